@@ -1,0 +1,83 @@
+# All .cpp files of the source folders whose path matches the regular expression.
+function(torq_find_files out regex)
+  set(result "")
+  foreach(top sdk console diagnostics sigcheck host sim tools)
+    file(GLOB_RECURSE found CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/${top}/*.cpp)
+    foreach(f IN LISTS found)
+      if(f MATCHES "${regex}")
+        list(APPEND result ${f})
+      endif()
+    endforeach()
+  endforeach()
+  set(${out} ${result} PARENT_SCOPE)
+endfunction()
+
+# Source collection: every .cpp below the given top folders, except tests,
+# fuzz targets and benchmarks, which get their own executables.
+function(torq_collect_sources out)
+  set(result "")
+  foreach(top IN LISTS ARGN)
+    file(GLOB_RECURSE found CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/${top}/*.cpp)
+    foreach(f IN LISTS found)
+      if(NOT f MATCHES "/(tests|fuzz|bench|cli)/")
+        list(APPEND result ${f})
+      endif()
+    endforeach()
+  endforeach()
+  set(${out} ${result} PARENT_SCOPE)
+endfunction()
+
+# Every folder named tests/ is one GoogleTest executable, named after its path.
+function(torq_add_test_dirs)
+  torq_find_files(test_files "/tests/[^/]+\\.cpp$")
+  set(dirs "")
+  foreach(f IN LISTS test_files)
+    get_filename_component(d ${f} DIRECTORY)
+    list(APPEND dirs ${d})
+  endforeach()
+  list(REMOVE_DUPLICATES dirs)
+  foreach(d IN LISTS dirs)
+    file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR} ${d})
+    string(REPLACE "/" "_" name ${rel})
+    file(GLOB srcs CONFIGURE_DEPENDS ${d}/*.cpp)
+    add_executable(${name} ${srcs})
+    target_link_libraries(${name} PRIVATE torq_sdk GTest::gtest GTest::gmock GTest::gtest_main)
+    target_compile_definitions(${name} PRIVATE TORQ_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+                                               TORQ_BINARY_DIR="${PROJECT_BINARY_DIR}")
+    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
+                         WORKING_DIRECTORY ${PROJECT_BINARY_DIR}
+                         PROPERTIES LABELS "${rel}" TIMEOUT 300)
+  endforeach()
+endfunction()
+
+# Every folder named fuzz/ holds libFuzzer targets, one .cpp each.
+function(torq_add_fuzzers)
+  torq_find_files(fuzz_files "/fuzz/[^/]+_fuzz\\.cpp$")
+  foreach(f IN LISTS fuzz_files)
+    get_filename_component(name ${f} NAME_WE)
+    add_executable(${name} ${f})
+    target_compile_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
+    target_link_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
+    target_link_libraries(${name} PRIVATE torq_sdk)
+  endforeach()
+endfunction()
+
+# Every folder named bench/ holds Google Benchmark programs, one .cpp each.
+function(torq_add_benchmarks)
+  torq_find_files(bench_files "/bench/[^/]+\\.cpp$")
+  foreach(f IN LISTS bench_files)
+    get_filename_component(name ${f} NAME_WE)
+    add_executable(${name} ${f})
+    target_link_libraries(${name} PRIVATE torq_sdk benchmark::benchmark benchmark::benchmark_main)
+  endforeach()
+endfunction()
+
+# Every folder named cli/ (outside tools/) holds small project commands, one .cpp each.
+function(torq_add_cli_programs)
+  torq_find_files(cli_files "/cli/[^/]+\\.cpp$")
+  foreach(f IN LISTS cli_files)
+    get_filename_component(name ${f} NAME_WE)
+    add_executable(${name} ${f})
+    target_link_libraries(${name} PRIVATE torq_sdk)
+  endforeach()
+endfunction()

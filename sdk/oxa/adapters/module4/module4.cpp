@@ -1,0 +1,89 @@
+// Module 4 entries. The module-4 family is not attached yet: the module claims no
+// device, so the adapter layer never opens an adapter through it.
+#include "sdk/oxa/adapters/module4/module4.h"
+
+BOOLEAN _OxaModule4IsLocationSupported(OXA_DEVICE_LOCATION* location) {
+  (void)location;
+  return FALSE;
+}
+
+BOOLEAN _OxaModule4IsDeviceIdSupported(OXA_PCI_IDS* ids) {
+  (void)ids;
+  return FALSE;
+}
+
+OXA_STATUS _OxaModule4InitializeAdapter(OXA_DEVICE_LOCATION* location,
+                                         OXA_DEVICE_INFO* device_info,
+                                         OXA_ADAPTER_HANDLE* handle, std::uint32_t init_flags) {
+  (void)device_info;
+  (void)handle;
+  (void)init_flags;
+  if (!_OxaModule4IsLocationSupported(location)) return OXA_STATUS_WRONG_MODULE_FOR_DEVICE;
+  // Reached once the family claims devices: the family's own routine goes here.
+  return OXA_STATUS_WRONG_MODULE_FOR_DEVICE;
+}
+
+OXA_STATUS _OxaModule4GetBrandingStringByLocation(OXA_DEVICE_LOCATION* location, char* buffer,
+                                                   std::uint32_t* length) {
+  (void)buffer;
+  (void)length;
+  if (!_OxaModule4IsLocationSupported(location)) return OXA_STATUS_WRONG_MODULE_FOR_DEVICE;
+  // Reached once the family claims devices: the family's own routine goes here.
+  return OXA_STATUS_WRONG_MODULE_FOR_DEVICE;
+}
+
+OXA_STATUS _OxaModule4GetBrandingStringByIds(OXA_PCI_IDS* ids, char* buffer,
+                                              std::uint32_t* length) {
+  // No branding table yet: the module names no device.
+  (void)ids;
+  (void)buffer;
+  (void)length;
+  return OXA_STATUS_WRONG_MODULE_FOR_DEVICE;
+}
+
+BOOLEAN _OxaModule4IsModuleEnabled() { return TRUE; }
+
+std::uint32_t _OxaModule4GetModuleSignature() { return OXA_MODULE4_SIGNATURE; }
+
+OXA_STATUS _OxaModule4Reserved(std::uint64_t first, std::uint64_t second) {
+  (void)first;
+  (void)second;
+  return OXA_SUCCESS;
+}
+
+OXA_STATUS _OxaModule4GetVirtualDeviceInformation(OXA_DEVICE_LOCATION* location,
+                                                   OXA_DEVICE_INFO* device_info) {
+  // This family has no virtual functions: nothing is written.
+  (void)location;
+  (void)device_info;
+  return OXA_SUCCESS;
+}
+
+OXA_STATUS _OxaModule4GetMacTypeFromLocation(OXA_DEVICE_LOCATION* location,
+                                              std::uint64_t* mac_type) {
+  // Every device of this family has the same MAC type; nothing is read.
+  (void)location;
+  if (mac_type == nullptr) return OXA_INVALID_PARAMETER;
+  *mac_type = OxaMakeMacType(4, 1);
+  return OXA_SUCCESS;
+}
+
+BOOLEAN _OxaModule4IsDeviceIdInSpecialRange(OXA_DEVICE_LOCATION* location) {
+  // The family knows no device yet.
+  (void)location;
+  return FALSE;
+}
+
+const OXA_MODULE_ENTRIES _OxaModule4Entries = {
+    _OxaModule4IsLocationSupported,
+    _OxaModule4IsDeviceIdSupported,
+    _OxaModule4InitializeAdapter,
+    _OxaModule4GetBrandingStringByLocation,
+    _OxaModule4GetBrandingStringByIds,
+    _OxaModule4IsModuleEnabled,
+    _OxaModule4GetModuleSignature,
+    _OxaModule4Reserved,
+    _OxaModule4GetVirtualDeviceInformation,
+    _OxaModule4GetMacTypeFromLocation,
+    _OxaModule4IsDeviceIdInSpecialRange,
+};

@@ -1,0 +1,495 @@
+#include "sim/driver.h"
+
+#include <cstring>
+
+#include "sdk/oxa/src/oxa_vendor_id.h"
+#include "sim/clock.h"
+#include "sim/machine.h"
+#include "sim/mapping_window.h"
+#include "sim/pci.h"
+
+namespace sim {
+namespace {
+
+constexpr std::size_t kLogCapacity = 65536;
+constexpr std::uint32_t kHeaderSize = 16;
+constexpr std::uint32_t kLocationSize = 264;
+constexpr std::uint32_t kLocationMarker = 0xA55A5AA5u;
+// Driver-side status answers.
+constexpr std::uint32_t kStatusMappingFailed = 0xC86A8004u;
+constexpr std::uint32_t kStatusInvalidSlot = 0xC86A4002u;
+constexpr std::uint32_t kStatusBadArgument = 1;
+
+std::uint64_t Get(const std::uint8_t* p, std::uint32_t offset, unsigned width) {
+  std::uint64_t v = 0;
+  std::memcpy(&v, p + offset, width);  // little-endian host
+  return v;
+}
+void Put(std::uint8_t* p, std::uint32_t offset, unsigned width, std::uint64_t value) {
+  std::memcpy(p + offset, &value, width);
+}
+unsigned WidthOf(std::uint64_t number, std::uint64_t first) {
+  return 1u << (number - first);  // first, first+1, first+2: 1, 2, 4 bytes
+}
+
+struct SizeRow {
+  std::uint32_t function;
+  std::uint64_t number;
+  std::uint32_t payload;
+  std::uint32_t length;
+};
+
+// Payload sizes and passed lengths, per request.
+constexpr SizeRow kSizes[] = {
+    {kFunctionGeneral, 1, 16, 32},   {kFunctionGeneral, 2, 16, 32},   {kFunctionGeneral, 3, 16, 32},
+    {kFunctionGeneral, 7, 24, 40},   {kFunctionGeneral, 8, 24, 40},   {kFunctionGeneral, 9, 24, 40},
+    {kFunctionGeneral, 13, 16, 32},  {kFunctionGeneral, 14, 16, 32},  {kFunctionGeneral, 15, 16, 32},
+    {kFunctionGeneral, 19, 24, 40},  {kFunctionGeneral, 20, 24, 40},  {kFunctionGeneral, 21, 24, 40},
+    {kFunctionGeneral, 25, 40, 40},  {kFunctionGeneral, 26, 40, 40},  {kFunctionGeneral, 27, 8, 8},
+    {kFunctionGeneral, 36, 4, 4},    {kFunctionGeneral, 37, 24, 24},  {kFunctionGeneral, 38, 32, 32},
+    {kFunctionGeneral, 39, 16, 16},  {kFunctionGeneral, 40, 16, 16},  {kFunctionGeneral, 41, 16, 16},
+    {kFunctionGeneral, 42, 24, 24},  {kFunctionGeneral, 47, 204, 220}, {kFunctionGeneral, 48, 24, 24},
+    {kFunctionGeneral, 49, 24, 24},  {kFunctionGeneral, 50, 24, 24},  {kFunctionGeneral, 51, 24, 24},
+    {kFunctionGeneral, 54, 1, 17},   {kFunctionGeneral, 55, 32, 32},  {kFunctionGeneral, 56, 16, 16},
+    {kFunctionGeneral, 57, 40, 40},  {kFunctionGeneral, 58, 40, 40},  {kFunctionGeneral, 59, 24, 24},
+    {kFunctionPci, 1, 2, 18},        {kFunctionPci, 3, 536, 552},     {kFunctionPci, 4, 280, 296},
+    {kFunctionPci, 5, 280, 296},     {kFunctionPci, 6, 288, 304},
+    {kFunctionInterrupt, 1, 16, 16}, {kFunctionInterrupt, 2, 16, 16}, {kFunctionInterrupt, 3, 16, 16},
+    {kFunctionManagement, 1, 272, 288}, {kFunctionManagement, 2, 272, 288},
+    {kFunctionManagement, 3, 8, 24},    {kFunctionManagement, 4, 8, 24},
+    {kFunctionManagement, 6, 4, 4},     {kFunctionManagement, 7, 272, 272},
+    {kFunctionManagement, 8, 272, 272},
+};
+
+// Largest payload the driver reads: the device list of PCI request 2 with the
+// most locations the machine could list (the request area's own payload area
+// is 67,328 bytes, and the list adds 264 bytes per location on top).
+constexpr std::uint32_t kDeviceListBase = 67328;
+
+}  // namespace
+
+Driver::Driver(Machine& machine) : machine_(machine) {}
+
+std::uint32_t Driver::ControlCode(std::uint32_t function) {
+  return (static_cast<std::uint32_t>(OXA_MAKER_VENDOR_ID) << 16) | (0u << 14) | (function << 2) | 3u;
+}
+
+bool Driver::ExpectedSizes(std::uint32_t function, std::uint64_t number, std::uint32_t* payload,
+                           std::uint32_t* length) {
+  for (const SizeRow& r : kSizes) {
+    if (r.function == function && r.number == number) {
+      *payload = r.payload;
+      *length = r.length;
+      return true;
+    }
+  }
+  return false;
+}
+
+bool Driver::Open(std::uint32_t* error) {
+  std::lock_guard lock(mutex_);
+  ++open_handles_;
+  *error = 0;
+  return true;
+}
+
+void Driver::Close() {
+  std::lock_guard lock(mutex_);
+  if (open_handles_ > 0) --open_handles_;
+}
+
+std::uint32_t Driver::open_handles() const {
+  std::lock_guard lock(mutex_);
+  return open_handles_;
+}
+
+void Driver::Record(RequestRecord record) {
+  if (!record.accepted) ++refused_;
+  log_.push_back(std::move(record));
+  if (log_.size() > kLogCapacity) log_.pop_front();
+}
+
+std::uint32_t Driver::Control(std::uint32_t control_code, void* input, std::uint32_t input_length,
+                              void* /*output*/, std::uint32_t /*output_length*/) {
+  std::lock_guard lock(mutex_);
+  RequestRecord rec;
+  rec.length = input_length;
+  const std::uint32_t device_type = control_code >> 16;
+  const std::uint32_t method = control_code & 3u;
+  const std::uint32_t function = (control_code >> 2) & 0xFFFu;
+  rec.function = function;
+  if (device_type != OXA_MAKER_VENDOR_ID || method != 3 || ((control_code >> 14) & 3u) != 0 ||
+      function < kFunctionGeneral || function > kFunctionManagement) {
+    rec.accepted = false;
+    rec.note = "unknown control code";
+    Record(std::move(rec));
+    return kErrorInvalidFunction;
+  }
+  if (input == nullptr) {
+    rec.accepted = false;
+    rec.note = "no request area";
+    Record(std::move(rec));
+    return kErrorInvalidParameter;
+  }
+  auto* area = static_cast<std::uint8_t*>(input);
+  rec.number = Get(area, 0, 8);
+  rec.payload_size = static_cast<std::uint32_t>(Get(area, 8, 4));
+  std::uint8_t* payload = area + kHeaderSize;
+
+  std::uint32_t want_payload = 0;
+  std::uint32_t want_length = 0;
+  if (function == kFunctionPci && rec.number == 2) {
+    const std::uint64_t count = Get(payload, 4, 4);
+    if (count > 0x10000) {
+      rec.accepted = false;
+      rec.note = "device list count too large";
+      Record(std::move(rec));
+      return kErrorInvalidParameter;
+    }
+    want_payload = static_cast<std::uint32_t>(kLocationSize * count + kDeviceListBase);
+    want_length = want_payload + kHeaderSize;
+  } else if (!ExpectedSizes(function, rec.number, &want_payload, &want_length)) {
+    rec.accepted = false;
+    rec.note = "unknown request";
+    Record(std::move(rec));
+    return kErrorInvalidFunction;
+  }
+  if (machine_.strict_requests && (rec.payload_size != want_payload || input_length != want_length)) {
+    rec.accepted = false;
+    rec.note = "size mismatch: header " + std::to_string(rec.payload_size) + " length " +
+               std::to_string(input_length) + ", expected " + std::to_string(want_payload) + "/" +
+               std::to_string(want_length);
+    Record(std::move(rec));
+    return kErrorInvalidParameter;
+  }
+
+  bool ok = false;
+  switch (function) {
+    case kFunctionGeneral: ok = General(rec.number, payload, &rec.note); break;
+    case kFunctionPci: ok = Pci(rec.number, payload, &rec.note); break;
+    case kFunctionInterrupt: ok = Interrupt(rec.number, payload, &rec.note); break;
+    default: ok = Management(rec.number, payload, &rec.note); break;
+  }
+  rec.accepted = ok;
+  Record(std::move(rec));
+  return 0;
+}
+
+bool Driver::CopyMappedToCaller(std::uint64_t dest, std::uint64_t source, std::uint64_t count) {
+  if (!machine_.IsVirtualRangeValid(source, count)) return false;
+  if (IsSimulatedAddress(reinterpret_cast<void*>(dest))) {
+    if (!machine_.IsVirtualRangeValid(dest, count)) return false;
+    std::vector<std::uint8_t> tmp(count);
+    return machine_.ReadVirtualBlock(source, tmp.data(), count) &&
+           machine_.WriteVirtualBlock(dest, tmp.data(), count);
+  }
+  if (dest == 0) return false;
+  return machine_.ReadVirtualBlock(source, reinterpret_cast<void*>(dest), count);
+}
+
+bool Driver::CopyCallerToMapped(std::uint64_t dest, std::uint64_t source, std::uint64_t count) {
+  if (!machine_.IsVirtualRangeValid(dest, count)) return false;
+  if (IsSimulatedAddress(reinterpret_cast<void*>(source))) {
+    if (!machine_.IsVirtualRangeValid(source, count)) return false;
+    std::vector<std::uint8_t> tmp(count);
+    return machine_.ReadVirtualBlock(source, tmp.data(), count) &&
+           machine_.WriteVirtualBlock(dest, tmp.data(), count);
+  }
+  if (source == 0) return false;
+  return machine_.WriteVirtualBlock(dest, reinterpret_cast<const void*>(source), count);
+}
+
+bool Driver::General(std::uint64_t n, std::uint8_t* p, std::string* note) {
+  switch (n) {
+    case 1: case 2: case 3: {
+      const std::uint64_t port = Get(p, 8, 8);
+      if (port > 0xFFFF) { *note = "port out of range"; return false; }
+      Put(p, 0, WidthOf(n, 1), machine_.ReadPort(port, WidthOf(n, 1)));
+      return true;
+    }
+    case 7: case 8: case 9: {
+      const std::uint64_t port = Get(p, 8, 8);
+      if (port > 0xFFFF) { *note = "port out of range"; Put(p, 0, 1, 0); return false; }
+      const unsigned w = WidthOf(n, 7);
+      machine_.WritePort(port, w, static_cast<std::uint32_t>(Get(p, 16, w)));
+      Put(p, 0, 1, 1);
+      return true;
+    }
+    case 13: case 14: case 15: {
+      const unsigned w = WidthOf(n, 13);
+      std::uint64_t value = 0;
+      if (!machine_.ReadVirtual(Get(p, 8, 8), w, &value)) {
+        *note = "address not mapped";
+        return false;
+      }
+      Put(p, 0, w, value);
+      return true;
+    }
+    case 19: case 20: case 21: {
+      const unsigned w = WidthOf(n, 19);
+      if (!machine_.WriteVirtual(Get(p, 8, 8), w, Get(p, 16, w))) {
+        *note = "address not mapped";
+        Put(p, 0, 1, 0);
+        return false;
+      }
+      Put(p, 0, 1, 1);
+      return true;
+    }
+    case 25: case 57: {
+      const MappingKind kind = n == 25 ? MappingKind::kKernel : MappingKind::kProcess;
+      const std::uint64_t phys = Get(p, 16, 8);
+      const std::uint32_t length = static_cast<std::uint32_t>(Get(p, 24, 4));
+      const std::uint64_t va = length == 0 ? 0 : machine_.Map(phys, length, kind);
+      if (va == 0) {
+        Put(p, 0, 4, kStatusMappingFailed);
+        Put(p, 8, 8, 0);
+        *note = "physical range not backed";
+        return false;
+      }
+      Put(p, 0, 4, 0);
+      Put(p, 8, 8, va);
+      Put(p, 24, 4, length);
+      return true;
+    }
+    case 26: case 58: {
+      const MappingKind kind = n == 26 ? MappingKind::kKernel : MappingKind::kProcess;
+      if (!machine_.Unmap(Get(p, 8, 8), kind)) {
+        Put(p, 0, 4, kStatusMappingFailed);
+        *note = "not a mapping";
+        return false;
+      }
+      Put(p, 0, 4, 0);
+      return true;
+    }
+    case 27:
+      Put(p, 0, 8, 0);
+      return true;
+    case 36:
+      advance_ns(Get(p, 0, 4) * 1000ull);
+      return true;
+    case 37: case 59: {
+      // Physical address behind a virtual address the driver handed out.
+      const std::uint64_t va = Get(p, 8, 8);
+      std::uint64_t phys = 0;
+      for (const Mapping& m : machine_.Mappings())
+        if (va >= m.virtual_address && va < m.virtual_address + m.length)
+          phys = m.physical_address + (va - m.virtual_address);
+      for (const DmaBlock& b : machine_.DmaBlocks()) {
+        const auto start = reinterpret_cast<std::uintptr_t>(b.host);
+        if (va >= start && va < start + b.size) phys = b.physical_address + (va - start);
+      }
+      Put(p, 0, 8, phys);
+      return phys != 0;
+    }
+    case 38: case 55: {
+      const auto size = static_cast<std::uint32_t>(Get(p, 8, 4));
+      const auto alignment = static_cast<std::uint32_t>(Get(p, 12, 4));
+      std::uint64_t phys = 0;
+      void* va = machine_.AllocateDma(size, alignment, n == 55, &phys);
+      Put(p, 0, 8, reinterpret_cast<std::uintptr_t>(va));
+      Put(p, 16, 8, va ? phys : 0);
+      if (va == nullptr) *note = "DMA allocation refused";
+      return va != nullptr;
+    }
+    case 39: case 56:
+      if (!machine_.FreeDma(Get(p, 0, 8))) { *note = "not a DMA block"; return false; }
+      return true;
+    case 40: case 41: case 42:
+      Put(p, 0, 4, 0);
+      return true;
+    case 47: {
+      char line[200];
+      std::memcpy(line, p + 4, sizeof line);
+      line[sizeof line - 1] = '\0';
+      if (debug_output_) debug_lines_.emplace_back(line);
+      Put(p, 0, 4, 0);
+      return true;
+    }
+    case 48: {
+      const std::uint64_t dest = Get(p, 8, 8);
+      const std::uint64_t count = Get(p, 16, 8);
+      if (!machine_.IsVirtualRangeValid(dest, count)) { *note = "destination not mapped"; return false; }
+      std::vector<std::uint8_t> fill(count, static_cast<std::uint8_t>(Get(p, 0, 4)));
+      return machine_.WriteVirtualBlock(dest, fill.data(), count);
+    }
+    case 49:
+      if (!CopyMappedToCaller(Get(p, 8, 8), Get(p, 0, 8), Get(p, 16, 8))) {
+        *note = "source not mapped";
+        return false;
+      }
+      return true;
+    case 50: {
+      const std::uint64_t src = Get(p, 0, 8), dest = Get(p, 8, 8), count = Get(p, 16, 8);
+      if (!machine_.IsVirtualRangeValid(src, count) || !machine_.IsVirtualRangeValid(dest, count)) {
+        *note = "range not mapped";
+        return false;
+      }
+      std::vector<std::uint8_t> tmp(count);
+      return machine_.ReadVirtualBlock(src, tmp.data(), count) &&
+             machine_.WriteVirtualBlock(dest, tmp.data(), count);
+    }
+    case 51:
+      if (!CopyCallerToMapped(Get(p, 8, 8), Get(p, 0, 8), Get(p, 16, 8))) {
+        *note = "destination not mapped";
+        return false;
+      }
+      return true;
+    case 54:
+      debug_output_ = Get(p, 0, 1) != 0;
+      return true;
+    default:
+      *note = "unknown request";
+      return false;
+  }
+}
+
+bool Driver::Pci(std::uint64_t n, std::uint8_t* p, std::string* note) {
+  switch (n) {
+    case 1:
+      Put(p, 0, 2, 0);
+      return true;
+    case 2: {
+      const auto wanted = static_cast<std::uint32_t>(Get(p, 4, 4));
+      std::uint32_t i = 0;
+      for (auto& f : machine_.functions) {
+        if (i >= wanted) break;
+        std::uint8_t* loc = p + 8 + kLocationSize * i;
+        std::memset(loc, 0, kLocationSize);
+        Put(loc, 0, 4, f->LocationWord());
+        ++i;
+      }
+      Put(p, 4, 4, i);
+      Put(p, 0, 4, 0);
+      return true;
+    }
+    case 3: case 4: case 5: case 6: {
+      const std::uint8_t* loc = p + 8;
+      PciFunction* f = nullptr;
+      if (Get(loc, 260, 4) != kLocationMarker) f = machine_.FindByLocationWord(static_cast<std::uint32_t>(Get(loc, 0, 4)));
+      if (f == nullptr) {
+        Put(p, 0, 4, kStatusInvalidSlot);
+        if (n == 4) Put(p, 276, 4, 0xFFFFFFFFu);
+        *note = "no such function";
+        return false;
+      }
+      if (n == 3) {
+        std::memcpy(p + 276, f->config.bytes().data(), 256);
+      } else if (n == 4 || n == 5) {
+        const auto index = static_cast<std::uint32_t>(Get(p, 272, 4));
+        if (index > 1023) {
+          Put(p, 0, 4, kStatusBadArgument);
+          *note = "dword index out of range";
+          return false;
+        }
+        if (n == 4) Put(p, 276, 4, f->config.Read(index * 4, 4));
+        else f->config.Write(index * 4, 4, static_cast<std::uint32_t>(Get(p, 276, 4)));
+      }
+      Put(p, 0, 4, 0);
+      return true;
+    }
+    default:
+      *note = "unknown request";
+      return false;
+  }
+}
+
+bool Driver::Interrupt(std::uint64_t n, std::uint8_t* p, std::string* note) {
+  const std::uint64_t context = Get(p, 8, 8);
+  if (contexts_.find(context) == contexts_.end()) {
+    *note = "unknown context";
+    return false;
+  }
+  if (n == 2) Put(p, 4, 1, 0);
+  else Put(p, 0, 4, 0);
+  return true;
+}
+
+bool Driver::Management(std::uint64_t n, std::uint8_t* p, std::string* note) {
+  switch (n) {
+    case 1: {
+      auto it = contexts_.find(Get(p, 0, 8));
+      if (it == contexts_.end()) { *note = "unknown context"; return false; }
+      it->second = static_cast<std::uint32_t>(Get(p, 8, 4));
+      return true;
+    }
+    case 2: {
+      auto it = contexts_.find(Get(p, 0, 8));
+      if (it == contexts_.end()) { *note = "unknown context"; return false; }
+      PciFunction* f = machine_.FindByLocationWord(it->second);
+      std::string name = f ? "\\Device\\" + f->name : std::string();
+      if (name.size() > 255) name.resize(255);
+      std::memset(p + 8, 0, 264);
+      std::memcpy(p + 8, name.c_str(), name.size());
+      return true;
+    }
+    case 3: {
+      const std::uint64_t context = next_context_;
+      next_context_ += 0x10;
+      contexts_[context] = 0;
+      Put(p, 0, 8, context);
+      return true;
+    }
+    case 4:
+      if (contexts_.erase(Get(p, 0, 8)) == 0) { *note = "unknown context"; return false; }
+      return true;
+    case 6: {
+      std::uint32_t count = open_handles_;
+      auto it = machine_.host.services.find("oxa");
+      if (it != machine_.host.services.end()) count += it->second.other_handles;
+      Put(p, 0, 4, count);
+      return true;
+    }
+    case 7: case 8: {
+      const std::string key(reinterpret_cast<const char*>(p), kLocationSize);
+      if (n == 7) {
+        if (Get(p, 265, 1) != 0) in_use_.insert(key);
+        else in_use_.erase(key);
+        Put(p, 264, 1, 1);
+      } else {
+        Put(p, 264, 1, in_use_.count(key) ? 1 : 0);
+      }
+      return true;
+    }
+    default:
+      *note = "unknown request";
+      return false;
+  }
+}
+
+std::vector<RequestRecord> Driver::Log() const {
+  std::lock_guard lock(mutex_);
+  return {log_.begin(), log_.end()};
+}
+
+void Driver::ClearLog() {
+  std::lock_guard lock(mutex_);
+  log_.clear();
+  refused_ = 0;
+}
+
+std::uint64_t Driver::refused_count() const {
+  std::lock_guard lock(mutex_);
+  return refused_;
+}
+
+bool Driver::debug_output() const {
+  std::lock_guard lock(mutex_);
+  return debug_output_;
+}
+
+std::vector<std::string> Driver::debug_lines() const {
+  std::lock_guard lock(mutex_);
+  return debug_lines_;
+}
+
+std::set<std::string> Driver::in_use_marks() const {
+  std::lock_guard lock(mutex_);
+  return in_use_;
+}
+
+std::map<std::uint64_t, std::uint32_t> Driver::contexts() const {
+  std::lock_guard lock(mutex_);
+  return contexts_;
+}
+
+}  // namespace sim

@@ -1,0 +1,421 @@
+#include "sim/machine.h"
+
+#include <sys/mman.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "sim/current_machine.h"
+#include "sim/device_model.h"
+#include "sim/driver.h"
+#include "sim/mapping_window.h"
+#include "sim/nvm_image.h"
+
+namespace sim {
+
+std::atomic<std::uintptr_t> g_mapping_window_begin{0};
+std::atomic<std::uintptr_t> g_mapping_window_end{0};
+
+namespace {
+constexpr std::uint64_t kWindowSize = 64ull << 30;
+constexpr std::uint64_t kPage = 4096;
+std::once_flag g_window_once;
+}  // namespace
+
+std::uintptr_t MappingWindowBase() {
+  std::call_once(g_window_once, [] {
+    void* p = ::mmap(nullptr, kWindowSize, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
+                     -1, 0);
+    if (p == MAP_FAILED) std::abort();
+    const auto base = reinterpret_cast<std::uintptr_t>(p);
+    g_mapping_window_end.store(base + kWindowSize, std::memory_order_relaxed);
+    g_mapping_window_begin.store(base, std::memory_order_release);
+  });
+  return g_mapping_window_begin.load(std::memory_order_acquire);
+}
+
+std::uint64_t MappingWindowSize() { return kWindowSize; }
+
+std::uint64_t ReadSimulatedAddress(const volatile void* address, unsigned width) {
+  std::uint64_t value = 0;
+  if (!CurrentMachine().ReadVirtual(reinterpret_cast<std::uintptr_t>(address), width, &value))
+    return width >= 8 ? ~0ull : ((1ull << (8 * width)) - 1);
+  return value;
+}
+
+void WriteSimulatedAddress(volatile void* address, unsigned width, std::uint64_t value) {
+  CurrentMachine().WriteVirtual(reinterpret_cast<std::uintptr_t>(address), width, value);
+}
+
+std::string Lower(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+struct Machine::Route {
+  enum class Kind { kNone, kBar, kHost } kind = Kind::kNone;
+  PciFunction* function = nullptr;
+  int bar = -1;
+  std::uint64_t offset = 0;
+  std::uint8_t* host = nullptr;
+};
+
+namespace {
+std::atomic<std::uint64_t> g_next_serial{1};
+}
+
+Machine::Machine() : serial(g_next_serial.fetch_add(1)), driver_(std::make_unique<Driver>(*this)) {}
+
+Machine::~Machine() {
+  FlushNvm();
+  for (DmaBlock& b : dma_) std::free(b.host);
+}
+
+Driver& Machine::driver() { return *driver_; }
+
+void Machine::AttachModels() {
+  for (auto& f : functions)
+    if (f->model) f->model->Attach(*this, *f);
+}
+
+PciFunction* Machine::FindFunction(std::uint16_t segment, std::uint8_t bus, std::uint8_t device,
+                                   std::uint8_t function) {
+  for (auto& f : functions)
+    if (f->segment == segment && f->bus == bus && f->device == device && f->function == function)
+      return f.get();
+  return nullptr;
+}
+
+PciFunction* Machine::FindByLocationWord(std::uint32_t word) {
+  for (auto& f : functions)
+    if (f->LocationWord() == word) return f.get();
+  return nullptr;
+}
+
+bool Machine::RoutePhysical(std::uint64_t address, std::uint64_t length, Route* route) {
+  if (length == 0 || address + length < address) return false;
+  for (auto& f : functions) {
+    for (const BarWindow& w : f->Windows()) {
+      if (w.index < 0 || w.kind == BarDescription::Kind::kIo || w.size == 0) continue;
+      if (address >= w.base && address + length <= w.base + w.size) {
+        route->kind = Route::Kind::kBar;
+        route->function = f.get();
+        route->bar = w.index;
+        route->offset = address - w.base;
+        return true;
+      }
+    }
+  }
+  for (DmaBlock& b : dma_) {
+    if (address >= b.physical_address && address + length <= b.physical_address + b.size) {
+      route->kind = Route::Kind::kHost;
+      route->host = b.host + (address - b.physical_address);
+      return true;
+    }
+  }
+  for (MemoryRegion& r : memory) {
+    if (address >= r.base && address + length <= r.base + r.bytes.size()) {
+      route->kind = Route::Kind::kHost;
+      route->host = r.bytes.data() + (address - r.base);
+      return true;
+    }
+  }
+  return false;
+}
+
+bool Machine::IsPhysicalRangeBacked(std::uint64_t address, std::uint64_t length) {
+  std::lock_guard lock(mutex_);
+  Route r;
+  return RoutePhysical(address, length, &r);
+}
+
+bool Machine::ReadPhysical(std::uint64_t address, unsigned width, std::uint64_t* value) {
+  std::lock_guard lock(mutex_);
+  Route r;
+  if (!RoutePhysical(address, width, &r)) return false;
+  if (r.kind == Route::Kind::kBar) {
+    *value = r.function->model ? r.function->model->Read(r.bar, r.offset, width) : ~0ull;
+  } else {
+    std::uint64_t v = 0;
+    std::memcpy(&v, r.host, width);
+    *value = v;
+  }
+  return true;
+}
+
+bool Machine::WritePhysical(std::uint64_t address, unsigned width, std::uint64_t value) {
+  std::lock_guard lock(mutex_);
+  Route r;
+  if (!RoutePhysical(address, width, &r)) return false;
+  if (r.kind == Route::Kind::kBar) {
+    if (r.function->model) r.function->model->Write(r.bar, r.offset, width, value);
+  } else {
+    std::memcpy(r.host, &value, width);
+  }
+  return true;
+}
+
+bool Machine::ReadPhysicalBlock(std::uint64_t address, void* out, std::size_t count) {
+  std::lock_guard lock(mutex_);
+  if (count == 0) return true;
+  Route r;
+  if (!RoutePhysical(address, count, &r)) return false;
+  auto* dst = static_cast<std::uint8_t*>(out);
+  if (r.kind == Route::Kind::kHost) {
+    std::memmove(dst, r.host, count);
+    return true;
+  }
+  for (std::size_t i = 0; i < count;) {
+    const std::uint64_t at = r.offset + i;
+    if ((at & 3) == 0 && count - i >= 4) {
+      const auto v = static_cast<std::uint32_t>(r.function->model->Read(r.bar, at, 4));
+      std::memcpy(dst + i, &v, 4);
+      i += 4;
+    } else {
+      dst[i] = static_cast<std::uint8_t>(r.function->model->Read(r.bar, at, 1));
+      i += 1;
+    }
+  }
+  return true;
+}
+
+bool Machine::WritePhysicalBlock(std::uint64_t address, const void* data, std::size_t count) {
+  std::lock_guard lock(mutex_);
+  if (count == 0) return true;
+  Route r;
+  if (!RoutePhysical(address, count, &r)) return false;
+  const auto* src = static_cast<const std::uint8_t*>(data);
+  if (r.kind == Route::Kind::kHost) {
+    std::memmove(r.host, src, count);
+    return true;
+  }
+  for (std::size_t i = 0; i < count;) {
+    const std::uint64_t at = r.offset + i;
+    if ((at & 3) == 0 && count - i >= 4) {
+      std::uint32_t v;
+      std::memcpy(&v, src + i, 4);
+      r.function->model->Write(r.bar, at, 4, v);
+      i += 4;
+    } else {
+      r.function->model->Write(r.bar, at, 1, src[i]);
+      i += 1;
+    }
+  }
+  return true;
+}
+
+std::uint32_t Machine::ReadPort(std::uint64_t port, unsigned width) {
+  std::lock_guard lock(mutex_);
+  const std::uint32_t all_ones = width >= 4 ? 0xFFFFFFFFu : ((1u << (8 * width)) - 1);
+  if (port == 0xCF8 && width == 4) return config_address_latch_;
+  if (port >= 0xCFC && port + width <= 0xD00) {
+    const std::uint32_t latch = config_address_latch_;
+    if ((latch & 0x80000000u) == 0) return all_ones;
+    PciFunction* f = FindFunction(0, static_cast<std::uint8_t>(latch >> 16),
+                                  static_cast<std::uint8_t>((latch >> 11) & 0x1F),
+                                  static_cast<std::uint8_t>((latch >> 8) & 0x7));
+    if (f == nullptr) return all_ones;
+    const std::uint32_t offset = (latch & 0xFC) + static_cast<std::uint32_t>(port - 0xCFC);
+    return f->config.Read(offset, width);
+  }
+  for (auto& f : functions) {
+    for (const BarWindow& w : f->Windows()) {
+      if (w.kind != BarDescription::Kind::kIo) continue;
+      if (port >= w.base && port + width <= w.base + w.size)
+        return f->model ? static_cast<std::uint32_t>(f->model->Read(w.index, port - w.base, width))
+                        : all_ones;
+    }
+  }
+  return all_ones;
+}
+
+void Machine::WritePort(std::uint64_t port, unsigned width, std::uint32_t value) {
+  std::lock_guard lock(mutex_);
+  if (port == 0xCF8 && width == 4) {
+    config_address_latch_ = value;
+    return;
+  }
+  if (port >= 0xCFC && port + width <= 0xD00) {
+    const std::uint32_t latch = config_address_latch_;
+    if ((latch & 0x80000000u) == 0) return;
+    PciFunction* f = FindFunction(0, static_cast<std::uint8_t>(latch >> 16),
+                                  static_cast<std::uint8_t>((latch >> 11) & 0x1F),
+                                  static_cast<std::uint8_t>((latch >> 8) & 0x7));
+    if (f == nullptr) return;
+    f->config.Write((latch & 0xFC) + static_cast<std::uint32_t>(port - 0xCFC), width, value);
+    return;
+  }
+  for (auto& f : functions) {
+    for (const BarWindow& w : f->Windows()) {
+      if (w.kind != BarDescription::Kind::kIo) continue;
+      if (port >= w.base && port + width <= w.base + w.size) {
+        if (f->model) f->model->Write(w.index, port - w.base, width, value);
+        return;
+      }
+    }
+  }
+}
+
+void* Machine::AllocateDma(std::uint32_t size, std::uint32_t alignment, bool process,
+                           std::uint64_t* physical_address) {
+  std::lock_guard lock(mutex_);
+  if (size == 0 || (alignment & (alignment - 1)) != 0) return nullptr;
+  const std::uint64_t align = std::max<std::uint64_t>(alignment, kPage);
+  const std::uint64_t rounded = (static_cast<std::uint64_t>(size) + kPage - 1) & ~(kPage - 1);
+  void* host = std::aligned_alloc(align, rounded);
+  if (host == nullptr) return nullptr;
+  std::memset(host, 0, rounded);
+  const std::uint64_t phys = (next_dma_physical_ + align - 1) & ~(align - 1);
+  next_dma_physical_ = phys + rounded;
+  dma_.push_back({static_cast<std::uint8_t*>(host), phys, rounded, process});
+  if (physical_address) *physical_address = phys;
+  return host;
+}
+
+bool Machine::FreeDma(std::uint64_t virtual_address) {
+  std::lock_guard lock(mutex_);
+  for (auto it = dma_.begin(); it != dma_.end(); ++it) {
+    if (reinterpret_cast<std::uintptr_t>(it->host) == virtual_address) {
+      std::free(it->host);
+      dma_.erase(it);
+      return true;
+    }
+  }
+  return false;
+}
+
+std::vector<DmaBlock> Machine::DmaBlocks() const {
+  std::lock_guard lock(mutex_);
+  return dma_;
+}
+
+std::uint64_t Machine::Map(std::uint64_t physical_address, std::uint64_t length, MappingKind kind) {
+  std::lock_guard lock(mutex_);
+  Route r;
+  if (!RoutePhysical(physical_address, length, &r)) return 0;
+  const std::uint64_t base = MappingWindowBase();
+  const std::uint64_t in_page = physical_address & (kPage - 1);
+  const std::uint64_t span = (in_page + length + kPage - 1) & ~(kPage - 1);
+  // First fit between the existing mappings, which are kept sorted.
+  std::uint64_t candidate = base;
+  for (const Mapping& m : mappings_) {
+    const std::uint64_t start = m.virtual_address & ~(kPage - 1);
+    const std::uint64_t end =
+        (m.virtual_address + m.length + kPage - 1) & ~(kPage - 1);
+    if (candidate + span <= start) break;
+    candidate = std::max(candidate, end);
+  }
+  if (candidate + span > base + kWindowSize) return 0;
+  Mapping m{candidate + in_page, physical_address, length, kind};
+  mappings_.insert(std::upper_bound(mappings_.begin(), mappings_.end(), m,
+                                    [](const Mapping& a, const Mapping& b) {
+                                      return a.virtual_address < b.virtual_address;
+                                    }),
+                   m);
+  return m.virtual_address;
+}
+
+bool Machine::Unmap(std::uint64_t virtual_address, MappingKind kind) {
+  std::lock_guard lock(mutex_);
+  for (auto it = mappings_.begin(); it != mappings_.end(); ++it) {
+    if (it->virtual_address == virtual_address && it->kind == kind) {
+      mappings_.erase(it);
+      return true;
+    }
+  }
+  return false;
+}
+
+std::vector<Mapping> Machine::Mappings() const {
+  std::lock_guard lock(mutex_);
+  return mappings_;
+}
+
+bool Machine::TranslateVirtual(std::uint64_t address, std::uint64_t length, std::uint64_t* physical,
+                               std::uint8_t** host_pointer) {
+  if (length == 0 || address + length < address) return false;
+  for (const Mapping& m : mappings_) {
+    if (address >= m.virtual_address && address + length <= m.virtual_address + m.length) {
+      *physical = m.physical_address + (address - m.virtual_address);
+      *host_pointer = nullptr;
+      return true;
+    }
+  }
+  for (DmaBlock& b : dma_) {
+    const auto start = reinterpret_cast<std::uintptr_t>(b.host);
+    if (address >= start && address + length <= start + b.size) {
+      *host_pointer = b.host + (address - start);
+      return true;
+    }
+  }
+  return false;
+}
+
+bool Machine::IsVirtualRangeValid(std::uint64_t address, std::uint64_t length) {
+  std::lock_guard lock(mutex_);
+  std::uint64_t phys = 0;
+  std::uint8_t* host = nullptr;
+  return TranslateVirtual(address, length, &phys, &host);
+}
+
+bool Machine::ReadVirtual(std::uint64_t address, unsigned width, std::uint64_t* value) {
+  std::lock_guard lock(mutex_);
+  std::uint64_t phys = 0;
+  std::uint8_t* host = nullptr;
+  if (!TranslateVirtual(address, width, &phys, &host)) return false;
+  if (host != nullptr) {
+    std::uint64_t v = 0;
+    std::memcpy(&v, host, width);
+    *value = v;
+    return true;
+  }
+  return ReadPhysical(phys, width, value);
+}
+
+bool Machine::WriteVirtual(std::uint64_t address, unsigned width, std::uint64_t value) {
+  std::lock_guard lock(mutex_);
+  std::uint64_t phys = 0;
+  std::uint8_t* host = nullptr;
+  if (!TranslateVirtual(address, width, &phys, &host)) return false;
+  if (host != nullptr) {
+    std::memcpy(host, &value, width);
+    return true;
+  }
+  return WritePhysical(phys, width, value);
+}
+
+bool Machine::ReadVirtualBlock(std::uint64_t address, void* out, std::size_t count) {
+  std::lock_guard lock(mutex_);
+  if (count == 0) return true;
+  std::uint64_t phys = 0;
+  std::uint8_t* host = nullptr;
+  if (!TranslateVirtual(address, count, &phys, &host)) return false;
+  if (host != nullptr) {
+    std::memmove(out, host, count);
+    return true;
+  }
+  return ReadPhysicalBlock(phys, out, count);
+}
+
+bool Machine::WriteVirtualBlock(std::uint64_t address, const void* data, std::size_t count) {
+  std::lock_guard lock(mutex_);
+  if (count == 0) return true;
+  std::uint64_t phys = 0;
+  std::uint8_t* host = nullptr;
+  if (!TranslateVirtual(address, count, &phys, &host)) return false;
+  if (host != nullptr) {
+    std::memmove(host, data, count);
+    return true;
+  }
+  return WritePhysicalBlock(phys, data, count);
+}
+
+bool Machine::FlushNvm(std::string* error) {
+  bool ok = true;
+  for (auto& f : functions)
+    if (f->nvm && !f->nvm->Flush(error)) ok = false;
+  return ok;
+}
+
+}  // namespace sim

@@ -1,0 +1,118 @@
+// The simulated machine: the Windows host state, the PCI functions with their
+// device models, physical memory (BAR windows, DMA memory, RAM regions), port
+// I/O, the mappings of physical ranges and the kernel-driver stand-in.
+#pragma once
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "sim/host_state.h"
+#include "sim/pci.h"
+
+namespace sim {
+
+class Driver;
+
+// A physical RAM region with contents (firmware tables and the like).
+struct MemoryRegion {
+  std::uint64_t base = 0;
+  std::vector<std::uint8_t> bytes;
+};
+
+enum class MappingKind { kKernel, kProcess };
+
+struct Mapping {
+  std::uint64_t virtual_address = 0;
+  std::uint64_t physical_address = 0;
+  std::uint64_t length = 0;
+  MappingKind kind = MappingKind::kKernel;
+};
+
+struct DmaBlock {
+  std::uint8_t* host = nullptr;
+  std::uint64_t physical_address = 0;
+  std::uint64_t size = 0;
+  bool process = false;
+};
+
+// Physical addresses handed out for DMA memory start here.
+inline constexpr std::uint64_t kDmaPhysicalBase = 0x40000000ull;
+
+class Machine {
+ public:
+  Machine();
+  ~Machine();
+  Machine(const Machine&) = delete;
+  Machine& operator=(const Machine&) = delete;
+
+  // Unique per machine built in this process: handles from another machine are stale.
+  const std::uint64_t serial;
+  std::filesystem::path directory;
+  bool strict_requests = true;
+  HostState host;
+  std::vector<std::unique_ptr<PciFunction>> functions;
+  std::vector<MemoryRegion> memory;
+
+  // Lets every device model see the finished machine. Called once after loading.
+  void AttachModels();
+
+  PciFunction* FindFunction(std::uint16_t segment, std::uint8_t bus, std::uint8_t device,
+                            std::uint8_t function);
+  PciFunction* FindByLocationWord(std::uint32_t word);
+
+  // Physical memory as a device or the driver sees it. False: nothing there.
+  bool ReadPhysical(std::uint64_t address, unsigned width, std::uint64_t* value);
+  bool WritePhysical(std::uint64_t address, unsigned width, std::uint64_t value);
+  bool ReadPhysicalBlock(std::uint64_t address, void* out, std::size_t count);
+  bool WritePhysicalBlock(std::uint64_t address, const void* data, std::size_t count);
+  // True when every byte of the range lies in one BAR window, DMA block or RAM region.
+  bool IsPhysicalRangeBacked(std::uint64_t address, std::uint64_t length);
+
+  // Port I/O: the 0xCF8/0xCFC configuration mechanism and I/O BARs; other
+  // ports read all-ones and ignore writes.
+  std::uint32_t ReadPort(std::uint64_t port, unsigned width);
+  void WritePort(std::uint64_t port, unsigned width, std::uint32_t value);
+
+  // DMA memory: real host memory with a physical address. Null when refused.
+  void* AllocateDma(std::uint32_t size, std::uint32_t alignment, bool process,
+                    std::uint64_t* physical_address);
+  bool FreeDma(std::uint64_t virtual_address);
+  std::vector<DmaBlock> DmaBlocks() const;
+
+  // Mappings of physical ranges: addresses in the reserved window (see
+  // mapping_window.h). 0 when the range is not backed.
+  std::uint64_t Map(std::uint64_t physical_address, std::uint64_t length, MappingKind kind);
+  bool Unmap(std::uint64_t virtual_address, MappingKind kind);
+  std::vector<Mapping> Mappings() const;
+
+  // Accesses through a virtual address the driver handed out (mapping or DMA
+  // block). False when the whole range is not mapped or allocated.
+  bool ReadVirtual(std::uint64_t address, unsigned width, std::uint64_t* value);
+  bool WriteVirtual(std::uint64_t address, unsigned width, std::uint64_t value);
+  bool IsVirtualRangeValid(std::uint64_t address, std::uint64_t length);
+  bool ReadVirtualBlock(std::uint64_t address, void* out, std::size_t count);
+  bool WriteVirtualBlock(std::uint64_t address, const void* data, std::size_t count);
+
+  Driver& driver();
+
+  // Writes back every changed NVM image.
+  bool FlushNvm(std::string* error = nullptr);
+
+ private:
+  struct Route;
+  bool RoutePhysical(std::uint64_t address, std::uint64_t length, Route* route);
+  bool TranslateVirtual(std::uint64_t address, std::uint64_t length, std::uint64_t* physical,
+                        std::uint8_t** host_pointer);
+
+  mutable std::recursive_mutex mutex_;
+  std::vector<Mapping> mappings_;
+  std::vector<DmaBlock> dma_;
+  std::uint64_t next_dma_physical_ = kDmaPhysicalBase;
+  std::uint32_t config_address_latch_ = 0;
+  std::unique_ptr<Driver> driver_;
+};
+
+}  // namespace sim

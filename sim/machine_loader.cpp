@@ -1,0 +1,478 @@
+#include "sim/machine_loader.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "sim/description.h"
+#include "sim/device_model.h"
+#include "sim/devices/registry.h"
+#include "sim/machine.h"
+#include "sim/nvm_image.h"
+
+namespace sim {
+namespace {
+
+using nlohmann::json;
+
+std::vector<std::uint8_t> TextBytes(const std::string& text) {
+  std::vector<std::uint8_t> out(text.begin(), text.end());
+  out.push_back(0);
+  return out;
+}
+
+RegistryValue ParseRegistryValue(const json& value, const std::string& path) {
+  RegistryValue v;
+  if (value.is_string()) {
+    v.type = RegistryValue::kString;
+    v.data = TextBytes(value.get<std::string>());
+    return v;
+  }
+  if (value.is_number()) {
+    const auto n = static_cast<std::uint32_t>(ParseUnsigned(value, path, 0xFFFFFFFFu));
+    v.type = RegistryValue::kDword;
+    v.data.resize(4);
+    for (int i = 0; i < 4; ++i) v.data[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(n >> (8 * i));
+    return v;
+  }
+  Fields f(value, path);
+  f.Allow({"type", "data"});
+  const std::string type = f.Text("type", "");
+  if (type == "dword") {
+    return ParseRegistryValue(json(f.RequiredUnsigned("data", 0xFFFFFFFFu)), f.PathOf("data"));
+  } else if (type == "string") {
+    v.type = RegistryValue::kString;
+    v.data = TextBytes(f.Text("data", ""));
+  } else if (type == "binary") {
+    v.type = RegistryValue::kBinary;
+    const std::string bytes = f.Has("data") ? ParseHexBytes(f.Raw("data"), f.PathOf("data")) : "";
+    v.data.assign(bytes.begin(), bytes.end());
+  } else if (type == "multi_string") {
+    v.type = RegistryValue::kMultiString;
+    if (!f.Has("data") || !f.Raw("data").is_array())
+      throw DescriptionError(f.PathOf("data"), "expected a list of texts");
+    for (const json& s : f.Raw("data")) {
+      if (!s.is_string()) throw DescriptionError(f.PathOf("data"), "expected a list of texts");
+      const auto b = TextBytes(s.get<std::string>());
+      v.data.insert(v.data.end(), b.begin(), b.end());
+    }
+    v.data.push_back(0);
+  } else {
+    throw DescriptionError(f.PathOf("type"), "expected dword, string, binary or multi_string");
+  }
+  return v;
+}
+
+bool ParseVersion(const std::string& text, std::uint16_t out[4]) {
+  unsigned a, b, c, d;
+  char tail;
+  if (std::sscanf(text.c_str(), "%u.%u.%u.%u%c", &a, &b, &c, &d, &tail) != 4) return false;
+  if (a > 0xFFFF || b > 0xFFFF || c > 0xFFFF || d > 0xFFFF) return false;
+  out[0] = static_cast<std::uint16_t>(a);
+  out[1] = static_cast<std::uint16_t>(b);
+  out[2] = static_cast<std::uint16_t>(c);
+  out[3] = static_cast<std::uint16_t>(d);
+  return true;
+}
+
+void ParseHost(const Fields& h, HostState& host) {
+  h.Allow({"windows", "administrator", "thread_token", "system_folder", "computer_name", "process_id",
+           "processors", "physical_memory", "registry", "driver_files", "services"});
+  if (h.Has("windows")) {
+    Fields w(h.Raw("windows"), h.PathOf("windows"));
+    w.Allow({"major", "minor", "build", "platform", "architecture"});
+    host.windows.major = static_cast<std::uint32_t>(w.Unsigned("major", 10, 0xFFFFFFFFu));
+    host.windows.minor = static_cast<std::uint32_t>(w.Unsigned("minor", 0, 0xFFFFFFFFu));
+    host.windows.build = static_cast<std::uint32_t>(w.Unsigned("build", 19045, 0xFFFFFFFFu));
+    host.windows.platform = static_cast<std::uint32_t>(w.Unsigned("platform", 2, 0xFFFFFFFFu));
+    host.windows.architecture = static_cast<std::uint16_t>(w.Unsigned("architecture", 9, 0xFFFF));
+  }
+  host.administrator = h.Boolean("administrator", true);
+  host.thread_token = h.Boolean("thread_token", false);
+  host.system_folder = h.Text("system_folder", host.system_folder);
+  if (host.system_folder.empty() || host.system_folder.size() > 259)
+    throw DescriptionError(h.PathOf("system_folder"), "expected 1 to 259 characters");
+  host.computer_name = h.Text("computer_name", host.computer_name);
+  host.process_id = static_cast<std::uint32_t>(h.Unsigned("process_id", host.process_id, 0xFFFFFFFFu));
+  if (h.Has("processors")) {
+    Fields p(h.Raw("processors"), h.PathOf("processors"));
+    p.Allow({"cores", "threads_per_core"});
+    host.cores = static_cast<std::uint32_t>(p.Unsigned("cores", 4, 1024));
+    host.threads_per_core = static_cast<std::uint32_t>(p.Unsigned("threads_per_core", 2, 64));
+    if (host.threads_per_core == 0) throw DescriptionError(p.PathOf("threads_per_core"), "must be at least 1");
+  }
+  host.physical_memory = h.Unsigned("physical_memory", host.physical_memory);
+  if (h.Has("registry")) {
+    Fields r(h.Raw("registry"), h.PathOf("registry"));
+    for (auto it = r.object().begin(); it != r.object().end(); ++it) {
+      Fields key(it.value(), r.PathOf(it.key().c_str()));
+      RegistryKey& k = host.registry[Lower(it.key())];
+      for (auto v = key.object().begin(); v != key.object().end(); ++v)
+        k[Lower(v.key())] = ParseRegistryValue(v.value(), key.PathOf(v.key().c_str()));
+    }
+  }
+  if (h.Has("driver_files")) {
+    Fields d(h.Raw("driver_files"), h.PathOf("driver_files"));
+    for (auto it = d.object().begin(); it != d.object().end(); ++it) {
+      const std::string path = d.PathOf(it.key().c_str());
+      DriverFile file;
+      if (it.value().is_null()) {
+        file.has_version_info = false;
+      } else if (!it.value().is_string() || !ParseVersion(it.value().get<std::string>(), file.version)) {
+        throw DescriptionError(path, "expected a version \"a.b.c.d\" or null");
+      }
+      std::string full = it.key();
+      if (full.find('\\') == std::string::npos) full = host.system_folder + "\\Drivers\\" + full;
+      host.driver_files[Lower(full)] = file;
+    }
+  }
+  if (h.Has("services")) {
+    const json& list = h.Raw("services");
+    if (!list.is_array()) throw DescriptionError(h.PathOf("services"), "expected a list");
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      Fields s(list[i], h.PathOf("services") + "[" + std::to_string(i) + "]");
+      s.Allow({"name", "display_name", "image_path", "type", "start_type", "error_control", "running",
+               "start_error", "other_handles"});
+      Service svc;
+      svc.name = s.Text("name", "");
+      if (svc.name.empty()) throw DescriptionError(s.PathOf("name"), "missing");
+      svc.display_name = s.Text("display_name", svc.name);
+      svc.image_path = s.Text("image_path", "");
+      svc.type = static_cast<std::uint32_t>(s.Unsigned("type", 1, 0xFFFFFFFFu));
+      svc.start_type = static_cast<std::uint32_t>(s.Unsigned("start_type", 3, 0xFFFFFFFFu));
+      svc.error_control = static_cast<std::uint32_t>(s.Unsigned("error_control", 1, 0xFFFFFFFFu));
+      svc.running = s.Boolean("running", false);
+      svc.start_error = static_cast<std::uint32_t>(s.Unsigned("start_error", 0, 0xFFFFFFFFu));
+      svc.other_handles = static_cast<std::uint32_t>(s.Unsigned("other_handles", 0, 0xFFFF));
+      host.services[Lower(svc.name)] = svc;
+    }
+  }
+}
+
+void ParseFaults(const Fields& f, HostFaults& faults) {
+  f.Allow({"version_query_fails", "create_service_error", "open_device_error", "processor_info_error",
+           "thread_creation_fails"});
+  faults.version_query_fails = f.Boolean("version_query_fails", false);
+  faults.create_service_error = static_cast<std::uint32_t>(f.Unsigned("create_service_error", 0, 0xFFFFFFFFu));
+  faults.open_device_error = static_cast<std::uint32_t>(f.Unsigned("open_device_error", 0, 0xFFFFFFFFu));
+  faults.processor_info_error = static_cast<std::uint32_t>(f.Unsigned("processor_info_error", 0, 0xFFFFFFFFu));
+  faults.thread_creation_fails = f.Boolean("thread_creation_fails", false);
+}
+
+void ParseCapabilities(const Fields& fn, PciFunction& f) {
+  const json& list = fn.Raw("capabilities");
+  const std::string path = fn.PathOf("capabilities");
+  if (!list.is_array()) throw DescriptionError(path, "expected a list");
+  std::uint32_t previous_next = 0;      // where to write the link to the next basic capability
+  std::uint32_t previous_extended = 0;  // offset of the previous extended capability
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    Fields c(list[i], path + "[" + std::to_string(i) + "]");
+    c.Allow({"id", "offset", "version", "data"});
+    const auto offset = static_cast<std::uint32_t>(c.RequiredUnsigned("offset", 0xFFC));
+    const std::string data = c.Has("data") ? ParseHexBytes(c.Raw("data"), c.PathOf("data")) : "";
+    if (offset < 0x40 || offset % 4 != 0)
+      throw DescriptionError(c.PathOf("offset"), "expected a dword-aligned offset from 0x40");
+    if (offset < 0x100) {
+      const auto id = static_cast<std::uint8_t>(c.RequiredUnsigned("id", 0xFF));
+      if (offset + 2 + data.size() > 0x100) throw DescriptionError(c.PathOf("data"), "runs past 0x100");
+      f.config.Set8(offset, id);
+      f.config.Set8(offset + 1, 0);
+      if (previous_next == 0) f.config.Set8(0x34, static_cast<std::uint8_t>(offset));
+      else f.config.Set8(previous_next, static_cast<std::uint8_t>(offset));
+      previous_next = offset + 1;
+      for (std::size_t b = 0; b < data.size(); ++b)
+        f.config.Set8(offset + 2 + static_cast<std::uint32_t>(b), static_cast<std::uint8_t>(data[b]));
+      f.config.Set16(0x06, static_cast<std::uint16_t>(f.config.Read(0x06, 2) | 0x10));
+    } else {
+      const auto id = static_cast<std::uint32_t>(c.RequiredUnsigned("id", 0xFFFF));
+      const auto version = static_cast<std::uint32_t>(c.Unsigned("version", 1, 0xF));
+      if (offset + 4 + data.size() > kConfigSpaceSize)
+        throw DescriptionError(c.PathOf("data"), "runs past 0x1000");
+      f.config.Set32(offset, id | (version << 16));
+      if (previous_extended != 0)
+        f.config.Set32(previous_extended, f.config.Read(previous_extended, 4) | (offset << 20));
+      previous_extended = offset;
+      for (std::size_t b = 0; b < data.size(); ++b)
+        f.config.Set8(offset + 4 + static_cast<std::uint32_t>(b), static_cast<std::uint8_t>(data[b]));
+    }
+  }
+}
+
+std::unique_ptr<PciFunction> ParseFunction(const Fields& fn, const std::filesystem::path& directory) {
+  fn.Allow({"name", "segment", "bus", "device", "function", "vendor_id", "device_id", "subsystem_vendor_id",
+            "subsystem_id", "revision", "class_code", "header_type", "interrupt_pin", "interrupt_line",
+            "bridge", "bars", "capabilities", "config", "nvm", "model"});
+  auto f = std::make_unique<PciFunction>();
+  f->segment = static_cast<std::uint16_t>(fn.Unsigned("segment", 0, 0xFF));
+  f->bus = static_cast<std::uint8_t>(fn.RequiredUnsigned("bus", 0xFF));
+  f->device = static_cast<std::uint8_t>(fn.RequiredUnsigned("device", 31));
+  f->function = static_cast<std::uint8_t>(fn.Unsigned("function", 0, 7));
+  f->name = fn.Text("name", "pci" + std::to_string(f->bus) + "_" + std::to_string(f->device) + "_" +
+                                std::to_string(f->function));
+  ConfigSpace& c = f->config;
+  c.Set16(0x00, static_cast<std::uint16_t>(fn.RequiredUnsigned("vendor_id", 0xFFFF)));
+  c.Set16(0x02, static_cast<std::uint16_t>(fn.RequiredUnsigned("device_id", 0xFFFF)));
+  c.Set16(0x04, 0x0007);
+  c.SetWriteMask(0x04, 2, 0x0547);
+  c.SetW1cMask(0x06, 2, 0xF900);
+  c.Set8(0x08, static_cast<std::uint8_t>(fn.Unsigned("revision", 0, 0xFF)));
+  const auto class_code = static_cast<std::uint32_t>(fn.Unsigned("class_code", 0xFF0000, 0xFFFFFF));
+  c.Set8(0x09, static_cast<std::uint8_t>(class_code));
+  c.Set8(0x0A, static_cast<std::uint8_t>(class_code >> 8));
+  c.Set8(0x0B, static_cast<std::uint8_t>(class_code >> 16));
+  c.SetWriteMask(0x0C, 2, 0xFFFF);
+  const bool bridge = fn.Has("bridge");
+  const auto header_type = static_cast<std::uint8_t>(fn.Unsigned("header_type", bridge ? 1 : 0, 0xFF));
+  c.Set8(0x0E, header_type);
+  if (bridge) {
+    Fields b(fn.Raw("bridge"), fn.PathOf("bridge"));
+    b.Allow({"secondary_bus", "subordinate_bus"});
+    const auto secondary = static_cast<std::uint8_t>(b.RequiredUnsigned("secondary_bus", 0xFF));
+    c.Set8(0x18, f->bus);
+    c.Set8(0x19, secondary);
+    c.Set8(0x1A, static_cast<std::uint8_t>(b.Unsigned("subordinate_bus", secondary, 0xFF)));
+    c.SetWriteMask(0x18, 3, 0xFFFFFF);
+  } else {
+    c.Set16(0x2C, static_cast<std::uint16_t>(fn.Unsigned("subsystem_vendor_id", 0, 0xFFFF)));
+    c.Set16(0x2E, static_cast<std::uint16_t>(fn.Unsigned("subsystem_id", 0, 0xFFFF)));
+  }
+  c.Set8(0x3C, static_cast<std::uint8_t>(fn.Unsigned("interrupt_line", 0xFF, 0xFF)));
+  c.SetWriteMask(0x3C, 1, 0xFF);
+  c.Set8(0x3D, static_cast<std::uint8_t>(fn.Unsigned("interrupt_pin", 1, 4)));
+
+  std::array<std::uint64_t, 6> bases{};
+  if (fn.Has("bars")) {
+    const json& list = fn.Raw("bars");
+    const std::string path = fn.PathOf("bars");
+    if (!list.is_array()) throw DescriptionError(path, "expected a list");
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      Fields b(list[i], path + "[" + std::to_string(i) + "]");
+      b.Allow({"index", "kind", "base", "size", "prefetchable"});
+      const auto index = static_cast<std::size_t>(b.RequiredUnsigned("index", bridge ? 1 : 5));
+      BarDescription d;
+      const std::string kind = b.Text("kind", "memory32");
+      if (kind == "memory32") d.kind = BarDescription::Kind::kMemory32;
+      else if (kind == "memory64") d.kind = BarDescription::Kind::kMemory64;
+      else if (kind == "io") d.kind = BarDescription::Kind::kIo;
+      else throw DescriptionError(b.PathOf("kind"), "expected memory32, memory64 or io");
+      d.size = b.RequiredUnsigned("size");
+      d.prefetchable = b.Boolean("prefetchable", false);
+      const std::uint64_t minimum = d.kind == BarDescription::Kind::kIo ? 4 : 16;
+      if (d.size < minimum || (d.size & (d.size - 1)) != 0)
+        throw DescriptionError(b.PathOf("size"), "expected a power of two of at least " + std::to_string(minimum));
+      const std::uint64_t base = b.RequiredUnsigned(
+          "base", d.kind == BarDescription::Kind::kMemory64 ? ~0ull
+                  : d.kind == BarDescription::Kind::kIo     ? 0xFFFFull
+                                                            : 0xFFFFFFFFull);
+      if (base % d.size != 0) throw DescriptionError(b.PathOf("base"), "not aligned to the BAR size");
+      if (d.kind == BarDescription::Kind::kMemory64 && index == 5)
+        throw DescriptionError(b.PathOf("index"), "a 64-bit BAR needs two slots");
+      f->bars[index] = d;
+      bases[index] = base;
+    }
+  }
+  f->ProgramBars(bases);
+  if (fn.Has("capabilities")) ParseCapabilities(fn, *f);
+  if (fn.Has("config")) {
+    const json& list = fn.Raw("config");
+    const std::string path = fn.PathOf("config");
+    if (!list.is_array()) throw DescriptionError(path, "expected a list");
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      Fields w(list[i], path + "[" + std::to_string(i) + "]");
+      w.Allow({"offset", "width", "value", "write_mask", "w1c_mask"});
+      const auto width = static_cast<unsigned>(w.Unsigned("width", 4, 4));
+      if (width != 1 && width != 2 && width != 4) throw DescriptionError(w.PathOf("width"), "expected 1, 2 or 4");
+      const auto offset = static_cast<std::uint32_t>(w.RequiredUnsigned("offset", kConfigSpaceSize - width));
+      const std::uint64_t limit = width == 4 ? 0xFFFFFFFFull : ((1ull << (8 * width)) - 1);
+      const auto value = static_cast<std::uint32_t>(w.RequiredUnsigned("value", limit));
+      for (unsigned b = 0; b < width; ++b) c.Set8(offset + b, static_cast<std::uint8_t>(value >> (8 * b)));
+      if (w.Has("write_mask")) c.SetWriteMask(offset, width, static_cast<std::uint32_t>(w.Unsigned("write_mask", 0, limit)));
+      if (w.Has("w1c_mask")) c.SetW1cMask(offset, width, static_cast<std::uint32_t>(w.Unsigned("w1c_mask", 0, limit)));
+    }
+  }
+  if (fn.Has("nvm")) {
+    Fields n(fn.Raw("nvm"), fn.PathOf("nvm"));
+    n.Allow({"file", "size", "fill"});
+    const std::string file = n.Text("file", "");
+    if (file.empty() || file.find('/') != std::string::npos || file == "." || file == "..")
+      throw DescriptionError(n.PathOf("file"), "expected a plain file name beside machine.json");
+    const auto size = n.RequiredUnsigned("size", 256ull << 20);
+    if (size == 0) throw DescriptionError(n.PathOf("size"), "must not be 0");
+    std::string error;
+    f->nvm = NvmImage::Open(directory / file, size, static_cast<std::uint8_t>(n.Unsigned("fill", 0xFF, 0xFF)), &error);
+    if (!f->nvm) throw DescriptionError(n.PathOf("file"), error);
+  }
+  if (fn.Has("model")) {
+    Fields m(fn.Raw("model"), fn.PathOf("model"));
+    const std::string kind = m.Text("kind", "");
+    const DeviceModelKind* k = FindDeviceModelKind(kind);
+    if (k == nullptr) throw DescriptionError(m.PathOf("kind"), "unknown device model \"" + kind + "\"");
+    f->model = k->make(m, *f);
+  }
+  return f;
+}
+
+std::unique_ptr<Machine> Build(const json& description, const std::filesystem::path& directory) {
+  Fields top(description, "");
+  top.Allow({"schema", "host", "driver", "pci", "memory", "faults"});
+  if (top.Unsigned("schema", 1, 0xFFFF) != 1) throw DescriptionError("schema", "only schema 1 is known");
+  auto machine = std::make_unique<Machine>();
+  machine->directory = directory;
+  if (top.Has("host")) ParseHost(Fields(top.Raw("host"), "host"), machine->host);
+  if (top.Has("faults")) ParseFaults(Fields(top.Raw("faults"), "faults"), machine->host.faults);
+  if (top.Has("driver")) {
+    Fields d(top.Raw("driver"), "driver");
+    d.Allow({"strict"});
+    machine->strict_requests = d.Boolean("strict", true);
+  }
+  if (top.Has("pci")) {
+    Fields pci(top.Raw("pci"), "pci");
+    pci.Allow({"functions"});
+    if (pci.Has("functions")) {
+      const json& list = pci.Raw("functions");
+      if (!list.is_array()) throw DescriptionError("pci.functions", "expected a list");
+      for (std::size_t i = 0; i < list.size(); ++i) {
+        auto f = ParseFunction(Fields(list[i], "pci.functions[" + std::to_string(i) + "]"), directory);
+        if (machine->FindFunction(f->segment, f->bus, f->device, f->function))
+          throw DescriptionError("pci.functions[" + std::to_string(i) + "]", "a function at this location exists already");
+        machine->functions.push_back(std::move(f));
+      }
+    }
+  }
+  if (top.Has("memory")) {
+    const json& list = top.Raw("memory");
+    if (!list.is_array()) throw DescriptionError("memory", "expected a list");
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      Fields r(list[i], "memory[" + std::to_string(i) + "]");
+      r.Allow({"base", "size", "fill", "data"});
+      MemoryRegion region;
+      region.base = r.RequiredUnsigned("base");
+      const auto size = r.RequiredUnsigned("size", 64ull << 20);
+      region.bytes.assign(size, static_cast<std::uint8_t>(r.Unsigned("fill", 0, 0xFF)));
+      if (r.Has("data")) {
+        const std::string data = ParseHexBytes(r.Raw("data"), r.PathOf("data"));
+        if (data.size() > size) throw DescriptionError(r.PathOf("data"), "longer than the region");
+        std::copy(data.begin(), data.end(), region.bytes.begin());
+      }
+      machine->memory.push_back(std::move(region));
+    }
+  }
+  machine->AttachModels();
+  return machine;
+}
+
+}  // namespace
+
+std::unique_ptr<Machine> BuildMachine(const json& description, const std::filesystem::path& directory,
+                                      const std::string& file, std::string* error) {
+  try {
+    return Build(description, directory);
+  } catch (const DescriptionError& e) {
+    if (error) *error = "machine description " + file + ": field '" + e.field + "': " + e.what();
+  } catch (const std::exception& e) {
+    if (error) *error = "machine description " + file + ": " + e.what();
+  }
+  return nullptr;
+}
+
+std::unique_ptr<Machine> LoadMachine(const std::filesystem::path& directory, std::string* error) {
+  const std::filesystem::path file = directory / kMachineFileName;
+  std::ifstream in(file);
+  if (!in) {
+    if (error) *error = "machine description " + file.string() + ": cannot be read";
+    return nullptr;
+  }
+  json description;
+  try {
+    description = json::parse(in);
+  } catch (const json::parse_error& e) {
+    if (error) *error = "machine description " + file.string() + ": not valid JSON: " + e.what();
+    return nullptr;
+  }
+  return BuildMachine(description, directory, file.string(), error);
+}
+
+json DefaultDescription() {
+  return json::parse(R"({
+  "schema": 1,
+  "host": {
+    "windows": {"major": 10, "minor": 0, "build": 19045, "platform": 2, "architecture": 9},
+    "administrator": true,
+    "system_folder": "C:\\Windows\\system32",
+    "processors": {"cores": 4, "threads_per_core": 2},
+    "physical_memory": 17179869184,
+    "registry": {
+      "HKLM\\Software\\Vemra\\SDK": {"MapToUser": 1}
+    },
+    "driver_files": {"kzdw64e.sys": "1.3.2.18", "kzdw32.sys": "1.3.2.18"},
+    "services": []
+  },
+  "driver": {"strict": true},
+  "pci": {
+    "functions": [
+      {
+        "name": "generic0",
+        "bus": 1, "device": 0, "function": 0,
+        "vendor_id": "0x1F5A", "device_id": "0x00FF",
+        "subsystem_vendor_id": "0x1F5A", "subsystem_id": "0x0001",
+        "revision": 1, "class_code": "0xFF0000",
+        "bars": [
+          {"index": 0, "kind": "memory32", "base": "0xF0000000", "size": "0x20000"},
+          {"index": 2, "kind": "io", "base": "0xE000", "size": "0x20"}
+        ],
+        "nvm": {"file": "generic0.nvm", "size": 4096, "fill": 255},
+        "model": {
+          "kind": "generic",
+          "registers": [
+            {"offset": "0x0", "name": "CTRL", "value": "0x0", "self_clearing_mask": "0x04000000"},
+            {"offset": "0x8", "name": "STATUS", "value": "0x80080783", "read_only_mask": "0xFFFFFFFF"},
+            {"offset": "0xC0", "name": "ICR", "value": "0x0", "read_to_clear": true},
+            {"offset": "0x10", "name": "EVENTS", "value": "0x0", "w1c_mask": "0xFFFFFFFF"}
+          ]
+        }
+      }
+    ]
+  },
+  "faults": {}
+})");
+}
+
+bool WriteDescription(const std::filesystem::path& directory, const json& description, std::string* error) {
+  std::error_code ec;
+  std::filesystem::create_directories(directory, ec);
+  if (ec) {
+    if (error) *error = "cannot create " + directory.string() + ": " + ec.message();
+    return false;
+  }
+  const std::string text = description.dump(2) + "\n";
+  return WriteFileAtomically(directory / kMachineFileName, text.data(), text.size(), error);
+}
+
+std::filesystem::path DefaultMachineDirectory() {
+  const char* state = std::getenv("XDG_STATE_HOME");
+  std::filesystem::path base;
+  if (state != nullptr && state[0] == '/') {
+    base = state;
+  } else {
+    const char* home = std::getenv("HOME");
+    base = std::filesystem::path(home != nullptr && home[0] != '\0' ? home : "/tmp") / ".local" / "state";
+  }
+  return base / "torq" / "default-machine";
+}
+
+bool EnsureDefaultMachine(const std::filesystem::path& directory, std::string* error) {
+  std::error_code ec;
+  if (std::filesystem::exists(directory / kMachineFileName, ec)) return true;
+  return WriteDescription(directory, DefaultDescription(), error);
+}
+
+bool ResetDefaultMachine(const std::filesystem::path& directory, std::string* error) {
+  std::error_code ec;
+  if (std::filesystem::exists(directory, ec)) {
+    for (const auto& entry : std::filesystem::directory_iterator(directory, ec))
+      if (entry.path().extension() == ".nvm") std::filesystem::remove(entry.path(), ec);
+  }
+  return WriteDescription(directory, DefaultDescription(), error);
+}
+
+}  // namespace sim

@@ -1,0 +1,75 @@
+// PCI functions of the simulated machine: a 4 KB configuration space with
+// per-byte write and write-1-to-clear masks, up to six BARs, and the device
+// model that answers accesses to the BARs.
+#pragma once
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace sim {
+
+class DeviceModel;
+class NvmImage;
+
+inline constexpr std::uint32_t kConfigSpaceSize = 4096;
+
+class ConfigSpace {
+ public:
+  ConfigSpace();
+  // Reads 1, 2 or 4 bytes; bytes past the end read as 0xFF.
+  std::uint32_t Read(std::uint32_t offset, unsigned width) const;
+  // Software write: read-only bits keep their value, write-1-to-clear bits clear.
+  void Write(std::uint32_t offset, unsigned width, std::uint32_t value);
+  // Raw set-up access, masks ignored.
+  void Set8(std::uint32_t offset, std::uint8_t value);
+  void Set16(std::uint32_t offset, std::uint16_t value);
+  void Set32(std::uint32_t offset, std::uint32_t value);
+  void SetWriteMask(std::uint32_t offset, unsigned width, std::uint32_t mask);
+  void SetW1cMask(std::uint32_t offset, unsigned width, std::uint32_t mask);
+  const std::array<std::uint8_t, kConfigSpaceSize>& bytes() const { return bytes_; }
+
+ private:
+  std::array<std::uint8_t, kConfigSpaceSize> bytes_{};
+  std::array<std::uint8_t, kConfigSpaceSize> write_mask_{};
+  std::array<std::uint8_t, kConfigSpaceSize> w1c_mask_{};
+};
+
+struct BarDescription {
+  enum class Kind { kNone, kMemory32, kMemory64, kIo };
+  Kind kind = Kind::kNone;
+  std::uint64_t size = 0;  // power of two
+  bool prefetchable = false;
+};
+
+// One decoded BAR window as the configuration space currently programs it.
+struct BarWindow {
+  int index = -1;
+  BarDescription::Kind kind = BarDescription::Kind::kNone;
+  std::uint64_t base = 0;
+  std::uint64_t size = 0;
+};
+
+struct PciFunction {
+  std::uint16_t segment = 0;
+  std::uint8_t bus = 0;
+  std::uint8_t device = 0;
+  std::uint8_t function = 0;
+  std::string name;
+  ConfigSpace config;
+  std::array<BarDescription, 6> bars{};
+  std::shared_ptr<DeviceModel> model;
+  std::shared_ptr<NvmImage> nvm;
+
+  // Packed location word: bus bits 0-7, device 8-12, function 13-15, segment 24-31.
+  std::uint32_t LocationWord() const;
+  // The BAR windows as currently programmed (64-bit BARs take two slots).
+  std::array<BarWindow, 6> Windows() const;
+  // Programs the BAR registers and their write masks from the descriptions.
+  void ProgramBars(const std::array<std::uint64_t, 6>& bases);
+};
+
+std::uint32_t MakeLocationWord(std::uint16_t segment, std::uint8_t bus, std::uint8_t device,
+                               std::uint8_t function);
+
+}  // namespace sim

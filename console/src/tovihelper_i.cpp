@@ -344,7 +344,8 @@ OXA_STATUS CheckTokens(TOVI_COMMAND_OPTION_TABLE* table, std::uint32_t* pos) {
       if (status != OXA_SUCCESS) g_parser.secondIndex = static_cast<std::int32_t>(index);
     }
     if (status != OXA_SUCCESS) {
-      option.Present = static_cast<std::int32_t>(status);
+      // An option given twice stays present from its first, accepted use.
+      if (option.Present != 1) option.Present = static_cast<std::int32_t>(status);
       return status;
     }
     option.Present = 1;

@@ -7,9 +7,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <sstream>
+#include <ostream>
 #include <string>
-#include <vector>
 
 #include "sdk/oxa/src/oxaflashparts.h"
 #include "sdk/oxa/src/winnt_wdm/library/winoxadebug.h"
@@ -77,6 +76,8 @@ struct ListCase {
   bool found;
   const char* name;       // of the row returned
 };
+
+void PrintTo(const ListCase& c, std::ostream* out) { *out << c.label; }
 
 class ExternalFlashPartsList : public ExternalFlashParts,
                                public ::testing::WithParamInterface<ListCase> {};

@@ -1,7 +1,9 @@
 // The built-in flash part table and the look-up over it.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
+#include <ostream>
 #include <set>
 #include <string>
 
@@ -68,6 +70,8 @@ struct KnownRow {
   std::uint16_t write_enable;
 };
 
+void PrintTo(const KnownRow& row, std::ostream* out) { *out << row.name; }
+
 class FlashPartsKnownRow : public ::testing::TestWithParam<KnownRow> {};
 
 TEST_P(FlashPartsKnownRow, LooksUpToItsValues) {
@@ -103,7 +107,12 @@ INSTANTIATE_TEST_SUITE_P(
         KnownRow{0xFEFE, "40G Protected Flash", 0, 4096, 0, OXA_FLASH_STRATEGY_PROTECTED, 0x03,
                  0x02, 0x0000},
         KnownRow{0xC840, "GigaDevice GD25Q127C", 16u << 20, 4096, 65536,
-                 OXA_FLASH_STRATEGY_PROTECTED, 0x03, 0x02, 0x0006}));
+                 OXA_FLASH_STRATEGY_PROTECTED, 0x03, 0x02, 0x0006}),
+    [](const ::testing::TestParamInfo<KnownRow>& info) {
+      char label[16];
+      std::snprintf(label, sizeof label, "Id%04X", info.param.id);
+      return std::string(label);
+    });
 
 TEST(FlashPartsTable, UnknownIdFallsBackToTheGenericRow) {
   const auto table = _OxaGetFlashPartTable();

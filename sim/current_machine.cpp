@@ -40,6 +40,11 @@ Machine& CurrentMachine() {
   return *g_machine;
 }
 
+Machine* PeekCurrentMachine() {
+  std::lock_guard lock(g_mutex);
+  return g_machine.get();
+}
+
 void SetCurrentMachine(std::unique_ptr<Machine> machine) {
   std::unique_ptr<Machine> old;
   {

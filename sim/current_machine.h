@@ -13,5 +13,7 @@ Machine& CurrentMachine();
 // Tests: runs the process on this machine from now on (null unloads it, and
 // the next use loads again).
 void SetCurrentMachine(std::unique_ptr<Machine> machine);
+// The current machine, or null when none is loaded (loads nothing).
+Machine* PeekCurrentMachine();
 
 }  // namespace sim

@@ -40,8 +40,8 @@ std::shared_ptr<NvmImage> NvmImage::Open(const std::filesystem::path& path, std:
   image->path_ = path;
   std::error_code ec;
   if (!std::filesystem::exists(path, ec)) {
+    // The file is created by the first write-back of a change.
     image->bytes_.assign(size, fill);
-    image->dirty_ = true;  // the first flush creates the file
     return image;
   }
   const auto actual = std::filesystem::file_size(path, ec);

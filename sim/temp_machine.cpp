@@ -28,7 +28,7 @@ TempMachine::TempMachine(const nlohmann::json& description) : directory_(MakeTem
 }
 
 Machine& TempMachine::Reload() {
-  SetCurrentMachine(nullptr);
+  if (machine_ != nullptr && PeekCurrentMachine() == machine_) SetCurrentMachine(nullptr);
   std::string error;
   auto machine = LoadMachine(directory_, &error);
   if (!machine) {
@@ -41,7 +41,7 @@ Machine& TempMachine::Reload() {
 }
 
 TempMachine::~TempMachine() {
-  SetCurrentMachine(nullptr);
+  if (PeekCurrentMachine() == machine_) SetCurrentMachine(nullptr);
   std::error_code ec;
   std::filesystem::remove_all(directory_, ec);
 }

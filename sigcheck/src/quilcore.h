@@ -86,3 +86,48 @@ OXA_STATUS _QuilReadModuleHeader(const std::uint8_t* data, std::uint32_t size,
 // has no readable header, or 0xC86D0008 with the reason in the debug log.
 OXA_STATUS _QuilCheckModuleManifest(const std::uint8_t* data, std::uint32_t size,
                                     std::uint32_t moduleId, std::uint32_t macType);
+
+// ---------------------------------------------------------------------------
+// Public key and signature checks of one module buffer.
+
+struct QUIL_PUBLIC_KEY;
+
+// Debug-log masks of the digest dumps and of the entry lines.
+inline constexpr std::uint32_t QUIL_DEBUG_HASH = 0x80000000;
+inline constexpr std::uint32_t QUIL_DEBUG_ENTRY = 0x10000;
+
+inline constexpr std::uint32_t QUIL_DIGEST_SIZE = 32;
+
+// The expected public key of a MAC type (and, for 0x70002, module id);
+// 0xC86D000C for a MAC type without one, 0xC86D0003 for a null output.
+OXA_STATUS _QuilFindExpectedPublicKey(std::uint32_t macType, std::uint32_t moduleId,
+                                      const QUIL_PUBLIC_KEY** key);
+
+// Compares the header's modulus, then its exponent, with the expected key:
+// 0 or 0xC86D0008 with the reason in the debug log.
+OXA_STATUS _QuilComparePublicKey(const VODRUM_HEADER* header, const QUIL_PUBLIC_KEY* expected);
+
+// Reverses length bytes in place; null or a length <= 0 does nothing.
+void _QuilSwapByteOrderInPlace(std::uint8_t* bytes, std::int32_t length);
+
+// SHA-256 of the data, held least significant byte first like the RSA block.
+// 0, or 0xC86D000A when a digest step fails.
+OXA_STATUS _QuilEncryptSha256(const std::uint8_t* data, std::uint32_t length,
+                              std::uint8_t digest[QUIL_DIGEST_SIZE]);
+
+// One debug line (mask 0x80000000): the label and the 32 bytes in hex.
+void _QuilDebugPrintHash(const char* label, const std::uint8_t hash[QUIL_DIGEST_SIZE]);
+
+// Decrypts the header's signature with the header's key and checks the
+// PKCS#1 v1.5 block against the SHA-256 of length bytes of data: 0,
+// 0xC86D0008 (reason in the debug log) or 0xC86D000A (a crypto step failed).
+OXA_STATUS _QuilVerifyRsaSignature(const VODRUM_HEADER* header, const std::uint8_t* data,
+                                   std::uint32_t length);
+
+// The signature check of one module's data: locates the header, builds the
+// digest input (header bytes 0-127, then the module outside the header, a
+// trailing header's 16-byte tail first) and verifies it. 0xC86D0007 when the
+// module has no readable header, 0xC86D0004 when the input cannot be
+// allocated, else as _QuilVerifyRsaSignature.
+OXA_STATUS _QuilCheckModuleSignature(const std::uint8_t* data, std::uint32_t size,
+                                     std::uint32_t moduleId, std::uint32_t macType);

@@ -13,7 +13,10 @@
 
 #include "sdk/oxa/src/deviceops_i.h"
 #include "sdk/oxa/src/hwbus_i.h"
+#include "sdk/oxa/src/devicerecord_api_i.h"
+#include "sdk/oxa/src/oxaflashinfo.h"
 #include "sdk/oxa/src/oxatypes.h"
+#include "sdk/oxa/src/winnt_wdm/library/winoxatiming.h"
 
 // Status codes of the adapter layer used here and by its callers.
 inline constexpr OXA_STATUS OXA_STATUS_NOT_IMPLEMENTED = 0xC86A0003;
@@ -23,8 +26,35 @@ inline constexpr OXA_STATUS OXA_STATUS_RESOURCE_ALLOCATION_FAILED = 0xC86A2013;
 inline constexpr OXA_STATUS OXA_STATUS_NO_MODULE_SIGNATURE = 0xC86A201E;
 inline constexpr OXA_STATUS OXA_STATUS_WRONG_MODULE_FOR_DEVICE = 0xC86A201F;
 inline constexpr OXA_STATUS OXA_STATUS_INVALID_PCI_SLOT = 0xC86A4002;
+inline constexpr OXA_STATUS OXA_STATUS_BUFFER_TOO_SMALL = 0xC86A0002;
+inline constexpr OXA_STATUS OXA_STATUS_FEATURE_NOT_ENABLED = 0xC86A0005;
+inline constexpr OXA_STATUS OXA_STATUS_ADAPTER_START_REQUIRED = 0xC86A2003;
+inline constexpr OXA_STATUS OXA_STATUS_EEPROM_INDEX_OUT_OF_RANGE = 0xC86A200A;
+inline constexpr OXA_STATUS OXA_STATUS_EEPROM_IMAGE_BAD = 0xC86A200B;
+inline constexpr OXA_STATUS OXA_STATUS_EEPROM_WRITE_FAILURE = 0xC86A200C;
+inline constexpr OXA_STATUS OXA_STATUS_ADAPTER_IN_USE = 0xC86A201A;
+inline constexpr OXA_STATUS OXA_STATUS_EEPROM_READ_FAILED = 0xC86A2029;
+inline constexpr OXA_STATUS OXA_STATUS_MANAGEABILITY_CRC_FAILED = 0xC86A202A;
+inline constexpr OXA_STATUS OXA_STATUS_ASF1_CRC_INVALID = 0xC86A202B;
+inline constexpr OXA_STATUS OXA_STATUS_ASF2_CHECKSUM_INVALID = 0xC86A202C;
+inline constexpr OXA_STATUS OXA_STATUS_MANAGEABILITY_CRC_INVALID = 0xC86A202D;
+inline constexpr OXA_STATUS OXA_STATUS_RESOURCE_PARTIALLY_ALLOCATED = 0xC86A202E;
+inline constexpr OXA_STATUS OXA_STATUS_FIRMWARE_CRC_FAILED = 0xC86A2042;
 
-// Debug mask of invalid-handle reports.
+// Debug masks of the adapter layer.
+inline constexpr std::uint32_t OXA_DEBUG_MAC_READ = 0x2;
+inline constexpr std::uint32_t OXA_DEBUG_MAC_WRITE = 0x4;
+inline constexpr std::uint32_t OXA_DEBUG_DESCRIPTOR = 0x20;
+inline constexpr std::uint32_t OXA_DEBUG_PHY_READ = 0x80;
+inline constexpr std::uint32_t OXA_DEBUG_PHY_WRITE = 0x100;
+inline constexpr std::uint32_t OXA_DEBUG_ADAPTER_INIT = 0x200;
+inline constexpr std::uint32_t OXA_DEBUG_ADAPTER_RELEASE = 0x400;
+inline constexpr std::uint32_t OXA_DEBUG_LIFE_CYCLE = 0x10800;   // entry lines of the life cycle
+inline constexpr std::uint32_t OXA_DEBUG_ENTRY = 0x10000;
+inline constexpr std::uint32_t OXA_DEBUG_EEPROM = 0x40000;
+inline constexpr std::uint32_t OXA_DEBUG_FLASH = 0x80000;
+inline constexpr std::uint32_t OXA_DEBUG_DMA_MEMORY = 0x200000;
+inline constexpr std::uint32_t OXA_DEBUG_PCI_CONFIG = 0x400000;
 inline constexpr std::uint32_t OXA_DEBUG_INVALID_HANDLE = 0x800000;
 
 inline constexpr std::uint32_t OXA_MAX_ADAPTERS = 128;
@@ -77,6 +107,118 @@ struct OXA_EVENT_CALLBACK_ENTRY {
 // The operating-system binding's per-adapter details.
 struct OsDeviceDetails;
 
+// Link settings last requested (the layout of the public link operations).
+struct OXA_LINK_SETTINGS {
+  std::uint32_t Size;                    // bytes of the record: 36
+  std::uint32_t AutoNegotiation;
+  std::uint32_t AdvertisedSpeedDuplex;   // mask
+  std::uint32_t FlowControl;
+  std::uint32_t ForcedSpeedDuplex;
+  std::uint32_t LoopbackMode;
+  std::uint32_t Reserved[2];
+  std::uint8_t Flag;
+};
+static_assert(sizeof(OXA_LINK_SETTINGS) == 36);
+
+// The link settings every record starts with.
+inline constexpr OXA_LINK_SETTINGS OXA_DEFAULT_LINK_SETTINGS = {
+    sizeof(OXA_LINK_SETTINGS), 0, 0xFFFF, 0, 0xFFFF, 0xFFFF, {0, 0}, 0};
+
+// One buffer of the transmit buffer pool.
+struct OXA_TRANSMIT_BUFFER {
+  std::uint64_t PhysicalAddress;
+  void* VirtualAddress;          // DMA memory
+  std::int32_t ReferenceCount;   // 0: free
+  std::int32_t Owner;            // transmit queue + 1 of the holder, 0: free
+};
+
+// The adapter's pool of DMA buffers shared by its transmit queues.
+struct OXA_TRANSMIT_BUFFER_POOL {
+  OXA_TRANSMIT_BUFFER* Slots;
+  std::uint32_t Count;
+  std::uint32_t NextIndex;       // where the next search starts
+  std::uint32_t BufferSize;
+  OXA_SPIN_LOCK Lock;            // taking, referencing and releasing
+  void* BlastSettings;           // burst-transmit settings of a family, freed with the pool
+};
+
+// One IPsec security association (56 bytes; the further fields are the families').
+struct OXA_IPSEC_SA_ENTRY {
+  std::uint32_t Key[4];
+  std::uint32_t SaltSpi;
+  std::uint8_t Further1[12];
+  std::int32_t Index;
+  std::uint32_t Value1;
+  std::uint32_t Value2;
+  std::uint8_t Further2[8];
+  std::uint8_t Byte1;
+  std::uint8_t Byte2;
+  std::uint8_t Further3[2];
+};
+static_assert(sizeof(OXA_IPSEC_SA_ENTRY) == 56);
+
+// Description of the adapter's IPsec SA table (16 bytes).
+struct OXA_IPSEC_SA_TABLE {
+  OXA_IPSEC_SA_ENTRY* Entries;
+  std::uint16_t Word;
+  std::uint8_t CurrentIndex;
+  std::uint8_t Flags[4];
+  std::uint8_t Final;
+};
+static_assert(sizeof(OXA_IPSEC_SA_TABLE) == 16);
+
+// A 5-tuple filter (20 bytes; the bytes after the protocol selector are the families').
+struct OXA_TUPLE_FILTER {
+  std::uint32_t FirstAddress;
+  std::uint32_t SecondAddress;
+  std::uint16_t FirstPort;
+  std::uint16_t SecondPort;
+  std::uint8_t Protocol;
+  std::uint8_t Further[7];
+};
+static_assert(sizeof(OXA_TUPLE_FILTER) == 20);
+
+inline constexpr std::uint32_t OXA_GENERATED_TUPLE_FILTERS = 10;
+
+// 5-tuple filter settings of the diagnostics flow tests (232 bytes).
+struct OXA_TUPLE_FILTER_SETTINGS {
+  OXA_TUPLE_FILTER* Filters;                 // count = OxaGetFilterCount kind 1
+  std::uint8_t Settings[24];                 // stored unchanged
+  OXA_TUPLE_FILTER Generated[OXA_GENERATED_TUPLE_FILTERS];
+};
+static_assert(sizeof(OXA_TUPLE_FILTER_SETTINGS) == 232);
+
+// Queue-pool settings (12 bytes).
+struct OXA_PLAXEN_SETTINGS {
+  std::uint8_t Enabled;
+  std::uint32_t Setting1;
+  std::uint32_t Setting2;
+};
+static_assert(sizeof(OXA_PLAXEN_SETTINGS) == 12);
+
+// mantissa x 1000^exponent.
+struct OXA_SCALED_VALUE {
+  std::uint64_t Mantissa;
+  std::int32_t Exponent;
+};
+static_assert(sizeof(OXA_SCALED_VALUE) == 16);
+
+// Time-synchronisation settings (56 bytes), mode word first.
+struct OXA_TIME_SYNC_SETTINGS {
+  std::int32_t Mode;
+  OXA_SCALED_VALUE ClockPeriod;
+  OXA_SCALED_VALUE TargetPeriod;
+  std::uint32_t HalfPeriodCount;
+  std::uint8_t ClockOutputEnable;
+  std::uint8_t Reserved[8];
+};
+static_assert(sizeof(OXA_TIME_SYNC_SETTINGS) == 56);
+
+// Bytes of the adapter's settings record kept after the offload value, and of
+// the transmit offload parameters.
+inline constexpr std::uint32_t OXA_ADAPTER_SETTINGS_RECORD_SIZE = 220;
+inline constexpr std::uint32_t OXA_TX_OFFLOAD_PARAMETERS_SIZE = 64;
+
 // One open adapter. Every field is zero when the record is allocated. Fields of
 // areas that their own code defines (flash information, link settings, transmit
 // buffer pool, offload, filter and time-sync settings, the window locks) join
@@ -103,6 +245,7 @@ struct OXA_ADAPTER_STRUCTURE {
   std::uint16_t SubsystemId;
   std::uint8_t RevisionId;
   std::uint8_t PciX;
+  OXA_LINK_SETTINGS CachedLinkSettings;
   OsDeviceDetails* OsDetails;                   // owned by the OS binding
   OXA_ADAPTER_OPERATIONS Operations;
   OXA_EEPROM_INFO EepromInfo;
@@ -110,15 +253,19 @@ struct OXA_ADAPTER_STRUCTURE {
   void* SavedRegister;                          // owned by the family module
   OXA_EVENT_CALLBACK_ENTRY EventCallbacks[OXA_EVENT_CALLBACK_KIND_COUNT];
   std::uint32_t MaximumFrameSize;
+  OXA_TRANSMIT_BUFFER_POOL TransmitBufferPool;
   std::uint32_t TxCompletionMode;
   std::uint32_t RxCompletionMode;
   std::uint32_t ToolsAdminQueueReferenceCount;
+  std::uint8_t TxOffloadParameters[OXA_TX_OFFLOAD_PARAMETERS_SIZE];
   std::uint32_t SupportedOffloads;
   std::uint32_t EnabledOffloads;
-  std::uint32_t DefaultOffloadValue;
-  std::uint8_t PlaxenEnabled;
-  std::uint32_t PlaxenSetting1;
-  std::uint32_t PlaxenSetting2;
+  std::uint32_t OffloadValue;
+  std::uint8_t SettingsRecord[OXA_ADAPTER_SETTINGS_RECORD_SIZE];
+  OXA_IPSEC_SA_TABLE IpSecSaTable;
+  OXA_TUPLE_FILTER_SETTINGS TupleFilters;
+  OXA_PLAXEN_SETTINGS PlaxenSettings;
+  OXA_TIME_SYNC_SETTINGS TimeSyncSettings;
   std::uint8_t IsVirtualFunction;
   std::uint32_t VirtualFunctionNumber;
   OXA_DEVICE_LOCATION ParentLocation;
@@ -128,6 +275,7 @@ struct OXA_ADAPTER_STRUCTURE {
   std::uint32_t PciIoAddressRegister;           // configuration dword index
   std::uint32_t PciIoDataRegister;              // configuration dword index
   std::uint32_t PciIoEnableMask;
+  OXA_SPIN_LOCK PciIoWindowLock;
   std::uint32_t BypassSettings[9];
   std::uint8_t BypassFlag;
   OXA_PRIVATE_OPERATIONS* PrivateOperations;    // allocated with the record
@@ -136,6 +284,18 @@ struct OXA_ADAPTER_STRUCTURE {
   std::uint32_t SwitchTxMode;
   std::uint8_t OsCapable;
   std::uint8_t QueueModeFlags[2];
+
+  // Flash description (oxaflashinfo.h): location, identified part, ownership marks.
+  OXA_FLASH_INFO FlashInfo;
+
+  // Areas kept by the public adapter API (devicerecord_api_i.h): the
+  // external-PHY word, the outside PHY's flash and EEPROM descriptions, the
+  // flow-steering filter settings and the adapter mode word.
+  std::uint32_t ExternalPhyWord;
+  OXA_PHY_FLASH_INFO PhyFlashInfo;
+  OXA_PHY_EEPROM_INFO PhyEepromInfo;
+  OXA_SKIMMET_SETTINGS SkimmetSettings;
+  std::uint32_t AdapterMode;
 };
 
 // The table of open records, index order = order of allocation; null = free.
@@ -235,3 +395,364 @@ OxaOperationType<Entry> _OxaGetAdapterOperation(OXA_ADAPTER_HANDLE handle,
   if (record == nullptr) return nullptr;
   return _OxaGetOperation<Entry>(record->Operations);
 }
+
+// Kinds of event callback.
+inline constexpr std::uint32_t OXA_EVENT_CALLBACK_RESET = 0;
+inline constexpr std::uint32_t OXA_EVENT_CALLBACK_START = 1;
+inline constexpr std::uint32_t OXA_EVENT_CALLBACK_TRANSMIT_UNIT = 2;
+inline constexpr std::uint32_t OXA_EVENT_CALLBACK_RECEIVE_UNIT = 3;
+typedef std::uint32_t OXA_EVENT_CALLBACK_KIND;
+
+// Signatures of the entries the adapter layer calls (result, then the
+// arguments after the adapter handle).
+OXA_OPERATION_SIGNATURE_EXACT(SetupFunctionPointers, OXA_STATUS, OXA_ADAPTER_STRUCTURE*,
+                              std::uint32_t);
+OXA_OPERATION_SIGNATURE(ReleaseAdapter, OXA_STATUS);
+OXA_OPERATION_SIGNATURE(StartAdapter, OXA_STATUS);
+OXA_OPERATION_SIGNATURE(StopAdapter, OXA_STATUS);
+OXA_OPERATION_SIGNATURE(ResetAdapter, OXA_STATUS);
+OXA_OPERATION_SIGNATURE(ResetAdapterEx, OXA_STATUS, std::uint32_t);
+OXA_OPERATION_SIGNATURE(ResetPhy, OXA_STATUS);
+OXA_OPERATION_SIGNATURE(SetRegisterAccessMethod, OXA_STATUS, std::uint32_t, std::uint32_t);
+OXA_OPERATION_SIGNATURE(SetAdapterLed, OXA_STATUS, BOOLEAN);
+OXA_OPERATION_SIGNATURE(BlinkAdapterLeds, OXA_STATUS, std::uint32_t, std::uint32_t);
+OXA_OPERATION_SIGNATURE(TestAdapterLeds, OXA_STATUS, std::uint32_t, std::uint32_t);
+OXA_OPERATION_SIGNATURE(InitializeAdminQ, OXA_STATUS, std::uint32_t);
+OXA_OPERATION_SIGNATURE(ShutdownAdminQ, OXA_STATUS);
+OXA_OPERATION_SIGNATURE(SendAdminQCmd, OXA_STATUS, void*, std::uint32_t, void*, std::uint32_t,
+                        std::uint32_t);
+OXA_OPERATION_SIGNATURE(CleanAdminQ, OXA_STATUS);
+OXA_OPERATION_SIGNATURE(ReceiveAdminQCmd, OXA_STATUS, void*, std::uint32_t, void*, std::uint32_t,
+                        std::uint32_t*);
+OXA_OPERATION_SIGNATURE(InitializeControlQ, OXA_STATUS, std::uint32_t, std::uint32_t);
+OXA_OPERATION_SIGNATURE(ShutdownControlQ, OXA_STATUS, std::uint32_t);
+OXA_OPERATION_SIGNATURE(SendControlQCmd, OXA_STATUS, std::uint32_t, void*, std::uint32_t, void*,
+                        std::uint32_t, std::uint32_t);
+OXA_OPERATION_SIGNATURE(CleanControlQ, OXA_STATUS, std::uint32_t);
+OXA_OPERATION_SIGNATURE(ReceiveControlQCmd, OXA_STATUS, std::uint32_t, void*, std::uint32_t,
+                        void*, std::uint32_t, std::uint32_t*);
+OXA_OPERATION_SIGNATURE(IsControlQSupported, BOOLEAN, std::uint32_t);
+OXA_OPERATION_SIGNATURE(GetRegisterSetAddress, void*, std::uint64_t*);
+OXA_OPERATION_SIGNATURE(ReadMacRegister32, OXA_STATUS, std::uint32_t, std::uint32_t*);
+OXA_OPERATION_SIGNATURE(ReadMacRegister16, OXA_STATUS, std::uint32_t, std::uint16_t*);
+OXA_OPERATION_SIGNATURE(ReadMacRegister8, OXA_STATUS, std::uint32_t, std::uint8_t*);
+OXA_OPERATION_SIGNATURE(WriteMacRegister32, OXA_STATUS, std::uint32_t, std::uint32_t);
+OXA_OPERATION_SIGNATURE(WriteMacRegister16, OXA_STATUS, std::uint32_t, std::uint16_t);
+OXA_OPERATION_SIGNATURE(WriteMacRegister8, OXA_STATUS, std::uint32_t, std::uint8_t);
+OXA_OPERATION_SIGNATURE(GetIoBarAddress, std::uint64_t);
+OXA_OPERATION_SIGNATURE(ReadMsixBarRegister32, OXA_STATUS, std::uint32_t, std::uint32_t*);
+OXA_OPERATION_SIGNATURE(WriteMsixBarRegister32, OXA_STATUS, std::uint32_t, std::uint32_t);
+OXA_OPERATION_SIGNATURE(GetMsixBarSize, std::uint32_t);
+OXA_OPERATION_SIGNATURE(GetPhyAddress, std::int32_t);
+OXA_OPERATION_SIGNATURE(GetPhyId, OXA_STATUS, std::uint32_t*);
+OXA_OPERATION_SIGNATURE(ReadPhyRegister16, OXA_STATUS, std::uint32_t, std::uint16_t*);
+OXA_OPERATION_SIGNATURE(ReadPhyRegister16Ex, OXA_STATUS, std::uint32_t, std::uint32_t,
+                        std::uint16_t*);
+OXA_OPERATION_SIGNATURE(WritePhyRegister16, OXA_STATUS, std::uint32_t, std::uint16_t);
+OXA_OPERATION_SIGNATURE(WritePhyRegister16Ex, OXA_STATUS, std::uint32_t, std::uint32_t,
+                        std::uint16_t);
+OXA_OPERATION_SIGNATURE(ReadMphyRegister, OXA_STATUS, std::uint32_t, std::uint32_t*);
+OXA_OPERATION_SIGNATURE(WriteMphyRegister, OXA_STATUS, std::uint32_t, std::uint32_t, std::uint8_t);
+OXA_OPERATION_SIGNATURE(IsPhyPageSelectRegister, std::uint8_t, std::uint16_t, std::uint16_t*);
+OXA_OPERATION_SIGNATURE(GetPhyFirmwareVersion, OXA_STATUS, std::uint32_t*);
+OXA_OPERATION_SIGNATURE(GetPhyFirmwareVersionEx, OXA_STATUS, std::uint32_t, std::uint32_t*);
+OXA_OPERATION_SIGNATURE(GetPhyFirmwareVersionString, OXA_STATUS, std::uint32_t, char*,
+                        std::uint32_t);
+OXA_OPERATION_SIGNATURE(ReadI2CEeprom8, OXA_STATUS, std::uint8_t, std::uint8_t*);
+OXA_OPERATION_SIGNATURE(WriteI2CEeprom8, OXA_STATUS, std::uint8_t, std::uint8_t);
+OXA_OPERATION_SIGNATURE(ReadI2CByte, OXA_STATUS, std::uint8_t, std::uint8_t, std::uint8_t*);
+OXA_OPERATION_SIGNATURE(ReadI2CCombined, OXA_STATUS, std::uint16_t, std::uint16_t*, std::uint8_t);
+OXA_OPERATION_SIGNATURE(ReadI2CByteByMdioPort, OXA_STATUS, std::uint8_t, std::uint8_t,
+                        std::uint8_t, std::uint8_t*);
+OXA_OPERATION_SIGNATURE(WriteI2CByte, OXA_STATUS, std::uint8_t, std::uint8_t, std::uint8_t);
+OXA_OPERATION_SIGNATURE(WriteI2CCombined, OXA_STATUS, std::uint16_t, std::uint16_t, std::uint8_t);
+OXA_OPERATION_SIGNATURE(ReadAnalogRegister8, OXA_STATUS, std::uint32_t, std::uint32_t,
+                        std::uint8_t*);
+OXA_OPERATION_SIGNATURE(WriteAnalogRegister8, OXA_STATUS, std::uint32_t, std::uint32_t,
+                        std::uint8_t);
+OXA_OPERATION_SIGNATURE(GetTransmitResourceCount, OXA_STATUS, std::uint32_t, std::uint32_t*);
+OXA_OPERATION_SIGNATURE(GetEepromSize, OXA_STATUS, std::uint32_t*);
+OXA_OPERATION_SIGNATURE(CalculateEepromSizeWord, OXA_STATUS, std::uint16_t*);
+OXA_OPERATION_SIGNATURE(UpdateEepromSizeWord, OXA_STATUS, std::uint16_t*, std::uint32_t,
+                        std::uint32_t);
+OXA_OPERATION_SIGNATURE(VerifyEepromSizeWord, OXA_STATUS);
+OXA_OPERATION_SIGNATURE(IsEepromPresent, BOOLEAN);
+OXA_OPERATION_SIGNATURE(ReadEeprom16, OXA_STATUS, std::uint32_t, std::uint16_t*);
+OXA_OPERATION_SIGNATURE(ReadEepromBuffer16, OXA_STATUS, std::uint32_t, std::uint32_t,
+                        std::uint16_t*);
+OXA_OPERATION_SIGNATURE(WriteEeprom16, OXA_STATUS, std::uint32_t, std::uint16_t);
+OXA_OPERATION_SIGNATURE(WriteEepromBuffer16, OXA_STATUS, std::uint32_t, std::uint32_t,
+                        std::uint16_t*);
+OXA_OPERATION_SIGNATURE(UpdateEepromChecksum, OXA_STATUS);
+OXA_OPERATION_SIGNATURE(VerifyEepromChecksum, OXA_STATUS);
+OXA_OPERATION_SIGNATURE(CalculateEepromChecksum, OXA_STATUS, std::uint16_t*);
+OXA_OPERATION_SIGNATURE(UpdateManageabilityChecksums, OXA_STATUS, std::uint16_t*, std::uint32_t,
+                        BOOLEAN);
+OXA_OPERATION_SIGNATURE(QueryEepromImage, std::uint32_t, std::uint16_t*, std::uint32_t);
+OXA_OPERATION_SIGNATURE(WriteEepromImage, OXA_STATUS, std::uint16_t*, std::uint32_t, BOOLEAN,
+                        std::uint16_t*);
+OXA_OPERATION_SIGNATURE(WriteEepromImageKeepConfig, OXA_STATUS, std::uint16_t*, std::uint32_t,
+                        BOOLEAN, std::uint16_t*, std::uint32_t, void*, std::uint32_t);
+OXA_OPERATION_SIGNATURE(WriteSharedEepromImage, OXA_STATUS, std::uint16_t*, std::uint32_t,
+                        BOOLEAN, std::uint32_t, std::uint16_t*);
+OXA_OPERATION_SIGNATURE(WriteEepromImageToBuffer, OXA_STATUS, std::uint16_t*, std::uint32_t,
+                        std::uint32_t, std::uint16_t*, std::uint32_t);
+OXA_OPERATION_SIGNATURE(ManuallyDetectEeprom, OXA_STATUS);
+OXA_OPERATION_SIGNATURE(EraseEepromImage, OXA_STATUS);
+OXA_OPERATION_SIGNATURE(ReadPbaNumber, OXA_STATUS, std::uint32_t*);
+OXA_OPERATION_SIGNATURE(ReadPbaString, OXA_STATUS, char*, std::uint32_t);
+OXA_OPERATION_SIGNATURE(ReadETrackId, OXA_STATUS, std::uint32_t*);
+OXA_OPERATION_SIGNATURE(WriteETrackId, OXA_STATUS, std::uint32_t);
+OXA_OPERATION_SIGNATURE(GetFilterCount, std::uint32_t, std::uint32_t);
+OXA_OPERATION_SIGNATURE(SetPhyMdioDevice, OXA_STATUS, std::uint32_t);
+OXA_OPERATION_SIGNATURE(SetPhyAddress, OXA_STATUS, std::uint32_t);
+OXA_OPERATION_SIGNATURE(SetupSupportedOffloads, OXA_STATUS);
+OXA_OPERATION_SIGNATURE(SetOffloadMode, OXA_STATUS, std::uint32_t);
+OXA_OPERATION_SIGNATURE(ConfigurePacketBuffers, OXA_STATUS, BOOLEAN, void*);
+OXA_OPERATION_SIGNATURE(GetIpSecSaTableSize, std::uint32_t);
+OXA_OPERATION_SIGNATURE(GetIpSecRxSaIndex, std::uint32_t);
+OXA_OPERATION_SIGNATURE(GetAdapterModuleNumber, std::uint32_t);
+OXA_OPERATION_SIGNATURE(SetupTxOffloadContext, OXA_STATUS, void*);
+OXA_OPERATION_SIGNATURE(GetTransmitDescriptorCountOnQueue, OXA_STATUS, std::uint32_t,
+                        std::uint32_t*);
+OXA_OPERATION_SIGNATURE(SetInterruptThrottleRate, OXA_STATUS, std::uint32_t, std::uint32_t);
+OXA_OPERATION_SIGNATURE(GetRssHwSpecs, OXA_STATUS, std::uint32_t*, std::uint32_t*);
+OXA_OPERATION_SIGNATURE(SetupRss, OXA_STATUS, std::uint8_t);
+OXA_OPERATION_SIGNATURE(GetRssLookupTableEntry, std::uint32_t, std::uint32_t);
+OXA_OPERATION_SIGNATURE(WriteIndirectRegister, OXA_STATUS, std::uint32_t, std::uint32_t);
+OXA_OPERATION_SIGNATURE(ReadIndirectRegister, OXA_STATUS, std::uint32_t, std::uint32_t*);
+OXA_OPERATION_SIGNATURE(EnableFifoAccess, OXA_STATUS, std::uint8_t);
+OXA_OPERATION_SIGNATURE(LoadFirmware, OXA_STATUS, std::uint8_t*, std::uint32_t);
+
+// ---------------------------------------------------------------------------
+// Public adapter API: life cycle, resets and callbacks.
+
+OXA_STATUS OxaStartAdapter(OXA_ADAPTER_HANDLE handle);
+OXA_STATUS OxaStopAdapter(OXA_ADAPTER_HANDLE handle);
+// The reset operation, the reset callback after success, then the reset delay
+// whatever the outcome.
+OXA_STATUS OxaResetAdapter(OXA_ADAPTER_HANDLE handle);
+OXA_STATUS OxaResetAdapterEx(OXA_ADAPTER_HANDLE handle, std::uint32_t reset_kind);
+// The reset delay only after success; no callback.
+OXA_STATUS OxaResetPhy(OXA_ADAPTER_HANDLE handle);
+// The record's MAC type; 0 for an invalid handle.
+std::uint64_t OxaGetMacType(OXA_ADAPTER_HANDLE handle);
+OXA_STATUS OxaGetAdapterPciIds(OXA_ADAPTER_HANDLE handle, OXA_PCI_IDS* ids);
+OXA_STATUS OxaGetPciIdsFromDeviceInfo(const OXA_DEVICE_INFO* device_info, OXA_PCI_IDS* ids);
+OXA_STATUS OxaGetAdapterLocation(OXA_ADAPTER_HANDLE handle, OXA_DEVICE_LOCATION* location);
+// Byte offsets of the ids in a configuration header image.
+inline constexpr std::uint32_t OXA_PCI_HEADER_VENDOR_ID = 0;
+inline constexpr std::uint32_t OXA_PCI_HEADER_DEVICE_ID = 2;
+inline constexpr std::uint32_t OXA_PCI_HEADER_REVISION_ID = 8;
+inline constexpr std::uint32_t OXA_PCI_HEADER_SUBSYSTEM_VENDOR_ID = 44;
+inline constexpr std::uint32_t OXA_PCI_HEADER_SUBSYSTEM_ID = 46;
+// Each id that is not 0xFFFF replaces its field in the header image.
+OXA_STATUS OxaOverridePciHeaderIds(std::uint8_t* header, const OXA_PCI_IDS* ids);
+BOOLEAN OxaIsListedDeviceId(const std::uint8_t* header);
+BOOLEAN OxaReservedPciHeaderQuery(const std::uint8_t* header);
+BOOLEAN OxaIsDeviceSupported(OXA_DEVICE_LOCATION* location);
+// 0xFFFFFFFF for a null location or when no module claims it.
+std::uint32_t OxaGetDeviceModuleNumber(OXA_DEVICE_LOCATION* location);
+// Invalid handle: 1 (not 0xC86A2001).
+OXA_STATUS OxaSetResetDelay(OXA_ADAPTER_HANDLE handle, std::uint32_t milliseconds);
+OXA_STATUS OxaRegisterEventCallback(OXA_ADAPTER_HANDLE handle, OXA_EVENT_CALLBACK callback,
+                                    OXA_EVENT_CALLBACK_KIND kind, std::uint64_t context);
+OXA_STATUS OxaUnregisterEventCallback(OXA_ADAPTER_HANDLE handle, OXA_EVENT_CALLBACK_KIND kind);
+// Runs the callback of the kind with its context when one is registered, after
+// logging the message (mask 0x10800; null: no line). For the public functions
+// whose operation succeeded: reset, start, transmit unit, receive unit.
+void _OxaRunEventCallback(OXA_ADAPTER_HANDLE handle, OXA_EVENT_CALLBACK_KIND kind,
+                          const char* message);
+OXA_STATUS OxaSetAdapterLed(OXA_ADAPTER_HANDLE handle, BOOLEAN on);
+// Blinks through OxaSetAdapterLed when the family has no blink operation.
+OXA_STATUS OxaBlinkAdapterLeds(OXA_ADAPTER_HANDLE handle, std::uint32_t seconds,
+                               std::uint32_t period_ms);
+OXA_STATUS OxaTestAdapterLeds(OXA_ADAPTER_HANDLE handle, std::uint32_t first, std::uint32_t second);
+
+// ---------------------------------------------------------------------------
+// Public adapter API: registers, PHY and I2C. Reads answer an invalid handle
+// with 1 where noted.
+
+OXA_STATUS OxaReadMacRegister32(OXA_ADAPTER_HANDLE handle, std::uint32_t offset,
+                                std::uint32_t* value);   // invalid handle: 1
+OXA_STATUS OxaReadMacRegister16(OXA_ADAPTER_HANDLE handle, std::uint32_t offset,
+                                std::uint16_t* value);   // invalid handle: 1
+OXA_STATUS OxaReadMacRegister8(OXA_ADAPTER_HANDLE handle, std::uint32_t offset,
+                               std::uint8_t* value);     // invalid handle: 1
+OXA_STATUS OxaWriteMacRegister32(OXA_ADAPTER_HANDLE handle, std::uint32_t offset,
+                                 std::uint32_t value);
+OXA_STATUS OxaWriteMacRegister16(OXA_ADAPTER_HANDLE handle, std::uint32_t offset,
+                                 std::uint16_t value);
+OXA_STATUS OxaWriteMacRegister8(OXA_ADAPTER_HANDLE handle, std::uint32_t offset,
+                                std::uint8_t value);
+OXA_STATUS OxaReadIndirectRegister(OXA_ADAPTER_HANDLE handle, std::uint32_t reg,
+                                   std::uint32_t* value);   // invalid handle: 1
+OXA_STATUS OxaWriteIndirectRegister(OXA_ADAPTER_HANDLE handle, std::uint32_t reg,
+                                    std::uint32_t value);   // invalid handle: 1
+void* OxaGetRegisterSetAddress(OXA_ADAPTER_HANDLE handle, std::uint64_t* physical);
+OXA_STATUS OxaSetRegisterAccessMethod(OXA_ADAPTER_HANDLE handle, std::uint32_t method,
+                                      std::uint32_t selector);
+std::uint64_t OxaGetIoBarAddress(OXA_ADAPTER_HANDLE handle);
+BOOLEAN OxaHasSbGemdrakAccess(OXA_ADAPTER_HANDLE handle);
+std::uint32_t OxaGetMsixBarSize(OXA_ADAPTER_HANDLE handle);
+OXA_STATUS OxaReadMsixBarRegister32(OXA_ADAPTER_HANDLE handle, std::uint32_t index,
+                                    std::uint32_t* value);
+OXA_STATUS OxaWriteMsixBarRegister32(OXA_ADAPTER_HANDLE handle, std::uint32_t index,
+                                     std::uint32_t value);
+OXA_STATUS OxaInitializeAdminQ(OXA_ADAPTER_HANDLE handle, std::uint32_t setting);
+OXA_STATUS OxaShutdownAdminQ(OXA_ADAPTER_HANDLE handle);
+OXA_STATUS OxaSendAdminQCmd(OXA_ADAPTER_HANDLE handle, void* descriptor,
+                            std::uint32_t descriptor_size, void* buffer, std::uint32_t buffer_size,
+                            std::uint32_t option);
+OXA_STATUS OxaCleanAdminQ(OXA_ADAPTER_HANDLE handle);
+OXA_STATUS OxaReceiveAdminQCmd(OXA_ADAPTER_HANDLE handle, void* descriptor,
+                               std::uint32_t descriptor_size, void* buffer,
+                               std::uint32_t buffer_size, std::uint32_t* out);
+OXA_STATUS OxaInitializeControlQ(OXA_ADAPTER_HANDLE handle, std::uint32_t queue_type,
+                                 std::uint32_t setting);
+OXA_STATUS OxaShutdownControlQ(OXA_ADAPTER_HANDLE handle, std::uint32_t queue_type);
+OXA_STATUS OxaSendControlQCmd(OXA_ADAPTER_HANDLE handle, std::uint32_t queue_type,
+                              void* descriptor, std::uint32_t descriptor_size, void* buffer,
+                              std::uint32_t buffer_size, std::uint32_t option);
+OXA_STATUS OxaCleanControlQ(OXA_ADAPTER_HANDLE handle, std::uint32_t queue_type);
+OXA_STATUS OxaReceiveControlQCmd(OXA_ADAPTER_HANDLE handle, std::uint32_t queue_type,
+                                 void* descriptor, std::uint32_t descriptor_size, void* buffer,
+                                 std::uint32_t buffer_size, std::uint32_t* out);
+BOOLEAN OxaIsControlQSupported(OXA_ADAPTER_HANDLE handle, std::uint32_t queue_type);
+std::int32_t OxaGetPhyAddress(OXA_ADAPTER_HANDLE handle);
+OXA_STATUS OxaSetPhyAddress(OXA_ADAPTER_HANDLE handle, std::uint32_t address);
+OXA_STATUS OxaSetPhyMdioDevice(OXA_ADAPTER_HANDLE handle, std::uint32_t device);
+OXA_STATUS OxaGetPhyId(OXA_ADAPTER_HANDLE handle, std::uint32_t* id);   // invalid handle: 1
+OXA_STATUS OxaGetPhyIdHighWord(OXA_ADAPTER_HANDLE handle, std::uint16_t* high_word);
+OXA_STATUS OxaReadPhyRegister16(OXA_ADAPTER_HANDLE handle, std::uint32_t offset,
+                                std::uint16_t* value);
+OXA_STATUS OxaReadPhyRegister16Ex(OXA_ADAPTER_HANDLE handle, std::uint32_t page,
+                                  std::uint32_t offset, std::uint16_t* value);
+OXA_STATUS OxaWritePhyRegister16(OXA_ADAPTER_HANDLE handle, std::uint32_t offset,
+                                 std::uint16_t value);
+OXA_STATUS OxaWritePhyRegister16Ex(OXA_ADAPTER_HANDLE handle, std::uint32_t page,
+                                   std::uint32_t offset, std::uint16_t value);
+OXA_STATUS OxaReadMphyRegister(OXA_ADAPTER_HANDLE handle, std::uint32_t offset,
+                               std::uint32_t* value);
+OXA_STATUS OxaWriteMphyRegister(OXA_ADAPTER_HANDLE handle, std::uint32_t offset,
+                                std::uint32_t value, std::uint8_t option);
+OXA_STATUS OxaReadAnalogRegister8(OXA_ADAPTER_HANDLE handle, std::uint32_t reg,
+                                  std::uint32_t selector, std::uint8_t* value);
+OXA_STATUS OxaWriteAnalogRegister8(OXA_ADAPTER_HANDLE handle, std::uint32_t reg,
+                                   std::uint32_t selector, std::uint8_t value);
+OXA_STATUS OxaGetPhyFirmwareVersion(OXA_ADAPTER_HANDLE handle, std::uint32_t* version);
+OXA_STATUS OxaGetPhyFirmwareVersionEx(OXA_ADAPTER_HANDLE handle, std::uint32_t selector,
+                                      std::uint32_t* version);
+OXA_STATUS OxaGetPhyFirmwareVersionString(OXA_ADAPTER_HANDLE handle, std::uint32_t selector,
+                                          char* buffer, std::uint32_t size);
+OXA_STATUS OxaReadI2CEeprom8(OXA_ADAPTER_HANDLE handle, std::uint8_t offset, std::uint8_t* value);
+OXA_STATUS OxaWriteI2CEeprom8(OXA_ADAPTER_HANDLE handle, std::uint8_t offset, std::uint8_t value);
+OXA_STATUS OxaReadI2CByte(OXA_ADAPTER_HANDLE handle, std::uint8_t device, std::uint8_t offset,
+                          std::uint8_t* value);
+OXA_STATUS OxaWriteI2CByte(OXA_ADAPTER_HANDLE handle, std::uint8_t device, std::uint8_t offset,
+                           std::uint8_t value);
+OXA_STATUS OxaReadI2CByteByMdioPort(OXA_ADAPTER_HANDLE handle, std::uint8_t port,
+                                    std::uint8_t device, std::uint8_t offset, std::uint8_t* value);
+OXA_STATUS OxaReadI2CCombined(OXA_ADAPTER_HANDLE handle, std::uint16_t reg, std::uint16_t* value,
+                              std::uint8_t device);
+OXA_STATUS OxaWriteI2CCombined(OXA_ADAPTER_HANDLE handle, std::uint16_t reg, std::uint16_t value,
+                               std::uint8_t device);
+
+// ---------------------------------------------------------------------------
+// Public adapter API: EEPROM (word offsets, sizes in words).
+
+OXA_STATUS OxaGetEepromSize(OXA_ADAPTER_HANDLE handle, std::uint32_t* words);
+OXA_STATUS OxaCalculateEepromSizeWord(OXA_ADAPTER_HANDLE handle, std::uint16_t* size_word);
+OXA_STATUS OxaUpdateEepromSizeWord(OXA_ADAPTER_HANDLE handle, std::uint16_t* image,
+                                   std::uint32_t words, std::uint32_t option);
+OXA_STATUS OxaVerifyEepromSizeWord(OXA_ADAPTER_HANDLE handle);
+BOOLEAN OxaIsEepromPresent(OXA_ADAPTER_HANDLE handle);
+OXA_STATUS OxaReadEeprom16(OXA_ADAPTER_HANDLE handle, std::uint32_t offset, std::uint16_t* value);
+OXA_STATUS OxaReadEepromBuffer16(OXA_ADAPTER_HANDLE handle, std::uint32_t offset,
+                                 std::uint32_t words, std::uint16_t* buffer);
+OXA_STATUS OxaWriteEeprom16(OXA_ADAPTER_HANDLE handle, std::uint32_t offset, std::uint16_t value);
+OXA_STATUS OxaWriteEepromBuffer16(OXA_ADAPTER_HANDLE handle, std::uint32_t offset,
+                                  std::uint32_t words, std::uint16_t* buffer);
+OXA_STATUS OxaUpdateEepromChecksum(OXA_ADAPTER_HANDLE handle);
+OXA_STATUS OxaVerifyEepromChecksum(OXA_ADAPTER_HANDLE handle);
+OXA_STATUS OxaCalculateEepromChecksum(OXA_ADAPTER_HANDLE handle, std::uint16_t* checksum);
+OXA_STATUS OxaUpdateManageabilityChecksums(OXA_ADAPTER_HANDLE handle, std::uint16_t* image,
+                                           std::uint32_t words);
+OXA_STATUS OxaUpdateManageabilityChecksumsInImage(OXA_ADAPTER_HANDLE handle,
+                                                  std::uint16_t* image, std::uint32_t words);
+OXA_STATUS OxaUpdateAllEepromChecksums(OXA_ADAPTER_HANDLE handle);
+std::uint32_t OxaQueryEepromImage(OXA_ADAPTER_HANDLE handle, std::uint16_t* image,
+                                  std::uint32_t words);
+OXA_STATUS OxaWriteEepromImage(OXA_ADAPTER_HANDLE handle, std::uint16_t* image,
+                               std::uint32_t words, BOOLEAN option, std::uint16_t* word_buffer);
+OXA_STATUS OxaWriteEepromImageKeepConfig(OXA_ADAPTER_HANDLE handle, std::uint16_t* image,
+                                         std::uint32_t words, BOOLEAN option,
+                                         std::uint16_t* second, std::uint32_t second_count,
+                                         void* records, std::uint32_t record_count);
+OXA_STATUS OxaWriteSharedEepromImage(OXA_ADAPTER_HANDLE handle, std::uint16_t* image,
+                                     std::uint32_t words, BOOLEAN option, std::uint32_t flags,
+                                     std::uint16_t* word_buffer);
+OXA_STATUS OxaManuallyDetectEeprom(OXA_ADAPTER_HANDLE handle);
+// Writes 0xFFFF to every word when the family has no erase operation.
+OXA_STATUS OxaEraseEepromImage(OXA_ADAPTER_HANDLE handle);
+// Words 8 (high half) and 9 (low half) when the family has no PBA operation.
+OXA_STATUS OxaReadPbaNumber(OXA_ADAPTER_HANDLE handle, std::uint32_t* number);
+OXA_STATUS OxaReadPbaString(OXA_ADAPTER_HANDLE handle, char* buffer, std::uint32_t size);
+OXA_STATUS OxaReadETrackId(OXA_ADAPTER_HANDLE handle, std::uint32_t* id);
+OXA_STATUS OxaWriteETrackId(OXA_ADAPTER_HANDLE handle, std::uint32_t id);
+// The record's EEPROM description (asks the family for the size while it is
+// 0); null for an invalid handle.
+OXA_EEPROM_INFO* OxaGetEepromInformation(OXA_ADAPTER_HANDLE handle);
+
+// ---------------------------------------------------------------------------
+// Public adapter API: DMA memory and record accessors.
+
+// The OS layer's DMA allocation and release as the public DMA functions reach
+// them. A test puts routines of its own in their place (to make the n-th
+// allocation fail) and gets the previous ones back; null restores the OS layer's.
+struct OXA_DEVICE_DMA_ROUTINES {
+  void* (*Allocate)(OXA_ADAPTER_HANDLE handle, std::uint32_t size, std::uint32_t alignment,
+                    std::uint64_t* physical_address);
+  void (*Free)(OXA_ADAPTER_HANDLE handle, void* virtual_address);
+};
+const OXA_DEVICE_DMA_ROUTINES* _OxaReplaceDeviceDmaRoutines(const OXA_DEVICE_DMA_ROUTINES* routines);
+
+// Null for a null handle (not looked up) or when the OS layer refuses.
+void* OxaAllocateDeviceDmaMemory(OXA_ADAPTER_HANDLE handle, std::uint32_t size,
+                                 std::uint32_t alignment, std::uint64_t* physical_address,
+                                 const char* source_file, std::uint32_t line);
+void OxaFreeDeviceDmaMemory(OXA_ADAPTER_HANDLE handle, void* virtual_address,
+                            const char* source_file, std::uint32_t line);
+OXA_STATUS OxaGetAdapterInitFlags(OXA_ADAPTER_HANDLE handle, std::uint32_t* flags);
+std::uint32_t OxaGetAdapterModuleNumber(OXA_ADAPTER_HANDLE handle);
+void OxaSetAdapterUserContext(OXA_ADAPTER_HANDLE handle, std::uint64_t value);
+std::uint64_t OxaGetAdapterUserContext(OXA_ADAPTER_HANDLE handle);
+// Stores the byte in an open record and returns the record; null (nothing
+// stored) for a handle that is not open.
+OXA_ADAPTER_STRUCTURE* OxaSetAdapterUserFlag(OXA_ADAPTER_HANDLE handle, std::uint8_t value);
+OXA_STATUS OxaSetAdapterSettingsRecord(OXA_ADAPTER_HANDLE handle, const void* record);
+OXA_STATUS OxaGetAdapterSettingsRecord(OXA_ADAPTER_HANDLE handle, void* record);
+OXA_STATUS OxaSetTimeSyncSettings(OXA_ADAPTER_HANDLE handle, const OXA_TIME_SYNC_SETTINGS* settings);
+OXA_STATUS OxaGetTimeSyncSettings(OXA_ADAPTER_HANDLE handle, OXA_TIME_SYNC_SETTINGS* settings);
+OXA_STATUS OxaSetPlaxenSettings(OXA_ADAPTER_HANDLE handle, const OXA_PLAXEN_SETTINGS* settings);
+OXA_STATUS OxaSetOffloadValue(OXA_ADAPTER_HANDLE handle, const std::uint32_t* value);
+OXA_STATUS OxaGetOffloadValue(OXA_ADAPTER_HANDLE handle, std::uint32_t* value);
+std::uint32_t OxaGetSupportedOffloads(OXA_ADAPTER_HANDLE handle);
+std::uint32_t OxaGetEnabledOffloads(OXA_ADAPTER_HANDLE handle);
+BOOLEAN OxaIsOffloadSupported(OXA_ADAPTER_HANDLE handle, std::uint32_t mask);
+BOOLEAN OxaIsOffloadEnabled(OXA_ADAPTER_HANDLE handle, std::uint32_t mask);
+OXA_STATUS OxaSetOffloadMode(OXA_ADAPTER_HANDLE handle, std::uint32_t mask);
+OXA_STATUS OxaSetupSupportedOffloads(OXA_ADAPTER_HANDLE handle);
+OXA_STATUS OxaSetupTxOffloadContext(OXA_ADAPTER_HANDLE handle, void* parameters);
+OXA_STATUS OxaConfigurePacketBuffers(OXA_ADAPTER_HANDLE handle, BOOLEAN test_mode, void* settings);
+std::uint32_t OxaGetIpSecSaTableSize(OXA_ADAPTER_HANDLE handle);
+OXA_STATUS OxaSetIpSecSaTable(OXA_ADAPTER_HANDLE handle, const OXA_IPSEC_SA_TABLE* table);
+OXA_STATUS OxaGetIpSecSaTable(OXA_ADAPTER_HANDLE handle, OXA_IPSEC_SA_TABLE* table);
+// Number of hardware filters of a kind (1: 5-tuple filters); 0 for an invalid
+// handle or an empty entry.
+std::uint32_t OxaGetFilterCount(OXA_ADAPTER_HANDLE handle, std::uint32_t kind);
+OXA_STATUS OxaSetTupleFilters(OXA_ADAPTER_HANDLE handle, OXA_TUPLE_FILTER_SETTINGS* settings,
+                              BOOLEAN install);
+OXA_STATUS OxaGetTupleFilters(OXA_ADAPTER_HANDLE handle, OXA_TUPLE_FILTER_SETTINGS* settings);
+OXA_TRANSMIT_BUFFER_POOL* OxaGetTransmitBufferPool(OXA_ADAPTER_HANDLE handle);
+OXA_TRANSMIT_BUFFER* OxaGetTransmitBufferPoolEntry(OXA_ADAPTER_HANDLE handle, std::uint32_t index);

@@ -8,9 +8,7 @@
 
 #include "sdk/oxa/src/device_i.h"
 
-// Signatures for the entries these tests store and call.
-OXA_OPERATION_SIGNATURE(ReadEeprom16, OXA_STATUS, std::uint32_t, std::uint16_t*);
-OXA_OPERATION_SIGNATURE(IsEepromPresent, BOOLEAN);
+// Signature for a reserved entry these tests store and call.
 OXA_OPERATION_SIGNATURE(ReservedFlashOperation1, OXA_STATUS);
 
 namespace {

@@ -7,7 +7,10 @@
 
 #include "host/environment.h"
 #include "sdk/oxa/src/strings.h"
-#include "sdk/oxa/src/winnt_wdm/library/winoxalayer_pending.h"
+#include "sdk/oxa/src/oxaioctllib.h"
+#include "sdk/oxa/src/winnt_wdm/library/winoxadriver.h"
+#include "sdk/oxa/src/winnt_wdm/library/winoxalibrary.h"
+#include "sdk/oxa/src/winnt_wdm/library/winoxatiming.h"
 #include "sdk/oxa/src/winnt_wdm/library/winoxamemory.h"
 
 namespace {

@@ -1,0 +1,151 @@
+#include "host/files.h"
+
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <string>
+
+#include "host/errors.h"
+#include "sim/current_machine.h"
+#include "sim/driver.h"
+#include "sim/machine.h"
+
+namespace host {
+namespace {
+
+constexpr std::uint32_t kVersionInfoSize = 0x2F4;
+constexpr char kVersionMagic[8] = {'V', 'S', '_', 'V', 'E', 'R', 0, 0};
+constexpr std::uint32_t kFixedSignature = 0xFEEF04BDu;
+
+std::mutex g_mutex;
+std::map<std::uintptr_t, std::uint64_t> g_devices;  // handle -> machine serial
+std::uintptr_t g_next_handle = 0x100;
+
+const sim::DriverFile* FindFile(const char* path) {
+  if (path == nullptr) return nullptr;
+  const auto& files = sim::CurrentMachine().host.driver_files;
+  auto it = files.find(sim::Lower(path));
+  return it == files.end() ? nullptr : &it->second;
+}
+
+}  // namespace
+
+std::uint32_t GetFileVersionInfoSize(const char* path) {
+  const sim::DriverFile* f = FindFile(path);
+  if (f == nullptr) {
+    SetLastError(kErrorFileNotFound);
+    return 0;
+  }
+  if (!f->has_version_info) {
+    SetLastError(kErrorResourceTypeNotFound);
+    return 0;
+  }
+  return kVersionInfoSize;
+}
+
+bool GetFileVersionInfo(const char* path, std::uint32_t size, void* data) {
+  const sim::DriverFile* f = FindFile(path);
+  if (f == nullptr || !f->has_version_info) {
+    SetLastError(f ? kErrorResourceTypeNotFound : kErrorFileNotFound);
+    return false;
+  }
+  if (data == nullptr || size < kVersionInfoSize) {
+    SetLastError(kErrorInsufficientBuffer);
+    return false;
+  }
+  std::memset(data, 0, size);
+  std::memcpy(data, kVersionMagic, sizeof kVersionMagic);
+  FixedFileInfo info{};
+  info.signature = kFixedSignature;
+  info.struct_version = 0x10000;
+  info.file_version_ms = (static_cast<std::uint32_t>(f->version[0]) << 16) | f->version[1];
+  info.file_version_ls = (static_cast<std::uint32_t>(f->version[2]) << 16) | f->version[3];
+  info.product_version_ms = info.file_version_ms;
+  info.product_version_ls = info.file_version_ls;
+  std::memcpy(static_cast<std::uint8_t*>(data) + sizeof kVersionMagic, &info, sizeof info);
+  return true;
+}
+
+bool QueryFixedFileInfo(const void* data, const FixedFileInfo** info) {
+  if (data == nullptr || info == nullptr || std::memcmp(data, kVersionMagic, sizeof kVersionMagic) != 0) {
+    SetLastError(kErrorResourceTypeNotFound);
+    return false;
+  }
+  const auto* fixed = reinterpret_cast<const FixedFileInfo*>(static_cast<const std::uint8_t*>(data) + sizeof kVersionMagic);
+  if (fixed->signature != kFixedSignature) {
+    SetLastError(kErrorResourceTypeNotFound);
+    return false;
+  }
+  *info = fixed;
+  return true;
+}
+
+Handle CreateFile(const char* path, std::uint32_t /*access*/, std::uint32_t /*share*/,
+                  std::uint32_t /*disposition*/, std::uint32_t /*attributes*/) {
+  sim::Machine& m = sim::CurrentMachine();
+  if (path == nullptr || sim::Lower(path) != "\\\\.\\oxa") {
+    SetLastError(kErrorFileNotFound);
+    return kInvalidHandle;
+  }
+  if (m.host.faults.open_device_error != 0) {
+    SetLastError(m.host.faults.open_device_error);
+    return kInvalidHandle;
+  }
+  auto svc = m.host.services.find("oxa");
+  if (svc == m.host.services.end() || !svc->second.running) {
+    SetLastError(kErrorFileNotFound);
+    return kInvalidHandle;
+  }
+  std::uint32_t error = 0;
+  if (!m.driver().Open(&error)) {
+    SetLastError(error);
+    return kInvalidHandle;
+  }
+  std::lock_guard lock(g_mutex);
+  const std::uintptr_t h = g_next_handle;
+  g_next_handle += 4;
+  g_devices[h] = m.serial;
+  return reinterpret_cast<Handle>(h);
+}
+
+bool DeviceIoControl(Handle device, std::uint32_t code, void* input, std::uint32_t input_length, void* output,
+                     std::uint32_t output_length, std::uint32_t* bytes_returned, void* /*overlapped*/) {
+  sim::Machine& m = sim::CurrentMachine();
+  {
+    std::lock_guard lock(g_mutex);
+    auto it = g_devices.find(reinterpret_cast<std::uintptr_t>(device));
+    if (it == g_devices.end() || it->second != m.serial) {
+      SetLastError(kErrorInvalidHandle);
+      return false;
+    }
+  }
+  if (bytes_returned) *bytes_returned = 0;
+  const std::uint32_t error = m.driver().Control(code, input, input_length, output, output_length);
+  if (error != 0) {
+    SetLastError(error);
+    return false;
+  }
+  return true;
+}
+
+bool CloseHandle(Handle handle) {
+  std::uint64_t serial = 0;
+  {
+    std::lock_guard lock(g_mutex);
+    auto it = g_devices.find(reinterpret_cast<std::uintptr_t>(handle));
+    if (it == g_devices.end()) {
+      SetLastError(kErrorInvalidHandle);
+      return false;
+    }
+    serial = it->second;
+    g_devices.erase(it);
+  }
+  sim::Machine& m = sim::CurrentMachine();
+  if (serial == m.serial) {
+    m.driver().Close();
+    if (m.driver().open_handles() == 0) m.FlushNvm();
+  }
+  return true;
+}
+
+}  // namespace host

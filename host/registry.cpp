@@ -1,0 +1,57 @@
+#include "host/registry.h"
+
+#include <cstring>
+#include <string>
+
+#include "host/errors.h"
+#include "sim/current_machine.h"
+#include "sim/machine.h"
+
+namespace host {
+namespace {
+struct OpenKey {
+  std::string path;
+};
+}  // namespace
+
+std::uint32_t RegOpenKeyEx(RegistryHive /*hive*/, const char* subkey, std::uint32_t /*access*/,
+                           RegistryKeyHandle* key) {
+  if (subkey == nullptr || key == nullptr) return kErrorInvalidParameter;
+  const std::string path = sim::Lower(std::string("HKLM\\") + subkey);
+  const auto& registry = sim::CurrentMachine().host.registry;
+  if (registry.find(path) == registry.end()) return kErrorFileNotFound;
+  *key = new OpenKey{path};
+  return kErrorSuccess;
+}
+
+std::uint32_t RegQueryValueEx(RegistryKeyHandle key, const char* name, std::uint32_t* type, void* data,
+                              std::uint32_t* size) {
+  if (key == nullptr) return kErrorInvalidHandle;
+  const auto& registry = sim::CurrentMachine().host.registry;
+  auto k = registry.find(static_cast<OpenKey*>(key)->path);
+  if (k == registry.end()) return kErrorFileNotFound;
+  auto v = k->second.find(sim::Lower(name ? name : ""));
+  if (v == k->second.end()) return kErrorFileNotFound;
+  if (type) *type = v->second.type;
+  const auto length = static_cast<std::uint32_t>(v->second.data.size());
+  if (size == nullptr) return data == nullptr ? kErrorSuccess : kErrorInvalidParameter;
+  if (data == nullptr) {
+    *size = length;
+    return kErrorSuccess;
+  }
+  if (*size < length) {
+    *size = length;
+    return kErrorMoreData;
+  }
+  std::memcpy(data, v->second.data.data(), length);
+  *size = length;
+  return kErrorSuccess;
+}
+
+std::uint32_t RegCloseKey(RegistryKeyHandle key) {
+  if (key == nullptr) return kErrorInvalidHandle;
+  delete static_cast<OpenKey*>(key);
+  return kErrorSuccess;
+}
+
+}  // namespace host

@@ -1,0 +1,99 @@
+// torq-machine: creates, shows and resets the default simulated machine (or
+// the machine directory given with --dir or TORQ_SIM_MACHINE).
+//   torq-machine create   writes the built-in description if none is there
+//   torq-machine show     prints where the machine is and what it holds
+//   torq-machine reset    writes the built-in description again, drops NVM images
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "sim/device_model.h"
+#include "sim/machine.h"
+#include "sim/machine_loader.h"
+#include "sim/nvm_image.h"
+
+namespace {
+
+int Usage() {
+  std::fprintf(stderr, "usage: torq-machine create|show|reset [--dir DIRECTORY]\n");
+  return 2;
+}
+
+const char* BarKind(sim::BarDescription::Kind kind) {
+  switch (kind) {
+    case sim::BarDescription::Kind::kMemory32: return "memory32";
+    case sim::BarDescription::Kind::kMemory64: return "memory64";
+    case sim::BarDescription::Kind::kIo: return "io";
+    default: return "none";
+  }
+}
+
+int Show(const std::filesystem::path& directory) {
+  std::string error;
+  auto machine = sim::LoadMachine(directory, &error);
+  if (!machine) {
+    std::fprintf(stderr, "torq-machine: %s\n", error.c_str());
+    return 1;
+  }
+  const sim::HostState& h = machine->host;
+  std::printf("machine: %s\n", directory.c_str());
+  std::printf("windows: %u.%u build %u, platform %u, architecture %u, %s\n", h.windows.major, h.windows.minor,
+              h.windows.build, h.windows.platform, h.windows.architecture,
+              h.administrator ? "administrator" : "not an administrator");
+  std::printf("system folder: %s\n", h.system_folder.c_str());
+  for (const auto& [path, file] : h.driver_files) {
+    if (file.has_version_info)
+      std::printf("driver file: %s %u.%u.%u.%u\n", path.c_str(), file.version[0], file.version[1], file.version[2],
+                  file.version[3]);
+    else
+      std::printf("driver file: %s (no version information)\n", path.c_str());
+  }
+  for (const auto& [name, s] : h.services)
+    std::printf("service: %s %s image %s\n", s.name.c_str(), s.running ? "running" : "stopped", s.image_path.c_str());
+  for (const auto& f : machine->functions) {
+    std::printf("pci %04x:%02x:%02x.%u %s vendor %04x device %04x\n", f->segment, f->bus, f->device, f->function,
+                f->name.c_str(), f->config.Read(0, 2), f->config.Read(2, 2));
+    for (const sim::BarWindow& w : f->Windows())
+      if (w.index >= 0)
+        std::printf("  bar %d %s base 0x%llx size 0x%llx\n", w.index, BarKind(w.kind),
+                    static_cast<unsigned long long>(w.base), static_cast<unsigned long long>(w.size));
+    if (f->nvm) std::printf("  nvm %s (%zu bytes)\n", f->nvm->path().c_str(), f->nvm->size());
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) return Usage();
+  const std::string command = argv[1];
+  std::filesystem::path directory;
+  for (int i = 2; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--dir") == 0 && i + 1 < argc) directory = argv[++i];
+    else return Usage();
+  }
+  if (directory.empty()) {
+    const char* named = std::getenv(sim::kMachineVariable);
+    directory = named != nullptr && named[0] != '\0' ? std::filesystem::path(named) : sim::DefaultMachineDirectory();
+  }
+  std::string error;
+  if (command == "create") {
+    if (!sim::EnsureDefaultMachine(directory, &error)) {
+      std::fprintf(stderr, "torq-machine: %s\n", error.c_str());
+      return 1;
+    }
+    std::printf("machine: %s\n", directory.c_str());
+    return 0;
+  }
+  if (command == "reset") {
+    if (!sim::ResetDefaultMachine(directory, &error)) {
+      std::fprintf(stderr, "torq-machine: %s\n", error.c_str());
+      return 1;
+    }
+    std::printf("machine reset: %s\n", directory.c_str());
+    return 0;
+  }
+  if (command == "show") return Show(directory);
+  return Usage();
+}

@@ -1,0 +1,206 @@
+// Reading a 40G function's "model" object of a machine description.
+#include <string>
+
+#include "sim/devices/fjelk_model.h"
+#include "sim/nvm_image.h"
+#include "sim/pci.h"
+
+namespace sim {
+
+namespace {
+
+std::array<std::uint8_t, 6> MacField(const Fields& f, const char* key, std::array<std::uint8_t, 6> fallback) {
+  if (!f.Has(key)) return fallback;
+  const std::string bytes = ParseHexBytes(f.Raw(key), f.PathOf(key));
+  if (bytes.size() != 6) throw DescriptionError(f.PathOf(key), "expected 6 bytes");
+  std::array<std::uint8_t, 6> mac{};
+  for (std::size_t i = 0; i < 6; ++i) mac[i] = static_cast<std::uint8_t>(bytes[i]);
+  return mac;
+}
+
+const nlohmann::json& ListField(const Fields& f, const char* key) {
+  const nlohmann::json& list = f.Raw(key);
+  if (!list.is_array()) throw DescriptionError(f.PathOf(key), "expected a list");
+  return list;
+}
+
+std::vector<FjelkCapability> Capabilities(const Fields& f, const char* key) {
+  std::vector<FjelkCapability> out;
+  const nlohmann::json& list = ListField(f, key);
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    const std::string path = f.PathOf(key) + "[" + std::to_string(i) + "]";
+    if (!list[i].is_array() || list[i].size() != 6)
+      throw DescriptionError(path, "expected [id, major, minor, number, logical id, physical id]");
+    FjelkCapability c;
+    c.id = static_cast<std::uint16_t>(ParseUnsigned(list[i][0], path, 0xFFFF));
+    c.major = static_cast<std::uint8_t>(ParseUnsigned(list[i][1], path, 0xFF));
+    c.minor = static_cast<std::uint8_t>(ParseUnsigned(list[i][2], path, 0xFF));
+    c.number = static_cast<std::uint32_t>(ParseUnsigned(list[i][3], path, 0xFFFFFFFFu));
+    c.logical = static_cast<std::uint32_t>(ParseUnsigned(list[i][4], path, 0xFFFFFFFFu));
+    c.physical = static_cast<std::uint32_t>(ParseUnsigned(list[i][5], path, 0xFFFFFFFFu));
+    out.push_back(c);
+  }
+  return out;
+}
+
+FjelkFault Fault(const Fields& f) {
+  f.Allow({"kind", "opcode", "queue", "skip", "count", "code", "data_length", "bytes"});
+  FjelkFault fault;
+  const std::string kind = f.Text("kind", "return_code");
+  if (kind == "no_answer") fault.kind = FjelkFault::Kind::kNoAnswer;
+  else if (kind == "critical_error") fault.kind = FjelkFault::Kind::kCriticalError;
+  else if (kind == "return_code") fault.kind = FjelkFault::Kind::kReturnCode;
+  else if (kind == "patch") fault.kind = FjelkFault::Kind::kPatch;
+  else throw DescriptionError(f.PathOf("kind"), "expected no_answer, critical_error, return_code or patch");
+  fault.opcode = static_cast<std::uint16_t>(f.Unsigned("opcode", 0, 0xFFFF));
+  const std::string queue = f.Text("queue", "any");
+  if (queue == "pf") fault.queue_set = kFjelkPfSet;
+  else if (queue == "tools") fault.queue_set = kFjelkToolsSet;
+  else if (queue == "vf") fault.queue_set = kFjelkVfSet;
+  else if (queue != "any") throw DescriptionError(f.PathOf("queue"), "expected pf, tools, vf or any");
+  fault.skip = static_cast<std::uint32_t>(f.Unsigned("skip", 0, 0xFFFFFFFFu));
+  fault.count = static_cast<std::uint32_t>(f.Unsigned("count", 1, 0xFFFFFFFFu));
+  fault.return_code = static_cast<std::uint16_t>(f.Unsigned("code", 0, 0xFFFF));
+  if (f.Has("data_length")) fault.data_length = static_cast<std::uint16_t>(f.Unsigned("data_length", 0, 0xFFFF));
+  if (f.Has("bytes")) {
+    const nlohmann::json& bytes = f.Raw("bytes");
+    if (!bytes.is_object()) throw DescriptionError(f.PathOf("bytes"), "expected {\"descriptor byte\": value}");
+    for (auto it = bytes.begin(); it != bytes.end(); ++it) {
+      const std::string path = f.PathOf("bytes") + "." + it.key();
+      const auto at = ParseUnsigned(nlohmann::json(it.key()), path, kFjelkDescriptorBytes - 1);
+      fault.bytes.emplace_back(static_cast<std::uint8_t>(at), static_cast<std::uint8_t>(ParseUnsigned(*it, path, 0xFF)));
+    }
+  }
+  return fault;
+}
+
+}  // namespace
+
+// "model": {
+//   "kind": "fjelk", "device_id": "0x4A01" (required), "subsystem_vendor_id", "subsystem_id",
+//   "revision", "flash_size" (2, 4 or 8 MB in bytes), "factory_image" (true: an erased new
+//   image gets the default image), "shadow_ram_size_code" (0-6), "flash_bar_code" (0-7),
+//   "flash_exposed", "blank_mode", "flash_debug", "flash_part_id", "firmware_status",
+//   "pcie_width", "pcie_speed", "port", "pf_id", "fw_major", "fw_minor", "fw_build",
+//   "api_major", "api_minor", "mac", "port_mac" ("02 1f 5a 40 00 00"), "extra_vsis",
+//   "nvm_read_hold_ms", "nvm_write_hold_ms", "nvm_needs_resource", "link_up", "link_speed",
+//   "phy_type", "pf_reset_ns", "core_reset_ns", "global_reset_ns", "firmware_load_ns",
+//   "global_reset_on_pf_reset_ns", "registers" ({"0xB8180": "0x3"}), "phy_registers"
+//   ([{"phy", "device" (255: clause 22), "register", "value"}]), "read_only_words"
+//   ([["0x30", "0x31"]]), "device_capabilities" / "function_capabilities" ([[id, major,
+//   minor, number, logical, physical]]), "image" ({"valid_bank", "flat", "nvm_version",
+//   "map_version", "etrack_id", "oem_version", "four_ports", "pba"}), "faults" ([{"kind":
+//   "no_answer" | "critical_error" | "return_code" | "patch", "opcode", "queue": "pf" |
+//   "tools" | "vf", "skip", "count" (0: always), "code", "data_length", "bytes"}])
+// }
+std::shared_ptr<DeviceModel> MakeFjelkModel(const Fields& f, PciFunction& function) {
+  f.Allow({"kind", "device_id", "subsystem_vendor_id", "subsystem_id", "revision", "flash_size",
+           "factory_image", "shadow_ram_size_code", "flash_bar_code", "flash_exposed", "blank_mode",
+           "flash_debug", "flash_part_id", "firmware_status", "pcie_width", "pcie_speed", "port",
+           "pf_id", "fw_major", "fw_minor", "fw_build", "api_major", "api_minor", "mac", "port_mac",
+           "extra_vsis", "nvm_read_hold_ms", "nvm_write_hold_ms", "nvm_needs_resource", "link_up",
+           "link_speed", "phy_type", "pf_reset_ns", "core_reset_ns", "global_reset_ns",
+           "firmware_load_ns", "global_reset_on_pf_reset_ns", "registers", "phy_registers",
+           "read_only_words", "device_capabilities", "function_capabilities", "image", "faults"});
+  FjelkModelConfig c;
+  c.device_id = static_cast<std::uint16_t>(f.RequiredUnsigned("device_id", 0xFFFF));
+  c.subsystem_vendor_id = static_cast<std::uint16_t>(f.Unsigned("subsystem_vendor_id", 0, 0xFFFF));
+  c.subsystem_id = static_cast<std::uint16_t>(f.Unsigned("subsystem_id", 1, 0xFFFF));
+  c.revision = static_cast<std::uint8_t>(f.Unsigned("revision", 0, 0xFF));
+  c.flash_size = static_cast<std::uint32_t>(f.Unsigned("flash_size", 0, 8u << 20));
+  if (c.flash_size != 0 && c.flash_size != (2u << 20) && c.flash_size != (4u << 20) && c.flash_size != (8u << 20))
+    throw DescriptionError(f.PathOf("flash_size"), "expected 2, 4 or 8 MB");
+  if (c.flash_size != 0 && function.nvm && function.nvm->size() != c.flash_size)
+    throw DescriptionError(f.PathOf("flash_size"), "differs from the size of the NVM image");
+  c.factory_image = f.Boolean("factory_image", true);
+  c.shadow_ram_size_code = static_cast<std::uint8_t>(f.Unsigned("shadow_ram_size_code", 6, 6));
+  c.flash_bar_code = static_cast<std::uint8_t>(f.Unsigned("flash_bar_code", 0xFF, 0xFF));
+  c.flash_exposed = f.Boolean("flash_exposed", true);
+  c.blank_mode = f.Boolean("blank_mode", false);
+  c.flash_debug = f.Boolean("flash_debug", false);
+  c.flash_part_id = static_cast<std::uint16_t>(f.Unsigned("flash_part_id", 0, 0xFFFF));
+  c.firmware_status = static_cast<std::uint8_t>(f.Unsigned("firmware_status", 0, 0xFF));
+  c.pcie_width = static_cast<std::uint8_t>(f.Unsigned("pcie_width", 8, 32));
+  c.pcie_speed = static_cast<std::uint8_t>(f.Unsigned("pcie_speed", 3, 15));
+  FjelkFirmwareConfig& fw = c.firmware;
+  fw.port = static_cast<std::uint8_t>(f.Unsigned("port", 0, 3));
+  fw.pf_id = static_cast<std::uint8_t>(f.Unsigned("pf_id", function.function, 15));
+  fw.fw_major = static_cast<std::uint16_t>(f.Unsigned("fw_major", fw.fw_major, 0xFFFF));
+  fw.fw_minor = static_cast<std::uint16_t>(f.Unsigned("fw_minor", fw.fw_minor, 0xFFFF));
+  fw.fw_build = static_cast<std::uint32_t>(f.Unsigned("fw_build", fw.fw_build, 0xFFFFFFFFu));
+  fw.api_major = static_cast<std::uint16_t>(f.Unsigned("api_major", fw.api_major, 0xFFFF));
+  fw.api_minor = static_cast<std::uint16_t>(f.Unsigned("api_minor", fw.api_minor, 0xFFFF));
+  fw.mac = MacField(f, "mac", fw.mac);
+  fw.port_mac = MacField(f, "port_mac", fw.mac);
+  fw.extra_vsis = static_cast<std::uint32_t>(f.Unsigned("extra_vsis", 0, 4096));
+  fw.nvm_read_hold_ms = static_cast<std::uint32_t>(f.Unsigned("nvm_read_hold_ms", fw.nvm_read_hold_ms, 0xFFFFFFFFu));
+  fw.nvm_write_hold_ms = static_cast<std::uint32_t>(f.Unsigned("nvm_write_hold_ms", fw.nvm_write_hold_ms, 0xFFFFFFFFu));
+  fw.nvm_needs_resource = f.Boolean("nvm_needs_resource", true);
+  if (f.Has("link_up")) {
+    if (f.Boolean("link_up", true)) fw.link.link_info |= 0x01;
+    else fw.link.link_info &= static_cast<std::uint8_t>(~0x01);
+  }
+  fw.link.speed = static_cast<std::uint8_t>(f.Unsigned("link_speed", fw.link.speed, 0xFF));
+  fw.link.phy_type = static_cast<std::uint8_t>(f.Unsigned("phy_type", fw.link.phy_type, 0xFF));
+  c.pf_reset_ns = f.Unsigned("pf_reset_ns", c.pf_reset_ns);
+  c.core_reset_ns = f.Unsigned("core_reset_ns", c.core_reset_ns);
+  c.global_reset_ns = f.Unsigned("global_reset_ns", c.global_reset_ns);
+  c.firmware_load_ns = f.Unsigned("firmware_load_ns", c.firmware_load_ns);
+  c.global_reset_on_pf_reset_ns = f.Unsigned("global_reset_on_pf_reset_ns", 0);
+  if (f.Has("registers")) {
+    const nlohmann::json& regs = f.Raw("registers");
+    if (!regs.is_object()) throw DescriptionError(f.PathOf("registers"), "expected {\"offset\": value}");
+    for (auto it = regs.begin(); it != regs.end(); ++it) {
+      const std::string path = f.PathOf("registers") + "." + it.key();
+      const auto offset = ParseUnsigned(nlohmann::json(it.key()), path, kFjelkBar0Size - 4);
+      if (offset % 4 != 0) throw DescriptionError(path, "registers are dword aligned");
+      c.register_values[static_cast<std::uint32_t>(offset)] = static_cast<std::uint32_t>(ParseUnsigned(*it, path, 0xFFFFFFFFu));
+    }
+  }
+  if (f.Has("phy_registers")) {
+    const nlohmann::json& list = ListField(f, "phy_registers");
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      Fields r(list[i], f.PathOf("phy_registers") + "[" + std::to_string(i) + "]");
+      r.Allow({"phy", "device", "register", "value"});
+      c.phy_registers.push_back({static_cast<std::uint8_t>(r.Unsigned("phy", 0, 31)),
+                                 static_cast<std::uint8_t>(r.Unsigned("device", 0, 255)),
+                                 static_cast<std::uint16_t>(r.RequiredUnsigned("register", 0xFFFF)),
+                                 static_cast<std::uint16_t>(r.RequiredUnsigned("value", 0xFFFF))});
+    }
+  }
+  if (f.Has("read_only_words")) {
+    const nlohmann::json& list = ListField(f, "read_only_words");
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      const std::string path = f.PathOf("read_only_words") + "[" + std::to_string(i) + "]";
+      if (!list[i].is_array() || list[i].size() != 2) throw DescriptionError(path, "expected [first, last]");
+      c.read_only_words.emplace_back(static_cast<std::uint32_t>(ParseUnsigned(list[i][0], path, 0xFFFF)),
+                                     static_cast<std::uint32_t>(ParseUnsigned(list[i][1], path, 0xFFFF)));
+    }
+  }
+  if (f.Has("device_capabilities")) fw.device_capabilities = Capabilities(f, "device_capabilities");
+  if (f.Has("function_capabilities")) fw.function_capabilities = Capabilities(f, "function_capabilities");
+  if (f.Has("image")) {
+    Fields i(f.Raw("image"), f.PathOf("image"));
+    i.Allow({"valid_bank", "flat", "nvm_version", "map_version", "etrack_id", "oem_version", "four_ports", "pba"});
+    FjelkImageOptions& o = c.image;
+    const auto bank = i.Unsigned("valid_bank", 0, 2);  // 2: no valid bank
+    o.valid_bank = bank == 2 ? -1 : static_cast<int>(bank);
+    o.flat = i.Boolean("flat", false);
+    o.nvm_version = static_cast<std::uint16_t>(i.Unsigned("nvm_version", o.nvm_version, 0xFFFF));
+    o.map_version = static_cast<std::uint32_t>(i.Unsigned("map_version", o.map_version, 0xFFFFFFF));
+    o.etrack_id = static_cast<std::uint32_t>(i.Unsigned("etrack_id", o.etrack_id, 0xFFFFFFFFu));
+    o.oem_version = static_cast<std::uint32_t>(i.Unsigned("oem_version", o.oem_version, 0xFFFFFFFFu));
+    o.four_ports = i.Boolean("four_ports", false);
+    o.pba = i.Text("pba", o.pba);
+    if (o.pba.size() > 64) throw DescriptionError(i.PathOf("pba"), "at most 64 characters");
+  }
+  if (f.Has("faults")) {
+    const nlohmann::json& list = ListField(f, "faults");
+    for (std::size_t i = 0; i < list.size(); ++i)
+      fw.faults.push_back(Fault(Fields(list[i], f.PathOf("faults") + "[" + std::to_string(i) + "]")));
+  }
+  FjelkModel::ConfigureFunction(function, c);
+  return std::make_shared<FjelkModel>(std::move(c));
+}
+
+}  // namespace sim

@@ -1,0 +1,571 @@
+#include "sim/devices/fjelk_firmware.h"
+
+#include <algorithm>
+
+#include "sim/clock.h"
+#include "sim/devices/fjelk_nvm.h"
+
+namespace sim {
+
+namespace {
+
+std::uint16_t Get16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
+std::uint32_t Get32(const std::uint8_t* p) {
+  return static_cast<std::uint32_t>(p[0] | p[1] << 8 | p[2] << 16) | static_cast<std::uint32_t>(p[3]) << 24;
+}
+void Put16(std::uint8_t* p, std::uint16_t v) {
+  p[0] = static_cast<std::uint8_t>(v);
+  p[1] = static_cast<std::uint8_t>(v >> 8);
+}
+void Put32(std::uint8_t* p, std::uint32_t v) {
+  Put16(p, static_cast<std::uint16_t>(v));
+  Put16(p + 2, static_cast<std::uint16_t>(v >> 16));
+}
+
+constexpr std::uint16_t kNvmResource = 1;
+constexpr std::uint16_t kAccessWrite = 2;
+constexpr std::size_t kPhyAbilitiesBytes = 536;
+constexpr std::size_t kVsiPropertiesBytes = 128;
+constexpr std::size_t kSwitchHeaderBytes = 16;
+constexpr std::size_t kSwitchElementBytes = 16;
+constexpr std::size_t kCapabilityBytes = 32;
+constexpr std::size_t kNvmConfigElementBytes = 6;
+constexpr std::uint32_t kRegisterSpace = 0x400000;
+
+}  // namespace
+
+// One command on its way through a handler: the command, and the write-back
+// and buffer contents the handler builds.
+struct FjelkFirmware::Answer {
+  Answer(int agent_set, const FjelkDescriptor& cmd, const std::vector<std::uint8_t>& buf, bool has)
+      : agent(agent_set), command(cmd), buffer(buf), has_buffer(has), wb(cmd) {}
+  int agent;
+  const FjelkDescriptor& command;
+  const std::vector<std::uint8_t>& buffer;
+  bool has_buffer;
+  FjelkDescriptor wb;
+  std::uint16_t rc = 0;
+  std::optional<std::uint16_t> data_length;
+  std::vector<std::uint8_t> data;
+  bool write_data = false;
+
+  std::uint16_t opcode() const { return Get16(&command[2]); }
+  std::uint16_t flags() const { return Get16(&command[0]); }
+  std::uint16_t buffer_length() const { return has_buffer ? Get16(&command[4]) : 0; }
+  std::uint8_t P8(std::size_t at) const { return command[at]; }
+  std::uint16_t P16(std::size_t at) const { return Get16(&command[at]); }
+  std::uint32_t P32(std::size_t at) const { return Get32(&command[at]); }
+  void Set8(std::size_t at, std::uint8_t v) { wb[at] = v; }
+  void Set16(std::size_t at, std::uint16_t v) { Put16(&wb[at], v); }
+  void Set32(std::size_t at, std::uint32_t v) { Put32(&wb[at], v); }
+  // Hands bytes back in the command's buffer; a buffer too small for them
+  // answers "out of memory" with the size needed.
+  bool Output(std::vector<std::uint8_t> bytes) {
+    if (bytes.size() > buffer_length()) {
+      rc = kFjelkRcNoMemory;
+      data_length = static_cast<std::uint16_t>(std::min<std::size_t>(bytes.size(), 0xFFFF));
+      return false;
+    }
+    data_length = static_cast<std::uint16_t>(bytes.size());
+    data = std::move(bytes);
+    write_data = true;
+    return true;
+  }
+  // The host's data for a command that hands the firmware a buffer.
+  bool Input(std::size_t needed) {
+    if (!has_buffer || (flags() & kFjelkFlagRead) == 0 || needed > buffer.size()) {
+      rc = kFjelkRcInvalid;
+      return false;
+    }
+    return true;
+  }
+};
+
+const FjelkFirmware::HandlerEntry FjelkFirmware::kHandlers[] = {
+    {0x0001, &FjelkFirmware::Version},
+    {0x0002, &FjelkFirmware::Accept},
+    {0x0003, &FjelkFirmware::QueueShutdown},
+    {0x0004, &FjelkFirmware::Accept},
+    {0x0008, &FjelkFirmware::RequestResource},
+    {0x0009, &FjelkFirmware::ReleaseResource},
+    {0x000A, &FjelkFirmware::Capabilities},
+    {0x000B, &FjelkFirmware::Capabilities},
+    {0x0107, &FjelkFirmware::MacRead},
+    {0x0108, &FjelkFirmware::MacWrite},
+    {0x0110, &FjelkFirmware::Accept},
+    {0x0200, &FjelkFirmware::SwitchConfig},
+    {0x0205, &FjelkFirmware::Accept},
+    {0x0206, &FjelkFirmware::RxControlRead},
+    {0x0207, &FjelkFirmware::RxControlWrite},
+    {0x0211, &FjelkFirmware::UpdateVsi},
+    {0x0212, &FjelkFirmware::GetVsi},
+    {0x0600, &FjelkFirmware::PhyAbilities},
+    {0x0601, &FjelkFirmware::SetPhyConfig},
+    {0x0603, &FjelkFirmware::SetMacConfig},
+    {0x0605, &FjelkFirmware::LinkRestart},
+    {0x0607, &FjelkFirmware::LinkInfo},
+    {0x0628, &FjelkFirmware::SetPhyRegister},
+    {0x0629, &FjelkFirmware::GetPhyRegister},
+    {0x0701, &FjelkFirmware::NvmRead},
+    {0x0702, &FjelkFirmware::NvmErase},
+    {0x0703, &FjelkFirmware::NvmUpdate},
+    {0x0704, &FjelkFirmware::NvmConfigRead},
+    {0x0705, &FjelkFirmware::NvmConfigWrite},
+    {0x0706, &FjelkFirmware::NvmProgress},
+    {0xFF03, &FjelkFirmware::DebugRead},
+    {0xFF04, &FjelkFirmware::DebugWrite},
+};
+
+std::vector<FjelkCapability> FjelkDefaultDeviceCapabilities() {
+  return {
+      {0x0001, 1, 0, 0, 0, 0},      {0x0002, 2, 0, 1, 0, 0},       {0x0005, 1, 0, 0x3, 0, 0},
+      {0x0012, 1, 0, 1, 0, 0},      {0x0013, 1, 0, 128, 0, 0},     {0x0017, 1, 0, 384, 0, 0},
+      {0x0018, 1, 0, 1, 0x1, 8},    {0x0040, 1, 0, 512, 9, 0},     {0x0041, 1, 0, 1536, 0, 0},
+      {0x0042, 1, 0, 1536, 0, 0},   {0x0043, 1, 0, 129, 0, 0},     {0x0044, 1, 0, 5, 0, 0},
+      {0x0045, 1, 0, 8192, 8192, 0}, {0x0046, 1, 0, 1, 0, 0},       {0x0051, 1, 0, 1, 0, 0},
+      {0x0061, 1, 0, 1, 0, 22},     {0x0061, 1, 0, 1, 0, 23},      {0x0062, 1, 0, 1, 0, 0},
+      {0x0063, 1, 0, 1, 0, 0},
+  };
+}
+
+std::vector<FjelkCapability> FjelkDefaultFunctionCapabilities() {
+  return {
+      {0x0005, 1, 0, 0x3, 0, 0},  {0x0013, 1, 0, 64, 0, 0},  {0x0017, 1, 0, 384, 0, 0},
+      {0x0040, 1, 0, 64, 6, 0},   {0x0041, 1, 0, 64, 0, 0},  {0x0042, 1, 0, 64, 0, 0},
+      {0x0043, 1, 0, 129, 0, 0},  {0x0061, 1, 0, 1, 0, 22},  {0x0061, 1, 0, 1, 0, 23},
+      {0x0063, 1, 0, 1, 0, 0},
+  };
+}
+
+FjelkFirmware::FjelkFirmware(FjelkFirmwareConfig config, FjelkNvm& nvm, FjelkDeviceAccess access)
+    : config_(std::move(config)), nvm_(nvm), access_(std::move(access)) {
+  for (const FjelkFault& f : config_.faults) rules_.push_back({f, 0, 0});
+}
+
+void FjelkFirmware::Restart() {
+  nvm_agent_ = -1;
+  nvm_access_ = 0;
+  nvm_expires_ns_ = 0;
+  link_events_.fill(false);
+  phy_config_.fill(0);
+}
+
+void FjelkFirmware::ExpireNvm() {
+  if (nvm_agent_ >= 0 && now_ns() >= nvm_expires_ns_) nvm_agent_ = -1;
+}
+
+bool FjelkFirmware::HoldsNvm(int agent, bool for_write) const {
+  if (!config_.nvm_needs_resource) return true;
+  return nvm_agent_ == agent && now_ns() < nvm_expires_ns_ && (!for_write || nvm_access_ == kAccessWrite);
+}
+
+int FjelkFirmware::nvm_holder() const {
+  return nvm_agent_ >= 0 && now_ns() < nvm_expires_ns_ ? nvm_agent_ : -1;
+}
+
+void FjelkFirmware::HoldNvmForeign(std::uint64_t duration_ns, std::uint16_t access) {
+  nvm_agent_ = kFjelkForeignAgent;
+  nvm_access_ = access;
+  nvm_expires_ns_ = now_ns() + duration_ns;
+}
+
+const FjelkFault* FjelkFirmware::MatchFault(int queue_set, std::uint16_t opcode) {
+  for (Rule& r : rules_) {
+    if (r.fault.opcode != 0 && r.fault.opcode != opcode) continue;
+    if (r.fault.queue_set >= 0 && r.fault.queue_set != queue_set) continue;
+    ++r.seen;
+    if (r.seen <= r.fault.skip) continue;
+    if (r.fault.count != 0 && r.applied >= r.fault.count) continue;
+    ++r.applied;
+    return &r.fault;
+  }
+  return nullptr;
+}
+
+FjelkOutcome FjelkFirmware::Execute(int queue_set, const FjelkDescriptor& command,
+                                    const std::vector<std::uint8_t>& buffer, bool has_buffer) {
+  ++commands_seen_;
+  ExpireNvm();
+  FjelkOutcome out;
+  Answer a(queue_set, command, buffer, has_buffer);
+  const FjelkFault* fault = MatchFault(queue_set, a.opcode());
+  if (fault != nullptr && fault->kind == FjelkFault::Kind::kNoAnswer) {
+    out.kind = FjelkOutcome::Kind::kNoAnswer;
+    return out;
+  }
+  if (fault != nullptr && fault->kind == FjelkFault::Kind::kCriticalError) {
+    out.kind = FjelkOutcome::Kind::kCriticalError;
+    return out;
+  }
+  if (fault != nullptr && fault->kind == FjelkFault::Kind::kReturnCode) {
+    a.rc = fault->return_code;
+  } else {
+    const HandlerEntry* entry = nullptr;
+    for (const HandlerEntry& h : kHandlers)
+      if (h.opcode == a.opcode()) entry = &h;
+    if (entry == nullptr)
+      a.rc = kFjelkRcBadOpcode;
+    else
+      (this->*entry->handler)(a);
+  }
+  std::uint16_t flags = static_cast<std::uint16_t>(a.flags() | kFjelkFlagDone | kFjelkFlagComplete);
+  if (a.rc != 0) flags |= kFjelkFlagError;
+  Put16(&a.wb[0], flags);
+  Put16(&a.wb[6], a.rc);
+  if (a.data_length) Put16(&a.wb[4], *a.data_length);
+  if (fault != nullptr && fault->kind == FjelkFault::Kind::kPatch) {
+    if (fault->data_length) Put16(&a.wb[4], *fault->data_length);
+    for (const auto& [at, value] : fault->bytes)
+      if (at < kFjelkDescriptorBytes) a.wb[at] = value;
+  }
+  out.writeback = a.wb;
+  out.write_data = a.write_data && a.rc == 0;
+  out.data = std::move(a.data);
+  return out;
+}
+
+void FjelkFirmware::SetLink(const FjelkLinkState& link) {
+  config_.link = link;
+  for (int set = 0; set < kFjelkQueueSets; ++set) {
+    if (!link_events_[static_cast<std::size_t>(set)]) continue;
+    FjelkEvent e;
+    e.queue_set = set;
+    FjelkDescriptor command{};
+    Put16(&command[2], 0x0607);
+    Put16(&command[16], 3);
+    std::vector<std::uint8_t> none;
+    Answer a(set, command, none, false);
+    LinkInfo(a);
+    Put16(&a.wb[0], kFjelkFlagDone | kFjelkFlagComplete);
+    e.descriptor = a.wb;
+    access_.post_event(std::move(e));
+  }
+}
+
+void FjelkFirmware::Version(Answer& a) {
+  a.Set32(20, config_.fw_build);
+  a.Set16(24, config_.fw_major);
+  a.Set16(26, config_.fw_minor);
+  a.Set16(28, config_.api_major);
+  a.Set16(30, config_.api_minor);
+}
+
+void FjelkFirmware::Accept(Answer& a) {
+  if (a.has_buffer && (a.flags() & kFjelkFlagRead) == 0) a.rc = kFjelkRcInvalid;
+}
+
+void FjelkFirmware::QueueShutdown(Answer& a) {
+  link_events_[static_cast<std::size_t>(a.agent)] = false;
+  if (nvm_agent_ == a.agent) nvm_agent_ = -1;
+}
+
+void FjelkFirmware::RequestResource(Answer& a) {
+  if (a.P16(16) != kNvmResource) {
+    a.Set32(20, 0);
+    return;
+  }
+  const std::uint16_t access = a.P16(18);
+  const std::uint64_t now = now_ns();
+  if (nvm_agent_ == a.agent) {
+    a.rc = kFjelkRcAccess;  // already held by this agent
+    a.Set32(20, 0);
+    return;
+  }
+  if (nvm_agent_ >= 0) {
+    a.rc = kFjelkRcBusy;
+    a.Set32(20, static_cast<std::uint32_t>((nvm_expires_ns_ - now + 999999) / 1000000));
+    return;
+  }
+  const std::uint32_t hold_ms = access == kAccessWrite ? config_.nvm_write_hold_ms : config_.nvm_read_hold_ms;
+  nvm_agent_ = a.agent;
+  nvm_access_ = access;
+  nvm_expires_ns_ = now + std::uint64_t{hold_ms} * 1000000;
+  a.Set32(20, hold_ms);
+}
+
+void FjelkFirmware::ReleaseResource(Answer& a) {
+  if (a.P16(16) != kNvmResource || nvm_agent_ < 0) return;
+  if (nvm_agent_ != a.agent) {
+    a.rc = kFjelkRcNotPermitted;
+    return;
+  }
+  nvm_agent_ = -1;
+}
+
+void FjelkFirmware::Capabilities(Answer& a) {
+  const auto& list = a.opcode() == 0x000B ? config_.device_capabilities : config_.function_capabilities;
+  std::vector<std::uint8_t> bytes(list.size() * kCapabilityBytes, 0);
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    std::uint8_t* p = &bytes[i * kCapabilityBytes];
+    Put16(p, list[i].id);
+    p[2] = list[i].major;
+    p[3] = list[i].minor;
+    Put32(p + 4, list[i].number);
+    Put32(p + 8, list[i].logical);
+    Put32(p + 12, list[i].physical);
+  }
+  a.Set32(20, static_cast<std::uint32_t>(list.size()));
+  a.Output(std::move(bytes));
+}
+
+void FjelkFirmware::MacRead(Answer& a) {
+  std::vector<std::uint8_t> block(24, 0);
+  std::copy(config_.mac.begin(), config_.mac.end(), block.begin());
+  std::copy(config_.port_mac.begin(), config_.port_mac.end(), block.begin() + 12);
+  if (a.Output(std::move(block))) a.Set16(16, 0x0010 | 0x0040);
+}
+
+void FjelkFirmware::MacWrite(Answer& a) {
+  config_.mac[0] = a.P8(19);
+  config_.mac[1] = a.P8(18);
+  for (int i = 0; i < 4; ++i) config_.mac[static_cast<std::size_t>(2 + i)] = a.P8(static_cast<std::size_t>(23 - i));
+}
+
+void FjelkFirmware::SwitchConfig(Answer& a) {
+  struct Element {
+    std::uint8_t type;
+    std::uint16_t seid, uplink, downlink;
+  };
+  const std::uint16_t mac_seid = static_cast<std::uint16_t>(2 + config_.port);
+  const std::uint16_t pf_seid = static_cast<std::uint16_t>(16 + config_.pf_id);
+  const std::uint16_t vsi_seid = static_cast<std::uint16_t>(512 + config_.pf_id);
+  std::vector<Element> all = {{1, mac_seid, 0, vsi_seid}, {2, pf_seid, vsi_seid, 0}, {19, vsi_seid, mac_seid, pf_seid}};
+  for (std::uint32_t i = 0; i < config_.extra_vsis; ++i)
+    all.push_back({19, static_cast<std::uint16_t>(600 + i), mac_seid, pf_seid});
+  std::size_t first = 0;
+  const std::uint16_t cursor = a.P16(16);
+  if (cursor != 0) {
+    while (first < all.size() && all[first].seid != cursor) ++first;
+  }
+  if (a.buffer_length() < kSwitchHeaderBytes + kSwitchElementBytes) {
+    a.Output(std::vector<std::uint8_t>(kSwitchHeaderBytes + kSwitchElementBytes));
+    return;
+  }
+  const std::size_t fit = (a.buffer_length() - kSwitchHeaderBytes) / kSwitchElementBytes;
+  const std::size_t reported = std::min(fit, all.size() - first);
+  std::vector<std::uint8_t> bytes(kSwitchHeaderBytes + reported * kSwitchElementBytes, 0);
+  Put16(&bytes[0], static_cast<std::uint16_t>(reported));
+  Put16(&bytes[2], static_cast<std::uint16_t>(all.size()));
+  for (std::size_t i = 0; i < reported; ++i) {
+    std::uint8_t* p = &bytes[kSwitchHeaderBytes + i * kSwitchElementBytes];
+    const Element& e = all[first + i];
+    p[0] = e.type;
+    Put16(p + 2, e.seid);
+    Put16(p + 4, e.uplink);
+    Put16(p + 6, e.downlink);
+  }
+  a.Set16(16, first + reported < all.size() ? all[first + reported].seid : 0);
+  a.Output(std::move(bytes));
+}
+
+void FjelkFirmware::RxControlRead(Answer& a) {
+  const std::uint32_t reg = a.P32(20);
+  if (reg >= kRegisterSpace || (reg & 3) != 0) {
+    a.rc = kFjelkRcInvalid;
+    return;
+  }
+  a.Set32(28, access_.read_register(reg));
+}
+
+void FjelkFirmware::RxControlWrite(Answer& a) {
+  const std::uint32_t reg = a.P32(20);
+  if (reg >= kRegisterSpace || (reg & 3) != 0) {
+    a.rc = kFjelkRcInvalid;
+    return;
+  }
+  access_.write_register(reg, a.P32(28));
+}
+
+void FjelkFirmware::UpdateVsi(Answer& a) {
+  if (!a.Input(kVsiPropertiesBytes)) return;
+  std::array<std::uint8_t, kVsiPropertiesBytes> block{};
+  std::copy_n(a.buffer.begin(), kVsiPropertiesBytes, block.begin());
+  vsi_properties_[a.P16(16)] = block;
+  a.Set16(20, 1);
+  a.Set16(22, 383);
+}
+
+void FjelkFirmware::GetVsi(Answer& a) {
+  const std::uint16_t seid = a.P16(16);
+  if (seid < 512 || seid >= 600 + 512) {
+    a.rc = kFjelkRcNoElement;
+    return;
+  }
+  std::vector<std::uint8_t> block(kVsiPropertiesBytes, 0);
+  auto it = vsi_properties_.find(seid);
+  if (it != vsi_properties_.end()) std::copy(it->second.begin(), it->second.end(), block.begin());
+  if (!a.Output(std::move(block))) return;
+  a.Set16(18, static_cast<std::uint16_t>(seid - 512));
+  a.Set16(20, 1);
+  a.Set16(22, 383);
+}
+
+void FjelkFirmware::PhyAbilities(Answer& a) {
+  const FjelkPhyAbilities& p = config_.phy;
+  std::vector<std::uint8_t> bytes(kPhyAbilitiesBytes, 0);
+  Put32(&bytes[0], p.phy_types_low);
+  bytes[4] = p.link_speeds;
+  bytes[5] = p.abilities;
+  Put16(&bytes[6], p.eee_capability);
+  Put32(&bytes[8], p.eee_entry_delay);
+  bytes[12] = p.low_power;
+  bytes[13] = p.phy_types_high;
+  bytes[14] = p.fec;
+  std::copy(p.module_type.begin(), p.module_type.end(), bytes.begin() + 20);
+  a.Output(std::move(bytes));
+}
+
+void FjelkFirmware::SetPhyConfig(Answer& a) { std::copy_n(a.command.begin() + 16, 16, phy_config_.begin()); }
+
+void FjelkFirmware::SetMacConfig(Answer& a) {
+  if (a.P16(16) == 0) {
+    a.rc = kFjelkRcInvalid;
+    return;
+  }
+  config_.link.max_frame = a.P16(16);
+}
+
+void FjelkFirmware::LinkRestart(Answer& a) {
+  FjelkLinkState link = config_.link;
+  if (a.P8(16) & 0x4)
+    link.link_info |= 0x01;
+  else
+    link.link_info &= static_cast<std::uint8_t>(~0x01);
+  SetLink(link);
+}
+
+void FjelkFirmware::LinkInfo(Answer& a) {
+  const std::uint16_t command = a.P16(16);
+  if ((command & 0x2) != 0) link_events_[static_cast<std::size_t>(a.agent)] = (command & 0x1) != 0;
+  const FjelkLinkState& l = config_.link;
+  a.Set16(16, link_events_[static_cast<std::size_t>(a.agent)] ? 1 : 0);
+  a.Set8(18, l.phy_type);
+  a.Set8(19, l.speed);
+  a.Set8(20, l.link_info);
+  a.Set8(21, l.an_info);
+  a.Set8(22, l.ext_info);
+  a.Set8(23, l.loopback);
+  a.Set16(24, l.max_frame);
+  a.Set8(26, l.config);
+  a.Set32(27, l.phy_types_low);
+  a.Set8(31, l.phy_types_high);
+}
+
+void FjelkFirmware::SetPhyRegister(Answer& a) {
+  const std::uint8_t selector = a.P8(16);
+  const std::uint8_t phy = selector == 1 ? access_.phy_address() : static_cast<std::uint8_t>(0x20 + selector);
+  access_.write_phy(phy, a.P8(17), static_cast<std::uint16_t>(a.P32(20)), static_cast<std::uint16_t>(a.P32(24)));
+}
+
+void FjelkFirmware::GetPhyRegister(Answer& a) {
+  const std::uint8_t selector = a.P8(16);
+  const std::uint8_t phy = selector == 1 ? access_.phy_address() : static_cast<std::uint8_t>(0x20 + selector);
+  a.Set32(24, access_.read_phy(phy, a.P8(17), static_cast<std::uint16_t>(a.P32(20))));
+}
+
+void FjelkFirmware::NvmRead(Answer& a) {
+  const std::uint16_t length = a.P16(18);
+  if (!a.has_buffer || length == 0 || length > a.buffer_length()) {
+    a.rc = kFjelkRcInvalid;
+    return;
+  }
+  if (!HoldsNvm(a.agent, false)) {
+    a.rc = kFjelkRcNotPermitted;
+    return;
+  }
+  std::vector<std::uint8_t> bytes(length);
+  a.rc = nvm_.Read(a.P8(17), a.P32(20) & 0xFFFFFF, bytes);
+  if (a.rc == 0) a.Output(std::move(bytes));
+}
+
+void FjelkFirmware::NvmErase(Answer& a) {
+  if (!HoldsNvm(a.agent, true)) {
+    a.rc = kFjelkRcNotPermitted;
+    return;
+  }
+  a.rc = nvm_.Erase(a.P8(17), a.P32(20) & 0xFFFFFF, a.P16(18));
+  if (a.rc != 0) return;
+  FjelkEvent e;
+  e.queue_set = a.agent;
+  Put16(&e.descriptor[0], kFjelkFlagDone | kFjelkFlagComplete);
+  Put16(&e.descriptor[2], 0x0702);
+  std::copy_n(a.command.begin() + 16, 8, e.descriptor.begin() + 16);
+  access_.post_event(std::move(e));
+}
+
+void FjelkFirmware::NvmUpdate(Answer& a) {
+  const std::uint16_t length = a.P16(18);
+  if (length == 0 || !a.Input(length)) {
+    a.rc = kFjelkRcInvalid;
+    return;
+  }
+  if (!HoldsNvm(a.agent, true)) {
+    a.rc = kFjelkRcNotPermitted;
+    return;
+  }
+  const std::span<const std::uint8_t> data(a.buffer.data(), length);
+  a.rc = nvm_.Update(a.P8(17), a.P32(20) & 0xFFFFFF, data, (a.P8(16) & 0x1) != 0);
+  if (a.rc != 0) return;
+  FjelkEvent e;
+  e.queue_set = a.agent;
+  Put16(&e.descriptor[0], kFjelkFlagDone | kFjelkFlagComplete);
+  Put16(&e.descriptor[2], 0x0703);
+  std::copy_n(a.command.begin() + 16, 8, e.descriptor.begin() + 16);
+  access_.post_event(std::move(e));
+}
+
+void FjelkFirmware::NvmConfigRead(Answer& a) {
+  const std::uint8_t flags = a.P8(16);
+  const bool immediate = (flags & 0x2) != 0;
+  const std::uint32_t id = a.P16(20) | (immediate ? std::uint32_t{a.P16(22)} << 16 : 0);
+  std::vector<std::uint8_t> bytes;
+  for (const auto& [key, value] : nvm_config_) {
+    if (key.first != immediate || ((flags & 0x1) == 0 && key.second != id)) continue;
+    const std::size_t at = bytes.size();
+    bytes.resize(at + kNvmConfigElementBytes);
+    Put32(&bytes[at], key.second);
+    Put16(&bytes[at + 4], value);
+  }
+  if (bytes.empty()) {
+    a.rc = kFjelkRcNoElement;
+    return;
+  }
+  const auto count = static_cast<std::uint16_t>(bytes.size() / kNvmConfigElementBytes);
+  if (a.Output(std::move(bytes))) a.Set16(18, count);
+}
+
+void FjelkFirmware::NvmConfigWrite(Answer& a) {
+  const std::uint16_t count = a.P16(18);
+  if (count == 0 || !a.Input(std::size_t{count} * kNvmConfigElementBytes)) {
+    a.rc = kFjelkRcInvalid;
+    return;
+  }
+  const bool immediate = (a.P8(16) & 0x2) != 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::uint8_t* p = &a.buffer[i * kNvmConfigElementBytes];
+    nvm_config_[{immediate, Get32(p)}] = Get16(p + 4);
+  }
+}
+
+void FjelkFirmware::NvmProgress(Answer& a) { a.Set8(16, 100); }
+
+void FjelkFirmware::DebugRead(Answer& a) {
+  const std::uint32_t reg = a.P32(20);
+  if (reg >= kRegisterSpace || (reg & 3) != 0) {
+    a.rc = kFjelkRcInvalid;
+    return;
+  }
+  a.Set32(24, 0);
+  a.Set32(28, access_.read_register(reg));
+}
+
+void FjelkFirmware::DebugWrite(Answer& a) {
+  const std::uint32_t reg = a.P32(20);
+  if (reg >= kRegisterSpace || (reg & 3) != 0) {
+    a.rc = kFjelkRcInvalid;
+    return;
+  }
+  access_.write_register(reg, a.P32(28));
+}
+
+}  // namespace sim

@@ -1,0 +1,228 @@
+// The firmware of the simulated 40G controller: answers admin-queue commands
+// from the state it holds (versions, capability lists, switch elements, PHY
+// and link, the NVM through FjelkNvm, the NVM resource), raises events, and
+// applies the faults a machine description injects.
+#pragma once
+#include <array>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace sim {
+
+class FjelkNvm;
+
+inline constexpr std::size_t kFjelkDescriptorBytes = 32;
+using FjelkDescriptor = std::array<std::uint8_t, kFjelkDescriptorBytes>;
+
+// Register sets the commands arrive on; an agent outside this program holds
+// resources as kFjelkForeignAgent.
+enum FjelkQueueSet : int { kFjelkPfSet = 0, kFjelkToolsSet = 1, kFjelkVfSet = 2 };
+inline constexpr int kFjelkQueueSets = 3;
+inline constexpr int kFjelkForeignAgent = 3;
+
+// Firmware return codes.
+inline constexpr std::uint16_t kFjelkRcBadOpcode = 3;
+inline constexpr std::uint16_t kFjelkRcIo = 5;
+inline constexpr std::uint16_t kFjelkRcTryAgain = 8;
+inline constexpr std::uint16_t kFjelkRcNoMemory = 9;
+inline constexpr std::uint16_t kFjelkRcAccess = 10;
+inline constexpr std::uint16_t kFjelkRcBadPointer = 20;
+inline constexpr std::uint16_t kFjelkRcBusy = 12;
+
+// Descriptor flags.
+inline constexpr std::uint16_t kFjelkFlagDone = 0x0001;
+inline constexpr std::uint16_t kFjelkFlagComplete = 0x0002;
+inline constexpr std::uint16_t kFjelkFlagError = 0x0004;
+inline constexpr std::uint16_t kFjelkFlagLargeBuffer = 0x0200;
+inline constexpr std::uint16_t kFjelkFlagRead = 0x0400;
+inline constexpr std::uint16_t kFjelkFlagBuffer = 0x1000;
+
+struct FjelkCapability {
+  std::uint16_t id = 0;
+  std::uint8_t major = 0;
+  std::uint8_t minor = 0;
+  std::uint32_t number = 0;
+  std::uint32_t logical = 0;
+  std::uint32_t physical = 0;
+};
+
+struct FjelkLinkState {
+  std::uint8_t phy_type = 0x14;
+  std::uint8_t speed = 0x10;      // firmware speed code (0x10: 40 Gb/s)
+  std::uint8_t link_info = 0x41;  // bit 0 up, bit 6 media available
+  std::uint8_t an_info = 0x61;    // bit 0 complete, 0x20/0x40 pause
+  std::uint8_t ext_info = 0;
+  std::uint8_t loopback = 0;
+  std::uint16_t max_frame = 9728;
+  std::uint8_t config = 0x04;     // FEC bits 1:0, CRC 0x4, pacing 0x78
+  std::uint32_t phy_types_low = 0x00100000;
+  std::uint8_t phy_types_high = 0;
+};
+
+struct FjelkPhyAbilities {
+  std::uint32_t phy_types_low = 0x00100000;
+  std::uint8_t link_speeds = 0x10;
+  std::uint8_t abilities = 0x03;
+  std::uint16_t eee_capability = 0x0006;
+  std::uint32_t eee_entry_delay = 0;
+  std::uint8_t low_power = 0;
+  std::uint8_t phy_types_high = 0;
+  std::uint8_t fec = 0x0C;
+  std::array<std::uint8_t, 3> module_type{0x08, 0x00, 0x01};
+};
+
+// One injected fault: which commands it catches and what the firmware does.
+struct FjelkFault {
+  enum class Kind { kNoAnswer, kCriticalError, kReturnCode, kPatch };
+  Kind kind = Kind::kReturnCode;
+  std::uint16_t opcode = 0;    // 0: any opcode
+  int queue_set = -1;          // -1: any set
+  std::uint32_t skip = 0;      // matching commands let through first
+  std::uint32_t count = 1;     // commands caught; 0: every one
+  std::uint16_t return_code = 0;
+  // kPatch: the command runs, then its write-back is altered.
+  std::optional<std::uint16_t> data_length;
+  std::vector<std::pair<std::uint8_t, std::uint8_t>> bytes;  // descriptor byte, value
+};
+
+struct FjelkFirmwareConfig {
+  std::uint16_t fw_major = 6;
+  std::uint16_t fw_minor = 1;
+  std::uint32_t fw_build = 0x0000C0DE;
+  std::uint16_t api_major = 1;
+  std::uint16_t api_minor = 9;
+  std::uint8_t pf_id = 0;
+  std::uint8_t port = 0;
+  std::array<std::uint8_t, 6> mac{0x02, 0x1F, 0x5A, 0x40, 0x00, 0x00};
+  std::array<std::uint8_t, 6> port_mac{0x02, 0x1F, 0x5A, 0x40, 0x00, 0x00};
+  std::vector<FjelkCapability> device_capabilities;
+  std::vector<FjelkCapability> function_capabilities;
+  std::uint32_t extra_vsis = 0;           // switch elements beyond MAC, PF and main VSI
+  std::uint32_t nvm_read_hold_ms = 3000;  // resource time-outs
+  std::uint32_t nvm_write_hold_ms = 180000;
+  bool nvm_needs_resource = true;
+  FjelkLinkState link;
+  FjelkPhyAbilities phy;
+  std::vector<FjelkFault> faults;
+};
+
+// Default capability lists of a two-port function.
+std::vector<FjelkCapability> FjelkDefaultDeviceCapabilities();
+std::vector<FjelkCapability> FjelkDefaultFunctionCapabilities();
+
+struct FjelkEvent {
+  int queue_set = kFjelkPfSet;
+  FjelkDescriptor descriptor{};
+  std::vector<std::uint8_t> data;
+};
+
+// What the firmware does with one command.
+struct FjelkOutcome {
+  enum class Kind { kAnswered, kNoAnswer, kCriticalError };
+  Kind kind = Kind::kAnswered;
+  FjelkDescriptor writeback{};
+  std::vector<std::uint8_t> data;  // bytes for the command's buffer (never longer than it)
+  bool write_data = false;
+};
+
+// Hooks into the rest of the device.
+struct FjelkDeviceAccess {
+  std::function<std::uint32_t(std::uint32_t)> read_register;
+  std::function<void(std::uint32_t, std::uint32_t)> write_register;
+  std::function<std::uint16_t(std::uint8_t phy, std::uint8_t device, std::uint16_t reg)> read_phy;
+  std::function<void(std::uint8_t phy, std::uint8_t device, std::uint16_t reg, std::uint16_t v)> write_phy;
+  std::function<std::uint8_t()> phy_address;  // the external PHY of this port
+  std::function<void(FjelkEvent)> post_event;
+};
+
+class FjelkFirmware {
+ public:
+  FjelkFirmware(FjelkFirmwareConfig config, FjelkNvm& nvm, FjelkDeviceAccess access);
+
+  // Runs one command that arrived on a queue set; buffer holds the command's
+  // buffer (its length is the descriptor's data length, already bounded).
+  FjelkOutcome Execute(int queue_set, const FjelkDescriptor& command,
+                       const std::vector<std::uint8_t>& buffer, bool has_buffer);
+
+  // Firmware restart (core, global or EMP reset): resources, events and
+  // PHY configuration return to their power-up state.
+  void Restart();
+  // Changes the link and tells every queue set that asked for link events.
+  void SetLink(const FjelkLinkState& link);
+  const FjelkLinkState& link() const { return config_.link; }
+  // Another agent takes the NVM resource for this long (tests, descriptions).
+  void HoldNvmForeign(std::uint64_t duration_ns, std::uint16_t access = 2);
+  int nvm_holder() const;
+  FjelkFirmwareConfig& config() { return config_; }
+  std::uint64_t commands_seen() const { return commands_seen_; }
+
+  struct Answer;
+  using Handler = void (FjelkFirmware::*)(Answer&);
+
+ private:
+  struct Rule {
+    FjelkFault fault;
+    std::uint32_t seen = 0;
+    std::uint32_t applied = 0;
+  };
+  const FjelkFault* MatchFault(int queue_set, std::uint16_t opcode);
+  bool HoldsNvm(int agent, bool for_write) const;
+  void ExpireNvm();
+
+  void Version(Answer& a);
+  void Accept(Answer& a);
+  void QueueShutdown(Answer& a);
+  void RequestResource(Answer& a);
+  void ReleaseResource(Answer& a);
+  void Capabilities(Answer& a);
+  void MacRead(Answer& a);
+  void MacWrite(Answer& a);
+  void SwitchConfig(Answer& a);
+  void RxControlRead(Answer& a);
+  void RxControlWrite(Answer& a);
+  void UpdateVsi(Answer& a);
+  void GetVsi(Answer& a);
+  void PhyAbilities(Answer& a);
+  void SetPhyConfig(Answer& a);
+  void SetMacConfig(Answer& a);
+  void LinkRestart(Answer& a);
+  void LinkInfo(Answer& a);
+  void SetPhyRegister(Answer& a);
+  void GetPhyRegister(Answer& a);
+  void NvmRead(Answer& a);
+  void NvmErase(Answer& a);
+  void NvmUpdate(Answer& a);
+  void NvmConfigRead(Answer& a);
+  void NvmConfigWrite(Answer& a);
+  void NvmProgress(Answer& a);
+  void DebugRead(Answer& a);
+  void DebugWrite(Answer& a);
+
+  struct HandlerEntry {
+    std::uint16_t opcode;
+    Handler handler;
+  };
+  static const HandlerEntry kHandlers[];
+
+  FjelkFirmwareConfig config_;
+  FjelkNvm& nvm_;
+  FjelkDeviceAccess access_;
+  std::vector<Rule> rules_;
+  std::uint64_t commands_seen_ = 0;
+  // NVM resource.
+  int nvm_agent_ = -1;
+  std::uint16_t nvm_access_ = 0;
+  std::uint64_t nvm_expires_ns_ = 0;
+  std::array<bool, kFjelkQueueSets> link_events_{};
+  std::array<std::uint8_t, 16> phy_config_{};
+  std::map<std::uint16_t, std::array<std::uint8_t, 128>> vsi_properties_;
+  std::map<std::pair<bool, std::uint32_t>, std::uint16_t> nvm_config_;  // (immediate, id) -> value
+};
+
+}  // namespace sim

@@ -1,0 +1,598 @@
+#include "sim/devices/fjelk_model.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "sdk/oxa/adapters/module5/fjelk_device_ids.h"
+#include "sdk/oxa/src/oxa_vendor_id.h"
+#include "sim/clock.h"
+#include "sim/machine.h"
+#include "sim/nvm_image.h"
+#include "sim/pci.h"
+
+namespace sim {
+
+namespace {
+
+constexpr std::uint32_t kAll = 0xFFFFFFFFu;
+constexpr std::uint32_t kSrStart = 0x40000000u;
+constexpr std::uint32_t kSrWrite = 0x20000000u;
+constexpr std::uint32_t kSrDone = 0x80000000u;
+constexpr std::uint32_t kFlashRequest = 0x10;
+constexpr std::uint32_t kFlashGrant = 0x20;
+constexpr std::uint32_t kFlashLocked = 0x40;
+constexpr std::uint32_t kFlashSectorErase = 0x20000000u;
+constexpr std::uint32_t kFlashBulkErase = 0x80000000u;
+constexpr std::uint32_t kMdioBusy = 0x40000000u;
+constexpr std::size_t kEventBacklog = 64;
+
+std::uint16_t Get16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
+std::uint32_t Get32(const std::uint8_t* p) {
+  return static_cast<std::uint32_t>(p[0] | p[1] << 8 | p[2] << 16) | static_cast<std::uint32_t>(p[3]) << 24;
+}
+void Put16(std::uint8_t* p, std::uint16_t v) {
+  p[0] = static_cast<std::uint8_t>(v);
+  p[1] = static_cast<std::uint8_t>(v >> 8);
+}
+
+bool IsRoskim(std::uint16_t id) {
+  return FjelkDeviceInGroup(FJELK_DEVICES_ROSKIM_PF, id) || FjelkDeviceInGroup(FJELK_DEVICES_ROSKIM_VF, id);
+}
+
+std::uint32_t PhyKey(std::uint8_t phy, std::uint8_t device, std::uint16_t reg) {
+  return static_cast<std::uint32_t>(phy) << 24 | static_cast<std::uint32_t>(device) << 16 | reg;
+}
+
+// Flash part ids (as the part table names them) for each flash size.
+std::uint16_t DefaultPartId(std::uint32_t flash_size) {
+  switch (flash_size) {
+    case 2u << 20: return 0xC224;
+    case 8u << 20: return 0x20BB;
+    default: return 0x20BA;
+  }
+}
+
+std::uint8_t BarCodeFor(std::uint32_t flash_size) {
+  std::uint8_t code = 0;
+  while (code < 7 && (std::uint64_t{64 * 1024} << code) < flash_size) ++code;
+  return code;
+}
+
+// Link speed code of the MAC's link-status register for a firmware speed code.
+std::uint32_t RegisterSpeedCode(std::uint8_t firmware_speed) {
+  switch (firmware_speed) {
+    case 0x02: return 0;
+    case 0x04: return 1;
+    case 0x08: return 2;
+    case 0x10: return 3;
+    case 0x20: return 4;
+    default: return 5;
+  }
+}
+
+}  // namespace
+
+// Registers with fixed offsets; the admin-queue sets are added from their tables.
+const FjelkModel::RegisterSpec FjelkModel::kRegisters[] = {
+    {0x1C0480, "PORT_NUMBER", 0, kAll, 0, Region::kPlain},
+    {0x9C000, "PF_REQUESTER_ID", 0, kAll, 0, Region::kPlain},
+    {0xBE4A8, "FUNCTION_ID_MODE", 0, kAll, 0, Region::kPlain},
+    {kFjelkRegFirmwareStatus, "FIRMWARE_STATUS", 0, kAll, 0, Region::kPlain},
+    {0x78E8C, "DEBUG_CONTROL", 0, 0, 0, Region::kPlain},
+    {kFjelkRegNvmStatus, "NVM_STATUS", 0, kAll, 0, Region::kNvmStatus},
+    {kFjelkRegFlashId, "FLASH_ID", 0, kAll, 0, Region::kPlain},
+    {kFjelkRegFlashControl, "FLASH_CONTROL", 0, kFlashLocked, kFlashSectorErase | kFlashBulkErase, Region::kFlashControl},
+    {kFjelkRegSrControl, "SR_CONTROL", kSrDone, 0, kSrStart, Region::kSrControl},
+    {kFjelkRegSrData, "SR_DATA", 0, 0, 0, Region::kPlain},
+    {kFjelkRegEmpFlashCommand, "EMP_FLASH_COMMAND", kSrDone, 0, 0x05000000u, Region::kEmpFlash},
+    {kFjelkRegEmpFlashData, "EMP_FLASH_DATA", 0, 0, 0, Region::kPlain},
+    {0xB7020, "FLASH_BUSY", 0, kAll, 0, Region::kPlain},
+    {kFjelkRegBarControl, "BAR_CONTROL", 0, ~0x1C0u, 0, Region::kBarControl},
+    {kFjelkRegResetControl, "RESET_CONTROL", 8, 0, 0, Region::kPlain},
+    {kFjelkRegResetStatus, "RESET_STATUS", 0, kAll, 0, Region::kResetStatus},
+    {kFjelkRegResetTrigger, "RESET_TRIGGER", 0, 0, 0x3, Region::kResetTrigger},
+    {kFjelkRegFirmwareLoad, "FIRMWARE_LOAD_STATUS", 0x18, kAll, 0, Region::kFirmwareLoad},
+    {kFjelkRegPfControl, "PF_CONTROL", 0, 0, 0, Region::kPfControl},
+    {kFjelkRegTimer, "TIMER", 0, kAll, 0, Region::kTimer},
+    {0xBE494, "INTERRUPT_COUNTS", (129u << 2) | (5u << 13), kAll, 0, Region::kPlain},
+    {0x1C0400, "PF_QUEUE_ALLOCATION", 0x803F0000u, kAll, 0, Region::kPlain},
+    {0x1C0500, "PF_VF_ALLOCATION", 0x80001F00u, kAll, 0, Region::kPlain},
+    {0xC20D0, "FILTER_MEMORY", 0x8000, kAll, 0, Region::kPlain},
+    {0x1C0AB4, "MFP_PF_COUNT", 2, kAll, 0, Region::kPlain},
+    {0xBE4C0, "MFP_MODE", 0, kAll, 0, Region::kPlain},
+    {0x1C0AC0, "PF_FILTER_CONTROL", 0, 0, 0, Region::kPlain},
+    {0xB8120, "PORT_CONFIG_0", 0, kAll, 0, Region::kPlain},
+    {0xB8124, "PORT_CONFIG_1", 0, kAll, 0, Region::kPlain},
+    {0xB8128, "PORT_CONFIG_2", 1, kAll, 0, Region::kPlain},
+    {0xB812C, "PORT_CONFIG_3", 1, kAll, 0, Region::kPlain},
+    {kFjelkRegMdioCommand + 0, "MDIO_COMMAND_0", 0, 0, kMdioBusy, Region::kMdioCommand},
+    {kFjelkRegMdioCommand + 4, "MDIO_COMMAND_1", 0, 0, kMdioBusy, Region::kMdioCommand},
+    {kFjelkRegMdioCommand + 8, "MDIO_COMMAND_2", 0, 0, kMdioBusy, Region::kMdioCommand},
+    {kFjelkRegMdioCommand + 12, "MDIO_COMMAND_3", 0, 0, kMdioBusy, Region::kMdioCommand},
+    {kFjelkRegMdioData + 0, "MDIO_DATA_0", 0, 0, 0, Region::kPlain},
+    {kFjelkRegMdioData + 4, "MDIO_DATA_1", 0, 0, 0, Region::kPlain},
+    {kFjelkRegMdioData + 8, "MDIO_DATA_2", 0, 0, 0, Region::kPlain},
+    {kFjelkRegMdioData + 12, "MDIO_DATA_3", 0, 0, 0, Region::kPlain},
+    // PHY addresses 1-4 for ports 0-3 (5 bits each from bit 5).
+    {kFjelkRegMdioPhyAddress + 0, "MDIO_PHY_ADDRESSES_0", 0x00110820, 0, 0, Region::kPlain},
+    {kFjelkRegMdioPhyAddress + 4, "MDIO_PHY_ADDRESSES_1", 0x00110820, 0, 0, Region::kPlain},
+    {kFjelkRegMdioPhyAddress + 8, "MDIO_PHY_ADDRESSES_2", 0x00110820, 0, 0, Region::kPlain},
+    {kFjelkRegMdioPhyAddress + 12, "MDIO_PHY_ADDRESSES_3", 0x00110820, 0, 0, Region::kPlain},
+    {kFjelkRegLinkStatus + 0, "LINK_STATUS_0", 0, kAll, 0, Region::kLinkStatus},
+    {kFjelkRegLinkStatus + 4, "LINK_STATUS_1", 0, kAll, 0, Region::kLinkStatus},
+    {kFjelkRegLinkStatus + 8, "LINK_STATUS_2", 0, kAll, 0, Region::kLinkStatus},
+    {kFjelkRegLinkStatus + 12, "LINK_STATUS_3", 0, kAll, 0, Region::kLinkStatus},
+};
+
+FjelkModel::FjelkModel(FjelkModelConfig config) : config_(std::move(config)) {
+  if (config_.flash_size == 0) config_.flash_size = IsRoskim(config_.device_id) ? 8u << 20 : 4u << 20;
+  if (config_.flash_bar_code == 0xFF) config_.flash_bar_code = BarCodeFor(config_.flash_size);
+  if (config_.flash_part_id == 0) config_.flash_part_id = DefaultPartId(config_.flash_size);
+  if (config_.subsystem_vendor_id == 0) config_.subsystem_vendor_id = OXA_MAKER_VENDOR_ID;
+  if (config_.firmware.device_capabilities.empty())
+    config_.firmware.device_capabilities = FjelkDefaultDeviceCapabilities();
+  if (config_.firmware.function_capabilities.empty())
+    config_.firmware.function_capabilities = FjelkDefaultFunctionCapabilities();
+  DefineRegisters();
+
+  FjelkDeviceAccess access;
+  access.read_register = [this](std::uint32_t reg) {
+    return static_cast<std::uint32_t>(RegisterFileModel::Read(0, reg, 4));
+  };
+  access.write_register = [this](std::uint32_t reg, std::uint32_t value) {
+    RegisterFileModel::Write(0, reg, 4, value);
+  };
+  access.read_phy = [this](std::uint8_t phy, std::uint8_t device, std::uint16_t reg) {
+    return PhyRegister(phy, device, reg);
+  };
+  access.write_phy = [this](std::uint8_t phy, std::uint8_t device, std::uint16_t reg, std::uint16_t v) {
+    phy_[PhyKey(phy, device, reg)] = v;
+  };
+  access.phy_address = [this] {
+    const std::uint32_t port = config_.firmware.port & 3u;
+    return static_cast<std::uint8_t>((Peek(0, kFjelkRegMdioPhyAddress) >> (5 * port + 5)) & 0x1F);
+  };
+  access.post_event = [this](FjelkEvent e) { PostEvent(std::move(e)); };
+  firmware_ = std::make_unique<FjelkFirmware>(config_.firmware, nvm_, std::move(access));
+  for (const FjelkPhyRegister& r : config_.phy_registers) phy_[PhyKey(r.phy, r.device, r.reg)] = r.value;
+}
+
+void FjelkModel::DefineRegion(std::uint32_t offset, const char* name, std::uint32_t value,
+                              std::uint32_t read_only, std::uint32_t self_clearing, Region region) {
+  Register reg;
+  reg.name = name;
+  reg.value = value;
+  reg.read_only_mask = read_only;
+  reg.self_clearing_mask = self_clearing;
+  if (region != Region::kPlain) {
+    reg.on_read = [this, region, offset](std::uint32_t stored) { return OnRead(region, offset, stored); };
+    reg.on_write = [this, region, offset](std::uint32_t old_value, std::uint32_t written) {
+      OnWrite(region, offset, old_value, written);
+    };
+  }
+  Define(0, offset, std::move(reg));
+}
+
+void FjelkModel::DefineRegisters() {
+  for (const RegisterSpec& r : kRegisters)
+    DefineRegion(r.offset, r.name, r.value, r.read_only_mask, r.self_clearing_mask, r.region);
+  for (int set = 0; set < kFjelkQueueSets; ++set) {
+    for (const auto* table : {&kFjelkAsqRegisters[set], &kFjelkArqRegisters[set]}) {
+      const Region region = table == &kFjelkAsqRegisters[set] ? Region::kAsq : Region::kArq;
+      for (std::uint32_t offset : {table->base_low, table->base_high, table->length, table->head, table->tail})
+        DefineRegion(offset, "ADMIN_QUEUE", 0, 0, 0, region);
+    }
+  }
+  // Power-up values that come from the configuration.
+  Poke(0, kFjelkRegPortNumber, config_.firmware.port & 3u);
+  Poke(0, kFjelkRegRequesterId, config_.firmware.pf_id);
+  Poke(0, kFjelkRegFirmwareStatus, std::uint32_t{config_.firmware_status} << 16);
+  Poke(0, 0x78E8C, config_.flash_debug ? 1u : 0u);
+  Poke(0, kFjelkRegNvmStatus, 0x1u | 0x2000000u | (std::uint32_t{config_.shadow_ram_size_code & 7u} << 5));
+  Poke(0, kFjelkRegFlashId, static_cast<std::uint32_t>((config_.flash_part_id >> 8) | ((config_.flash_part_id & 0xFF) << 8)));
+  Poke(0, kFjelkRegFlashControl, config_.blank_mode ? 0u : kFlashLocked);
+  Poke(0, kFjelkRegBarControl,
+       (config_.flash_exposed ? 0x8u : 0u) | (std::uint32_t{config_.flash_bar_code & 7u} << 6));
+  for (const auto& [offset, value] : config_.register_values) {
+    if (Find(0, offset) == nullptr) DefineRegion(offset & ~3u, "CONFIGURED", value, 0, 0, Region::kPlain);
+    Poke(0, offset, value);
+  }
+}
+
+void FjelkModel::ConfigureFunction(PciFunction& function, const FjelkModelConfig& config) {
+  ConfigSpace& c = function.config;
+  c.Set16(0x00, OXA_MAKER_VENDOR_ID);
+  c.Set16(0x02, config.device_id);
+  c.Set16(0x04, 0x0000);
+  c.SetWriteMask(0x04, 2, 0x0547);
+  c.Set16(0x06, 0x0010);  // capability list
+  c.Set8(0x08, config.revision);
+  c.Set8(0x09, 0x00);
+  c.Set8(0x0A, 0x00);
+  c.Set8(0x0B, 0x02);  // network controller, Ethernet
+  c.Set8(0x0E, 0x80);  // multi-function device
+  c.Set16(0x2C, config.subsystem_vendor_id != 0 ? config.subsystem_vendor_id : OXA_MAKER_VENDOR_ID);
+  c.Set16(0x2E, config.subsystem_id);
+  c.Set8(0x34, 0x40);
+  // Power management.
+  c.Set8(0x40, 0x01);
+  c.Set8(0x41, 0x50);
+  c.Set16(0x42, 0xC823);
+  c.Set16(0x44, 0x0008);
+  c.SetWriteMask(0x44, 2, 0x8103);
+  // MSI: 64-bit, per-vector masking.
+  c.Set8(0x50, 0x05);
+  c.Set8(0x51, 0x70);
+  c.Set16(0x52, 0x0180);
+  c.SetWriteMask(0x52, 2, 0x0071);
+  c.SetWriteMask(0x54, 4, 0xFFFFFFFCu);
+  c.SetWriteMask(0x58, 4, 0xFFFFFFFFu);
+  c.SetWriteMask(0x5C, 2, 0xFFFF);
+  // MSI-X: 129 vectors, table at 0 and pending bits at 0x1000 of BAR 3.
+  c.Set8(0x70, 0x11);
+  c.Set8(0x71, 0xA0);
+  c.Set16(0x72, 128);
+  c.SetWriteMask(0x72, 2, 0xC000);
+  c.Set32(0x74, 0x00000000u | kFjelkMsixBar);
+  c.Set32(0x78, 0x00001000u | kFjelkMsixBar);
+  // The PCI I/O register window (dwords 38 and 39).
+  c.SetWriteMask(kFjelkConfigWindowAddress, 4, 0xFFFFFFFFu);
+  c.SetWriteMask(kFjelkConfigWindowData, 4, 0xFFFFFFFFu);
+  // PCI Express: endpoint, link capabilities and status.
+  const std::uint16_t link = static_cast<std::uint16_t>((config.pcie_speed & 0xF) | (config.pcie_width & 0x3F) << 4);
+  c.Set8(0xA0, 0x10);
+  c.Set8(0xA1, 0x00);
+  c.Set16(0xA2, 0x0002);
+  c.Set32(0xA4, 0x00008CE2u);
+  c.Set16(0xA8, 0x2810);
+  c.SetWriteMask(0xA8, 2, 0x7CFF);
+  c.Set32(0xAC, 0x0003F400u | 0x83u);
+  c.Set16(0xB2, static_cast<std::uint16_t>(link | 0x1000));
+  function.bars = {};
+  function.bars[0] = {BarDescription::Kind::kMemory64, kFjelkBar0Size, false};
+  function.bars[kFjelkMsixBar] = {BarDescription::Kind::kMemory64, kFjelkMsixBarSize, false};
+}
+
+void FjelkModel::Attach(Machine& machine, PciFunction& function) {
+  RegisterFileModel::Attach(machine, function);
+  std::shared_ptr<NvmImage> image = function.nvm;
+  bool fresh = false;
+  if (!image) {
+    std::string error;
+    image = NvmImage::Open({}, config_.flash_size, 0xFF, &error);
+    fresh = true;
+  } else if (image->dirty()) {
+    // An image file that did not exist yet starts erased.
+    fresh = true;
+    for (std::size_t i = 0; i < image->size() && fresh; ++i) fresh = image->Read8(i) == 0xFF;
+  }
+  if (fresh && config_.factory_image) {
+    FjelkImageOptions options = config_.image;
+    options.device_class = IsRoskim(config_.device_id) ? FjelkClass::kRoskim : FjelkClass::kDervosk;
+    options.device_id = config_.device_id;
+    options.flash_size = static_cast<std::uint32_t>(image->size());
+    options.shadow_ram_words = 512u << (config_.shadow_ram_size_code & 7u);
+    options.firmware_major = config_.firmware.fw_major;
+    options.firmware_minor = config_.firmware.fw_minor;
+    const std::vector<std::uint8_t> bytes = BuildFjelkDefaultImage(options);
+    image->Write(0, bytes.data(), bytes.size());
+  }
+  nvm_.Attach(image, 512u << (config_.shadow_ram_size_code & 7u));
+  nvm_.SetReadOnlyWords(config_.read_only_words);
+}
+
+std::uint16_t FjelkModel::PhyRegister(std::uint8_t phy, std::uint8_t device, std::uint16_t reg) const {
+  auto it = phy_.find(PhyKey(phy, device, reg));
+  return it == phy_.end() ? 0xFFFF : it->second;
+}
+
+bool FjelkModel::FlashWritable() {
+  return config_.blank_mode || (Peek(0, 0x78E8C) & 1u) != 0;
+}
+
+bool FjelkModel::InFlashWindow(std::uint64_t offset, unsigned width, std::uint64_t* flash_offset) {
+  const std::uint32_t control = Peek(0, kFjelkRegBarControl);
+  if ((control & 0x8u) == 0) return false;
+  const std::uint32_t code = (control >> 6) & 7u;
+  const std::uint64_t base = (code == 7 || ((control >> 4) & 3u) == 2) ? 0x800000u : 0x400000u;
+  const std::uint64_t size = std::uint64_t{64 * 1024} << code;
+  if (offset < base || offset + width > base + size) return false;
+  *flash_offset = offset - base;
+  return true;
+}
+
+std::uint64_t FjelkModel::Read(int bar, std::uint64_t offset, unsigned width) {
+  std::lock_guard lock(state_mutex_);
+  Settle();
+  std::uint64_t at = 0;
+  if (bar == 0 && InFlashWindow(offset, width, &at)) {
+    std::uint64_t value = 0;
+    for (unsigned i = 0; i < width; ++i)
+      value |= std::uint64_t{nvm_.FlashByte(static_cast<std::uint32_t>(at + i))} << (8 * i);
+    return value;
+  }
+  return RegisterFileModel::Read(bar, offset, width);
+}
+
+void FjelkModel::Write(int bar, std::uint64_t offset, unsigned width, std::uint64_t value) {
+  std::lock_guard lock(state_mutex_);
+  Settle();
+  std::uint64_t at = 0;
+  if (bar == 0 && InFlashWindow(offset, width, &at)) {
+    // Byte programming through the window works only on an unlocked flash.
+    if (FlashWritable())
+      for (unsigned i = 0; i < width; ++i)
+        nvm_.ProgramFlashByte(static_cast<std::uint32_t>(at + i), static_cast<std::uint8_t>(value >> (8 * i)));
+    return;
+  }
+  RegisterFileModel::Write(bar, offset, width, value);
+}
+
+std::uint32_t FjelkModel::ConfigWindowRead(std::uint32_t config_offset) {
+  std::lock_guard lock(state_mutex_);
+  if (function_ == nullptr) return 0xFFFFFFFFu;
+  const std::uint32_t address = function_->config.Read(kFjelkConfigWindowAddress, 4);
+  if (config_offset == kFjelkConfigWindowAddress) return address;
+  if (config_offset != kFjelkConfigWindowData || (address & 0x80000000u) == 0) return 0xFFFFFFFFu;
+  return static_cast<std::uint32_t>(Read(0, address & 0x00FFFFFCu, 4));
+}
+
+void FjelkModel::ConfigWindowWrite(std::uint32_t config_offset, std::uint32_t value) {
+  std::lock_guard lock(state_mutex_);
+  if (function_ == nullptr) return;
+  if (config_offset == kFjelkConfigWindowAddress) {
+    function_->config.Write(kFjelkConfigWindowAddress, 4, value);
+    return;
+  }
+  const std::uint32_t address = function_->config.Read(kFjelkConfigWindowAddress, 4);
+  if (config_offset == kFjelkConfigWindowData && (address & 0x80000000u) != 0)
+    Write(0, address & 0x00FFFFFCu, 4, value);
+}
+
+void FjelkModel::Settle() {
+  if (pf_reset_pending_ && now_ns() >= pf_reset_done_ns_) {
+    pf_reset_pending_ = false;
+    Poke(0, kFjelkRegPfControl, Peek(0, kFjelkRegPfControl) & ~1u);
+    ZeroQueueRegisters(kFjelkPfSet);
+  }
+}
+
+void FjelkModel::StartReset(FjelkReset kind, std::uint64_t duration_ns) {
+  std::lock_guard lock(state_mutex_);
+  const std::uint64_t now = now_ns();
+  reset_kind_ = kind;
+  reset_done_ns_ = now + duration_ns;
+  firmware_ready_ns_ = reset_done_ns_ + config_.firmware_load_ns;
+  for (int set = 0; set < kFjelkQueueSets; ++set) ZeroQueueRegisters(set);
+  firmware_->Restart();
+  nvm_.Reload();
+  // A PF reset in progress finishes with the global one.
+  if (pf_reset_pending_) pf_reset_done_ns_ = std::max(pf_reset_done_ns_, reset_done_ns_);
+}
+
+void FjelkModel::SetLink(const FjelkLinkState& link) {
+  std::lock_guard lock(state_mutex_);
+  firmware_->SetLink(link);
+}
+
+std::uint32_t FjelkModel::OnRead(Region region, std::uint32_t offset, std::uint32_t stored) {
+  const std::uint64_t now = now_ns();
+  switch (region) {
+    case Region::kFlashControl:
+      return (stored & ~kFlashGrant) | ((stored & kFlashRequest) && FlashWritable() ? kFlashGrant : 0u);
+    case Region::kResetStatus:
+      return now < reset_done_ns_ ? static_cast<std::uint32_t>(reset_kind_) : 0u;
+    case Region::kFirmwareLoad:
+      return now < firmware_ready_ns_ ? 0u : 0x18u;
+    case Region::kTimer:
+      return static_cast<std::uint32_t>(now / 1000);
+    case Region::kLinkStatus: {
+      if ((offset - kFjelkRegLinkStatus) / 4 != (config_.firmware.port & 3u)) return 0;
+      const FjelkLinkState& link = firmware_->link();
+      return ((link.link_info & 1u) ? 0x40000000u : 0u) | (RegisterSpeedCode(link.speed) << 27);
+    }
+    default:
+      return stored;
+  }
+}
+
+void FjelkModel::OnWrite(Region region, std::uint32_t offset, std::uint32_t /*old_value*/,
+                         std::uint32_t written) {
+  switch (region) {
+    case Region::kSrControl: {
+      if (written & kSrStart) {
+        const std::uint32_t word = (written >> 14) & 0x7FFFu;
+        if (written & kSrWrite) {
+          if (FlashWritable()) nvm_.WriteWord(word, static_cast<std::uint16_t>(Peek(0, kFjelkRegSrData)));
+        } else {
+          Poke(0, kFjelkRegSrData, std::uint32_t{nvm_.ReadWord(word)} << 16 | (Peek(0, kFjelkRegSrData) & 0xFFFFu));
+        }
+      }
+      Poke(0, kFjelkRegSrControl, Peek(0, kFjelkRegSrControl) | kSrDone);
+      break;
+    }
+    case Region::kFlashControl:
+      if (FlashWritable() && (written & kFlashBulkErase)) nvm_.EraseFlash(0, nvm_.flash_size());
+      if (FlashWritable() && (written & kFlashSectorErase))
+        nvm_.EraseFlash(((written >> 18) & 0x7FFu) * kFjelkSectorBytes, kFjelkSectorBytes);
+      break;
+    case Region::kEmpFlash:
+      if ((written & 0x05000000u) == 0x05000000u && FlashWritable())
+        nvm_.ProgramFlashByte(written & 0xFFFFFFu, static_cast<std::uint8_t>(Peek(0, kFjelkRegEmpFlashData)));
+      Poke(0, kFjelkRegEmpFlashCommand, (Peek(0, kFjelkRegEmpFlashCommand) & 0xFFFFFFu) | kSrDone);
+      break;
+    case Region::kPfControl:
+      if ((written & 1u) && !pf_reset_pending_) {
+        pf_reset_pending_ = true;
+        pf_reset_done_ns_ = now_ns() + config_.pf_reset_ns;
+        if (config_.global_reset_on_pf_reset_ns != 0) {
+          const std::uint64_t duration = config_.global_reset_on_pf_reset_ns;
+          config_.global_reset_on_pf_reset_ns = 0;
+          StartReset(FjelkReset::kGlobal, duration);
+        }
+      }
+      break;
+    case Region::kResetTrigger:
+      if (written & 1u) StartReset(FjelkReset::kCore, config_.core_reset_ns);
+      if (written & 2u) StartReset(FjelkReset::kGlobal, config_.global_reset_ns);
+      break;
+    case Region::kMdioCommand:
+      if (written & kMdioBusy) MdioCommand((offset - kFjelkRegMdioCommand) / 4, written);
+      break;
+    case Region::kAsq:
+      for (int set = 0; set < kFjelkQueueSets; ++set) {
+        const FjelkQueueRegisters& r = kFjelkAsqRegisters[set];
+        if (offset == r.tail) ProcessSendQueue(set);
+        else if (offset == r.length || offset == r.base_low || offset == r.base_high || offset == r.head)
+          stalled_[static_cast<std::size_t>(set)] = false;  // re-programmed: the firmware starts afresh
+      }
+      break;
+    case Region::kArq:
+      for (int set = 0; set < kFjelkQueueSets; ++set) {
+        const FjelkQueueRegisters& r = kFjelkArqRegisters[set];
+        if (offset == r.tail || offset == r.length) DeliverEvents(set);
+      }
+      break;
+    default:
+      break;
+  }
+}
+
+void FjelkModel::MdioCommand(std::uint32_t port, std::uint32_t command) {
+  const std::uint32_t data_reg = kFjelkRegMdioData + 4 * port;
+  const auto phy = static_cast<std::uint8_t>((command >> 21) & 0x1F);
+  const auto device = static_cast<std::uint8_t>((command >> 16) & 0x1F);
+  const std::uint32_t operation = (command >> 26) & 3u;
+  const bool clause45 = (command & 0x80000000u) != 0;
+  auto read_into_data = [&](std::uint16_t value) {
+    Poke(0, data_reg, std::uint32_t{value} << 16 | (Peek(0, data_reg) & 0xFFFFu));
+  };
+  if (!clause45) {
+    // Clause 22: the register sits where clause 45 puts the device.
+    if (operation == 2) read_into_data(PhyRegister(phy, 0xFF, device));
+    if (operation == 1) phy_[PhyKey(phy, 0xFF, device)] = static_cast<std::uint16_t>(Peek(0, data_reg));
+    return;
+  }
+  const std::uint32_t address_key = std::uint32_t{phy} << 8 | device;
+  switch (operation) {
+    case 0: c45_address_[address_key] = static_cast<std::uint16_t>(command & 0xFFFF); break;
+    case 1: phy_[PhyKey(phy, device, c45_address_[address_key])] = static_cast<std::uint16_t>(Peek(0, data_reg)); break;
+    case 3: read_into_data(PhyRegister(phy, device, c45_address_[address_key])); break;
+    default: break;
+  }
+}
+
+bool FjelkModel::ReadDma(std::uint64_t address, void* out, std::size_t count) {
+  return machine_ != nullptr && machine_->ReadPhysicalBlock(address, out, count);
+}
+
+bool FjelkModel::WriteDma(std::uint64_t address, const void* data, std::size_t count) {
+  return machine_ != nullptr && machine_->WritePhysicalBlock(address, data, count);
+}
+
+void FjelkModel::ZeroQueueRegisters(int set) {
+  for (const auto* r : {&kFjelkAsqRegisters[set], &kFjelkArqRegisters[set]})
+    for (std::uint32_t offset : {r->base_low, r->base_high, r->length, r->head, r->tail}) Poke(0, offset, 0);
+  stalled_[static_cast<std::size_t>(set)] = false;
+  events_[static_cast<std::size_t>(set)].clear();
+}
+
+void FjelkModel::ProcessSendQueue(int set) {
+  const auto s = static_cast<std::size_t>(set);
+  // A tail write made by a command the firmware is running is picked up by the running loop.
+  if (processing_[s]) return;
+  processing_[s] = true;
+  const FjelkQueueRegisters& r = kFjelkAsqRegisters[set];
+  while (!stalled_[s] && now_ns() >= firmware_ready_ns_) {
+    const std::uint32_t length = Peek(0, r.length);
+    const std::uint32_t count = length & kFjelkQueueCountMask;
+    if ((length & kFjelkQueueEnable) == 0 || count == 0) break;
+    std::uint32_t head = Peek(0, r.head);
+    const std::uint32_t tail = Peek(0, r.tail);
+    if (head >= count || tail >= count || head == tail) break;
+    const std::uint64_t ring = std::uint64_t{Peek(0, r.base_high)} << 32 | Peek(0, r.base_low);
+    const std::uint64_t slot = ring + std::uint64_t{kFjelkDescriptorBytes} * head;
+    FjelkDescriptor command{};
+    if (!ReadDma(slot, command.data(), command.size())) {
+      stalled_[s] = true;  // the ring is not in memory: the firmware cannot go on
+      break;
+    }
+    const bool has_buffer = (Get16(&command[0]) & kFjelkFlagBuffer) != 0;
+    const std::uint16_t data_length = has_buffer ? Get16(&command[4]) : 0;
+    const std::uint64_t buffer_address = std::uint64_t{Get32(&command[24])} << 32 | Get32(&command[28]);
+    std::vector<std::uint8_t> buffer(data_length);
+    FjelkOutcome outcome;
+    std::uint16_t refused = 0;
+    if (data_length > kFjelkMaxTransfer)
+      refused = kFjelkRcInvalid;
+    else if (data_length != 0 && !ReadDma(buffer_address, buffer.data(), buffer.size()))
+      refused = kFjelkRcBadPointer;
+    if (refused != 0) {
+      outcome.writeback = command;
+      Put16(&outcome.writeback[0],
+            static_cast<std::uint16_t>(Get16(&command[0]) | kFjelkFlagDone | kFjelkFlagComplete | kFjelkFlagError));
+      Put16(&outcome.writeback[6], refused);
+    } else {
+      outcome = firmware_->Execute(set, command, buffer, has_buffer);
+    }
+    ++commands_processed_[s];
+    if (outcome.kind == FjelkOutcome::Kind::kNoAnswer) {
+      stalled_[s] = true;
+      break;
+    }
+    if (outcome.kind == FjelkOutcome::Kind::kCriticalError) {
+      Poke(0, r.length, Peek(0, r.length) | kFjelkQueueCritical);
+      stalled_[s] = true;
+      break;
+    }
+    if (outcome.write_data && !outcome.data.empty())
+      WriteDma(buffer_address, outcome.data.data(), std::min<std::size_t>(outcome.data.size(), data_length));
+    WriteDma(slot, outcome.writeback.data(), outcome.writeback.size());
+    head = (head + 1) % count;
+    Poke(0, r.head, head);
+  }
+  processing_[s] = false;
+}
+
+void FjelkModel::PostEvent(FjelkEvent event) {
+  if (event.queue_set < 0 || event.queue_set >= kFjelkQueueSets) return;
+  auto& queue = events_[static_cast<std::size_t>(event.queue_set)];
+  if (queue.size() >= kEventBacklog) queue.pop_front();  // the firmware's backlog overflows
+  const int set = event.queue_set;
+  queue.push_back(std::move(event));
+  DeliverEvents(set);
+}
+
+void FjelkModel::DeliverEvents(int set) {
+  auto& queue = events_[static_cast<std::size_t>(set)];
+  const FjelkQueueRegisters& r = kFjelkArqRegisters[set];
+  while (!queue.empty()) {
+    const std::uint32_t length = Peek(0, r.length);
+    const std::uint32_t count = length & kFjelkQueueCountMask;
+    if ((length & kFjelkQueueEnable) == 0 || count == 0) return;
+    std::uint32_t head = Peek(0, r.head) & kFjelkQueueCountMask;
+    const std::uint32_t tail = Peek(0, r.tail);
+    // The firmware may fill slots up to the tail, never onto it.
+    if (head >= count || tail >= count || head == tail) return;
+    const std::uint64_t ring = std::uint64_t{Peek(0, r.base_high)} << 32 | Peek(0, r.base_low);
+    const std::uint64_t slot = ring + std::uint64_t{kFjelkDescriptorBytes} * head;
+    FjelkDescriptor posted{};
+    if (!ReadDma(slot, posted.data(), posted.size())) return;
+    const bool slot_buffer = (Get16(&posted[0]) & kFjelkFlagBuffer) != 0;
+    const std::size_t capacity = slot_buffer ? Get16(&posted[4]) : 0;
+    const std::uint64_t buffer_address = std::uint64_t{Get32(&posted[24])} << 32 | Get32(&posted[28]);
+    FjelkEvent& e = queue.front();
+    FjelkDescriptor d = e.descriptor;
+    const std::size_t n = std::min(e.data.size(), capacity);
+    if (n != 0 && !WriteDma(buffer_address, e.data.data(), n)) return;
+    Put16(&d[4], static_cast<std::uint16_t>(n));
+    if (n != 0) Put16(&d[0], static_cast<std::uint16_t>(Get16(&d[0]) | kFjelkFlagBuffer));
+    if (Get16(&d[6]) != 0) Put16(&d[0], static_cast<std::uint16_t>(Get16(&d[0]) | kFjelkFlagError));
+    WriteDma(slot, d.data(), d.size());
+    head = (head + 1) % count;
+    Poke(0, r.head, head);
+    queue.pop_front();
+  }
+}
+
+}  // namespace sim

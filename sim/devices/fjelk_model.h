@@ -1,0 +1,197 @@
+// The simulated 40G controller function: PCI identity, the register file with
+// its reset, NVM, MDIO, timer and link registers, the admin-queue engine of
+// the PF, tools and VF register sets, the flash window, and the firmware.
+//
+// Machine description: "model": {"kind": "fjelk", "device_id": "0x4A01", ...};
+// every field is listed at MakeFjelkModel in fjelk_model.cpp.
+#pragma once
+#include <array>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+#include "sim/description.h"
+#include "sim/device_model.h"
+#include "sim/devices/fjelk_firmware.h"
+#include "sim/devices/fjelk_nvm.h"
+
+namespace sim {
+
+struct PciFunction;
+
+struct FjelkPhyRegister {
+  std::uint8_t phy = 0;
+  std::uint8_t device = 0;  // 0xFF: clause-22 register
+  std::uint16_t reg = 0;
+  std::uint16_t value = 0;
+};
+
+struct FjelkModelConfig {
+  std::uint16_t device_id = 0;
+  std::uint16_t subsystem_vendor_id = 0;
+  std::uint16_t subsystem_id = 0x0001;
+  std::uint8_t revision = 0;
+  std::uint32_t flash_size = 0;        // 0: 4 MB (Dervosk class) or 8 MB (Roskim class)
+  bool factory_image = true;           // a new, erased image gets the default image
+  std::uint8_t shadow_ram_size_code = 6;  // 2^code x 512 words
+  std::uint8_t flash_bar_code = 0xFF;  // 0xBE484 bits 8:6; 0xFF: from the flash size
+  bool flash_exposed = true;           // 0xBE484 bit 3
+  bool blank_mode = false;             // 0xB6108 bit 6 clear
+  bool flash_debug = false;            // 0x78E8C bit 0
+  std::uint16_t flash_part_id = 0;     // 0: from the flash size
+  std::uint8_t firmware_status = 0;    // 0x83048 bits 23:16
+  std::uint8_t pcie_width = 8;
+  std::uint8_t pcie_speed = 3;
+  std::uint64_t pf_reset_ns = 2'000'000;
+  std::uint64_t core_reset_ns = 200'000'000;
+  std::uint64_t global_reset_ns = 300'000'000;
+  std::uint64_t firmware_load_ns = 20'000'000;
+  std::uint64_t global_reset_on_pf_reset_ns = 0;  // a global reset overtakes the next PF reset
+  std::map<std::uint32_t, std::uint32_t> register_values;  // power-up value overrides
+  std::vector<FjelkPhyRegister> phy_registers;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> read_only_words;
+  FjelkImageOptions image;             // the factory image
+  FjelkFirmwareConfig firmware;
+};
+
+// Register offsets of one admin queue (base low, base high, length, head, tail).
+struct FjelkQueueRegisters {
+  std::uint32_t base_low, base_high, length, head, tail;
+};
+inline constexpr FjelkQueueRegisters kFjelkAsqRegisters[kFjelkQueueSets] = {
+    {0x80000, 0x80100, 0x80200, 0x80300, 0x80400},
+    {0x80040, 0x80140, 0x80240, 0x80340, 0x80440},
+    {0x7C00, 0x7800, 0x6800, 0x6400, 0x8400}};
+inline constexpr FjelkQueueRegisters kFjelkArqRegisters[kFjelkQueueSets] = {
+    {0x80080, 0x80180, 0x80280, 0x80380, 0x80480},
+    {0x800C0, 0x801C0, 0x802C0, 0x803C0, 0x804C0},
+    {0x6C00, 0x6000, 0x8000, 0x7400, 0x7000}};
+inline constexpr std::uint32_t kFjelkQueueEnable = 0x80000000u;
+inline constexpr std::uint32_t kFjelkQueueCritical = 0x40000000u;
+inline constexpr std::uint32_t kFjelkQueueCountMask = 0x3FFu;
+
+// Named registers.
+inline constexpr std::uint32_t kFjelkRegFirmwareStatus = 0x83048;
+inline constexpr std::uint32_t kFjelkRegNvmStatus = 0xB6100;
+inline constexpr std::uint32_t kFjelkRegFlashId = 0xB6104;
+inline constexpr std::uint32_t kFjelkRegFlashControl = 0xB6108;
+inline constexpr std::uint32_t kFjelkRegSrControl = 0xB6110;
+inline constexpr std::uint32_t kFjelkRegSrData = 0xB6114;
+inline constexpr std::uint32_t kFjelkRegEmpFlashCommand = 0xB6120;
+inline constexpr std::uint32_t kFjelkRegEmpFlashData = 0xB6124;
+inline constexpr std::uint32_t kFjelkRegBarControl = 0xBE484;
+inline constexpr std::uint32_t kFjelkRegResetControl = 0xB8180;
+inline constexpr std::uint32_t kFjelkRegResetStatus = 0xB8188;
+inline constexpr std::uint32_t kFjelkRegResetTrigger = 0xB8190;
+inline constexpr std::uint32_t kFjelkRegFirmwareLoad = 0xB6008;
+inline constexpr std::uint32_t kFjelkRegPfControl = 0x92400;
+inline constexpr std::uint32_t kFjelkRegTimer = 0x881BC;
+inline constexpr std::uint32_t kFjelkRegMdioCommand = 0x8818C;
+inline constexpr std::uint32_t kFjelkRegMdioData = 0x8819C;
+inline constexpr std::uint32_t kFjelkRegMdioPhyAddress = 0x881C0;
+inline constexpr std::uint32_t kFjelkRegLinkStatus = 0x1E2420;
+inline constexpr std::uint32_t kFjelkRegPortNumber = 0x1C0480;
+inline constexpr std::uint32_t kFjelkRegRequesterId = 0x9C000;
+// Configuration dwords of the PCI I/O register window.
+inline constexpr std::uint32_t kFjelkConfigWindowAddress = 38 * 4;
+inline constexpr std::uint32_t kFjelkConfigWindowData = 39 * 4;
+inline constexpr std::uint64_t kFjelkBar0Size = 16u << 20;
+inline constexpr std::uint64_t kFjelkMsixBarSize = 32u << 10;
+inline constexpr int kFjelkMsixBar = 3;
+
+enum class FjelkReset { kCore = 1, kGlobal = 2 };
+
+class FjelkModel : public RegisterFileModel {
+ public:
+  explicit FjelkModel(FjelkModelConfig config);
+
+  // Writes the function's identity, capabilities and BAR descriptions.
+  static void ConfigureFunction(PciFunction& function, const FjelkModelConfig& config);
+
+  void Attach(Machine& machine, PciFunction& function) override;
+  std::uint64_t Read(int bar, std::uint64_t offset, unsigned width) override;
+  void Write(int bar, std::uint64_t offset, unsigned width, std::uint64_t value) override;
+
+  // The PCI I/O register window behind configuration dwords 38 (address,
+  // enable bit 31) and 39 (data).
+  std::uint32_t ConfigWindowRead(std::uint32_t config_offset);
+  void ConfigWindowWrite(std::uint32_t config_offset, std::uint32_t value);
+
+  // Starts a core or global reset lasting duration_ns of virtual time.
+  void StartReset(FjelkReset kind, std::uint64_t duration_ns);
+  void SetLink(const FjelkLinkState& link);
+
+  FjelkFirmware& firmware() { return *firmware_; }
+  FjelkNvm& nvm() { return nvm_; }
+  const FjelkModelConfig& config() const { return config_; }
+  std::uint16_t PhyRegister(std::uint8_t phy, std::uint8_t device, std::uint16_t reg) const;
+  // Descriptors the engine has taken off each send queue.
+  std::uint64_t commands_processed(int queue_set) const {
+    return commands_processed_[static_cast<std::size_t>(queue_set)];
+  }
+  std::size_t pending_events(int queue_set) const {
+    return events_[static_cast<std::size_t>(queue_set)].size();
+  }
+
+ private:
+  enum class Region : std::uint8_t {
+    kPlain, kNvmStatus, kFlashControl, kSrControl, kEmpFlash, kBarControl, kResetStatus,
+    kResetTrigger, kFirmwareLoad, kPfControl, kTimer, kMdioCommand, kLinkStatus, kAsq, kArq
+  };
+  struct RegisterSpec {
+    std::uint32_t offset;
+    const char* name;
+    std::uint32_t value;
+    std::uint32_t read_only_mask;
+    std::uint32_t self_clearing_mask;
+    Region region;
+  };
+  static const RegisterSpec kRegisters[];
+
+  void DefineRegisters();
+  void DefineRegion(std::uint32_t offset, const char* name, std::uint32_t value,
+                    std::uint32_t read_only, std::uint32_t self_clearing, Region region);
+  std::uint32_t OnRead(Region region, std::uint32_t offset, std::uint32_t stored);
+  void OnWrite(Region region, std::uint32_t offset, std::uint32_t old_value, std::uint32_t written);
+  void Settle();
+
+  // Admin queues.
+  void ProcessSendQueue(int set);
+  void DeliverEvents(int set);
+  void PostEvent(FjelkEvent event);
+  void ZeroQueueRegisters(int set);
+  bool ReadDma(std::uint64_t address, void* out, std::size_t count);
+  bool WriteDma(std::uint64_t address, const void* data, std::size_t count);
+
+  // Flash window.
+  bool InFlashWindow(std::uint64_t offset, unsigned width, std::uint64_t* flash_offset);
+  bool FlashWritable();
+
+  void MdioCommand(std::uint32_t port, std::uint32_t command);
+
+  // Serialises the model's own state (resets, queues, firmware) across callers.
+  std::recursive_mutex state_mutex_;
+  FjelkModelConfig config_;
+  FjelkNvm nvm_;
+  std::unique_ptr<FjelkFirmware> firmware_;
+  std::map<std::uint32_t, std::uint16_t> phy_;               // phy << 24 | device << 16 | reg
+  std::map<std::uint32_t, std::uint16_t> c45_address_;       // phy << 8 | device -> register
+  std::array<bool, kFjelkQueueSets> stalled_{};
+  std::array<bool, kFjelkQueueSets> processing_{};
+  std::array<std::uint64_t, kFjelkQueueSets> commands_processed_{};
+  std::array<std::deque<FjelkEvent>, kFjelkQueueSets> events_;
+  bool pf_reset_pending_ = false;
+  std::uint64_t pf_reset_done_ns_ = 0;
+  FjelkReset reset_kind_ = FjelkReset::kCore;
+  std::uint64_t reset_done_ns_ = 0;
+  std::uint64_t firmware_ready_ns_ = 0;
+};
+
+// The registry's factory for "kind": "fjelk".
+std::shared_ptr<DeviceModel> MakeFjelkModel(const Fields& model, PciFunction& function);
+
+}  // namespace sim

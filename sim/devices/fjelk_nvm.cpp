@@ -1,0 +1,331 @@
+#include "sim/devices/fjelk_nvm.h"
+
+#include <algorithm>
+
+#include "sdk/oxa/adapters/module5/fjelk_device_ids.h"
+#include "sim/nvm_image.h"
+
+namespace sim {
+
+std::uint16_t FjelkShadowRamChecksum(std::span<const std::uint16_t> words) {
+  auto word = [&](std::uint32_t i) -> std::uint32_t { return i < words.size() ? words[i] : 0xFFFF; };
+  const std::uint32_t a = word(kFjelkExcludedPointer1);
+  const std::uint32_t b = word(kFjelkExcludedPointer2);
+  std::uint16_t sum = 0;
+  for (std::uint32_t i = 0; i < words.size(); ++i) {
+    if (i == kFjelkChecksumWord) continue;
+    if (i >= a && i < a + kFjelkExcludedWords) continue;
+    if (i >= b && i < b + kFjelkExcludedWords) continue;
+    sum = static_cast<std::uint16_t>(sum + words[i]);
+  }
+  return static_cast<std::uint16_t>(kFjelkChecksumBase - sum);
+}
+
+bool FjelkShadowRamChecksumValid(std::span<const std::uint16_t> words) {
+  return words.size() > kFjelkChecksumWord &&
+         words[kFjelkChecksumWord] == FjelkShadowRamChecksum(words);
+}
+
+std::uint32_t FjelkImageClassSize(FjelkClass device_class) {
+  return device_class == FjelkClass::kRoskim ? 0x138000 : 0x122000;
+}
+
+namespace {
+
+// Shadow RAM word positions of the default image.
+constexpr std::uint32_t kPbaBlock = 0x0110;
+constexpr std::uint32_t kBootConfigBlock = 0x0180;
+constexpr std::uint32_t kPortConfigBlock = 0x0240;
+constexpr std::uint32_t kSmallBlock49 = 0x0280;
+constexpr std::uint32_t kSmallBlock4E = 0x02C0;
+constexpr std::uint32_t kEmpVersionOffset = 968;
+
+struct AreaPlan {
+  std::uint16_t pointer_word;  // area pointer; the size word follows it
+  std::vector<std::pair<std::uint16_t, std::uint32_t>> modules;  // pointer word, size
+};
+
+void PutWord(std::vector<std::uint8_t>& image, std::uint32_t offset, std::uint16_t value) {
+  image[offset] = static_cast<std::uint8_t>(value);
+  image[offset + 1] = static_cast<std::uint8_t>(value >> 8);
+}
+
+std::uint8_t PatternByte(std::uint16_t pointer_word, std::uint32_t i) {
+  return static_cast<std::uint8_t>(pointer_word * 37u + i * 13u + (i >> 9));
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> BuildFjelkDefaultImage(const FjelkImageOptions& o,
+                                                 std::vector<FjelkImageModule>* layout) {
+  std::vector<std::uint8_t> image(o.flash_size, 0xFF);
+  const std::uint32_t words = std::min<std::uint32_t>(o.shadow_ram_words, kFjelkBankBytes / 2);
+  std::vector<std::uint16_t> sr(words, 0);
+  auto set = [&](std::uint32_t w, std::uint16_t v) {
+    if (w < sr.size()) sr[w] = v;
+  };
+  // Pointer words start absent.
+  for (std::uint32_t w = 0x03; w <= 0x0F; ++w) set(w, kFjelkAbsentPointer);
+  for (std::uint32_t w : {0x27u, 0x28u, 0x30u, 0x31u, 0x37u, 0x38u, 0x3Au, 0x3Bu, 0x3Cu}) set(w, kFjelkAbsentPointer);
+  for (std::uint32_t w = 0x40; w <= 0x57; ++w) set(w, kFjelkAbsentPointer);
+
+  const bool roskim = o.device_class == FjelkClass::kRoskim;
+  const bool flat = o.flat && roskim;
+  const bool broadcom = FjelkDeviceInGroup(FJELK_DEVICE_BROADCOM_PHY, o.device_id);
+  const std::uint32_t class_size = FjelkImageClassSize(o.device_class);
+  std::vector<AreaPlan> plan;
+  if (flat) {
+    plan.push_back({66, {{66, 0x80000}}});
+    plan.push_back({68, {{68, 0x20000}}});
+  } else {
+    AreaPlan small{70, {}};
+    if (!roskim) small.modules.push_back({3, 0x2000});
+    for (std::uint16_t w : {4, 9, 14, 15, 61, 83, 84, 86, 87}) small.modules.push_back({w, 0x2000});
+    plan.push_back(small);
+    AreaPlan images{64, {{11, class_size}, {5, class_size}}};
+    if (roskim) images.modules.push_back({12, class_size});
+    plan.push_back(images);
+    AreaPlan meta{68, {{77, 0x20000}}};
+    if (!broadcom) meta.modules.push_back({79, 0x20000});
+    plan.push_back(meta);
+    if (broadcom) plan.push_back({80, {{82, 0x40000}}});
+    plan.push_back({66, {{0, 0x10000}}});  // area 32 with no module pointer of its own
+  }
+
+  std::uint32_t cursor = 2 * kFjelkBankBytes;
+  for (const AreaPlan& area : plan) {
+    std::uint32_t size = 0;
+    for (const auto& m : area.modules) size += m.second;
+    if (cursor + size > o.flash_size) continue;  // does not fit: stays absent
+    set(area.pointer_word, static_cast<std::uint16_t>(0x8000 | (cursor / kFjelkSectorBytes)));
+    set(area.pointer_word + 1u, static_cast<std::uint16_t>(size / kFjelkSectorBytes));
+    std::uint32_t at = cursor;
+    for (const auto& [word, module_size] : area.modules) {
+      const std::uint16_t pattern_word = word != 0 ? word : area.pointer_word;
+      for (std::uint32_t i = 0; i < module_size; ++i) image[at + i] = PatternByte(pattern_word, i);
+      if (word != 0 && word != area.pointer_word)
+        set(word, static_cast<std::uint16_t>(0x8000 | (at / kFjelkSectorBytes)));
+      if (word == 11) {
+        PutWord(image, at + kEmpVersionOffset, o.firmware_major);
+        PutWord(image, at + kEmpVersionOffset + 2, o.firmware_minor);
+      }
+      if (layout) layout->push_back({word != 0 ? word : area.pointer_word, at, module_size});
+      at += module_size;
+    }
+    cursor += size;
+  }
+  if (flat) set(5, sr.size() > 68 ? sr[68] : kFjelkAbsentPointer);
+
+  set(0, static_cast<std::uint16_t>(0x0040 | (flat ? 0x1000 : 0)));
+  // Part-number block: marker, pointer, size word, two characters per word.
+  set(0x15, kFjelkPbaMarker);
+  set(0x16, kPbaBlock);
+  const std::uint32_t pba_words = static_cast<std::uint32_t>((o.pba.size() + 1) / 2);
+  set(kPbaBlock, static_cast<std::uint16_t>(pba_words + 1));
+  for (std::uint32_t i = 0; i < pba_words; ++i) {
+    const auto hi = static_cast<std::uint8_t>(o.pba[2 * i]);
+    const auto lo = static_cast<std::uint8_t>(2 * i + 1 < o.pba.size() ? o.pba[2 * i + 1] : 0);
+    set(kPbaBlock + 1 + i, static_cast<std::uint16_t>(hi << 8 | lo));
+  }
+  set(0x17, kBootConfigBlock);
+  set(kBootConfigBlock + 0x83, static_cast<std::uint16_t>(o.oem_version >> 16));
+  set(kBootConfigBlock + 0x84, static_cast<std::uint16_t>(o.oem_version));
+  set(0x18, o.nvm_version);
+  set(0x21, static_cast<std::uint16_t>(o.map_version & 0xFF));
+  set(0x22, static_cast<std::uint16_t>(o.map_version >> 12));
+  set(0x29, kFjelkPbaMarker);
+  set(0x2B, 0);
+  set(0x2D, static_cast<std::uint16_t>(o.etrack_id));
+  set(0x2E, static_cast<std::uint16_t>(o.etrack_id >> 16));
+  // Port configuration block (word 43 bit 15: four ports) and two small blocks.
+  set(0x48, kPortConfigBlock);
+  set(kPortConfigBlock, 64);
+  set(kPortConfigBlock + 43, o.four_ports ? 0x8000 : 0x0002);
+  set(0x49, kSmallBlock49);
+  set(kSmallBlock49, 16);
+  set(0x4E, kSmallBlock4E);
+  set(kSmallBlock4E, 16);
+  // The two areas outside the checksum sit at the end of the Shadow RAM.
+  const std::uint32_t excluded1 = words - 2 * kFjelkExcludedWords;
+  const std::uint32_t excluded2 = words - kFjelkExcludedWords;
+  set(kFjelkExcludedPointer1, static_cast<std::uint16_t>(excluded1));
+  set(kFjelkExcludedPointer2, static_cast<std::uint16_t>(excluded2));
+  for (std::uint32_t i = 0; i < 2 * kFjelkExcludedWords; ++i)
+    set(excluded1 + i, static_cast<std::uint16_t>(0x5600 + (i & 0xFF)));
+  set(kFjelkChecksumWord, FjelkShadowRamChecksum(sr));
+
+  if (o.valid_bank < 0) sr[0] = 0x0080;  // bits 7:6 = 10: not a valid bank
+  const std::uint32_t bank = o.valid_bank == 1 ? kFjelkBank1Offset : 0;
+  for (std::uint32_t i = 0; i < sr.size(); ++i) PutWord(image, bank + 2 * i, sr[i]);
+  return image;
+}
+
+void FjelkNvm::Attach(std::shared_ptr<NvmImage> flash, std::uint32_t shadow_ram_words) {
+  flash_ = std::move(flash);
+  shadow_.assign(std::min<std::uint32_t>(shadow_ram_words, kFjelkBankBytes / 2), 0xFFFF);
+  Reload();
+}
+
+std::uint32_t FjelkNvm::flash_size() const {
+  return flash_ ? static_cast<std::uint32_t>(flash_->size()) : 0;
+}
+
+std::uint8_t FjelkNvm::FlashByte(std::uint32_t offset) const {
+  return flash_ && offset < flash_->size() ? flash_->Read8(offset) : 0xFF;
+}
+
+void FjelkNvm::ProgramFlashByte(std::uint32_t offset, std::uint8_t value) {
+  if (!flash_ || offset >= flash_->size()) return;
+  const std::uint8_t now = static_cast<std::uint8_t>(flash_->Read8(offset) & value);
+  flash_->Write(offset, &now, 1);
+}
+
+void FjelkNvm::EraseFlash(std::uint32_t offset, std::uint32_t length) {
+  if (!flash_ || length == 0) return;
+  const std::uint64_t begin = offset & ~std::uint64_t{kFjelkSectorBytes - 1};
+  std::uint64_t end = (std::uint64_t{offset} + length + kFjelkSectorBytes - 1) & ~std::uint64_t{kFjelkSectorBytes - 1};
+  end = std::min<std::uint64_t>(end, flash_->size());
+  if (begin >= end) return;
+  const std::vector<std::uint8_t> blank(static_cast<std::size_t>(end - begin), 0xFF);
+  flash_->Write(static_cast<std::size_t>(begin), blank.data(), blank.size());
+}
+
+void FjelkNvm::Reload() {
+  staged_.clear();
+  staged_bytes_ = 0;
+  shadow_dirty_ = false;
+  active_bank_ = -1;
+  std::fill(shadow_.begin(), shadow_.end(), 0xFFFF);
+  for (int bank = 0; bank < 2; ++bank) {
+    const std::uint32_t base = bank == 0 ? 0 : kFjelkBank1Offset;
+    const auto control = static_cast<std::uint16_t>(FlashByte(base) | FlashByte(base + 1) << 8);
+    if (!FjelkBankValid(control)) continue;
+    active_bank_ = bank;
+    for (std::uint32_t i = 0; i < shadow_.size(); ++i)
+      shadow_[i] = static_cast<std::uint16_t>(FlashByte(base + 2 * i) | FlashByte(base + 2 * i + 1) << 8);
+    return;
+  }
+}
+
+std::uint16_t FjelkNvm::ReadWord(std::uint32_t word) const {
+  return word < shadow_.size() ? shadow_[word] : 0xFFFF;
+}
+
+void FjelkNvm::WriteWord(std::uint32_t word, std::uint16_t value) {
+  if (word >= shadow_.size()) return;
+  shadow_[word] = value;
+  shadow_dirty_ = true;
+}
+
+bool FjelkNvm::IsReadOnly(std::uint32_t word) const {
+  for (const auto& [first, last] : read_only_)
+    if (word >= first && word <= last) return true;
+  return false;
+}
+
+std::uint16_t FjelkNvm::Locate(std::uint8_t module, std::uint32_t offset, std::uint32_t length,
+                               Region* region) const {
+  const std::uint64_t sr_bytes = 2ull * shadow_.size();
+  const std::uint64_t end = std::uint64_t{offset} + length;
+  if (module == 0) {
+    // Flat addressing: the Shadow RAM first, the flash beyond it.
+    if (offset < sr_bytes) {
+      if (end > sr_bytes) return kFjelkRcRange;
+      *region = {true, offset};
+      return kFjelkRcOk;
+    }
+    if (end > flash_size()) return kFjelkRcRange;
+    *region = {false, offset};
+    return kFjelkRcOk;
+  }
+  if (module >= shadow_.size()) return kFjelkRcNoElement;
+  const std::uint16_t pointer = shadow_[module];
+  if (pointer == 0x7FFF || pointer == 0xFFFF) return kFjelkRcNoElement;
+  if (pointer & 0x8000) {
+    const std::uint64_t base = std::uint64_t{pointer & 0x7FFFu} * kFjelkSectorBytes;
+    if (base + end > flash_size()) return kFjelkRcRange;
+    *region = {false, static_cast<std::uint32_t>(base + offset)};
+    return kFjelkRcOk;
+  }
+  const std::uint64_t base = 2ull * pointer;
+  if (base + end > sr_bytes) return kFjelkRcRange;
+  *region = {true, static_cast<std::uint32_t>(base + offset)};
+  return kFjelkRcOk;
+}
+
+std::uint16_t FjelkNvm::Read(std::uint8_t module, std::uint32_t offset,
+                             std::span<std::uint8_t> out) const {
+  if (out.empty() || out.size() > kFjelkMaxTransfer) return kFjelkRcInvalid;
+  Region r;
+  if (const std::uint16_t rc = Locate(module, offset, static_cast<std::uint32_t>(out.size()), &r)) return rc;
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    const std::uint32_t at = r.offset + static_cast<std::uint32_t>(i);
+    out[i] = r.shadow_ram ? static_cast<std::uint8_t>(shadow_[at / 2] >> (8 * (at & 1))) : FlashByte(at);
+  }
+  return kFjelkRcOk;
+}
+
+std::uint16_t FjelkNvm::Update(std::uint8_t module, std::uint32_t offset,
+                               std::span<const std::uint8_t> data, bool last) {
+  if (data.empty() || data.size() > kFjelkMaxTransfer) return kFjelkRcInvalid;
+  Region r;
+  if (const std::uint16_t rc = Locate(module, offset, static_cast<std::uint32_t>(data.size()), &r)) return rc;
+  if (r.shadow_ram) {
+    for (std::size_t i = 0; i < data.size(); ++i)
+      if (IsReadOnly((r.offset + static_cast<std::uint32_t>(i)) / 2)) return kFjelkRcNotPermitted;
+    for (std::size_t i = 0; i < data.size(); ++i) {
+      const std::uint32_t at = r.offset + static_cast<std::uint32_t>(i);
+      std::uint16_t& w = shadow_[at / 2];
+      w = (at & 1) ? static_cast<std::uint16_t>((w & 0x00FF) | data[i] << 8)
+                   : static_cast<std::uint16_t>((w & 0xFF00) | data[i]);
+    }
+    shadow_dirty_ = true;
+  } else {
+    if (staged_bytes_ + data.size() > flash_size()) return kFjelkRcNoSpace;
+    staged_[module].emplace_back(r.offset, std::vector<std::uint8_t>(data.begin(), data.end()));
+    staged_bytes_ += data.size();
+  }
+  if (last) {
+    // The area's writes reach the flash together; a changed Shadow RAM is
+    // written back into its bank.
+    auto it = staged_.find(module);
+    if (it != staged_.end()) {
+      for (const auto& [at, bytes] : it->second) {
+        for (std::size_t i = 0; i < bytes.size(); ++i)
+          ProgramFlashByte(at + static_cast<std::uint32_t>(i), bytes[i]);
+        staged_bytes_ -= bytes.size();
+      }
+      staged_.erase(it);
+    }
+    if (shadow_dirty_) CommitShadowRam();
+  }
+  return kFjelkRcOk;
+}
+
+std::uint16_t FjelkNvm::Erase(std::uint8_t module, std::uint32_t offset, std::uint32_t length) {
+  if (length == 0) return kFjelkRcInvalid;
+  // Length 0xFFFF on an area pointer (one followed by its size word) is the whole area.
+  if (length == 0xFFFF && module != 0 && module + 1u < shadow_.size() &&
+      (module == 64 || module == 66 || module == 68 || module == 70 || module == 80))
+    length = std::uint32_t{shadow_[module + 1u]} * kFjelkSectorBytes;
+  Region r;
+  if (const std::uint16_t rc = Locate(module, offset, length, &r)) return rc;
+  if (r.shadow_ram) return kFjelkRcNotPermitted;
+  EraseFlash(r.offset, length);
+  return kFjelkRcOk;
+}
+
+void FjelkNvm::CommitShadowRam() {
+  if (!flash_) return;
+  const std::uint32_t base = active_bank_ == 1 ? kFjelkBank1Offset : 0;
+  std::vector<std::uint8_t> bytes(2 * shadow_.size());
+  for (std::size_t i = 0; i < shadow_.size(); ++i) {
+    bytes[2 * i] = static_cast<std::uint8_t>(shadow_[i]);
+    bytes[2 * i + 1] = static_cast<std::uint8_t>(shadow_[i] >> 8);
+  }
+  flash_->Write(base, bytes.data(), std::min<std::size_t>(bytes.size(), flash_->size() - std::min<std::size_t>(base, flash_->size())));
+  shadow_dirty_ = false;
+  if (active_bank_ < 0 && FjelkBankValid(shadow_[0])) active_bank_ = 0;
+}
+
+}  // namespace sim

@@ -1,0 +1,191 @@
+// The driver stand-in, driven with request areas laid out by hand.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "sim/clock.h"
+#include "sim/driver.h"
+#include "sim/machine.h"
+#include "sim/machine_loader.h"
+#include "sim/temp_machine.h"
+
+namespace {
+
+struct Area {
+  std::vector<std::uint8_t> bytes = std::vector<std::uint8_t>(16 + 67328, 0);
+  Area(std::uint64_t number, std::uint32_t payload_size) {
+    std::memcpy(bytes.data(), &number, 8);
+    std::memcpy(bytes.data() + 8, &payload_size, 4);
+  }
+  template <typename T>
+  void Put(std::uint32_t offset, T v) { std::memcpy(bytes.data() + 16 + offset, &v, sizeof v); }
+  template <typename T>
+  T Get(std::uint32_t offset) const {
+    T v;
+    std::memcpy(&v, bytes.data() + 16 + offset, sizeof v);
+    return v;
+  }
+};
+
+constexpr std::uint32_t kGeneral = (0x1F5Au << 16) | (0x801u << 2) | 3u;
+constexpr std::uint32_t kPci = (0x1F5Au << 16) | (0x802u << 2) | 3u;
+constexpr std::uint32_t kManagement = (0x1F5Au << 16) | (0x804u << 2) | 3u;
+
+class DriverTest : public testing::Test {
+ protected:
+  DriverTest() : temp_(sim::DefaultDescription()), driver_(temp_.machine().driver()) {}
+  std::uint32_t Send(std::uint32_t code, Area& a, std::uint32_t length) {
+    return driver_.Control(code, a.bytes.data(), length, nullptr, 0);
+  }
+  std::uint64_t Map(std::uint64_t phys, std::uint32_t length, std::uint32_t* status) {
+    Area a(25, 40);
+    a.Put<std::uint32_t>(0, 1);
+    a.Put<std::uint64_t>(16, phys);
+    a.Put<std::uint32_t>(24, length);
+    EXPECT_EQ(Send(kGeneral, a, 40), 0u);
+    *status = a.Get<std::uint32_t>(0);
+    return a.Get<std::uint64_t>(8);
+  }
+  sim::TempMachine temp_;
+  sim::Driver& driver_;
+};
+
+TEST_F(DriverTest, ControlCodeUsesTheVendorIdAsDeviceType) {
+  EXPECT_EQ(sim::Driver::ControlCode(0x801), kGeneral);
+  Area a(3, 16);
+  EXPECT_EQ(driver_.Control(kGeneral ^ 0x10000, a.bytes.data(), 32, nullptr, 0), sim::kErrorInvalidFunction);
+  EXPECT_EQ(driver_.refused_count(), 1u);
+}
+
+TEST_F(DriverTest, StrictModeRefusesSizeMismatch) {
+  Area wrong_length(3, 16);
+  EXPECT_EQ(Send(kGeneral, wrong_length, 16), sim::kErrorInvalidParameter);
+  Area wrong_payload(54, 2);
+  EXPECT_EQ(Send(kGeneral, wrong_payload, 17), sim::kErrorInvalidParameter);
+  Area right(54, 1);
+  right.Put<std::uint8_t>(0, 1);
+  EXPECT_EQ(Send(kGeneral, right, 17), 0u);
+  EXPECT_TRUE(driver_.debug_output());
+  const auto log = driver_.Log();
+  ASSERT_EQ(log.size(), 3u);
+  EXPECT_FALSE(log[0].accepted);
+  EXPECT_NE(log[0].note.find("size mismatch"), std::string::npos);
+  EXPECT_TRUE(log[2].accepted);
+  EXPECT_EQ(log[2].number, 54u);
+  EXPECT_EQ(log[2].length, 17u);
+}
+
+TEST_F(DriverTest, MappingReachesTheDeviceModel) {
+  std::uint32_t status = 1;
+  const std::uint64_t va = Map(0xF0000000, 0x20000, &status);
+  ASSERT_EQ(status, 0u);
+  ASSERT_NE(va, 0u);
+  Area read(15, 16);
+  read.Put<std::uint64_t>(8, va + 8);
+  EXPECT_EQ(Send(kGeneral, read, 32), 0u);
+  EXPECT_EQ(read.Get<std::uint32_t>(0), 0x80080783u);
+
+  Area write(21, 24);
+  write.Put<std::uint64_t>(8, va + 0x200);
+  write.Put<std::uint32_t>(16, 0xDEADBEEF);
+  EXPECT_EQ(Send(kGeneral, write, 40), 0u);
+  EXPECT_EQ(write.Get<std::uint8_t>(0), 1);
+  Area back(13, 16);
+  back.Put<std::uint64_t>(8, va + 0x203);
+  Send(kGeneral, back, 32);
+  EXPECT_EQ(back.Get<std::uint8_t>(0), 0xDE);
+}
+
+TEST_F(DriverTest, BadAddressesAndSizesAreRefusedWithAnAnswer) {
+  std::uint32_t status = 0;
+  EXPECT_EQ(Map(0x12340000, 4096, &status), 0u);  // nothing there
+  EXPECT_NE(status, 0u);
+  EXPECT_EQ(Map(0xF001F000, 0x2000, &status), 0u);  // runs past the BAR
+  EXPECT_NE(status, 0u);
+  const std::uint64_t va = Map(0xF0000000, 0x100, &status);
+  ASSERT_EQ(status, 0u);
+  Area read(15, 16);
+  read.Put<std::uint64_t>(8, va + 0x100);  // just past the mapping
+  EXPECT_EQ(Send(kGeneral, read, 32), 0u);
+  EXPECT_EQ(read.Get<std::uint32_t>(0), 0u);
+  Area write(19, 24);
+  write.Put<std::uint64_t>(8, 0x1000);  // never mapped
+  Send(kGeneral, write, 40);
+  EXPECT_EQ(write.Get<std::uint8_t>(0), 0);
+  Area copy(49, 24);  // copy from mapped memory, longer than the mapping
+  std::vector<std::uint8_t> buffer(0x200);
+  copy.Put<std::uint64_t>(0, va);
+  copy.Put<std::uint64_t>(8, reinterpret_cast<std::uintptr_t>(buffer.data()));
+  copy.Put<std::uint64_t>(16, 0x200);
+  Send(kGeneral, copy, 24);
+  Area unmap(26, 40);
+  unmap.Put<std::uint32_t>(0, 1);
+  unmap.Put<std::uint64_t>(8, va + 4);
+  Send(kGeneral, unmap, 40);
+  EXPECT_NE(unmap.Get<std::uint32_t>(0), 0u);
+  EXPECT_EQ(driver_.refused_count(), 6u);
+}
+
+TEST_F(DriverTest, DelayAdvancesVirtualTime) {
+  const std::uint64_t before = sim::now_ns();
+  Area delay(36, 4);
+  delay.Put<std::uint32_t>(0, 5000);
+  EXPECT_EQ(Send(kGeneral, delay, 4), 0u);
+  EXPECT_EQ(sim::now_ns() - before, 5'000'000u);
+}
+
+TEST_F(DriverTest, DmaAllocationIsReadableByTheMachine) {
+  Area alloc(38, 32);
+  alloc.Put<std::uint32_t>(8, 4096);
+  alloc.Put<std::uint32_t>(12, 4096);
+  Send(kGeneral, alloc, 32);
+  auto* va = reinterpret_cast<std::uint32_t*>(alloc.Get<std::uint64_t>(0));
+  const auto phys = alloc.Get<std::uint64_t>(16);
+  ASSERT_NE(va, nullptr);
+  va[3] = 0x1234;
+  std::uint64_t value = 0;
+  ASSERT_TRUE(temp_.machine().ReadPhysical(phys + 12, 4, &value));
+  EXPECT_EQ(value, 0x1234u);
+  Area fill(48, 24);
+  fill.Put<std::uint32_t>(0, 0x1A5);
+  fill.Put<std::uint64_t>(8, reinterpret_cast<std::uintptr_t>(va));
+  fill.Put<std::uint64_t>(16, 8);
+  Send(kGeneral, fill, 24);
+  EXPECT_EQ(va[0], 0xA5A5A5A5u);
+  Area free_block(39, 16);
+  free_block.Put<std::uint64_t>(0, reinterpret_cast<std::uintptr_t>(va));
+  Send(kGeneral, free_block, 16);
+  EXPECT_TRUE(temp_.machine().DmaBlocks().empty());
+}
+
+TEST_F(DriverTest, ConfigurationDwordsAndManagement) {
+  Area read(4, 280);
+  read.Put<std::uint32_t>(8, 0x00000001);  // bus 1, device 0, function 0
+  read.Put<std::uint32_t>(272, 0);
+  Send(kPci, read, 296);
+  EXPECT_EQ(read.Get<std::uint32_t>(0), 0u);
+  EXPECT_EQ(read.Get<std::uint32_t>(276), 0x00FF1F5Au);
+  Area absent(4, 280);
+  absent.Put<std::uint32_t>(8, 0x00000009);
+  Send(kPci, absent, 296);
+  EXPECT_NE(absent.Get<std::uint32_t>(0), 0u);
+
+  Area count(6, 4);
+  Send(kManagement, count, 4);
+  EXPECT_EQ(count.Get<std::uint32_t>(0), 0u);
+  Area mark(7, 272);
+  mark.Put<std::uint32_t>(0, 1);
+  mark.Put<std::uint8_t>(265, 1);
+  Send(kManagement, mark, 272);
+  EXPECT_EQ(mark.Get<std::uint8_t>(264), 1);
+  Area query(8, 272);
+  query.Put<std::uint32_t>(0, 1);
+  Send(kManagement, query, 272);
+  EXPECT_EQ(query.Get<std::uint8_t>(264), 1);
+  Area create(3, 8);
+  Send(kManagement, create, 24);
+  EXPECT_NE(create.Get<std::uint64_t>(0), 0u);
+}
+
+}  // namespace

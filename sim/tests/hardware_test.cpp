@@ -1,0 +1,154 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "sim/device_model.h"
+#include "sim/machine.h"
+#include "sim/machine_loader.h"
+#include "sim/nvm_image.h"
+#include "sim/temp_machine.h"
+
+namespace {
+
+TEST(ConfigSpace, ReadOnlyAndWriteOneToClearBits) {
+  sim::TempMachine temp(sim::DefaultDescription());
+  sim::ConfigSpace& c = temp.machine().functions[0]->config;
+  c.Write(0x00, 4, 0x12345678);  // ids are read-only
+  EXPECT_EQ(c.Read(0x00, 4), 0x00FF1F5Au);
+  c.Set16(0x06, 0x8010);         // a detected parity error and the capability bit
+  c.Write(0x06, 2, 0x8000);      // write 1 clears it; the capability bit stays
+  EXPECT_EQ(c.Read(0x06, 2), 0x0010u);
+  EXPECT_EQ(c.Read(0xFFE, 4), 0xFFFF0000u);  // bytes past the end read as all-ones
+}
+
+TEST(ConfigSpace, BarSizingAndReprogramming) {
+  sim::TempMachine temp(sim::DefaultDescription());
+  sim::PciFunction& f = *temp.machine().functions[0];
+  f.config.Write(0x10, 4, 0xFFFFFFFF);
+  EXPECT_EQ(f.config.Read(0x10, 4), 0xFFFE0000u);  // 128 KB memory BAR
+  f.config.Write(0x18, 4, 0xFFFFFFFF);
+  EXPECT_EQ(f.config.Read(0x18, 4), 0xFFFFFFE1u);  // 32-byte I/O BAR
+  f.config.Write(0x10, 4, 0xE0000000);
+  EXPECT_EQ(f.Windows()[0].base, 0xE0000000u);
+  std::uint64_t value = 0;
+  EXPECT_TRUE(temp.machine().ReadPhysical(0xE0000008, 4, &value));
+  EXPECT_EQ(value, 0x80080783u);
+  EXPECT_FALSE(temp.machine().ReadPhysical(0xF0000008, 4, &value));
+}
+
+TEST(PortIo, ConfigurationMechanismAndIoBar) {
+  sim::TempMachine temp(sim::DefaultDescription());
+  sim::Machine& m = temp.machine();
+  m.WritePort(0xCF8, 4, 0x80010000);  // bus 1, device 0, function 0, register 0
+  EXPECT_EQ(m.ReadPort(0xCFC, 4), 0x00FF1F5Au);
+  EXPECT_EQ(m.ReadPort(0xCFE, 2), 0x00FFu);
+  m.WritePort(0xCF8, 4, 0x80020000);  // nothing on bus 2
+  EXPECT_EQ(m.ReadPort(0xCFC, 4), 0xFFFFFFFFu);
+  m.WritePort(0xE010, 4, 0x5);        // EVENTS through the I/O BAR: write-1-to-clear
+  EXPECT_EQ(m.ReadPort(0x80, 1), 0xFFu);  // an unclaimed port
+}
+
+TEST(RegisterFile, AccessRulesAndHooks) {
+  sim::RegisterFileModel model;
+  int doorbells = 0;
+  std::uint32_t last_written = 0;
+  sim::RegisterFileModel::Register ctrl;
+  ctrl.name = "CTRL";
+  ctrl.self_clearing_mask = 0x04000000;
+  ctrl.on_write = [&](std::uint32_t, std::uint32_t written) {
+    ++doorbells;
+    last_written = written;
+  };
+  model.Define(0, 0x0, ctrl);
+  sim::RegisterFileModel::Register status;
+  status.name = "STATUS";
+  status.value = 0x80;
+  status.read_only_mask = 0xFF;
+  model.Define(0, 0x8, status);
+  sim::RegisterFileModel::Register icr;
+  icr.value = 0x11;
+  icr.read_to_clear = true;
+  model.Define(0, 0xC0, icr);
+  sim::RegisterFileModel::Register events;
+  events.value = 0xF0;
+  events.w1c_mask = 0xFFFFFFFF;
+  model.Define(0, 0x10, events);
+
+  model.Write(0, 0x0, 4, 0x04000001);
+  EXPECT_EQ(doorbells, 1);
+  EXPECT_EQ(last_written, 0x04000001u);
+  EXPECT_EQ(model.Read(0, 0x0, 4), 0x1u);  // the reset bit cleared itself
+
+  model.Write(0, 0x8, 4, 0x0);
+  EXPECT_EQ(model.Read(0, 0x8, 4), 0x80u);
+  ASSERT_EQ(model.misuse().size(), 1u);
+
+  EXPECT_EQ(model.Read(0, 0xC0, 4), 0x11u);
+  EXPECT_EQ(model.Read(0, 0xC0, 4), 0x0u);
+
+  model.Write(0, 0x10, 4, 0x30);
+  EXPECT_EQ(model.Read(0, 0x10, 4), 0xC0u);
+
+  model.Write(0, 0x101, 1, 0xAB);  // undeclared: reads back what was written
+  EXPECT_EQ(model.Read(0, 0x100, 4), 0xAB00u);
+  EXPECT_EQ(model.Read(0, 0x101, 1), 0xABu);
+  EXPECT_EQ(model.Read(0, 0x100, 2), 0xAB00u);
+}
+
+TEST(NvmImage, WriteBackThroughTemporaryFile) {
+  const auto dir = sim::MakeTempDirectory("torq-nvm-");
+  std::string error;
+  auto image = sim::NvmImage::Open(dir / "a.nvm", 16, 0xFF, &error);
+  ASSERT_NE(image, nullptr) << error;
+  EXPECT_FALSE(image->dirty());
+  const std::uint8_t data[2] = {0x12, 0x34};
+  image->Write(4, data, 2);
+  EXPECT_TRUE(image->dirty());
+  ASSERT_TRUE(image->Flush(&error)) << error;
+  EXPECT_FALSE(image->dirty());
+  std::ifstream in(dir / "a.nvm", std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_EQ(bytes.size(), 16u);
+  EXPECT_EQ(static_cast<std::uint8_t>(bytes[4]), 0x12);
+  EXPECT_EQ(static_cast<std::uint8_t>(bytes[0]), 0xFF);
+  int files = 0;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) {
+    (void)e;
+    ++files;
+  }
+  EXPECT_EQ(files, 1);  // no temporary file left behind
+  EXPECT_EQ(sim::NvmImage::Open(dir / "a.nvm", 32, 0xFF, &error), nullptr);
+  EXPECT_NE(error.find("expected 32"), std::string::npos);
+  std::filesystem::remove_all(dir);
+}
+
+TEST(NvmImage, MachineWritesChangedImagesBackAndReloadsThem) {
+  sim::TempMachine temp(sim::DefaultDescription());
+  const std::uint8_t word[2] = {0xA5, 0x5A};
+  temp.machine().functions[0]->nvm->Write(0x10, word, 2);
+  sim::Machine& again = temp.Reload();
+  EXPECT_EQ(again.functions[0]->nvm->Read8(0x10), 0xA5);
+  EXPECT_EQ(again.functions[0]->nvm->Read8(0x11), 0x5A);
+}
+
+TEST(Dma, DeviceSeesMemoryAtItsPhysicalAddress) {
+  sim::TempMachine temp(sim::DefaultDescription());
+  sim::Machine& m = temp.machine();
+  std::uint64_t phys = 0;
+  auto* p = static_cast<std::uint32_t*>(m.AllocateDma(8192, 4096, false, &phys));
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(phys % 4096, 0u);
+  p[1] = 0xCAFEF00D;
+  std::uint64_t value = 0;
+  ASSERT_TRUE(m.ReadPhysical(phys + 4, 4, &value));
+  EXPECT_EQ(value, 0xCAFEF00Du);
+  const std::uint32_t back = 0x600D;
+  ASSERT_TRUE(m.WritePhysicalBlock(phys + 8, &back, 4));
+  EXPECT_EQ(p[2], 0x600Du);
+  EXPECT_FALSE(m.ReadPhysical(phys + 8192, 4, &value));  // past the block
+  EXPECT_EQ(m.AllocateDma(64, 3, false, &phys), nullptr);  // alignment not a power of two
+  EXPECT_TRUE(m.FreeDma(reinterpret_cast<std::uintptr_t>(p)));
+  EXPECT_FALSE(m.FreeDma(reinterpret_cast<std::uintptr_t>(p)));
+}
+
+}  // namespace

@@ -21,6 +21,13 @@ std::uint32_t RegOpenKeyEx(RegistryHive hive, const char* subkey, std::uint32_t 
 // gives kErrorMoreData. A null data pointer asks for the size only.
 std::uint32_t RegQueryValueEx(RegistryKeyHandle key, const char* name, std::uint32_t* type, void* data,
                               std::uint32_t* size);
+// The index-th value of a key (in the registry's own order): its name (as
+// written) into name, *name_size characters with the terminator on entry, the
+// name's length on return. Data as RegQueryValueEx (null: not wanted).
+// kErrorNoMoreItems past the last value; kErrorMoreData when the name or the
+// data does not fit.
+std::uint32_t RegEnumValue(RegistryKeyHandle key, std::uint32_t index, char* name, std::uint32_t* name_size,
+                           std::uint32_t* type, void* data, std::uint32_t* data_size);
 std::uint32_t RegCloseKey(RegistryKeyHandle key);
 
 }  // namespace host

@@ -20,7 +20,7 @@ static_assert(sizeof(OsVersionInfo) == 148);
 // False (last error set) when the size field is wrong or the query fails.
 bool GetVersionEx(OsVersionInfo* info);
 
-inline constexpr std::uint16_t kArchitectureIntel = 0;
+inline constexpr std::uint16_t kArchitectureX86 = 0;
 inline constexpr std::uint16_t kArchitectureIa64 = 6;
 inline constexpr std::uint16_t kArchitectureAmd64 = 9;
 inline constexpr std::uint16_t kArchitectureIa32OnWin64 = 10;

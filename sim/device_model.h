@@ -25,6 +25,15 @@ class DeviceModel {
   // One access of 1, 2, 4 or 8 bytes at a byte offset within a BAR.
   virtual std::uint64_t Read(int bar, std::uint64_t offset, unsigned width) = 0;
   virtual void Write(int bar, std::uint64_t offset, unsigned width, std::uint64_t value) = 0;
+  // Configuration registers the model serves itself (registers that reach
+  // into the device): true when the model took the access, false to leave it
+  // to the function's configuration space.
+  virtual bool ReadConfigRegister(std::uint32_t /*offset*/, unsigned /*width*/, std::uint32_t* /*value*/) {
+    return false;
+  }
+  virtual bool WriteConfigRegister(std::uint32_t /*offset*/, unsigned /*width*/, std::uint32_t /*value*/) {
+    return false;
+  }
 
  protected:
   Machine* machine_ = nullptr;

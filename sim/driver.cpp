@@ -7,6 +7,7 @@
 #include "sim/machine.h"
 #include "sim/mapping_window.h"
 #include "sim/pci.h"
+#include "sim/pci_bus.h"
 
 namespace sim {
 namespace {
@@ -353,6 +354,7 @@ bool Driver::Pci(std::uint64_t n, std::uint8_t* p, std::string* note) {
       std::uint32_t i = 0;
       for (auto& f : machine_.functions) {
         if (i >= wanted) break;
+        if (IsHiddenBySlot(machine_, *f)) continue;
         std::uint8_t* loc = p + 8 + kLocationSize * i;
         std::memset(loc, 0, kLocationSize);
         Put(loc, 0, 4, f->LocationWord());
@@ -364,8 +366,15 @@ bool Driver::Pci(std::uint64_t n, std::uint8_t* p, std::string* note) {
     }
     case 3: case 4: case 5: case 6: {
       const std::uint8_t* loc = p + 8;
-      PciFunction* f = nullptr;
-      if (Get(loc, 260, 4) != kLocationMarker) f = machine_.FindByLocationWord(static_cast<std::uint32_t>(Get(loc, 0, 4)));
+      PciFunction* f = FindRequestFunction(loc);
+      if ((n == 4 || n == 5) && pci_config_status != 0) {
+        if (pci_config_failures != 0) {
+          if (pci_config_failures > 0) --pci_config_failures;
+          Put(p, 0, 4, pci_config_status);
+          *note = "configuration request refused";
+          return false;
+        }
+      }
       if (f == nullptr) {
         Put(p, 0, 4, kStatusInvalidSlot);
         if (n == 4) Put(p, 276, 4, 0xFFFFFFFFu);
@@ -373,7 +382,7 @@ bool Driver::Pci(std::uint64_t n, std::uint8_t* p, std::string* note) {
         return false;
       }
       if (n == 3) {
-        std::memcpy(p + 276, f->config.bytes().data(), 256);
+        for (std::uint32_t i = 0; i < 256; i += 4) Put(p, 276 + i, 4, ReadConfig(f, i, 4));
       } else if (n == 4 || n == 5) {
         const auto index = static_cast<std::uint32_t>(Get(p, 272, 4));
         if (index > 1023) {
@@ -381,8 +390,8 @@ bool Driver::Pci(std::uint64_t n, std::uint8_t* p, std::string* note) {
           *note = "dword index out of range";
           return false;
         }
-        if (n == 4) Put(p, 276, 4, f->config.Read(index * 4, 4));
-        else f->config.Write(index * 4, 4, static_cast<std::uint32_t>(Get(p, 276, 4)));
+        if (n == 4) Put(p, 276, 4, ReadConfig(f, index * 4, 4));
+        else WriteConfig(machine_, f, index * 4, 4, static_cast<std::uint32_t>(Get(p, 276, 4)));
       }
       Put(p, 0, 4, 0);
       return true;
@@ -391,6 +400,13 @@ bool Driver::Pci(std::uint64_t n, std::uint8_t* p, std::string* note) {
       *note = "unknown request";
       return false;
   }
+}
+
+// The function a request's location names. Every form carries the location
+// word (the operating-system instance form fills it from the device's
+// LocationInformation), and the driver goes by it alone.
+PciFunction* Driver::FindRequestFunction(const std::uint8_t* location) {
+  return VisibleByLocationWord(machine_, static_cast<std::uint32_t>(Get(location, 0, 4)));
 }
 
 bool Driver::Interrupt(std::uint64_t n, std::uint8_t* p, std::string* note) {

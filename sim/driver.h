@@ -16,6 +16,7 @@
 namespace sim {
 
 class Machine;
+struct PciFunction;
 
 // Control-code functions of the four request groups.
 inline constexpr std::uint32_t kFunctionGeneral = 0x801;
@@ -56,6 +57,12 @@ class Driver {
   static bool ExpectedSizes(std::uint32_t function, std::uint64_t number, std::uint32_t* payload,
                             std::uint32_t* length);
 
+  // PCI requests 4 and 5 (configuration dwords): a non-zero status answers
+  // them instead of the bus (0xC86A4009: the driver serves no configuration
+  // requests). With a count, only that many requests get it.
+  std::uint32_t pci_config_status = 0;
+  int pci_config_failures = -1;  // -1: every request
+
   std::vector<RequestRecord> Log() const;
   void ClearLog();
   std::uint64_t refused_count() const;
@@ -68,6 +75,7 @@ class Driver {
   void Record(RequestRecord record);
   bool General(std::uint64_t number, std::uint8_t* p, std::string* note);
   bool Pci(std::uint64_t number, std::uint8_t* p, std::string* note);
+  PciFunction* FindRequestFunction(const std::uint8_t* location);
   bool Interrupt(std::uint64_t number, std::uint8_t* p, std::string* note);
   bool Management(std::uint64_t number, std::uint8_t* p, std::string* note);
   bool CopyCallerToMapped(std::uint64_t dest, std::uint64_t source, std::uint64_t count);

@@ -11,6 +11,7 @@
 #include "sim/driver.h"
 #include "sim/mapping_window.h"
 #include "sim/nvm_image.h"
+#include "sim/pci_bus.h"
 
 namespace sim {
 
@@ -18,7 +19,8 @@ std::atomic<std::uintptr_t> g_mapping_window_begin{0};
 std::atomic<std::uintptr_t> g_mapping_window_end{0};
 
 namespace {
-constexpr std::uint64_t kWindowSize = 64ull << 30;
+// 64 GB of addresses on 64-bit hosts; 1 GB fits a 32-bit address space.
+constexpr std::uint64_t kWindowSize = sizeof(void*) == 8 ? 64ull << 30 : 1ull << 30;
 constexpr std::uint64_t kPage = 4096;
 std::once_flag g_window_once;
 }  // namespace
@@ -54,7 +56,8 @@ std::string Lower(std::string text) {
 }
 
 struct Machine::Route {
-  enum class Kind { kNone, kBar, kHost } kind = Kind::kNone;
+  // kConfig: the ECAM window of a function (null when nothing answers there).
+  enum class Kind { kNone, kBar, kHost, kConfig } kind = Kind::kNone;
   PciFunction* function = nullptr;
   int bar = -1;
   std::uint64_t offset = 0;
@@ -77,6 +80,7 @@ Driver& Machine::driver() { return *driver_; }
 void Machine::AttachModels() {
   for (auto& f : functions)
     if (f->model) f->model->Attach(*this, *f);
+  for (auto& f : functions) f->reset_config = f->config;
 }
 
 PciFunction* Machine::FindFunction(std::uint16_t segment, std::uint8_t bus, std::uint8_t device,
@@ -121,6 +125,17 @@ bool Machine::RoutePhysical(std::uint64_t address, std::uint64_t length, Route* 
       return true;
     }
   }
+  const std::uint64_t ecam = firmware.ecam_base;
+  if (ecam != 0 && address >= ecam && address + length <= ecam + (256ull << 20)) {
+    const std::uint64_t at = address - ecam;
+    if ((at & 0xFFF) + length > 0x1000) return false;
+    route->kind = Route::Kind::kConfig;
+    route->function = VisibleFunction(*this, 0, static_cast<std::uint8_t>(at >> 20),
+                                      static_cast<std::uint8_t>((at >> 15) & 0x1F),
+                                      static_cast<std::uint8_t>((at >> 12) & 0x7));
+    route->offset = at & 0xFFF;
+    return true;
+  }
   return false;
 }
 
@@ -134,7 +149,11 @@ bool Machine::ReadPhysical(std::uint64_t address, unsigned width, std::uint64_t*
   std::lock_guard lock(mutex_);
   Route r;
   if (!RoutePhysical(address, width, &r)) return false;
-  if (r.kind == Route::Kind::kBar) {
+  if (r.kind == Route::Kind::kConfig) {
+    *value = width == 8 ? (static_cast<std::uint64_t>(ReadConfig(r.function, static_cast<std::uint32_t>(r.offset) + 4, 4)) << 32) |
+                              ReadConfig(r.function, static_cast<std::uint32_t>(r.offset), 4)
+                        : ReadConfig(r.function, static_cast<std::uint32_t>(r.offset), width);
+  } else if (r.kind == Route::Kind::kBar) {
     *value = r.function->model ? r.function->model->Read(r.bar, r.offset, width) : ~0ull;
   } else {
     std::uint64_t v = 0;
@@ -148,7 +167,15 @@ bool Machine::WritePhysical(std::uint64_t address, unsigned width, std::uint64_t
   std::lock_guard lock(mutex_);
   Route r;
   if (!RoutePhysical(address, width, &r)) return false;
-  if (r.kind == Route::Kind::kBar) {
+  if (r.kind == Route::Kind::kConfig) {
+    const auto offset = static_cast<std::uint32_t>(r.offset);
+    if (width == 8) {
+      WriteConfig(*this, r.function, offset, 4, static_cast<std::uint32_t>(value));
+      WriteConfig(*this, r.function, offset + 4, 4, static_cast<std::uint32_t>(value >> 32));
+    } else {
+      WriteConfig(*this, r.function, offset, width, static_cast<std::uint32_t>(value));
+    }
+  } else if (r.kind == Route::Kind::kBar) {
     if (r.function->model) r.function->model->Write(r.bar, r.offset, width, value);
   } else {
     std::memcpy(r.host, &value, width);
@@ -164,6 +191,11 @@ bool Machine::ReadPhysicalBlock(std::uint64_t address, void* out, std::size_t co
   auto* dst = static_cast<std::uint8_t*>(out);
   if (r.kind == Route::Kind::kHost) {
     std::memmove(dst, r.host, count);
+    return true;
+  }
+  if (r.kind == Route::Kind::kConfig) {
+    for (std::size_t i = 0; i < count; ++i)
+      dst[i] = static_cast<std::uint8_t>(ReadConfig(r.function, static_cast<std::uint32_t>(r.offset + i), 1));
     return true;
   }
   for (std::size_t i = 0; i < count;) {
@@ -190,6 +222,11 @@ bool Machine::WritePhysicalBlock(std::uint64_t address, const void* data, std::s
     std::memmove(r.host, src, count);
     return true;
   }
+  if (r.kind == Route::Kind::kConfig) {
+    for (std::size_t i = 0; i < count; ++i)
+      WriteConfig(*this, r.function, static_cast<std::uint32_t>(r.offset + i), 1, src[i]);
+    return true;
+  }
   for (std::size_t i = 0; i < count;) {
     const std::uint64_t at = r.offset + i;
     if ((at & 3) == 0 && count - i >= 4) {
@@ -212,12 +249,11 @@ std::uint32_t Machine::ReadPort(std::uint64_t port, unsigned width) {
   if (port >= 0xCFC && port + width <= 0xD00) {
     const std::uint32_t latch = config_address_latch_;
     if ((latch & 0x80000000u) == 0) return all_ones;
-    PciFunction* f = FindFunction(0, static_cast<std::uint8_t>(latch >> 16),
-                                  static_cast<std::uint8_t>((latch >> 11) & 0x1F),
-                                  static_cast<std::uint8_t>((latch >> 8) & 0x7));
-    if (f == nullptr) return all_ones;
+    PciFunction* f = VisibleFunction(*this, 0, static_cast<std::uint8_t>(latch >> 16),
+                                     static_cast<std::uint8_t>((latch >> 11) & 0x1F),
+                                     static_cast<std::uint8_t>((latch >> 8) & 0x7));
     const std::uint32_t offset = (latch & 0xFC) + static_cast<std::uint32_t>(port - 0xCFC);
-    return f->config.Read(offset, width);
+    return ReadConfig(f, offset, width);
   }
   for (auto& f : functions) {
     for (const BarWindow& w : f->Windows()) {
@@ -239,11 +275,10 @@ void Machine::WritePort(std::uint64_t port, unsigned width, std::uint32_t value)
   if (port >= 0xCFC && port + width <= 0xD00) {
     const std::uint32_t latch = config_address_latch_;
     if ((latch & 0x80000000u) == 0) return;
-    PciFunction* f = FindFunction(0, static_cast<std::uint8_t>(latch >> 16),
-                                  static_cast<std::uint8_t>((latch >> 11) & 0x1F),
-                                  static_cast<std::uint8_t>((latch >> 8) & 0x7));
-    if (f == nullptr) return;
-    f->config.Write((latch & 0xFC) + static_cast<std::uint32_t>(port - 0xCFC), width, value);
+    PciFunction* f = VisibleFunction(*this, 0, static_cast<std::uint8_t>(latch >> 16),
+                                     static_cast<std::uint8_t>((latch >> 11) & 0x1F),
+                                     static_cast<std::uint8_t>((latch >> 8) & 0x7));
+    WriteConfig(*this, f, (latch & 0xFC) + static_cast<std::uint32_t>(port - 0xCFC), width, value);
     return;
   }
   for (auto& f : functions) {
@@ -263,6 +298,8 @@ void* Machine::AllocateDma(std::uint32_t size, std::uint32_t alignment, bool pro
   if (size == 0 || (alignment & (alignment - 1)) != 0) return nullptr;
   const std::uint64_t align = std::max<std::uint64_t>(alignment, kPage);
   const std::uint64_t rounded = (static_cast<std::uint64_t>(size) + kPage - 1) & ~(kPage - 1);
+  // On a 32-bit host a size near 4 GB rounds up past the address space.
+  if (rounded != static_cast<std::size_t>(rounded)) return nullptr;
   void* host = std::aligned_alloc(align, rounded);
   if (host == nullptr) return nullptr;
   std::memset(host, 0, rounded);

@@ -4,11 +4,14 @@
 #pragma once
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "sim/devicetree.h"
+#include "sim/firmware_tables.h"
 #include "sim/host_state.h"
 #include "sim/pci.h"
 
@@ -55,6 +58,11 @@ class Machine {
   HostState host;
   std::vector<std::unique_ptr<PciFunction>> functions;
   std::vector<MemoryRegion> memory;
+  FirmwareTables firmware;
+  // The operating system's device tree, in enumeration order.
+  std::vector<OsDevice> os_devices;
+  // Registry value names as written (see RegistryNameKey).
+  std::map<std::string, std::string> registry_names;
 
   // Lets every device model see the finished machine. Called once after loading.
   void AttachModels();

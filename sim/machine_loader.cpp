@@ -7,7 +7,11 @@
 #include "sim/description.h"
 #include "sim/device_model.h"
 #include "sim/devices/registry.h"
+#include "sim/driver.h"
+#include "sim/devicetree.h"
+#include "sim/firmware_tables.h"
 #include "sim/machine.h"
+#include "sim/netdriver.h"
 #include "sim/nvm_image.h"
 
 namespace sim {
@@ -201,7 +205,7 @@ void ParseCapabilities(const Fields& fn, PciFunction& f) {
 std::unique_ptr<PciFunction> ParseFunction(const Fields& fn, const std::filesystem::path& directory) {
   fn.Allow({"name", "segment", "bus", "device", "function", "vendor_id", "device_id", "subsystem_vendor_id",
             "subsystem_id", "revision", "class_code", "header_type", "interrupt_pin", "interrupt_line",
-            "bridge", "bars", "capabilities", "config", "nvm", "model"});
+            "bridge", "bars", "capabilities", "config", "nvm", "model", "os"});
   auto f = std::make_unique<PciFunction>();
   f->segment = static_cast<std::uint16_t>(fn.Unsigned("segment", 0, 0xFF));
   f->bus = static_cast<std::uint8_t>(fn.RequiredUnsigned("bus", 0xFF));
@@ -271,6 +275,29 @@ std::unique_ptr<PciFunction> ParseFunction(const Fields& fn, const std::filesyst
       bases[index] = base;
     }
   }
+  // A device model writes the function's identity and BAR descriptions, and
+  // checks the NVM image: the image is opened and the model made before the
+  // BAR bases are programmed.
+  if (fn.Has("nvm")) {
+    Fields n(fn.Raw("nvm"), fn.PathOf("nvm"));
+    n.Allow({"file", "size", "fill"});
+    const std::string file = n.Text("file", "");
+    if (file.empty() || file.find('/') != std::string::npos || file == "." || file == "..")
+      throw DescriptionError(n.PathOf("file"), "expected a plain file name beside machine.json");
+    const auto size = n.RequiredUnsigned("size", 256ull << 20);
+    if (size == 0) throw DescriptionError(n.PathOf("size"), "must not be 0");
+    std::string error;
+    f->nvm = NvmImage::Open(directory / file, size, static_cast<std::uint8_t>(n.Unsigned("fill", 0xFF, 0xFF)), &error);
+    if (!f->nvm) throw DescriptionError(n.PathOf("file"), error);
+  }
+  if (fn.Has("os")) f->os = std::make_shared<OsDeviceOptions>(ParseOsDeviceOptions(fn.Raw("os"), fn.PathOf("os")));
+  if (fn.Has("model")) {
+    Fields m(fn.Raw("model"), fn.PathOf("model"));
+    const std::string kind = m.Text("kind", "");
+    const DeviceModelKind* k = FindDeviceModelKind(kind);
+    if (k == nullptr) throw DescriptionError(m.PathOf("kind"), "unknown device model \"" + kind + "\"");
+    f->model = k->make(m, *f);
+  }
   f->ProgramBars(bases);
   if (fn.Has("capabilities")) ParseCapabilities(fn, *f);
   if (fn.Has("config")) {
@@ -290,31 +317,13 @@ std::unique_ptr<PciFunction> ParseFunction(const Fields& fn, const std::filesyst
       if (w.Has("w1c_mask")) c.SetW1cMask(offset, width, static_cast<std::uint32_t>(w.Unsigned("w1c_mask", 0, limit)));
     }
   }
-  if (fn.Has("nvm")) {
-    Fields n(fn.Raw("nvm"), fn.PathOf("nvm"));
-    n.Allow({"file", "size", "fill"});
-    const std::string file = n.Text("file", "");
-    if (file.empty() || file.find('/') != std::string::npos || file == "." || file == "..")
-      throw DescriptionError(n.PathOf("file"), "expected a plain file name beside machine.json");
-    const auto size = n.RequiredUnsigned("size", 256ull << 20);
-    if (size == 0) throw DescriptionError(n.PathOf("size"), "must not be 0");
-    std::string error;
-    f->nvm = NvmImage::Open(directory / file, size, static_cast<std::uint8_t>(n.Unsigned("fill", 0xFF, 0xFF)), &error);
-    if (!f->nvm) throw DescriptionError(n.PathOf("file"), error);
-  }
-  if (fn.Has("model")) {
-    Fields m(fn.Raw("model"), fn.PathOf("model"));
-    const std::string kind = m.Text("kind", "");
-    const DeviceModelKind* k = FindDeviceModelKind(kind);
-    if (k == nullptr) throw DescriptionError(m.PathOf("kind"), "unknown device model \"" + kind + "\"");
-    f->model = k->make(m, *f);
-  }
   return f;
 }
 
 std::unique_ptr<Machine> Build(const json& description, const std::filesystem::path& directory) {
   Fields top(description, "");
-  top.Allow({"schema", "host", "driver", "pci", "memory", "faults"});
+  top.Allow({"schema", "host", "driver", "pci", "memory", "faults", "network_drivers", "network_driver_faults",
+             "firmware"});
   if (top.Unsigned("schema", 1, 0xFFFF) != 1) throw DescriptionError("schema", "only schema 1 is known");
   auto machine = std::make_unique<Machine>();
   machine->directory = directory;
@@ -322,8 +331,10 @@ std::unique_ptr<Machine> Build(const json& description, const std::filesystem::p
   if (top.Has("faults")) ParseFaults(Fields(top.Raw("faults"), "faults"), machine->host.faults);
   if (top.Has("driver")) {
     Fields d(top.Raw("driver"), "driver");
-    d.Allow({"strict"});
+    d.Allow({"strict", "pci_config_status"});
     machine->strict_requests = d.Boolean("strict", true);
+    machine->driver().pci_config_status =
+        static_cast<std::uint32_t>(d.Unsigned("pci_config_status", 0, 0xFFFFFFFFu));
   }
   if (top.Has("pci")) {
     Fields pci(top.Raw("pci"), "pci");
@@ -357,7 +368,11 @@ std::unique_ptr<Machine> Build(const json& description, const std::filesystem::p
       machine->memory.push_back(std::move(region));
     }
   }
+  ParseNetworkDrivers(top.Has("network_drivers") ? &top.Raw("network_drivers") : nullptr,
+                      top.Has("network_driver_faults") ? &top.Raw("network_driver_faults") : nullptr, *machine);
+  if (top.Has("firmware")) ParseFirmware(top.Raw("firmware"), *machine);
   machine->AttachModels();
+  GenerateOsDevices(*machine);
   return machine;
 }
 
@@ -437,6 +452,23 @@ json DefaultDescription() {
 })");
 }
 
+json DefaultMachineDescription() {
+  json d = DefaultDescription();
+  d["pci"]["functions"].push_back(json::parse(R"({
+    "name": "fjelk0",
+    "bus": 24, "device": 0, "function": 0,
+    "vendor_id": "0x1F5A", "device_id": "0x4A01",
+    "class_code": "0x020000",
+    "bars": [
+      {"index": 0, "kind": "memory64", "base": "0xD0000000", "size": "0x1000000"},
+      {"index": 3, "kind": "memory64", "base": "0xD1000000", "size": "0x8000"}
+    ],
+    "nvm": {"file": "fjelk0.nvm", "size": 4194304},
+    "model": {"kind": "fjelk", "device_id": "0x4A01", "mac": "02 1f 5a 40 00 18"}
+  })"));
+  return d;
+}
+
 bool WriteDescription(const std::filesystem::path& directory, const json& description, std::string* error) {
   std::error_code ec;
   std::filesystem::create_directories(directory, ec);
@@ -463,7 +495,7 @@ std::filesystem::path DefaultMachineDirectory() {
 bool EnsureDefaultMachine(const std::filesystem::path& directory, std::string* error) {
   std::error_code ec;
   if (std::filesystem::exists(directory / kMachineFileName, ec)) return true;
-  return WriteDescription(directory, DefaultDescription(), error);
+  return WriteDescription(directory, DefaultMachineDescription(), error);
 }
 
 bool ResetDefaultMachine(const std::filesystem::path& directory, std::string* error) {
@@ -472,7 +504,7 @@ bool ResetDefaultMachine(const std::filesystem::path& directory, std::string* er
     for (const auto& entry : std::filesystem::directory_iterator(directory, ec))
       if (entry.path().extension() == ".nvm") std::filesystem::remove(entry.path(), ec);
   }
-  return WriteDescription(directory, DefaultDescription(), error);
+  return WriteDescription(directory, DefaultMachineDescription(), error);
 }
 
 }  // namespace sim

@@ -22,9 +22,12 @@ std::unique_ptr<Machine> BuildMachine(const nlohmann::json& description,
                                       const std::filesystem::path& directory,
                                       const std::string& file, std::string* error);
 
-// The built-in description of the default machine: an administrator's
-// 64-bit Windows 10 with the driver file in place and one generic PCI function.
+// The base description tests start from: an administrator's 64-bit
+// Windows 10 with the driver file in place and one generic PCI function.
 nlohmann::json DefaultDescription();
+// The built-in description of the default machine: the base description and
+// one 40G adapter (bus 24) whose factory NVM image carries signed modules.
+nlohmann::json DefaultMachineDescription();
 
 // Writes machine.json (through a temporary file and a rename).
 bool WriteDescription(const std::filesystem::path& directory, const nlohmann::json& description,

@@ -11,6 +11,7 @@ namespace sim {
 
 class DeviceModel;
 class NvmImage;
+struct OsDeviceOptions;
 
 inline constexpr std::uint32_t kConfigSpaceSize = 4096;
 
@@ -60,6 +61,13 @@ struct PciFunction {
   std::array<BarDescription, 6> bars{};
   std::shared_ptr<DeviceModel> model;
   std::shared_ptr<NvmImage> nvm;
+  // The configuration space as power-up leaves it (taken when the machine is
+  // complete); a slot powered on again puts the functions below it back to it.
+  ConfigSpace reset_config;
+  // Set on a port whose slot power is off: nothing below it answers.
+  bool slot_powered_off = false;
+  // How the operating system's device tree and registry describe the function.
+  std::shared_ptr<OsDeviceOptions> os;
 
   // Packed location word: bus bits 0-7, device 8-12, function 13-15, segment 24-31.
   std::uint32_t LocationWord() const;

@@ -25,6 +25,7 @@ constexpr std::size_t kKeySize = 28;
 constexpr std::size_t kModulusSize = 32;
 constexpr std::size_t kExponentSize = 36;
 constexpr std::size_t kFirmwareEntry = 48;
+constexpr std::size_t kFlashDevice = 52;
 constexpr std::size_t kModulus = 128;
 constexpr std::size_t kExponent = 384;
 constexpr std::size_t kSignature = 388;
@@ -150,6 +151,7 @@ bool WriteSignedHeaderFields(std::span<std::uint8_t> module, bool trailing_heade
   Put32(header + kModulusSize, kSignedKeyBytes / 4);
   Put32(header + kExponentSize, 1);
   Put32(header + kFirmwareEntry, kSignedHeaderSize / 2);   // in 16-bit words
+  Put32(header + kFlashDevice, 0);                          // no flash device code point
   return true;
 }
 

@@ -37,8 +37,9 @@ bool ReadSigningPublicKey(const std::filesystem::path& pem, SigningPublicKey* ke
 
 // Writes the fixed fields of a signed header at its place in the module:
 // module type 6, length 161 words, key sizes 64/64/1, the vendor, the module
-// id, the module length (the whole module, in words), and a firmware entry
-// point just after the header. The module length must be a multiple of 4.
+// id, the module length (the whole module, in words), a firmware entry
+// point just after the header and no flash device code point. The module
+// length must be a multiple of 4.
 bool WriteSignedHeaderFields(std::span<std::uint8_t> module, bool trailing_header,
                              std::uint32_t module_id, std::uint16_t vendor_id,
                              std::string* error);

@@ -80,7 +80,8 @@ FjelkFault Fault(const Fields& f) {
 //   "kind": "fjelk", "device_id": "0x4A01" (required), "subsystem_vendor_id", "subsystem_id",
 //   "revision", "flash_size" (2, 4 or 8 MB in bytes), "factory_image" (true: an erased new
 //   image gets the default image), "shadow_ram_size_code" (0-6), "flash_bar_code" (0-7),
-//   "flash_exposed", "blank_mode", "flash_debug", "flash_part_id", "firmware_status",
+//   "flash_exposed", "blank_mode", "flash_debug", "flash_part_id", "serial_flash_status"
+//   (status register of the serial part behind the bit-banged lines), "firmware_status",
 //   "pcie_width", "pcie_speed", "port", "pf_id", "fw_major", "fw_minor", "fw_build",
 //   "api_major", "api_minor", "mac", "port_mac" ("02 1f 5a 40 00 00"), "extra_vsis",
 //   "nvm_read_hold_ms", "nvm_write_hold_ms", "nvm_needs_resource", "link_up", "link_speed",
@@ -96,7 +97,7 @@ FjelkFault Fault(const Fields& f) {
 std::shared_ptr<DeviceModel> MakeFjelkModel(const Fields& f, PciFunction& function) {
   f.Allow({"kind", "device_id", "subsystem_vendor_id", "subsystem_id", "revision", "flash_size",
            "factory_image", "shadow_ram_size_code", "flash_bar_code", "flash_exposed", "blank_mode",
-           "flash_debug", "flash_part_id", "firmware_status", "pcie_width", "pcie_speed", "port",
+           "flash_debug", "flash_part_id", "serial_flash_status", "firmware_status", "pcie_width", "pcie_speed", "port",
            "pf_id", "fw_major", "fw_minor", "fw_build", "api_major", "api_minor", "mac", "port_mac",
            "extra_vsis", "nvm_read_hold_ms", "nvm_write_hold_ms", "nvm_needs_resource", "link_up",
            "link_speed", "phy_type", "pf_reset_ns", "core_reset_ns", "global_reset_ns",
@@ -119,6 +120,7 @@ std::shared_ptr<DeviceModel> MakeFjelkModel(const Fields& f, PciFunction& functi
   c.blank_mode = f.Boolean("blank_mode", false);
   c.flash_debug = f.Boolean("flash_debug", false);
   c.flash_part_id = static_cast<std::uint16_t>(f.Unsigned("flash_part_id", 0, 0xFFFF));
+  c.serial_flash_status = static_cast<std::uint8_t>(f.Unsigned("serial_flash_status", 0, 0xFF));
   c.firmware_status = static_cast<std::uint8_t>(f.Unsigned("firmware_status", 0, 0xFF));
   c.pcie_width = static_cast<std::uint8_t>(f.Unsigned("pcie_width", 8, 32));
   c.pcie_speed = static_cast<std::uint8_t>(f.Unsigned("pcie_speed", 3, 15));

@@ -31,6 +31,14 @@ constexpr std::size_t kSwitchElementBytes = 16;
 constexpr std::size_t kCapabilityBytes = 32;
 constexpr std::size_t kNvmConfigElementBytes = 6;
 constexpr std::uint32_t kRegisterSpace = 0x400000;
+constexpr std::uint16_t kFlex10Capability = 0x00F1;
+constexpr std::uint16_t kRssCapability = 0x0040;
+constexpr std::uint32_t kAltRamDwords = 2048;
+constexpr std::uint32_t kAltRamNone = 0xFFFFFFFF;
+constexpr std::size_t kRssKeyBytes = 52;
+constexpr std::size_t kVsiLutBytes = 64;
+constexpr std::size_t kMacVlanElementBytes = 16;
+constexpr std::uint16_t kVsiNumberValid = 0x8000;
 
 }  // namespace
 
@@ -112,6 +120,23 @@ const FjelkFirmware::HandlerEntry FjelkFirmware::kHandlers[] = {
     {0x0704, &FjelkFirmware::NvmConfigRead},
     {0x0705, &FjelkFirmware::NvmConfigWrite},
     {0x0706, &FjelkFirmware::NvmProgress},
+    {0x0251, &FjelkFirmware::RemoveMacVlan},
+    {0x0720, &FjelkFirmware::NvmPostUpdate},
+    {0x0900, &FjelkFirmware::AltWrite},
+    {0x0901, &FjelkFirmware::AltWriteIndirect},
+    {0x0902, &FjelkFirmware::AltRead},
+    {0x0903, &FjelkFirmware::AltReadIndirect},
+    {0x0904, &FjelkFirmware::AltWriteDone},
+    {0x0905, &FjelkFirmware::Accept},
+    {0x0906, &FjelkFirmware::AltClear},
+    {0x0A05, &FjelkFirmware::LldpStop},
+    {0x0A06, &FjelkFirmware::LldpStart},
+    {0x0B00, &FjelkFirmware::AddUdpTunnel},
+    {0x0B01, &FjelkFirmware::DelUdpTunnel},
+    {0x0B02, &FjelkFirmware::SetRssKey},
+    {0x0B03, &FjelkFirmware::SetRssLut},
+    {0x0B04, &FjelkFirmware::GetRssKey},
+    {0x0B05, &FjelkFirmware::GetRssLut},
     {0xFF03, &FjelkFirmware::DebugRead},
     {0xFF04, &FjelkFirmware::DebugWrite},
 };
@@ -140,6 +165,15 @@ std::vector<FjelkCapability> FjelkDefaultFunctionCapabilities() {
 FjelkFirmware::FjelkFirmware(FjelkFirmwareConfig config, FjelkNvm& nvm, FjelkDeviceAccess access)
     : config_(std::move(config)), nvm_(nvm), access_(std::move(access)) {
   for (const FjelkFault& f : config_.faults) rules_.push_back({f, 0, 0});
+  // A Flex10 status with bit 0 set: the alternate RAM configuration is still open.
+  for (const FjelkCapability& c : config_.device_capabilities)
+    if (c.id == kFlex10Capability && (c.physical & 1) != 0) alt_ram_open_ = true;
+  InstallDefaultFilters();
+}
+
+void FjelkFirmware::InstallDefaultFilters() {
+  mac_filters_.clear();
+  mac_filters_[config_.pf_id].push_back({config_.mac, 0});
 }
 
 void FjelkFirmware::Restart() {
@@ -148,6 +182,10 @@ void FjelkFirmware::Restart() {
   nvm_expires_ns_ = 0;
   link_events_.fill(false);
   phy_config_.fill(0);
+  phy_configured_ = false;
+  lldp_running_ = true;
+  udp_tunnels_.fill(std::nullopt);
+  InstallDefaultFilters();
 }
 
 void FjelkFirmware::ExpireNvm() {
@@ -302,7 +340,10 @@ void FjelkFirmware::Capabilities(Answer& a) {
     p[3] = list[i].minor;
     Put32(p + 4, list[i].number);
     Put32(p + 8, list[i].logical);
-    Put32(p + 12, list[i].physical);
+    std::uint32_t physical = list[i].physical;
+    if (a.opcode() == 0x000B && list[i].id == kFlex10Capability)
+      physical = (physical & ~1u) | (alt_ram_open_ ? 1u : 0u);
+    Put32(p + 12, physical);
   }
   a.Set32(20, static_cast<std::uint32_t>(list.size()));
   a.Output(std::move(bytes));
@@ -410,12 +451,18 @@ void FjelkFirmware::PhyAbilities(Answer& a) {
   Put32(&bytes[8], p.eee_entry_delay);
   bytes[12] = p.low_power;
   bytes[13] = p.phy_types_high;
-  bytes[14] = p.fec;
+  // The FEC abilities are the PHY's; the requests follow the last
+  // configuration set since the firmware started.
+  bytes[14] = phy_configured_ ? static_cast<std::uint8_t>((p.fec & 0x03) | (phy_config_[14] & 0x1C))
+                              : p.fec;
   std::copy(p.module_type.begin(), p.module_type.end(), bytes.begin() + 20);
   a.Output(std::move(bytes));
 }
 
-void FjelkFirmware::SetPhyConfig(Answer& a) { std::copy_n(a.command.begin() + 16, 16, phy_config_.begin()); }
+void FjelkFirmware::SetPhyConfig(Answer& a) {
+  std::copy_n(a.command.begin() + 16, 16, phy_config_.begin());
+  phy_configured_ = true;
+}
 
 void FjelkFirmware::SetMacConfig(Answer& a) {
   if (a.P16(16) == 0) {
@@ -548,6 +595,235 @@ void FjelkFirmware::NvmConfigWrite(Answer& a) {
 }
 
 void FjelkFirmware::NvmProgress(Answer& a) { a.Set8(16, 100); }
+
+bool FjelkFirmware::VsiExists(std::uint16_t vsi) const {
+  // VSI numbers follow the switch elements: the main VSI, then the extra ones.
+  if (vsi == config_.pf_id) return true;
+  return vsi >= 88 && vsi < 88 + config_.extra_vsis;
+}
+
+void FjelkFirmware::RemoveMacVlan(Answer& a) {
+  // The VSI is named by its switch element id (512 + VSI number).
+  const std::uint16_t count = a.P16(16);
+  const std::uint16_t seid = a.P16(18);
+  const std::uint16_t vsi = static_cast<std::uint16_t>((seid & 0x3FF) - 512);
+  if ((seid & kVsiNumberValid) == 0 || (seid & 0x3FF) < 512 || !VsiExists(vsi) || count == 0 ||
+      !a.Input(std::size_t{count} * kMacVlanElementBytes)) {
+    a.rc = kFjelkRcInvalid;
+    return;
+  }
+  std::vector<MacFilter>& filters = mac_filters_[vsi];
+  std::vector<std::uint8_t> elements(a.buffer.begin(), a.buffer.begin() + count * kMacVlanElementBytes);
+  for (std::size_t i = 0; i < count; ++i) {
+    std::uint8_t* e = &elements[i * kMacVlanElementBytes];
+    std::array<std::uint8_t, 6> mac{};
+    std::copy_n(e, 6, mac.begin());
+    const std::uint16_t vlan = Get16(e + 6) & 0x0FFF;
+    const bool ignore_vlan = (Get16(e + 8) & 0x8) != 0;
+    auto it = std::find_if(filters.begin(), filters.end(), [&](const MacFilter& f) {
+      return f.mac == mac && (ignore_vlan || f.vlan == vlan);
+    });
+    if (it == filters.end()) {
+      e[10] = 0xFF;  // element error: no such filter
+      a.rc = kFjelkRcNoElement;
+    } else {
+      filters.erase(it);
+      e[10] = 0;
+    }
+  }
+  const std::uint16_t rc = a.rc;
+  a.Output(std::move(elements));
+  a.rc = rc;
+}
+
+void FjelkFirmware::AltWrite(Answer& a) {
+  const std::uint32_t first = a.P32(16);
+  const std::uint32_t second = a.P32(24);
+  if (first >= kAltRamDwords || (second != kAltRamNone && second >= kAltRamDwords)) {
+    a.rc = kFjelkRcRange;
+    return;
+  }
+  alt_ram_[first] = a.P32(20);
+  if (second != kAltRamNone) alt_ram_[second] = a.P32(28);
+  alt_ram_dirty_ = true;
+  alt_ram_open_ = true;
+}
+
+void FjelkFirmware::AltWriteIndirect(Answer& a) {
+  const std::uint32_t address = a.P32(16);
+  const std::uint32_t count = a.P32(20);
+  if (count == 0 || address >= kAltRamDwords || count > kAltRamDwords - address) {
+    a.rc = kFjelkRcRange;
+    return;
+  }
+  if (!a.Input(std::size_t{count} * 4)) return;
+  for (std::uint32_t i = 0; i < count; ++i) alt_ram_[address + i] = Get32(&a.buffer[i * 4]);
+  alt_ram_dirty_ = true;
+  alt_ram_open_ = true;
+}
+
+void FjelkFirmware::AltRead(Answer& a) {
+  const std::uint32_t first = a.P32(16);
+  const std::uint32_t second = a.P32(24);
+  if (first >= kAltRamDwords || (second != kAltRamNone && second >= kAltRamDwords)) {
+    a.rc = kFjelkRcRange;
+    return;
+  }
+  a.Set32(20, alt_ram(first));
+  if (second != kAltRamNone) a.Set32(28, alt_ram(second));
+}
+
+void FjelkFirmware::AltReadIndirect(Answer& a) {
+  const std::uint32_t address = a.P32(16);
+  const std::uint32_t count = a.P32(20);
+  if (count == 0 || address >= kAltRamDwords || count > kAltRamDwords - address) {
+    a.rc = kFjelkRcRange;
+    return;
+  }
+  std::vector<std::uint8_t> bytes(std::size_t{count} * 4);
+  for (std::uint32_t i = 0; i < count; ++i) Put32(&bytes[i * 4], alt_ram(address + i));
+  a.Output(std::move(bytes));
+}
+
+void FjelkFirmware::AltWriteDone(Answer& a) {
+  // Closing a configuration that changed needs a reset to take effect.
+  const std::uint8_t bios_mode = static_cast<std::uint8_t>(a.P16(16) & 0x1);
+  a.Set16(16, static_cast<std::uint16_t>(bios_mode | (alt_ram_dirty_ ? 0x2 : 0)));
+  alt_ram_dirty_ = false;
+  alt_ram_open_ = false;
+}
+
+void FjelkFirmware::AltClear(Answer&) {
+  alt_ram_.clear();
+  alt_ram_dirty_ = true;
+}
+
+std::uint32_t FjelkFirmware::alt_ram(std::uint32_t address) const {
+  auto it = alt_ram_.find(address);
+  return it != alt_ram_.end() ? it->second : 0;
+}
+
+void FjelkFirmware::NvmPostUpdate(Answer&) { ++post_updates_; }
+
+void FjelkFirmware::LldpStop(Answer& a) {
+  if (!lldp_running_) {
+    a.rc = kFjelkRcNotPermitted;  // the agent is already stopped
+    return;
+  }
+  lldp_running_ = false;
+}
+
+void FjelkFirmware::LldpStart(Answer&) { lldp_running_ = true; }
+
+void FjelkFirmware::AddUdpTunnel(Answer& a) {
+  const std::uint16_t port = a.P16(16);
+  const std::uint8_t protocol = a.P8(21);
+  if (port == 0 || protocol > 2) {
+    a.rc = kFjelkRcInvalid;
+    return;
+  }
+  for (const auto& used : udp_tunnels_) {
+    if (used == port) {
+      a.rc = kFjelkRcExists;
+      return;
+    }
+  }
+  for (std::size_t i = 0; i < udp_tunnels_.size(); ++i) {
+    if (udp_tunnels_[i]) continue;
+    udp_tunnels_[i] = port;
+    a.Set8(18, static_cast<std::uint8_t>(i));
+    return;
+  }
+  a.rc = kFjelkRcNoSpace;
+}
+
+void FjelkFirmware::DelUdpTunnel(Answer& a) {
+  const std::uint8_t index = a.P8(18);
+  if (index >= udp_tunnels_.size() || !udp_tunnels_[index]) {
+    a.rc = kFjelkRcNoElement;
+    return;
+  }
+  udp_tunnels_[index].reset();
+}
+
+std::optional<std::uint16_t> FjelkFirmware::udp_tunnel_port(std::uint8_t index) const {
+  return index < udp_tunnels_.size() ? udp_tunnels_[index] : std::nullopt;
+}
+
+void FjelkFirmware::SetRssKey(Answer& a) {
+  const std::uint16_t vsi = a.P16(16);
+  if ((vsi & kVsiNumberValid) == 0 || !VsiExists(vsi & 0x3FF) || a.buffer_length() != kRssKeyBytes ||
+      !a.Input(kRssKeyBytes)) {
+    a.rc = kFjelkRcInvalid;
+    return;
+  }
+  rss_keys_[vsi & 0x3FF].assign(a.buffer.begin(), a.buffer.begin() + kRssKeyBytes);
+}
+
+void FjelkFirmware::GetRssKey(Answer& a) {
+  const std::uint16_t vsi = a.P16(16);
+  if ((vsi & kVsiNumberValid) == 0 || !VsiExists(vsi & 0x3FF)) {
+    a.rc = kFjelkRcInvalid;
+    return;
+  }
+  const std::vector<std::uint8_t>* key = rss_key(vsi & 0x3FF);
+  a.Output(key != nullptr ? *key : std::vector<std::uint8_t>(kRssKeyBytes, 0));
+}
+
+namespace {
+// Bytes of the PF lookup table: the RSS capability's table size of the device.
+std::size_t PfLutBytes(const std::vector<FjelkCapability>& device) {
+  for (const FjelkCapability& c : device)
+    if (c.id == kRssCapability) return c.number;
+  return 128;
+}
+}  // namespace
+
+void FjelkFirmware::SetRssLut(Answer& a) {
+  const std::uint16_t vsi = a.P16(16);
+  const bool pf = (a.P16(18) & 0x1) != 0;
+  const std::size_t length = a.buffer_length();
+  const bool size_ok = pf ? (length == PfLutBytes(config_.device_capabilities) || length == 128)
+                          : length == kVsiLutBytes;
+  if ((vsi & kVsiNumberValid) == 0 || !VsiExists(vsi & 0x3FF) || !size_ok || !a.Input(length)) {
+    a.rc = kFjelkRcInvalid;
+    return;
+  }
+  rss_luts_[{pf, static_cast<std::uint16_t>(pf ? 0 : vsi & 0x3FF)}].assign(a.buffer.begin(),
+                                                                          a.buffer.begin() + length);
+}
+
+void FjelkFirmware::GetRssLut(Answer& a) {
+  const std::uint16_t vsi = a.P16(16);
+  const bool pf = (a.P16(18) & 0x1) != 0;
+  if ((vsi & kVsiNumberValid) == 0 || !VsiExists(vsi & 0x3FF)) {
+    a.rc = kFjelkRcInvalid;
+    return;
+  }
+  const std::vector<std::uint8_t>* lut = rss_lut(pf, vsi & 0x3FF);
+  a.Output(lut != nullptr ? *lut
+                          : std::vector<std::uint8_t>(pf ? PfLutBytes(config_.device_capabilities)
+                                                         : kVsiLutBytes,
+                                                      0));
+}
+
+const std::vector<std::uint8_t>* FjelkFirmware::rss_key(std::uint16_t vsi) const {
+  auto it = rss_keys_.find(vsi);
+  return it != rss_keys_.end() ? &it->second : nullptr;
+}
+
+const std::vector<std::uint8_t>* FjelkFirmware::rss_lut(bool pf, std::uint16_t vsi) const {
+  auto it = rss_luts_.find({pf, static_cast<std::uint16_t>(pf ? 0 : vsi)});
+  return it != rss_luts_.end() ? &it->second : nullptr;
+}
+
+bool FjelkFirmware::HasMacFilter(std::uint16_t vsi, const std::array<std::uint8_t, 6>& mac,
+                                 std::uint16_t vlan) const {
+  auto it = mac_filters_.find(vsi);
+  if (it == mac_filters_.end()) return false;
+  return std::any_of(it->second.begin(), it->second.end(),
+                     [&](const MacFilter& f) { return f.mac == mac && f.vlan == vlan; });
+}
 
 void FjelkFirmware::DebugRead(Answer& a) {
   const std::uint32_t reg = a.P32(20);

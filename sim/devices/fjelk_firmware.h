@@ -34,6 +34,7 @@ inline constexpr std::uint16_t kFjelkRcNoMemory = 9;
 inline constexpr std::uint16_t kFjelkRcAccess = 10;
 inline constexpr std::uint16_t kFjelkRcBadPointer = 20;
 inline constexpr std::uint16_t kFjelkRcBusy = 12;
+inline constexpr std::uint16_t kFjelkRcExists = 13;
 
 // Descriptor flags.
 inline constexpr std::uint16_t kFjelkFlagDone = 0x0001;
@@ -160,6 +161,19 @@ class FjelkFirmware {
   void HoldNvmForeign(std::uint64_t duration_ns, std::uint16_t access = 2);
   int nvm_holder() const;
   FjelkFirmwareConfig& config() { return config_; }
+  // RSS key of a VSI, lookup table of a VSI or of the PF (null: never set).
+  const std::vector<std::uint8_t>* rss_key(std::uint16_t vsi) const;
+  const std::vector<std::uint8_t>* rss_lut(bool pf, std::uint16_t vsi) const;
+  // Perfect MAC/VLAN filters of a VSI (by VSI number).
+  bool HasMacFilter(std::uint16_t vsi, const std::array<std::uint8_t, 6>& mac, std::uint16_t vlan) const;
+  // Alternate RAM: a dword (0 when never written), and whether a configuration
+  // written since the last "write done" is still open.
+  std::uint32_t alt_ram(std::uint32_t address) const;
+  bool alt_ram_open() const { return alt_ram_open_; }
+  std::uint32_t post_updates() const { return post_updates_; }
+  bool lldp_agent_running() const { return lldp_running_; }
+  // UDP tunnel filters: port of a filter index (nothing when free).
+  std::optional<std::uint16_t> udp_tunnel_port(std::uint8_t index) const;
   std::uint64_t commands_seen() const { return commands_seen_; }
 
   struct Answer;
@@ -202,6 +216,24 @@ class FjelkFirmware {
   void NvmConfigWrite(Answer& a);
   void NvmProgress(Answer& a);
   void DebugRead(Answer& a);
+  void RemoveMacVlan(Answer& a);
+  void AltWrite(Answer& a);
+  void AltWriteIndirect(Answer& a);
+  void AltRead(Answer& a);
+  void AltReadIndirect(Answer& a);
+  void AltWriteDone(Answer& a);
+  void AltClear(Answer& a);
+  void NvmPostUpdate(Answer& a);
+  void LldpStop(Answer& a);
+  void LldpStart(Answer& a);
+  void AddUdpTunnel(Answer& a);
+  void DelUdpTunnel(Answer& a);
+  void SetRssKey(Answer& a);
+  void GetRssKey(Answer& a);
+  void SetRssLut(Answer& a);
+  void GetRssLut(Answer& a);
+  bool VsiExists(std::uint16_t vsi) const;
+  void InstallDefaultFilters();
   void DebugWrite(Answer& a);
 
   struct HandlerEntry {
@@ -221,8 +253,22 @@ class FjelkFirmware {
   std::uint64_t nvm_expires_ns_ = 0;
   std::array<bool, kFjelkQueueSets> link_events_{};
   std::array<std::uint8_t, 16> phy_config_{};
+  bool phy_configured_ = false;
   std::map<std::uint16_t, std::array<std::uint8_t, 128>> vsi_properties_;
   std::map<std::pair<bool, std::uint32_t>, std::uint16_t> nvm_config_;  // (immediate, id) -> value
+  struct MacFilter {
+    std::array<std::uint8_t, 6> mac;
+    std::uint16_t vlan;
+  };
+  std::map<std::uint16_t, std::vector<MacFilter>> mac_filters_;          // VSI number -> filters
+  std::map<std::uint16_t, std::vector<std::uint8_t>> rss_keys_;          // VSI number -> key
+  std::map<std::pair<bool, std::uint16_t>, std::vector<std::uint8_t>> rss_luts_;  // (PF, VSI) -> table
+  std::map<std::uint32_t, std::uint32_t> alt_ram_;
+  bool alt_ram_open_ = false;   // Flex10 status bit 0 of the device capabilities
+  bool alt_ram_dirty_ = false;  // written since the last "write done"
+  std::uint32_t post_updates_ = 0;
+  bool lldp_running_ = true;
+  std::array<std::optional<std::uint16_t>, 16> udp_tunnels_{};
 };
 
 }  // namespace sim

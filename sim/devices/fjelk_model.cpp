@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 
 #include "sdk/oxa/adapters/module5/fjelk_device_ids.h"
 #include "sdk/oxa/src/oxa_vendor_id.h"
@@ -23,6 +24,11 @@ constexpr std::uint32_t kFlashGrant = 0x20;
 constexpr std::uint32_t kFlashLocked = 0x40;
 constexpr std::uint32_t kFlashSectorErase = 0x20000000u;
 constexpr std::uint32_t kFlashBulkErase = 0x80000000u;
+constexpr std::uint32_t kSerialClock = 0x1;
+constexpr std::uint32_t kSerialChipSelect = 0x2;
+constexpr std::uint32_t kSerialDataIn = 0x4;
+constexpr std::uint32_t kSerialDataOut = 0x8;
+constexpr std::uint8_t kSerialProtectBits = 0xBC;
 constexpr std::uint32_t kMdioBusy = 0x40000000u;
 constexpr std::size_t kEventBacklog = 64;
 
@@ -191,6 +197,7 @@ void FjelkModel::DefineRegisters() {
   Poke(0, kFjelkRegNvmStatus, 0x1u | 0x2000000u | (std::uint32_t{config_.shadow_ram_size_code & 7u} << 5));
   Poke(0, kFjelkRegFlashId, static_cast<std::uint32_t>((config_.flash_part_id >> 8) | ((config_.flash_part_id & 0xFF) << 8)));
   Poke(0, kFjelkRegFlashControl, config_.blank_mode ? 0u : kFlashLocked);
+  serial_.status = config_.serial_flash_status;
   Poke(0, kFjelkRegBarControl,
        (config_.flash_exposed ? 0x8u : 0u) | (std::uint32_t{config_.flash_bar_code & 7u} << 6));
   for (const auto& [offset, value] : config_.register_values) {
@@ -261,7 +268,7 @@ void FjelkModel::Attach(Machine& machine, PciFunction& function) {
     std::string error;
     image = NvmImage::Open({}, config_.flash_size, 0xFF, &error);
     fresh = true;
-  } else if (image->dirty()) {
+  } else if (std::error_code ec; image->dirty() || !std::filesystem::exists(image->path(), ec)) {
     // An image file that did not exist yet starts erased.
     fresh = true;
     for (std::size_t i = 0; i < image->size() && fresh; ++i) fresh = image->Read8(i) == 0xFF;
@@ -378,8 +385,11 @@ void FjelkModel::SetLink(const FjelkLinkState& link) {
 std::uint32_t FjelkModel::OnRead(Region region, std::uint32_t offset, std::uint32_t stored) {
   const std::uint64_t now = now_ns();
   switch (region) {
-    case Region::kFlashControl:
-      return (stored & ~kFlashGrant) | ((stored & kFlashRequest) && FlashWritable() ? kFlashGrant : 0u);
+    case Region::kFlashControl: {
+      const bool granted = (stored & kFlashRequest) && FlashWritable();
+      return (stored & ~(kFlashGrant | kSerialDataOut)) | (granted ? kFlashGrant : 0u) |
+             (granted && serial_.data_out ? kSerialDataOut : 0u);
+    }
     case Region::kResetStatus:
       return now < reset_done_ns_ ? static_cast<std::uint32_t>(reset_kind_) : 0u;
     case Region::kFirmwareLoad:
@@ -412,6 +422,11 @@ void FjelkModel::OnWrite(Region region, std::uint32_t offset, std::uint32_t /*ol
       break;
     }
     case Region::kFlashControl:
+      // The serial lines reach the part only while the request is granted.
+      if ((written & kFlashRequest) && FlashWritable())
+        SerialDrive((written & kSerialChipSelect) != 0, (written & kSerialClock) != 0, (written & kSerialDataIn) != 0);
+      else
+        SerialDrive(true, false, false);
       if (FlashWritable() && (written & kFlashBulkErase)) nvm_.EraseFlash(0, nvm_.flash_size());
       if (FlashWritable() && (written & kFlashSectorErase))
         nvm_.EraseFlash(((written >> 18) & 0x7FFu) * kFjelkSectorBytes, kFjelkSectorBytes);
@@ -536,6 +551,7 @@ void FjelkModel::ProcessSendQueue(int set) {
       outcome = firmware_->Execute(set, command, buffer, has_buffer);
     }
     ++commands_processed_[s];
+    opcodes_processed_[s].push_back(Get16(&command[2]));
     if (outcome.kind == FjelkOutcome::Kind::kNoAnswer) {
       stalled_[s] = true;
       break;
@@ -593,6 +609,97 @@ void FjelkModel::DeliverEvents(int set) {
     Poke(0, r.head, head);
     queue.pop_front();
   }
+}
+
+// ---------------------------------------------------------------------------
+// Serial flash behind the bit-banged lines
+
+void FjelkModel::SerialDrive(bool chip_select_high, bool clock, bool data_in) {
+  SerialPort& p = serial_;
+  if (chip_select_high && p.selected) {
+    SerialFinish();
+    p.selected = false;
+    p.responding = false;
+    p.data_out = true;
+  } else if (!chip_select_high && !p.selected) {
+    p.selected = true;
+    p.shift = 0;
+    p.bits = 0;
+    p.received.clear();
+    p.responding = false;
+    p.out_bit = -1;
+    p.response_index = 0;
+  }
+  if (p.selected && clock && !p.clock) {
+    p.shift = static_cast<std::uint8_t>((p.shift << 1) | (data_in ? 1 : 0));
+    if (++p.bits == 8) {
+      p.bits = 0;
+      if (!p.responding) {
+        p.received.push_back(p.shift);
+        const std::uint8_t op = p.received[0];
+        const std::size_t n = p.received.size();
+        p.responding = (op == 0x9F && n == 1) || (op == 0x05 && n == 1) || (op == 0x03 && n == 4) ||
+                       (op == 0x0B && n == 5);
+        p.out_bit = -1;
+      }
+    }
+  } else if (p.selected && !clock && p.clock && p.responding) {
+    if (p.out_bit < 0) {
+      p.out_byte = SerialResponseByte();
+      p.out_bit = 7;
+    }
+    p.data_out = ((p.out_byte >> p.out_bit) & 1) != 0;
+    --p.out_bit;
+  }
+  p.clock = clock;
+}
+
+std::uint8_t FjelkModel::SerialResponseByte() {
+  SerialPort& p = serial_;
+  const std::uint32_t i = p.response_index++;
+  const std::uint8_t op = p.received[0];
+  if (op == 0x05) return p.status;
+  if (op == 0x9F) {
+    std::uint8_t capacity = 0;
+    while ((1u << capacity) < nvm_.flash_size()) ++capacity;
+    const std::uint8_t id[3] = {static_cast<std::uint8_t>(config_.flash_part_id >> 8),
+                                static_cast<std::uint8_t>(config_.flash_part_id), capacity};
+    return i < 3 ? id[i] : 0xFF;
+  }
+  const std::uint32_t address = static_cast<std::uint32_t>(p.received[1]) << 16 |
+                                static_cast<std::uint32_t>(p.received[2]) << 8 | p.received[3];
+  return nvm_.FlashByte(address + i);
+}
+
+void FjelkModel::SerialFinish() {
+  SerialPort& p = serial_;
+  if (p.received.empty()) return;
+  const std::uint8_t op = p.received[0];
+  const std::size_t n = p.received.size();
+  const bool may_change = p.write_enabled && (p.status & kSerialProtectBits) == 0;
+  const std::uint32_t address = n >= 4 ? (static_cast<std::uint32_t>(p.received[1]) << 16 |
+                                          static_cast<std::uint32_t>(p.received[2]) << 8 | p.received[3])
+                                       : 0;
+  switch (op) {
+    case 0x06: p.write_enabled = true; return;
+    case 0x04: p.write_enabled = false; return;
+    case 0x01:
+      if (p.write_enabled && n >= 2) p.status = static_cast<std::uint8_t>(p.received[1] & 0xFC);
+      break;
+    case 0x02:
+      // Page program: the address wraps within its 256-byte page.
+      if (may_change)
+        for (std::size_t k = 4; k < n; ++k)
+          nvm_.ProgramFlashByte((address & ~0xFFu) | ((address + static_cast<std::uint32_t>(k - 4)) & 0xFFu), p.received[k]);
+      break;
+    case 0x20: if (may_change && n >= 4) nvm_.EraseFlash(address & ~0xFFFu, 0x1000); break;
+    case 0x52: if (may_change && n >= 4) nvm_.EraseFlash(address & ~0x7FFFu, 0x8000); break;
+    case 0xD8: if (may_change && n >= 4) nvm_.EraseFlash(address & ~0xFFFFu, 0x10000); break;
+    case 0xC7:
+    case 0x60: if (may_change) nvm_.EraseFlash(0, nvm_.flash_size()); break;
+    default: return;  // reads and ids change nothing
+  }
+  p.write_enabled = false;
 }
 
 }  // namespace sim

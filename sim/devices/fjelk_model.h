@@ -43,6 +43,7 @@ struct FjelkModelConfig {
   bool blank_mode = false;             // 0xB6108 bit 6 clear
   bool flash_debug = false;            // 0x78E8C bit 0
   std::uint16_t flash_part_id = 0;     // 0: from the flash size
+  std::uint8_t serial_flash_status = 0;  // serial part's status register (protection bits)
   std::uint8_t firmware_status = 0;    // 0x83048 bits 23:16
   std::uint8_t pcie_width = 8;
   std::uint8_t pcie_speed = 3;
@@ -133,6 +134,10 @@ class FjelkModel : public RegisterFileModel {
   std::uint64_t commands_processed(int queue_set) const {
     return commands_processed_[static_cast<std::size_t>(queue_set)];
   }
+  // Opcodes of the commands processed on a queue set, oldest first.
+  const std::vector<std::uint16_t>& opcodes_processed(int queue_set) const {
+    return opcodes_processed_[static_cast<std::size_t>(queue_set)];
+  }
   std::size_t pending_events(int queue_set) const {
     return events_[static_cast<std::size_t>(queue_set)].size();
   }
@@ -171,6 +176,31 @@ class FjelkModel : public RegisterFileModel {
   bool InFlashWindow(std::uint64_t offset, unsigned width, std::uint64_t* flash_offset);
   bool FlashWritable();
 
+  // The serial flash part as seen through the bit-banged lines of the flash
+  // control register (clock bit 0, chip select bit 1 high = deselected, data
+  // in bit 2, data out bit 3), usable while FL_REQ is granted. Mode 0: data
+  // in is sampled on the rising clock edge, data out changes on the falling
+  // edge. Commands: 0x9F id, 0x03/0x0B read, 0x05/0x01 status, 0x06/0x04
+  // write enable/disable, 0x02 page program, 0x20/0x52/0xD8 and 0xC7/0x60
+  // erase; programs and erases need write enable and no protection bit.
+  struct SerialPort {
+    bool selected = false;
+    bool clock = false;
+    bool data_out = true;
+    std::uint8_t shift = 0;
+    int bits = 0;
+    std::vector<std::uint8_t> received;
+    bool responding = false;
+    int out_bit = -1;
+    std::uint8_t out_byte = 0xFF;
+    std::uint32_t response_index = 0;
+    bool write_enabled = false;
+    std::uint8_t status = 0;
+  };
+  void SerialDrive(bool chip_select_high, bool clock, bool data_in);
+  void SerialFinish();
+  std::uint8_t SerialResponseByte();
+
   void MdioCommand(std::uint32_t port, std::uint32_t command);
 
   // Serialises the model's own state (resets, queues, firmware) across callers.
@@ -183,12 +213,14 @@ class FjelkModel : public RegisterFileModel {
   std::array<bool, kFjelkQueueSets> stalled_{};
   std::array<bool, kFjelkQueueSets> processing_{};
   std::array<std::uint64_t, kFjelkQueueSets> commands_processed_{};
+  std::array<std::vector<std::uint16_t>, kFjelkQueueSets> opcodes_processed_{};
   std::array<std::deque<FjelkEvent>, kFjelkQueueSets> events_;
   bool pf_reset_pending_ = false;
   std::uint64_t pf_reset_done_ns_ = 0;
   FjelkReset reset_kind_ = FjelkReset::kCore;
   std::uint64_t reset_done_ns_ = 0;
   std::uint64_t firmware_ready_ns_ = 0;
+  SerialPort serial_;
 };
 
 // The registry's factory for "kind": "fjelk".

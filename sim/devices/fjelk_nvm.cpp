@@ -1,9 +1,12 @@
 #include "sim/devices/fjelk_nvm.h"
 
 #include <algorithm>
+#include <cstdio>
 
 #include "sdk/oxa/adapters/module5/fjelk_device_ids.h"
+#include "sdk/oxa/src/oxa_vendor_id.h"
 #include "sim/nvm_image.h"
+#include "sim/signing.h"
 
 namespace sim {
 
@@ -28,6 +31,49 @@ bool FjelkShadowRamChecksumValid(std::span<const std::uint16_t> words) {
 
 std::uint32_t FjelkImageClassSize(FjelkClass device_class) {
   return device_class == FjelkClass::kRoskim ? 0x138000 : 0x122000;
+}
+
+std::vector<FjelkSignedModule> FjelkSignedModules(FjelkClass device_class, bool flat) {
+  // The NVM module (14) exists only in a flat layout; in a structured one the
+  // area behind word 66 is a plain FPA area and carries no signed header.
+  if (device_class == FjelkClass::kRoskim) {
+    if (flat) return {{68, 7, true}, {66, 14, true}};
+    return {{4, 16, true},  {84, 17, true}, {86, 18, true}, {87, 19, true},
+            {5, 7, true},   {12, 8, false}, {11, 20, false}};
+  }
+  return {{3, 1, true}, {4, 2, true}, {5, 7, true}, {11, 20, false}};
+}
+
+std::uint32_t FjelkSigningMacType(FjelkClass device_class) {
+  return device_class == FjelkClass::kRoskim ? 0x50003 : 0x50001;
+}
+
+bool SignFjelkImageModules(std::vector<std::uint8_t>& image, const std::vector<FjelkImageModule>& layout,
+                           FjelkClass device_class, bool flat, std::string* error) {
+  const std::uint32_t mac_type = FjelkSigningMacType(device_class);
+  // Header field: firmware entry code point (bytes for the EMP image of the
+  // Roskim class, 16-bit words otherwise).
+  constexpr std::size_t kFirmwareEntryField = 48;
+  for (const FjelkSignedModule& m : FjelkSignedModules(device_class, flat)) {
+    const auto at = std::find_if(layout.begin(), layout.end(),
+                                 [&](const FjelkImageModule& l) { return l.pointer_word == m.pointer_word; });
+    if (at == layout.end()) continue;  // not in this image (did not fit)
+    std::span<std::uint8_t> module(image.data() + at->offset, at->size);
+    if (module.size() < kTrailingHeaderExtent) continue;
+    // A fresh header: fields the header writer leaves alone read 0.
+    const std::size_t header_at = m.trailing_header ? module.size() - kTrailingHeaderExtent : 0;
+    std::fill_n(module.begin() + static_cast<std::ptrdiff_t>(header_at), kSignedHeaderSize, std::uint8_t{0});
+    if (!WriteSignedHeaderFields(module, m.trailing_header, m.module_id, OXA_MAKER_VENDOR_ID, error)) return false;
+    if (m.module_id == 20 && device_class == FjelkClass::kRoskim) {
+      const std::uint32_t entry = kSignedHeaderSize;
+      for (std::size_t i = 0; i < 4; ++i)
+        module[header_at + kFirmwareEntryField + i] = static_cast<std::uint8_t>(entry >> (8 * i));
+    }
+    if (!SignModule(module, m.trailing_header, SigningKeyDirectory() / SigningKeyFileName(mac_type, m.module_id),
+                    error))
+      return false;
+  }
+  return true;
 }
 
 namespace {
@@ -57,7 +103,9 @@ std::uint8_t PatternByte(std::uint16_t pointer_word, std::uint32_t i) {
 }  // namespace
 
 std::vector<std::uint8_t> BuildFjelkDefaultImage(const FjelkImageOptions& o,
-                                                 std::vector<FjelkImageModule>* layout) {
+                                                 std::vector<FjelkImageModule>* layout_out) {
+  std::vector<FjelkImageModule> modules;
+  std::vector<FjelkImageModule>* layout = &modules;
   std::vector<std::uint8_t> image(o.flash_size, 0xFF);
   const std::uint32_t words = std::min<std::uint32_t>(o.shadow_ram_words, kFjelkBankBytes / 2);
   std::vector<std::uint16_t> sr(words, 0);
@@ -157,6 +205,13 @@ std::vector<std::uint8_t> BuildFjelkDefaultImage(const FjelkImageOptions& o,
   if (o.valid_bank < 0) sr[0] = 0x0080;  // bits 7:6 = 10: not a valid bank
   const std::uint32_t bank = o.valid_bank == 1 ? kFjelkBank1Offset : 0;
   for (std::uint32_t i = 0; i < sr.size(); ++i) PutWord(image, bank + 2 * i, sr[i]);
+
+  if (o.signed_modules) {
+    std::string error;
+    if (!SignFjelkImageModules(image, modules, o.device_class, flat, &error))
+      std::fprintf(stderr, "torq: the 40G factory image stays unsigned: %s\n", error.c_str());
+  }
+  if (layout_out) layout_out->insert(layout_out->end(), modules.begin(), modules.end());
   return image;
 }
 

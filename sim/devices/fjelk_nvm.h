@@ -62,6 +62,9 @@ struct FjelkImageOptions {
   std::uint16_t firmware_minor = 1;
   bool four_ports = false;               // port-configuration word bit 15
   std::string pba = "H01234-000";
+  // Sign the modules that carry a signed header with the simulation keys of
+  // the class's MAC type, as a factory image comes.
+  bool signed_modules = true;
 };
 
 // Where the builder put a module (for tests and tools that look at images).
@@ -72,9 +75,24 @@ struct FjelkImageModule {
 };
 
 // Builds a whole flash image: valid Shadow RAM bank, pointer words, module
-// areas with patterned contents, and a correct checksum word.
+// areas with patterned contents, a correct checksum word, and (unless the
+// options say otherwise) signed headers in the signed modules.
 std::vector<std::uint8_t> BuildFjelkDefaultImage(const FjelkImageOptions& options,
                                                  std::vector<FjelkImageModule>* layout = nullptr);
+// The signed modules of an image: where the module's pointer word points,
+// its flash module id, and whether its header lies at its end.
+struct FjelkSignedModule {
+  std::uint16_t pointer_word = 0;
+  std::uint32_t module_id = 0;
+  bool trailing_header = false;
+};
+std::vector<FjelkSignedModule> FjelkSignedModules(FjelkClass device_class, bool flat);
+// The MAC type whose simulation key signs the class's modules.
+std::uint32_t FjelkSigningMacType(FjelkClass device_class);
+// Writes the signed header fields into each signed module of the layout and
+// signs it. False with a message when a key cannot be used.
+bool SignFjelkImageModules(std::vector<std::uint8_t>& image, const std::vector<FjelkImageModule>& layout,
+                           FjelkClass device_class, bool flat, std::string* error);
 // Module sizes the family gives the EMP and PE images.
 std::uint32_t FjelkImageClassSize(FjelkClass device_class);
 

@@ -1,12 +1,14 @@
 #include "sim/devices/generic.h"
 
 #include "sim/device_model.h"
+#include "sim/devices/generic_function.h"
 
 namespace sim {
 
-std::shared_ptr<DeviceModel> MakeGenericModel(const Fields& model, PciFunction& /*function*/) {
-  model.Allow({"kind", "registers"});
-  auto registers = std::make_shared<RegisterFileModel>();
+std::shared_ptr<DeviceModel> MakeGenericModel(const Fields& model, PciFunction& function) {
+  model.Allow({"kind", "registers", "eeprom", "pci_io_window", "msix_table"});
+  auto registers = std::make_shared<GenericFunctionModel>(function);
+  registers->Configure(model);
   if (!model.Has("registers")) return registers;
   const nlohmann::json& list = model.Raw("registers");
   const std::string list_path = model.PathOf("registers");

@@ -22,7 +22,11 @@ bool ParallelFlash::busy() const { return now_ns() < busy_until_ns_; }
 void ParallelFlash::Program(std::uint32_t offset, std::uint8_t value) { array_[offset % array_.size()] &= value; }
 
 std::uint8_t ParallelFlash::Read(std::uint32_t offset) {
-  if (config_.program_verify) return array_[offset % array_.size()];
+  if (config_.program_verify) {
+    if (last_command_ == 0x90 && offset < 2)
+      return static_cast<std::uint8_t>(offset == 0 ? config_.id >> 8 : config_.id);
+    return array_[offset % array_.size()];
+  }
   if (page_loading_) {  // the first read ends the page load and starts programming
     page_loading_ = false;
     busy_until_ns_ = now_ns() + config_.page_program_ns;

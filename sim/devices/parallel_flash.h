@@ -5,7 +5,8 @@
 //    0xA0 (program: the next write, or in page mode every write within that
 //    page until the next read), 0x80 0xAA 0x55 0x10 (chip erase). While a
 //    program or erase runs, reads give a status byte whose bit 6 toggles.
-//  program/verify: 0x40 then the byte at its offset programs it; 0xC0
+//  program/verify: 0x90 reads the id at offsets 0 and 1 (also after the
+//    unlock cycles); 0x40 then the byte at its offset programs it; 0xC0
 //    verifies; 0x20 twice erases the whole part; 0xA0 at an offset reads it
 //    back for erase verification; 0xFF resets.
 // Bits only go from 1 to 0 when programming.

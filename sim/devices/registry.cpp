@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "sim/devices/fjelk_model.h"
+#include "sim/devices/flash_controller.h"
 #include "sim/devices/generic.h"
 
 namespace sim {
@@ -9,6 +11,8 @@ namespace {
 
 constexpr DeviceModelKind kKinds[] = {
     {"generic", &MakeGenericModel},
+    {"fjelk", &MakeFjelkModel},
+    {"flash_controller", &MakeFlashControllerModel},
 };
 
 }  // namespace

@@ -151,4 +151,12 @@ TEST(Dma, DeviceSeesMemoryAtItsPhysicalAddress) {
   EXPECT_FALSE(m.FreeDma(reinterpret_cast<std::uintptr_t>(p)));
 }
 
+TEST(Dma, SizeRoundingPastTheAddressSpaceIsRefused) {
+  if (sizeof(void*) == 8) GTEST_SKIP() << "a 64-bit host can back a 4 GB block";
+  sim::TempMachine temp(sim::DefaultDescription());
+  std::uint64_t phys = 0;
+  EXPECT_EQ(temp.machine().AllocateDma(0xFFFFF001u, 4096, false, &phys), nullptr);
+  EXPECT_TRUE(temp.machine().DmaBlocks().empty());
+}
+
 }  // namespace

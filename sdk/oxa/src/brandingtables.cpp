@@ -85,6 +85,7 @@ constexpr OXA_BRANDING_ENTRY kModule5Table[] = {
     AnyRow(0x4A01, "Torq Dervosk 40G QSFP+ Network Connection", "Dervosk"),
     AnyRow(0x4A06, "Torq Dervosk 10GBase-T Network Connection", "Dervosk"),
     AnyRow(0x4A80, "Torq Roskim 10G Backplane Connection", "Roskim"),
+    AnyRow(0x4A81, "Torq Roskim 40G QSFP+ Network Connection", "Roskim"),
     DefaultRow("Torq 40G Unknown Device"),
 };
 

@@ -7,6 +7,8 @@
 #include "sdk/oxa/src/devicemodule_i.h"
 #include "sdk/oxa/src/listed_device_ids.h"
 #include "sdk/oxa/src/oxaioctllib.h"
+#include "sdk/oxa/src/pci_i.h"
+#include "sdk/oxa/src/winnt_wdm/library/windevice_i.h"
 #include "sdk/oxa/src/winnt_wdm/library/winoxatiming.h"
 #include "sdk/oxa/src/winnt_wdm/library/winoxadebug.h"
 #include "sdk/oxa/src/winnt_wdm/library/winoxamemory.h"
@@ -195,6 +197,65 @@ std::uint32_t OxaGetDeviceModuleNumber(OXA_DEVICE_LOCATION* location) {
   OXA_MODULE_NUMBER module = 0xFFFFFFFF;
   if (location == nullptr || !_OxaFindModuleForLocation(location, &module)) return 0xFFFFFFFF;
   return module;
+}
+
+BOOLEAN OxaIsPciDeviceSupported(const std::uint8_t* header) {
+  if (header == nullptr) return FALSE;
+  auto* location = static_cast<OXA_DEVICE_LOCATION*>(
+      OxaAllocateMemory(sizeof(OXA_DEVICE_LOCATION), kSourceFile, __LINE__));
+  if (location == nullptr) return FALSE;
+  BOOLEAN supported = FALSE;
+  if (OxaGetLocationFromDeviceIds(header, location) == OXA_SUCCESS) {
+    supported = OxaIsDeviceSupported(location);
+  }
+  OxaFreeMemory(location, kSourceFile, __LINE__);
+  return supported;
+}
+
+OXA_STATUS OxaMarkAdapterNotInUse(OXA_ADAPTER_HANDLE handle) {
+  OXA_ADAPTER_STRUCTURE* record = _OxaGetValidAdapterStructure(handle, kSourceFile, __LINE__);
+  if (record == nullptr) {
+    (void)OxaDebugPrintSimple("Invalid Adapter Handle - Couldnt mark adapter\n");
+    return OXA_STATUS_INVALID_ADAPTER_HANDLE;
+  }
+  if (_OxaMarkAdapterInUseOs(record, &record->DeviceLocation, 0) == 0) {
+    return OXA_STATUS_ADAPTER_IN_USE;
+  }
+  return OXA_SUCCESS;
+}
+
+BOOLEAN OxaIsDriverlessMode() { return _OxaIsDriverlessModeOs(); }
+
+OXA_STATUS OxaInitializeInterrupts(OXA_ADAPTER_HANDLE handle) {
+  OXA_ADAPTER_STRUCTURE* record = _OxaGetValidAdapterStructure(handle, kSourceFile, __LINE__);
+  if (record == nullptr) return OXA_INVALID_PARAMETER;
+  return _OxaInitializeInterruptsOs(record);
+}
+
+OXA_STATUS OxaUninitializeInterrupts(OXA_ADAPTER_HANDLE handle) {
+  OXA_ADAPTER_STRUCTURE* record = _OxaGetValidAdapterStructure(handle, kSourceFile, __LINE__);
+  if (record == nullptr) return OXA_INVALID_PARAMETER;
+  return _OxaInterruptRequestOs(record);
+}
+
+BOOLEAN OxaHasInterruptOccurred(OXA_ADAPTER_HANDLE handle) {
+  OXA_ADAPTER_STRUCTURE* record = _OxaGetValidAdapterStructure(handle, kSourceFile, __LINE__);
+  if (record == nullptr) return FALSE;
+  return _OxaQueryInterruptStateOs(record);
+}
+
+OXA_STATUS OxaUpdatePciCommandRegister(const OXA_DEVICE_LOCATION* location, BOOLEAN enable_io) {
+  if (location == nullptr) return OXA_INVALID_PARAMETER;
+  // Command register in the low half of dword 1, status register in the high half.
+  std::uint32_t old_value = 0;
+  (void)OxaReadPciConfig32(location, 1, &old_value);
+  std::uint32_t new_value = old_value | 0x6;   // memory space, bus master
+  if (enable_io == TRUE) new_value |= 0x1;     // I/O space
+  if (new_value == old_value) return OXA_SUCCESS;
+  OxaDebugPrint(OXA_DEBUG_PCI_CONFIG | OXA_DEBUG_ADAPTER_INIT,
+                "Updating PCI command register to %04X.\n", new_value);
+  (void)OxaWritePciConfig32(location, 1, new_value);
+  return OXA_SUCCESS;
 }
 
 OXA_STATUS OxaSetResetDelay(OXA_ADAPTER_HANDLE handle, std::uint32_t milliseconds) {
@@ -472,12 +533,13 @@ OXA_TRANSMIT_BUFFER* OxaGetTransmitBufferPoolEntry(OXA_ADAPTER_HANDLE handle, st
 }
 
 namespace {
-void* OsAllocateDeviceDma(OXA_ADAPTER_HANDLE /*handle*/, std::uint32_t size, std::uint32_t alignment,
+void* OsAllocateDeviceDma(OXA_ADAPTER_HANDLE handle, std::uint32_t size, std::uint32_t alignment,
                           std::uint64_t* physical_address) {
-  return _OxaAllocateDmaMemory(size, alignment, physical_address, kSourceFile);
+  return _OxaAllocateDeviceDmaMemoryOs(OxaGetAdapterStructure(handle), size, alignment,
+                                       physical_address);
 }
-void OsFreeDeviceDma(OXA_ADAPTER_HANDLE /*handle*/, void* virtual_address) {
-  _OxaFreeDmaMemory(virtual_address, kSourceFile, __LINE__);
+void OsFreeDeviceDma(OXA_ADAPTER_HANDLE handle, void* virtual_address) {
+  _OxaFreeDeviceDmaMemoryOs(OxaGetAdapterStructure(handle), virtual_address);
 }
 constexpr OXA_DEVICE_DMA_ROUTINES kOsDmaRoutines = {OsAllocateDeviceDma, OsFreeDeviceDma};
 const OXA_DEVICE_DMA_ROUTINES* g_dma_routines = &kOsDmaRoutines;

@@ -165,7 +165,7 @@ struct OXA_IPSEC_SA_TABLE {
   std::uint8_t Flags[4];
   std::uint8_t Final;
 };
-static_assert(sizeof(OXA_IPSEC_SA_TABLE) == 16);
+static_assert(sizeof(void*) != 8 || sizeof(OXA_IPSEC_SA_TABLE) == 16);
 
 // A 5-tuple filter (20 bytes; the bytes after the protocol selector are the families').
 struct OXA_TUPLE_FILTER {
@@ -186,7 +186,7 @@ struct OXA_TUPLE_FILTER_SETTINGS {
   std::uint8_t Settings[24];                 // stored unchanged
   OXA_TUPLE_FILTER Generated[OXA_GENERATED_TUPLE_FILTERS];
 };
-static_assert(sizeof(OXA_TUPLE_FILTER_SETTINGS) == 232);
+static_assert(sizeof(void*) != 8 || sizeof(OXA_TUPLE_FILTER_SETTINGS) == 232);
 
 // Queue-pool settings (12 bytes).
 struct OXA_PLAXEN_SETTINGS {
@@ -201,7 +201,7 @@ struct OXA_SCALED_VALUE {
   std::uint64_t Mantissa;
   std::int32_t Exponent;
 };
-static_assert(sizeof(OXA_SCALED_VALUE) == 16);
+static_assert(sizeof(void*) != 8 || sizeof(OXA_SCALED_VALUE) == 16);
 
 // Time-synchronisation settings (56 bytes), mode word first.
 struct OXA_TIME_SYNC_SETTINGS {
@@ -212,7 +212,7 @@ struct OXA_TIME_SYNC_SETTINGS {
   std::uint8_t ClockOutputEnable;
   std::uint8_t Reserved[8];
 };
-static_assert(sizeof(OXA_TIME_SYNC_SETTINGS) == 56);
+static_assert(sizeof(void*) != 8 || sizeof(OXA_TIME_SYNC_SETTINGS) == 56);
 
 // Bytes of the adapter's settings record kept after the offload value, and of
 // the transmit offload parameters.
@@ -296,6 +296,23 @@ struct OXA_ADAPTER_STRUCTURE {
   OXA_PHY_EEPROM_INFO PhyEepromInfo;
   OXA_SKIMMET_SETTINGS SkimmetSettings;
   std::uint32_t AdapterMode;
+
+  // Set by the operating-system binding when the adapter is opened: the index
+  // of the adapter's operating-system instance, 0xFFFFFFFF (none) on this
+  // operating system. The 40G family's tools-queue acquisition reads it.
+  std::uint32_t OsInstanceIndex;
+
+  // Outside-PHY state kept for the family modules: the four external PHY
+  // addresses (0 until first asked for), the PHY-index-to-MDIO map, the
+  // current PHY index (0-3), the cached PHY id (0 or 0xDEADBEAF: not read
+  // yet), and the Cortina-PHY port and found mark set in forced base-driver
+  // mode so that the outside-PHY code does not search for the PHY.
+  std::uint32_t ExternalPhyAddresses[4];
+  std::uint8_t PhyMdioMap[4];
+  std::uint8_t CurrentPhyIndex;
+  std::uint32_t CachedPhyId;
+  std::uint32_t CortinaPhyPort;
+  std::uint8_t CortinaPhyFound;
 };
 
 // The table of open records, index order = order of allocation; null = free.
@@ -553,6 +570,22 @@ BOOLEAN OxaReservedPciHeaderQuery(const std::uint8_t* header);
 BOOLEAN OxaIsDeviceSupported(OXA_DEVICE_LOCATION* location);
 // 0xFFFFFFFF for a null location or when no module claims it.
 std::uint32_t OxaGetDeviceModuleNumber(OXA_DEVICE_LOCATION* location);
+// TRUE when the first listed function whose ids equal the header's is claimed
+// by a family module; FALSE for a null header or when none is found.
+BOOLEAN OxaIsPciDeviceSupported(const std::uint8_t* header);
+// Asks the kernel driver to clear the adapter's in-use mark: 0, 0xC86A201A when
+// the driver refuses, 0xC86A2001 (with a simple debug line) for an invalid handle.
+OXA_STATUS OxaMarkAdapterNotInUse(OXA_ADAPTER_HANDLE handle);
+// The OS layer's driverless test (FALSE on this operating system).
+BOOLEAN OxaIsDriverlessMode();
+// The OS layer's interrupt set-up and tear-down; invalid handle: 1.
+OXA_STATUS OxaInitializeInterrupts(OXA_ADAPTER_HANDLE handle);
+OXA_STATUS OxaUninitializeInterrupts(OXA_ADAPTER_HANDLE handle);
+// The OS layer's interrupt notification; FALSE for an invalid handle.
+BOOLEAN OxaHasInterruptOccurred(OXA_ADAPTER_HANDLE handle);
+// Sets memory space and bus master enable (and I/O space enable when asked) in
+// the command register, writing only when a bit changes; 1 for a null location.
+OXA_STATUS OxaUpdatePciCommandRegister(const OXA_DEVICE_LOCATION* location, BOOLEAN enable_io);
 // Invalid handle: 1 (not 0xC86A2001).
 OXA_STATUS OxaSetResetDelay(OXA_ADAPTER_HANDLE handle, std::uint32_t milliseconds);
 OXA_STATUS OxaRegisterEventCallback(OXA_ADAPTER_HANDLE handle, OXA_EVENT_CALLBACK callback,
@@ -594,6 +627,9 @@ OXA_STATUS OxaSetRegisterAccessMethod(OXA_ADAPTER_HANDLE handle, std::uint32_t m
                                       std::uint32_t selector);
 std::uint64_t OxaGetIoBarAddress(OXA_ADAPTER_HANDLE handle);
 BOOLEAN OxaHasSbGemdrakAccess(OXA_ADAPTER_HANDLE handle);
+// Stores the low 16 bits of the device's first I/O resource (the handle is not used).
+void OxaGetIoBaseFromDeviceInfo(OXA_ADAPTER_HANDLE handle, const OXA_DEVICE_INFO* info,
+                                std::uint64_t* io_base);
 std::uint32_t OxaGetMsixBarSize(OXA_ADAPTER_HANDLE handle);
 OXA_STATUS OxaReadMsixBarRegister32(OXA_ADAPTER_HANDLE handle, std::uint32_t index,
                                     std::uint32_t* value);

@@ -113,6 +113,13 @@ std::uint64_t OxaGetIoBarAddress(OXA_ADAPTER_HANDLE handle) {
                                                                             kSourceFile, __LINE__, true);
 }
 
+void OxaGetIoBaseFromDeviceInfo(OXA_ADAPTER_HANDLE /*handle*/, const OXA_DEVICE_INFO* info,
+                                std::uint64_t* io_base) {
+  if (io_base == nullptr) return;
+  // The I/O port base: the first I/O-space resource, 16 bits wide.
+  *io_base = OxaGetDeviceResourceAddress(info, 0, OXA_RESOURCE_IO) & 0xFFFF;
+}
+
 BOOLEAN OxaHasSbGemdrakAccess(OXA_ADAPTER_HANDLE handle) {
   OXA_ADAPTER_STRUCTURE* record = _OxaGetValidAdapterStructure(handle, kSourceFile, __LINE__);
   return record != nullptr ? record->SidebandAccess : FALSE;

@@ -4,11 +4,16 @@
 
 #include <cstring>
 
+#include "sdk/oxa/src/devicenames_i.h"
+#include "sdk/oxa/src/devicestats_i.h"
 #include "sdk/oxa/src/ipsec_test_key.h"
 #include "sdk/oxa/src/oxaioctllib.h"
+#include "sdk/oxa/src/pci_i.h"
+#include "sdk/oxa/src/pciexp_i.h"
 #include "sdk/oxa/src/strings.h"
 #include "sdk/oxa/src/winnt_wdm/library/winoxadebug.h"
 #include "sdk/oxa/src/winnt_wdm/library/winoxamemory.h"
+#include "sdk/oxa/src/winnt_wdm/library/winoxatiming.h"
 
 namespace {
 constexpr const char kSourceFile[] = "devicegen_i";
@@ -82,6 +87,309 @@ OXA_STATUS _OxaGenericWriteSecondWindowRegister32(OXA_ADAPTER_HANDLE handle, std
   return OXA_SUCCESS;
 }
 
+// ---------------------------------------------------------------------------
+// Registers through the PCI I/O window.
+
+namespace {
+// The three configuration accesses of one window access, under the window
+// lock. The data step reads into value or writes it, by direction.
+OXA_STATUS PciIoWindowAccess(OXA_ADAPTER_STRUCTURE* record, std::uint32_t offset,
+                             std::uint32_t* value, bool write) {
+  const std::uint32_t mask = write ? OXA_DEBUG_MAC_WRITE : OXA_DEBUG_MAC_READ;
+  const OXA_DEVICE_LOCATION* location = &record->DeviceLocation;
+  OxaAcquireSpinLock(&record->PciIoWindowLock);
+  OXA_STATUS status = OXA_SUCCESS;
+  if (record->PciIoAddressRegister == 0 || record->PciIoDataRegister == 0 ||
+      record->PciIoEnableMask == 0) {
+    OxaDebugPrint(mask, "Improper PCI I/O registers configuration\n");
+    status = OXA_INVALID_PARAMETER;
+  } else if ((status = OxaWritePciConfig32Ex(location, record->PciIoAddressRegister,
+                                             record->PciIoEnableMask | offset)) != OXA_SUCCESS) {
+    OxaDebugPrint(mask, "Setting address for the CSR register #%08X failed (#%08X)\n", offset,
+                  status);
+  } else if (!write && (status = OxaReadPciConfig32Ex(location, record->PciIoDataRegister,
+                                                      value)) != OXA_SUCCESS) {
+    OxaDebugPrint(mask, "Reading the CSR register #%08X value failed (#%08X)\n", offset, status);
+  } else if (write && (status = OxaWritePciConfig32Ex(location, record->PciIoDataRegister,
+                                                      *value)) != OXA_SUCCESS) {
+    OxaDebugPrint(mask, "Setting new value for the CSR register #%08X failed (#%08X)\n", offset,
+                  status);
+  } else if ((status = OxaWritePciConfig32Ex(location, record->PciIoAddressRegister, offset)) !=
+             OXA_SUCCESS) {
+    OxaDebugPrint(mask, write ? "Clearing PCI I/O enable flag flaied (#%08X)\n"
+                              : "Clearing PCI I/O enable flag failed (#%08X)\n",
+                  status);
+  }
+  OxaReleaseSpinLock(&record->PciIoWindowLock);
+  return status;
+}
+}  // namespace
+
+OXA_STATUS _OxaGenericReadMacRegister32ViaPciIo(OXA_ADAPTER_HANDLE handle, std::uint32_t offset,
+                                                std::uint32_t* value) {
+  OXA_ADAPTER_STRUCTURE* record = _OxaGetValidAdapterStructure(handle, kSourceFile, __LINE__);
+  if (record == nullptr) return OXA_STATUS_INVALID_ADAPTER_HANDLE;
+  if (value == nullptr) return OXA_INVALID_PARAMETER;
+  return PciIoWindowAccess(record, offset, value, false);
+}
+
+OXA_STATUS _OxaGenericWriteMacRegister32ViaPciIo(OXA_ADAPTER_HANDLE handle, std::uint32_t offset,
+                                                 std::uint32_t value) {
+  OXA_ADAPTER_STRUCTURE* record = _OxaGetValidAdapterStructure(handle, kSourceFile, __LINE__);
+  if (record == nullptr) return OXA_STATUS_INVALID_ADAPTER_HANDLE;
+  return PciIoWindowAccess(record, offset, &value, true);
+}
+
+// ---------------------------------------------------------------------------
+// MSI and MSI-X capabilities.
+
+namespace {
+constexpr std::uint8_t kMsiCapabilityId = 0x05;
+constexpr std::uint8_t kMsixCapabilityId = 0x11;
+// BAR registers start at configuration dword 4.
+constexpr std::uint32_t kFirstBarDword = 4;
+
+// The whole configuration space of the adapter and the offset of a capability
+// in it (0: none). The answer is the status of the read.
+OXA_STATUS FindCapability(OXA_ADAPTER_STRUCTURE* record, std::uint8_t id, std::uint32_t* space,
+                          std::uint32_t* offset) {
+  *offset = 0;
+  const OXA_STATUS status =
+      OxaReadPciConfigSpaceEx(&record->DeviceLocation, space, OXA_PCIEXP_CONFIG_DWORDS);
+  if (status != OXA_SUCCESS) return status;
+  if (OxaFindPciCapabilityInHeader(space, id, offset) == nullptr) *offset = 0;
+  return OXA_SUCCESS;
+}
+
+std::uint32_t* AllocateConfigSpace(std::int32_t line) {
+  return static_cast<std::uint32_t*>(OxaAllocateMemory(OXA_PCIEXP_CONFIG_SIZE, kSourceFile, line));
+}
+}  // namespace
+
+OXA_STATUS _OxaGenericGetMsixCapability(OXA_ADAPTER_HANDLE handle, std::int32_t* cause_mask,
+                                        std::uint64_t* table_bar, std::int32_t* table_offset,
+                                        std::int32_t* capability_offset, std::uint8_t* present) {
+  OXA_ADAPTER_STRUCTURE* record = _OxaGetValidAdapterStructure(handle, kSourceFile, __LINE__);
+  if (record == nullptr) return OXA_STATUS_INVALID_ADAPTER_HANDLE;
+  if (cause_mask == nullptr || table_bar == nullptr || table_offset == nullptr ||
+      capability_offset == nullptr || present == nullptr) {
+    return OXA_INVALID_PARAMETER;
+  }
+  *table_bar = 0;
+  *table_offset = 0;
+  *present = 0;
+  std::uint32_t* space = AllocateConfigSpace(__LINE__);
+  if (space == nullptr) return OXA_STATUS_RESOURCE_ALLOCATION_FAILED;
+  std::uint32_t offset = 0;
+  const OXA_STATUS status = FindCapability(record, kMsixCapabilityId, space, &offset);
+  if (status == OXA_SUCCESS && offset != 0) {
+    *capability_offset = static_cast<std::int32_t>(offset);
+    // The dword after the capability header: BAR indicator in bits 0-2, table
+    // offset in bits 3-31.
+    const std::uint32_t table = space[offset / 4 + 1];
+    const std::uint32_t bar_dword = kFirstBarDword + (table & 0x7);
+    std::uint64_t bar = space[bar_dword];
+    if ((bar & 0x6) != 0) bar |= static_cast<std::uint64_t>(space[bar_dword + 1]) << 32;
+    *table_bar = bar;
+    *table_offset = static_cast<std::int32_t>(table & ~0x7u);
+    *present = 1;
+    *cause_mask = static_cast<std::int32_t>(OxaGetInterruptCauseMask(handle));
+  }
+  OxaFreeMemory(space, kSourceFile, __LINE__);
+  return status;
+}
+
+OXA_STATUS _OxaGenericGetMsiCapability(OXA_ADAPTER_HANDLE handle, std::int32_t* capability_offset,
+                                       std::uint8_t* present) {
+  OXA_ADAPTER_STRUCTURE* record = _OxaGetValidAdapterStructure(handle, kSourceFile, __LINE__);
+  if (record == nullptr) return OXA_STATUS_INVALID_ADAPTER_HANDLE;
+  if (capability_offset == nullptr || present == nullptr) return OXA_INVALID_PARAMETER;
+  *capability_offset = 0;
+  *present = 0;
+  std::uint32_t* space = AllocateConfigSpace(__LINE__);
+  if (space == nullptr) return OXA_STATUS_RESOURCE_ALLOCATION_FAILED;
+  std::uint32_t offset = 0;
+  const OXA_STATUS status = FindCapability(record, kMsiCapabilityId, space, &offset);
+  if (status == OXA_SUCCESS && offset != 0) {
+    *capability_offset = static_cast<std::int32_t>(offset);
+    *present = 1;
+  }
+  OxaFreeMemory(space, kSourceFile, __LINE__);
+  return status;
+}
+
+// ---------------------------------------------------------------------------
+// OTP memory.
+
+namespace {
+constexpr std::uint32_t kOtpWordBytes = 4;
+// The search for free space leaves out the last bytes of the OTP.
+constexpr std::uint32_t kOtpReservedTail = 16;
+
+OXA_STATUS OtpFailure(OXA_STATUS status) {
+  if (status != OXA_SUCCESS) {
+    const char* text = OxaGetStatusCodeDescription(status);
+    OxaDebugPrint(OXA_DEBUG_EEPROM, "%08x - %s\n", static_cast<unsigned>(status),
+                  text != nullptr ? text : "");
+  }
+  return status;
+}
+
+// Bytes of one lock block; 0 when the family gave no block size.
+std::uint32_t LockBlockBytes(const OXA_OTP_INFO& info) {
+  return info.AccessUnitsPerLockBit * static_cast<std::uint32_t>(info.AccessUnitSizeInBytes);
+}
+}  // namespace
+
+OXA_STATUS _OxaGetOtpSize(OXA_ADAPTER_HANDLE handle, std::uint32_t* size) {
+  OxaDebugPrint(OXA_DEBUG_ENTRY, "Enter _OxaGetOtpSize funtion\n");
+  OXA_ADAPTER_STRUCTURE* record = _OxaGetValidAdapterStructure(handle, kSourceFile, __LINE__);
+  if (record == nullptr || size == nullptr) return OXA_INVALID_PARAMETER;
+  BOOLEAN available = FALSE;
+  const OXA_STATUS status = OxaIsOtpAvailable(handle, &available);
+  if (status != OXA_SUCCESS) return status;
+  if (available != TRUE) return OXA_STATUS_FEATURE_NOT_ENABLED;
+  *size = std::uint32_t{record->OtpInfo.SizeInAccessUnits} * record->OtpInfo.AccessUnitSizeInBytes;
+  return OXA_SUCCESS;
+}
+
+OXA_STATUS _OxaReadOtp(OXA_ADAPTER_HANDLE handle, std::uint8_t* data, std::uint32_t* bytes_read,
+                       std::uint8_t* locks, std::uint32_t* locks_read) {
+  OxaDebugPrint(OXA_DEBUG_ENTRY, "Enter _OxaReadOtp funtion\n");
+  OXA_ADAPTER_STRUCTURE* record = _OxaGetValidAdapterStructure(handle, kSourceFile, __LINE__);
+  if (record == nullptr || data == nullptr || bytes_read == nullptr ||
+      (locks == nullptr) != (locks_read == nullptr)) {
+    return OtpFailure(OXA_INVALID_PARAMETER);
+  }
+  std::uint32_t size = 0;
+  OXA_STATUS status = OxaGetOtpSize(handle, &size);
+  if (status != OXA_SUCCESS) return OtpFailure(status);
+  if (record->OtpInfo.AccessUnitSizeInBytes != kOtpWordBytes) {
+    return OtpFailure(OXA_STATUS_FEATURE_NOT_ENABLED);
+  }
+  const std::uint32_t block = LockBlockBytes(record->OtpInfo);
+  // The caller's counts give the room of its buffers.
+  const std::uint32_t data_room = *bytes_read;
+  const std::uint32_t lock_room = locks != nullptr ? *locks_read : 0;
+  *bytes_read = 0;
+  if (locks != nullptr) *locks_read = 0;
+  std::uint32_t word = 0;
+  for (std::uint32_t i = 0; i < size && status == OXA_SUCCESS; ++i) {
+    if (i >= data_room) {
+      status = OXA_STATUS_BUFFER_TOO_SMALL;
+      break;
+    }
+    if (i % kOtpWordBytes == 0) {
+      status = OxaReadOtp32(handle, i, &word);
+      if (status != OXA_SUCCESS) break;
+    }
+    data[i] = static_cast<std::uint8_t>(word >> (8 * (i % kOtpWordBytes)));
+    *bytes_read = i + 1;
+    if (locks != nullptr && block != 0 && i % block == 0) {
+      if (*locks_read >= lock_room) {
+        status = OXA_STATUS_BUFFER_TOO_SMALL;
+        break;
+      }
+      status = OxaGetOtpLockBit(handle, i, &locks[*locks_read]);
+      if (status == OXA_SUCCESS) ++*locks_read;
+    }
+  }
+  return OtpFailure(status);
+}
+
+OXA_STATUS _OxaWriteOtp(OXA_ADAPTER_HANDLE handle, std::uint8_t* data,
+                        std::uint32_t* bytes_written, std::uint8_t* locks,
+                        std::uint32_t* locks_written) {
+  OxaDebugPrint(OXA_DEBUG_ENTRY, "Enter _OxaWriteOtp funtion\n");
+  OXA_ADAPTER_STRUCTURE* record = _OxaGetValidAdapterStructure(handle, kSourceFile, __LINE__);
+  if (record == nullptr || data == nullptr || bytes_written == nullptr ||
+      (locks == nullptr) != (locks_written == nullptr)) {
+    return OtpFailure(OXA_INVALID_PARAMETER);
+  }
+  if (record->OtpInfo.AccessUnitSizeInBytes != kOtpWordBytes) {
+    return OtpFailure(OXA_STATUS_FEATURE_NOT_ENABLED);
+  }
+  const std::uint32_t block = LockBlockBytes(record->OtpInfo);
+  const std::uint32_t length = *bytes_written;
+  const std::uint32_t lock_count = locks != nullptr ? *locks_written : 0;
+  *bytes_written = 0;
+  if (locks != nullptr) *locks_written = 0;
+  OXA_STATUS status = OXA_SUCCESS;
+  std::uint32_t word = 0;
+  for (std::uint32_t i = 0; i < length; ++i) {
+    const std::uint32_t shift = 8 * (i % kOtpWordBytes);
+    word = (word & ~(0xFFu << shift)) | (std::uint32_t{data[i]} << shift);
+    const bool last_of_word = i % kOtpWordBytes == kOtpWordBytes - 1;
+    if (!last_of_word && i + 1 == length) {
+      // A trailing partial word keeps the bytes the OTP already holds beyond
+      // the data instead of being left unwritten.
+      std::uint32_t current = 0;
+      status = OxaReadOtp32(handle, i & ~3u, &current);
+      if (status != OXA_SUCCESS) break;
+      const std::uint32_t given = (shift == 24) ? 0xFFFFFFFFu : ((1u << (shift + 8)) - 1);
+      word = (word & given) | (current & ~given);
+    }
+    if (last_of_word || i + 1 == length) {
+      status = OxaWriteOtp32(handle, i & ~3u, word);
+      if (status != OXA_SUCCESS) break;
+      *bytes_written = i + 1;
+      word = 0;
+    }
+    if (locks != nullptr && block != 0 && i % block == block - 1 && *locks_written < lock_count) {
+      status = OxaSetOtpLockBit(handle, i - (block - 1), locks[*locks_written]);
+      if (status != OXA_SUCCESS) break;
+      ++*locks_written;
+    }
+  }
+  return OtpFailure(status);
+}
+
+OXA_STATUS _OxaGetAvailableOtpSize(OXA_ADAPTER_HANDLE handle, std::uint32_t* size) {
+  OxaDebugPrint(OXA_DEBUG_ENTRY, "_Enter OxaGetAvailableOtpSize funtion\n");
+  OXA_ADAPTER_STRUCTURE* record = _OxaGetValidAdapterStructure(handle, kSourceFile, __LINE__);
+  if (record == nullptr || size == nullptr) return OtpFailure(OXA_INVALID_PARAMETER);
+  *size = 0;
+  std::uint32_t otp_size = 0;
+  if (OxaGetOtpSize(handle, &otp_size) != OXA_SUCCESS || otp_size == 0) {
+    return OtpFailure(OXA_STATUS_FEATURE_NOT_ENABLED);
+  }
+  const OXA_OTP_INFO& info = record->OtpInfo;
+  const std::uint32_t units_per_lock = info.AccessUnitsPerLockBit;
+  std::uint32_t lock_count = units_per_lock != 0 ? info.SizeInAccessUnits / units_per_lock : 0;
+  auto* data = static_cast<std::uint8_t*>(OxaAllocateMemory(otp_size, kSourceFile, __LINE__));
+  auto* locks = static_cast<std::uint8_t*>(
+      OxaAllocateMemory(lock_count != 0 ? lock_count : 1, kSourceFile, __LINE__));
+  OXA_STATUS status = OXA_SUCCESS;
+  if (data == nullptr || locks == nullptr) {
+    status = OXA_STATUS_RESOURCE_ALLOCATION_FAILED;
+  } else {
+    std::uint32_t data_length = otp_size;
+    status = OxaReadOtp(handle, data, &data_length, locks, &lock_count);
+  }
+  if (status == OXA_SUCCESS && otp_size > kOtpReservedTail) {
+    const std::uint32_t searched = otp_size - kOtpReservedTail;
+    const std::uint32_t word_bytes = info.AccessUnitSizeInBytes;
+    std::uint32_t run = 0;
+    for (std::uint32_t offset = 0; offset + word_bytes <= searched; offset += word_bytes) {
+      const std::uint32_t lock_index = units_per_lock != 0 ? offset / word_bytes / units_per_lock : 0;
+      bool taken = lock_index < lock_count && locks[lock_index] != 0;
+      for (std::uint32_t b = 0; b < word_bytes && !taken; ++b) taken = data[offset + b] != 0;
+      if (!taken) {
+        run += word_bytes;
+      } else if (run != 0) {
+        break;   // the first run of free words ends here
+      }
+    }
+    *size = run;
+  }
+  OxaFreeMemory(data, kSourceFile, __LINE__);
+  OxaFreeMemory(locks, kSourceFile, __LINE__);
+  return OtpFailure(status);
+}
+
+// ---------------------------------------------------------------------------
+// EEPROM image.
+
 OXA_STATUS _OxaGenericWriteEepromImageToBuffer(OXA_ADAPTER_HANDLE handle, std::uint16_t* image,
                                                std::uint32_t image_words, std::uint32_t flags,
                                                std::uint16_t* buffer, std::uint32_t buffer_words) {
@@ -120,6 +428,33 @@ void OxaDumpDescriptor(const std::uint8_t* descriptor, std::uint32_t type) {
                 dwords[4], dwords[5]);
   OxaDebugPrint(OXA_DEBUG_DESCRIPTOR, " PartFour.LowDword:\t%08X PartFour.HighDword:\t%08X\n",
                 dwords[6], dwords[7]);
+}
+
+std::uint8_t* OxaReadDescriptor(std::uint8_t* descriptor, std::uint8_t* local, std::uint32_t type,
+                                std::uint8_t direct) {
+  if (direct == 1 && OxaIsDriverlessMode()) return descriptor;
+  (void)OxaCopyFromMappedMemory(local, descriptor, OxaDescriptorSize(type));
+  return local;
+}
+
+void OxaWriteDescriptor(std::uint8_t* descriptor, std::uint8_t* local, std::uint32_t type,
+                        std::uint8_t direct) {
+  if (direct == 1 && OxaIsDriverlessMode()) return;
+  (void)OxaCopyToMappedMemory(descriptor, OxaGetDescriptorAddress(local), OxaDescriptorSize(type));
+}
+
+std::uint16_t OxaReadAdapterPciConfig16(OXA_ADAPTER_HANDLE handle, std::uint32_t offset) {
+  OXA_ADAPTER_STRUCTURE* record = _OxaGetValidAdapterStructure(handle, kSourceFile, __LINE__);
+  std::uint8_t bytes[2] = {};
+  if (record != nullptr) (void)OxaReadPciConfigBytesEx(&record->DeviceLocation, offset, 2, bytes);
+  return static_cast<std::uint16_t>(bytes[0] | (bytes[1] << 8));
+}
+
+OXA_STATUS OxaWriteAdapterPciConfig16(OXA_ADAPTER_HANDLE handle, std::uint32_t offset,
+                                      std::uint16_t value) {
+  OXA_ADAPTER_STRUCTURE* record = _OxaGetValidAdapterStructure(handle, kSourceFile, __LINE__);
+  if (record == nullptr) return OXA_STATUS_INVALID_ADAPTER_HANDLE;
+  return OxaWritePciConfig16Ex(&record->DeviceLocation, offset, value);
 }
 
 std::uint32_t OxaReadMacRegister32Value(OXA_ADAPTER_HANDLE handle, std::uint32_t offset) {

@@ -18,6 +18,30 @@ OXA_STATUS _OxaGenericReadSecondWindowRegister32(OXA_ADAPTER_HANDLE handle, std:
                                                  std::uint32_t* value);
 OXA_STATUS _OxaGenericWriteSecondWindowRegister32(OXA_ADAPTER_HANDLE handle, std::uint32_t index,
                                                   std::uint32_t value);
+// MAC registers through the PCI I/O window: the address register (enable mask
+// | offset) and the data register at the configuration dword indexes the
+// family stored, under the record's window lock. 1 when the family stored no
+// window; otherwise the status of the first configuration access that failed.
+OXA_STATUS _OxaGenericReadMacRegister32ViaPciIo(OXA_ADAPTER_HANDLE handle, std::uint32_t offset,
+                                                std::uint32_t* value);
+OXA_STATUS _OxaGenericWriteMacRegister32ViaPciIo(OXA_ADAPTER_HANDLE handle, std::uint32_t offset,
+                                                 std::uint32_t value);
+// MSI-X and MSI capabilities from the 4 KB configuration space. Without the
+// capability everything is 0 and the answer is 0.
+OXA_STATUS _OxaGenericGetMsixCapability(OXA_ADAPTER_HANDLE handle, std::int32_t* cause_mask,
+                                        std::uint64_t* table_bar, std::int32_t* table_offset,
+                                        std::int32_t* capability_offset, std::uint8_t* present);
+OXA_STATUS _OxaGenericGetMsiCapability(OXA_ADAPTER_HANDLE handle, std::int32_t* capability_offset,
+                                       std::uint8_t* present);
+// OTP memory over the family's 32-bit word and lock-bit access (4-byte words).
+OXA_STATUS _OxaGetOtpSize(OXA_ADAPTER_HANDLE handle, std::uint32_t* size);
+OXA_STATUS _OxaReadOtp(OXA_ADAPTER_HANDLE handle, std::uint8_t* data, std::uint32_t* bytes_read,
+                       std::uint8_t* locks, std::uint32_t* locks_read);
+OXA_STATUS _OxaWriteOtp(OXA_ADAPTER_HANDLE handle, std::uint8_t* data,
+                        std::uint32_t* bytes_written, std::uint8_t* locks,
+                        std::uint32_t* locks_written);
+// Length of the first run of free (zero, unlocked) words, the last 16 bytes left out.
+OXA_STATUS _OxaGetAvailableOtpSize(OXA_ADAPTER_HANDLE handle, std::uint32_t* size);
 // Copies the image into the buffer after bringing its size word up to date:
 // from word 0 when the low byte of the flags is non-zero, else from word 3.
 OXA_STATUS _OxaGenericWriteEepromImageToBuffer(OXA_ADAPTER_HANDLE handle, std::uint16_t* image,
@@ -96,6 +120,18 @@ OXA_STATUS _OxaGenericCheckFirmwareCrc(OXA_ADAPTER_HANDLE handle, std::uint16_t*
 inline constexpr std::uint32_t OxaDescriptorSize(std::uint32_t type) { return type > 3 ? 32 : 16; }
 std::uint8_t* OxaGetDescriptorAddress(std::uint8_t* descriptor);
 void OxaDumpDescriptor(const std::uint8_t* descriptor, std::uint32_t type);
+// The descriptor copied into the local buffer (returned), or the descriptor
+// itself when direct access is allowed and the SDK runs driverless.
+std::uint8_t* OxaReadDescriptor(std::uint8_t* descriptor, std::uint8_t* local, std::uint32_t type,
+                                std::uint8_t direct);
+// The local buffer copied into the descriptor, under the same rule.
+void OxaWriteDescriptor(std::uint8_t* descriptor, std::uint8_t* local, std::uint32_t type,
+                        std::uint8_t direct);
+// Two bytes of the adapter's configuration space, little-endian; 0 when they
+// cannot be read.
+std::uint16_t OxaReadAdapterPciConfig16(OXA_ADAPTER_HANDLE handle, std::uint32_t offset);
+OXA_STATUS OxaWriteAdapterPciConfig16(OXA_ADAPTER_HANDLE handle, std::uint32_t offset,
+                                      std::uint16_t value);
 
 std::uint32_t OxaReadMacRegister32Value(OXA_ADAPTER_HANDLE handle, std::uint32_t offset);
 std::uint64_t OxaReadMacRegister64Value(OXA_ADAPTER_HANDLE handle, std::uint32_t offset);

@@ -4,11 +4,16 @@
 
 #include <cstring>
 
+#include "sdk/oxa/src/devicequeue_i.h"
 #include "sdk/oxa/src/oxaflash.h"
 #include "sdk/oxa/src/oxaflashparts.h"
 #include "sdk/oxa/src/oxaioctllib.h"
+#include "sdk/oxa/src/pci_i.h"
+#include "sdk/oxa/src/pciexp_i.h"
 #include "sdk/oxa/src/strings.h"
+#include "sdk/oxa/src/winnt_wdm/library/windevice_i.h"
 #include "sdk/oxa/src/winnt_wdm/library/winoxadebug.h"
+#include "sdk/oxa/src/winnt_wdm/library/winoxamemory.h"
 
 namespace {
 constexpr const char kSourceFile[] = "devicenames_i";
@@ -34,23 +39,33 @@ OXA_STATUS CopyName(char* buffer, std::uint32_t size, const char* name, std::uin
 
 std::uint32_t NameLength(const char* name) { return static_cast<std::uint32_t>(std::strlen(name)); }
 
-// Ids of the function at a location from its configuration header (dwords 0,
-// 2 and 11), read through the kernel driver's configuration access with the
-// whole location so that every form of location is served; ids that cannot be
-// read stay 0, which selects the table's default row.
-void ReadIdsOfLocation(const OXA_DEVICE_LOCATION* location, OXA_PCI_IDS* ids) {
+// Ids of the function at a location: from its device information for a
+// location in operating-system instance form, otherwise from the first 16
+// dwords of its configuration header (both apply a forced device id). Ids that
+// cannot be had stay 0, which selects the table's default row.
+void ReadIdsOfLocation(OXA_DEVICE_LOCATION* location, OXA_PCI_IDS* ids) {
   *ids = {};
-  std::uint32_t dword = 0;
-  if (_OxaDriverReadPciConfig32(location, 0, &dword) != OXA_SUCCESS) return;
-  ids->VendorId = static_cast<std::uint16_t>(dword);
-  ids->DeviceId = static_cast<std::uint16_t>(dword >> 16);
-  if (_OxaDriverReadPciConfig32(location, 2, &dword) == OXA_SUCCESS) {
-    ids->RevisionId = static_cast<std::uint16_t>(dword & 0xFF);
+  if (OxaIsOsInstanceLocation(location)) {
+    auto* info = static_cast<OXA_DEVICE_INFO*>(
+        OxaAllocateMemory(sizeof(OXA_DEVICE_INFO), kSourceFile, __LINE__));
+    if (info == nullptr) return;
+    if (OxaGetDeviceInformation(location, info) == OXA_SUCCESS) {
+      ids->VendorId = info->VendorId;
+      ids->DeviceId = info->DeviceId;
+      ids->SubsystemVendorId = info->SubsystemVendorId;
+      ids->SubsystemId = info->SubsystemId;
+      ids->RevisionId = info->Revision;
+    }
+    OxaFreeMemory(info, kSourceFile, __LINE__);
+    return;
   }
-  if (_OxaDriverReadPciConfig32(location, 11, &dword) == OXA_SUCCESS) {
-    ids->SubsystemVendorId = static_cast<std::uint16_t>(dword);
-    ids->SubsystemId = static_cast<std::uint16_t>(dword >> 16);
-  }
+  std::uint32_t header[16] = {};
+  if (OxaReadPciConfigSpace(location, header, 16) != OXA_SUCCESS) return;
+  ids->VendorId = static_cast<std::uint16_t>(header[0]);
+  ids->DeviceId = static_cast<std::uint16_t>(header[0] >> 16);
+  ids->RevisionId = static_cast<std::uint16_t>(header[2] & 0xFF);
+  ids->SubsystemVendorId = static_cast<std::uint16_t>(header[11]);
+  ids->SubsystemId = static_cast<std::uint16_t>(header[11] >> 16);
 }
 
 // JEDEC ids with which no flash answered the identification.
@@ -104,15 +119,10 @@ constexpr PhysicalLayerName kPhysicalLayerNames[] = {
     {0x200000000, "5GBase-T"},
 };
 
-// The supported physical layers of the port (the family's GetSupportedPhysicalLayers
-// entry: handle, out 64-bit mask); 0 when they cannot be had.
+// The supported physical layers of the port; 0 when they cannot be had.
 std::uint64_t SupportedPhysicalLayers(OXA_ADAPTER_HANDLE handle) {
-  OXA_ADAPTER_STRUCTURE* record = _OxaGetValidAdapterStructure(handle, kSourceFile, __LINE__);
-  if (record == nullptr || record->Operations.GetSupportedPhysicalLayers == nullptr) return 0;
-  using Routine = OXA_STATUS (*)(OXA_ADAPTER_HANDLE, std::uint64_t*);
   std::uint64_t mask = 0;
-  const auto routine = reinterpret_cast<Routine>(record->Operations.GetSupportedPhysicalLayers);
-  if (routine(handle, &mask) != OXA_SUCCESS) return 0;
+  if (OxaGetSupportedPhysicalLayers(handle, &mask) != OXA_SUCCESS) return 0;
   return mask;
 }
 
@@ -222,6 +232,20 @@ OXA_STATUS OxaGetBrandingStringFromIds(OXA_PCI_IDS* ids, char* buffer, std::uint
   const OXA_STATUS status = CopyName(buffer, *length, name, name_length);
   *length = name_length;
   return status;
+}
+
+OXA_STATUS OxaGetBrandingStringFromPciHeader(const void* header, char* buffer,
+                                             std::uint32_t* length) {
+  if (header == nullptr || buffer == nullptr || length == nullptr) return OXA_INVALID_PARAMETER;
+  OXA_DEVICE_LOCATION location{};
+  const OXA_STATUS status = OxaGetLocationFromDeviceIds(header, &location);
+  if (status != OXA_SUCCESS) return status;
+  return OxaGetBrandingStringFromLocation(&location, buffer, length);
+}
+
+OXA_STATUS OxaGetAdapterConnectionName(const OXA_DEVICE_LOCATION* location, char* buffer,
+                                       std::uint32_t* length) {
+  return _OxaGetAdapterConnectionName(location, buffer, length);
 }
 
 OXA_STATUS OxaGetAdapterBrandingString(OXA_ADAPTER_HANDLE handle, char* buffer,
@@ -334,6 +358,201 @@ OXA_STATUS OxaGetFirmwareRecoveryMode(OXA_ADAPTER_HANDLE handle, std::uint32_t* 
       handle, kSourceFile, __LINE__, mode != nullptr, mode);
   LogFirmwareQuery(status, "recovery mode", ".");
   return status;
+}
+
+// ---------------------------------------------------------------------------
+// OTP memory and thermal data.
+
+namespace {
+// The closing line of an OTP function whose answer is not 0.
+OXA_STATUS OtpResult(OXA_STATUS status) {
+  if (status != OXA_SUCCESS) {
+    const char* text = OxaGetStatusCodeDescription(status);
+    OxaDebugPrint(OXA_DEBUG_EEPROM, "%08x - %s\n", static_cast<unsigned>(status),
+                  text != nullptr ? text : "");
+  }
+  return status;
+}
+
+// 0 with the OTP present; 0xC86A0005 when it is not; a failing query's status.
+OXA_STATUS RequireOtp(OXA_ADAPTER_HANDLE handle) {
+  BOOLEAN available = FALSE;
+  const OXA_STATUS status = OxaIsOtpAvailable(handle, &available);
+  if (status != OXA_SUCCESS) return status;
+  return available == TRUE ? OXA_SUCCESS : OXA_STATUS_FEATURE_NOT_ENABLED;
+}
+
+// Lock entries that cover the whole OTP (none when the family gave no block size).
+std::uint32_t LockBlockCount(const OXA_OTP_INFO& info) {
+  if (info.AccessUnitsPerLockBit == 0) return 0;
+  return info.SizeInAccessUnits / info.AccessUnitsPerLockBit;
+}
+
+// Argument rule of the bulk functions: data and its length, and the lock
+// buffer and its length together or not at all.
+bool BulkArgumentsValid(const std::uint8_t* data, const std::uint32_t* data_length,
+                        const std::uint8_t* locks, const std::uint32_t* lock_length) {
+  return data != nullptr && data_length != nullptr && (locks == nullptr) == (lock_length == nullptr);
+}
+}  // namespace
+
+OXA_STATUS OxaDetectOtp(OXA_ADAPTER_HANDLE handle) {
+  OxaDebugPrint(OXA_DEBUG_ENTRY, "Enter OxaDetectOtp function\n");
+  return OtpResult(_OxaForwardOperationWith<&OXA_ADAPTER_OPERATIONS::DetectOtp>(
+      kHandleOneAnswers, handle, kSourceFile, __LINE__, true));
+}
+
+OXA_STATUS OxaIsOtpAvailable(OXA_ADAPTER_HANDLE handle, BOOLEAN* available) {
+  OxaDebugPrint(OXA_DEBUG_ENTRY, "Enter OxaIsOtpAvailable function\n");
+  return OtpResult(_OxaForwardOperationWith<&OXA_ADAPTER_OPERATIONS::IsOtpAvailable>(
+      kHandleOneAnswers, handle, kSourceFile, __LINE__, available != nullptr, available));
+}
+
+OXA_STATUS OxaGetOtpSize(OXA_ADAPTER_HANDLE handle, std::uint32_t* size) {
+  OxaDebugPrint(OXA_DEBUG_ENTRY, "Enter OxaGetOtpSize function\n");
+  return OtpResult(_OxaForwardOperationWith<&OXA_ADAPTER_OPERATIONS::GetOtpSize>(
+      kHandleOneAnswers, handle, kSourceFile, __LINE__, size != nullptr, size));
+}
+
+OXA_STATUS OxaGetOtpInfoStructure(OXA_ADAPTER_HANDLE handle, OXA_OTP_INFO* info) {
+  OxaDebugPrint(OXA_DEBUG_ENTRY, "Enter OxaGetOtpInfoStructure function\n");
+  OXA_ADAPTER_STRUCTURE* record = _OxaGetValidAdapterStructure(handle, kSourceFile, __LINE__);
+  if (record == nullptr || info == nullptr) return OtpResult(OXA_INVALID_PARAMETER);
+  BOOLEAN available = FALSE;
+  const OXA_STATUS status = OxaIsOtpAvailable(handle, &available);
+  if (status != OXA_SUCCESS || available != TRUE) return OtpResult(status);
+  *info = record->OtpInfo;
+  return OXA_SUCCESS;
+}
+
+OXA_STATUS OxaReadOtp32(OXA_ADAPTER_HANDLE handle, std::uint32_t offset, std::uint32_t* value) {
+  OxaDebugPrint(OXA_DEBUG_ENTRY, "Enter OxaReadOtp32 function\n");
+  if (!_OxaIsAdapterHandleValid(handle, kSourceFile, __LINE__) || value == nullptr ||
+      offset % 4 != 0) {
+    return OtpResult(OXA_INVALID_PARAMETER);
+  }
+  OXA_STATUS status = RequireOtp(handle);
+  if (status != OXA_SUCCESS) return OtpResult(status);
+  std::uint32_t size = 0;
+  status = OxaGetOtpSize(handle, &size);
+  if (status != OXA_SUCCESS) return OtpResult(status);
+  if (offset >= size) return OtpResult(OXA_INVALID_PARAMETER);
+  return OtpResult(_OxaForwardOperation<&OXA_ADAPTER_OPERATIONS::ReadOtp32>(
+      handle, kSourceFile, __LINE__, true, offset, value));
+}
+
+OXA_STATUS OxaWriteOtp32(OXA_ADAPTER_HANDLE handle, std::uint32_t offset, std::uint32_t value) {
+  OxaDebugPrint(OXA_DEBUG_ENTRY, "Enter OxaWriteOtp32 function\n");
+  if (!_OxaIsAdapterHandleValid(handle, kSourceFile, __LINE__) || offset % 4 != 0) {
+    return OtpResult(OXA_INVALID_PARAMETER);
+  }
+  OXA_STATUS status = RequireOtp(handle);
+  if (status != OXA_SUCCESS) return OtpResult(status);
+  std::uint32_t current = 0;
+  status = OxaReadOtp32(handle, offset, &current);
+  if (status != OXA_SUCCESS) return OtpResult(status);
+  if (value == current) return OXA_SUCCESS;
+  // OTP bits only go from 0 to 1.
+  if ((current & ~value) != 0) return OtpResult(OXA_STATUS_OTP_CANNOT_BE_UPDATED);
+  return OtpResult(_OxaForwardOperation<&OXA_ADAPTER_OPERATIONS::WriteOtp32>(
+      handle, kSourceFile, __LINE__, true, offset, value));
+}
+
+OXA_STATUS OxaGetOtpLockBit(OXA_ADAPTER_HANDLE handle, std::uint32_t offset, std::uint8_t* lock) {
+  OxaDebugPrint(OXA_DEBUG_ENTRY, "Enter OxaGetOtpLockBit function\n");
+  if (!_OxaIsAdapterHandleValid(handle, kSourceFile, __LINE__) || lock == nullptr) {
+    return OtpResult(OXA_INVALID_PARAMETER);
+  }
+  std::uint32_t size = 0;
+  const OXA_STATUS status = OxaGetOtpSize(handle, &size);
+  if (status != OXA_SUCCESS) return OtpResult(status);
+  if (offset >= size) return OtpResult(OXA_INVALID_PARAMETER);
+  return OtpResult(_OxaForwardOperation<&OXA_ADAPTER_OPERATIONS::GetOtpLockBit>(
+      handle, kSourceFile, __LINE__, true, offset, lock));
+}
+
+OXA_STATUS OxaSetOtpLockBit(OXA_ADAPTER_HANDLE handle, std::uint32_t offset, std::uint8_t lock) {
+  OxaDebugPrint(OXA_DEBUG_ENTRY, "Enter OxaSetOtpLockBit function\n");
+  if (!_OxaIsAdapterHandleValid(handle, kSourceFile, __LINE__)) {
+    return OtpResult(OXA_INVALID_PARAMETER);
+  }
+  std::uint8_t current = 0;
+  const OXA_STATUS status = OxaGetOtpLockBit(handle, offset, &current);
+  if (status != OXA_SUCCESS) return OtpResult(status);
+  if (lock == current) return OXA_SUCCESS;
+  if (current == 1 && lock == 0) return OtpResult(OXA_STATUS_OTP_CANNOT_BE_UPDATED);
+  if (current != 0 || lock != 1) return OXA_SUCCESS;
+  return OtpResult(_OxaForwardOperation<&OXA_ADAPTER_OPERATIONS::SetOtpLockBit>(
+      handle, kSourceFile, __LINE__, true, offset, lock));
+}
+
+OXA_STATUS OxaReadOtp(OXA_ADAPTER_HANDLE handle, std::uint8_t* data, std::uint32_t* data_length,
+                      std::uint8_t* locks, std::uint32_t* lock_length) {
+  OxaDebugPrint(OXA_DEBUG_ENTRY, "Enter OxaReadOtp function\n");
+  OXA_ADAPTER_STRUCTURE* record = _OxaGetValidAdapterStructure(handle, kSourceFile, __LINE__);
+  if (record == nullptr || !BulkArgumentsValid(data, data_length, locks, lock_length)) {
+    return OtpResult(OXA_INVALID_PARAMETER);
+  }
+  std::uint32_t size = 0;
+  const OXA_STATUS status = OxaGetOtpSize(handle, &size);
+  if (status != OXA_SUCCESS) return OtpResult(status);
+  if ((lock_length != nullptr && *lock_length < LockBlockCount(record->OtpInfo)) ||
+      *data_length < size) {
+    return OtpResult(OXA_STATUS_BUFFER_TOO_SMALL);
+  }
+  return OtpResult(_OxaForwardOperation<&OXA_ADAPTER_OPERATIONS::ReadOtp>(
+      handle, kSourceFile, __LINE__, true, data, data_length, locks, lock_length));
+}
+
+OXA_STATUS OxaWriteOtp(OXA_ADAPTER_HANDLE handle, std::uint8_t* data, std::uint32_t* data_length,
+                       std::uint8_t* locks, std::uint32_t* lock_length) {
+  OxaDebugPrint(OXA_DEBUG_ENTRY, "Enter OxaWriteOtp function\n");
+  OXA_ADAPTER_STRUCTURE* record = _OxaGetValidAdapterStructure(handle, kSourceFile, __LINE__);
+  if (record == nullptr || !BulkArgumentsValid(data, data_length, locks, lock_length)) {
+    return OtpResult(OXA_INVALID_PARAMETER);
+  }
+  std::uint32_t size = 0;
+  OXA_STATUS status = OxaGetOtpSize(handle, &size);
+  if (status != OXA_SUCCESS) return OtpResult(status);
+  // The last 8 bytes are not written by this function.
+  const std::uint32_t writable = size > 8 ? size - 8 : 0;
+  if ((lock_length != nullptr && *lock_length < LockBlockCount(record->OtpInfo)) ||
+      *data_length > writable) {
+    return OtpResult(OXA_STATUS_BUFFER_TOO_SMALL);
+  }
+  status = _OxaForwardOperation<&OXA_ADAPTER_OPERATIONS::WriteOtp>(
+      handle, kSourceFile, __LINE__, true, data, data_length, locks, lock_length);
+  if (status == OXA_SUCCESS) {
+    const auto finish = _OxaGetOperation<&OXA_ADAPTER_OPERATIONS::FinishOtpWrite>(record->Operations);
+    if (finish != nullptr) status = finish(handle, data, *data_length);
+  }
+  return OtpResult(status);
+}
+
+OXA_STATUS OxaGetOtpProtectionStatus(OXA_ADAPTER_HANDLE handle, std::uint32_t* protection) {
+  OxaDebugPrint(OXA_DEBUG_ENTRY, "Enter OxaGetOtpProtectionStatus function\n");
+  if (!_OxaIsAdapterHandleValid(handle, kSourceFile, __LINE__) || protection == nullptr) {
+    return OtpResult(OXA_INVALID_PARAMETER);
+  }
+  if (RequireOtp(handle) != OXA_SUCCESS) return OtpResult(OXA_STATUS_FEATURE_NOT_ENABLED);
+  return OtpResult(_OxaForwardOperation<&OXA_ADAPTER_OPERATIONS::GetOtpProtectionStatus>(
+      handle, kSourceFile, __LINE__, true, protection));
+}
+
+OXA_STATUS OxaGetAvailableOtpSize(OXA_ADAPTER_HANDLE handle, std::uint32_t* size) {
+  OxaDebugPrint(OXA_DEBUG_ENTRY, "Enter OxaGetAvailableOtpSize function\n");
+  if (!_OxaIsAdapterHandleValid(handle, kSourceFile, __LINE__) || size == nullptr) {
+    return OtpResult(OXA_INVALID_PARAMETER);
+  }
+  if (RequireOtp(handle) != OXA_SUCCESS) return OtpResult(OXA_STATUS_FEATURE_NOT_ENABLED);
+  return OtpResult(_OxaForwardOperation<&OXA_ADAPTER_OPERATIONS::GetAvailableOtpSize>(
+      handle, kSourceFile, __LINE__, true, size));
+}
+
+OXA_STATUS OxaReadThermalData(OXA_ADAPTER_HANDLE handle, void* data) {
+  OxaDebugPrint(OXA_DEBUG_ENTRY, "Enter OxaReadThermalData function\n");
+  return _OxaForwardOperationWith<&OXA_ADAPTER_OPERATIONS::ReadThermalData>(
+      kHandleOneAnswers, handle, kSourceFile, __LINE__, data != nullptr, data);
 }
 
 // ---------------------------------------------------------------------------

@@ -14,6 +14,24 @@ OXA_OPERATION_SIGNATURE(GetFlashName, OXA_STATUS, char*, std::uint32_t*);
 OXA_OPERATION_SIGNATURE(GetFirmwareVersion, OXA_STATUS, char*);
 OXA_OPERATION_SIGNATURE(GetFirmwareStatus, OXA_STATUS, std::uint32_t*);
 OXA_OPERATION_SIGNATURE(GetFirmwareRecoveryMode, OXA_STATUS, std::uint32_t*);
+// One-time-programmable memory: offsets in bytes, 32-bit words, lock bits per
+// block of words. Data and lock lengths are in/out counts.
+OXA_OPERATION_SIGNATURE(DetectOtp, OXA_STATUS);
+OXA_OPERATION_SIGNATURE(IsOtpAvailable, OXA_STATUS, BOOLEAN*);
+OXA_OPERATION_SIGNATURE(GetOtpSize, OXA_STATUS, std::uint32_t*);
+OXA_OPERATION_SIGNATURE(ReadOtp, OXA_STATUS, std::uint8_t*, std::uint32_t*, std::uint8_t*,
+                        std::uint32_t*);
+OXA_OPERATION_SIGNATURE(WriteOtp, OXA_STATUS, std::uint8_t*, std::uint32_t*, std::uint8_t*,
+                        std::uint32_t*);
+// Data and its length, after a successful WriteOtp.
+OXA_OPERATION_SIGNATURE(FinishOtpWrite, OXA_STATUS, std::uint8_t*, std::uint32_t);
+OXA_OPERATION_SIGNATURE(ReadOtp32, OXA_STATUS, std::uint32_t, std::uint32_t*);
+OXA_OPERATION_SIGNATURE(WriteOtp32, OXA_STATUS, std::uint32_t, std::uint32_t);
+OXA_OPERATION_SIGNATURE(GetOtpLockBit, OXA_STATUS, std::uint32_t, std::uint8_t*);
+OXA_OPERATION_SIGNATURE(SetOtpLockBit, OXA_STATUS, std::uint32_t, std::uint8_t);
+OXA_OPERATION_SIGNATURE(GetOtpProtectionStatus, OXA_STATUS, std::uint32_t*);
+OXA_OPERATION_SIGNATURE(GetAvailableOtpSize, OXA_STATUS, std::uint32_t*);
+OXA_OPERATION_SIGNATURE(ReadThermalData, OXA_STATUS, void*);
 OXA_OPERATION_SIGNATURE(SetMphyGbeMode, OXA_STATUS);
 OXA_OPERATION_SIGNATURE(SetMphySapisMode, OXA_STATUS);
 OXA_OPERATION_SIGNATURE(SetMphySapisLoopbackMode, OXA_STATUS);
@@ -50,6 +68,13 @@ OXA_STATUS _OxaGetBrandingStringFromTable(OXA_DEVICE_LOCATION* location, char* b
 OXA_STATUS OxaGetBrandingStringFromLocation(OXA_DEVICE_LOCATION* location, char* buffer,
                                             std::uint32_t* length);
 OXA_STATUS OxaGetBrandingStringFromIds(OXA_PCI_IDS* ids, char* buffer, std::uint32_t* length);
+// The product name of the first listed function whose ids equal those of the
+// configuration header image; the lookup's status when none is found.
+OXA_STATUS OxaGetBrandingStringFromPciHeader(const void* header, char* buffer,
+                                             std::uint32_t* length);
+// The operating system's network connection name of the adapter at the location.
+OXA_STATUS OxaGetAdapterConnectionName(const OXA_DEVICE_LOCATION* location, char* buffer,
+                                       std::uint32_t* length);
 // Product name of an open adapter; 1 for an invalid handle.
 OXA_STATUS OxaGetAdapterBrandingString(OXA_ADAPTER_HANDLE handle, char* buffer,
                                        std::uint32_t* length);
@@ -76,6 +101,36 @@ OXA_STATUS OxaGetFirmwareVersion(OXA_ADAPTER_HANDLE handle, char* version);
 OXA_STATUS OxaGetFirmwareStatus(OXA_ADAPTER_HANDLE handle, std::uint32_t* status);
 // mode: 0 when the firmware is not in recovery mode.
 OXA_STATUS OxaGetFirmwareRecoveryMode(OXA_ADAPTER_HANDLE handle, std::uint32_t* mode);
+
+// ---------------------------------------------------------------------------
+// OTP memory and thermal data. Each logs its entry line and, when its answer
+// is not 0, the status and its text. An invalid handle gives 1.
+
+inline constexpr OXA_STATUS OXA_STATUS_OTP_CANNOT_BE_UPDATED = 0xC86A1008;
+
+OXA_STATUS OxaDetectOtp(OXA_ADAPTER_HANDLE handle);
+OXA_STATUS OxaIsOtpAvailable(OXA_ADAPTER_HANDLE handle, BOOLEAN* available);
+OXA_STATUS OxaGetOtpSize(OXA_ADAPTER_HANDLE handle, std::uint32_t* size);
+// Copies the record's description when the OTP is available.
+OXA_STATUS OxaGetOtpInfoStructure(OXA_ADAPTER_HANDLE handle, OXA_OTP_INFO* info);
+// Offsets must be dword aligned and inside the OTP; 0xC86A0005 when there is none.
+OXA_STATUS OxaReadOtp32(OXA_ADAPTER_HANDLE handle, std::uint32_t offset, std::uint32_t* value);
+// Bits only go from 0 to 1: a value that clears a set bit gives 0xC86A1008; an
+// unchanged value writes nothing.
+OXA_STATUS OxaWriteOtp32(OXA_ADAPTER_HANDLE handle, std::uint32_t offset, std::uint32_t value);
+OXA_STATUS OxaGetOtpLockBit(OXA_ADAPTER_HANDLE handle, std::uint32_t offset, std::uint8_t* lock);
+// A set lock bit stays set (0xC86A1008 for an attempt to clear it).
+OXA_STATUS OxaSetOtpLockBit(OXA_ADAPTER_HANDLE handle, std::uint32_t offset, std::uint8_t lock);
+// The lock buffer and its length are given together or not at all; buffers
+// too small for the whole OTP give 0xC86A0002.
+OXA_STATUS OxaReadOtp(OXA_ADAPTER_HANDLE handle, std::uint8_t* data, std::uint32_t* data_length,
+                      std::uint8_t* locks, std::uint32_t* lock_length);
+// At most the OTP size less 8 bytes.
+OXA_STATUS OxaWriteOtp(OXA_ADAPTER_HANDLE handle, std::uint8_t* data, std::uint32_t* data_length,
+                       std::uint8_t* locks, std::uint32_t* lock_length);
+OXA_STATUS OxaGetOtpProtectionStatus(OXA_ADAPTER_HANDLE handle, std::uint32_t* protection);
+OXA_STATUS OxaGetAvailableOtpSize(OXA_ADAPTER_HANDLE handle, std::uint32_t* size);
+OXA_STATUS OxaReadThermalData(OXA_ADAPTER_HANDLE handle, void* data);
 
 // ---------------------------------------------------------------------------
 // mPHY modes (invalid handle: 1).

@@ -58,4 +58,4 @@ struct OXA_SKIMMET_SETTINGS {
   std::uint8_t Further[6];
   OXA_SKIMMET_FLOW DefaultFlows[OXA_SKIMMET_DEFAULT_FLOW_COUNT];
 };
-static_assert(sizeof(OXA_SKIMMET_SETTINGS) == 664);
+static_assert(sizeof(void*) != 8 || sizeof(OXA_SKIMMET_SETTINGS) == 664);

@@ -133,3 +133,38 @@ constexpr bool OxaIsSameLocationWord(std::uint32_t a, std::uint32_t b) {
                                    OXA_LOCATION_FUNCTION_MASK | OXA_LOCATION_SEGMENT_MASK;
   return (a & fields) == (b & fields);
 }
+
+// ---------------------------------------------------------------------------
+// Enumeration, device information and forced device ids.
+
+// 128 entries of forced device ids, process-wide; an id of 0 marks a free entry.
+inline constexpr std::uint32_t OXA_FORCED_DEVICE_ID_ENTRIES = 128;
+
+#pragma pack(push, 1)
+struct OXA_FORCED_DEVICE_ID_ENTRY {
+  std::uint16_t ForcedDeviceId;
+  OXA_DEVICE_LOCATION Location;
+};
+#pragma pack(pop)
+
+// Lists the PCI functions of the operating system's device tree (count: in
+// capacity, out number found; no array: count only, 0xC86A0002).
+OXA_STATUS _OxaScanForDevices(OXA_DEVICE_LOCATION* locations, std::uint32_t* count);
+OXA_STATUS _OxaGetDeviceList(OXA_DEVICE_LOCATION* locations, std::uint32_t* count);
+std::uint32_t OxaGetDeviceCount();
+OXA_STATUS OxaGetDeviceInformation(OXA_DEVICE_LOCATION* location, OXA_DEVICE_INFO* info);
+OXA_STATUS _OxaFillDeviceInfoFromConfigSpace(OXA_DEVICE_LOCATION* location, OXA_DEVICE_INFO* info);
+OXA_STATUS OxaConvertDeviceInfoToPciHeader(const OXA_DEVICE_INFO* info, void* header);
+BOOLEAN OxaIsDeviceInfoExtended(const void* record);
+BOOLEAN OxaIsOsInstanceLocation(const OXA_DEVICE_LOCATION* location);
+OXA_STATUS OxaGetLocationFromDeviceInfo(const OXA_DEVICE_INFO* info, OXA_DEVICE_LOCATION* location);
+OXA_STATUS OxaGetLocationFromDeviceIds(const void* header, OXA_DEVICE_LOCATION* location);
+OXA_STATUS OxaGetFullDeviceLocation(const OXA_DEVICE_LOCATION* location, OXA_DEVICE_LOCATION* full);
+OXA_STATUS OxaGetDeviceLocationFromPciExpressSlot(std::uint32_t location_word, OXA_DEVICE_LOCATION* location);
+std::uint64_t OxaGetDeviceResourceAddress(const OXA_DEVICE_INFO* info, std::uint32_t index, std::uint32_t type);
+OXA_STATUS OxaSetForcedDeviceId(const OXA_DEVICE_LOCATION* location, std::uint16_t device_id, void* record);
+OXA_STATUS _OxaGetForcedDeviceId(const OXA_DEVICE_LOCATION* location, std::uint16_t* device_id);
+OXA_STATUS OxaIsBar0Wide(OXA_DEVICE_LOCATION* location, BOOLEAN* wide);
+BOOLEAN _OxaIsSameLocation(const OXA_DEVICE_LOCATION* a, const OXA_DEVICE_LOCATION* b);
+// Start-up: empties the forced device-id table.
+void _OxaClearForcedDeviceIdTable();

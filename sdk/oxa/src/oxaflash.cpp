@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "sdk/oxa/src/devicenames_i.h"
+#include "sdk/oxa/src/oxaflashaccess.h"
 #include "sdk/oxa/src/winnt_wdm/library/winoxadebug.h"
 
 namespace {
@@ -498,4 +499,17 @@ OXA_STATUS OxaVerifyNvm(OXA_ADAPTER_HANDLE handle, std::uint8_t* image, std::uin
     *failed_module = OXA_FLASH_MODULE_WHOLE_FLASH;
   }
   return whole;
+}
+
+OXA_STATUS OxaVerifyNvmModule(OXA_ADAPTER_HANDLE handle, std::uint8_t* image,
+                              std::uint32_t image_size, OXA_FLASH_MODULE_ID module,
+                              std::uint32_t* error_offset, OXA_FLASH_PROGRESS_CALLBACK progress) {
+  const OXA_STATUS status = _OxaForwardOperation<&OXA_ADAPTER_OPERATIONS::VerifyNvmModule>(
+      handle, kSourceFile, __LINE__, true, image, image_size, module, error_offset, progress);
+  if (status != OXA_STATUS_NOT_IMPLEMENTED ||
+      _OxaGetAdapterOperation<&OXA_ADAPTER_OPERATIONS::VerifyNvmModule>(handle, kSourceFile,
+                                                                        __LINE__) != nullptr) {
+    return status;
+  }
+  return _OxaGenericVerifyNvmModule(handle, image, image_size, module, error_offset, progress);
 }

@@ -96,6 +96,9 @@ OXA_OPERATION_SIGNATURE(SaveFactorySettings, OXA_STATUS);
 OXA_OPERATION_SIGNATURE(VerifyFlash, OXA_STATUS, std::uint32_t, std::uint8_t*, std::uint32_t,
                         std::uint32_t*, OXA_FLASH_PROGRESS_CALLBACK);
 OXA_OPERATION_SIGNATURE(GetEepromFlashSize, std::uint32_t);
+// Image, image size, the family's verification start offset out.
+OXA_OPERATION_SIGNATURE(GetFlashVerifyStartOffset, OXA_STATUS, std::uint8_t*, std::uint32_t,
+                        std::uint32_t*);
 // Image, image size, failed module out, error offset out, progress.
 OXA_OPERATION_SIGNATURE(VerifyNvm, OXA_STATUS, std::uint8_t*, std::uint32_t, std::uint32_t*,
                         std::uint32_t*, OXA_FLASH_PROGRESS_CALLBACK);
@@ -236,3 +239,7 @@ std::uint32_t OxaGetEepromFlashSize(OXA_ADAPTER_HANDLE handle);
 OXA_STATUS OxaVerifyNvm(OXA_ADAPTER_HANDLE handle, std::uint8_t* image, std::uint32_t image_size,
                         std::uint32_t* failed_module, std::uint32_t* error_offset,
                         OXA_FLASH_PROGRESS_CALLBACK progress);
+// One module against the image; without the family's verifier the generic one runs.
+OXA_STATUS OxaVerifyNvmModule(OXA_ADAPTER_HANDLE handle, std::uint8_t* image,
+                              std::uint32_t image_size, OXA_FLASH_MODULE_ID module,
+                              std::uint32_t* error_offset, OXA_FLASH_PROGRESS_CALLBACK progress);

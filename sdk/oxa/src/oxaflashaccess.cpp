@@ -9,6 +9,7 @@
 #include "sdk/oxa/src/oxaioctllib.h"
 #include "sdk/oxa/src/winnt_wdm/library/winoxadebug.h"
 #include "sdk/oxa/src/winnt_wdm/library/winoxalibrary.h"
+#include "sdk/oxa/src/winnt_wdm/library/winoxamemory.h"
 #include "sdk/oxa/src/winnt_wdm/library/winoxatiming.h"
 
 namespace {
@@ -163,7 +164,9 @@ OXA_STATUS OxaMemReadFlashImageWithSemaphore(OXA_ADAPTER_HANDLE handle, std::uin
     return OXA_INVALID_PARAMETER;
   }
   if (size == nullptr) return OXA_INVALID_PARAMETER;
-  const std::uint32_t flash_size = record->FlashInfo.FlashSize;
+  std::uint32_t flash_size = 0;
+  const OXA_STATUS sized = OxaGetFlashSize(handle, &flash_size);
+  if (sized != OXA_SUCCESS) return sized;
   const std::uint32_t chip_size = record->FlashInfo.ChipSize;
   if (buffer == nullptr || *size < flash_size) {
     *size = flash_size;
@@ -455,6 +458,193 @@ OXA_STATUS _OxaVerifyFlashImageBytes(OXA_ADAPTER_HANDLE handle, std::uint32_t /*
     }
   }
   (void)OxaReleaseFlashOwnership(handle);
+  return status;
+}
+
+namespace {
+constexpr OXA_STATUS kFlashTooSmallForImage = 0xC86A203F;
+constexpr OXA_STATUS kModuleNotSupported = 0xC86A201F;
+constexpr OXA_STATUS kModuleSizeMismatch = 0xC86A201B;
+
+std::uint32_t Percent(std::uint64_t done, std::uint64_t total) {
+  return total != 0 ? static_cast<std::uint32_t>(done * 100 / total) : 100;
+}
+}  // namespace
+
+OXA_STATUS _OxaGenericVerifyFlash(OXA_ADAPTER_HANDLE handle, std::uint32_t start_offset,
+                                  std::uint8_t* image, std::uint32_t length,
+                                  std::uint32_t* mismatch_offset,
+                                  OXA_FLASH_PROGRESS_CALLBACK progress) {
+  if (ValidRecord(handle) == nullptr) return flashio::kInvalidHandle;
+  if (image == nullptr || mismatch_offset == nullptr) return OXA_INVALID_PARAMETER;
+  std::uint32_t window_size = 0;
+  std::uint32_t chip_size = 0;
+  OXA_STATUS status = OxaGetFlashSize(handle, &window_size);
+  if (status != OXA_SUCCESS) return status;
+  status = OxaGetFlashChipSize(handle, &chip_size);
+  if (status != OXA_SUCCESS) return status;
+  if (length > chip_size) return kFlashTooSmallForImage;
+
+  std::uint32_t family_offset = 0;
+  const auto start_query = _OxaGetOperation<&OXA_ADAPTER_OPERATIONS::GetFlashVerifyStartOffset>(
+      OxaGetAdapterStructure(handle)->Operations);
+  if (start_query != nullptr) {
+    status = start_query(handle, image, length, &family_offset);
+    if (status != OXA_SUCCESS && status != flashio::kNotImplemented) return status;
+  }
+  // Both offsets only skip a leading part: every byte from the start to the
+  // end of the image is compared.
+  const std::uint64_t start = std::uint64_t{family_offset} + start_offset;
+
+  const OXA_STATUS owned = OxaAcquireFlashOwnership(handle, FALSE);
+  if (owned != OXA_SUCCESS && owned != flashio::kNotImplemented) return owned;
+  status = OXA_SUCCESS;
+  std::uint32_t i = static_cast<std::uint32_t>(std::min<std::uint64_t>(start, length));
+  for (; i < length && i < window_size; ++i) {
+    if (i % 1000 == 0) Report(progress, Percent(i, length));
+    std::uint8_t value = 0;
+    if (OxaReadFlash8(handle, i, &value) != OXA_SUCCESS) {
+      *mismatch_offset = i;
+      status = flashio::kFlashReadFailed;
+      break;
+    }
+    if (value != image[i]) {
+      *mismatch_offset = i;
+      status = flashio::kFlashImageBad;
+      break;
+    }
+  }
+  if (owned == OXA_SUCCESS) (void)OxaReleaseFlashOwnership(handle);
+  if (status != OXA_SUCCESS) return status;
+
+  if (length > window_size) {
+    // The part beyond the window, read over the serial pins without ownership.
+    const std::uint32_t tail = length - window_size;
+    auto* buffer = static_cast<std::uint8_t*>(OxaAllocateMemory(tail, kSourceFile, __LINE__));
+    if (buffer == nullptr) return flashio::kResourceAllocationFailed;
+    if (_OxaSerialFlashReadFlashData(handle, tail, buffer, window_size, progress,
+                                     Percent(window_size, length)) != OXA_SUCCESS) {
+      *mismatch_offset = window_size;
+      status = flashio::kFlashReadFailed;
+    }
+    for (std::uint64_t at = std::max<std::uint64_t>(start, window_size);
+         status == OXA_SUCCESS && at < length; ++at) {
+      if (buffer[at - window_size] != image[at]) {
+        *mismatch_offset = static_cast<std::uint32_t>(at);
+        status = flashio::kFlashImageBad;
+      }
+    }
+    OxaFreeMemory(buffer, kSourceFile, __LINE__);
+  }
+  if (status == OXA_SUCCESS) Report(progress, 100);
+  return status;
+}
+
+OXA_STATUS _OxaGenericVerifyNvmModule(OXA_ADAPTER_HANDLE handle, std::uint8_t* image,
+                                      std::uint32_t length, OXA_FLASH_MODULE_ID module,
+                                      std::uint32_t* mismatch_offset,
+                                      OXA_FLASH_PROGRESS_CALLBACK progress) {
+  static constexpr const char kName[] = "_OxaGenericVerifyNvmModule";
+  if (handle == nullptr || image == nullptr || mismatch_offset == nullptr || length == 0) {
+    OxaDebugPrint(flashio::kDebugFlash, "%s: Error: Invalid parameter\n", kName);
+    return OXA_INVALID_PARAMETER;
+  }
+  if (!OxaIsFlashModuleSupported(handle, module)) {
+    OxaDebugPrint(flashio::kDebugFlash, "%s: Error: Module %d is not supported\n", kName,
+                  static_cast<int>(module));
+    return kModuleNotSupported;
+  }
+  std::uint32_t flash_module_size = 0;
+  OXA_STATUS status = OxaGetFlashModuleSize(handle, module, &flash_module_size);
+  if (status != OXA_SUCCESS) {
+    OxaDebugPrint(flashio::kDebugFlash, "Error: Unable to get module size\n");
+    return status;
+  }
+  std::uint8_t* image_module = nullptr;
+  std::uint32_t image_module_size = 0;
+  status = OxaGetModuleFromComboImage(handle, module, image, length, &image_module,
+                                      &image_module_size);
+  if (status == flashio::kFlashRegionEmpty) {
+    OxaDebugPrint(flashio::kDebugFlash, "%s: Error 0x%X - Empty module %d pointer\n", kName,
+                  status, static_cast<int>(module));
+    return status;
+  }
+  if (status != OXA_SUCCESS) {
+    OxaDebugPrint(flashio::kDebugFlash,
+                  "%s: Error 0x%X - Problem getting module %d from combo image\n", kName, status,
+                  static_cast<int>(module));
+    return status;
+  }
+  if (flash_module_size < image_module_size) {
+    OxaDebugPrint(flashio::kDebugFlash,
+                  "%s: Error: Mismatch between sizes of module %d in flash (%d bytes) and file (%d bytes)\n",
+                  kName, static_cast<int>(module), static_cast<int>(flash_module_size),
+                  static_cast<int>(image_module_size));
+    return kModuleSizeMismatch;
+  }
+  if (image_module_size == 0 || image_module == nullptr) return OXA_SUCCESS;   // nothing to compare
+  auto* from_flash =
+      static_cast<std::uint8_t*>(OxaAllocateMemory(image_module_size, kSourceFile, __LINE__));
+  if (from_flash == nullptr) {
+    OxaDebugPrint(flashio::kDebugFlash, "%s: Error: Unable to allocate ModuleBufferFromFlash memory\n",
+                  kName);
+    return flashio::kResourceAllocationFailed;
+  }
+  status = OxaReadFlashModule(handle, module, 0, from_flash, image_module_size);
+  if (status != OXA_SUCCESS) {
+    OxaDebugPrint(flashio::kDebugFlash, "%s: Error 0x%X - read module %d failed\n", kName, status,
+                  static_cast<int>(module));
+  } else {
+    const std::uint32_t step = image_module_size < 10 ? 1 : image_module_size / 10;
+    for (std::uint32_t offset = 0; offset < image_module_size; ++offset) {
+      if (from_flash[offset] != image_module[offset]) {
+        *mismatch_offset = offset;
+        status = flashio::kFlashImageBad;
+        OxaDebugPrint(flashio::kDebugFlash,
+                      "%s: Error 0x%X - module %d verification failed on offset 0x%X\n", kName,
+                      status, static_cast<int>(module), offset);
+        break;
+      }
+      if ((offset + 1) % step == 0) {
+        Report(progress, static_cast<std::uint8_t>(Percent(offset + 1, image_module_size)));
+      }
+    }
+  }
+  OxaFreeMemory(from_flash, kSourceFile, __LINE__);
+  return status;
+}
+
+OXA_STATUS OxaGenericVerifyNvm(OXA_ADAPTER_HANDLE handle, std::uint8_t* image,
+                               std::uint32_t length, std::uint32_t* failed_module,
+                               std::uint32_t* error_offset, OXA_FLASH_PROGRESS_CALLBACK progress) {
+  static constexpr const char kName[] = "OxaGenericVerifyNvm";
+  constexpr OXA_FLASH_MODULE_ID kFirstModule = 1;
+  constexpr OXA_FLASH_MODULE_ID kLastModule = 26;
+  constexpr OXA_FLASH_MODULE_ID kSkippedModule = 21;
+  OXA_FLASH_MODULE_ID modules[kLastModule] = {};
+  std::uint32_t count = 0;
+  for (OXA_FLASH_MODULE_ID id = kFirstModule; id <= kLastModule; ++id) {
+    if (id != kSkippedModule && OxaIsFlashModuleSupported(handle, id)) modules[count++] = id;
+  }
+  OXA_STATUS status = OXA_SUCCESS;
+  for (std::uint32_t k = 0; k < count; ++k) {
+    std::uint32_t size = 0;
+    status = OxaGetFlashModuleSize(handle, modules[k], &size);
+    if (status != OXA_SUCCESS) return status;
+    status = _OxaGenericVerifyNvmModule(handle, image, length, modules[k], error_offset, nullptr);
+    Report(progress, Percent(k + 1, count));
+    if (status == flashio::kFlashRegionEmpty) {
+      OxaDebugPrint(flashio::kDebugFlash, "%s: Warning 0x%X - Empty module %d pointer\n", kName,
+                    status, static_cast<int>(modules[k]));
+      continue;
+    }
+    if (status != OXA_SUCCESS) {
+      if (failed_module != nullptr) *failed_module = modules[k];
+      OxaDebugPrint(flashio::kDebugFlash, "%s: Error 0x%X - module %d verification failed\n", kName,
+                    status, static_cast<int>(modules[k]));
+      break;
+    }
+  }
   return status;
 }
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "sdk/oxa/src/device_i.h"
+#include "sdk/oxa/src/oxaflash.h"
 #include "sdk/oxa/src/oxaflashinfo.h"
 
 // The family's image-type query: image, size, type out (no handle).
@@ -71,6 +72,27 @@ OXA_STATUS _OxaVarnBaseDriverReadFlashData(OXA_ADAPTER_HANDLE handle, std::uint3
 OXA_STATUS _OxaVerifyFlashImageBytes(OXA_ADAPTER_HANDLE handle, std::uint32_t unused, std::uint8_t* image,
                                      std::uint32_t length, std::uint32_t* mismatch_offset,
                                      OXA_FLASH_PROGRESS_CALLBACK progress);
+
+// Default of VerifyFlash: compares the flash with the image from the family's
+// start offset plus the caller's, through the window under read ownership and
+// beyond the window over the serial pins. 0xC86A203F for an image longer than
+// the part; 0xC86A2010 or 0xC86A2052 with the mismatch offset.
+OXA_STATUS _OxaGenericVerifyFlash(OXA_ADAPTER_HANDLE handle, std::uint32_t start_offset,
+                                  std::uint8_t* image, std::uint32_t length,
+                                  std::uint32_t* mismatch_offset,
+                                  OXA_FLASH_PROGRESS_CALLBACK progress);
+// Default of VerifyNvmModule: the module read from flash against the module
+// found in the combined image; 0xC86A2010 with the offset of the first
+// difference inside the module.
+OXA_STATUS _OxaGenericVerifyNvmModule(OXA_ADAPTER_HANDLE handle, std::uint8_t* image,
+                                      std::uint32_t length, OXA_FLASH_MODULE_ID module,
+                                      std::uint32_t* mismatch_offset,
+                                      OXA_FLASH_PROGRESS_CALLBACK progress);
+// Verifies every supported module 1-26 except 21 in turn; empty modules are
+// skipped with a warning. The first other failure names its module.
+OXA_STATUS OxaGenericVerifyNvm(OXA_ADAPTER_HANDLE handle, std::uint8_t* image,
+                               std::uint32_t length, std::uint32_t* failed_module,
+                               std::uint32_t* error_offset, OXA_FLASH_PROGRESS_CALLBACK progress);
 
 // The family's image-type query; 0xC86A0003 when it has none.
 OXA_STATUS OxaGetFlashImageType(OXA_ADAPTER_HANDLE handle, std::uint8_t* image, std::uint32_t size,

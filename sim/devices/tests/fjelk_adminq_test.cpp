@@ -36,7 +36,7 @@ TEST(FjelkAdminQueue, VersionCommandIsWrittenBackAndTheHeadAdvances) {
 TEST(FjelkAdminQueue, UnknownOpcodeAnswersBadOpcode) {
   FjelkBench bench;
   bench.Bring(kFjelkPfSet);
-  const Desc back = bench.Send(kFjelkPfSet, Desc(0x0720));
+  const Desc back = bench.Send(kFjelkPfSet, Desc(0x07FF));
   EXPECT_EQ(back.retval(), 3);
   EXPECT_NE(back.flags() & 0x4, 0);
 }

@@ -7,9 +7,7 @@
 #include <string>
 
 #include "sdk/oxa/src/device_i.h"
-
-// Signature for a reserved entry these tests store and call.
-OXA_OPERATION_SIGNATURE(ReservedFlashOperation1, OXA_STATUS);
+#include "sdk/oxa/src/oxaflash.h"
 
 namespace {
 
@@ -170,14 +168,14 @@ TEST_F(WrapperTest, NeutralAnswersForNonStatusFunctions) {
 
 TEST_F(WrapperTest, ReleasedHandleIsRefusedAtOnce) {
   _OxaSetOperation<&OXA_ADAPTER_OPERATIONS::ReservedFlashOperation1>(
-      record_->Operations, [](OXA_ADAPTER_HANDLE) -> OXA_STATUS { return 0; });
+      record_->Operations, [](OXA_ADAPTER_HANDLE, void*) -> OXA_STATUS { return 0; });
   OXA_DEVICE_LOCATION location{};
   OXA_ADAPTER_STRUCTURE* other = nullptr;
   ASSERT_EQ(_OxaAllocateAdapterStructure(&location, &other), OXA_SUCCESS);
   OXA_ADAPTER_HANDLE other_handle = _OxaAdapterHandleFromStructure(other);
   ASSERT_TRUE(_OxaFreeAdapterStructure(other));
   EXPECT_EQ(_OxaForwardOperation<&OXA_ADAPTER_OPERATIONS::ReservedFlashOperation1>(
-                other_handle, __FILE__, __LINE__, true),
+                other_handle, __FILE__, __LINE__, true, nullptr),
             0xC86A2001u);
   EXPECT_EQ(_OxaGetAdapterOperation<&OXA_ADAPTER_OPERATIONS::ReservedFlashOperation1>(
                 other_handle, __FILE__, __LINE__),

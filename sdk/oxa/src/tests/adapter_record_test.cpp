@@ -1,5 +1,6 @@
 // Adapter records: the 128 slots, handle validation and the handle signature.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -133,7 +134,10 @@ class SignatureLogTest : public AdapterRecordTest {
   void SetUp() override {
     AdapterRecordTest::SetUp();
     _OxaResetDebugState();
-    path_ = std::filesystem::path(::testing::TempDir()) / "adapter_signature_log.txt";
+    // One file per process and test: ctest runs tests of this suite side by side.
+    path_ = std::filesystem::path(::testing::TempDir()) /
+            ("adapter_signature_log_" + std::to_string(::getpid()) + "_" +
+             ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".txt");
     std::filesystem::remove(path_);
     ASSERT_EQ(OxaOpenDebugLogFile(path_.string().c_str()), OXA_SUCCESS);
     OxaSetDebugPrintMask(OXA_DEBUG_INVALID_HANDLE);

@@ -1,0 +1,51 @@
+// A simulated machine with one 40G function (the "fjelk" device model),
+// opened through the adapter layer's OxaInitializeAdapter and released through
+// OxaReleaseAdapter. The debug log goes to a file of the test's own.
+#pragma once
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "sdk/oxa/src/device_i.h"
+#include "sim/devices/fjelk_model.h"
+#include "sim/temp_machine.h"
+
+namespace fjelk_test {
+
+inline constexpr std::uint64_t kBar0 = 0xE0000000ull;
+inline constexpr std::uint64_t kMsixBar = 0xE1000000ull;
+
+class ModuleRig {
+ public:
+  // model: fields of the "fjelk" model description (device_id at least).
+  explicit ModuleRig(const nlohmann::json& model);
+  ~ModuleRig();
+  ModuleRig(const ModuleRig&) = delete;
+  ModuleRig& operator=(const ModuleRig&) = delete;
+
+  // Opens with the flags; after a failure the record stays taken until Close.
+  OXA_STATUS Open(std::uint32_t init_flags);
+  // Releases the adapter (when a record was taken).
+  void Close();
+
+  OXA_ADAPTER_HANDLE handle() const { return handle_; }
+  OXA_ADAPTER_STRUCTURE* record() const { return OxaGetAdapterStructure(handle_); }
+  sim::FjelkModel& model() const { return *model_; }
+  std::uint32_t Register(std::uint32_t offset) const;
+  void SetRegister(std::uint32_t offset, std::uint32_t value) const;
+  std::string Log();
+
+ private:
+  std::unique_ptr<sim::TempMachine> machine_;
+  sim::FjelkModel* model_ = nullptr;
+  void* driver_handle_ = nullptr;
+  OXA_ADAPTER_HANDLE handle_ = nullptr;
+  OXA_DEVICE_LOCATION location_{};
+  OXA_DEVICE_INFO info_{};
+  std::filesystem::path log_;
+};
+
+}  // namespace fjelk_test

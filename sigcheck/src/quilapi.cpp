@@ -272,11 +272,11 @@ OXA_STATUS _QuilGetExpectedPublicKey(QUIL_ADAPTER_CTX* context, std::uint32_t mo
 // ---------------------------------------------------------------------------
 // The checks over the context's module data
 
-OXA_STATUS _QuilGetModuleManifestGeneric(QUIL_ADAPTER_CTX* context, std::uint32_t moduleId,
-                                         VODRUM_HEADER* header) {
-    if (context == nullptr || header == nullptr) {
-        return QUIL_STATUS_INVALID_PARAMETER;
-    }
+namespace {
+
+// Reads the module's secured data, runs one check over it and gives the data back.
+template <typename Check>
+OXA_STATUS WithSecuredModuleData(QUIL_ADAPTER_CTX* context, std::uint32_t moduleId, Check check) {
     const std::uint32_t size = _QuilGetSecuredModuleDataSize(context, moduleId);
     if (size == 0) {
         return QUIL_STATUS_RESOURCE_NOT_AVAILABLE;
@@ -286,27 +286,30 @@ OXA_STATUS _QuilGetModuleManifestGeneric(QUIL_ADAPTER_CTX* context, std::uint32_
     if (status != OXA_SUCCESS) {
         return status;
     }
-    status = _QuilReadModuleHeader(data, size, moduleId, MacTypeOf(context), header);
+    status = check(data, size);
     ReleaseModuleData(context, data);
     return status;
+}
+
+}  // namespace
+
+OXA_STATUS _QuilGetModuleManifestGeneric(QUIL_ADAPTER_CTX* context, std::uint32_t moduleId,
+                                         VODRUM_HEADER* header) {
+    if (context == nullptr || header == nullptr) {
+        return QUIL_STATUS_INVALID_PARAMETER;
+    }
+    return WithSecuredModuleData(context, moduleId, [&](const std::uint8_t* data, std::uint32_t size) {
+        return _QuilReadModuleHeader(data, size, moduleId, MacTypeOf(context), header);
+    });
 }
 
 OXA_STATUS _QuilVerifyModuleManifestGeneric(QUIL_ADAPTER_CTX* context, std::uint32_t moduleId) {
     if (context == nullptr) {
         return QUIL_STATUS_INVALID_PARAMETER;
     }
-    const std::uint32_t size = _QuilGetSecuredModuleDataSize(context, moduleId);
-    if (size == 0) {
-        return QUIL_STATUS_RESOURCE_NOT_AVAILABLE;
-    }
-    std::uint8_t* data = nullptr;
-    OXA_STATUS status = _QuilGetSecuredModuleData(context, moduleId, size, &data);
-    if (status != OXA_SUCCESS) {
-        return status;
-    }
-    status = _QuilCheckModuleManifest(data, size, moduleId, MacTypeOf(context));
-    ReleaseModuleData(context, data);
-    return status;
+    return WithSecuredModuleData(context, moduleId, [&](const std::uint8_t* data, std::uint32_t size) {
+        return _QuilCheckModuleManifest(data, size, moduleId, MacTypeOf(context));
+    });
 }
 
 OXA_STATUS _QuilVerifyPublicKeyGeneric(QUIL_ADAPTER_CTX* context, std::uint32_t moduleId) {
@@ -327,18 +330,9 @@ OXA_STATUS _QuilVerifySignatureGeneric(QUIL_ADAPTER_CTX* context, std::uint32_t 
     if (context == nullptr) {
         return QUIL_STATUS_INVALID_PARAMETER;
     }
-    const std::uint32_t size = _QuilGetSecuredModuleDataSize(context, moduleId);
-    if (size == 0) {
-        return QUIL_STATUS_RESOURCE_NOT_AVAILABLE;
-    }
-    std::uint8_t* data = nullptr;
-    OXA_STATUS status = _QuilGetSecuredModuleData(context, moduleId, size, &data);
-    if (status != OXA_SUCCESS) {
-        return status;
-    }
-    status = _QuilCheckModuleSignature(data, size, moduleId, MacTypeOf(context));
-    ReleaseModuleData(context, data);
-    return status;
+    return WithSecuredModuleData(context, moduleId, [&](const std::uint8_t* data, std::uint32_t size) {
+        return _QuilCheckModuleSignature(data, size, moduleId, MacTypeOf(context));
+    });
 }
 
 OXA_STATUS QuilVerifyModuleManifest(QUIL_ADAPTER_CTX* context, std::uint32_t moduleId) {

@@ -15,7 +15,6 @@ namespace {
 constexpr std::size_t kLogCapacity = 65536;
 constexpr std::uint32_t kHeaderSize = 16;
 constexpr std::uint32_t kLocationSize = 264;
-constexpr std::uint32_t kLocationMarker = 0xA55A5AA5u;
 // Driver-side status answers.
 constexpr std::uint32_t kStatusMappingFailed = 0xC86A8004u;
 constexpr std::uint32_t kStatusInvalidSlot = 0xC86A4002u;

@@ -25,7 +25,7 @@ thread_local std::uint8_t t_request_area[kHeaderSize + OXA_IOCTL_PAYLOAD_AREA_SI
 class Request {
  public:
   Request(std::uint8_t* area, std::uint64_t number, std::uint32_t payload_size)
-      : area_(area), payload_size_(payload_size) {
+      : area_(area) {
     std::memset(area_, 0, kHeaderSize + payload_size);
     std::memcpy(area_, &number, 8);
     std::memcpy(area_ + 8, &payload_size, 4);
@@ -53,7 +53,6 @@ class Request {
 
  private:
   std::uint8_t* area_;
-  std::uint32_t payload_size_;
 };
 
 template <typename T>

@@ -20,7 +20,6 @@
 
 namespace {
 
-constexpr const char kSource[] = "fjelk_flash.cpp";
 constexpr std::uint32_t kFlashId = 0xB6104;
 constexpr std::uint32_t kRoskimFlashBusy = 0xB7020;
 constexpr std::uint32_t kSectorSize = 4096;

@@ -23,7 +23,6 @@ constexpr std::uint32_t kDebugRelease = 0x400;
 constexpr std::uint32_t kDebugEntry = 0x10000;
 
 constexpr const char kNetworkInterfaceClass[] = "{ad498944-762f-11d0-8dcb-00c04fc3358c}";
-constexpr const char kNetworkInterfaceClassUpper[] = "{AD498944-762F-11D0-8DCB-00C04FC3358C}";
 
 // Bytes of a registry text read by the look-ups.
 constexpr std::uint32_t kRegistryTextSize = 256;

@@ -73,8 +73,9 @@ OXA_STATUS _OxaModule5GetBrandingStringByIds(OXA_PCI_IDS* ids, char* buffer,
   const char* name = _OxaFindBrandingName(ids, &name_length, table.data(),
                                           static_cast<std::uint32_t>(table.size()));
   if (name == nullptr) return OXA_INVALID_PARAMETER;
-  // The name is cut to the buffer and the buffer's last byte always ends it,
-  // so a buffer exactly as long as the name loses the last character.
+  // The name is cut to the buffer and the buffer's last byte always ends it;
+  // a buffer with no room for the terminator is reported too small, as the
+  // generic lookup does, so a cut name never passes for the whole one.
   const std::uint32_t size = *length;
   if (size != 0) {
     const std::uint32_t copied = name_length < size ? name_length : size;
@@ -83,7 +84,7 @@ OXA_STATUS _OxaModule5GetBrandingStringByIds(OXA_PCI_IDS* ids, char* buffer,
     buffer[size - 1] = '\0';
   }
   *length = name_length;
-  return size < name_length ? OXA_STATUS_BUFFER_TOO_SMALL : OXA_SUCCESS;
+  return size <= name_length ? OXA_STATUS_BUFFER_TOO_SMALL : OXA_SUCCESS;
 }
 
 BOOLEAN _OxaModule5IsModuleEnabled() { return TRUE; }

@@ -74,10 +74,11 @@ TEST(FjelkBranding, LookupByIdsCutsToTheBufferAndFallsBackToTheDefaultRow) {
   EXPECT_STREQ(name, kQsfpName);
   EXPECT_EQ(length, std::strlen(kQsfpName));
 
-  // Exactly as long as the name: the answer is 0 and the terminator takes the last character.
+  // Exactly as long as the name: the terminator takes the last character and
+  // the cut is reported.
   char exact[sizeof(kQsfpName) - 1];
   length = sizeof(exact);
-  EXPECT_EQ(_OxaModule5GetBrandingStringByIds(&ids, exact, &length), OXA_SUCCESS);
+  EXPECT_EQ(_OxaModule5GetBrandingStringByIds(&ids, exact, &length), 0xC86A0002u);
   EXPECT_EQ(std::string(exact), std::string(kQsfpName, sizeof(exact) - 1));
   // Shorter than the name: cut and reported.
   char small[8];

@@ -44,7 +44,7 @@ function(torq_add_test_dirs)
     target_link_libraries(${name} PRIVATE torq_sdk GTest::gtest GTest::gmock GTest::gtest_main)
     target_compile_definitions(${name} PRIVATE TORQ_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
                                                TORQ_BINARY_DIR="${PROJECT_BINARY_DIR}")
-    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
+    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST NO_PRETTY_VALUES
                          WORKING_DIRECTORY ${PROJECT_BINARY_DIR}
                          PROPERTIES LABELS "${rel}" TIMEOUT 300)
   endforeach()

@@ -259,10 +259,6 @@ int BrackwenProgramEntry(int argc, const char* const* argv) {
         result = BrackwenMain(argc, argv);
     }
     const int exitCode = BrackwenProcessExitCode(result);
-    if (static_cast<std::uint32_t>(exitCode) != result) {
-        // A library status does not fit a process exit code.
-        BrackwenDebugPrint("Exit status 0x%X; the process exits with %d.\n", result, exitCode);
-    }
     std::fflush(stdout);
     (void)OxaExitOsLayer();
     CloseDebugLogs();
@@ -281,6 +277,12 @@ std::uint32_t BrackwenMain(int argc, const char* const* argv) {
     }
     VOSK_ADAPTER_LIST_ELEMENT* list = nullptr;
     const std::uint32_t result = RunCommandLine(argc, argv, &list);
+    const int exitCode = BrackwenProcessExitCode(result);
+    if (static_cast<std::uint32_t>(exitCode) != result) {
+        // A library status does not fit a process exit code. Logged here,
+        // while the console library still keeps the debug log file open.
+        BrackwenDebugPrint("Exit status 0x%X; the process exits with %d.\n", result, exitCode);
+    }
     VoskFreeAdapterList(&list);
     (void)ToviUninitializeLibrary(0);
     return result;

@@ -396,6 +396,14 @@ TEST_F(WickmorRun, EmptyImageFileEndsWithTheLibraryStatus) {
     EXPECT_NE(r.output.find("Error: Cannot replace buffered modules.\n"), std::string::npos) << r.output;
     EXPECT_NE(r.output.find("Exit status 0xC86D0007; the process exits with 255.\n"), std::string::npos)
         << r.output;
+    // With the debug log file the line lands in "wickmor.log", before it is closed.
+    const RunResult logged = Run({"/NIC=1", "/VERIFY", "/DEBUG_FILE=empty.bin"}, "TORQ_DEBUG_LOG=0x00000001");
+    EXPECT_EQ(logged.exit_code, 255) << logged.output;
+    const std::string log = ReadFile(folder_ / "wickmor.log");
+    const auto exit_line = log.find("BRACKWEN: Exit status 0xC86D0007; the process exits with 255.\n");
+    ASSERT_NE(exit_line, std::string::npos) << log;
+    EXPECT_LT(exit_line, log.find("-------------Closing debuglog file-------------\n")) << log;
+    EXPECT_EQ(logged.output.find("Exit status"), std::string::npos) << logged.output;
 }
 
 // --- Debug logs ---

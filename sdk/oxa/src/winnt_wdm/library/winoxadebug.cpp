@@ -298,9 +298,9 @@ void _OxaPrintEnvironmentInfo() {
   const BOOLEAN installed = OxaIsTorqDriverInstalled();
   const BOOLEAN started = _OxaIsTorqDriverStarted();
   const BOOLEAN connected = OxaIsTorqDriverLoaded();
+  const BOOLEAN driver_version_correct = _OxaIsTorqDriverVersionCorrect();
   char driver_version[kVersionSize] = {};
   const OXA_STATUS driver_version_status = _OxaGetTorqDriverVersionString(driver_version);
-  const BOOLEAN driver_version_correct = _OxaIsTorqDriverVersionCorrect();
 
   char versions[std::size(kBaseDrivers)][kVersionSize] = {};
   OXA_STATUS version_status[std::size(kBaseDrivers)];

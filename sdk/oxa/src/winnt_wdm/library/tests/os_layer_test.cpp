@@ -1,5 +1,9 @@
+#include <algorithm>
 #include <cstring>
 #include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
 
 #include "host/system.h"
 #include "sdk/oxa/src/winnt_wdm/library/tests/os_layer_fixture.h"
@@ -419,6 +423,61 @@ TEST_F(OsLayerTest, NotSupportedAnswersWithoutLogging) {
   StartLog(0x4000);
   EXPECT_EQ(OxaBaseDriverNotSupported(), 0xC86A0003u);
   EXPECT_FALSE(Logged("not implemented"));
+}
+
+// The messages of the log lines written with the given mask, prefixes cut off.
+std::vector<std::string> Messages(const std::string& log, const std::string& mask) {
+  std::vector<std::string> messages;
+  std::istringstream in(log);
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind(mask + ":", 0) == 0 && line.size() >= 16) messages.push_back(line.substr(16));
+  return messages;
+}
+
+TEST_F(OsLayerTest, StartUpLogsItsStepsInOrder) {
+  json d = Description();
+  d["host"]["registry"]["HKLM\\Software\\Vemra\\SDK"]["DebugPrint"] = 0x4001;
+  Boot(d);
+  setenv("TORQ_DEBUG_LOG", "0x00004000", 1);
+  StartLog(0x4000);
+  ASSERT_EQ(OxaInitializeOsLayer(nullptr), 0u);
+  const std::vector<std::string> expected = {
+      "Debug print enabled by system variable",
+      "Debug print enabled by registry parameter",
+      "System can use raw resources",
+      "OsVersionInfo: 10, Minor: 0, Platform 2, WIN32_NT: 2",
+      "x86-64 processor on 64-bit Windows Detected",
+      "InstallAndStartService - Starting the service.",
+      "System folder is C:\\Windows\\system32",
+      "OsVersionInfo: 10, Minor: 0, Platform 2, WIN32_NT: 2",
+      "x86-64 processor on 64-bit Windows Detected",
+      "Loading Win64e driver",
+      kImagePath,
+      "Starting service",
+      "Service is running!",
+  };
+  EXPECT_EQ(Messages(LogText(), "00004000"), expected) << LogText();
+}
+
+TEST_F(OsLayerTest, EnvironmentBlockWithoutTheDriverFile) {
+  json d = Description();
+  d["host"]["driver_files"] = json::object();
+  Boot(d);
+  OxaSetDebugPrintMask(0x4000);
+  ASSERT_EQ(OxaOpenDebugLogFile((folder_ / "tool.log").c_str()), 0u);
+  const std::string log = LogText();
+  const std::vector<std::string> block = Messages(log, "ffffffff");
+  ASSERT_GE(block.size(), 6u) << log;
+  EXPECT_EQ(block[3], "     OS Type             : WINXP64E        (CORRECT)                 ");
+  EXPECT_EQ(block[4], "     Torq Driver           : NOT INSTALLED, LOADED, NOT CONNECTED              ");
+  EXPECT_EQ(block[5], "     Torq driver version : Initialization Failed (INCORRECT)                   ");
+  // The version check is gathered before the version text.
+  const std::vector<std::string> lines = Messages(log, "00004000");
+  const auto check = std::find(lines.begin(), lines.end(),
+                               "_OxaIsTorqDriverVersionCorrect: Cannot read driver version: 0xc86a8001");
+  ASSERT_NE(check, lines.end()) << log;
+  EXPECT_EQ(std::count(lines.begin(), check, "Torq driver not found"), 1);
+  EXPECT_EQ(std::count(check, lines.end(), "Torq driver not found"), 1);
 }
 
 }  // namespace

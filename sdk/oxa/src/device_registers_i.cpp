@@ -17,6 +17,13 @@ bool QueueArgumentsValid(const void* descriptor, std::uint32_t descriptor_size, 
   if (descriptor == nullptr || descriptor_size == 0) return false;
   return (buffer == nullptr) == (buffer_size == 0);
 }
+
+// True when a failure came from the entry (empty or the family's own answer),
+// not from the handle and argument checks in front of it: only then is the
+// operation's failure line logged, whatever status the family returned.
+bool PassedChecks(OXA_ADAPTER_HANDLE handle, bool arguments_valid) {
+  return _OxaIsAdapterHandleValid(handle, kSourceFile, __LINE__) && arguments_valid;
+}
 }  // namespace
 
 // MAC registers.
@@ -274,7 +281,7 @@ OXA_STATUS OxaReadPhyRegister16(OXA_ADAPTER_HANDLE handle, std::uint32_t offset,
       handle, kSourceFile, __LINE__, value != nullptr, offset, value);
   if (status == OXA_SUCCESS) {
     OxaDebugPrint(OXA_DEBUG_PHY_READ, "Read PHY Register offset 0x%08x = 0x%04x\n", offset, *value);
-  } else if (status != OXA_STATUS_INVALID_ADAPTER_HANDLE && status != OXA_INVALID_PARAMETER) {
+  } else if (PassedChecks(handle, value != nullptr)) {
     OxaDebugPrint(OXA_DEBUG_PHY_READ, "FAILED to read PHY Register offset 0x%08x\n", offset);
   }
   return status;
@@ -287,7 +294,7 @@ OXA_STATUS OxaReadPhyRegister16Ex(OXA_ADAPTER_HANDLE handle, std::uint32_t page,
   if (status == OXA_SUCCESS) {
     OxaDebugPrint(OXA_DEBUG_PHY_READ, "Read PHY Register page 0x%04x, offset 0x%08x = 0x%04x\n", page,
                   offset, *value);
-  } else if (status != OXA_STATUS_INVALID_ADAPTER_HANDLE && status != OXA_INVALID_PARAMETER) {
+  } else if (PassedChecks(handle, value != nullptr)) {
     OxaDebugPrint(OXA_DEBUG_PHY_READ, "FAILED to read PHY Register page 0x%04x, offset 0x%08x\n",
                   page, offset);
   }
@@ -300,7 +307,7 @@ OXA_STATUS OxaWritePhyRegister16(OXA_ADAPTER_HANDLE handle, std::uint32_t offset
       handle, kSourceFile, __LINE__, true, offset, value);
   if (status == OXA_SUCCESS) {
     OxaDebugPrint(OXA_DEBUG_PHY_WRITE, "Write PHY Register offset 0x%08x = 0x%04x\n", offset, value);
-  } else if (status != OXA_STATUS_INVALID_ADAPTER_HANDLE) {
+  } else if (PassedChecks(handle, true)) {
     OxaDebugPrint(OXA_DEBUG_PHY_WRITE, "FAILED to Write PHY Register offset 0x%08x\n", offset);
   }
   return status;
@@ -313,7 +320,7 @@ OXA_STATUS OxaWritePhyRegister16Ex(OXA_ADAPTER_HANDLE handle, std::uint32_t page
   if (status == OXA_SUCCESS) {
     OxaDebugPrint(OXA_DEBUG_PHY_WRITE, "Write PHY Register page 0x%04x, offset 0x%08x = 0x%04x\n",
                   page, offset, value);
-  } else if (status != OXA_STATUS_INVALID_ADAPTER_HANDLE) {
+  } else if (PassedChecks(handle, true)) {
     OxaDebugPrint(OXA_DEBUG_PHY_WRITE, "FAILED to Write PHY Register page 0x%04x, offset 0x%08x\n",
                   page, offset);
   }
@@ -326,7 +333,7 @@ OXA_STATUS OxaReadMphyRegister(OXA_ADAPTER_HANDLE handle, std::uint32_t offset,
       handle, kSourceFile, __LINE__, value != nullptr, offset, value);
   if (status == OXA_SUCCESS) {
     OxaDebugPrint(OXA_DEBUG_PHY_READ, "Read mPHY Register offset 0x%08x = 0x%04x\n", offset, *value);
-  } else if (status != OXA_STATUS_INVALID_ADAPTER_HANDLE && status != OXA_INVALID_PARAMETER) {
+  } else if (PassedChecks(handle, value != nullptr)) {
     OxaDebugPrint(OXA_DEBUG_PHY_READ, "FAILED to read mPHY Register offset 0x%08x\n", offset);
   }
   return status;
@@ -338,7 +345,7 @@ OXA_STATUS OxaWriteMphyRegister(OXA_ADAPTER_HANDLE handle, std::uint32_t offset,
       handle, kSourceFile, __LINE__, true, offset, value, option);
   if (status == OXA_SUCCESS) {
     OxaDebugPrint(OXA_DEBUG_PHY_WRITE, "Write mPHY Register offset 0x%08x = 0x%04x\n", offset, value);
-  } else if (status != OXA_STATUS_INVALID_ADAPTER_HANDLE) {
+  } else if (PassedChecks(handle, true)) {
     OxaDebugPrint(OXA_DEBUG_PHY_WRITE, "FAILED to Write mPHY Register offset 0x%08x\n", offset);
   }
   return status;

@@ -3,6 +3,7 @@
 // of the debug log for the lines a test expects.
 #pragma once
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -32,9 +33,14 @@ class FakeFamilyAdapterTest : public ::testing::Test {
   // Starts writing debug lines of the mask to a file of this test.
   void StartLog(std::uint32_t mask) {
     _OxaResetDebugState();
-    log_path_ = std::filesystem::path(::testing::TempDir()) /
-                (std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) +
-                 "_debug.txt");
+    // One file per process and test: ctest runs the tests side by side.
+    const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::string name = std::string(test->test_suite_name()) + "_" + test->name() + "_" +
+                       std::to_string(::getpid()) + "_debug.txt";
+    for (char& c : name) {
+      if (c == '/') c = '_';
+    }
+    log_path_ = std::filesystem::path(::testing::TempDir()) / name;
     std::filesystem::remove(log_path_);
     ASSERT_EQ(OxaOpenDebugLogFile(log_path_.string().c_str()), OXA_SUCCESS);
     OxaSetDebugPrintMask(mask);

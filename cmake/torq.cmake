@@ -28,6 +28,11 @@ function(torq_collect_sources out)
 endfunction()
 
 # Every folder named tests/ is one GoogleTest executable, named after its path.
+# Each program runs as a few ctest entries, each one process running one shard
+# of its tests (GoogleTest's own sharding), so a test run starts a handful of
+# processes per folder instead of one per test case. A folder may hold a file
+# SHARDS with its shard count; otherwise it is one shard per two test files,
+# at most eight. A single test runs by hand with --gtest_filter.
 function(torq_add_test_dirs)
   torq_find_files(test_files "/tests/[^/]+\\.cpp$")
   set(dirs "")
@@ -36,6 +41,7 @@ function(torq_add_test_dirs)
     list(APPEND dirs ${d})
   endforeach()
   list(REMOVE_DUPLICATES dirs)
+  set(pch_donor "")
   foreach(d IN LISTS dirs)
     file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR} ${d})
     string(REPLACE "/" "_" name ${rel})
@@ -43,10 +49,31 @@ function(torq_add_test_dirs)
     add_executable(${name} ${srcs})
     target_link_libraries(${name} PRIVATE torq_sdk GTest::gtest GTest::gmock GTest::gtest_main)
     target_compile_definitions(${name} PRIVATE TORQ_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
-                                               TORQ_BINARY_DIR="${PROJECT_BINARY_DIR}")
-    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST NO_PRETTY_VALUES
-                         WORKING_DIRECTORY ${PROJECT_BINARY_DIR}
-                         PROPERTIES LABELS "${rel}" TIMEOUT 300)
+                                               TORQ_BINARY_DIR="${PROJECT_BINARY_DIR}"
+                                               TORQ_TOOL_LAUNCHER="${TORQ_TOOL_LAUNCHER}")
+    # The test framework and JSON headers are parsed once for all test programs.
+    if(pch_donor STREQUAL "")
+      target_precompile_headers(${name} PRIVATE ${PROJECT_SOURCE_DIR}/cmake/test_pch.h)
+      set(pch_donor ${name})
+    else()
+      target_precompile_headers(${name} REUSE_FROM ${pch_donor})
+    endif()
+    if(EXISTS ${d}/SHARDS)
+      file(STRINGS ${d}/SHARDS shards LIMIT_COUNT 1)
+    else()
+      list(LENGTH srcs file_count)
+      math(EXPR shards "(${file_count} + 1) / 2")
+      if(shards GREATER 8)
+        set(shards 8)
+      endif()
+    endif()
+    math(EXPR last "${shards} - 1")
+    foreach(i RANGE ${last})
+      add_test(NAME ${rel}/shard-${i} COMMAND ${name} WORKING_DIRECTORY ${PROJECT_BINARY_DIR})
+      set_tests_properties(${rel}/shard-${i} PROPERTIES
+        LABELS "${rel}" TIMEOUT 1200
+        ENVIRONMENT "GTEST_TOTAL_SHARDS=${shards};GTEST_SHARD_INDEX=${i};GTEST_BRIEF=1")
+    endforeach()
   endforeach()
 endfunction()
 

@@ -34,3 +34,18 @@ if [ ${#missing[@]} -gt 0 ]; then
   $sudo_cmd apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get install -y -qq "${missing[@]}"
 fi
+# The i386 programs run natively where the kernel executes 32-bit programs;
+# elsewhere they run under user-mode emulation, installed only there.
+probe_dir=$(mktemp -d)
+trap 'rm -rf "$probe_dir"' EXIT
+printf 'int main(void) { return 0; }\n' > "$probe_dir/probe.c"
+# TORQ_I386_EMULATE=1 asks for the emulated path on any machine.
+if gcc -m32 -o "$probe_dir/probe" "$probe_dir/probe.c" 2>/dev/null &&
+   { [ "${TORQ_I386_EMULATE:-0}" = 1 ] || ! "$probe_dir/probe" 2>/dev/null; }; then
+  if ! command -v qemu-i386 >/dev/null 2>&1; then
+    sudo_cmd=""
+    [ "$(id -u)" -ne 0 ] && sudo_cmd="sudo"
+    $sudo_cmd apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get install -y -qq qemu-user
+  fi
+fi

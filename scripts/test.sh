@@ -1,23 +1,32 @@
 #!/usr/bin/env bash
 # Installs what is missing; builds the fuzz targets and runs each for a few
-# seconds; builds the integrity tool for i386 and runs its tests; then builds
-# with AddressSanitizer and UndefinedBehaviorSanitizer and runs every test.
+# seconds; builds the i386 programs and runs their tests (natively, or under
+# qemu-i386 where the kernel cannot run 32-bit programs); then builds with
+# AddressSanitizer and UndefinedBehaviorSanitizer and runs every test.
+# TORQ_I386_EMULATE=1 runs the i386 programs under emulation on any machine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+started=$SECONDS
+phase() { echo "== $1 ($((SECONDS - started)) s)"; }
+
+phase "dependencies"
 bash scripts/deps.sh
-# The libFuzzer targets (clang): built, then each run briefly from its seeds.
-# New inputs go to a scratch folder, never into the seed folders.
-cmake --preset fuzz
-cmake --build --preset fuzz --target fparts_fuzz header_fuzz image_fuzz
-for pair in fparts_fuzz:sdk/oxa/fuzz/corpus/fparts header_fuzz:sigcheck/fuzz/corpus \
-            image_fuzz:sigcheck/fuzz/image_corpus; do
-  scratch=$(mktemp -d)
-  "build/fuzz/${pair%%:*}" -max_total_time=15 "$scratch" "${pair#*:}" 2>&1 | tail -n 3
-  rm -rf "$scratch"
-done
-# The 32-bit x86 build: the integrity tool and its end-to-end tests.
-cmake --preset i386
+
+# Every sanitizer report ends the program with a failure.
+export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+
+phase "fuzz targets"
+bash scripts/fuzz.sh 15
+
+phase "i386 build"
+i386_options=()
+[ "${TORQ_I386_EMULATE:-0}" = 1 ] && i386_options+=(-DTORQ_I386_EMULATE=ON)
+cmake --preset i386 "${i386_options[@]}"
 cmake --build --preset i386 --target wickmor torq-machine tools_wickmor_tests
+echo "i386: $(cat build/i386/i386-runner.txt)"
 ctest --preset i386 -L '^tools/wickmor/tests$'
-# Every test, under the sanitizers.
+
+phase "sanitizer build and all tests"
 cmake --workflow --preset test
+phase "done"

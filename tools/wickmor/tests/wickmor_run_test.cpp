@@ -120,8 +120,12 @@ class WickmorRun : public ::testing::Test {
     RunResult Run(const std::vector<std::string>& arguments, const std::string& environment = "") {
         const fs::path program = fs::path(TORQ_BINARY_DIR) / "wickmor";
         EXPECT_TRUE(fs::exists(program)) << program << " is not built";
+        // The build names the launcher of its programs (an emulator on a
+        // machine that cannot run them natively); empty runs them directly.
+        const std::string launcher = TORQ_TOOL_LAUNCHER;
         std::string command = "cd '" + folder_.string() + "' && env -u TORQ_DEBUG_LOG -u BRACKWEN_DEBUGLOG TORQ_SIM_MACHINE='" +
-                              machine_dir().string() + "' " + environment + " '" + program.string() + "'";
+                              machine_dir().string() + "' " + environment + " " +
+                              (launcher.empty() ? "" : "'" + launcher + "' ") + "'" + program.string() + "'";
         for (const std::string& a : arguments) command += " '" + a + "'";
         command += " 2>&1";
         RunResult result;

@@ -531,7 +531,7 @@ TEST_F(FjelkTest, CriticalErrorWithForeignOwnerStopsAtOnce) {
   hw_.tools_aq = 1;
   BringUp();
   int sent = 0;
-  device_.handler = [&](FJELK_AQ_DESC& desc, std::uint8_t*) {
+  device_.handler = [&](FJELK_AQ_DESC&, std::uint8_t*) {
     ++sent;
     device_.regs[0x80240] |= FJELK_AQ_LEN_CRITICAL;
     device_.regs[0x80040] = 0x1000;  // another agent's ring

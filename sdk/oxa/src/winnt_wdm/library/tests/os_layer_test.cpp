@@ -356,7 +356,7 @@ TEST_F(OsLayerTest, SmallQueries) {
   EXPECT_STREQ(_OxaGetOsTypeName(8), "WINNT4         ");
   EXPECT_STREQ(_OxaGetOsTypeName(28), "Unknown");
   EXPECT_EQ(std::strlen(_OxaGetOsTypeName(27)), 15u);
-  EXPECT_EQ(std::strncmp(OxaGetBuildYear(), __DATE__ + 7, 4), 0);
+  EXPECT_EQ(std::strncmp(OxaGetBuildYear(), &__DATE__[7], 4), 0);
   EXPECT_EQ(std::strlen(OxaGetBuildYear()), 4u);
   OxaClearConsole();
   ASSERT_EQ(m.host.shell_commands.size(), 1u);

@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets (clang) and runs each for the given number of
+# seconds (default 15) from its seed corpus. New inputs go to a scratch
+# folder, never into the seed folders. A target that finds a fault stops the
+# script with its full report and the input that caused it (kept in
+# build/fuzz/findings/).
+#   bash scripts/fuzz.sh 600        # a longer run of every target
+#   bash scripts/fuzz.sh 600 header_fuzz
+set -euo pipefail
+cd "$(dirname "$0")/.."
+seconds=${1:-15}
+only=${2:-}
+export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}"
+export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
+
+# Each target and its seed folder.
+targets=(
+  fparts_fuzz:sdk/oxa/fuzz/corpus/fparts
+  header_fuzz:sigcheck/fuzz/corpus
+  image_fuzz:sigcheck/fuzz/image_corpus
+)
+names=()
+for pair in "${targets[@]}"; do names+=("${pair%%:*}"); done
+cmake --preset fuzz
+cmake --build --preset fuzz --target "${names[@]}"
+mkdir -p build/fuzz/findings
+for pair in "${targets[@]}"; do
+  name=${pair%%:*}
+  seeds=${pair#*:}
+  [ -n "$only" ] && [ "$only" != "$name" ] && continue
+  scratch=$(mktemp -d)
+  log=$(mktemp)
+  if "build/fuzz/$name" -max_total_time="$seconds" -artifact_prefix=build/fuzz/findings/"$name"- \
+       "$scratch" "$seeds" >"$log" 2>&1; then
+    echo "$name: $(grep -E '^Done|^#[0-9]+ *DONE' "$log" | tail -n 1)"
+    rm -rf "$scratch" "$log"
+  else
+    echo "$name FAILED; its report:"
+    cat "$log"
+    rm -rf "$scratch" "$log"
+    exit 1
+  fi
+done

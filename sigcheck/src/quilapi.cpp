@@ -112,6 +112,19 @@ OXA_STATUS ReadListedModules(QUIL_ADAPTER_CTX* context) {
     return OXA_SUCCESS;
 }
 
+// A PKCS#1 v1.5 signature is a number below the modulus. The RSA routine
+// reduces its input first, so without this test the valid signature plus any
+// multiple of the modulus would verify too. Both header fields are 2048-bit
+// integers stored least significant byte first.
+bool IsSignatureBelowModulus(const VODRUM_HEADER& header) {
+    for (std::uint32_t i = VODRUM_KEY_BYTES; i > 0; --i) {
+        if (header.signature[i - 1] != header.modulus[i - 1]) {
+            return header.signature[i - 1] < header.modulus[i - 1];
+        }
+    }
+    return false;   // equal to the modulus
+}
+
 bool IsSignedModule(OXA_ADAPTER_HANDLE adapter, std::uint32_t id) {
     return OxaIsFlashModuleSigned(adapter, id) == TRUE && OxaIsFlashModuleSupported(adapter, id) == TRUE;
 }
@@ -331,7 +344,16 @@ OXA_STATUS _QuilVerifySignatureGeneric(QUIL_ADAPTER_CTX* context, std::uint32_t 
         return QUIL_STATUS_INVALID_PARAMETER;
     }
     return WithSecuredModuleData(context, moduleId, [&](const std::uint8_t* data, std::uint32_t size) {
-        return _QuilCheckModuleSignature(data, size, moduleId, MacTypeOf(context));
+        const std::uint32_t macType = MacTypeOf(context);
+        // A header that cannot be read is left to the signature check, which
+        // reports it.
+        VODRUM_HEADER header;
+        if (_QuilReadModuleHeader(data, size, moduleId, macType, &header) == OXA_SUCCESS &&
+            !IsSignatureBelowModulus(header)) {
+            OxaDebugPrint(QUIL_DEBUG_ERROR, "Signature value is not below the modulus");
+            return QUIL_STATUS_VERIFICATION_FAILED;
+        }
+        return _QuilCheckModuleSignature(data, size, moduleId, macType);
     });
 }
 

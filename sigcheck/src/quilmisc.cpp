@@ -2,8 +2,17 @@
 // operation used by the signature check library.
 #include "sigcheck/src/quilmisc.h"
 
+#include <atomic>
 #include <cstring>
 #include <new>
+
+#if defined(__x86_64__) || defined(__i386__)
+#define QUIL_SHA_EXTENSIONS 1
+#include <cpuid.h>
+#include <immintrin.h>
+#else
+#define QUIL_SHA_EXTENSIONS 0
+#endif
 
 namespace {
 
@@ -44,7 +53,242 @@ inline bool IsWordAligned(const void* p) {
     return (reinterpret_cast<std::uintptr_t>(p) & 3u) == 0;
 }
 
+// --- portable rounds ---
+
+constexpr std::uint32_t BigSigma0(std::uint32_t x) { return Rotr(x, 2) ^ Rotr(x, 13) ^ Rotr(x, 22); }
+constexpr std::uint32_t BigSigma1(std::uint32_t x) { return Rotr(x, 6) ^ Rotr(x, 11) ^ Rotr(x, 25); }
+constexpr std::uint32_t SmallSigma0(std::uint32_t x) { return Rotr(x, 7) ^ Rotr(x, 18) ^ (x >> 3); }
+constexpr std::uint32_t SmallSigma1(std::uint32_t x) { return Rotr(x, 17) ^ Rotr(x, 19) ^ (x >> 10); }
+constexpr std::uint32_t Choose(std::uint32_t e, std::uint32_t f, std::uint32_t g) { return g ^ (e & (f ^ g)); }
+constexpr std::uint32_t Majority(std::uint32_t a, std::uint32_t b, std::uint32_t c) {
+    return (a & b) | (c & (a | b));
+}
+
+// One round. T1 is added to d in place and the new a is written over h, so
+// nothing moves: the caller names the eight variables in an order rotated
+// by one for each following round, and after eight rounds the names are
+// back where they started. kw is the round constant plus the message word.
+[[gnu::always_inline]] inline void Round(std::uint32_t a, std::uint32_t b, std::uint32_t c, std::uint32_t& d,
+                                         std::uint32_t e, std::uint32_t f, std::uint32_t g, std::uint32_t& h,
+                                         std::uint32_t kw) {
+    const std::uint32_t t1 = h + BigSigma1(e) + Choose(e, f, g) + kw;
+    d += t1;
+    h = t1 + BigSigma0(a) + Majority(a, b, c);
+}
+
+// Rounds i..i+15 (i a multiple of 16): w holds the words of these rounds in
+// the 16-word window, at their index mod 16; k points at constant i.
+[[gnu::always_inline]] inline void SixteenRounds(std::uint32_t& a, std::uint32_t& b, std::uint32_t& c,
+                                                 std::uint32_t& d, std::uint32_t& e, std::uint32_t& f,
+                                                 std::uint32_t& g, std::uint32_t& h, const std::uint32_t* w,
+                                                 const std::uint32_t* k) {
+    for (unsigned half = 0; half < 16; half += 8) {
+        Round(a, b, c, d, e, f, g, h, k[half + 0] + w[half + 0]);
+        Round(h, a, b, c, d, e, f, g, k[half + 1] + w[half + 1]);
+        Round(g, h, a, b, c, d, e, f, k[half + 2] + w[half + 2]);
+        Round(f, g, h, a, b, c, d, e, k[half + 3] + w[half + 3]);
+        Round(e, f, g, h, a, b, c, d, k[half + 4] + w[half + 4]);
+        Round(d, e, f, g, h, a, b, c, k[half + 5] + w[half + 5]);
+        Round(c, d, e, f, g, h, a, b, k[half + 6] + w[half + 6]);
+        Round(b, c, d, e, f, g, h, a, k[half + 7] + w[half + 7]);
+    }
+}
+
+// Replaces the 16 window words by those of the next 16 rounds: word i mod 16
+// becomes σ1(W[i−2]) + W[i−7] + σ0(W[i−15]) + W[i−16].
+[[gnu::always_inline]] inline void NextSixteenWords(std::uint32_t* w) {
+#pragma GCC unroll 16
+    for (unsigned j = 0; j < 16; ++j) {
+        w[j] += SmallSigma1(w[(j + 14) & 15]) + w[(j + 9) & 15] + SmallSigma0(w[(j + 1) & 15]);
+    }
+}
+
+void CompressPortable(std::uint32_t* state, const std::uint8_t* data, std::size_t blocks) {
+    std::uint32_t h0 = state[0], h1 = state[1], h2 = state[2], h3 = state[3];
+    std::uint32_t h4 = state[4], h5 = state[5], h6 = state[6], h7 = state[7];
+    for (; blocks > 0; --blocks, data += SHA256_BLOCK_SIZE) {
+        std::uint32_t w[16];
+        for (unsigned i = 0; i < 16; ++i) {
+            w[i] = LoadBigEndian32(data + 4 * i);
+        }
+        std::uint32_t a = h0, b = h1, c = h2, d = h3, e = h4, f = h5, g = h6, h = h7;
+        SixteenRounds(a, b, c, d, e, f, g, h, w, kSha256RoundConstants);
+        for (unsigned i = 16; i < 64; i += 16) {
+            NextSixteenWords(w);
+            SixteenRounds(a, b, c, d, e, f, g, h, w, kSha256RoundConstants + i);
+        }
+        h0 += a;
+        h1 += b;
+        h2 += c;
+        h3 += d;
+        h4 += e;
+        h5 += f;
+        h6 += g;
+        h7 += h;
+    }
+    state[0] = h0;
+    state[1] = h1;
+    state[2] = h2;
+    state[3] = h3;
+    state[4] = h4;
+    state[5] = h5;
+    state[6] = h6;
+    state[7] = h7;
+}
+
+// --- the processor's SHA instructions (x86) ---
+
+#if QUIL_SHA_EXTENSIONS
+
+#define QUIL_SHA_TARGET __attribute__((target("sha,sse4.1,ssse3")))
+
+// SHA, SSSE3 and SSE4.1 all present.
+bool DetectShaExtensions() {
+    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+    if (__get_cpuid(1, &eax, &ebx, &ecx, &edx) == 0) {
+        return false;
+    }
+    const bool ssse3 = (ecx & (1u << 9)) != 0;
+    const bool sse41 = (ecx & (1u << 19)) != 0;
+    if (__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx) == 0) {
+        return false;
+    }
+    const bool sha = (ebx & (1u << 29)) != 0;
+    return ssse3 && sse41 && sha;
+}
+
+// Four rounds: two rounds on the low half of message + constants, two on the
+// high half.
+[[gnu::always_inline]] QUIL_SHA_TARGET inline void FourRounds(__m128i& abef, __m128i& cdgh, const __m128i& message,
+                                                              const std::uint32_t* k) {
+    const __m128i mk = _mm_add_epi32(message, _mm_loadu_si128(reinterpret_cast<const __m128i*>(k)));
+    cdgh = _mm_sha256rnds2_epu32(cdgh, abef, mk);
+    abef = _mm_sha256rnds2_epu32(abef, cdgh, _mm_shuffle_epi32(mk, 0x0E));
+}
+
+// Completes the next four schedule words: next (already through msg1) gets
+// W[i−7] from previous:current and then σ1 of current.
+[[gnu::always_inline]] QUIL_SHA_TARGET inline void CompleteWords(__m128i& next, const __m128i& previous,
+                                                                 const __m128i& current) {
+    next = _mm_add_epi32(next, _mm_alignr_epi8(current, previous, 4));
+    next = _mm_sha256msg2_epu32(next, current);
+}
+
+QUIL_SHA_TARGET void CompressShaExtensions(std::uint32_t* state, const std::uint8_t* data, std::size_t blocks) {
+    // Message words are big-endian within each 32-bit lane.
+    const __m128i byteSwap = _mm_set_epi8(12, 13, 14, 15, 8, 9, 10, 11, 4, 5, 6, 7, 0, 1, 2, 3);
+    const std::uint32_t* k = kSha256RoundConstants;
+
+    // The instructions keep the state as ABEF and CDGH.
+    __m128i dcba = _mm_loadu_si128(reinterpret_cast<const __m128i*>(state));
+    __m128i hgfe = _mm_loadu_si128(reinterpret_cast<const __m128i*>(state + 4));
+    const __m128i cdab = _mm_shuffle_epi32(dcba, 0xB1);
+    const __m128i efgh = _mm_shuffle_epi32(hgfe, 0x1B);
+    __m128i abef = _mm_alignr_epi8(cdab, efgh, 8);
+    __m128i cdgh = _mm_blend_epi16(efgh, cdab, 0xF0);
+
+    for (; blocks > 0; --blocks, data += SHA256_BLOCK_SIZE) {
+        const __m128i abefStart = abef;
+        const __m128i cdghStart = cdgh;
+        const auto* in = reinterpret_cast<const __m128i*>(data);
+        __m128i m0 = _mm_shuffle_epi8(_mm_loadu_si128(in + 0), byteSwap);
+        __m128i m1 = _mm_shuffle_epi8(_mm_loadu_si128(in + 1), byteSwap);
+        __m128i m2 = _mm_shuffle_epi8(_mm_loadu_si128(in + 2), byteSwap);
+        __m128i m3 = _mm_shuffle_epi8(_mm_loadu_si128(in + 3), byteSwap);
+
+        // Rounds 0-15 on the message; the schedule of rounds 16-31 starts.
+        FourRounds(abef, cdgh, m0, k + 0);
+        FourRounds(abef, cdgh, m1, k + 4);
+        m0 = _mm_sha256msg1_epu32(m0, m1);
+        FourRounds(abef, cdgh, m2, k + 8);
+        m1 = _mm_sha256msg1_epu32(m1, m2);
+        FourRounds(abef, cdgh, m3, k + 12);
+        CompleteWords(m0, m2, m3);
+        m2 = _mm_sha256msg1_epu32(m2, m3);
+        // Rounds 16-47.
+        for (unsigned i = 16; i < 48; i += 16) {
+            FourRounds(abef, cdgh, m0, k + i);
+            CompleteWords(m1, m3, m0);
+            m3 = _mm_sha256msg1_epu32(m3, m0);
+            FourRounds(abef, cdgh, m1, k + i + 4);
+            CompleteWords(m2, m0, m1);
+            m0 = _mm_sha256msg1_epu32(m0, m1);
+            FourRounds(abef, cdgh, m2, k + i + 8);
+            CompleteWords(m3, m1, m2);
+            m1 = _mm_sha256msg1_epu32(m1, m2);
+            FourRounds(abef, cdgh, m3, k + i + 12);
+            CompleteWords(m0, m2, m3);
+            m2 = _mm_sha256msg1_epu32(m2, m3);
+        }
+        // Rounds 48-63: the last schedule words.
+        FourRounds(abef, cdgh, m0, k + 48);
+        CompleteWords(m1, m3, m0);
+        m3 = _mm_sha256msg1_epu32(m3, m0);
+        FourRounds(abef, cdgh, m1, k + 52);
+        CompleteWords(m2, m0, m1);
+        FourRounds(abef, cdgh, m2, k + 56);
+        CompleteWords(m3, m1, m2);
+        FourRounds(abef, cdgh, m3, k + 60);
+
+        abef = _mm_add_epi32(abef, abefStart);
+        cdgh = _mm_add_epi32(cdgh, cdghStart);
+    }
+
+    const __m128i feba = _mm_shuffle_epi32(abef, 0x1B);
+    const __m128i dchg = _mm_shuffle_epi32(cdgh, 0xB1);
+    dcba = _mm_blend_epi16(feba, dchg, 0xF0);
+    hgfe = _mm_alignr_epi8(dchg, feba, 8);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(state), dcba);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(state + 4), hgfe);
+}
+
+#undef QUIL_SHA_TARGET
+
+bool ShaExtensionsPresent() {
+    static const bool present = DetectShaExtensions();
+    return present;
+}
+
+#else
+
+bool ShaExtensionsPresent() { return false; }
+
+#endif  // QUIL_SHA_EXTENSIONS
+
+// Cleared by tests to run the portable rounds on a processor with the SHA
+// instructions.
+std::atomic<bool> g_allowShaExtensions{true};
+
 }  // namespace
+
+std::uint32_t _Sha256GetEngine() {
+    return g_allowShaExtensions.load(std::memory_order_relaxed) && ShaExtensionsPresent() ? SHA256_ENGINE_SHA_EXTENSIONS
+                                                                                          : SHA256_ENGINE_PORTABLE;
+}
+
+std::uint32_t _Sha256AllowProcessorExtensions(bool allow) {
+    g_allowShaExtensions.store(allow, std::memory_order_relaxed);
+    return _Sha256GetEngine();
+}
+
+void Sha256ProcessBlocks(std::uint32_t* state, const std::uint8_t* data, std::size_t length) {
+    const std::size_t blocks = length / SHA256_BLOCK_SIZE;
+    if (blocks == 0) {
+        return;
+    }
+#if QUIL_SHA_EXTENSIONS
+    if (_Sha256GetEngine() == SHA256_ENGINE_SHA_EXTENSIONS) {
+        CompressShaExtensions(state, data, blocks);
+        return;
+    }
+#endif
+    CompressPortable(state, data, blocks);
+}
+
+void Sha256ProcessBlock(const std::uint8_t* block, std::uint32_t* state) {
+    Sha256ProcessBlocks(state, block, SHA256_BLOCK_SIZE);
+}
+
 
 void Sha256ResetState(SHA256_CONTEXT* context) {
     std::memcpy(context->state, kSha256InitialState, sizeof(context->state));
@@ -59,53 +303,6 @@ int Sha256Init(SHA256_CONTEXT* context) {
     context->initialised = 1;
     Sha256ResetState(context);
     return 0;
-}
-
-void Sha256ProcessBlock(const std::uint8_t* block, std::uint32_t* state) {
-    std::uint32_t w[16];
-    for (unsigned i = 0; i < 16; ++i) {
-        w[i] = LoadBigEndian32(block + 4 * i);
-    }
-
-    // The working variables a..h of round i sit at v[(0 - i) & 7] ..
-    // v[(7 - i) & 7]; each round writes the new a over the old h and adds
-    // T1 to d in place, so nothing moves.
-    std::uint32_t v[8];
-    std::memcpy(v, state, sizeof(v));
-    for (unsigned i = 0; i < 64; ++i) {
-        std::uint32_t wi;
-        if (i < 16) {
-            wi = w[i];
-        } else {
-            const std::uint32_t w2 = w[(i - 2) & 15];
-            const std::uint32_t w15 = w[(i - 15) & 15];
-            const std::uint32_t s1 = Rotr(w2, 17) ^ Rotr(w2, 19) ^ (w2 >> 10);
-            const std::uint32_t s0 = Rotr(w15, 7) ^ Rotr(w15, 18) ^ (w15 >> 3);
-            wi = s1 + w[(i - 7) & 15] + s0 + w[i & 15];
-            w[i & 15] = wi;
-        }
-        const std::uint32_t a = v[(0 - i) & 7];
-        const std::uint32_t b = v[(1 - i) & 7];
-        const std::uint32_t c = v[(2 - i) & 7];
-        const std::uint32_t e = v[(4 - i) & 7];
-        const std::uint32_t f = v[(5 - i) & 7];
-        const std::uint32_t g = v[(6 - i) & 7];
-        const std::uint32_t h = v[(7 - i) & 7];
-        const std::uint32_t t1 = h + (Rotr(e, 6) ^ Rotr(e, 11) ^ Rotr(e, 25)) + ((e & f) ^ (~e & g)) +
-                                 kSha256RoundConstants[i] + wi;
-        const std::uint32_t t2 = (Rotr(a, 2) ^ Rotr(a, 13) ^ Rotr(a, 22)) + ((a & b) ^ (a & c) ^ (b & c));
-        v[(3 - i) & 7] += t1;
-        v[(7 - i) & 7] = t1 + t2;
-    }
-    for (unsigned j = 0; j < 8; ++j) {
-        state[j] += v[j];
-    }
-}
-
-void Sha256ProcessBlocks(std::uint32_t* state, const std::uint8_t* data, std::size_t length) {
-    for (std::size_t offset = 0; offset + SHA256_BLOCK_SIZE <= length; offset += SHA256_BLOCK_SIZE) {
-        Sha256ProcessBlock(data + offset, state);
-    }
 }
 
 int Sha256Update(const void* data, std::int32_t length, SHA256_CONTEXT* context) {
@@ -192,16 +389,175 @@ std::uint32_t TrimmedLength(const std::uint32_t* words, std::uint32_t count) {
 }
 
 // r[0..count) += a[0..count) * m; returns the carry word out of the top.
+// Each step a[i] * m + r[i] + carry is accumulated in 64 bits, where it
+// always fits.
 std::uint32_t MultiplyAddWord(std::uint32_t* r, const std::uint32_t* a, std::uint32_t count,
                               std::uint32_t m) {
     std::uint64_t carry = 0;
-    for (std::uint32_t i = 0; i < count; ++i) {
+    std::uint32_t i = 0;
+    for (; i + 4 <= count; i += 4) {
+        const std::uint64_t t0 = static_cast<std::uint64_t>(a[i]) * m + r[i] + carry;
+        const std::uint64_t t1 = static_cast<std::uint64_t>(a[i + 1]) * m + r[i + 1] + (t0 >> 32);
+        const std::uint64_t t2 = static_cast<std::uint64_t>(a[i + 2]) * m + r[i + 2] + (t1 >> 32);
+        const std::uint64_t t3 = static_cast<std::uint64_t>(a[i + 3]) * m + r[i + 3] + (t2 >> 32);
+        r[i] = static_cast<std::uint32_t>(t0);
+        r[i + 1] = static_cast<std::uint32_t>(t1);
+        r[i + 2] = static_cast<std::uint32_t>(t2);
+        r[i + 3] = static_cast<std::uint32_t>(t3);
+        carry = t3 >> 32;
+    }
+    for (; i < count; ++i) {
         const std::uint64_t t = static_cast<std::uint64_t>(a[i]) * m + r[i] + carry;
         r[i] = static_cast<std::uint32_t>(t);
         carry = t >> 32;
     }
     return static_cast<std::uint32_t>(carry);
 }
+
+#if defined(__SIZEOF_INT128__)
+#define QUIL_WIDE_LIMBS 1
+
+// Where the compiler has a 128-bit integer, the Montgomery layer works on
+// pairs of words as 64-bit limbs: a quarter of the multiplications. The
+// numbers stay arrays of 32-bit words; the limbs are local copies, so the
+// results are the same word for word.
+using Limb = std::uint64_t;
+__extension__ typedef unsigned __int128 WideLimb;
+
+// Limbs of the largest modulus kept in the frame (4096 bits).
+constexpr std::uint32_t kMaxLimbs = 64;
+
+// A modulus of k words takes the limb path when k is even and not too long.
+bool UsesLimbs(std::uint32_t k) { return k % 2 == 0 && k / 2 <= kMaxLimbs; }
+
+// limbs 64-bit limbs from count words (missing words are zero).
+void PackLimbs(Limb* out, std::uint32_t limbs, const std::uint32_t* words, std::uint32_t count) {
+    for (std::uint32_t i = 0; i < limbs; ++i) {
+        const Limb low = 2 * i < count ? words[2 * i] : 0;
+        const Limb high = 2 * i + 1 < count ? words[2 * i + 1] : 0;
+        out[i] = low | (high << 32);
+    }
+}
+
+void UnpackLimbs(std::uint32_t* words, const Limb* limbs, std::uint32_t count) {
+    for (std::uint32_t i = 0; i < count; ++i) {
+        words[2 * i] = static_cast<std::uint32_t>(limbs[i]);
+        words[2 * i + 1] = static_cast<std::uint32_t>(limbs[i] >> 32);
+    }
+}
+
+// r[0..count) += a[0..count) * m; returns the carry limb out of the top.
+// Each step is accumulated in 128 bits, where it always fits.
+Limb MultiplyAddLimb(Limb* r, const Limb* a, std::uint32_t count, Limb m) {
+    Limb carry = 0;
+    std::uint32_t i = 0;
+    for (; i + 2 <= count; i += 2) {
+        const WideLimb t0 = static_cast<WideLimb>(a[i]) * m + r[i] + carry;
+        const WideLimb t1 = static_cast<WideLimb>(a[i + 1]) * m + r[i + 1] + static_cast<Limb>(t0 >> 64);
+        r[i] = static_cast<Limb>(t0);
+        r[i + 1] = static_cast<Limb>(t1);
+        carry = static_cast<Limb>(t1 >> 64);
+    }
+    if (i < count) {
+        const WideLimb t = static_cast<WideLimb>(a[i]) * m + r[i] + carry;
+        r[i] = static_cast<Limb>(t);
+        carry = static_cast<Limb>(t >> 64);
+    }
+    return carry;
+}
+
+// t[0..2h) = a (la limbs) * b (lb limbs), la and lb at most h.
+void MultiplyLimbs(Limb* t, const Limb* a, std::uint32_t la, const Limb* b, std::uint32_t lb, std::uint32_t h) {
+    for (std::uint32_t i = 0; i < 2 * h; ++i) {
+        t[i] = 0;
+    }
+    for (std::uint32_t j = 0; j < lb; ++j) {
+        t[j + la] = MultiplyAddLimb(t + j, a, la, b[j]);
+    }
+}
+
+// t[0..2h) = a * a for a of h limbs: every cross product once, doubled,
+// then the squares added.
+void SquareLimbs(Limb* t, const Limb* a, std::uint32_t h) {
+    for (std::uint32_t i = 0; i < 2 * h; ++i) {
+        t[i] = 0;
+    }
+    for (std::uint32_t i = 0; i + 1 < h; ++i) {
+        t[i + h] = MultiplyAddLimb(t + 2 * i + 1, a + i + 1, h - i - 1, a[i]);
+    }
+    Limb shifted = 0;
+    for (std::uint32_t i = 0; i < 2 * h; ++i) {
+        const Limb v = t[i];
+        t[i] = (v << 1) | shifted;
+        shifted = v >> 63;
+    }
+    Limb carry = 0;
+    for (std::uint32_t i = 0; i < h; ++i) {
+        const WideLimb square = static_cast<WideLimb>(a[i]) * a[i];
+        const WideLimb low = static_cast<WideLimb>(t[2 * i]) + static_cast<Limb>(square) + carry;
+        const WideLimb high = static_cast<WideLimb>(t[2 * i + 1]) + static_cast<Limb>(square >> 64) +
+                              static_cast<Limb>(low >> 64);
+        t[2 * i] = static_cast<Limb>(low);
+        t[2 * i + 1] = static_cast<Limb>(high);
+        carry = static_cast<Limb>(high >> 64);
+    }
+}
+
+// r[0..h) = t * 2^(-64h) mod n, as the word-by-word reduction but one limb
+// at a time; t (2h limbs) is overwritten. The value before the final
+// subtraction is the same as word by word, since m over all steps is the
+// one number below 2^(64h) with t + m * n divisible by 2^(64h).
+void ReduceLimbs(Limb* r, Limb* t, const Limb* n, std::uint32_t h, Limb nPrime) {
+    Limb hi = 0;
+    for (std::uint32_t i = 0; i < h; ++i) {
+        const Limb m = t[i] * nPrime;
+        const Limb carry = MultiplyAddLimb(t + i, n, h, m);
+        const WideLimb sum = static_cast<WideLimb>(t[h + i]) + carry + hi;
+        t[h + i] = static_cast<Limb>(sum);
+        hi = static_cast<Limb>(sum >> 64);
+    }
+    const Limb* top = t + h;
+    bool subtract = hi != 0;
+    if (!subtract) {
+        subtract = true;   // equal counts as not below
+        for (std::uint32_t i = h; i > 0; --i) {
+            if (top[i - 1] != n[i - 1]) {
+                subtract = top[i - 1] > n[i - 1];
+                break;
+            }
+        }
+    }
+    if (subtract) {
+        Limb borrow = 0;
+        for (std::uint32_t i = 0; i < h; ++i) {
+            const WideLimb d = static_cast<WideLimb>(top[i]) - n[i] - borrow;
+            r[i] = static_cast<Limb>(d);
+            borrow = static_cast<Limb>(d >> 64) & 1u;
+        }
+    } else {
+        for (std::uint32_t i = 0; i < h; ++i) {
+            r[i] = top[i];
+        }
+    }
+}
+
+// -n^-1 mod 2^64 from n's low limb and the word constant -n^-1 mod 2^32 (one
+// Newton step doubles the bits of the inverse). False when the word
+// constant does not belong to n: the caller then keeps to words.
+bool WidenNPrime(Limb n0, std::uint32_t nPrime, Limb* widened) {
+    const std::uint32_t inverse32 = 0u - nPrime;
+    if (static_cast<std::uint32_t>(n0) * inverse32 != 1u) {
+        return false;
+    }
+    Limb inverse = inverse32;
+    inverse *= 2 - n0 * inverse;
+    *widened = 0 - inverse;
+    return true;
+}
+
+#else
+#define QUIL_WIDE_LIMBS 0
+#endif  // __SIZEOF_INT128__
 
 // Shifts count words left by s bits (0..31) in place; returns the bits
 // shifted out of the top word.
@@ -359,10 +715,12 @@ int BigNumMultiplyAccumulate(const std::uint32_t* a, std::uint32_t la, const std
 
 void BigNumMultiplyWords(const std::uint32_t* a, std::uint32_t la, const std::uint32_t* b,
                          std::uint32_t lb, std::uint32_t* r) {
-    BigNumFillWords(r, 0, la + lb);
-    std::uint32_t used = la + lb;
-    // a * b always fits la + lb words, so this cannot fail.
-    (void)BigNumMultiplyAccumulate(a, la, b, lb, r, &used, la + lb);
+    // Row j adds a * b[j] at word j; its carry word is the first write of
+    // r[j + la], so only the low la words need clearing.
+    BigNumFillWords(r, 0, la);
+    for (std::uint32_t j = 0; j < lb; ++j) {
+        r[j + la] = MultiplyAddWord(r + j, a, la, b[j]);
+    }
 }
 
 std::uint32_t BigNumCountLeadingZeros(std::uint32_t word) {
@@ -795,6 +1153,21 @@ int MontToMontgomery(const RSA_NUMBER* x, RSA_MONT_WORK* area, RSA_NUMBER* y) {
 
 void MontReduce(std::uint32_t* r, std::uint32_t* t, const std::uint32_t* n, std::uint32_t k,
                 std::uint32_t nPrime) {
+#if QUIL_WIDE_LIMBS
+    Limb limbPrime = 0;
+    if (UsesLimbs(k) && WidenNPrime(n[0] | (static_cast<Limb>(n[1]) << 32), nPrime, &limbPrime)) {
+        const std::uint32_t h = k / 2;
+        Limb nl[kMaxLimbs] = {};
+        Limb tl[2 * kMaxLimbs];
+        Limb rl[kMaxLimbs];
+        PackLimbs(nl, h, n, k);
+        PackLimbs(tl, 2 * h, t, 2 * k);
+        ReduceLimbs(rl, tl, nl, h, limbPrime);
+        UnpackLimbs(t, tl, 2 * h);
+        UnpackLimbs(r, rl, h);
+        return;
+    }
+#endif
     std::uint32_t hi = 0;
     for (std::uint32_t i = 0; i < k; ++i) {
         const std::uint32_t m = t[i] * nPrime;
@@ -820,6 +1193,34 @@ int MontMultiply(const std::uint32_t* a, std::uint32_t la, const std::uint32_t* 
     if (la > k || lb > k) {
         return RSA_ERROR_CAPACITY;
     }
+#if QUIL_WIDE_LIMBS
+    Limb limbPrime = 0;
+    if (UsesLimbs(k) && WidenNPrime(n[0] | (static_cast<Limb>(n[1]) << 32), nPrime, &limbPrime)) {
+        // The same product and reduction in limbs; a and b are copied first,
+        // so r may be either of them.
+        const std::uint32_t h = k / 2;
+        const std::uint32_t ha = (la + 1) / 2;
+        const std::uint32_t hb = (lb + 1) / 2;
+        Limb al[kMaxLimbs];
+        Limb bl[kMaxLimbs];
+        Limb nl[kMaxLimbs];
+        Limb tl[2 * kMaxLimbs];
+        Limb rl[kMaxLimbs];
+        PackLimbs(al, ha, a, la);
+        PackLimbs(nl, h, n, k);
+        if (a == b && la == lb) {
+            PackLimbs(al + ha, h - ha, nullptr, 0);   // zero the rest for squaring
+            SquareLimbs(tl, al, h);
+        } else {
+            PackLimbs(bl, hb, b, lb);
+            MultiplyLimbs(tl, al, ha, bl, hb, h);
+        }
+        ReduceLimbs(rl, tl, nl, h, limbPrime);
+        UnpackLimbs(r, rl, h);
+        *lr = TrimmedLength(r, k);
+        return RSA_SUCCESS;
+    }
+#endif
     BigNumFillWords(scratch, 0, 2 * k + 1);
     if (la != 0 && lb != 0) {
         BigNumMultiplyWords(a, la, b, lb, scratch);

@@ -44,6 +44,20 @@ void Sha256ProcessBlock(const std::uint8_t* block, std::uint32_t* state);
 // The compression function over length bytes (a multiple of 64).
 void Sha256ProcessBlocks(std::uint32_t* state, const std::uint8_t* data, std::size_t length);
 
+// The routines behind the compression function: the portable rounds, or the
+// processor's SHA instructions (x86), which are used whenever the processor
+// has them unless forbidden.
+inline constexpr std::uint32_t SHA256_ENGINE_PORTABLE = 0;
+inline constexpr std::uint32_t SHA256_ENGINE_SHA_EXTENSIONS = 1;
+
+// The routine the compression function runs now.
+std::uint32_t _Sha256GetEngine();
+
+// Allows (the default) or forbids the processor's SHA instructions, so that
+// both routines can be checked on one machine; returns the routine in use
+// afterwards.
+std::uint32_t _Sha256AllowProcessorExtensions(bool allow);
+
 // ---------------------------------------------------------------------------
 // Big numbers and the RSA public-key operation
 // ---------------------------------------------------------------------------

@@ -18,14 +18,15 @@
 
 namespace quil_test {
 
-// Module bytes with a recognisable pattern, a header with valid fields, signed
-// with the key file (default: the key the library expects for the MAC type
-// and module id).
+// Module bytes with a recognisable pattern (shifted by pattern), a header
+// with valid fields, signed with the key file (default: the key the library
+// expects for the MAC type and module id).
 inline std::vector<std::uint8_t> MakeSignedModule(std::uint32_t macType, std::uint32_t moduleId,
-                                                  std::uint32_t size, std::string keyFile = {}) {
+                                                  std::uint32_t size, std::string keyFile = {},
+                                                  std::uint32_t pattern = 0) {
     std::vector<std::uint8_t> module(size);
     for (std::uint32_t i = 0; i < size; ++i) {
-        module[i] = static_cast<std::uint8_t>(i * 7 + moduleId);
+        module[i] = static_cast<std::uint8_t>(i * 7 + moduleId + pattern);
     }
     const bool trailing = _QuilIsHeaderTrailing(moduleId, macType) == TRUE;
     std::string error;

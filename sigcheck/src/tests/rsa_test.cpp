@@ -4,7 +4,9 @@
 #include <openssl/bn.h>
 #include <openssl/err.h>
 
+#include <algorithm>
 #include <cstring>
+#include <string>
 #include <memory>
 #include <random>
 #include <vector>
@@ -455,6 +457,171 @@ TEST(BigNum, MultiplyAccumulateStopsAtTheLimit) {
     EXPECT_EQ(5u, lr);
     // 2^128 - 2^65 + 1 + 2^128 - 1 = 2^129 - 2^65.
     EXPECT_EQ((Words{0, 0, 0xFFFFFFFEu, 0xFFFFFFFFu, 1}), r);
+}
+
+// --- Montgomery layer, R = 2^(32k) ---
+//
+// Even word counts up to 128 run on 64-bit limbs where the compiler has a
+// 128-bit integer; odd counts and longer moduli stay on 32-bit words. The
+// word counts below cover both sides of that line.
+
+Bn PowerOfTwo(int bits) {
+    Bn r(BN_new());
+    EXPECT_EQ(1, BN_set_bit(r.get(), bits));
+    return r;
+}
+
+// A modulus of k words set into a work area; nPrime comes from the library.
+struct Modulus {
+    Modulus(std::mt19937& rng, std::uint32_t k, bool topBitSet) : k(k), area(MontWorkAreaBytes(k) / 8 + 1) {
+        n = RandomWords(rng, k);
+        n[0] |= 1;
+        if (topBitSet) {
+            n[k - 1] |= 0x80000000u;
+        } else if (k > 1) {
+            n[k - 1] = 1 + static_cast<std::uint32_t>(rng() % 7);   // far below R
+        }
+        work = reinterpret_cast<RSA_MONT_WORK*>(area.data());
+        EXPECT_EQ(0, MontInitWorkArea(k, work));
+        EXPECT_EQ(0, MontSetModulus(n.data(), k, work));
+    }
+    // A random value below n, with at most the given words.
+    Words Below(std::mt19937& rng, std::uint32_t words) const {
+        Words v = RandomWords(rng, words);
+        std::unique_ptr<BN_CTX, CtxFree> ctx(BN_CTX_new());
+        Bn r(BN_new());
+        EXPECT_EQ(1, BN_nnmod(r.get(), ToBn(v).get(), ToBn(n).get(), ctx.get()));
+        return FromBn(r.get(), k);
+    }
+    std::uint32_t k;
+    Words n;
+    std::vector<std::uint64_t> area;
+    RSA_MONT_WORK* work = nullptr;
+};
+
+// a * b * R^-1 mod n.
+Words MontReference(const Words& a, const Words& b, const Words& n, std::uint32_t k) {
+    std::unique_ptr<BN_CTX, CtxFree> ctx(BN_CTX_new());
+    Bn bn = ToBn(n);
+    Bn rInverse(BN_mod_inverse(nullptr, PowerOfTwo(static_cast<int>(32 * k)).get(), bn.get(), ctx.get()));
+    EXPECT_NE(nullptr, rInverse.get());
+    Bn r(BN_new());
+    EXPECT_EQ(1, BN_mod_mul(r.get(), ToBn(a).get(), ToBn(b).get(), bn.get(), ctx.get()));
+    EXPECT_EQ(1, BN_mod_mul(r.get(), r.get(), rInverse.get(), bn.get(), ctx.get()));
+    return FromBn(r.get(), k);
+}
+
+class MontgomeryWords : public ::testing::TestWithParam<std::uint32_t> {};
+
+TEST_P(MontgomeryWords, MultiplyAndSquareAgreeWithReference) {
+    const std::uint32_t k = GetParam();
+    std::mt19937 rng(k * 101 + 7);
+    for (int round = 0; round < 24; ++round) {
+        const Modulus m(rng, k, round % 3 != 2);
+        Words a = m.Below(rng, k);
+        Words b = m.Below(rng, k);
+        switch (round % 6) {
+            case 1: b = m.Below(rng, 1); break;                     // one-word factor
+            case 2: a.assign(k, 0); break;                          // zero
+            case 3: std::fill(a.begin() + (k + 1) / 2, a.end(), 0u); break;   // short factor
+            case 4: {                                               // n - 1 times n - 1
+                a = m.n;
+                a[0] -= 1;
+                b = a;
+                break;
+            }
+            default: break;
+        }
+        std::vector<std::uint32_t> scratch(2 * k + 1, 0xA5A5A5A5u);
+        const auto length = [](const Words& w) {
+            std::uint32_t l = static_cast<std::uint32_t>(w.size());
+            while (l > 0 && w[l - 1] == 0) --l;
+            return l;
+        };
+
+        // a * b into a separate result.
+        Words r(k, 0xDEADBEEFu);
+        std::uint32_t lr = 0;
+        ASSERT_EQ(0, MontMultiply(a.data(), length(a), b.data(), length(b), m.n.data(), k, r.data(), &lr,
+                                  m.work->nPrime, scratch.data()));
+        const Words expected = MontReference(a, b, m.n, k);
+        EXPECT_EQ(expected, r) << "k " << k << " round " << round;
+        EXPECT_EQ(length(expected), lr);
+
+        // a * a with one operand, the result written over it (as the
+        // exponentiation squares).
+        Words square = a;
+        ASSERT_EQ(0, MontMultiply(square.data(), k, square.data(), k, m.n.data(), k, square.data(), &lr,
+                                  m.work->nPrime, scratch.data()));
+        EXPECT_EQ(MontReference(a, a, m.n, k), square) << "k " << k << " round " << round;
+
+        // The result written over the second factor.
+        Words over = b;
+        ASSERT_EQ(0, MontMultiply(a.data(), k, over.data(), length(b), m.n.data(), k, over.data(), &lr,
+                                  m.work->nPrime, scratch.data()));
+        EXPECT_EQ(expected, over) << "k " << k << " round " << round;
+    }
+}
+
+// The reduction of any 2k-word t: V = (t + M n) / R with M = -t n^-1 mod R,
+// then V - n when V >= n, else V. t may be at or above n R.
+TEST_P(MontgomeryWords, ReduceAgreesWithReferenceForAnyDoubleWidthValue) {
+    const std::uint32_t k = GetParam();
+    std::mt19937 rng(k * 13 + 5);
+    std::unique_ptr<BN_CTX, CtxFree> ctx(BN_CTX_new());
+    for (int round = 0; round < 24; ++round) {
+        const Modulus m(rng, k, round % 2 == 0);
+        Words t = RandomWords(rng, 2 * k);
+        if (round % 4 == 1) {
+            t.assign(2 * k, 0xFFFFFFFFu);
+        } else if (round % 4 == 3) {
+            // t = n R: V comes out exactly n, which must still be subtracted.
+            std::fill(t.begin(), t.begin() + k, 0u);
+            std::copy(m.n.begin(), m.n.end(), t.begin() + k);
+        }
+        Bn r = PowerOfTwo(static_cast<int>(32 * k));
+        Bn bn = ToBn(m.n);
+        Bn tb = ToBn(t);
+        Bn mb(BN_mod_inverse(nullptr, bn.get(), r.get(), ctx.get()));
+        ASSERT_NE(nullptr, mb.get());
+        ASSERT_EQ(1, BN_mul(mb.get(), mb.get(), tb.get(), ctx.get()));
+        ASSERT_EQ(1, BN_nnmod(mb.get(), mb.get(), r.get(), ctx.get()));
+        ASSERT_EQ(1, BN_sub(mb.get(), r.get(), mb.get()));   // -t n^-1 mod R (R when t n^-1 = 0)
+        ASSERT_EQ(1, BN_nnmod(mb.get(), mb.get(), r.get(), ctx.get()));
+        Bn v(BN_new());
+        ASSERT_EQ(1, BN_mul(v.get(), mb.get(), bn.get(), ctx.get()));
+        ASSERT_EQ(1, BN_add(v.get(), v.get(), tb.get()));
+        ASSERT_EQ(1, BN_rshift(v.get(), v.get(), static_cast<int>(32 * k)));
+        if (BN_cmp(v.get(), bn.get()) >= 0) {
+            ASSERT_EQ(1, BN_sub(v.get(), v.get(), bn.get()));   // below R, since V < R + n
+        }
+        Words result(k, 0xDEADBEEFu);
+        MontReduce(result.data(), t.data(), m.n.data(), k, m.work->nPrime);
+        EXPECT_EQ(FromBn(v.get(), k), result) << "k " << k << " round " << round;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(WordCounts, MontgomeryWords, ::testing::Values(1u, 2u, 3u, 17u, 63u, 64u, 128u, 130u),
+                         [](const auto& info) { return "k" + std::to_string(info.param); });
+
+TEST(BigNum, MultiplyWordsAgreesWithReference) {
+    std::mt19937 rng(23);
+    std::unique_ptr<BN_CTX, CtxFree> ctx(BN_CTX_new());
+    for (int round = 0; round < 200; ++round) {
+        const std::size_t la = rng() % 20;
+        const std::size_t lb = rng() % 20;
+        Words a = RandomWords(rng, la);
+        Words b = RandomWords(rng, lb);
+        if (round % 5 == 0) a.assign(la, 0xFFFFFFFFu);
+        if (round % 7 == 0) b.assign(lb, 0xFFFFFFFFu);
+        Words r(la + lb + 1, 0xDEADBEEFu);
+        BigNumMultiplyWords(a.data(), static_cast<std::uint32_t>(la), b.data(), static_cast<std::uint32_t>(lb),
+                            r.data());
+        Bn product(BN_new());
+        ASSERT_EQ(1, BN_mul(product.get(), ToBn(a).get(), ToBn(b).get(), ctx.get()));
+        EXPECT_EQ(FromBn(product.get(), la + lb), Words(r.begin(), r.begin() + la + lb)) << la << "x" << lb;
+        EXPECT_EQ(0xDEADBEEFu, r[la + lb]) << "wrote past la + lb words";
+    }
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
-// SHA-256 against OpenSSL's implementation and the standard's example.
+// SHA-256 against OpenSSL's implementation and the standard's example, with
+// the portable rounds and with the processor's SHA instructions.
 #include <gtest/gtest.h>
 #include <openssl/sha.h>
 
@@ -43,7 +44,20 @@ std::vector<std::uint8_t> RandomBytes(std::mt19937& rng, std::size_t length) {
     return bytes;
 }
 
-TEST(Sha256, AbcGivesTheStandardExampleInOneOrThreeUpdates) {
+// Runs each test with one compression routine; the processor's SHA
+// instructions are skipped where the processor has none.
+class Sha256Engine : public ::testing::TestWithParam<std::uint32_t> {
+ protected:
+    void SetUp() override {
+        const bool allow = GetParam() == SHA256_ENGINE_SHA_EXTENSIONS;
+        if (_Sha256AllowProcessorExtensions(allow) != GetParam()) {
+            GTEST_SKIP() << "the processor has no SHA instructions";
+        }
+    }
+    void TearDown() override { _Sha256AllowProcessorExtensions(true); }
+};
+
+TEST_P(Sha256Engine, AbcGivesTheStandardExampleInOneOrThreeUpdates) {
     const Digest expected = {0xba, 0x78, 0x16, 0xbf, 0x8f, 0x01, 0xcf, 0xea, 0x41, 0x41, 0x40,
                              0xde, 0x5d, 0xae, 0x22, 0x23, 0xb0, 0x03, 0x61, 0xa3, 0x96, 0x17,
                              0x7a, 0x9c, 0xb4, 0x10, 0xff, 0x61, 0xf2, 0x00, 0x15, 0xad};
@@ -52,7 +66,7 @@ TEST(Sha256, AbcGivesTheStandardExampleInOneOrThreeUpdates) {
     EXPECT_EQ(expected, Digested(abc, 3, {1}));
 }
 
-TEST(Sha256, EveryLengthUpTo300AgreesWithReferenceWholeAndSplit) {
+TEST_P(Sha256Engine, EveryLengthUpTo300AgreesWithReferenceWholeAndSplit) {
     std::mt19937 rng(1234);
     for (std::size_t length = 0; length <= 300; ++length) {
         const auto message = RandomBytes(rng, length);
@@ -70,7 +84,7 @@ TEST(Sha256, EveryLengthUpTo300AgreesWithReferenceWholeAndSplit) {
     }
 }
 
-TEST(Sha256, LargeMessagesAgreeWithReferenceAtAnyAlignment) {
+TEST_P(Sha256Engine, LargeMessagesAgreeWithReferenceAtAnyAlignment) {
     std::mt19937 rng(99);
     for (const std::size_t length : {4096u, 100001u, 1u << 20}) {
         // Extra leading bytes let the message start off a word boundary.
@@ -89,7 +103,7 @@ TEST(Sha256, LargeMessagesAgreeWithReferenceAtAnyAlignment) {
     }
 }
 
-TEST(Sha256, TailsAroundTheLengthFieldNeedOneOrTwoFinalBlocks) {
+TEST_P(Sha256Engine, TailsAroundTheLengthFieldNeedOneOrTwoFinalBlocks) {
     // 55 buffered bytes still leave room for the length; 56..63 do not.
     std::mt19937 rng(7);
     for (const std::size_t tail : {0u, 1u, 54u, 55u, 56u, 57u, 63u, 64u, 65u}) {
@@ -100,7 +114,7 @@ TEST(Sha256, TailsAroundTheLengthFieldNeedOneOrTwoFinalBlocks) {
     }
 }
 
-TEST(Sha256, FinalResetsTheContextForTheNextMessage) {
+TEST_P(Sha256Engine, FinalResetsTheContextForTheNextMessage) {
     std::mt19937 rng(5);
     const auto first = RandomBytes(rng, 200);
     const auto second = RandomBytes(rng, 77);
@@ -146,7 +160,7 @@ TEST(Sha256, BadArgumentsAreRefusedWithoutTouchingTheContext) {
     EXPECT_NE(0, Sha256Final(nullptr, &context));
 }
 
-TEST(Sha256, AlignedWholeBlocksAreHashedWithoutTheBlockBuffer) {
+TEST_P(Sha256Engine, AlignedWholeBlocksAreHashedWithoutTheBlockBuffer) {
     alignas(4) std::uint8_t message[256];
     for (std::size_t i = 0; i < sizeof(message); ++i) {
         message[i] = static_cast<std::uint8_t>(i * 7);
@@ -167,5 +181,65 @@ TEST(Sha256, AlignedWholeBlocksAreHashedWithoutTheBlockBuffer) {
     joined.insert(joined.end(), message + 193, message + 256);
     EXPECT_EQ(Reference(joined.data(), joined.size()), d);
 }
+
+// The compression function itself, from arbitrary states and over runs of
+// blocks at every alignment: both routines give the same state.
+TEST(Sha256Engines, AgreeOnTheCompressionFunction) {
+    if (_Sha256AllowProcessorExtensions(true) != SHA256_ENGINE_SHA_EXTENSIONS) {
+        GTEST_SKIP() << "the processor has no SHA instructions";
+    }
+    std::mt19937 rng(2024);
+    for (int round = 0; round < 200; ++round) {
+        std::uint32_t start[8];
+        for (auto& word : start) {
+            word = static_cast<std::uint32_t>(rng());
+        }
+        const std::size_t blocks = 1 + rng() % 8;
+        const std::size_t shift = rng() % 4;
+        const auto storage = RandomBytes(rng, blocks * SHA256_BLOCK_SIZE + shift);
+        const std::uint8_t* data = storage.data() + shift;
+        std::uint32_t portable[8];
+        std::uint32_t extensions[8];
+        std::memcpy(portable, start, sizeof(start));
+        std::memcpy(extensions, start, sizeof(start));
+        _Sha256AllowProcessorExtensions(false);
+        Sha256ProcessBlocks(portable, data, blocks * SHA256_BLOCK_SIZE);
+        _Sha256AllowProcessorExtensions(true);
+        Sha256ProcessBlocks(extensions, data, blocks * SHA256_BLOCK_SIZE);
+        ASSERT_EQ(0, std::memcmp(portable, extensions, sizeof(portable))) << "round " << round;
+        // One block at a time gives the same as the run.
+        std::memcpy(extensions, start, sizeof(start));
+        for (std::size_t b = 0; b < blocks; ++b) {
+            Sha256ProcessBlock(data + b * SHA256_BLOCK_SIZE, extensions);
+        }
+        ASSERT_EQ(0, std::memcmp(portable, extensions, sizeof(portable))) << "round " << round;
+    }
+}
+
+// The SHA instructions are used exactly when the processor has them (as the
+// compiler's own feature test sees it), and can be forbidden.
+TEST(Sha256Engines, InstructionsAreUsedWhenPresentUnlessForbidden) {
+#if (defined(__x86_64__) || defined(__i386__)) && !defined(__clang__)
+    __builtin_cpu_init();
+    const bool present = __builtin_cpu_supports("sha") && __builtin_cpu_supports("sse4.1") &&
+                         __builtin_cpu_supports("ssse3");
+#elif defined(__x86_64__) || defined(__i386__)
+    GTEST_SKIP() << "no independent feature test with this compiler";
+    const bool present = false;
+#else
+    const bool present = false;
+#endif
+    EXPECT_EQ(present ? SHA256_ENGINE_SHA_EXTENSIONS : SHA256_ENGINE_PORTABLE, _Sha256AllowProcessorExtensions(true));
+    EXPECT_EQ(_Sha256AllowProcessorExtensions(true), _Sha256GetEngine());
+    EXPECT_EQ(SHA256_ENGINE_PORTABLE, _Sha256AllowProcessorExtensions(false));
+    EXPECT_EQ(SHA256_ENGINE_PORTABLE, _Sha256GetEngine());
+    _Sha256AllowProcessorExtensions(true);
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, Sha256Engine,
+                         ::testing::Values(SHA256_ENGINE_PORTABLE, SHA256_ENGINE_SHA_EXTENSIONS),
+                         [](const auto& info) {
+                             return std::string(info.param == SHA256_ENGINE_PORTABLE ? "portable" : "sha_instructions");
+                         });
 
 }  // namespace

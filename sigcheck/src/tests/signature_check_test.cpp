@@ -160,6 +160,72 @@ TEST_P(SignedModuleTest, HeaderSizeBeyondTheDataFailsManifestAndSignature) {
         << text;
 }
 
+// A signature is a number below the modulus. The valid signature plus the
+// modulus gives the same value after reduction, so the RSA step alone would
+// accept it; the signature check refuses it (and the modulus itself) before
+// any arithmetic, while the value just below the modulus still reaches the
+// RSA step and fails there.
+TEST_P(SignedModuleTest, SignatureNotBelowTheModulusIsRefused) {
+    const std::uint32_t mac = GetParam().macType;
+    const std::uint32_t id = GetParam().moduleId;
+    const std::uint32_t h = HeaderAt();
+    const std::uint32_t sigAt = h + offsetof(VODRUM_HEADER, signature);
+    const std::uint32_t modAt = h + offsetof(VODRUM_HEADER, modulus);
+    // Both fields are little-endian 2048-bit integers. The content is varied
+    // until signature + modulus still fits in 2048 bits.
+    std::vector<std::uint8_t> good;
+    std::vector<std::uint8_t> plusModulus;
+    for (std::uint32_t pattern = 0; pattern < 64 && plusModulus.empty(); ++pattern) {
+        good = MakeSignedModule(mac, id, kModuleSize, {}, pattern);
+        std::vector<std::uint8_t> sum = good;
+        unsigned carry = 0;
+        for (std::uint32_t i = 0; i < VODRUM_KEY_BYTES; ++i) {
+            carry += static_cast<unsigned>(good[sigAt + i]) + good[modAt + i];
+            sum[sigAt + i] = static_cast<std::uint8_t>(carry);
+            carry >>= 8;
+        }
+        if (carry == 0) {
+            plusModulus = sum;
+        }
+    }
+    ASSERT_FALSE(plusModulus.empty());
+    // The RSA step on its own takes the forged value: the refusal below is
+    // the signature check's.
+    ASSERT_EQ(_QuilCheckModuleSignature(plusModulus.data(), kModuleSize, id, mac), OXA_SUCCESS);
+
+    std::vector<std::uint8_t> equal = good;
+    std::copy_n(good.begin() + modAt, VODRUM_KEY_BYTES, equal.begin() + sigAt);
+    std::vector<std::uint8_t> belowByOne = equal;
+    ASSERT_NE(belowByOne[sigAt], 0);   // odd modulus: its low byte is not 0
+    belowByOne[sigAt] -= 1;
+
+    struct Case {
+        const char* name;
+        const std::vector<std::uint8_t>* module;
+        OXA_STATUS status;
+        bool refusedAsTooLarge;
+    };
+    const Case cases[] = {
+        {"valid", &good, OXA_SUCCESS, false},
+        {"valid plus modulus", &plusModulus, QUIL_STATUS_VERIFICATION_FAILED, true},
+        {"modulus", &equal, QUIL_STATUS_VERIFICATION_FAILED, true},
+        {"modulus minus one", &belowByOne, QUIL_STATUS_VERIFICATION_FAILED, false},
+    };
+    adapter_.AddSignedModule(id, good);
+    ASSERT_EQ(QuilInitializeAdapterCtx(adapter_.handle(), 1, &context_), OXA_SUCCESS);
+    for (const Case& c : cases) {
+        std::copy(c.module->begin(), c.module->end(), context_->data[0]);
+        DebugLogCapture log(QUIL_DEBUG_ERROR);
+        EXPECT_EQ(QuilVerifySignature(context_, id), c.status) << c.name;
+        const std::string text = log.Text();
+        EXPECT_EQ(text.find("Signature value is not below the modulus") != std::string::npos, c.refusedAsTooLarge)
+            << c.name << "\n" << text;
+        if (c.refusedAsTooLarge) {
+            EXPECT_EQ(text.find("Decrypted signature"), std::string::npos) << c.name << "\n" << text;
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Placements, SignedModuleTest, ::testing::ValuesIn(kPlacements),
                          [](const auto& info) { return std::string(info.param.name); });
 

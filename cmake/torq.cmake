@@ -41,7 +41,16 @@ function(torq_add_test_dirs)
     list(APPEND dirs ${d})
   endforeach()
   list(REMOVE_DUPLICATES dirs)
-  set(pch_donor "")
+  # The test programs share one precompiled header, made by a small object
+  # library with their compile settings, so no test waits for another to link.
+  set(pch_donor torq_test_pch)
+  add_library(torq_test_pch OBJECT ${PROJECT_SOURCE_DIR}/cmake/test_pch.cpp)
+  target_include_directories(torq_test_pch PRIVATE ${PROJECT_SOURCE_DIR})
+  target_link_libraries(torq_test_pch PRIVATE GTest::gtest GTest::gmock nlohmann_json::nlohmann_json)
+  target_compile_definitions(torq_test_pch PRIVATE TORQ_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+                                                   TORQ_BINARY_DIR="${PROJECT_BINARY_DIR}"
+                                                   TORQ_TOOL_LAUNCHER="${TORQ_TOOL_LAUNCHER}")
+  target_precompile_headers(torq_test_pch PRIVATE ${PROJECT_SOURCE_DIR}/cmake/test_pch.h)
   foreach(d IN LISTS dirs)
     file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR} ${d})
     string(REPLACE "/" "_" name ${rel})
@@ -52,12 +61,7 @@ function(torq_add_test_dirs)
                                                TORQ_BINARY_DIR="${PROJECT_BINARY_DIR}"
                                                TORQ_TOOL_LAUNCHER="${TORQ_TOOL_LAUNCHER}")
     # The test framework and JSON headers are parsed once for all test programs.
-    if(pch_donor STREQUAL "")
-      target_precompile_headers(${name} PRIVATE ${PROJECT_SOURCE_DIR}/cmake/test_pch.h)
-      set(pch_donor ${name})
-    else()
-      target_precompile_headers(${name} REUSE_FROM ${pch_donor})
-    endif()
+    target_precompile_headers(${name} REUSE_FROM ${pch_donor})
     if(EXISTS ${d}/SHARDS)
       file(STRINGS ${d}/SHARDS shards LIMIT_COUNT 1)
     else()

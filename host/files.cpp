@@ -143,7 +143,10 @@ bool CloseHandle(Handle handle) {
   sim::Machine& m = sim::CurrentMachine();
   if (serial == m.serial) {
     m.driver().Close();
-    if (m.driver().open_handles() == 0) m.FlushNvm();
+    // The last handle closed: changed NVM images are saved now. A save that
+    // fails is reported by the machine and counted, so the process's exit
+    // code tells it (see process_exit.h).
+    if (m.driver().open_handles() == 0) (void)m.FlushNvm();
   }
   return true;
 }

@@ -18,11 +18,30 @@ targets=(
   fparts_fuzz:sdk/oxa/fuzz/corpus/fparts
   header_fuzz:sigcheck/fuzz/corpus
   image_fuzz:sigcheck/fuzz/image_corpus
+  cmdline_fuzz:tools/wickmor/fuzz/corpus/cmdline
+  fparts_file_fuzz:sdk/oxa/fuzz/corpus/fparts_file
+  debug_mask_fuzz:sdk/oxa/src/winnt_wdm/library/fuzz/corpus/debug_mask
+  machine_json_fuzz:sim/fuzz/corpus/machine_json
+  fjelk_image_fuzz:sdk/oxa/adapters/module5/fuzz/corpus/image
+  fjelk_adminq_fuzz:sdk/oxa/adapters/module5/fuzz/corpus/adminq
 )
 names=()
 for pair in "${targets[@]}"; do names+=("${pair%%:*}"); done
 cmake --preset fuzz
-cmake --build --preset fuzz --target "${names[@]}"
+cmake --build --preset fuzz --target "${names[@]}" sanitizer_canary_fuzz
+# A sanitizer report must end a fuzz run with a failure: the canary's planted
+# signed overflow is reached by its input and must stop it with the report.
+canary_input=$(mktemp)
+printf 'overflow' > "$canary_input"
+if canary_log=$(build/fuzz/sanitizer_canary_fuzz "$canary_input" 2>&1); then
+  echo "sanitizer_canary_fuzz: the planted overflow did not fail the run; sanitizer reports are not fatal"
+  echo "$canary_log"
+  rm -f "$canary_input"
+  exit 1
+fi
+rm -f "$canary_input"
+echo "sanitizer_canary_fuzz: the planted fault failed the run as it must; its report:"
+echo "$canary_log" | grep -E "runtime error|SUMMARY" | head -n 2
 mkdir -p build/fuzz/findings
 for pair in "${targets[@]}"; do
   name=${pair%%:*}

@@ -20,12 +20,19 @@ phase "fuzz targets"
 bash scripts/fuzz.sh 15
 
 phase "i386 build"
+# The tools' end-to-end tests, and the tests whose code or answers differ on a
+# 32-bit machine: the big-number arithmetic, the OS layer's pointer-sized
+# services and the simulated machine's address space.
+i386_tests=(tools/wickmor/tests sigcheck/src/tests sdk/oxa/src/winnt_wdm/library/tests sim/tests)
+i386_targets=(wickmor torq-machine)
+for t in "${i386_tests[@]}"; do i386_targets+=("${t//\//_}"); done
+i386_labels=$(printf '|^%s$' "${i386_tests[@]}")
 i386_options=()
 [ "${TORQ_I386_EMULATE:-0}" = 1 ] && i386_options+=(-DTORQ_I386_EMULATE=ON)
 cmake --preset i386 "${i386_options[@]}"
-cmake --build --preset i386 --target wickmor torq-machine tools_wickmor_tests
+cmake --build --preset i386 --target "${i386_targets[@]}"
 echo "i386: $(cat build/i386/i386-runner.txt)"
-ctest --preset i386 -L '^tools/wickmor/tests$'
+ctest --preset i386 -L "${i386_labels#|}"
 
 phase "sanitizer build and all tests"
 cmake --workflow --preset test

@@ -1,6 +1,7 @@
 // Device models behind the BARs of simulated PCI functions, and the base
 // register-file model that family models extend.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -32,6 +33,11 @@ class DeviceModel {
     return false;
   }
   virtual bool WriteConfigRegister(std::uint32_t /*offset*/, unsigned /*width*/, std::uint32_t /*value*/) {
+    return false;
+  }
+  // A block read within one BAR that the model serves at once (a memory-like
+  // window): true when it did; false leaves it to single accesses.
+  virtual bool ReadBlock(int /*bar*/, std::uint64_t /*offset*/, void* /*out*/, std::size_t /*count*/) {
     return false;
   }
 

@@ -105,8 +105,14 @@ std::uint32_t Driver::open_handles() const {
 
 void Driver::Record(RequestRecord record) {
   if (!record.accepted) ++refused_;
-  log_.push_back(std::move(record));
-  if (log_.size() > kLogCapacity) log_.pop_front();
+  // A ring of the latest records: grows to its capacity, then the oldest
+  // record's slot takes the new one (no allocation per request).
+  if (log_.size() < kLogCapacity) {
+    log_.push_back(std::move(record));
+    return;
+  }
+  log_[log_start_] = std::move(record);
+  log_start_ = (log_start_ + 1) % log_.size();
 }
 
 std::uint32_t Driver::Control(std::uint32_t control_code, void* input, std::uint32_t input_length,
@@ -175,28 +181,24 @@ std::uint32_t Driver::Control(std::uint32_t control_code, void* input, std::uint
   return 0;
 }
 
+// Copies between a mapped range and the caller's memory run as one block:
+// memory at once, a device window through its accesses.
 bool Driver::CopyMappedToCaller(std::uint64_t dest, std::uint64_t source, std::uint64_t count) {
-  if (!machine_.IsVirtualRangeValid(source, count)) return false;
-  if (IsSimulatedAddress(reinterpret_cast<void*>(dest))) {
-    if (!machine_.IsVirtualRangeValid(dest, count)) return false;
-    std::vector<std::uint8_t> tmp(count);
-    return machine_.ReadVirtualBlock(source, tmp.data(), count) &&
-           machine_.WriteVirtualBlock(dest, tmp.data(), count);
-  }
+  if (count != static_cast<std::size_t>(count) || !machine_.IsVirtualRangeValid(source, count)) return false;
+  if (IsSimulatedAddress(reinterpret_cast<void*>(static_cast<std::uintptr_t>(dest))))
+    return machine_.CopyVirtualBlock(dest, source, static_cast<std::size_t>(count));
   if (dest == 0) return false;
-  return machine_.ReadVirtualBlock(source, reinterpret_cast<void*>(dest), count);
+  return machine_.ReadVirtualBlock(source, reinterpret_cast<void*>(static_cast<std::uintptr_t>(dest)),
+                                   static_cast<std::size_t>(count));
 }
 
 bool Driver::CopyCallerToMapped(std::uint64_t dest, std::uint64_t source, std::uint64_t count) {
-  if (!machine_.IsVirtualRangeValid(dest, count)) return false;
-  if (IsSimulatedAddress(reinterpret_cast<void*>(source))) {
-    if (!machine_.IsVirtualRangeValid(source, count)) return false;
-    std::vector<std::uint8_t> tmp(count);
-    return machine_.ReadVirtualBlock(source, tmp.data(), count) &&
-           machine_.WriteVirtualBlock(dest, tmp.data(), count);
-  }
+  if (count != static_cast<std::size_t>(count) || !machine_.IsVirtualRangeValid(dest, count)) return false;
+  if (IsSimulatedAddress(reinterpret_cast<void*>(static_cast<std::uintptr_t>(source))))
+    return machine_.CopyVirtualBlock(dest, source, static_cast<std::size_t>(count));
   if (source == 0) return false;
-  return machine_.WriteVirtualBlock(dest, reinterpret_cast<const void*>(source), count);
+  return machine_.WriteVirtualBlock(dest, reinterpret_cast<const void*>(static_cast<std::uintptr_t>(source)),
+                                    static_cast<std::size_t>(count));
 }
 
 bool Driver::General(std::uint64_t n, std::uint8_t* p, std::string* note) {
@@ -308,9 +310,11 @@ bool Driver::General(std::uint64_t n, std::uint8_t* p, std::string* note) {
     case 48: {
       const std::uint64_t dest = Get(p, 8, 8);
       const std::uint64_t count = Get(p, 16, 8);
-      if (!machine_.IsVirtualRangeValid(dest, count)) { *note = "destination not mapped"; return false; }
-      std::vector<std::uint8_t> fill(count, static_cast<std::uint8_t>(Get(p, 0, 4)));
-      return machine_.WriteVirtualBlock(dest, fill.data(), count);
+      if (count != static_cast<std::size_t>(count) || !machine_.IsVirtualRangeValid(dest, count)) {
+        *note = "destination not mapped";
+        return false;
+      }
+      return machine_.FillVirtualBlock(dest, static_cast<std::uint8_t>(Get(p, 0, 4)), static_cast<std::size_t>(count));
     }
     case 49:
       if (!CopyMappedToCaller(Get(p, 8, 8), Get(p, 0, 8), Get(p, 16, 8))) {
@@ -320,13 +324,12 @@ bool Driver::General(std::uint64_t n, std::uint8_t* p, std::string* note) {
       return true;
     case 50: {
       const std::uint64_t src = Get(p, 0, 8), dest = Get(p, 8, 8), count = Get(p, 16, 8);
-      if (!machine_.IsVirtualRangeValid(src, count) || !machine_.IsVirtualRangeValid(dest, count)) {
+      if (count != static_cast<std::size_t>(count) || !machine_.IsVirtualRangeValid(src, count) ||
+          !machine_.IsVirtualRangeValid(dest, count)) {
         *note = "range not mapped";
         return false;
       }
-      std::vector<std::uint8_t> tmp(count);
-      return machine_.ReadVirtualBlock(src, tmp.data(), count) &&
-             machine_.WriteVirtualBlock(dest, tmp.data(), count);
+      return machine_.CopyVirtualBlock(dest, src, static_cast<std::size_t>(count));
     }
     case 51:
       if (!CopyCallerToMapped(Get(p, 8, 8), Get(p, 0, 8), Get(p, 16, 8))) {
@@ -432,7 +435,8 @@ bool Driver::Management(std::uint64_t n, std::uint8_t* p, std::string* note) {
       if (it == contexts_.end()) { *note = "unknown context"; return false; }
       PciFunction* f = machine_.FindByLocationWord(it->second);
       std::string name = f ? "\\Device\\" + f->name : std::string();
-      if (name.size() > 255) name.resize(255);
+      // The answer field holds 264 bytes; a longer name fills it without a terminator.
+      if (name.size() > 264) name.resize(264);
       std::memset(p + 8, 0, 264);
       std::memcpy(p + 8, name.c_str(), name.size());
       return true;
@@ -473,12 +477,17 @@ bool Driver::Management(std::uint64_t n, std::uint8_t* p, std::string* note) {
 
 std::vector<RequestRecord> Driver::Log() const {
   std::lock_guard lock(mutex_);
-  return {log_.begin(), log_.end()};
+  std::vector<RequestRecord> out;
+  out.reserve(log_.size());
+  out.insert(out.end(), log_.begin() + static_cast<std::ptrdiff_t>(log_start_), log_.end());
+  out.insert(out.end(), log_.begin(), log_.begin() + static_cast<std::ptrdiff_t>(log_start_));
+  return out;
 }
 
 void Driver::ClearLog() {
   std::lock_guard lock(mutex_);
   log_.clear();
+  log_start_ = 0;
   refused_ = 0;
 }
 

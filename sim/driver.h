@@ -6,7 +6,6 @@
 // mode), writes the answer fields in place and keeps a log of requests.
 #pragma once
 #include <cstdint>
-#include <deque>
 #include <map>
 #include <mutex>
 #include <set>
@@ -84,7 +83,8 @@ class Driver {
   Machine& machine_;
   mutable std::mutex mutex_;
   std::uint32_t open_handles_ = 0;
-  std::deque<RequestRecord> log_;
+  std::vector<RequestRecord> log_;  // ring: the oldest record at log_start_
+  std::size_t log_start_ = 0;
   std::uint64_t refused_ = 0;
   bool debug_output_ = false;
   std::vector<std::string> debug_lines_;

@@ -3,6 +3,7 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -12,6 +13,22 @@
 #include "sim/mapping_window.h"
 #include "sim/nvm_image.h"
 #include "sim/pci_bus.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define TORQ_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TORQ_ADDRESS_SANITIZER 1
+#endif
+#endif
+#ifdef TORQ_ADDRESS_SANITIZER
+#include <sanitizer/asan_interface.h>
+#define TORQ_POISON(p, n) ASAN_POISON_MEMORY_REGION((p), static_cast<std::size_t>(n))
+#define TORQ_UNPOISON(p, n) ASAN_UNPOISON_MEMORY_REGION((p), static_cast<std::size_t>(n))
+#else
+#define TORQ_POISON(p, n) ((void)(p), (void)(n))
+#define TORQ_UNPOISON(p, n) ((void)(p), (void)(n))
+#endif
 
 namespace sim {
 
@@ -72,7 +89,10 @@ Machine::Machine() : serial(g_next_serial.fetch_add(1)), driver_(std::make_uniqu
 
 Machine::~Machine() {
   FlushNvm();
-  for (DmaBlock& b : dma_) std::free(b.host);
+  for (const DmaArena& a : dma_arenas_) {
+    TORQ_UNPOISON(a.base, a.size);
+    ::munmap(a.base, static_cast<std::size_t>(a.size));
+  }
 }
 
 Driver& Machine::driver() { return *driver_; }
@@ -198,6 +218,11 @@ bool Machine::ReadPhysicalBlock(std::uint64_t address, void* out, std::size_t co
       dst[i] = static_cast<std::uint8_t>(ReadConfig(r.function, static_cast<std::uint32_t>(r.offset + i), 1));
     return true;
   }
+  if (!r.function->model) {
+    std::memset(dst, 0xFF, count);
+    return true;
+  }
+  if (r.function->model->ReadBlock(r.bar, r.offset, dst, count)) return true;
   for (std::size_t i = 0; i < count;) {
     const std::uint64_t at = r.offset + i;
     if ((at & 3) == 0 && count - i >= 4) {
@@ -227,6 +252,7 @@ bool Machine::WritePhysicalBlock(std::uint64_t address, const void* data, std::s
       WriteConfig(*this, r.function, static_cast<std::uint32_t>(r.offset + i), 1, src[i]);
     return true;
   }
+  if (!r.function->model) return true;
   for (std::size_t i = 0; i < count;) {
     const std::uint64_t at = r.offset + i;
     if ((at & 3) == 0 && count - i >= 4) {
@@ -300,21 +326,66 @@ void* Machine::AllocateDma(std::uint32_t size, std::uint32_t alignment, bool pro
   const std::uint64_t rounded = (static_cast<std::uint64_t>(size) + kPage - 1) & ~(kPage - 1);
   // On a 32-bit host a size near 4 GB rounds up past the address space.
   if (rounded != static_cast<std::size_t>(rounded)) return nullptr;
-  void* host = std::aligned_alloc(align, rounded);
+  // A block freed before, of this size and alignment, is taken again (its
+  // pages are warm; it is cleared as a new block is). Otherwise a new block
+  // is carved from fresh, zeroed pages.
+  for (auto it = free_dma_.begin(); it != free_dma_.end(); ++it) {
+    if (it->size != rounded || reinterpret_cast<std::uintptr_t>(it->host) % align != 0 ||
+        it->physical_address % align != 0)
+      continue;
+    DmaBlock block = *it;
+    free_dma_.erase(it);
+    TORQ_UNPOISON(block.host, block.size);
+    std::memset(block.host, 0, static_cast<std::size_t>(block.size));
+    block.process = process;
+    dma_.push_back(block);
+    if (physical_address) *physical_address = block.physical_address;
+    return block.host;
+  }
+  std::uint8_t* host = CarveDma(rounded, align);
   if (host == nullptr) return nullptr;
-  std::memset(host, 0, rounded);
   const std::uint64_t phys = (next_dma_physical_ + align - 1) & ~(align - 1);
   next_dma_physical_ = phys + rounded;
-  dma_.push_back({static_cast<std::uint8_t*>(host), phys, rounded, process});
+  dma_.push_back({host, phys, rounded, process});
   if (physical_address) *physical_address = phys;
   return host;
+}
+
+std::uint8_t* Machine::CarveDma(std::uint64_t size, std::uint64_t align) {
+  // Blocks come from arenas of anonymous pages (at least 1 MB each), so that
+  // only the pages a device or the program touches cost anything and the
+  // process maps and unmaps a few arenas rather than every block. A page
+  // after each block stays unused (poisoned under AddressSanitizer, so an
+  // access past a block is reported as it was with heap blocks).
+  constexpr std::uint64_t kArenaSize = 1ull << 20;
+  const auto carve = [&](DmaArena& arena) -> std::uint8_t* {
+    const std::uint64_t at =
+        ((reinterpret_cast<std::uintptr_t>(arena.base) + arena.used + align - 1) & ~(align - 1)) -
+        reinterpret_cast<std::uintptr_t>(arena.base);
+    if (at > arena.size || size + kPage > arena.size - at) return nullptr;
+    arena.used = at + size + kPage;
+    TORQ_POISON(arena.base + at + size, kPage);
+    return arena.base + at;
+  };
+  if (!dma_arenas_.empty())
+    if (std::uint8_t* block = carve(dma_arenas_.back())) return block;
+  const std::uint64_t span = std::max(kArenaSize, size + kPage + (align > kPage ? align : 0));
+  if (span != static_cast<std::size_t>(span)) return nullptr;
+  void* mapped = ::mmap(nullptr, static_cast<std::size_t>(span), PROT_READ | PROT_WRITE,
+                        MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (mapped == MAP_FAILED) return nullptr;
+  dma_arenas_.push_back({static_cast<std::uint8_t*>(mapped), span, 0});
+  return carve(dma_arenas_.back());
 }
 
 bool Machine::FreeDma(std::uint64_t virtual_address) {
   std::lock_guard lock(mutex_);
   for (auto it = dma_.begin(); it != dma_.end(); ++it) {
     if (reinterpret_cast<std::uintptr_t>(it->host) == virtual_address) {
-      std::free(it->host);
+      // Kept for the next allocation of its size: the driver's memory is
+      // reused, and no process memory is unmapped on every free.
+      free_dma_.push_back(*it);
+      TORQ_POISON(it->host, it->size);  // a use after the free is reported
       dma_.erase(it);
       return true;
     }
@@ -448,11 +519,72 @@ bool Machine::WriteVirtualBlock(std::uint64_t address, const void* data, std::si
   return WritePhysicalBlock(phys, data, count);
 }
 
+bool Machine::CopyVirtualBlock(std::uint64_t destination, std::uint64_t source, std::size_t count) {
+  std::lock_guard lock(mutex_);
+  if (count == 0) return true;
+  std::uint64_t phys = 0;
+  std::uint8_t* to = nullptr;
+  std::uint8_t* from = nullptr;
+  if (!TranslateVirtual(destination, count, &phys, &to) || !TranslateVirtual(source, count, &phys, &from))
+    return false;
+  if (to != nullptr && from != nullptr) {
+    std::memmove(to, from, count);
+    return true;
+  }
+  if (to != nullptr) return ReadVirtualBlock(source, to, count);
+  if (from != nullptr) return WriteVirtualBlock(destination, from, count);
+  // Window to window: through a bounce buffer, in order.
+  std::vector<std::uint8_t> bounce(std::min<std::size_t>(count, 64 * 1024));
+  for (std::size_t done = 0; done < count;) {
+    const std::size_t n = std::min(bounce.size(), count - done);
+    if (!ReadVirtualBlock(source + done, bounce.data(), n) || !WriteVirtualBlock(destination + done, bounce.data(), n))
+      return false;
+    done += n;
+  }
+  return true;
+}
+
+bool Machine::FillVirtualBlock(std::uint64_t destination, std::uint8_t value, std::size_t count) {
+  std::lock_guard lock(mutex_);
+  if (count == 0) return true;
+  std::uint64_t phys = 0;
+  std::uint8_t* to = nullptr;
+  if (!TranslateVirtual(destination, count, &phys, &to)) return false;
+  if (to != nullptr) {
+    std::memset(to, value, count);
+    return true;
+  }
+  const std::vector<std::uint8_t> pattern(std::min<std::size_t>(count, 64 * 1024), value);
+  for (std::size_t done = 0; done < count;) {
+    const std::size_t n = std::min(pattern.size(), count - done);
+    if (!WriteVirtualBlock(destination + done, pattern.data(), n)) return false;
+    done += n;
+  }
+  return true;
+}
+
 bool Machine::FlushNvm(std::string* error) {
+  if (!save_nvm) return true;
   bool ok = true;
-  for (auto& f : functions)
-    if (f->nvm && !f->nvm->Flush(error)) ok = false;
+  for (auto& f : functions) {
+    std::string why;
+    if (!f->nvm || f->nvm->Flush(&why)) continue;
+    if (ok && error) *error = why;
+    ok = false;
+    std::lock_guard lock(mutex_);
+    ++save_failures_;
+    // The same failure met again (a later close, the exit) is not repeated.
+    if (reported_saves_.insert(why).second) {
+      std::fprintf(stderr, "torq: %s\n", why.c_str());
+      std::fflush(stderr);
+    }
+  }
   return ok;
+}
+
+std::uint64_t Machine::save_failures() const {
+  std::lock_guard lock(mutex_);
+  return save_failures_;
 }
 
 }  // namespace sim

@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -55,6 +56,8 @@ class Machine {
   const std::uint64_t serial;
   std::filesystem::path directory;
   bool strict_requests = true;
+  // False for a machine loaded only to describe it: nothing is written back.
+  bool save_nvm = true;
   HostState host;
   std::vector<std::unique_ptr<PciFunction>> functions;
   std::vector<MemoryRegion> memory;
@@ -103,11 +106,21 @@ class Machine {
   bool IsVirtualRangeValid(std::uint64_t address, std::uint64_t length);
   bool ReadVirtualBlock(std::uint64_t address, void* out, std::size_t count);
   bool WriteVirtualBlock(std::uint64_t address, const void* data, std::size_t count);
+  // Copies and fills between driver-handed addresses: memory to memory at
+  // once, device windows through their accesses. False when a range is not
+  // wholly mapped or allocated.
+  bool CopyVirtualBlock(std::uint64_t destination, std::uint64_t source, std::size_t count);
+  bool FillVirtualBlock(std::uint64_t destination, std::uint8_t value, std::size_t count);
 
   Driver& driver();
 
-  // Writes back every changed NVM image.
+  // Writes back every changed NVM image. A save that fails is reported on
+  // stderr ("torq: cannot save <image>: <reason>", once per image and
+  // reason) and counted; the image stays changed, so the next call tries
+  // again. False (with the first message in error) when any save failed.
   bool FlushNvm(std::string* error = nullptr);
+  // Saves that failed on this machine so far.
+  std::uint64_t save_failures() const;
 
  private:
   struct Route;
@@ -118,9 +131,19 @@ class Machine {
   mutable std::recursive_mutex mutex_;
   std::vector<Mapping> mappings_;
   std::vector<DmaBlock> dma_;
+  std::vector<DmaBlock> free_dma_;  // freed blocks, taken again by later allocations
+  struct DmaArena {
+    std::uint8_t* base;
+    std::uint64_t size;
+    std::uint64_t used;
+  };
+  std::vector<DmaArena> dma_arenas_;
+  std::uint8_t* CarveDma(std::uint64_t size, std::uint64_t align);
   std::uint64_t next_dma_physical_ = kDmaPhysicalBase;
   std::uint32_t config_address_latch_ = 0;
   std::unique_ptr<Driver> driver_;
+  std::uint64_t save_failures_ = 0;
+  std::set<std::string> reported_saves_;
 };
 
 }  // namespace sim

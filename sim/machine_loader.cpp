@@ -1,8 +1,14 @@
 #include "sim/machine_loader.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
+#include <cstring>
 
 #include "sim/description.h"
 #include "sim/device_model.h"
@@ -202,7 +208,18 @@ void ParseCapabilities(const Fields& fn, PciFunction& f) {
   }
 }
 
-std::unique_ptr<PciFunction> ParseFunction(const Fields& fn, const std::filesystem::path& directory) {
+// A function read from the description whose BAR bases, capabilities and
+// configuration writes are applied once every BAR has its place.
+struct PendingFunction {
+  PciFunction* function = nullptr;
+  std::string path;  // "pci.functions[i]"
+  const json* description = nullptr;
+  std::array<std::uint64_t, 6> bases{};
+  std::array<bool, 6> base_given{};
+};
+
+std::unique_ptr<PciFunction> ParseFunction(const Fields& fn, const std::filesystem::path& directory,
+                                           PendingFunction* pending) {
   fn.Allow({"name", "segment", "bus", "device", "function", "vendor_id", "device_id", "subsystem_vendor_id",
             "subsystem_id", "revision", "class_code", "header_type", "interrupt_pin", "interrupt_line",
             "bridge", "bars", "capabilities", "config", "nvm", "model", "os"});
@@ -244,7 +261,6 @@ std::unique_ptr<PciFunction> ParseFunction(const Fields& fn, const std::filesyst
   c.SetWriteMask(0x3C, 1, 0xFF);
   c.Set8(0x3D, static_cast<std::uint8_t>(fn.Unsigned("interrupt_pin", 1, 4)));
 
-  std::array<std::uint64_t, 6> bases{};
   if (fn.Has("bars")) {
     const json& list = fn.Raw("bars");
     const std::string path = fn.PathOf("bars");
@@ -264,15 +280,20 @@ std::unique_ptr<PciFunction> ParseFunction(const Fields& fn, const std::filesyst
       const std::uint64_t minimum = d.kind == BarDescription::Kind::kIo ? 4 : 16;
       if (d.size < minimum || (d.size & (d.size - 1)) != 0)
         throw DescriptionError(b.PathOf("size"), "expected a power of two of at least " + std::to_string(minimum));
-      const std::uint64_t base = b.RequiredUnsigned(
-          "base", d.kind == BarDescription::Kind::kMemory64 ? ~0ull
-                  : d.kind == BarDescription::Kind::kIo     ? 0xFFFFull
-                                                            : 0xFFFFFFFFull);
-      if (base % d.size != 0) throw DescriptionError(b.PathOf("base"), "not aligned to the BAR size");
+      // Without a base the loader places the BAR in free space.
+      if (b.Has("base")) {
+        const std::uint64_t base = b.Unsigned(
+            "base", 0,
+            d.kind == BarDescription::Kind::kMemory64 ? ~0ull
+            : d.kind == BarDescription::Kind::kIo     ? 0xFFFFull
+                                                      : 0xFFFFFFFFull);
+        if (base % d.size != 0) throw DescriptionError(b.PathOf("base"), "not aligned to the BAR size");
+        pending->bases[index] = base;
+        pending->base_given[index] = true;
+      }
       if (d.kind == BarDescription::Kind::kMemory64 && index == 5)
         throw DescriptionError(b.PathOf("index"), "a 64-bit BAR needs two slots");
       f->bars[index] = d;
-      bases[index] = base;
     }
   }
   // A device model writes the function's identity and BAR descriptions, and
@@ -298,7 +319,19 @@ std::unique_ptr<PciFunction> ParseFunction(const Fields& fn, const std::filesyst
     if (k == nullptr) throw DescriptionError(m.PathOf("kind"), "unknown device model \"" + kind + "\"");
     f->model = k->make(m, *f);
   }
-  f->ProgramBars(bases);
+  pending->function = f.get();
+  pending->path = fn.path();
+  pending->description = &fn.object();
+  return f;
+}
+
+// Programs the BARs at their places, then the capabilities and the
+// configuration writes of the description.
+void FinishFunction(const PendingFunction& pending) {
+  PciFunction* f = pending.function;
+  ConfigSpace& c = f->config;
+  const Fields fn(*pending.description, pending.path);
+  f->ProgramBars(pending.bases);
   if (fn.Has("capabilities")) ParseCapabilities(fn, *f);
   if (fn.Has("config")) {
     const json& list = fn.Raw("config");
@@ -317,16 +350,134 @@ std::unique_ptr<PciFunction> ParseFunction(const Fields& fn, const std::filesyst
       if (w.Has("w1c_mask")) c.SetW1cMask(offset, width, static_cast<std::uint32_t>(w.Unsigned("w1c_mask", 0, limit)));
     }
   }
-  return f;
 }
 
-std::unique_ptr<Machine> Build(const json& description, const std::filesystem::path& directory) {
+// Where the loader places BARs the description gives no base: memory BARs
+// (64-bit ones too, since the tools cannot use a BAR above 4 GB) between
+// the DMA memory and the local interrupt controllers, I/O BARs above the
+// legacy ports.
+constexpr std::uint64_t kMemoryPlacementBegin = 0x80000000ull;
+constexpr std::uint64_t kMemoryPlacementEnd = 0xFEC00000ull;
+constexpr std::uint64_t kIoPlacementBegin = 0x1000;
+constexpr std::uint64_t kIoPlacementEnd = 0x10000;
+constexpr std::uint64_t kEcamSize = 256ull << 20;
+
+struct Claim {
+  std::uint64_t base = 0;
+  std::uint64_t size = 0;
+  bool io = false;
+  const PendingFunction* owner = nullptr;  // null: not a BAR (ECAM, RAM, ports)
+  int bar = -1;
+};
+
+std::uint64_t Last(const Claim& c) { return c.base + (c.size - 1); }
+
+bool Overlap(const Claim& a, const Claim& b) {
+  return a.io == b.io && a.base <= Last(b) && b.base <= Last(a);
+}
+
+std::string Hex(std::uint64_t value) {
+  char text[24];
+  std::snprintf(text, sizeof text, "0x%llX", static_cast<unsigned long long>(value));
+  return text;
+}
+
+std::string Describe(const Claim& c) {
+  return "BAR " + std::to_string(c.bar) + " of " + c.owner->function->name + " (" + (c.io ? "I/O " : "memory ") +
+         Hex(c.base) + "-" + Hex(Last(c)) + ")";
+}
+
+// Gives every BAR without a base the lowest free place aligned to its size,
+// function by function in description order (within a function the largest
+// BAR first), so that adding a function never moves the BARs of the ones
+// before it. Then refuses any two BAR windows that overlap.
+void PlaceBars(std::vector<PendingFunction>& pending, const Machine& machine) {
+  std::vector<Claim> claims;
+  for (const PendingFunction& p : pending) {
+    for (int i = 0; i < 6; ++i) {
+      const BarDescription& d = p.function->bars[static_cast<std::size_t>(i)];
+      if (d.kind == BarDescription::Kind::kNone || !p.base_given[static_cast<std::size_t>(i)]) continue;
+      claims.push_back({p.bases[static_cast<std::size_t>(i)], d.size, d.kind == BarDescription::Kind::kIo, &p, i});
+    }
+  }
+  // Refused overlaps are those between BARs; places are also kept clear of
+  // the ECAM window, the RAM regions and the configuration ports.
+  std::vector<Claim> reserved;
+  if (machine.firmware.ecam_base != 0) reserved.push_back({machine.firmware.ecam_base, kEcamSize, false});
+  for (const MemoryRegion& r : machine.memory)
+    if (!r.bytes.empty()) reserved.push_back({r.base, r.bytes.size(), false});
+  reserved.push_back({0xCF8, 8, true});
+
+  for (PendingFunction& p : pending) {
+    std::vector<int> order;
+    for (int i = 0; i < 6; ++i)
+      if (p.function->bars[static_cast<std::size_t>(i)].kind != BarDescription::Kind::kNone &&
+          !p.base_given[static_cast<std::size_t>(i)])
+        order.push_back(i);
+    std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
+      return p.function->bars[static_cast<std::size_t>(a)].size > p.function->bars[static_cast<std::size_t>(b)].size;
+    });
+    for (int i : order) {
+      const BarDescription& d = p.function->bars[static_cast<std::size_t>(i)];
+      const bool io = d.kind == BarDescription::Kind::kIo;
+      const std::uint64_t begin = io ? kIoPlacementBegin : kMemoryPlacementBegin;
+      const std::uint64_t end = io ? kIoPlacementEnd : kMemoryPlacementEnd;
+      const auto no_room = [&] {
+        return DescriptionError(p.path + ".bars", "no free " + std::string(io ? "I/O" : "memory") +
+                                                      " space left for BAR " + std::to_string(i) + " of " +
+                                                      p.function->name);
+      };
+      if (d.size > end - begin) throw no_room();
+      Claim candidate{(begin + d.size - 1) & ~(d.size - 1), d.size, io, &p, i};
+      for (;;) {
+        if (candidate.base > end - d.size) throw no_room();
+        const Claim* hit = nullptr;
+        for (const std::vector<Claim>* list : {&claims, &reserved})
+          for (const Claim& other : *list)
+            if (hit == nullptr && Overlap(candidate, other)) hit = &other;
+        if (hit == nullptr) break;
+        if (Last(*hit) >= end - 1) throw no_room();
+        candidate.base = (Last(*hit) + 1 + d.size - 1) & ~(d.size - 1);
+      }
+      p.bases[static_cast<std::size_t>(i)] = candidate.base;
+      p.base_given[static_cast<std::size_t>(i)] = true;
+      claims.push_back(candidate);
+    }
+  }
+
+  std::vector<const Claim*> sorted;
+  for (const Claim& c : claims) sorted.push_back(&c);
+  std::sort(sorted.begin(), sorted.end(), [](const Claim* a, const Claim* b) {
+    return a->io != b->io ? a->io < b->io : a->base < b->base;
+  });
+  // Sorted by base, a window overlaps an earlier one exactly when it starts
+  // before the furthest end seen so far in its space.
+  const Claim* furthest = nullptr;
+  for (const Claim* c : sorted) {
+    if (furthest != nullptr && furthest->io == c->io && c->base <= Last(*furthest)) {
+      const bool c_later = c->owner > furthest->owner || (c->owner == furthest->owner && c->bar > furthest->bar);
+      const Claim* later = c_later ? c : furthest;
+      const Claim* earlier = c_later ? furthest : c;
+      throw DescriptionError(later->owner->path + ".bars", Describe(*later) + " overlaps " + Describe(*earlier));
+    }
+    if (furthest == nullptr || furthest->io != c->io || Last(*c) > Last(*furthest)) furthest = c;
+  }
+}
+
+// RAM regions of one machine, all together.
+constexpr std::uint64_t kMemoryRegionsLimit = 256ull << 20;
+// A description larger than this is not a machine description.
+constexpr std::uint64_t kDescriptionFileLimit = 64ull << 20;
+
+std::unique_ptr<Machine> Build(const json& description, const std::filesystem::path& directory,
+                               LoadPurpose purpose) {
   Fields top(description, "");
   top.Allow({"schema", "host", "driver", "pci", "memory", "faults", "network_drivers", "network_driver_faults",
              "firmware"});
   if (top.Unsigned("schema", 1, 0xFFFF) != 1) throw DescriptionError("schema", "only schema 1 is known");
   auto machine = std::make_unique<Machine>();
   machine->directory = directory;
+  machine->save_nvm = purpose == LoadPurpose::kRun;
   if (top.Has("host")) ParseHost(Fields(top.Raw("host"), "host"), machine->host);
   if (top.Has("faults")) ParseFaults(Fields(top.Raw("faults"), "faults"), machine->host.faults);
   if (top.Has("driver")) {
@@ -336,29 +487,43 @@ std::unique_ptr<Machine> Build(const json& description, const std::filesystem::p
     machine->driver().pci_config_status =
         static_cast<std::uint32_t>(d.Unsigned("pci_config_status", 0, 0xFFFFFFFFu));
   }
+  std::vector<PendingFunction> pending;
   if (top.Has("pci")) {
     Fields pci(top.Raw("pci"), "pci");
     pci.Allow({"functions"});
     if (pci.Has("functions")) {
       const json& list = pci.Raw("functions");
       if (!list.is_array()) throw DescriptionError("pci.functions", "expected a list");
+      pending.reserve(list.size());
       for (std::size_t i = 0; i < list.size(); ++i) {
-        auto f = ParseFunction(Fields(list[i], "pci.functions[" + std::to_string(i) + "]"), directory);
+        PendingFunction p;
+        auto f = ParseFunction(Fields(list[i], "pci.functions[" + std::to_string(i) + "]"), directory, &p);
         if (machine->FindFunction(f->segment, f->bus, f->device, f->function))
           throw DescriptionError("pci.functions[" + std::to_string(i) + "]", "a function at this location exists already");
         machine->functions.push_back(std::move(f));
+        pending.push_back(std::move(p));
       }
     }
   }
   if (top.Has("memory")) {
     const json& list = top.Raw("memory");
     if (!list.is_array()) throw DescriptionError("memory", "expected a list");
+    // The sizes are checked together before any region is allocated.
+    std::uint64_t total = 0;
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      Fields r(list[i], "memory[" + std::to_string(i) + "]");
+      total += r.RequiredUnsigned("size", 64ull << 20);
+      if (total > kMemoryRegionsLimit)
+        throw DescriptionError(r.PathOf("size"), "the RAM regions add up to more than 256 MB");
+    }
     for (std::size_t i = 0; i < list.size(); ++i) {
       Fields r(list[i], "memory[" + std::to_string(i) + "]");
       r.Allow({"base", "size", "fill", "data"});
       MemoryRegion region;
       region.base = r.RequiredUnsigned("base");
       const auto size = r.RequiredUnsigned("size", 64ull << 20);
+      if (size != 0 && region.base > ~0ull - (size - 1))
+        throw DescriptionError(r.PathOf("size"), "runs past the end of the address space");
       region.bytes.assign(size, static_cast<std::uint8_t>(r.Unsigned("fill", 0, 0xFF)));
       if (r.Has("data")) {
         const std::string data = ParseHexBytes(r.Raw("data"), r.PathOf("data"));
@@ -371,17 +536,71 @@ std::unique_ptr<Machine> Build(const json& description, const std::filesystem::p
   ParseNetworkDrivers(top.Has("network_drivers") ? &top.Raw("network_drivers") : nullptr,
                       top.Has("network_driver_faults") ? &top.Raw("network_driver_faults") : nullptr, *machine);
   if (top.Has("firmware")) ParseFirmware(top.Raw("firmware"), *machine);
-  machine->AttachModels();
+  PlaceBars(pending, *machine);
+  for (const PendingFunction& p : pending) FinishFunction(p);
+  // Describing a machine leaves its devices unattached: no model builds a
+  // factory image, and nothing is written back.
+  if (purpose == LoadPurpose::kRun) machine->AttachModels();
   GenerateOsDevices(*machine);
   return machine;
 }
 
+// The file's bytes; false with the reason when it is not a readable regular file.
+bool ReadDescriptionFile(const std::filesystem::path& file, std::string* text, std::string* error) {
+  const auto fail = [&](const std::string& why) {
+    if (error) *error = "machine description " + file.string() + ": " + why;
+    return false;
+  };
+  // Non-blocking, so that a FIFO in its place cannot hang the open.
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return fail(std::string("cannot be read: ") + std::strerror(errno));
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return fail("cannot be read: not a regular file");
+  }
+  if (static_cast<std::uint64_t>(st.st_size) > kDescriptionFileLimit) {
+    ::close(fd);
+    return fail("cannot be read: larger than 64 MB");
+  }
+  text->clear();
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int saved = errno;
+      ::close(fd);
+      return fail(std::string("cannot be read: ") + std::strerror(saved));
+    }
+    if (n == 0) break;
+    text->append(buffer, static_cast<std::size_t>(n));
+    if (text->size() > kDescriptionFileLimit) {
+      ::close(fd);
+      return fail("cannot be read: larger than 64 MB");
+    }
+  }
+  ::close(fd);
+  return true;
+}
+
 }  // namespace
 
-std::unique_ptr<Machine> BuildMachine(const json& description, const std::filesystem::path& directory,
-                                      const std::string& file, std::string* error) {
+bool ParseDescriptionText(std::string_view text, const std::string& file, json* description,
+                          std::string* error) {
   try {
-    return Build(description, directory);
+    *description = json::parse(text.begin(), text.end());
+    return true;
+  } catch (const json::exception& e) {
+    if (error) *error = "machine description " + file + ": not valid JSON: " + e.what();
+  }
+  return false;
+}
+
+std::unique_ptr<Machine> BuildMachine(const json& description, const std::filesystem::path& directory,
+                                      const std::string& file, std::string* error, LoadPurpose purpose) {
+  try {
+    return Build(description, directory, purpose);
   } catch (const DescriptionError& e) {
     if (error) *error = "machine description " + file + ": field '" + e.field + "': " + e.what();
   } catch (const std::exception& e) {
@@ -390,21 +609,16 @@ std::unique_ptr<Machine> BuildMachine(const json& description, const std::filesy
   return nullptr;
 }
 
-std::unique_ptr<Machine> LoadMachine(const std::filesystem::path& directory, std::string* error) {
+std::unique_ptr<Machine> LoadMachine(const std::filesystem::path& directory, std::string* error,
+                                     LoadPurpose purpose) {
   const std::filesystem::path file = directory / kMachineFileName;
-  std::ifstream in(file);
-  if (!in) {
-    if (error) *error = "machine description " + file.string() + ": cannot be read";
-    return nullptr;
-  }
+  std::string text;
   json description;
-  try {
-    description = json::parse(in);
-  } catch (const json::parse_error& e) {
-    if (error) *error = "machine description " + file.string() + ": not valid JSON: " + e.what();
+  if (!ReadDescriptionFile(file, &text, error) || !ParseDescriptionText(text, file.string(), &description, error))
     return nullptr;
-  }
-  return BuildMachine(description, directory, file.string(), error);
+  // Saves that were stopped (the process killed) leave their temporary files.
+  if (purpose == LoadPurpose::kRun) RemoveStaleTemporaryFiles(directory);
+  return BuildMachine(description, directory, file.string(), error, purpose);
 }
 
 json DefaultDescription() {
@@ -460,8 +674,8 @@ json DefaultMachineDescription() {
     "vendor_id": "0x1F5A", "device_id": "0x4A01",
     "class_code": "0x020000",
     "bars": [
-      {"index": 0, "kind": "memory64", "base": "0xD0000000", "size": "0x1000000"},
-      {"index": 3, "kind": "memory64", "base": "0xD1000000", "size": "0x8000"}
+      {"index": 0, "kind": "memory64", "size": "0x1000000"},
+      {"index": 3, "kind": "memory64", "size": "0x8000"}
     ],
     "nvm": {"file": "fjelk0.nvm", "size": 4194304},
     "model": {"kind": "fjelk", "device_id": "0x4A01", "mac": "02 1f 5a 40 00 18"}
@@ -501,8 +715,10 @@ bool EnsureDefaultMachine(const std::filesystem::path& directory, std::string* e
 bool ResetDefaultMachine(const std::filesystem::path& directory, std::string* error) {
   std::error_code ec;
   if (std::filesystem::exists(directory, ec)) {
-    for (const auto& entry : std::filesystem::directory_iterator(directory, ec))
-      if (entry.path().extension() == ".nvm") std::filesystem::remove(entry.path(), ec);
+    for (std::filesystem::directory_iterator it(directory, ec), end; !ec && it != end; it.increment(ec)) {
+      std::error_code removing;
+      if (it->path().extension() == ".nvm") std::filesystem::remove(it->path(), removing);
+    }
   }
   return WriteDescription(directory, DefaultMachineDescription(), error);
 }

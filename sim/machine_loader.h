@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -13,20 +14,37 @@ class Machine;
 inline constexpr const char* kMachineFileName = "machine.json";
 inline constexpr const char* kMachineVariable = "TORQ_SIM_MACHINE";
 
-// Loads the machine of a directory. On failure returns null and one message
-// naming the file and the field.
-std::unique_ptr<Machine> LoadMachine(const std::filesystem::path& directory, std::string* error);
+// What a machine is loaded for. kRun: a program runs on it (device models
+// attached, changed NVM images written back, temporary files that stopped
+// saves left behind removed). kDescribe: only to tell what it holds; nothing
+// in the folder is written or removed.
+enum class LoadPurpose { kRun, kDescribe };
+
+// Loads the machine of a directory. On failure returns null and one line
+// naming the file and the field or the reason (a missing or unreadable
+// machine.json, one that is not a regular file or not JSON, an NVM image
+// that cannot be used, overlapping BAR windows, ...). Never throws.
+std::unique_ptr<Machine> LoadMachine(const std::filesystem::path& directory, std::string* error,
+                                     LoadPurpose purpose = LoadPurpose::kRun);
+// The JSON of a description's text; false with one line naming file.
+bool ParseDescriptionText(std::string_view text, const std::string& file, nlohmann::json* description,
+                          std::string* error);
 // Builds a machine from a description already read; directory is where its
-// NVM images live; file names the description in messages.
+// NVM images live; file names the description in messages. BARs without a
+// base are placed in free space below 4 GB; overlapping BAR windows are
+// refused with a message naming both functions.
 std::unique_ptr<Machine> BuildMachine(const nlohmann::json& description,
                                       const std::filesystem::path& directory,
-                                      const std::string& file, std::string* error);
+                                      const std::string& file, std::string* error,
+                                      LoadPurpose purpose = LoadPurpose::kRun);
 
 // The base description tests start from: an administrator's 64-bit
 // Windows 10 with the driver file in place and one generic PCI function.
 nlohmann::json DefaultDescription();
 // The built-in description of the default machine: the base description and
 // one 40G adapter (bus 24) whose factory NVM image carries signed modules.
+// The adapter's BARs have no bases (the loader places them), so a copy of
+// its entry with another bus, MAC and image file is a second adapter.
 nlohmann::json DefaultMachineDescription();
 
 // Writes machine.json (through a temporary file and a rename).

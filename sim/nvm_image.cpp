@@ -1,85 +1,232 @@
 #include "sim/nvm_image.h"
 
-#include <cstdio>
-#include <cstring>
-#include <fstream>
-#include <memory>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
-namespace sim {
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <functional>
 
-bool WriteFileAtomically(const std::filesystem::path& path, const void* data, std::size_t size,
-                         std::string* error) {
+namespace sim {
+namespace {
+
+std::string Reason(int error_number) { return std::strerror(error_number); }
+
+// pread until count bytes are in or the file ends; -1 with errno on failure.
+ssize_t ReadFully(int fd, std::uint8_t* out, std::size_t count, std::uint64_t offset) {
+  std::size_t done = 0;
+  while (done < count) {
+    const ssize_t n = ::pread(fd, out + done, count - done, static_cast<off_t>(offset + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return -1;
+    if (n == 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  return static_cast<ssize_t>(done);
+}
+
+bool WriteFully(int fd, const std::uint8_t* data, std::size_t count) {
+  while (count > 0) {
+    const ssize_t n = ::write(fd, data, count);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n == 0) errno = EIO;
+      return false;
+    }
+    data += n;
+    count -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// Writes size bytes, asked from produce piece by piece, to a temporary file
+// beside path, then renames it over path. produce returns false (and says
+// why) when it cannot give its bytes; path is then left alone.
+using Producer = std::function<bool(std::size_t, std::uint8_t*, std::size_t, std::string*)>;
+
+bool WriteThroughTemporary(const std::filesystem::path& path, std::size_t size, const Producer& produce,
+                           std::string* error) {
   const std::filesystem::path temp = path.string() + ".tmp." + std::to_string(::getpid());
-  std::FILE* f = std::fopen(temp.c_str(), "wb");
-  if (f == nullptr) {
-    if (error) *error = "cannot create " + temp.string() + ": " + std::strerror(errno);
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    if (error) *error = "cannot save " + path.string() + ": cannot create " + temp.string() + ": " + Reason(errno);
     return false;
   }
-  const bool written = size == 0 || std::fwrite(data, 1, size, f) == size;
-  const bool flushed = std::fflush(f) == 0 && ::fsync(::fileno(f)) == 0;
-  const bool closed = std::fclose(f) == 0;
-  if (!written || !flushed || !closed) {
-    std::filesystem::remove(temp);
-    if (error) *error = "cannot write " + temp.string();
+  std::vector<std::uint8_t> buffer(std::min<std::size_t>(size, NvmImage::kPieceSize));
+  bool ok = true;
+  std::string why;
+  for (std::size_t at = 0; ok && at < size; at += buffer.size()) {
+    const std::size_t n = std::min(buffer.size(), size - at);
+    if (!produce(at, buffer.data(), n, &why)) {
+      ::close(fd);
+      ::unlink(temp.c_str());
+      if (error) *error = "cannot save " + path.string() + ": " + why;
+      return false;
+    }
+    ok = WriteFully(fd, buffer.data(), n);
+  }
+  ok = ok && ::fsync(fd) == 0;
+  int saved = errno;
+  if (::close(fd) != 0 && ok) {
+    ok = false;
+    saved = errno;
+  }
+  if (!ok) {
+    ::unlink(temp.c_str());
+    if (error) *error = "cannot save " + path.string() + ": cannot write " + temp.string() + ": " + Reason(saved);
     return false;
   }
-  std::error_code ec;
-  std::filesystem::rename(temp, path, ec);
-  if (ec) {
-    std::filesystem::remove(temp);
-    if (error) *error = "cannot rename " + temp.string() + " to " + path.string() + ": " + ec.message();
+  if (::rename(temp.c_str(), path.c_str()) != 0) {
+    saved = errno;
+    ::unlink(temp.c_str());
+    if (error) *error = "cannot save " + path.string() + ": cannot rename " + temp.string() + ": " + Reason(saved);
     return false;
   }
   return true;
 }
 
+// "<name>.tmp.<digits>": the process id, or 0 when the name has another form.
+long TemporaryFileOwner(const std::string& name) {
+  const std::size_t at = name.rfind(".tmp.");
+  if (at == std::string::npos || at == 0) return 0;
+  const std::string digits = name.substr(at + 5);
+  if (digits.empty() || digits.size() > 9 ||
+      !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    return 0;
+  return std::stol(digits);
+}
+
+}  // namespace
+
+bool WriteFileAtomically(const std::filesystem::path& path, const void* data, std::size_t size,
+                         std::string* error) {
+  const auto* bytes = static_cast<const std::uint8_t*>(data);
+  return WriteThroughTemporary(
+      path, size,
+      [bytes](std::size_t at, std::uint8_t* out, std::size_t n, std::string*) {
+        std::memcpy(out, bytes + at, n);
+        return true;
+      },
+      error);
+}
+
+int RemoveStaleTemporaryFiles(const std::filesystem::path& directory) {
+  int removed = 0;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(directory, ec), end; !ec && it != end; it.increment(ec)) {
+    const long pid = TemporaryFileOwner(it->path().filename().string());
+    if (pid <= 0 || pid == static_cast<long>(::getpid())) continue;
+    // A process that no longer runs will never rename its file.
+    if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
+    std::error_code removing;
+    if (std::filesystem::is_regular_file(it->symlink_status(removing)) &&
+        std::filesystem::remove(it->path(), removing))
+      ++removed;
+  }
+  return removed;
+}
+
 std::shared_ptr<NvmImage> NvmImage::Open(const std::filesystem::path& path, std::size_t size,
                                          std::uint8_t fill, std::string* error) {
-  auto image = std::make_shared<NvmImage>();
+  std::shared_ptr<NvmImage> image(new NvmImage());
   image->path_ = path;
-  std::error_code ec;
-  if (!std::filesystem::exists(path, ec)) {
+  image->size_ = size;
+  image->fill_ = fill;
+  image->pieces_.resize((size + kPieceSize - 1) / kPieceSize);
+  if (path.empty()) return image;
+  // Non-blocking, so that a FIFO in the image's place cannot hang the open.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) {
     // The file is created by the first write-back of a change.
-    image->bytes_.assign(size, fill);
-    return image;
+    if (errno == ENOENT) return image;
+    if (error) *error = "cannot open NVM image " + path.string() + ": " + Reason(errno);
+    return nullptr;
   }
-  const auto actual = std::filesystem::file_size(path, ec);
-  if (ec || actual != size) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    if (error) *error = "NVM image " + path.string() + " is not a regular file";
+    return nullptr;
+  }
+  if (static_cast<std::uint64_t>(st.st_size) != size) {
+    ::close(fd);
     if (error)
-      *error = "NVM image " + path.string() + " holds " + std::to_string(ec ? 0 : actual) +
-               " bytes, expected " + std::to_string(size);
+      *error = "NVM image " + path.string() + " holds " + std::to_string(st.st_size) + " bytes, expected " +
+               std::to_string(size);
     return nullptr;
   }
-  std::ifstream in(path, std::ios::binary);
-  image->bytes_.resize(size);
-  if (!in.read(reinterpret_cast<char*>(image->bytes_.data()), static_cast<std::streamsize>(size))) {
-    if (error) *error = "cannot read NVM image " + path.string();
-    return nullptr;
-  }
+  image->fd_ = fd;
   return image;
+}
+
+NvmImage::~NvmImage() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+void NvmImage::CopyPiece(std::size_t index, std::uint8_t* out, std::size_t count) const {
+  if (pieces_[index]) {
+    std::memcpy(out, pieces_[index].get(), count);
+    return;
+  }
+  if (fd_ < 0) {
+    std::memset(out, fill_, count);
+    return;
+  }
+  const ssize_t n = ReadFully(fd_, out, count, static_cast<std::uint64_t>(index) * kPieceSize);
+  if (n < 0 || static_cast<std::size_t>(n) != count) {
+    if (read_error_.empty())
+      read_error_ = "cannot read NVM image " + path_.string() + ": " + (n < 0 ? Reason(errno) : "the file is shorter");
+    std::memset(out, fill_, count);
+  }
+}
+
+std::uint8_t* NvmImage::Piece(std::size_t index) const {
+  if (!pieces_[index]) {
+    const std::size_t count = std::min(kPieceSize, size_ - index * kPieceSize);
+    // Not value-initialised: CopyPiece writes every byte.
+    std::unique_ptr<std::uint8_t[]> bytes(new std::uint8_t[count]);
+    CopyPiece(index, bytes.get(), count);
+    pieces_[index] = std::move(bytes);
+    if (fd_ >= 0) loaded_ += count;
+  }
+  return pieces_[index].get();
 }
 
 std::uint8_t NvmImage::Read8(std::size_t offset) const {
   std::lock_guard lock(mutex_);
-  return offset < bytes_.size() ? bytes_[offset] : 0xFF;
+  if (offset >= size_) return 0xFF;
+  return Piece(offset / kPieceSize)[offset % kPieceSize];
 }
 
 void NvmImage::Read(std::size_t offset, void* out, std::size_t count) const {
   std::lock_guard lock(mutex_);
   auto* dst = static_cast<std::uint8_t*>(out);
-  for (std::size_t i = 0; i < count; ++i)
-    dst[i] = offset + i < bytes_.size() ? bytes_[offset + i] : 0xFF;
+  const std::size_t inside = offset < size_ ? std::min(count, size_ - offset) : 0;
+  for (std::size_t done = 0; done < inside;) {
+    const std::size_t at = offset + done;
+    const std::size_t n = std::min(inside - done, kPieceSize - at % kPieceSize);
+    std::memcpy(dst + done, Piece(at / kPieceSize) + at % kPieceSize, n);
+    done += n;
+  }
+  std::memset(dst + inside, 0xFF, count - inside);
 }
 
 void NvmImage::Write(std::size_t offset, const void* data, std::size_t count) {
   std::lock_guard lock(mutex_);
   const auto* src = static_cast<const std::uint8_t*>(data);
-  for (std::size_t i = 0; i < count && offset + i < bytes_.size(); ++i) {
-    if (bytes_[offset + i] != src[i]) {
-      bytes_[offset + i] = src[i];
+  const std::size_t inside = offset < size_ ? std::min(count, size_ - offset) : 0;
+  for (std::size_t done = 0; done < inside;) {
+    const std::size_t at = offset + done;
+    const std::size_t n = std::min(inside - done, kPieceSize - at % kPieceSize);
+    std::uint8_t* piece = Piece(at / kPieceSize) + at % kPieceSize;
+    if (std::memcmp(piece, src + done, n) != 0) {
+      std::memcpy(piece, src + done, n);
       dirty_ = true;
     }
+    done += n;
   }
 }
 
@@ -88,12 +235,34 @@ bool NvmImage::dirty() const {
   return dirty_;
 }
 
+std::size_t NvmImage::loaded_bytes() const {
+  std::lock_guard lock(mutex_);
+  return loaded_;
+}
+
 bool NvmImage::Flush(std::string* error) {
   std::lock_guard lock(mutex_);
   if (!dirty_) return true;
-  if (!WriteFileAtomically(path_, bytes_.data(), bytes_.size(), error)) return false;
-  dirty_ = false;
-  return true;
+  if (path_.empty()) {
+    dirty_ = false;
+    return true;
+  }
+  if (!read_error_.empty()) {
+    if (error) *error = "cannot save " + path_.string() + ": " + read_error_;
+    return false;
+  }
+  const bool ok = WriteThroughTemporary(
+      path_, size_,
+      [this](std::size_t at, std::uint8_t* out, std::size_t n, std::string* why) {
+        // The buffer is one piece long and starts at a piece boundary; a
+        // piece never read is copied from the file as it was opened.
+        CopyPiece(at / kPieceSize, out, n);
+        *why = read_error_;
+        return read_error_.empty();
+      },
+      error);
+  if (ok) dirty_ = false;
+  return ok;
 }
 
 }  // namespace sim

@@ -1,9 +1,12 @@
 // The NVM contents of one simulated adapter, kept in an image file beside
-// machine.json. Changes are written back by writing a temporary file and
-// renaming it over the image, so a crash never leaves a torn image.
+// machine.json. Loading only opens the file: its contents are read in pieces
+// as the device touches them, so a machine costs what its run uses, not the
+// size of its images. Changes are written back by writing a temporary file
+// and renaming it over the image, so a crash never leaves a torn image.
 #pragma once
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -12,29 +15,62 @@ namespace sim {
 
 class NvmImage {
  public:
-  // Loads the image; a missing file starts as size bytes of fill. A file of
-  // another size is an error (reported through error).
+  // Opens the image; a missing file starts as size bytes of fill. Anything
+  // else that is not a readable regular file of exactly size bytes is an
+  // error (reported through error). An empty path gives an image that lives
+  // in memory only.
   static std::shared_ptr<NvmImage> Open(const std::filesystem::path& path, std::size_t size,
                                         std::uint8_t fill, std::string* error);
+  ~NvmImage();
+  NvmImage(const NvmImage&) = delete;
+  NvmImage& operator=(const NvmImage&) = delete;
 
-  std::size_t size() const { return bytes_.size(); }
+  std::size_t size() const { return size_; }
+  // Bytes past the end read as 0xFF; writes past the end are dropped.
   std::uint8_t Read8(std::size_t offset) const;
   void Read(std::size_t offset, void* out, std::size_t count) const;
   void Write(std::size_t offset, const void* data, std::size_t count);
   bool dirty() const;
-  // Writes the image back when it changed; false with error on failure.
+  // Writes the image back when it changed; false with the file and the
+  // reason on failure (the image then stays changed, so a later call tries
+  // again).
   bool Flush(std::string* error = nullptr);
   const std::filesystem::path& path() const { return path_; }
+  // Bytes of the file read so far.
+  std::size_t loaded_bytes() const;
+
+  // Size of the pieces the contents are read in.
+  static constexpr std::size_t kPieceSize = 64 * 1024;
 
  private:
+  NvmImage() = default;
+  // The piece holding offset, read from the file on first use. Called with
+  // mutex_ held.
+  std::uint8_t* Piece(std::size_t index) const;
+  // Fills out with the piece's bytes as they are now (loaded or not).
+  void CopyPiece(std::size_t index, std::uint8_t* out, std::size_t count) const;
+
   std::filesystem::path path_;
-  std::vector<std::uint8_t> bytes_;
+  std::size_t size_ = 0;
+  std::uint8_t fill_ = 0xFF;
+  int fd_ = -1;  // the file as it was when opened; -1 when it did not exist
+  mutable std::vector<std::unique_ptr<std::uint8_t[]>> pieces_;
+  mutable std::size_t loaded_ = 0;
+  // A read of the file failed: the image must not be written back, since
+  // its unread parts are unknown.
+  mutable std::string read_error_;
   bool dirty_ = false;
   mutable std::mutex mutex_;
 };
 
-// Writes data to path through a temporary file in the same folder and a rename.
+// Writes data to path through a temporary file in the same folder
+// ("<path>.tmp.<process id>") and a rename. False with the reason on failure.
 bool WriteFileAtomically(const std::filesystem::path& path, const void* data, std::size_t size,
                          std::string* error);
+
+// Removes the temporary files ("<name>.tmp.<process id>") that processes no
+// longer running left in the folder when they were stopped during a save.
+// Returns how many it removed.
+int RemoveStaleTemporaryFiles(const std::filesystem::path& directory);
 
 }  // namespace sim

@@ -2,6 +2,7 @@
 // cached modules by those of an NVM image file.
 #include "sigcheck/src/quilapi.h"
 
+#include <sys/stat.h>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -446,7 +447,9 @@ OXA_STATUS _QuilLoadImageFileToBuffer(const char* path, std::uint8_t** buffer,
         OxaDebugPrint(QUIL_DEBUG_ERROR, "Error - incorrect parameters.\n");
         return QUIL_STATUS_INVALID_PARAMETER;
     }
-    std::FILE* file = OxaOpenFile(path, "rb");
+    // Only a regular file holds an image; a FIFO or a device could block the open.
+    struct stat fileStatus;
+    std::FILE* file = ::stat(path, &fileStatus) == 0 && S_ISREG(fileStatus.st_mode) ? OxaOpenFile(path, "rb") : nullptr;
     if (file == nullptr) {
         OxaDebugPrint(QUIL_DEBUG_ERROR, "Error - Failed to load file.\n");
         return QUIL_STATUS_RESOURCE_NOT_AVAILABLE;

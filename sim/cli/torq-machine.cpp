@@ -1,8 +1,12 @@
 // torq-machine: creates, shows and resets the default simulated machine (or
 // the machine directory given with --dir or TORQ_SIM_MACHINE).
-//   torq-machine create   writes the built-in description if none is there
-//   torq-machine show     prints where the machine is and what it holds
+//   torq-machine create   writes the built-in description if none is there;
+//                         an existing machine is kept (and must load)
+//   torq-machine show     prints where the machine is and what it holds;
+//                         writes nothing
 //   torq-machine reset    writes the built-in description again, drops NVM images
+// Exit codes: 0 done, 2 command line not understood, 3 the machine folder
+// cannot be used (the loader's one-line message on stderr).
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,9 +19,17 @@
 
 namespace {
 
+constexpr int kExitUsage = 2;
+constexpr int kExitMachineFolder = 3;
+
 int Usage() {
   std::fprintf(stderr, "usage: torq-machine create|show|reset [--dir DIRECTORY]\n");
-  return 2;
+  return kExitUsage;
+}
+
+int Refuse(const std::string& message) {
+  std::fprintf(stderr, "torq-machine: %s\n", message.c_str());
+  return kExitMachineFolder;
 }
 
 const char* BarKind(sim::BarDescription::Kind kind) {
@@ -31,11 +43,9 @@ const char* BarKind(sim::BarDescription::Kind kind) {
 
 int Show(const std::filesystem::path& directory) {
   std::string error;
-  auto machine = sim::LoadMachine(directory, &error);
-  if (!machine) {
-    std::fprintf(stderr, "torq-machine: %s\n", error.c_str());
-    return 1;
-  }
+  // Only described: no device is attached and nothing is written back.
+  auto machine = sim::LoadMachine(directory, &error, sim::LoadPurpose::kDescribe);
+  if (!machine) return Refuse(error);
   const sim::HostState& h = machine->host;
   std::printf("machine: %s\n", directory.c_str());
   std::printf("windows: %u.%u build %u, platform %u, architecture %u, %s\n", h.windows.major, h.windows.minor,
@@ -79,18 +89,17 @@ int main(int argc, char** argv) {
   }
   std::string error;
   if (command == "create") {
-    if (!sim::EnsureDefaultMachine(directory, &error)) {
-      std::fprintf(stderr, "torq-machine: %s\n", error.c_str());
-      return 1;
-    }
-    std::printf("machine: %s\n", directory.c_str());
+    std::error_code ec;
+    const bool existed = std::filesystem::symlink_status(directory / sim::kMachineFileName, ec).type() !=
+                         std::filesystem::file_type::not_found;
+    if (!sim::EnsureDefaultMachine(directory, &error)) return Refuse(error);
+    // A machine that is there already is kept as it is; it must be usable.
+    if (existed && !sim::LoadMachine(directory, &error, sim::LoadPurpose::kDescribe)) return Refuse(error);
+    std::printf("machine: %s%s\n", directory.c_str(), existed ? " (kept: a machine is there already)" : "");
     return 0;
   }
   if (command == "reset") {
-    if (!sim::ResetDefaultMachine(directory, &error)) {
-      std::fprintf(stderr, "torq-machine: %s\n", error.c_str());
-      return 1;
-    }
+    if (!sim::ResetDefaultMachine(directory, &error)) return Refuse(error);
     std::printf("machine reset: %s\n", directory.c_str());
     return 0;
   }

@@ -171,6 +171,12 @@ FjelkFirmware::FjelkFirmware(FjelkFirmwareConfig config, FjelkNvm& nvm, FjelkDev
   InstallDefaultFilters();
 }
 
+void FjelkFirmware::SetFaults(std::vector<FjelkFault> faults) {
+  config_.faults = std::move(faults);
+  rules_.clear();
+  for (const FjelkFault& f : config_.faults) rules_.push_back({f, 0, 0});
+}
+
 void FjelkFirmware::InstallDefaultFilters() {
   mac_filters_.clear();
   mac_filters_[config_.pf_id].push_back({config_.mac, 0});
@@ -192,6 +198,11 @@ void FjelkFirmware::ExpireNvm() {
   if (nvm_agent_ >= 0 && now_ns() >= nvm_expires_ns_) nvm_agent_ = -1;
 }
 
+// NVM commands from an agent that does not hold the NVM resource (never
+// took it, took it for reading only, or let its hold run out) are refused
+// with "Permission Denied" (10), the code of refused resource access; "Operation
+// not permitted" (1) is kept for a Shadow RAM word that is read-only, so a
+// writer can tell a word it must skip from a hold it must take again.
 bool FjelkFirmware::HoldsNvm(int agent, bool for_write) const {
   if (!config_.nvm_needs_resource) return true;
   return nvm_agent_ == agent && now_ns() < nvm_expires_ns_ && (!for_write || nvm_access_ == kAccessWrite);
@@ -259,6 +270,14 @@ FjelkOutcome FjelkFirmware::Execute(int queue_set, const FjelkDescriptor& comman
   out.writeback = a.wb;
   out.write_data = a.write_data && a.rc == 0;
   out.data = std::move(a.data);
+  if (fault != nullptr && fault->post_event) {
+    FjelkEvent e;
+    e.queue_set = queue_set;
+    e.descriptor = out.writeback;
+    e.data = fault->event_data;
+    e.patch = fault->event_bytes;
+    access_.post_event(std::move(e));
+  }
   return out;
 }
 
@@ -517,7 +536,7 @@ void FjelkFirmware::NvmRead(Answer& a) {
     return;
   }
   if (!HoldsNvm(a.agent, false)) {
-    a.rc = kFjelkRcNotPermitted;
+    a.rc = kFjelkRcAccess;
     return;
   }
   std::vector<std::uint8_t> bytes(length);
@@ -527,7 +546,7 @@ void FjelkFirmware::NvmRead(Answer& a) {
 
 void FjelkFirmware::NvmErase(Answer& a) {
   if (!HoldsNvm(a.agent, true)) {
-    a.rc = kFjelkRcNotPermitted;
+    a.rc = kFjelkRcAccess;
     return;
   }
   a.rc = nvm_.Erase(a.P8(17), a.P32(20) & 0xFFFFFF, a.P16(18));
@@ -547,7 +566,7 @@ void FjelkFirmware::NvmUpdate(Answer& a) {
     return;
   }
   if (!HoldsNvm(a.agent, true)) {
-    a.rc = kFjelkRcNotPermitted;
+    a.rc = kFjelkRcAccess;
     return;
   }
   const std::span<const std::uint8_t> data(a.buffer.data(), length);

@@ -90,6 +90,12 @@ struct FjelkFault {
   // kPatch: the command runs, then its write-back is altered.
   std::optional<std::uint16_t> data_length;
   std::vector<std::pair<std::uint8_t, std::uint8_t>> bytes;  // descriptor byte, value
+  // kPatch and kReturnCode: the firmware also raises an event on the
+  // command's queue set: the write-back as answered, with these descriptor
+  // bytes changed after delivery (length, flags and all), carrying this data.
+  bool post_event = false;
+  std::vector<std::pair<std::uint8_t, std::uint8_t>> event_bytes;
+  std::vector<std::uint8_t> event_data;
 };
 
 struct FjelkFirmwareConfig {
@@ -121,6 +127,8 @@ struct FjelkEvent {
   int queue_set = kFjelkPfSet;
   FjelkDescriptor descriptor{};
   std::vector<std::uint8_t> data;
+  // Descriptor bytes changed once the event is in its slot (injected faults).
+  std::vector<std::pair<std::uint8_t, std::uint8_t>> patch;
 };
 
 // What the firmware does with one command.
@@ -161,6 +169,8 @@ class FjelkFirmware {
   void HoldNvmForeign(std::uint64_t duration_ns, std::uint16_t access = 2);
   int nvm_holder() const;
   FjelkFirmwareConfig& config() { return config_; }
+  // Replaces the injected faults (their counts start afresh).
+  void SetFaults(std::vector<FjelkFault> faults);
   // RSS key of a VSI, lookup table of a VSI or of the PF (null: never set).
   const std::vector<std::uint8_t>* rss_key(std::uint16_t vsi) const;
   const std::vector<std::uint8_t>* rss_lut(bool pf, std::uint16_t vsi) const;

@@ -271,7 +271,13 @@ void FjelkModel::Attach(Machine& machine, PciFunction& function) {
   } else if (std::error_code ec; image->dirty() || !std::filesystem::exists(image->path(), ec)) {
     // An image file that did not exist yet starts erased.
     fresh = true;
-    for (std::size_t i = 0; i < image->size() && fresh; ++i) fresh = image->Read8(i) == 0xFF;
+    std::vector<std::uint8_t> piece(kFjelkBankBytes);
+    for (std::size_t at = 0; at < image->size() && fresh; at += piece.size()) {
+      const std::size_t n = std::min(piece.size(), image->size() - at);
+      image->Read(at, piece.data(), n);
+      fresh = std::all_of(piece.begin(), piece.begin() + static_cast<std::ptrdiff_t>(n),
+                          [](std::uint8_t b) { return b == 0xFF; });
+    }
   }
   if (fresh && config_.factory_image) {
     FjelkImageOptions options = config_.image;
@@ -313,9 +319,10 @@ std::uint64_t FjelkModel::Read(int bar, std::uint64_t offset, unsigned width) {
   Settle();
   std::uint64_t at = 0;
   if (bar == 0 && InFlashWindow(offset, width, &at)) {
+    std::uint8_t bytes[8] = {};
+    nvm_.ReadFlash(static_cast<std::uint32_t>(at), std::span<std::uint8_t>(bytes, std::min(width, 8u)));
     std::uint64_t value = 0;
-    for (unsigned i = 0; i < width; ++i)
-      value |= std::uint64_t{nvm_.FlashByte(static_cast<std::uint32_t>(at + i))} << (8 * i);
+    for (unsigned i = 0; i < width && i < 8; ++i) value |= std::uint64_t{bytes[i]} << (8 * i);
     return value;
   }
   return RegisterFileModel::Read(bar, offset, width);
@@ -327,9 +334,11 @@ void FjelkModel::Write(int bar, std::uint64_t offset, unsigned width, std::uint6
   std::uint64_t at = 0;
   if (bar == 0 && InFlashWindow(offset, width, &at)) {
     // Byte programming through the window works only on an unlocked flash.
-    if (FlashWritable())
-      for (unsigned i = 0; i < width; ++i)
-        nvm_.ProgramFlashByte(static_cast<std::uint32_t>(at + i), static_cast<std::uint8_t>(value >> (8 * i)));
+    if (FlashWritable()) {
+      std::uint8_t bytes[8] = {};
+      for (unsigned i = 0; i < width && i < 8; ++i) bytes[i] = static_cast<std::uint8_t>(value >> (8 * i));
+      nvm_.ProgramFlash(static_cast<std::uint32_t>(at), std::span<const std::uint8_t>(bytes, std::min(width, 8u)));
+    }
     return;
   }
   RegisterFileModel::Write(bar, offset, width, value);
@@ -354,6 +363,20 @@ void FjelkModel::ConfigWindowWrite(std::uint32_t config_offset, std::uint32_t va
   const std::uint32_t address = function_->config.Read(kFjelkConfigWindowAddress, 4);
   if (config_offset == kFjelkConfigWindowData && (address & 0x80000000u) != 0)
     Write(0, address & 0x00FFFFFCu, 4, value);
+}
+
+bool FjelkModel::ReadConfigRegister(std::uint32_t offset, unsigned width, std::uint32_t* value) {
+  if (offset / 4 != kFjelkConfigWindowData / 4) return false;
+  const std::uint32_t dword = ConfigWindowRead(kFjelkConfigWindowData);
+  *value = width >= 4 ? dword : (dword >> (8 * (offset % 4))) & ((1u << (8 * width)) - 1);
+  return true;
+}
+
+bool FjelkModel::WriteConfigRegister(std::uint32_t offset, unsigned width, std::uint32_t value) {
+  if (offset / 4 != kFjelkConfigWindowData / 4) return false;
+  // Only whole dwords reach a register; narrower writes to the data dword are dropped.
+  if (width == 4 && offset % 4 == 0) ConfigWindowWrite(kFjelkConfigWindowData, value);
+  return true;
 }
 
 void FjelkModel::Settle() {
@@ -604,6 +627,8 @@ void FjelkModel::DeliverEvents(int set) {
     Put16(&d[4], static_cast<std::uint16_t>(n));
     if (n != 0) Put16(&d[0], static_cast<std::uint16_t>(Get16(&d[0]) | kFjelkFlagBuffer));
     if (Get16(&d[6]) != 0) Put16(&d[0], static_cast<std::uint16_t>(Get16(&d[0]) | kFjelkFlagError));
+    for (const auto& [at, value] : e.patch)
+      if (at < kFjelkDescriptorBytes) d[at] = value;
     WriteDma(slot, d.data(), d.size());
     head = (head + 1) % count;
     Poke(0, r.head, head);

@@ -121,6 +121,10 @@ class FjelkModel : public RegisterFileModel {
   // enable bit 31) and 39 (data).
   std::uint32_t ConfigWindowRead(std::uint32_t config_offset);
   void ConfigWindowWrite(std::uint32_t config_offset, std::uint32_t value);
+  // The PCI bus's configuration hooks: accesses to the window's data dword
+  // reach the registers; everything else is plain configuration space.
+  bool ReadConfigRegister(std::uint32_t offset, unsigned width, std::uint32_t* value) override;
+  bool WriteConfigRegister(std::uint32_t offset, unsigned width, std::uint32_t value) override;
 
   // Starts a core or global reset lasting duration_ns of virtual time.
   void StartReset(FjelkReset kind, std::uint64_t duration_ns);

@@ -226,13 +226,29 @@ std::uint32_t FjelkNvm::flash_size() const {
 }
 
 std::uint8_t FjelkNvm::FlashByte(std::uint32_t offset) const {
-  return flash_ && offset < flash_->size() ? flash_->Read8(offset) : 0xFF;
+  std::uint8_t byte = 0xFF;
+  ReadFlash(offset, {&byte, 1});
+  return byte;
 }
 
-void FjelkNvm::ProgramFlashByte(std::uint32_t offset, std::uint8_t value) {
-  if (!flash_ || offset >= flash_->size()) return;
-  const std::uint8_t now = static_cast<std::uint8_t>(flash_->Read8(offset) & value);
-  flash_->Write(offset, &now, 1);
+void FjelkNvm::ReadFlash(std::uint32_t offset, std::span<std::uint8_t> out) const {
+  const std::size_t size = flash_ ? flash_->size() : 0;
+  const std::size_t inside = offset < size ? std::min<std::size_t>(out.size(), size - offset) : 0;
+  if (inside != 0) flash_->Read(offset, out.data(), inside);
+  std::fill(out.begin() + static_cast<std::ptrdiff_t>(inside), out.end(), std::uint8_t{0xFF});
+}
+
+void FjelkNvm::ProgramFlashByte(std::uint32_t offset, std::uint8_t value) { ProgramFlash(offset, {&value, 1}); }
+
+void FjelkNvm::ProgramFlash(std::uint32_t offset, std::span<const std::uint8_t> data) {
+  const std::size_t size = flash_ ? flash_->size() : 0;
+  const std::size_t inside = offset < size ? std::min<std::size_t>(data.size(), size - offset) : 0;
+  if (inside == 0) return;
+  // NOR programming only clears bits.
+  std::vector<std::uint8_t> now(inside);
+  flash_->Read(offset, now.data(), inside);
+  for (std::size_t i = 0; i < inside; ++i) now[i] &= data[i];
+  flash_->Write(offset, now.data(), inside);
 }
 
 void FjelkNvm::EraseFlash(std::uint32_t offset, std::uint32_t length) {
@@ -251,13 +267,16 @@ void FjelkNvm::Reload() {
   shadow_dirty_ = false;
   active_bank_ = -1;
   std::fill(shadow_.begin(), shadow_.end(), 0xFFFF);
+  std::vector<std::uint8_t> bytes(2 * shadow_.size());
   for (int bank = 0; bank < 2; ++bank) {
     const std::uint32_t base = bank == 0 ? 0 : kFjelkBank1Offset;
-    const auto control = static_cast<std::uint16_t>(FlashByte(base) | FlashByte(base + 1) << 8);
-    if (!FjelkBankValid(control)) continue;
+    std::uint8_t control[2];
+    ReadFlash(base, control);
+    if (!FjelkBankValid(static_cast<std::uint16_t>(control[0] | control[1] << 8))) continue;
     active_bank_ = bank;
-    for (std::uint32_t i = 0; i < shadow_.size(); ++i)
-      shadow_[i] = static_cast<std::uint16_t>(FlashByte(base + 2 * i) | FlashByte(base + 2 * i + 1) << 8);
+    ReadFlash(base, bytes);
+    for (std::size_t i = 0; i < shadow_.size(); ++i)
+      shadow_[i] = static_cast<std::uint16_t>(bytes[2 * i] | bytes[2 * i + 1] << 8);
     return;
   }
 }
@@ -278,12 +297,16 @@ bool FjelkNvm::IsReadOnly(std::uint32_t word) const {
   return false;
 }
 
+// Module pointer 0 addresses the NVM flat: its first part is the Shadow RAM
+// (the words loaded from the valid bank, with the updates made since), the
+// flash at the same offset lies beyond it; one command stays on one side.
+// Every other module pointer is a Shadow RAM word that points into the flash
+// (bit 15: 4 KB units) or into the Shadow RAM (a word offset).
 std::uint16_t FjelkNvm::Locate(std::uint8_t module, std::uint32_t offset, std::uint32_t length,
                                Region* region) const {
   const std::uint64_t sr_bytes = 2ull * shadow_.size();
   const std::uint64_t end = std::uint64_t{offset} + length;
   if (module == 0) {
-    // Flat addressing: the Shadow RAM first, the flash beyond it.
     if (offset < sr_bytes) {
       if (end > sr_bytes) return kFjelkRcRange;
       *region = {true, offset};
@@ -313,9 +336,13 @@ std::uint16_t FjelkNvm::Read(std::uint8_t module, std::uint32_t offset,
   if (out.empty() || out.size() > kFjelkMaxTransfer) return kFjelkRcInvalid;
   Region r;
   if (const std::uint16_t rc = Locate(module, offset, static_cast<std::uint32_t>(out.size()), &r)) return rc;
+  if (!r.shadow_ram) {
+    ReadFlash(r.offset, out);
+    return kFjelkRcOk;
+  }
   for (std::size_t i = 0; i < out.size(); ++i) {
-    const std::uint32_t at = r.offset + static_cast<std::uint32_t>(i);
-    out[i] = r.shadow_ram ? static_cast<std::uint8_t>(shadow_[at / 2] >> (8 * (at & 1))) : FlashByte(at);
+    const std::size_t at = r.offset + i;
+    out[i] = static_cast<std::uint8_t>(shadow_[at / 2] >> (8 * (at & 1)));
   }
   return kFjelkRcOk;
 }
@@ -326,10 +353,11 @@ std::uint16_t FjelkNvm::Update(std::uint8_t module, std::uint32_t offset,
   Region r;
   if (const std::uint16_t rc = Locate(module, offset, static_cast<std::uint32_t>(data.size()), &r)) return rc;
   if (r.shadow_ram) {
-    for (std::size_t i = 0; i < data.size(); ++i)
-      if (IsReadOnly((r.offset + static_cast<std::uint32_t>(i)) / 2)) return kFjelkRcNotPermitted;
+    // One read-only word refuses the whole command.
+    for (std::uint32_t word = r.offset / 2; word <= (r.offset + data.size() - 1) / 2; ++word)
+      if (IsReadOnly(word)) return kFjelkRcNotPermitted;
     for (std::size_t i = 0; i < data.size(); ++i) {
-      const std::uint32_t at = r.offset + static_cast<std::uint32_t>(i);
+      const std::size_t at = r.offset + i;
       std::uint16_t& w = shadow_[at / 2];
       w = (at & 1) ? static_cast<std::uint16_t>((w & 0x00FF) | data[i] << 8)
                    : static_cast<std::uint16_t>((w & 0xFF00) | data[i]);
@@ -346,8 +374,7 @@ std::uint16_t FjelkNvm::Update(std::uint8_t module, std::uint32_t offset,
     auto it = staged_.find(module);
     if (it != staged_.end()) {
       for (const auto& [at, bytes] : it->second) {
-        for (std::size_t i = 0; i < bytes.size(); ++i)
-          ProgramFlashByte(at + static_cast<std::uint32_t>(i), bytes[i]);
+        ProgramFlash(at, bytes);
         staged_bytes_ -= bytes.size();
       }
       staged_.erase(it);

@@ -119,8 +119,11 @@ class FjelkNvm {
   std::uint16_t Erase(std::uint8_t module, std::uint32_t offset, std::uint32_t length);
 
   // Raw flash, as the flash window and the flash control register see it.
+  // Bytes past the end of the flash read as 0xFF; programming them does nothing.
   std::uint8_t FlashByte(std::uint32_t offset) const;
+  void ReadFlash(std::uint32_t offset, std::span<std::uint8_t> out) const;
   void ProgramFlashByte(std::uint32_t offset, std::uint8_t value);  // NOR: bits only clear
+  void ProgramFlash(std::uint32_t offset, std::span<const std::uint8_t> data);
   void EraseFlash(std::uint32_t offset, std::uint32_t length);     // whole 4 KB sectors
 
   // Shadow RAM words the firmware refuses to update (word ranges, inclusive).
@@ -129,6 +132,7 @@ class FjelkNvm {
   }
 
  private:
+  // The run of bytes a firmware command touches: in the Shadow RAM or in the flash.
   struct Region {
     bool shadow_ram = false;
     std::uint32_t offset = 0;  // bytes into the Shadow RAM or the flash

@@ -1,5 +1,8 @@
 #include "sim/devices/flash_controller.h"
 
+#include <algorithm>
+#include <cstring>
+
 namespace sim {
 
 using Layout = FlashControllerLayout;
@@ -32,6 +35,22 @@ std::uint64_t FlashControllerModel::Read(int bar, std::uint64_t offset, unsigned
     }
   }
   return RegisterFileModel::Read(bar, offset, width);
+}
+
+bool FlashControllerModel::ReadBlock(int bar, std::uint64_t offset, void* out, std::size_t count) {
+  if (bar != window_bar_) return false;
+  std::lock_guard lock(mutex_);
+  // The same bytes as single reads: the window repeats the part every
+  // flash-size bytes.
+  const std::span<const std::uint8_t> flash = flash_.contents();
+  auto* dst = static_cast<std::uint8_t*>(out);
+  for (std::size_t done = 0; done < count;) {
+    const std::size_t at = static_cast<std::uint32_t>(offset + done) % flash.size();
+    const std::size_t n = std::min(count - done, flash.size() - at);
+    std::memcpy(dst + done, flash.data() + at, n);
+    done += n;
+  }
+  return true;
 }
 
 void FlashControllerModel::Write(int bar, std::uint64_t offset, unsigned width, std::uint64_t value) {

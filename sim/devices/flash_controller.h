@@ -41,6 +41,8 @@ class FlashControllerModel : public RegisterFileModel {
 
   std::uint64_t Read(int bar, std::uint64_t offset, unsigned width) override;
   void Write(int bar, std::uint64_t offset, unsigned width, std::uint64_t value) override;
+  // Window reads of any length copy the flash bytes at once.
+  bool ReadBlock(int bar, std::uint64_t offset, void* out, std::size_t count) override;
 
   SpiFlash& flash() { return flash_; }
   FlashSoftwareInterface& swi() { return swi_; }

@@ -189,3 +189,73 @@ TEST_F(DriverTest, ConfigurationDwordsAndManagement) {
 }
 
 }  // namespace
+
+namespace {
+
+// Copy and fill requests between caller memory, DMA memory and a mapped
+// register window: memory is copied at once, the window through the
+// model's accesses; each arrives byte for byte.
+TEST_F(DriverTest, CopyAndFillRequestsMoveEveryByte) {
+  sim::Machine& m = temp_.machine();
+  std::uint64_t phys = 0;
+  auto* dma = static_cast<std::uint8_t*>(m.AllocateDma(4096, 4096, false, &phys));
+  auto* dma2 = static_cast<std::uint8_t*>(m.AllocateDma(4096, 4096, false, &phys));
+  ASSERT_NE(dma, nullptr);
+  for (int i = 0; i < 4096; ++i) dma[i] = static_cast<std::uint8_t>(i * 31 + 7);
+  std::uint32_t status = 1;
+  const std::uint64_t window = Map(0xF0000000, 0x1000, &status);
+  ASSERT_EQ(status, 0u);
+  const std::uint64_t window2 = Map(0xF0000800, 0x100, &status);
+  ASSERT_EQ(status, 0u);
+  auto request = [&](std::uint64_t number, std::uint64_t a, std::uint64_t b, std::uint64_t count) {
+    Area r(number, 24);
+    r.Put<std::uint64_t>(0, a);
+    r.Put<std::uint64_t>(8, b);
+    r.Put<std::uint64_t>(16, count);
+    EXPECT_EQ(Send(kGeneral, r, 24), 0u);
+    return driver_.Log().back().accepted;
+  };
+  auto window_bytes = [&](std::uint64_t at, std::size_t count) {
+    std::vector<std::uint8_t> out(count);
+    for (std::size_t i = 0; i < count; ++i) {
+      std::uint64_t v = 0;
+      EXPECT_TRUE(m.ReadPhysical(0xF0000000 + at + i, 1, &v));
+      out[i] = static_cast<std::uint8_t>(v);
+    }
+    return out;
+  };
+  const auto dma_bytes = [&](std::size_t at, std::size_t count) {
+    return std::vector<std::uint8_t>(dma + at, dma + at + count);
+  };
+  // 51: caller (here DMA memory) to the window, at an unaligned offset.
+  ASSERT_TRUE(request(51, reinterpret_cast<std::uintptr_t>(dma + 1), window + 0x101, 67));
+  EXPECT_EQ(window_bytes(0x101, 67), dma_bytes(1, 67));
+  // 50: window to window, and DMA to DMA.
+  ASSERT_TRUE(request(50, window + 0x101, window + 0x402, 67));
+  EXPECT_EQ(window_bytes(0x402, 67), dma_bytes(1, 67));
+  ASSERT_TRUE(request(50, reinterpret_cast<std::uintptr_t>(dma), reinterpret_cast<std::uintptr_t>(dma2), 4096));
+  EXPECT_EQ(std::vector<std::uint8_t>(dma2, dma2 + 4096), dma_bytes(0, 4096));
+  // 49: window to plain caller memory, and to another mapping.
+  std::vector<std::uint8_t> caller(67);
+  ASSERT_TRUE(request(49, window + 0x402, reinterpret_cast<std::uintptr_t>(caller.data()), 67));
+  EXPECT_EQ(caller, dma_bytes(1, 67));
+  ASSERT_TRUE(request(49, window + 0x101, window2 + 3, 67));
+  EXPECT_EQ(window_bytes(0x803, 67), dma_bytes(1, 67));
+  // 48: fill a window range; the bytes around it stay.
+  const auto before = window_bytes(0x900, 16);
+  Area fill(48, 24);
+  fill.Put<std::uint32_t>(0, 0x3C);
+  fill.Put<std::uint64_t>(8, window + 0x901);
+  fill.Put<std::uint64_t>(16, 13);
+  Send(kGeneral, fill, 24);
+  auto after = window_bytes(0x900, 16);
+  EXPECT_EQ(after[0], before[0]);
+  EXPECT_EQ(after[14], before[14]);
+  for (int i = 1; i <= 13; ++i) EXPECT_EQ(after[static_cast<std::size_t>(i)], 0x3C) << i;
+  // A copy running past the mapping is refused and writes nothing.
+  std::vector<std::uint8_t> untouched(0x200, 0xEE);
+  EXPECT_FALSE(request(49, window2, reinterpret_cast<std::uintptr_t>(untouched.data()), 0x101));
+  EXPECT_EQ(untouched, std::vector<std::uint8_t>(0x200, 0xEE));
+}
+
+}  // namespace

@@ -160,3 +160,40 @@ TEST(Dma, SizeRoundingPastTheAddressSpaceIsRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+// A block read of a flash window gives the same bytes as single reads,
+// where the window repeats a part smaller than the BAR too.
+TEST(FlashWindow, BlockReadsMatchSingleReads) {
+  nlohmann::json d = sim::DefaultDescription();
+  d["pci"]["functions"].push_back(nlohmann::json::parse(R"({
+    "name": "flash", "bus": 4, "device": 0, "vendor_id": "0x1F5A", "device_id": "0x00FE",
+    "bars": [{"index": 0, "kind": "memory32", "size": "0x1000"},
+             {"index": 1, "kind": "memory32", "size": "0x4000"}],
+    "model": {"kind": "flash_controller", "window_bar": 1, "flash": {"size": "0x3000"}}
+  })"));
+  sim::TempMachine temp(d);
+  sim::Machine& m = temp.machine();
+  const std::uint64_t regs = m.functions[1]->Windows()[0].base;
+  const std::uint64_t window = m.functions[1]->Windows()[1].base;
+  ASSERT_TRUE(m.WritePhysical(regs + 0x14, 4, 1));  // window writes on
+  for (std::uint32_t at : {0u, 0x2FF8u, 0x1234u})
+    for (std::uint32_t i = 0; i < 8; ++i) ASSERT_TRUE(m.WritePhysical(window + at + i, 1, (at + i * 37) & 0xFF));
+  for (auto [at, count] : {std::pair{0x2FF0u, 0x30u}, {0x1231u, 9u}, {0u, 0x4000u}, {0x3FFDu, 3u}}) {
+    std::vector<std::uint8_t> block(count), single(count);
+    ASSERT_TRUE(m.ReadPhysicalBlock(window + at, block.data(), count));
+    for (std::uint32_t i = 0; i < count; ++i) {
+      std::uint64_t v = 0;
+      ASSERT_TRUE(m.ReadPhysical(window + at + i, 1, &v));
+      single[i] = static_cast<std::uint8_t>(v);
+    }
+    EXPECT_EQ(block, single) << std::hex << at;
+  }
+  std::uint8_t wrapped[4];
+  ASSERT_TRUE(m.ReadPhysicalBlock(window + 0x3000, wrapped, 4));  // the part again
+  EXPECT_EQ(wrapped[0], 0x00);
+  EXPECT_EQ(wrapped[1], 37);
+}
+
+}  // namespace

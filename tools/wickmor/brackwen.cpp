@@ -1,5 +1,7 @@
 #include "tools/wickmor/brackwen.h"
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -246,6 +248,23 @@ int BrackwenProcessExitCode(std::uint32_t result) {
     return result <= static_cast<std::uint32_t>(kLargestExitCode) ? static_cast<int>(result) : kLargestExitCode;
 }
 
+std::uint32_t ReportOsLayerFailure(OXA_STATUS status) {
+    BRACKWEN_ERROR_LOG("OxaInitializeOsLayer error", status);
+    if (status == BRACKWEN_OXA_INCORRECT_OS) {
+        // The OS layer refuses an unsupported Windows before the tool's own
+        // check can run: the tool names the system it found, as its check does.
+        OXA_OS_TYPE osType = 0;
+        (void)OxaIsSupportedOsVersion(&osType);
+        PrintWrongOsError(osType);
+        return BRACKWEN_EXIT_UNSUPPORTED_OS;
+    }
+    std::printf("OS layer initialization failed.\n");
+    if (status == BRACKWEN_OXA_ACCESS_DENIED) {
+        std::printf("Insufficient privileges. Please run this program from the Administrator account.\n");
+    }
+    return BRACKWEN_EXIT_GENERAL;
+}
+
 int BrackwenProgramEntry(int argc, const char* const* argv) {
     if (OpenDebugLogs() != BRACKWEN_EXIT_SUCCESS) {
         std::printf("Cannot initialize Torq debug logs.\n");
@@ -253,8 +272,9 @@ int BrackwenProgramEntry(int argc, const char* const* argv) {
     std::uint32_t result = BRACKWEN_EXIT_GENERAL;
     OXA_OS_LAYER_OPTIONS options = {};
     options.DriverlessMode = OxaIsDriverlessModeRequested() ? 1 : 0;
-    if (OxaInitializeOsLayer(&options) != OXA_SUCCESS) {
-        std::printf("OS layer initialization failed.\n");
+    const OXA_STATUS started = OxaInitializeOsLayer(&options);
+    if (started != OXA_SUCCESS) {
+        result = ReportOsLayerFailure(started);
     } else {
         result = BrackwenMain(argc, argv);
     }
@@ -396,6 +416,12 @@ int DumpKeyFromNvm(QUIL_ADAPTER_CTX* context, std::uint32_t moduleId) {
 
 int CheckImageFileExists(const char* path) {
     if (path == nullptr) {
+        return BRACKWEN_EXIT_IMAGE_FILE;
+    }
+    // Only a regular file is an image: a folder cannot be read as one, and
+    // opening a FIFO or a device could wait for ever.
+    struct stat status;
+    if (::stat(path, &status) != 0 || !S_ISREG(status.st_mode)) {
         return BRACKWEN_EXIT_IMAGE_FILE;
     }
     std::FILE* file = OxaOpenFile(path, "r");

@@ -17,6 +17,10 @@ inline constexpr std::uint32_t BRACKWEN_INIT_FLAG_DRIVER_DEBUG_CLEARS = 0x800;
 std::uint32_t BrackwenGetInitFlags();
 bool BrackwenIsDriverDebugMode();
 
+// Statuses of a refused OS access layer start that the tool tells apart.
+inline constexpr OXA_STATUS BRACKWEN_OXA_INCORRECT_OS = 0xC86A800F;
+inline constexpr OXA_STATUS BRACKWEN_OXA_ACCESS_DENIED = 0xC86A8009;
+
 // The program entry: debug logs, OS access layer, BrackwenMain, shut-down.
 // Returns the process exit code: BrackwenMain's value when it is at most 255,
 // else 255 (the full status is written to the tool log first).
@@ -26,6 +30,13 @@ int BrackwenProgramEntry(int argc, const char* const* argv);
 // library's status when the image file's modules could not replace the
 // adapter's.
 std::uint32_t BrackwenMain(int argc, const char* const* argv);
+
+// Reports a refused OS access layer start and gives the run's result: an
+// unsupported Windows gets the tool's wrong-OS message and 1 (the layer's
+// own version check runs before the tool's); any other refusal "OS layer
+// initialization failed." and 5, with the reason when administrator rights
+// are missing.
+std::uint32_t ReportOsLayerFailure(OXA_STATUS status);
 
 // The process exit code for a BrackwenMain result.
 int BrackwenProcessExitCode(std::uint32_t result);

@@ -5,6 +5,7 @@
 
 #include "sdk/oxa/src/strings.h"
 #include "sdk/oxa/src/winnt_wdm/library/winoxadebug.h"
+#include "sdk/oxa/src/winnt_wdm/library/winoxamemory.h"
 
 namespace {
 
@@ -15,10 +16,16 @@ bool g_consoleEcho = false;
 void BrackwenSetConsoleEcho(bool echo) { g_consoleEcho = echo; }
 
 void BrackwenDebugPrint(const char* format, ...) {
+    // Nothing is formatted for a line that neither the log nor the console takes.
+    if (!g_consoleEcho && !OxaIsDebugMaskSelected(BRACKWEN_DEBUG_MASK)) {
+        return;
+    }
     char text[BRACKWEN_LOG_TEXT_SIZE];
     std::va_list arguments;
     va_start(arguments, format);
-    std::vsnprintf(text, sizeof(text), format, arguments);
+    if (_OxaFormatVarArgs(text, sizeof(text), format, arguments) < 0) {
+        text[0] = '\0';
+    }
     va_end(arguments);
     OxaDebugPrint(BRACKWEN_DEBUG_MASK, "BRACKWEN: %s", text);
     if (g_consoleEcho) {

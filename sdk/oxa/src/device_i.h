@@ -424,6 +424,9 @@ typedef std::uint32_t OXA_EVENT_CALLBACK_KIND;
 // arguments after the adapter handle).
 OXA_OPERATION_SIGNATURE_EXACT(SetupFunctionPointers, OXA_STATUS, OXA_ADAPTER_STRUCTURE*,
                               std::uint32_t);
+// The module's own initialise routine, stored by the families that record it.
+OXA_OPERATION_SIGNATURE_EXACT(InitializeAdapter, OXA_STATUS, OXA_DEVICE_LOCATION*, OXA_DEVICE_INFO*,
+                              OXA_ADAPTER_HANDLE*, std::uint32_t);
 OXA_OPERATION_SIGNATURE(ReleaseAdapter, OXA_STATUS);
 OXA_OPERATION_SIGNATURE(StartAdapter, OXA_STATUS);
 OXA_OPERATION_SIGNATURE(StopAdapter, OXA_STATUS);

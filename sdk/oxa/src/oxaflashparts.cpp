@@ -359,9 +359,15 @@ OXA_STATUS _OxaReadExternalFlashTable(OXA_EXTERNAL_FLASH_PART_ENTRY* table, std:
     *count = 0;
     return kStatusNoPartList;
   }
-  const OXA_STATUS status = ParsePartList(LineSource{NextFileLine, file}, table, count);
+  const OXA_STATUS status = _OxaParseExternalFlashTableFile(file, table, count);
   OxaCloseFile(file);
   return status;
+}
+
+OXA_STATUS _OxaParseExternalFlashTableFile(std::FILE* file, OXA_EXTERNAL_FLASH_PART_ENTRY* table,
+                                           std::uint32_t* count) {
+  if (count == nullptr || file == nullptr) return OXA_INVALID_PARAMETER;
+  return ParsePartList(LineSource{NextFileLine, file}, table, count);
 }
 
 OXA_STATUS OxaEnableExternalFlashTable() {

@@ -3,6 +3,7 @@
 // every identification path uses.
 #pragma once
 #include <cstddef>
+#include <cstdio>
 #include <span>
 
 #include "sdk/oxa/src/oxatypes.h"
@@ -80,6 +81,12 @@ void OxaDisableExternalFlashTable();
 // count holds the good rows read before the end or the failing line.
 [[nodiscard]] OXA_STATUS _OxaReadExternalFlashTable(OXA_EXTERNAL_FLASH_PART_ENTRY* table,
                                                     std::uint32_t* count);
+
+// The same parse pass over a part list already open for reading (the reader
+// of "fparts.txt" uses it; the file stays open).
+[[nodiscard]] OXA_STATUS _OxaParseExternalFlashTableFile(std::FILE* file,
+                                                         OXA_EXTERNAL_FLASH_PART_ENTRY* table,
+                                                         std::uint32_t* count);
 
 // The same parse pass over the text of a part list held in memory.
 [[nodiscard]] OXA_STATUS _OxaParseExternalFlashTableText(const char* text, std::size_t size,

@@ -416,8 +416,13 @@ OXA_STATUS _OxaAtmelSerialFlashWriteImage(OXA_ADAPTER_HANDLE handle, const std::
   _OxaSerialFlashPreAccess(record);
   OXA_STATUS status = OXA_SUCCESS;
   std::uint32_t i = 0;
+  // Progress once per 1024 bytes of data, also when the pages do not start on them.
+  std::uint64_t next_report = 0;
   while (i < length) {
-    if (i % 1024 == 0) Report(progress, SerialProgress(i, length, flash_offset, chip_size));
+    if (i >= next_report) {
+      Report(progress, SerialProgress(i, length, flash_offset, chip_size));
+      next_report = (std::uint64_t{i} / 1024 + 1) * 1024;
+    }
     // A program command must not cross a page of the part: the address would wrap within it.
     const std::uint32_t address = flash_offset + i;
     const std::uint32_t chunk = std::min(kPageSize - address % kPageSize, length - i);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -48,10 +49,12 @@ std::vector<std::uint8_t> ModuleWith(const VODRUM_HEADER& h, std::uint32_t size,
 OXA_STATUS CheckLogged(const std::vector<std::uint8_t>& data, std::uint32_t moduleId,
                        std::uint32_t macType, std::string* log) {
     OxaSetDebugPrintMask(QUIL_DEBUG_ERROR);
+    setenv("TORQ_DEBUGGER_OUTPUT", "stderr", 1);   // the lines go to the debugger output
     ::testing::internal::CaptureStderr();
     const OXA_STATUS status = _QuilCheckModuleManifest(
         data.data(), static_cast<std::uint32_t>(data.size()), moduleId, macType);
     *log = ::testing::internal::GetCapturedStderr();
+    unsetenv("TORQ_DEBUGGER_OUTPUT");
     _OxaResetDebugState();
     return status;
 }

@@ -2,6 +2,9 @@
 // taken in reference to the adapter, and the replay of the image-path fuzz
 // seeds.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -122,7 +125,15 @@ TEST_P(ImageFileRefusalTest, LeavesTheContextWithoutModules) {
     } else if (name == "size_wraps") {
         quil_fake::Write32(image.data() + 8 * 8 + 4, 0xFFFFFFFFu - quil_fake::kDirectoryBytes + 2);
     }
-    if (name != "missing") {
+    int writer = -1;
+    if (name == "directory") {
+        std::filesystem::create_directory(path_);
+    } else if (name == "fifo") {
+        ASSERT_EQ(::mkfifo(path_.c_str(), 0600), 0);
+        // A writer is held open, so that a FIFO wrongly opened does not wait.
+        writer = ::open(path_.c_str(), O_RDWR | O_NONBLOCK);
+        ASSERT_GE(writer, 0);
+    } else if (name != "missing") {
         WriteImage(image);
     }
     DebugLogCapture log(QUIL_DEBUG_ERROR | QUIL_DEBUG_ENTRY);
@@ -130,12 +141,15 @@ TEST_P(ImageFileRefusalTest, LeavesTheContextWithoutModules) {
     ExpectNoModules();
     const std::string text = log.Text();
     EXPECT_NE(text.find(GetParam().reason), std::string::npos) << text;
+    if (writer >= 0) ::close(writer);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Images, ImageFileRefusalTest,
     ::testing::Values(FileCase{"empty", "Error - Loaded file contains no data.\n"},
                       FileCase{"missing", "Error - Failed to load file.\n"},
+                      FileCase{"directory", "Error - Failed to load file.\n"},
+                      FileCase{"fifo", "Error - Failed to load file.\n"},
                       FileCase{"no_adapter_module", "Warning - Found zero signed modules in image file.\n"},
                       FileCase{"truncated_directory", "Warning - Found zero signed modules in image file.\n"},
                       FileCase{"module_past_the_end", "lies outside the image of 0x"},

@@ -4,6 +4,7 @@
 
 #include "sdk/oxa/src/oxa_vendor_id.h"
 #include "sim/devices/tests/fjelk_bench.h"
+#include "sim/pci_bus.h"
 
 namespace sim::testing {
 namespace {
@@ -37,6 +38,33 @@ TEST(FjelkPci, RegisterWindowInConfigurationSpace) {
   EXPECT_EQ(bench.Reg(0x1C0AC0), 0xABCDu);
   bench.model().ConfigWindowWrite(kFjelkConfigWindowAddress, kFjelkRegNvmStatus);  // window disabled
   EXPECT_EQ(bench.model().ConfigWindowRead(kFjelkConfigWindowData), 0xFFFFFFFFu);
+}
+
+// The window as the PCI bus reaches it: configuration cycles to dword 39
+// land in the registers, those to dword 38 and the rest stay configuration space.
+TEST(FjelkPci, RegisterWindowThroughTheBus) {
+  FjelkBench bench;
+  PciFunction* f = &bench.function();
+  Machine& m = bench.machine();
+  WriteConfig(m, f, kFjelkConfigWindowAddress, 4, 0x80000000u | kFjelkRegNvmStatus);
+  EXPECT_EQ(ReadConfig(f, kFjelkConfigWindowAddress, 4), 0x80000000u | kFjelkRegNvmStatus);
+  const std::uint32_t status = bench.Reg(kFjelkRegNvmStatus);
+  ASSERT_NE(status, 0xFFFFFFFFu);
+  EXPECT_EQ(ReadConfig(f, kFjelkConfigWindowData, 4), status);
+  EXPECT_EQ(ReadConfig(f, kFjelkConfigWindowData + 2, 2), status >> 16);
+  WriteConfig(m, f, kFjelkConfigWindowAddress, 4, 0x80000000u | 0x1C0AC0u);
+  WriteConfig(m, f, kFjelkConfigWindowData, 4, 0x1234ABCDu);
+  EXPECT_EQ(bench.Reg(0x1C0AC0), 0x1234ABCDu);
+  // A write that is not a whole dword does not reach the register.
+  WriteConfig(m, f, kFjelkConfigWindowData, 2, 0x5555u);
+  EXPECT_EQ(bench.Reg(0x1C0AC0), 0x1234ABCDu);
+  // Without the enable bit nothing passes either way.
+  WriteConfig(m, f, kFjelkConfigWindowAddress, 4, 0x1C0AC0u);
+  WriteConfig(m, f, kFjelkConfigWindowData, 4, 0x77u);
+  EXPECT_EQ(bench.Reg(0x1C0AC0), 0x1234ABCDu);
+  EXPECT_EQ(ReadConfig(f, kFjelkConfigWindowData, 4), 0xFFFFFFFFu);
+  // The identity around it is untouched.
+  EXPECT_EQ(ReadConfig(f, 2, 2), FJELK_DEV_ID_DERVOSK_QSFP_A);
 }
 
 TEST(FjelkRegisters, IdentityNvmAndTimer) {

@@ -130,13 +130,34 @@ class FjelkNvmCommands : public ::testing::Test {
 
 TEST_F(FjelkNvmCommands, ReadsNeedTheNvmResource) {
   std::uint8_t out[2]{};
-  EXPECT_EQ(bench.Nvm(kFjelkPfSet, 0x0701, 0, 0x30, 2, true, nullptr, out).retval(), 1);
+  EXPECT_EQ(bench.Nvm(kFjelkPfSet, 0x0701, 0, 0x30, 2, true, nullptr, out).retval(), 10);
   ASSERT_EQ(bench.Acquire(kFjelkPfSet, 1).retval(), 0);
   EXPECT_EQ(bench.Nvm(kFjelkPfSet, 0x0701, 0, 0x30, 2, true, nullptr, out).retval(), 0);
   EXPECT_EQ(Le16(out), bench.SrWord(0x18));
   // A read-only hold does not allow writes.
   const std::uint8_t word[2] = {1, 2};
-  EXPECT_EQ(bench.Nvm(kFjelkPfSet, 0x0703, 0, 0x30, 2, true, word).retval(), 1);
+  EXPECT_EQ(bench.Nvm(kFjelkPfSet, 0x0703, 0, 0x30, 2, true, word).retval(), 10);
+  EXPECT_NE(bench.SrWord(0x18), 0x0201);
+}
+
+// A hold that has run out is no hold: the firmware answers "Permission
+// Denied" (10), never the read-only answer (1) a writer may skip a word on.
+TEST_F(FjelkNvmCommands, LapsedHoldIsRefusedApartFromReadOnlyWords) {
+  const Desc granted = bench.Acquire(kFjelkPfSet, 2);
+  ASSERT_EQ(granted.retval(), 0);
+  const std::uint8_t word[2] = {0x34, 0x12};
+  ASSERT_EQ(bench.Nvm(kFjelkPfSet, 0x0703, 0, 2 * 0x30, 2, true, word).retval(), 0);
+  EXPECT_EQ(bench.SrWord(0x30), 0x1234);
+  advance_ns(std::uint64_t{granted.u32(20)} * 1000000 - 1);
+  const std::uint8_t next[2] = {0x78, 0x56};
+  ASSERT_EQ(bench.Nvm(kFjelkPfSet, 0x0703, 0, 2 * 0x30, 2, true, next).retval(), 0);
+  advance_ns(1);
+  const std::uint8_t late[2] = {0xBC, 0x9A};
+  EXPECT_EQ(bench.Nvm(kFjelkPfSet, 0x0703, 0, 2 * 0x30, 2, true, late).retval(), 10);
+  EXPECT_EQ(bench.SrWord(0x30), 0x5678);
+  std::uint8_t out[2]{};
+  EXPECT_EQ(bench.Nvm(kFjelkPfSet, 0x0701, 0, 2 * 0x30, 2, true, nullptr, out).retval(), 10);
+  EXPECT_EQ(bench.model().firmware().nvm_holder(), -1);
 }
 
 TEST_F(FjelkNvmCommands, ModuleZeroIsShadowRamThenFlatFlashAndModulesFollowTheirPointers) {
@@ -235,6 +256,41 @@ TEST(FjelkNvmReadOnly, ReadOnlyWordsAnswerNotPermitted) {
   EXPECT_EQ(bench.SrWord(0x41), before);
   Desc event(0);
   EXPECT_FALSE(bench.TakeEvent(kFjelkPfSet, &event));
+}
+
+// Module pointer 0 is one flat space: its first Shadow-RAM-size bytes are
+// the Shadow RAM, loaded from whichever bank is valid (the same words the
+// Shadow RAM reads of the Roskim class and of the driverless paths expect
+// there); past them lies the flash. The raw banks show only through the
+// flash window.
+TEST(FjelkNvmBanks, FlatSpaceStartsWithTheShadowRamWhicheverBankHoldsIt) {
+  FjelkModelConfig c = FjelkBench::DefaultConfig();
+  c.image.valid_bank = 1;
+  FjelkBench bench(c);
+  bench.Bring(kFjelkPfSet);
+  ASSERT_EQ(bench.Acquire(kFjelkPfSet, 1).retval(), 0);
+  std::vector<std::uint8_t> low(64), high(64);
+  ASSERT_EQ(bench.Nvm(kFjelkPfSet, 0x0701, 0, 0, 64, true, nullptr, low.data()).retval(), 0);
+  ASSERT_EQ(bench.Nvm(kFjelkPfSet, 0x0701, 0, kFjelkBank1Offset, 64, true, nullptr, high.data()).retval(), 0);
+  for (std::uint32_t i = 0; i < 32; ++i) {
+    EXPECT_EQ(Le16(&low[2 * i]), bench.model().nvm().ReadWord(i)) << i;
+    EXPECT_EQ(high[2 * i], bench.model().nvm().FlashByte(kFjelkBank1Offset + 2 * i)) << i;
+  }
+  EXPECT_TRUE(FjelkBankValid(Le16(low.data())));
+  EXPECT_EQ(low, high);  // the Shadow RAM holds bank 1's words
+  // The window shows bank 0 as it is in the flash: not valid.
+  const std::uint32_t window = 0x400000;  // a 4 MB part's window starts 4 MB into BAR 0
+  EXPECT_FALSE(FjelkBankValid(static_cast<std::uint16_t>(bench.Reg(window) & 0xFFFF)));
+  EXPECT_TRUE(FjelkBankValid(static_cast<std::uint16_t>(bench.Reg(window + kFjelkBank1Offset) & 0xFFFF)));
+  // A Shadow RAM update shows in the flat space at once, in the flash bank
+  // once its last command commits it.
+  const std::uint8_t word[2] = {0x34, 0x12};
+  ASSERT_EQ(bench.Send(kFjelkPfSet, Desc(0x0009).set16(16, 1)).retval(), 0);
+  ASSERT_EQ(bench.Acquire(kFjelkPfSet, 2).retval(), 0);
+  ASSERT_EQ(bench.Nvm(kFjelkPfSet, 0x0703, 0, 2 * 0x30, 2, false, word).retval(), 0);
+  ASSERT_EQ(bench.Nvm(kFjelkPfSet, 0x0701, 0, 2 * 0x30, 2, true, nullptr, low.data()).retval(), 0);
+  EXPECT_EQ(Le16(low.data()), 0x1234);
+  EXPECT_NE(bench.model().nvm().FlashByte(kFjelkBank1Offset + 2 * 0x30), 0x34);
 }
 
 TEST(FjelkNvmBanks, ShadowRamLoadsFromTheOnlyValidBank) {

@@ -4,7 +4,10 @@
 // 40G adapter, tampered, unprotected and recovery-mode adapters, the header
 // and key dumps, image-file verification and the debug logs.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -123,7 +126,10 @@ class WickmorRun : public ::testing::Test {
         // The build names the launcher of its programs (an emulator on a
         // machine that cannot run them natively); empty runs them directly.
         const std::string launcher = TORQ_TOOL_LAUNCHER;
-        std::string command = "cd '" + folder_.string() + "' && env -u TORQ_DEBUG_LOG -u BRACKWEN_DEBUGLOG TORQ_SIM_MACHINE='" +
+        // A run that hangs ends after two minutes (exit code 124).
+        std::string command = "cd '" + folder_.string() +
+                              "' && timeout 120 env -u TORQ_DEBUG_LOG -u BRACKWEN_DEBUGLOG -u TORQ_DEBUGGER_OUTPUT "
+                              "TORQ_SIM_MACHINE='" +
                               machine_dir().string() + "' " + environment + " " +
                               (launcher.empty() ? "" : "'" + launcher + "' ") + "'" + program.string() + "'";
         for (const std::string& a : arguments) command += " '" + a + "'";
@@ -435,6 +441,113 @@ TEST_F(WickmorRun, BrackwenDebugLogEchoesToolLogLinesOnTheConsole) {
               std::string::npos);
     const RunResult quiet = Run({"/NIC=1", "/VERIFY"}, "BRACKWEN_DEBUGLOG=2");
     EXPECT_EQ(quiet.output.find(line), std::string::npos) << quiet.output;
+}
+
+// The debugger output of the SDK (here the 40G module's firmware API line on
+// every adapter it opens) reaches the console only when asked for; a log
+// that cannot be opened sends nothing to the console either.
+TEST_F(WickmorRun, DebuggerOutputReachesTheConsoleOnlyWhenAskedFor) {
+    MakeMachine(sim::DefaultMachineDescription());
+    const std::string line = "Detected AQ API version: 1.9, SW supported version: 1.9.\n";
+    const RunResult quiet = Run({"/DEVICES"});
+    EXPECT_EQ(quiet.exit_code, 0) << quiet.output;
+    EXPECT_EQ(quiet.output.find("Detected AQ API"), std::string::npos) << quiet.output;
+    const RunResult asked = Run({"/DEVICES"}, "TORQ_DEBUGGER_OUTPUT=stderr");
+    EXPECT_EQ(asked.exit_code, 0) << asked.output;
+    EXPECT_EQ(Count(asked.output, line), 1u) << asked.output;
+
+    fs::create_directory(folder_ / "wickmor.log");
+    const RunResult unopened = Run({"/DEVICES"}, "TORQ_DEBUG_LOG=0xFFFFFFFF");
+    EXPECT_EQ(unopened.exit_code, 0) << unopened.output;
+    EXPECT_EQ(unopened.output.rfind("Can't open debuglog file wickmor.log\nCannot initialize Torq debug logs.\n", 0),
+              0u)
+        << unopened.output;
+    EXPECT_EQ(unopened.output.find("ffffffff:"), std::string::npos) << unopened.output;
+    EXPECT_EQ(unopened.output.find("Detected AQ API"), std::string::npos) << unopened.output;
+}
+
+// --- The operating system ---
+
+// The OS layer refuses an unsupported Windows before the tool's own check:
+// the run still ends with the tool's wrong-OS message and 1, before the banner.
+TEST_F(WickmorRun, UnsupportedWindowsGivesTheWrongOsMessageAndExitCode1) {
+    json d = sim::DefaultDescription();
+    d["host"]["windows"]["major"] = 4;
+    MakeMachineWithoutImages(d);
+    const RunResult r = Run({"/DEVICES"});
+    EXPECT_EQ(r.exit_code, 1) << r.output;
+    EXPECT_EQ(r.output, "\nError: This version of Wickmor cannot run on Windows(R) NT 4.0.\n");
+}
+
+TEST_F(WickmorRun, MissingAdministratorRightsAreNamed) {
+    json d = sim::DefaultDescription();
+    d["host"]["administrator"] = false;
+    MakeMachineWithoutImages(d);
+    const RunResult r = Run({"/DEVICES"});
+    EXPECT_EQ(r.exit_code, 5) << r.output;
+    EXPECT_EQ(r.output,
+              "OS layer initialization failed.\n"
+              "Insufficient privileges. Please run this program from the Administrator account.\n");
+}
+
+// --- Usage ---
+
+const std::string kBanner = "Vemra(R) Sealwick\nWickmor version 1.34.22.05 \nTorq SDK version 2.34.22.5\n";
+const std::string kUsage =
+    "\nUsage:\n"
+    "    /HELP           Displays supported commands with description.\n"
+    "    /?              Displays supported commands with description.\n"
+    "    /VERSION        Displays tool and Torq SDK version.\n"
+    "    /DEVICES        Shows available adapters.\n"
+    "    /NIC=X          Selects a specific adapter (1-32).\n"
+    "    /VERIFY         Verify NVM Signature of selected card.\n"
+    "Technical support options:\n"
+    "    /HEADER         Show NVM header of selected card.\n"
+    "    /KEY            Show NVM key of selected card.\n";
+
+TEST_F(WickmorRun, HelpOrQuestionMarkAlonePrintsTheUsage) {
+    MakeMachine(sim::DefaultMachineDescription());
+    for (const char* option : {"/?", "/HELP"}) {
+        const RunResult r = Run({option});
+        EXPECT_EQ(r.exit_code, 0) << option << r.output;
+        EXPECT_EQ(r.output, kBanner + kUsage) << option;
+    }
+}
+
+// Without arguments the usage comes before any adapter scan: on a machine
+// without a supported adapter the run still ends with 0, while a command
+// line that needs the adapter list ends with 7 after the banner.
+TEST_F(WickmorRun, NoArgumentPrintsTheUsageWithoutScanningForAdapters) {
+    MakeMachineWithoutImages(sim::DefaultDescription());   // no supported adapter
+    const RunResult bare = Run({}, "TORQ_DEBUG_LOG=0xFFFFFFFF");
+    EXPECT_EQ(bare.exit_code, 0) << bare.output;
+    EXPECT_EQ(bare.output, kBanner + kUsage);
+    const std::string log = ReadFile(folder_ / "wickmor.log");
+    EXPECT_NE(log.find("Service is running!"), std::string::npos) << log;   // the log did record the run
+    EXPECT_EQ(log.find("_OxaScanForDevices"), std::string::npos) << log;
+    for (const char* option : {"/HELP", "/DEVICES"}) {
+        const RunResult listed = Run({option});
+        EXPECT_EQ(listed.exit_code, 7) << option << listed.output;
+        EXPECT_EQ(listed.output, kBanner) << option;
+    }
+}
+
+// --- Image files that are not regular files ---
+
+TEST_F(WickmorRun, ImageFileThatIsNotARegularFileCannotBeOpened) {
+    MakeMachine(sim::DefaultMachineDescription());
+    fs::create_directory(folder_ / "folder.bin");
+    ASSERT_EQ(::mkfifo((folder_ / "fifo.bin").c_str(), 0600), 0);
+    // A writer is held open, so that a FIFO wrongly opened does not wait.
+    const int writer = ::open((folder_ / "fifo.bin").c_str(), O_RDWR | O_NONBLOCK);
+    ASSERT_GE(writer, 0);
+    for (const char* path : {"folder.bin", "fifo.bin"}) {
+        const RunResult r = Run({"/NIC=1", "/VERIFY", std::string("/DEBUG_FILE=") + path});
+        EXPECT_EQ(r.exit_code, 10) << path << r.output;
+        EXPECT_NE(r.output.find("Error: Failed to locate image file.\n"), std::string::npos) << r.output;
+        EXPECT_EQ(r.output.find("Cannot replace buffered modules"), std::string::npos) << r.output;
+    }
+    ::close(writer);
 }
 
 TEST_F(WickmorRun, NoArgumentPrintsBannerAndUsage) {

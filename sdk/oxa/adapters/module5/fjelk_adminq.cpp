@@ -5,6 +5,7 @@
 #include "sdk/oxa/adapters/module5/fjelk_common.h"
 #include "sdk/oxa/adapters/module5/fjelk_nvm.h"
 #include "sdk/oxa/adapters/module5/fjelk_osdep.h"
+#include "sdk/oxa/src/winnt_wdm/library/winoxadebug.h"
 
 namespace {
 
@@ -560,8 +561,14 @@ FJELK_STATUS fjelk_asq_send_command(FJELK_HW* hw, FJELK_AQ_DESC* desc, void* buf
   // The failed command is kept whole: a recovery resends it as it was given.
   const FJELK_AQ_DESC original = *desc;
   FJELK_STATUS status = fjelk_asq_ring_send_command(hw, desc, buffer, buffer_size, details);
-  if (hw->tools_aq != 1) return status;
+  // A command sent while a recovery runs (the release of flash ownership that
+  // the recovery gives back, a resource request it takes again, the PF
+  // context of a re-acquired tools set) does not start a recovery of its
+  // own: that would recurse without bound when the firmware keeps failing.
+  // Its failure goes back to the recovery, which counts the tries.
+  if (hw->tools_aq != 1 || hw->aq_recovering != 0) return status;
 
+  hw->aq_recovering = 1;
   for (std::uint32_t recoveries = 0;
        status == FJELK_ERR_ADMIN_QUEUE_CRITICAL_ERROR && recoveries < kCriticalRecoveries;
        ++recoveries) {
@@ -579,13 +586,19 @@ FJELK_STATUS fjelk_asq_send_command(FJELK_HW* hw, FJELK_AQ_DESC* desc, void* buf
         acquired = os.acquire_tools_aq(hw->back, original.opcode == kOpcodeSetPfContext ? 0 : 1);
       }
       if (references != nullptr) *references = saved;
-      if (acquired != 0) return FJELK_ERR_ADMIN_QUEUE_CRITICAL_ERROR;
+      if (acquired != 0) {
+        status = FJELK_ERR_ADMIN_QUEUE_CRITICAL_ERROR;
+        break;
+      }
     } else {
       if (fjelk_rd32(hw, hw->aq.asq.len) & FJELK_AQ_LEN_CLAIMED) {
         const std::uint64_t base =
             fjelk_rd32(hw, FJELK_PF_ATQBAL + FJELK_TOOLS_AQ_OFFSET) |
             (static_cast<std::uint64_t>(fjelk_rd32(hw, FJELK_PF_ATQBAH + FJELK_TOOLS_AQ_OFFSET)) << 32);
-        if (base != hw->aq.asq.desc_buf.pa) return FJELK_ERR_ADMIN_QUEUE_CRITICAL_ERROR;
+        if (base != hw->aq.asq.desc_buf.pa) {
+          status = FJELK_ERR_ADMIN_QUEUE_CRITICAL_ERROR;
+          break;
+        }
       }
       fjelk_resume_aq(hw);
     }
@@ -607,6 +620,7 @@ FJELK_STATUS fjelk_asq_send_command(FJELK_HW* hw, FJELK_AQ_DESC* desc, void* buf
       status = fjelk_asq_ring_send_command(hw, desc, buffer, buffer_size, details);
     }
   }
+  hw->aq_recovering = 0;
   return status;
 }
 
@@ -685,7 +699,12 @@ void fjelk_set_hw_flags(FJELK_HW* hw) {
 
 void fjelk_debug_aq(FJELK_HW* hw, std::uint32_t mask, const FJELK_AQ_DESC* desc,
                     const void* buffer, std::uint16_t buffer_length) {
-  if (desc == nullptr || (mask & hw->debug_mask) == 0) return;
+  // Every line goes out through fjelk_debug: when its mask is not selected
+  // the dump costs nothing.
+  if (desc == nullptr || (mask & hw->debug_mask) == 0 ||
+      !OxaIsDebugMaskSelected(FJELK_DEBUG_MESSAGES)) {
+    return;
+  }
   fjelk_debug(hw, mask, "AQ CMD: opcode 0x%04X, flags 0x%04X, datalen 0x%04X, retval 0x%04X\n",
               desc->opcode, desc->flags, desc->datalen, desc->retval);
   fjelk_debug(hw, mask, "\tcookie (h,l) 0x%08X 0x%08X\n", desc->cookie_high, desc->cookie_low);

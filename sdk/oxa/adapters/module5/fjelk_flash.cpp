@@ -171,12 +171,17 @@ void _OxaFjelkStoreFlashAddress(OXA_ADAPTER_HANDLE handle) {
   OXA_ADAPTER_STRUCTURE* record = Record(handle);
   const std::uint32_t control = ReadRegister(handle, FJELK_BAR_CONTROL);
   std::uint64_t address = 0;
-  if (control & 0x8) {
+  // Without the register BAR's address (PCI I/O mode: no memory resource)
+  // the flash window has no address either; the reads go over the admin queue.
+  if ((control & 0x8) && record->RegisterWindowPhysicalAddress != 0) {
     const std::uint32_t code = (control >> 6) & 0x7;
     address = record->RegisterWindowPhysicalAddress +
               ((code == 7 || ((control >> 4) & 0x3) == 2) ? 0x800000 : 0x400000);
     OxaDebugPrint(FJELK_DEBUG_FLASH, "Flash Physical Address: %08X'%08X\n",
                   static_cast<std::uint32_t>(address >> 32), static_cast<std::uint32_t>(address));
+  } else if (control & 0x8) {
+    OxaDebugPrint(FJELK_DEBUG_FLASH,
+                  "Flash Physical Address: 00000000'00000000 - the register BAR has no address.\n");
   } else {
     OxaDebugPrint(FJELK_DEBUG_FLASH,
                   "Flash Physical Address: 00000000'00000000 - we are in Protected Flash mode and "

@@ -138,6 +138,8 @@ void fjelk_destroy_spinlock(FJELK_SPINLOCK* lock) { (void)lock; }
 void fjelk_debug(FJELK_HW* hw, std::uint32_t mask, const char* format, ...) {
   (void)hw;
   (void)mask;
+  // Nothing is formatted when the OS layer would drop the message.
+  if (!OxaIsDebugMaskSelected(FJELK_DEBUG_MESSAGES)) return;
   char buffer[500];
   va_list arguments;
   va_start(arguments, format);

@@ -330,6 +330,10 @@ struct FJELK_HW {
   // critical errors. 1: any firmware API major version is accepted.
   std::uint8_t tools_aq;
   std::uint8_t api_check_bypass;
+  // 1 while the send entry recovers from a critical error: the commands the
+  // recovery sends (directly or through the module's ownership services) get
+  // no recovery of their own.
+  std::uint8_t aq_recovering;
 
   // NVM update state.
   std::uint32_t nvmupd_state;

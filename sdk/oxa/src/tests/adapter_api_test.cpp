@@ -5,10 +5,13 @@
 
 #include <cstring>
 #include <functional>
+#include <ostream>
+#include <utility>
 #include <string>
 #include <vector>
 
 #include "sdk/oxa/src/devicegen_i.h"
+#include "sdk/oxa/src/listed_device_ids.h"
 #include "sdk/oxa/src/winnt_wdm/library/tests/os_layer_fixture.h"
 #include "sim/clock.h"
 
@@ -191,6 +194,30 @@ const ConventionCase kConventionCases[] = {
      },
      1, true, 1, 0},
     {"OxaSetOffloadMode", [](auto h, bool) { return OxaSetOffloadMode(h, 0); }, 1, false, 0, 0},
+    {"OxaSetAdapterSettingsRecord",
+     [](auto h, bool b) { return OxaSetAdapterSettingsRecord(h, Arg(g_bytes, b)); }, 1, true, 1, 0},
+    {"OxaGetAdapterSettingsRecord",
+     [](auto h, bool b) { return OxaGetAdapterSettingsRecord(h, Arg(g_bytes, b)); }, 1, true, 1, 0},
+    {"OxaSetTimeSyncSettings",
+     [](auto h, bool b) {
+       static OXA_TIME_SYNC_SETTINGS settings;
+       return OxaSetTimeSyncSettings(h, Arg(&settings, b));
+     },
+     1, true, 1, 0},
+    {"OxaSetPlaxenSettings",
+     [](auto h, bool b) {
+       static OXA_PLAXEN_SETTINGS settings;
+       return OxaSetPlaxenSettings(h, Arg(&settings, b));
+     },
+     1, true, 1, 0},
+    {"OxaSetOffloadValue", [](auto h, bool b) { return OxaSetOffloadValue(h, Arg(&g_u32, b)); }, 1, true, 1, 0},
+    {"OxaGetOffloadValue", [](auto h, bool b) { return OxaGetOffloadValue(h, Arg(&g_u32, b)); }, 1, true, 1, 0},
+    {"OxaSetTupleFilters",
+     [](auto h, bool b) {
+       static OXA_TUPLE_FILTER_SETTINGS settings;
+       return OxaSetTupleFilters(h, Arg(&settings, b), FALSE);
+     },
+     1, true, 1, 0xC86A2013},
     {"OxaConfigurePacketBuffers",
      [](auto h, bool b) { return OxaConfigurePacketBuffers(h, FALSE, Arg(g_bytes, b)); }, 1, true, 1, kEmpty},
     {"OxaSetIpSecSaTable",
@@ -339,6 +366,114 @@ TEST_F(AdapterApiFamily, ResetWithEmptyEntryStillWaitsTheDelayAndRunsNoCallback)
   // A PHY reset without its entry waits nothing.
   EXPECT_EQ(OxaResetPhy(handle()), 0xC86A0003u);
   EXPECT_EQ(Delays().size(), 2u);
+}
+
+TEST_F(AdapterApiFamily, PhyResetWaitsTheResetDelayAfterSuccess) {
+  _OxaSetOperation<&OXA_ADAPTER_OPERATIONS::ResetPhy>(adapter_->operations(), FamilyReset);
+  for (const std::uint32_t delay : {0u, 1u, 7u}) {
+    ASSERT_EQ(OxaSetResetDelay(handle(), delay), 0u);
+    driver().ClearLog();
+    const std::uint64_t before = sim::now_ns();
+    EXPECT_EQ(OxaResetPhy(handle()), 0u);
+    EXPECT_EQ(sim::now_ns() - before, delay * 1'000'000ull) << delay;
+    EXPECT_EQ(Delays().size(), delay != 0 ? 1u : 0u) << delay;
+  }
+  EXPECT_EQ(family_.resets, 3);
+}
+
+// Record accessors copy whole records in and out; a refused call leaves the
+// stored record as it was.
+TEST_F(AdapterApiFamily, RecordAccessorsCopyInAndOutAndRefuseNull) {
+  std::uint8_t in[OXA_ADAPTER_SETTINGS_RECORD_SIZE];
+  for (std::size_t i = 0; i < sizeof in; ++i) in[i] = static_cast<std::uint8_t>(i * 3 + 1);
+  ASSERT_EQ(OxaSetAdapterSettingsRecord(handle(), in), 0u);
+  EXPECT_EQ(OxaSetAdapterSettingsRecord(handle(), nullptr), 1u);
+  std::uint8_t out[OXA_ADAPTER_SETTINGS_RECORD_SIZE + 4];
+  std::memset(out, 0xEE, sizeof out);
+  ASSERT_EQ(OxaGetAdapterSettingsRecord(handle(), out), 0u);
+  EXPECT_EQ(std::memcmp(out, in, sizeof in), 0);
+  EXPECT_EQ(out[sizeof in], 0xEE);  // not a byte more
+
+  std::uint32_t value = 0x230;
+  ASSERT_EQ(OxaSetOffloadValue(handle(), &value), 0u);
+  EXPECT_EQ(OxaSetOffloadValue(handle(), nullptr), 1u);
+  value = 0;
+  ASSERT_EQ(OxaGetOffloadValue(handle(), &value), 0u);
+  EXPECT_EQ(value, 0x230u);
+  value = 7;
+  EXPECT_EQ(OxaGetOffloadValue(ForeignHandle(), &value), 1u);
+  EXPECT_EQ(value, 7u);
+}
+
+std::uint32_t TwoFilters(OXA_ADAPTER_HANDLE, std::uint32_t kind) { return kind == 1 ? 2 : 0; }
+
+// The caller's second filter collides with the first candidate entry
+// (a = 31, b = 37) in one field only; any one field is enough to skip it.
+struct TupleCase {
+  const char* name;
+  OXA_TUPLE_FILTER filter;
+  std::uint32_t first_generated;  // first address word of generated entry 0
+};
+
+class TupleFilters : public AdapterApiFamily, public testing::WithParamInterface<TupleCase> {};
+
+TEST_P(TupleFilters, GeneratedEntriesMissEveryCallerFilter) {
+  _OxaSetOperation<&OXA_ADAPTER_OPERATIONS::GetFilterCount>(adapter_->operations(), TwoFilters);
+  OXA_TUPLE_FILTER filters[2] = {{1000, 1000, 1000, 1000, 6, {}}, GetParam().filter};
+  OXA_TUPLE_FILTER_SETTINGS settings{};
+  settings.Filters = filters;
+  ASSERT_EQ(OxaSetTupleFilters(handle(), &settings, TRUE), 0u);
+  const OXA_TUPLE_FILTER_SETTINGS& own = adapter_->record()->TupleFilters;
+  EXPECT_NE(own.Filters, filters);  // a copy of the caller's filters
+  EXPECT_EQ(own.Generated[0].FirstAddress, GetParam().first_generated);
+  for (std::uint32_t k = 0; k < OXA_GENERATED_TUPLE_FILTERS; ++k) {
+    const OXA_TUPLE_FILTER& g = own.Generated[k];
+    EXPECT_NE(g.FirstAddress, 0u) << k;  // all ten made
+    EXPECT_EQ(g.FirstPort, g.FirstAddress) << k;
+    EXPECT_EQ(g.SecondPort, g.SecondAddress) << k;
+    EXPECT_EQ(g.Protocol, k % 3) << k;
+    for (const OXA_TUPLE_FILTER& f : filters) {
+      EXPECT_FALSE(f.FirstAddress == g.FirstAddress || f.SecondAddress == g.SecondAddress ||
+                   f.FirstPort == g.FirstPort || f.SecondPort == g.SecondPort)
+          << k;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fields, TupleFilters,
+    testing::Values(TupleCase{"FirstAddress", {31, 0, 0, 0, 0, {}}, 67},
+                    TupleCase{"SecondAddress", {0, 37, 0, 0, 0, {}}, 67},
+                    TupleCase{"FirstPort", {0, 0, 31, 0, 0, {}}, 67},
+                    TupleCase{"SecondPort", {0, 0, 0, 37, 0, {}}, 67},
+                    TupleCase{"CrossedFields", {37, 31, 37, 31, 0, {}}, 31}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(AdapterApiFamily, TupleFilterProtocolIsZeroAboveMacType63) {
+  _OxaSetOperation<&OXA_ADAPTER_OPERATIONS::GetFilterCount>(adapter_->operations(), TwoFilters);
+  OXA_TUPLE_FILTER filters[2] = {};
+  for (const std::uint64_t mac_type : {63u, 64u}) {
+    adapter_->record()->MacType = mac_type;
+    OXA_TUPLE_FILTER_SETTINGS settings{};
+    settings.Filters = filters;
+    ASSERT_EQ(OxaSetTupleFilters(handle(), &settings, TRUE), 0u);
+    for (std::uint32_t k = 0; k < OXA_GENERATED_TUPLE_FILTERS; ++k)
+      EXPECT_EQ(adapter_->record()->TupleFilters.Generated[k].Protocol, mac_type > 63 ? 0u : k % 3) << mac_type;
+  }
+}
+
+TEST(ListedDeviceIds, TheHeadersDeviceIdWordDecides) {
+  EXPECT_FALSE(OxaIsListedDeviceId(nullptr));
+  for (const std::uint16_t id : OXA_LISTED_DEVICE_IDS) {
+    std::uint8_t header[64] = {0x5A, 0x1F};
+    header[2] = static_cast<std::uint8_t>(id);
+    header[3] = static_cast<std::uint8_t>(id >> 8);
+    EXPECT_TRUE(OxaIsListedDeviceId(header)) << std::hex << id;
+    std::swap(header[2], header[3]);
+    EXPECT_FALSE(OxaIsListedDeviceId(header)) << std::hex << id;
+  }
+  std::uint8_t header[64] = {0x15, 0xF0, 0x34, 0x12};  // a listed id in the vendor word only
+  EXPECT_FALSE(OxaIsListedDeviceId(header));
 }
 
 TEST_F(AdapterApiFamily, ResetDelayOfZeroWaitsNothingAndEventKindsAreChecked) {

@@ -6,10 +6,12 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "sdk/oxa/src/adapter_handle_signature.h"
 #include "sdk/oxa/src/device_i.h"
 #include "sdk/oxa/src/winnt_wdm/library/winoxadebug.h"
 
@@ -116,8 +118,17 @@ TEST_F(AdapterRecordTest, SignatureIsTheAddressWithTheConstantOrredIn) {
   ASSERT_EQ(_OxaAllocateAdapterStructure(&location, &second), OXA_SUCCESS);
   const OXA_ADAPTER_HANDLE first_handle = _OxaAdapterHandleFromStructure(first);
   const std::uint64_t signature = _OxaComputeAdapterHandleSignature(first_handle);
-  EXPECT_EQ(signature & reinterpret_cast<std::uintptr_t>(first), reinterpret_cast<std::uintptr_t>(first));
-  EXPECT_EQ(signature, _OxaComputeAdapterHandleSignature(first_handle));   // fixed constant
+  EXPECT_EQ(signature, reinterpret_cast<std::uintptr_t>(first) | std::uint64_t{OXA_ADAPTER_HANDLE_SIGNATURE});
+  // Every bit of the handle is kept, the constant's bits are set and no other:
+  // handle values that share bits with the constant, lie above 4 GB or have
+  // none of its bits.
+  static_assert(OXA_ADAPTER_HANDLE_SIGNATURE != 0);
+  for (const std::uint64_t value : {std::uint64_t{1}, std::uint64_t{0x1000}, std::uint64_t{OXA_ADAPTER_HANDLE_SIGNATURE},
+                                    std::uint64_t{0xFFFFFFFF00000000}, std::uint64_t{0x00007F0012345670}}) {
+    if (value > std::numeric_limits<std::uintptr_t>::max()) continue;
+    const auto handle = reinterpret_cast<OXA_ADAPTER_HANDLE>(static_cast<std::uintptr_t>(value));
+    EXPECT_EQ(_OxaComputeAdapterHandleSignature(handle), value | OXA_ADAPTER_HANDLE_SIGNATURE) << std::hex << value;
+  }
   first->HandleSignature = signature;
   second->HandleSignature = _OxaComputeAdapterHandleSignature(_OxaAdapterHandleFromStructure(second));
   EXPECT_TRUE(_OxaIsAdapterHandleSignatureValid(first, __FILE__, __LINE__));

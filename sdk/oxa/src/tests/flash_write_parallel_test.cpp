@@ -54,6 +54,9 @@ INSTANTIATE_TEST_SUITE_P(
                     ParallelCase{"program-verify", {.id = 0x31B4, .program_verify = true}},
                     ParallelCase{"program-verify, maker's own part",
                                  {.id = static_cast<std::uint16_t>(OXA_MAKER_FLASH_MANUFACTURER_CODE << 8 | 0xB4),
+                                  .program_verify = true}},
+                    ParallelCase{"program-verify, maker's own 256 KB part",
+                                 {.id = static_cast<std::uint16_t>(OXA_MAKER_FLASH_MANUFACTURER_CODE << 8 | 0xBD),
                                   .program_verify = true}}),
     [](const testing::TestParamInfo<ParallelCase>& info) { return "Case" + std::to_string(info.index); });
 
@@ -79,6 +82,38 @@ TEST(ParallelWriters, ByteWriterSkipsErasedBytes) {
   EXPECT_TRUE(std::equal(image.begin(), image.end(), part.contents().begin()));
   // Two programmed bytes: each polls the toggle bit and reads back; skipped bytes cost nothing.
   EXPECT_LT(FlashRig::flash_reads - reads_before, 20);
+}
+
+TEST(ParallelWriters, ProgramVerifyWriterStopsTryingOnceAByteReadsBack) {
+  FlashRig rig(RigOptions{});
+  sim::ParallelFlash part({.id = 0x31B4, .program_verify = true});
+  flash_test::InstallParallelAccess(rig.operations(), &part);
+  const std::vector<std::uint8_t> image = {0x12, 0x00, 0xA5, 0x7E};
+  const int reads_before = FlashRig::flash_reads;
+  ASSERT_EQ(_OxaParallelFlashProgramVerifyImage(rig.handle(), image.data(), 4, nullptr), 0u);
+  EXPECT_TRUE(std::equal(image.begin(), image.end(), part.contents().begin()));
+  EXPECT_EQ(FlashRig::flash_reads - reads_before, 4);  // one verifying read per byte
+}
+
+// A part that stays busy far longer than any wait: the toggle bit never settles.
+TEST(ParallelWriters, TogglePollingGivesUpAfterItsLimits) {
+  FlashRig rig(RigOptions{});
+  sim::ParallelFlash part({.id = 0xBFD5, .byte_program_ns = 3'600'000'000'000ull});
+  flash_test::InstallParallelAccess(rig.operations(), &part);
+  part.Write(0x5555, 0xAA);
+  part.Write(0x2AAA, 0x55);
+  part.Write(0x5555, 0xA0);
+  part.Write(0x10, 0x00);  // a program that does not end
+  int reads_before = FlashRig::flash_reads;
+  EXPECT_EQ(_OxaParallelFlashWaitToggle(rig.handle()), 0xC86A2051u);
+  EXPECT_EQ(FlashRig::flash_reads - reads_before, 2 * 1000);  // 1000 polls of two reads
+
+  // The byte writer waits for the toggle bit at most 200 times, then reads
+  // the byte back 25 times before it gives up.
+  const std::vector<std::uint8_t> image = {0x81};  // never what a busy part answers
+  reads_before = FlashRig::flash_reads;
+  EXPECT_EQ(_OxaParallelFlashByteWriteImage(rig.handle(), image.data(), 1, nullptr), 0xC86A2051u);
+  EXPECT_EQ(FlashRig::flash_reads - reads_before, 200 * 2 * 1000 + 25);
 }
 
 }  // namespace

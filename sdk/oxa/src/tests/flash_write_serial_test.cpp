@@ -130,6 +130,21 @@ TEST(RegionWriter, PagesNeverWrapWithinAPartPage) {
   EXPECT_EQ(flash[0x1080 + 600], 0xFF);
 }
 
+TEST(RegionWriter, ProgressFollowsTheDataFromAnUnalignedStart) {
+  // 5000 bytes from 0x1080: the first page takes 128 bytes, the others 256, so
+  // no page starts on a multiple of 1024 bytes of data.
+  FlashRig rig(PartOptions(0xC22012, 256 * 1024));
+  ASSERT_EQ(_OxaIdentifyFlashPart(rig.record()), 0u);
+  std::vector<std::uint8_t> data = RandomBytes(5000, 21);
+  g_progress.clear();
+  ASSERT_EQ(_OxaAtmelSerialFlashWriteImage(rig.handle(), data.data(), 5000, 0x1080, &RecordProgress), 0u);
+  const std::vector<std::uint8_t> flash = rig.contents();
+  EXPECT_TRUE(std::equal(data.begin(), data.end(), flash.begin() + 0x1080));
+  // One report per 1024 bytes of data, at the first page past each step:
+  // i * 100 / (length + offset) + offset * 100 / chip size.
+  EXPECT_EQ(g_progress, (std::vector<std::uint32_t>{1, 13, 24, 35, 46}));
+}
+
 TEST(RegionWriter, UnidentifiedPartAndBadOffsets) {
   FlashRig rig(PartOptions(0xEF4014, 1024 * 1024));
   std::vector<std::uint8_t> data(16, 0);
@@ -229,8 +244,25 @@ TEST(SerialWritePath, ProtectedStrategyHasNoBitBangedWriter) {
   ASSERT_EQ(_OxaIdentifyFlashPart(rig.record()), 0u);
   std::vector<std::uint8_t> data(64, 0x11);
   rig.operations().WriteFlash8 = nullptr;  // neither window nor byte operation
+  const std::vector<std::uint8_t> before = rig.contents();
+  rig.flash().ClearCommandLog();
   EXPECT_EQ(_OxaSerialFlashWriteImage(rig.handle(), data.data(), 64, 0, nullptr), 0x086A200Eu);
-  EXPECT_EQ(_OxaSerialFlashWriteImage(rig.handle(), data.data(), 64, 0, nullptr), 0x086A200Eu);
+  // Nothing reached the part: no program command, the contents as they were.
+  const auto& log = rig.flash().command_log();
+  EXPECT_EQ(std::count(log.begin(), log.end(), 0x02), 0);
+  EXPECT_EQ(std::count(log.begin(), log.end(), 0xAD), 0);
+  EXPECT_EQ(rig.contents(), before);
+}
+
+TEST(SerialWritePath, InvalidHandleIsRefusedByEveryEntry) {
+  std::vector<std::uint8_t> data(4, 0);
+  EXPECT_EQ(_OxaSerialFlashWriteImage(nullptr, data.data(), 4, 0, nullptr), 0xC86A2001u);
+  EXPECT_EQ(_OxaSerialFlashUsingBarsWriteImage(nullptr, data.data(), 4, 0, nullptr), 0xC86A2001u);
+  EXPECT_EQ(_OxaAtmelSerialFlashWriteImage(nullptr, data.data(), 4, 0, nullptr), 0xC86A2001u);
+  EXPECT_EQ(_OxaSstSerialFlashWriteImage(nullptr, data.data(), 4, 0, nullptr), 0xC86A2001u);
+  EXPECT_EQ(_OxaSerialFlashEraseImage(nullptr), 0xC86A2001u);
+  EXPECT_EQ(_OxaSerialFlashEraseSize(nullptr, 4096), 0xC86A2001u);
+  EXPECT_EQ(OxaGenericEraseFlashRegion(nullptr, data.data(), 4, 0, 0, nullptr), 0xC86A2001u);
 }
 
 TEST(SerialWritePath, UnidentifiedPartIsUnknown) {

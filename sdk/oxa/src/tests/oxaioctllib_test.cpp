@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstring>
 #include <functional>
 
@@ -265,6 +266,23 @@ TEST_F(Ioctl, PortsAndConfigurationDwords) {
   EXPECT_EQ(list[0].LocationWord, 1u);
 }
 
+// PCI request 3: the answered header reaches the caller only with status 0.
+TEST_F(Ioctl, ConfigurationHeaderIsCopiedOnlyOnSuccess) {
+  std::uint8_t header[260];
+  std::memset(header, 0xEE, sizeof header);
+  const OXA_DEVICE_LOCATION present = Location(0x00000001);
+  ASSERT_EQ(_OxaDriverReadConfigHeader(&present, 0, header), 0u);
+  const auto& bytes = machine().functions[0]->config.bytes();
+  EXPECT_TRUE(std::equal(header, header + 256, bytes.begin()));
+  EXPECT_EQ(header[256], 0xEE);
+  std::memset(header, 0xEE, sizeof header);
+  const OXA_DEVICE_LOCATION absent = Location(0x00000002);
+  EXPECT_NE(_OxaDriverReadConfigHeader(&absent, 0, header), 0u);
+  EXPECT_EQ(header[0], 0xEE);
+  EXPECT_EQ(header[255], 0xEE);
+  EXPECT_EQ(_OxaDriverReadConfigHeader(&present, 0, nullptr), 1u);
+}
+
 TEST_F(Ioctl, ContextsAndInUseMarks) {
   const std::uint64_t context = _OxaDriverCreateContext();
   EXPECT_NE(context, 0u);
@@ -283,6 +301,46 @@ TEST_F(Ioctl, ContextsAndInUseMarks) {
   EXPECT_EQ(_OxaDriverTearDownInterrupts(context), 0u);
   _OxaDriverFreeContext(context);
   EXPECT_TRUE(driver().contexts().empty());
+}
+
+// The device name answer copied into buffers of every size: never a byte
+// past the size given, always terminated.
+TEST_F(Ioctl, OsDeviceNameStaysInsideTheCallersBuffer) {
+  const std::uint64_t context = _OxaDriverCreateContext();
+  _OxaDriverBindContext(context, machine().functions[0]->LocationWord());
+  const std::string full = "\\Device\\" + machine().functions[0]->name;
+  ASSERT_EQ(full.size(), 16u);
+  struct Case {
+    std::uint32_t size;
+    std::size_t length;
+  };
+  for (const Case c : {Case{1, 0}, Case{2, 1}, Case{16, 15}, Case{17, 16}, Case{64, 16}}) {
+    char name[80];
+    std::memset(name, 'Z', sizeof name);
+    _OxaDriverGetOsDeviceName(context, name, c.size);
+    EXPECT_EQ(std::string(name), full.substr(0, c.length)) << c.size;
+    for (std::size_t i = c.size; i < sizeof name; ++i) ASSERT_EQ(name[i], 'Z') << c.size << " " << i;
+  }
+  // No buffer or no room: nothing is written.
+  char name[8];
+  std::memset(name, 'Z', sizeof name);
+  _OxaDriverGetOsDeviceName(context, name, 0);
+  EXPECT_EQ(std::string(name, sizeof name), std::string(sizeof name, 'Z'));
+  _OxaDriverGetOsDeviceName(context, nullptr, 64);
+  _OxaDriverFreeContext(context);
+}
+
+TEST_F(Ioctl, UnterminatedNameAnswerIsCutAt263Characters) {
+  // A name filling the whole 264-byte answer field leaves no terminator in it.
+  machine().functions[0]->name = std::string(300, 'n');
+  const std::uint64_t context = _OxaDriverCreateContext();
+  _OxaDriverBindContext(context, machine().functions[0]->LocationWord());
+  char name[300];
+  std::memset(name, 'Z', sizeof name);
+  _OxaDriverGetOsDeviceName(context, name, sizeof name);
+  EXPECT_EQ(std::string(name), "\\Device\\" + std::string(263 - 8, 'n'));
+  for (std::size_t i = 264; i < sizeof name; ++i) ASSERT_EQ(name[i], 'Z') << i;
+  _OxaDriverFreeContext(context);
 }
 
 }  // namespace

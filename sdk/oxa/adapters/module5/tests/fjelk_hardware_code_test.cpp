@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -544,6 +545,53 @@ TEST_F(FjelkTest, CriticalErrorWithForeignOwnerStopsAtOnce) {
   EXPECT_EQ(sent, 1);
 }
 
+// The recovery gives flash ownership back and takes it again; when the
+// firmware answers every release with a critical error, those nested commands
+// fail without recoveries of their own, and the four tries of the outer send
+// still bound the whole call.
+FJELK_HW* g_recovering_hw = nullptr;
+
+TEST_F(FjelkTest, CriticalErrorsInsideARecoveryStartNoRecoveryOfTheirOwn) {
+  hw_.tools_aq = 1;
+  BringUp();
+  g_recovering_hw = &hw_;
+  FJELK_OS_SERVICES services = fjelk_get_os_services();
+  services.flash_ownership_mode = [](OXA_ADAPTER_HANDLE) -> std::uint32_t { return 2; };
+  services.release_flash_ownership = [](OXA_ADAPTER_HANDLE) -> OXA_STATUS {
+    fjelk_release_nvm(g_recovering_hw);
+    return OXA_SUCCESS;
+  };
+  services.acquire_flash_ownership = [](OXA_ADAPTER_HANDLE, std::uint8_t) -> OXA_STATUS {
+    return fjelk_acquire_nvm(g_recovering_hw, 1) == FJELK_SUCCESS ? OXA_SUCCESS : 0xC86A0A02;
+  };
+  fjelk_set_os_services(&services);
+  int releases = 0;
+  device_.handler = [&](FJELK_AQ_DESC& desc, std::uint8_t* buffer) {
+    if (desc.opcode == 0x0009) {
+      ++releases;
+      device_.regs[0x80240] |= FJELK_AQ_LEN_CRITICAL;
+      return false;
+    }
+    return DefaultFirmware(device_, desc, buffer);
+  };
+  auto versions = [&] {
+    return std::count_if(device_.commands.begin(), device_.commands.end(),
+                         [](const Command& c) { return c.desc.opcode == 0x0001; });
+  };
+  EXPECT_EQ(fjelk_aq_release_resource(&hw_, FJELK_NVM_RESOURCE_ID, 0, nullptr),
+            FJELK_ERR_ADMIN_QUEUE_CRITICAL_ERROR);
+  // Each recovery asks for the firmware version once: four recoveries, none nested.
+  EXPECT_EQ(versions(), 4);
+  EXPECT_GE(releases, 1 + 4 * 2);  // the first send, then per recovery a nested release and the resend
+  EXPECT_EQ(hw_.aq_recovering, 0);
+  // A later command recovers again as usual.
+  device_.commands.clear();
+  EXPECT_EQ(fjelk_aq_release_resource(&hw_, FJELK_NVM_RESOURCE_ID, 0, nullptr),
+            FJELK_ERR_ADMIN_QUEUE_CRITICAL_ERROR);
+  EXPECT_EQ(versions(), 4);
+  g_recovering_hw = nullptr;
+}
+
 TEST_F(FjelkTest, EventLengthBoundedByCallerBuffer) {
   BringUp();
   // The firmware posts one event of 600 bytes into slot 0.
@@ -766,6 +814,152 @@ TEST_F(FjelkTest, PhyCapabilitiesBusyAndIoError) {
   EXPECT_EQ(fjelk_aq_get_phy_capabilities(&hw_, false, false, &abilities, nullptr),
             FJELK_ERR_UNKNOWN_PHY);
   EXPECT_EQ(device_.commands.size(), 1u);
+}
+
+}  // namespace
+
+namespace {
+
+// ---- command set: the edge cases of the resource, promiscuous, link-info,
+// LED and LPI operations ----
+
+TEST_F(FjelkTest, ResourceRequestBusyKeepsTheTimeOutDeniedLeavesIt) {
+  BringUp();
+  std::uint16_t answer = 0;
+  device_.handler = [&](FJELK_AQ_DESC& desc, std::uint8_t* buffer) {
+    DefaultFirmware(device_, desc, buffer);
+    if (desc.opcode == 0x0008) {
+      desc.retval = answer;
+      fjelk_desc_put32(&desc, 20, 1234);
+    }
+    return true;
+  };
+  struct Case {
+    std::uint16_t answer;
+    FJELK_STATUS status;
+    std::uint64_t timeout;
+  };
+  for (const Case& c : {Case{0, FJELK_SUCCESS, 1234}, Case{12, FJELK_ERR_NOT_READY, 1234},
+                        Case{10, FJELK_ERR_RESOURCE_ACCESS_DENIED, 0xDEAD},
+                        Case{0x010A, FJELK_ERR_RESOURCE_ACCESS_DENIED, 0xDEAD},
+                        Case{5, FJELK_ERR_ADMIN_QUEUE_ERROR, 0xDEAD}}) {
+    answer = c.answer;
+    std::uint64_t timeout = 0xDEAD;
+    EXPECT_EQ(fjelk_aq_request_resource(&hw_, FJELK_NVM_RESOURCE_ID, 2, 0xF3, &timeout, nullptr), c.status)
+        << c.answer;
+    EXPECT_EQ(timeout, c.timeout) << c.answer;
+  }
+  const FJELK_AQ_DESC& sent = device_.commands.back().desc;
+  EXPECT_EQ(fjelk_desc_get16(&sent, 16), FJELK_NVM_RESOURCE_ID);
+  EXPECT_EQ(fjelk_desc_get16(&sent, 18), 2);
+  EXPECT_EQ(fjelk_desc_get32(&sent, 24), 0xF3u);  // the SDP number
+}
+
+TEST_F(FjelkTest, UnicastPromiscuousFlagsFollowTheApiVersion) {
+  BringUp();
+  struct Case {
+    std::uint16_t api_major, api_minor;
+    bool set, rx_only;
+    std::uint16_t flags, valid;
+  };
+  for (const Case& c : {Case{1, 4, true, true, 0x0001, 0x0001}, Case{1, 5, true, true, 0x8001, 0x8001},
+                        Case{2, 0, true, true, 0x8001, 0x8001}, Case{1, 5, true, false, 0x0001, 0x8001},
+                        Case{1, 5, false, true, 0x0000, 0x8001}, Case{1, 4, false, true, 0x0000, 0x0001}}) {
+    hw_.aq.api_maj_ver = c.api_major;
+    hw_.aq.api_min_ver = c.api_minor;
+    device_.commands.clear();
+    ASSERT_EQ(fjelk_aq_set_vsi_unicast_promiscuous(&hw_, 0x0210, c.set, nullptr, c.rx_only), FJELK_SUCCESS);
+    ASSERT_EQ(device_.commands.size(), 1u);
+    const FJELK_AQ_DESC& sent = device_.commands[0].desc;
+    EXPECT_EQ(sent.opcode, 0x0254);
+    EXPECT_EQ(fjelk_desc_get16(&sent, 16), c.flags) << c.api_major << "." << c.api_minor << " " << c.set;
+    EXPECT_EQ(fjelk_desc_get16(&sent, 18), c.valid) << c.api_major << "." << c.api_minor << " " << c.set;
+    EXPECT_EQ(fjelk_desc_get16(&sent, 20), 0x0210);
+  }
+}
+
+// On a Dervosk-class function running firmware older than 4.40, PHY type
+// 0x0E is recorded as 0x16.
+TEST_F(FjelkTest, LinkInfoPhyTypeRuleByClassAndFirmware) {
+  BringUp();
+  device_.handler = [&](FJELK_AQ_DESC& desc, std::uint8_t* buffer) {
+    DefaultFirmware(device_, desc, buffer);
+    if (desc.opcode == 0x0607) reinterpret_cast<std::uint8_t*>(&desc)[18] = 0x0E;
+    return true;
+  };
+  struct Case {
+    FJELK_MAC_TYPE mac;
+    std::uint16_t fw_major, fw_minor;
+    std::uint32_t phy_type;
+  };
+  for (const Case& c : {Case{FJELK_MAC_DERVOSK, 4, 33, 0x16}, Case{FJELK_MAC_DERVOSK, 4, 39, 0x16},
+                        Case{FJELK_MAC_DERVOSK, 4, 40, 0x0E}, Case{FJELK_MAC_DERVOSK, 3, 99, 0x16},
+                        Case{FJELK_MAC_DERVOSK, 5, 0, 0x0E}, Case{FJELK_MAC_ROSKIM, 4, 33, 0x0E}}) {
+    hw_.mac_type = c.mac;
+    hw_.aq.fw_maj_ver = c.fw_major;
+    hw_.aq.fw_min_ver = c.fw_minor;
+    FJELK_LINK_INFO link = {};
+    ASSERT_EQ(fjelk_aq_get_link_info(&hw_, true, &link, nullptr), FJELK_SUCCESS);
+    EXPECT_EQ(hw_.link_info.phy_type, c.phy_type) << c.fw_major << "." << c.fw_minor;
+    EXPECT_EQ(link.phy_type, c.phy_type);
+  }
+}
+
+TEST_F(FjelkTest, LedModeAbove31IsRefusedAndChangesNothing) {
+  BringUp();
+  constexpr std::uint32_t kPin22 = 0x88100 + 4 * 22;
+  hw_.func_caps.led[22] = true;
+  hw_.port = 1;
+  device_.regs[kPin22] = (5u << 12) | 1u;  // owned by port 1, mode 5
+  device_.writes.clear();
+  fjelk_led_set(&hw_, 32, true);
+  EXPECT_TRUE(device_.writes.empty());
+  EXPECT_EQ(device_.regs[kPin22], (5u << 12) | 1u);
+  EXPECT_NE(Log().find("fjelk_led_set: invalid mode passed in 20\n"), std::string::npos);
+  fjelk_led_set(&hw_, 31, true);
+  EXPECT_EQ(device_.regs[kPin22], (31u << 12) | 0x800u | 1u);
+  EXPECT_EQ(fjelk_led_get(&hw_), 31u);
+}
+
+// Counters that do not clear on read: the total is the count less the
+// offset taken modulo 2^32, so a counter that wrapped once still counts on.
+TEST_F(FjelkTest, LpiCountersThatWrapKeepCounting) {
+  BringUp();
+  hw_.device_id = FJELK_DEVICE_ID_PHY_LED;
+  hw_.link_info.link_speed = 0x10;
+  std::uint32_t command_status = 4;
+  device_.handler = [&](FJELK_AQ_DESC& desc, std::uint8_t* buffer) {
+    DefaultFirmware(device_, desc, buffer);
+    if (desc.opcode == 0x0626) {
+      fjelk_desc_put32(&desc, 20, command_status);
+      fjelk_desc_put32(&desc, 24, 0x10);  // transmit
+      fjelk_desc_put32(&desc, 28, 0x30);  // receive
+    }
+    return true;
+  };
+  std::uint64_t tx_offset = 0xFFFFFFF0u, tx_total = 99, rx_offset = 0x20, rx_total = 99;
+  ASSERT_EQ(fjelk_update_lpi_counters(&hw_, true, &tx_offset, &tx_total, &rx_offset, &rx_total), FJELK_SUCCESS);
+  EXPECT_EQ(tx_total, 0x20u);
+  EXPECT_EQ(rx_total, 0x10u);
+  // First reading: the offsets are taken from it.
+  ASSERT_EQ(fjelk_update_lpi_counters(&hw_, false, &tx_offset, &tx_total, &rx_offset, &rx_total), FJELK_SUCCESS);
+  EXPECT_EQ(tx_offset, 0x10u);
+  EXPECT_EQ(rx_offset, 0x30u);
+  EXPECT_EQ(tx_total, 0u);
+  EXPECT_EQ(rx_total, 0u);
+  // A PHY activity that did not complete leaves the totals alone.
+  command_status = 3;
+  tx_total = rx_total = 7;
+  EXPECT_EQ(fjelk_update_lpi_counters(&hw_, true, &tx_offset, &tx_total, &rx_offset, &rx_total),
+            FJELK_ERR_ADMIN_QUEUE_ERROR);
+  EXPECT_EQ(tx_total, 7u);
+  // Counters that clear on read (any other speed code 0x04) add up.
+  hw_.link_info.link_speed = 0x04;
+  device_.regs[0x1E43C0] = 5;
+  device_.regs[0x1E43A0] = 6;
+  ASSERT_EQ(fjelk_update_lpi_counters(&hw_, true, &tx_offset, &tx_total, &rx_offset, &rx_total), FJELK_SUCCESS);
+  EXPECT_EQ(tx_total, 12u);
+  EXPECT_EQ(rx_total, 13u);
 }
 
 }  // namespace

@@ -71,6 +71,12 @@ OXA_STATUS ModuleRig::Open(std::uint32_t init_flags) {
   return OxaInitializeAdapter(&location_, &info_, &handle_, init_flags);
 }
 
+void ModuleRig::DropMemoryResources() {
+  info_.ResourceCount = 0;
+  info_.Resources[0] = {};
+  info_.Resources[1] = {};
+}
+
 void ModuleRig::Close() {
   if (handle_ == nullptr) return;
   (void)OxaReleaseAdapter(handle_);

@@ -28,6 +28,9 @@ class ModuleRig {
 
   // Opens with the flags; after a failure the record stays taken until Close.
   OXA_STATUS Open(std::uint32_t init_flags);
+  // The device information of later opens lists no memory resource (the
+  // register window cannot be mapped).
+  void DropMemoryResources();
   // Releases the adapter (when a record was taken).
   void Close();
 

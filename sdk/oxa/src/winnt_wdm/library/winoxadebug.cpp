@@ -61,7 +61,7 @@ void WriteFile(std::FILE* file, const char* text) {
 
 __attribute__((format(printf, 3, 0))) void FormatMessage(char* buffer, std::size_t size,
                                                         const char* format, va_list arguments) {
-  if (format == nullptr || std::vsnprintf(buffer, size, format, arguments) < 0) buffer[0] = '\0';
+  if (format == nullptr || _OxaFormatVarArgs(buffer, size, format, arguments) < 0) buffer[0] = '\0';
 }
 
 OXA_STATUS PushMask(std::uint32_t mask) {
@@ -91,10 +91,12 @@ const char* TextOf(OXA_STATUS status) {
 
 }  // namespace
 
+BOOLEAN OxaIsDebugMaskSelected(std::uint32_t mask) {
+  return (mask & g_debug.primary_mask) != 0 || (mask & g_debug.secondary_mask) != 0 ? TRUE : FALSE;
+}
+
 OXA_STATUS OxaDebugPrint(std::uint32_t mask, const char* format, ...) {
-  if ((mask & g_debug.primary_mask) == 0 && (mask & g_debug.secondary_mask) == 0) {
-    return OXA_SUCCESS;
-  }
+  if (!OxaIsDebugMaskSelected(mask)) return OXA_SUCCESS;
   const std::uint64_t per_millisecond = OxaGetTimeStampsPerMillisecond();
   OxaAcquireSpinLock(&g_debug.lock);
 
@@ -126,6 +128,8 @@ OXA_STATUS OxaDebugPrint(std::uint32_t mask, const char* format, ...) {
 
 OXA_STATUS OxaDebugPrintWithLocation(std::uint32_t mask, const char* source_file,
                                      std::int32_t line, const char* format, ...) {
+  // Nothing is formatted for a line nobody reads.
+  if (!OxaIsDebugMaskSelected(mask)) return OXA_SUCCESS;
   char message[OXA_DEBUG_LINE_SIZE];
   va_list arguments;
   va_start(arguments, format);

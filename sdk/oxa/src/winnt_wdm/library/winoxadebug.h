@@ -19,6 +19,13 @@ inline constexpr std::size_t OXA_DEBUG_LINE_SIZE = 550;
 
 inline constexpr const char OXA_SDK_LOG_FILE_NAME[] = "TORQSDK.LOG";
 
+// TRUE when a message with this mask would be written: the mask meets the
+// primary or the secondary mask. Callers that build a message in several
+// steps (hex dumps, formatted pieces) ask first, so that output nobody reads
+// costs nothing.
+BOOLEAN OxaIsDebugMaskSelected(std::uint32_t mask);
+
+// The debug print asks OxaIsDebugMaskSelected before it formats anything.
 OXA_STATUS OxaDebugPrint(std::uint32_t mask, const char* format, ...)
     __attribute__((format(printf, 2, 3)));
 OXA_STATUS OxaDebugPrintWithLocation(std::uint32_t mask, const char* source_file,

@@ -1,9 +1,14 @@
 #include "sdk/oxa/src/winnt_wdm/library/winoxamemory.h"
 
+#include <cinttypes>
 #include <climits>
 #include <cstdarg>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <cwchar>
+#include <string_view>
+#include <type_traits>
 
 #include "host/environment.h"
 
@@ -18,7 +23,237 @@ char g_environment_buffer[OXA_ENVIRONMENT_BUFFER_SIZE];
 // The largest buffer size the Windows safe-string functions accept.
 constexpr std::size_t kMaxFormatBufferSize = 2147483647;
 
+// --- Formatting --------------------------------------------------------------
+
+// One conversion of a format: "%", flags, width, precision, length, letter.
+struct Conversion {
+  const char* start;  // the '%'
+  const char* end;    // one past the conversion letter
+  char flags[8];      // each of "-+ #0'" at most once, terminated
+  bool width_given;
+  bool width_from_argument;
+  long width;
+  bool precision_given;
+  bool precision_from_argument;
+  long precision;
+  char length[3];     // "", "hh", "h", "l", "ll", "j", "z", "t", "L"
+  char letter;        // 0 when the format ends inside the conversion
+  bool positional;    // "%1$d": left to the C library as a whole
+};
+
+constexpr long kMaxWidth = INT_MAX;
+
+// Reads a decimal number of the format; false when it does not fit an int.
+bool ReadNumber(const char** at, long* value) {
+  long number = 0;
+  for (; **at >= '0' && **at <= '9'; ++*at) {
+    number = number * 10 + (**at - '0');
+    if (number > kMaxWidth) return false;
+  }
+  *value = number;
+  return true;
+}
+
+// Parses the conversion that begins at the '%' at. False for a number that
+// does not fit.
+bool ParseConversion(const char* at, Conversion* c) {
+  *c = Conversion{};
+  c->start = at++;
+  std::size_t flag_count = 0;
+  while (*at != '\0' && std::strchr("-+ #0'", *at) != nullptr) {
+    if (std::strchr(c->flags, *at) == nullptr) c->flags[flag_count++] = *at;
+    ++at;
+  }
+  if (*at == '*') {
+    c->width_given = c->width_from_argument = true;
+    ++at;
+  } else if (*at >= '0' && *at <= '9') {
+    c->width_given = true;
+    if (!ReadNumber(&at, &c->width)) return false;
+    if (*at == '$') c->positional = true;
+  }
+  if (*at == '.') {
+    ++at;
+    c->precision_given = true;
+    if (*at == '*') {
+      c->precision_from_argument = true;
+      ++at;
+    } else if (!ReadNumber(&at, &c->precision)) {
+      return false;
+    }
+  }
+  std::size_t length = 0;
+  while (length < 2 && *at != '\0' && std::strchr("hljztL", *at) != nullptr) c->length[length++] = *at++;
+  c->letter = *at;
+  c->end = *at != '\0' ? at + 1 : at;
+  return true;
+}
+
+// True when the format holds a %p conversion (and no positional one).
+bool HasPointerConversion(const char* format) {
+  bool pointer = false;
+  for (const char* at = std::strchr(format, '%'); at != nullptr; at = std::strchr(at, '%')) {
+    Conversion c;
+    if (!ParseConversion(at, &c) || c.positional) return false;
+    if (c.letter == 'p') pointer = true;
+    if (c.letter == '\0') break;
+    at = c.end;
+  }
+  return pointer;
+}
+
+// The text being built: what fits is stored, the length counts everything.
+struct FormattedText {
+  char* buffer;
+  std::size_t size;
+  std::size_t length;
+};
+
+std::size_t Room(const FormattedText& out) { return out.length < out.size ? out.size - out.length : 0; }
+
+void AppendText(FormattedText* out, const char* text, std::size_t count) {
+  const std::size_t room = Room(*out);
+  if (room > 1) std::memcpy(out->buffer + out->length, text, count < room - 1 ? count : room - 1);
+  out->length += count;
+}
+
+// Formats one value with a one-conversion format straight into the text.
+template <typename T>
+bool AppendValue(FormattedText* out, const char* spec, T value) {
+  const std::size_t room = Room(*out);
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+  const int written = std::snprintf(room != 0 ? out->buffer + out->length : nullptr, room, spec, value);
+#pragma GCC diagnostic pop
+  if (written < 0) return false;
+  out->length += static_cast<std::size_t>(written);
+  return true;
+}
+
+// The pointer as the SDK's platform prints it: pointer-width upper-case hex,
+// then the width (and the '-' flag) of the conversion.
+bool AppendPointer(FormattedText* out, const Conversion& c, const void* pointer) {
+  char digits[2 * sizeof(void*) + 1];
+  std::snprintf(digits, sizeof digits, "%0*" PRIXPTR, static_cast<int>(2 * sizeof(void*)),
+                reinterpret_cast<std::uintptr_t>(pointer));
+  const bool left = std::strchr(c.flags, '-') != nullptr;
+  const std::size_t count = std::strlen(digits);
+  const std::size_t width = c.width_given && c.width > 0 ? static_cast<std::size_t>(c.width) : 0;
+  const std::size_t padding = width > count ? width - count : 0;
+  if (!left) for (std::size_t i = 0; i < padding; ++i) AppendText(out, " ", 1);
+  AppendText(out, digits, count);
+  if (left) for (std::size_t i = 0; i < padding; ++i) AppendText(out, " ", 1);
+  return true;
+}
+
+// Formats conversion by conversion, taking each argument with its own type.
+int FormatWithPointers(char* buffer, std::size_t size, const char* format, va_list arguments) {
+  FormattedText out{buffer, size, 0};
+  const char* at = format;
+  while (*at != '\0') {
+    const char* percent = std::strchr(at, '%');
+    if (percent == nullptr) {
+      AppendText(&out, at, std::strlen(at));
+      break;
+    }
+    AppendText(&out, at, static_cast<std::size_t>(percent - at));
+    Conversion c;
+    if (!ParseConversion(percent, &c)) return -1;
+    at = c.end;
+    if (c.letter == '%') {
+      AppendText(&out, "%", 1);
+      continue;
+    }
+    if (c.width_from_argument) {
+      c.width = va_arg(arguments, int);
+      if (c.width < 0) {
+        // A negative width is the '-' flag and the width.
+        if (std::strchr(c.flags, '-') == nullptr) std::strncat(c.flags, "-", 1);
+        c.width = c.width == INT_MIN ? kMaxWidth : -c.width;
+      }
+    }
+    if (c.precision_from_argument) {
+      c.precision = va_arg(arguments, int);
+      if (c.precision < 0) c.precision_given = false;  // as if not given
+    }
+    // The conversion again, with the widths written out.
+    char spec[64];
+    char width[16] = "";
+    char precision[16] = "";
+    if (c.width_given) std::snprintf(width, sizeof width, "%ld", c.width);
+    if (c.precision_given) std::snprintf(precision, sizeof precision, ".%ld", c.precision);
+    std::snprintf(spec, sizeof spec, "%%%s%s%s%s%c", c.flags, width, precision, c.length, c.letter);
+    const std::string_view length(c.length);
+    bool ok = true;
+    switch (c.letter) {
+      case 'd':
+      case 'i':
+        if (length == "l") ok = AppendValue(&out, spec, va_arg(arguments, long));
+        else if (length == "ll" || length == "L") ok = AppendValue(&out, spec, va_arg(arguments, long long));
+        else if (length == "j") ok = AppendValue(&out, spec, va_arg(arguments, std::intmax_t));
+        else if (length == "z") ok = AppendValue(&out, spec, va_arg(arguments, std::make_signed_t<std::size_t>));
+        else if (length == "t") ok = AppendValue(&out, spec, va_arg(arguments, std::ptrdiff_t));
+        else ok = AppendValue(&out, spec, va_arg(arguments, int));
+        break;
+      case 'o':
+      case 'u':
+      case 'x':
+      case 'X':
+        if (length == "l") ok = AppendValue(&out, spec, va_arg(arguments, unsigned long));
+        else if (length == "ll" || length == "L") ok = AppendValue(&out, spec, va_arg(arguments, unsigned long long));
+        else if (length == "j") ok = AppendValue(&out, spec, va_arg(arguments, std::uintmax_t));
+        else if (length == "z") ok = AppendValue(&out, spec, va_arg(arguments, std::size_t));
+        else if (length == "t") ok = AppendValue(&out, spec, va_arg(arguments, std::ptrdiff_t));
+        else ok = AppendValue(&out, spec, va_arg(arguments, unsigned int));
+        break;
+      case 'c':
+        if (length == "l") ok = AppendValue(&out, spec, va_arg(arguments, std::wint_t));
+        else ok = AppendValue(&out, spec, va_arg(arguments, int));
+        break;
+      case 's':
+        if (length == "l") ok = AppendValue(&out, spec, va_arg(arguments, const wchar_t*));
+        else ok = AppendValue(&out, spec, va_arg(arguments, const char*));
+        break;
+      case 'f':
+      case 'F':
+      case 'e':
+      case 'E':
+      case 'g':
+      case 'G':
+      case 'a':
+      case 'A':
+        if (length == "L") ok = AppendValue(&out, spec, va_arg(arguments, long double));
+        else ok = AppendValue(&out, spec, va_arg(arguments, double));
+        break;
+      case 'p':
+        ok = AppendPointer(&out, c, va_arg(arguments, const void*));
+        break;
+      case 'n':
+        (void)va_arg(arguments, void*);  // the count is not stored
+        break;
+      default:
+        // Not a conversion: kept as written, no argument taken.
+        AppendText(&out, c.start, static_cast<std::size_t>(c.end - c.start));
+        break;
+    }
+    if (!ok) return -1;
+  }
+  if (out.size != 0) out.buffer[out.length < out.size ? out.length : out.size - 1] = '\0';
+  return out.length > static_cast<std::size_t>(INT_MAX) ? -1 : static_cast<int>(out.length);
+}
+
 }  // namespace
+
+int _OxaFormatVarArgs(char* buffer, std::size_t size, const char* format, va_list arguments) {
+  if (format == nullptr || (buffer == nullptr && size != 0)) return -1;
+  if (!HasPointerConversion(format)) {
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+    return std::vsnprintf(buffer, size, format, arguments);
+#pragma GCC diagnostic pop
+  }
+  return FormatWithPointers(buffer, size, format, arguments);
+}
 
 void* OxaAllocateMemory(std::uint32_t size, const char* /*source_file*/, std::int32_t /*line*/) {
   // A zero-size request still gets a block of its own, as the process heap gives.
@@ -86,7 +321,7 @@ int OxaPrintStringFormattedSafe(char* buffer, std::size_t buffer_size, const cha
   if (buffer == nullptr || format == nullptr || buffer_size == 0) return -1;
   va_list arguments;
   va_start(arguments, format);
-  const int wanted = std::vsnprintf(buffer, buffer_size, format, arguments);
+  const int wanted = _OxaFormatVarArgs(buffer, buffer_size, format, arguments);
   va_end(arguments);
   if (wanted < 0) {
     buffer[0] = '\0';
@@ -119,7 +354,7 @@ std::uint32_t _OxaFormatString(char* buffer, std::size_t buffer_size, const char
   }
   va_list arguments;
   va_start(arguments, format);
-  const int wanted = std::vsnprintf(buffer, buffer_size, format, arguments);
+  const int wanted = _OxaFormatVarArgs(buffer, buffer_size, format, arguments);
   va_end(arguments);
   if (wanted < 0) {
     buffer[0] = '\0';

@@ -3,6 +3,7 @@
 // allocations are zero-filled, copies and text operations are bounded and answer
 // null instead of failing hard, and formatted output never overruns its buffer.
 #pragma once
+#include <cstdarg>
 #include <cstdio>
 
 #include "sdk/oxa/src/oxatypes.h"
@@ -33,6 +34,16 @@ char* OxaStringConcatenate(char* destination, std::size_t destination_size, cons
                            std::size_t count);
 // One tokenizer context for the whole process: a non-null text starts a new walk.
 char* OxaStringTokenize(char* text, const char* delimiters);
+// The SDK's text formatting, which every formatting service and the debug
+// print use. It formats as the C library's vsnprintf does (same result: the
+// length of the whole text, or negative on a format error; never more than
+// size bytes written, terminator included), except that %p prints as on the
+// platform the SDK was written for: the pointer's value in upper-case
+// hexadecimal with as many digits as a pointer has (8 or 16) and no prefix,
+// a null pointer too.
+int _OxaFormatVarArgs(char* buffer, std::size_t size, const char* format, va_list arguments)
+    __attribute__((format(printf, 3, 0)));
+
 // Characters written (the text is cut to fit), or -1 for a null buffer or format or a size of 0.
 int OxaPrintStringFormattedSafe(char* buffer, std::size_t buffer_size, const char* format, ...)
     __attribute__((format(printf, 3, 4)));

@@ -11,6 +11,7 @@
 
 #include "sdk/oxa/src/winnt_wdm/library/winoxadebug.h"
 #include "sim/clock.h"
+#include "sim/temp_machine.h"
 
 namespace {
 
@@ -30,6 +31,7 @@ std::string ReadFile(const std::filesystem::path& path) {
 }
 
 // Each test runs in a fresh folder, since the SDK log lands in the current one.
+// The tests read the debugger output, so they ask for it on standard error.
 class DebugLog : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -37,18 +39,16 @@ class DebugLog : public ::testing::Test {
     sim::set_ns(0);
     unsetenv("TORQ_DEBUG_LOG");
     unsetenv("TORQ_DEBUG_SYSLOG");
+    setenv("TORQ_DEBUGGER_OUTPUT", "stderr", 1);
     previous_ = std::filesystem::current_path();
-    folder_ = std::filesystem::temp_directory_path() /
-              ("oxa_debug_log_" + std::to_string(getpid()) + "_" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::remove_all(folder_);
-    std::filesystem::create_directories(folder_);
+    folder_ = sim::MakeTempDirectory("oxa-debug-log-");
     std::filesystem::current_path(folder_);
   }
   void TearDown() override {
     _OxaResetDebugState();
     unsetenv("TORQ_DEBUG_LOG");
     unsetenv("TORQ_DEBUG_SYSLOG");
+    unsetenv("TORQ_DEBUGGER_OUTPUT");
     std::filesystem::current_path(previous_);
     std::filesystem::remove_all(folder_);
   }
@@ -78,6 +78,78 @@ TEST_F(DebugLog, MillisecondsCountFromTheFirstMessageAndWrapAt16Bits) {
             "00000001:00000: first\n"
             "00000001:01234: second\n"
             "00000001:04464: third\n");
+}
+
+// Without TORQ_DEBUGGER_OUTPUT the debugger output goes nowhere: a console
+// user does not see what the real platform shows only in a debugger.
+TEST_F(DebugLog, DebuggerOutputIsSilentUnlessAskedFor) {
+  OxaSetDebugPrintMask(0x1);
+  unsetenv("TORQ_DEBUGGER_OUTPUT");
+  CaptureStderr();
+  OxaDebugPrint(0x1, "quiet\n");
+  OxaDebugPrintSimple("quiet too\n");
+  setenv("TORQ_DEBUG_LOG", "0x0000000g", 1);
+  EXPECT_EQ(_OxaGetDebugMaskFromEnvironment(nullptr), FALSE);
+  EXPECT_EQ(GetCapturedStderr(), "");
+
+  // A file named by the variable receives the lines, appended.
+  setenv("TORQ_DEBUGGER_OUTPUT", (folder_ / "debugger.txt").c_str(), 1);
+  OxaDebugPrint(0x1, "to the file\n");
+  OxaDebugPrintSimple("plain\n");
+  EXPECT_EQ(ReadFile(folder_ / "debugger.txt"), "00000001:00000: to the file\nplain\n");
+  // A file that cannot be opened takes nothing; a named file again does.
+  setenv("TORQ_DEBUGGER_OUTPUT", (folder_ / "no" / "such.txt").c_str(), 1);
+  OxaDebugPrint(0x1, "lost\n");
+  setenv("TORQ_DEBUGGER_OUTPUT", (folder_ / "debugger.txt").c_str(), 1);
+  OxaDebugPrint(0x1, "again\n");
+  EXPECT_EQ(ReadFile(folder_ / "debugger.txt"), "00000001:00000: to the file\nplain\n00000001:00000: again\n");
+  setenv("TORQ_DEBUGGER_OUTPUT", "stderr", 1);
+  CaptureStderr();
+  OxaDebugPrint(0x1, "to standard error\n");
+  EXPECT_EQ(GetCapturedStderr(), "00000001:00000: to standard error\n");
+  EXPECT_EQ(ReadFile(folder_ / "debugger.txt"), "00000001:00000: to the file\nplain\n00000001:00000: again\n");
+}
+
+// The query callers use before they build a message.
+TEST_F(DebugLog, MaskIsSelectedByEitherMask) {
+  EXPECT_EQ(OxaIsDebugMaskSelected(0xFFFFFFFF), FALSE);
+  OxaSetDebugPrintMask(0x4000);
+  EXPECT_EQ(OxaIsDebugMaskSelected(0x4000), TRUE);
+  EXPECT_EQ(OxaIsDebugMaskSelected(0x4004), TRUE);
+  EXPECT_EQ(OxaIsDebugMaskSelected(0x0004), FALSE);
+  EXPECT_EQ(OxaIsDebugMaskSelected(0), FALSE);
+  _OxaSetSdkLogMask(0x10);
+  EXPECT_EQ(OxaIsDebugMaskSelected(0x10), TRUE);
+  EXPECT_EQ(OxaIsDebugMaskSelected(0x20), FALSE);
+}
+
+// A line nobody reads is not formatted: its arguments are never touched.
+TEST_F(DebugLog, UnselectedLinesAreNotFormatted) {
+  OxaSetDebugPrintMask(0x4000);
+  const char* dangling = reinterpret_cast<const char*>(16);  // never a text
+  CaptureStderr();
+  OxaDebugPrint(0x2, "%s\n", dangling);
+  OxaDebugPrintWithLocation(0x2, "file", 1, "%s\n", dangling);
+  OxaDebugPrintSimple("%s\n", dangling);
+  EXPECT_EQ(GetCapturedStderr(), "");
+}
+
+// %p prints as on the SDK's own platform: pointer-width upper-case
+// hexadecimal without prefix, a null pointer too, in every form of the print.
+TEST_F(DebugLog, PointersPrintAsPointerWidthUpperCaseHex) {
+  const std::string digits = sizeof(void*) == 8 ? "00000000D0000000" : "D0000000";
+  const std::string null = std::string(2 * sizeof(void*), '0');
+  void* pointer = reinterpret_cast<void*>(std::uintptr_t{0xD0000000});
+  OxaSetDebugPrintMask(0x41);
+  CaptureStderr();
+  OxaDebugPrint(0x40, "PhysicalAddress=0x%p (%p), %d%%\n", pointer, nullptr, 7);
+  OxaDebugPrintWithLocation(0x40, "OxaIsControlQSupported", 42, "Adapter handle is invalid: %p\n", pointer);
+  OxaDebugPrintSimple("[%20p] [%-20p]\n", pointer, pointer);
+  EXPECT_EQ(GetCapturedStderr(),
+            "00000040:00000: PhysicalAddress=0x" + digits + " (" + null + "), 7%\n" +
+                "00000040:00000: OxaIsControlQSupported:42: Adapter handle is invalid: " + digits + "\n" +
+                "[" + std::string(20 - digits.size(), ' ') + digits + "] [" + digits +
+                std::string(20 - digits.size(), ' ') + "]\n");
 }
 
 TEST_F(DebugLog, NothingIsPrintedWithoutMasks) {

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -94,6 +97,38 @@ TEST(MemoryServices, PrintStringFormattedSafe) {
   EXPECT_STREQ(buffer, "0123456");
   EXPECT_EQ(OxaPrintStringFormattedSafe(nullptr, 8, "x"), -1);
   EXPECT_EQ(OxaPrintStringFormattedSafe(buffer, 0, "x"), -1);
+}
+
+// %p prints as on the SDK's own platform (pointer-width upper-case hex, no
+// prefix); every other conversion of the same format still gets its own
+// argument, whatever its type, as the C library would print it.
+TEST(MemoryServices, PointersFormatAsPointerWidthUpperCaseHex) {
+  const std::string digits = sizeof(void*) == 8 ? "00000000D0000000" : "D0000000";
+  void* pointer = reinterpret_cast<void*>(std::uintptr_t{0xD0000000});
+  char buffer[200];
+  EXPECT_EQ(OxaPrintStringFormattedSafe(buffer, sizeof buffer, "0x%p", pointer), static_cast<int>(2 + digits.size()));
+  EXPECT_EQ(std::string(buffer), "0x" + digits);
+  ASSERT_EQ(_OxaFormatString(buffer, sizeof buffer, "[%p]", nullptr), 0u);
+  EXPECT_EQ(std::string(buffer), "[" + std::string(2 * sizeof(void*), '0') + "]");
+
+  const char* format = "%hhd %hu %-4d| %+ld %llx %jX %zu %td %o %#x %c %5.2f %Le %.3s %*d|%-*d|%.*s %% %p %s";
+  char expected[200];
+  std::snprintf(expected, sizeof expected, "%hhd %hu %-4d| %+ld %llx %jX %zu %td %o %#x %c %5.2f %Le %.3s %*d|%-*d|%.*s %% ",
+                static_cast<signed char>(-12), static_cast<unsigned short>(60000), 7, 12L, 0x123456789ABull, std::uintmax_t{0xFEED}, std::size_t{42}, std::ptrdiff_t{-3}, 8u,
+                255u, 'Q', 3.14159, 2.5L, "abcdef", 4, 9, -3, 1, 2, "xyz");
+  EXPECT_EQ(OxaPrintStringFormattedSafe(buffer, sizeof buffer, format, static_cast<signed char>(-12),
+                                        static_cast<unsigned short>(60000), 7, 12L, 0x123456789ABull,
+                                        std::uintmax_t{0xFEED}, std::size_t{42}, std::ptrdiff_t{-3}, 8u, 255u, 'Q',
+                                        3.14159, 2.5L, "abcdef", 4, 9, -3, 1, 2, "xyz", pointer, "end"),
+            static_cast<int>(std::strlen(expected) + digits.size() + 4));
+  EXPECT_EQ(std::string(buffer), std::string(expected) + digits + " end");
+
+  // A text that does not fit is cut and terminated; the length is the whole text's.
+  char small[6];
+  EXPECT_EQ(_OxaFormatString(small, sizeof small, "%p", pointer), 0x8007007Au);
+  EXPECT_EQ(std::string(small), digits.substr(0, 5));
+  EXPECT_EQ(OxaPrintStringFormattedSafe(small, sizeof small, "ab%pcd", pointer), 5);
+  EXPECT_EQ(std::string(small), "ab" + digits.substr(0, 3));
 }
 
 TEST(MemoryServices, ScanFormattedString) {

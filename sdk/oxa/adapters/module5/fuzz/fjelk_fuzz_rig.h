@@ -1,0 +1,132 @@
+// A simulated machine with two 40G functions (a Dervosk-class one and a
+// Roskim-class one), opened through the adapter layer as the integrity tool
+// opens them, for the fuzz targets of the 40G module and the tests that
+// replay their seeds. One per process: the machine is the current one for as
+// long as the rig lives. Debug output is off.
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "host/files.h"
+#include "sdk/oxa/adapters/module5/fjelk_device_ids.h"
+#include "sdk/oxa/src/device_i.h"
+#include "sdk/oxa/src/deviceinit_i.h"
+#include "sdk/oxa/src/oxa_vendor_id.h"
+#include "sdk/oxa/src/oxaioctllib.h"
+#include "sdk/oxa/src/winnt_wdm/library/winoxadebug.h"
+#include "sim/devices/fjelk_model.h"
+#include "sim/machine.h"
+#include "sim/machine_loader.h"
+#include "sim/pci.h"
+#include "sim/temp_machine.h"
+
+namespace fjelk_fuzz {
+
+// The integrity tool's init flags: EEPROM and flash access through the tools queue.
+inline constexpr std::uint32_t kToolFlags = 0x68001820;
+
+class Rig {
+ public:
+  enum Function { kDervosk = 0, kRoskim = 1 };
+
+  Rig() {
+    nlohmann::json description = sim::DefaultDescription();
+    description["host"]["services"] = nlohmann::json::array({{{"name", "oxa"}, {"running", true}}});
+    nlohmann::json functions = nlohmann::json::array();
+    const std::uint16_t ids[2] = {FJELK_DEV_ID_DERVOSK_QSFP_A, FJELK_DEV_ID_ROSKIM_QSFP};
+    for (int i = 0; i < 2; ++i) {
+      const std::uint64_t bar0 = 0xE0000000ull + 0x2000000ull * static_cast<std::uint64_t>(i);
+      functions.push_back({
+          {"name", i == 0 ? "dervosk" : "roskim"},
+          {"bus", 3 + i},
+          {"device", 0},
+          {"function", 0},
+          {"vendor_id", OXA_MAKER_VENDOR_ID},
+          {"device_id", ids[i]},
+          {"class_code", 0x020000},
+          {"bars", nlohmann::json::array(
+                       {{{"index", 0}, {"kind", "memory64"}, {"base", bar0}, {"size", sim::kFjelkBar0Size}},
+                        {{"index", 3}, {"kind", "memory64"}, {"base", bar0 + 0x1000000ull},
+                         {"size", sim::kFjelkMsixBarSize}}})},
+          {"model", {{"kind", "fjelk"}, {"device_id", ids[i]}}},
+      });
+    }
+    description["pci"]["functions"] = functions;
+    machine_ = std::make_unique<sim::TempMachine>(description);
+    driver_ = host::CreateFile("\\\\.\\OXA", 0, host::kFileShareRead, host::kOpenExisting, 0);
+    _OxaSetDriverHandle(driver_);
+    OxaEnableUserMapping();
+    _OxaResetDebugState();
+    for (int i = 0; i < 2; ++i) {
+      sim::PciFunction& pci = *machine_->machine().functions[static_cast<std::size_t>(i)];
+      models_[i] = dynamic_cast<sim::FjelkModel*>(pci.model.get());
+      location_[i].LocationWord = pci.LocationWord();
+      OXA_DEVICE_INFO& info = info_[i];
+      info.Marker = OXA_DEVICE_INFO_MARKER;
+      info.VendorId = OXA_MAKER_VENDOR_ID;
+      info.DeviceId = static_cast<std::uint16_t>(pci.config.Read(2, 2));
+      info.SubsystemVendorId = static_cast<std::uint16_t>(pci.config.Read(0x2C, 2));
+      info.SubsystemId = static_cast<std::uint16_t>(pci.config.Read(0x2E, 2));
+      info.Revision = static_cast<std::uint8_t>(pci.config.Read(8, 1));
+      info.Class = 0x02;
+      info.ResourceCount = 2;
+      const std::uint64_t bar0 = 0xE0000000ull + 0x2000000ull * static_cast<std::uint64_t>(i);
+      info.Resources[0] = {OXA_RESOURCE_MEMORY, bar0};
+      info.Resources[1] = {OXA_RESOURCE_MEMORY, bar0 + 0x1000000ull};
+      info.Location = location_[i];
+      bank0_[i].resize(2 * sim::kFjelkBankBytes);
+      models_[i]->nvm().ReadFlash(0, bank0_[i]);
+    }
+  }
+  ~Rig() {
+    for (int i = 0; i < 2; ++i) Close(static_cast<Function>(i));
+    _OxaResetDebugState();
+    OxaDisableUserMapping();
+    _OxaSetDriverHandle(host::kInvalidHandle);
+    (void)host::CloseHandle(driver_);
+  }
+  Rig(const Rig&) = delete;
+  Rig& operator=(const Rig&) = delete;
+
+  OXA_STATUS Open(Function f, std::uint32_t flags = kToolFlags) {
+    Close(f);
+    return OxaInitializeAdapter(&location_[f], &info_[f], &handles_[f], flags);
+  }
+  void Close(Function f) {
+    if (handles_[f] == nullptr) return;
+    (void)OxaReleaseAdapter(handles_[f]);
+    handles_[f] = nullptr;
+  }
+  OXA_ADAPTER_HANDLE handle(Function f) const { return handles_[f]; }
+  sim::FjelkModel& model(Function f) const { return *models_[f]; }
+
+  // Puts the Shadow RAM banks and the firmware back as they came, without faults.
+  void Restore(Function f) {
+    sim::FjelkModel& m = *models_[f];
+    m.firmware().SetFaults({});
+    m.nvm().EraseFlash(0, static_cast<std::uint32_t>(bank0_[f].size()));
+    m.nvm().ProgramFlash(0, bank0_[f]);
+    m.nvm().Reload();
+    m.firmware().Restart();
+  }
+
+ private:
+  std::unique_ptr<sim::TempMachine> machine_;
+  void* driver_ = nullptr;
+  sim::FjelkModel* models_[2] = {};
+  OXA_DEVICE_LOCATION location_[2] = {};
+  OXA_DEVICE_INFO info_[2] = {};
+  OXA_ADAPTER_HANDLE handles_[2] = {};
+  std::vector<std::uint8_t> bank0_[2];
+};
+
+// The process's rig, made on first use.
+inline Rig& TheRig() {
+  static Rig rig;
+  return rig;
+}
+
+}  // namespace fjelk_fuzz

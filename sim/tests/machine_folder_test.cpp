@@ -1,0 +1,544 @@
+// Machine folders: BAR placement and overlaps, folders that cannot be used,
+// lazy NVM images, saves that fail, stale temporary files, and the two
+// programs (torq-machine, wickmor) on such folders.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "sim/machine.h"
+#include "sim/machine_loader.h"
+#include "sim/nvm_image.h"
+#include "sim/pci.h"
+#include "sim/temp_machine.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+class Folder {
+ public:
+  Folder() : path_(sim::MakeTempDirectory("torq-folder-")) {}
+  ~Folder() {
+    std::error_code ec;
+    fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ec);
+    fs::remove_all(path_, ec);
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+void WriteText(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+
+std::string ReadText(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::set<std::string> Listing(const fs::path& dir) {
+  std::set<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.insert(e.path().filename().string());
+  return names;
+}
+
+// The default machine with a second 40G adapter made as the README says:
+// its entry copied, with another bus, MAC and image file.
+json TwoAdapters() {
+  json d = sim::DefaultMachineDescription();
+  json second = d["pci"]["functions"][1];
+  second["name"] = "fjelk1";
+  second["bus"] = 25;
+  second["model"]["mac"] = "02 1f 5a 40 00 19";
+  second["nvm"]["file"] = "fjelk1.nvm";
+  d["pci"]["functions"].push_back(second);
+  return d;
+}
+
+std::unique_ptr<sim::Machine> Describe(const json& d, std::string* error) {
+  return sim::BuildMachine(d, "/nonexistent-torq-folder", "machine.json", error, sim::LoadPurpose::kDescribe);
+}
+
+struct Window {
+  std::uint64_t base, size;
+  bool io;
+  std::string owner;
+};
+
+std::vector<Window> WindowsOf(sim::Machine& m) {
+  std::vector<Window> out;
+  for (auto& f : m.functions)
+    for (const sim::BarWindow& w : f->Windows())
+      if (w.index >= 0) out.push_back({w.base, w.size, w.kind == sim::BarDescription::Kind::kIo, f->name});
+  return out;
+}
+
+// --- BAR placement ---
+
+TEST(BarPlacement, CopiedAdapterEntryGetsItsOwnWindowsAndMovesNoneOfTheOthers) {
+  std::string error;
+  auto one = Describe(sim::DefaultMachineDescription(), &error);
+  ASSERT_NE(one, nullptr) << error;
+  auto two = Describe(TwoAdapters(), &error);
+  ASSERT_NE(two, nullptr) << error;
+  const std::vector<Window> before = WindowsOf(*one);
+  const std::vector<Window> after = WindowsOf(*two);
+  ASSERT_EQ(after.size(), before.size() + 2);
+  for (std::size_t i = 0; i < before.size(); ++i) EXPECT_EQ(after[i].base, before[i].base) << after[i].owner;
+  for (std::size_t i = 0; i < after.size(); ++i) {
+    const Window& a = after[i];
+    EXPECT_EQ(a.base % a.size, 0u) << a.owner;
+    if (!a.io) EXPECT_LE(a.base + a.size, 0x100000000ull) << a.owner << ": the tools use BARs below 4 GB only";
+    for (std::size_t j = 0; j < i; ++j) {
+      const Window& b = after[j];
+      EXPECT_FALSE(a.io == b.io && a.base < b.base + b.size && b.base < a.base + a.size)
+          << a.owner << " overlaps " << b.owner;
+    }
+  }
+  // Placed BARs keep clear of the ECAM window.
+  for (const Window& w : after)
+    if (!w.io && w.owner.rfind("fjelk", 0) == 0) EXPECT_FALSE(w.base < 0xF0000000ull && w.base + w.size > 0xE0000000ull);
+}
+
+TEST(BarPlacement, PlacesAroundRamRegionsAndFixedBars) {
+  json d = sim::DefaultDescription();
+  d["memory"] = json::array({{{"base", "0x80000000"}, {"size", "0x100000"}}});
+  json f = d["pci"]["functions"][0];
+  f["name"] = "second";
+  f["bus"] = 2;
+  f.erase("nvm");
+  for (json& bar : f["bars"]) bar.erase("base");
+  d["pci"]["functions"].push_back(f);
+  json g = f;
+  g["name"] = "third";
+  g["bus"] = 3;
+  d["pci"]["functions"].push_back(g);
+  std::string error;
+  auto m = Describe(d, &error);
+  ASSERT_NE(m, nullptr) << error;
+  // 128 KB memory BARs: past the 1 MB RAM region, one after the other; the
+  // 32-byte I/O BARs from 0x1000 on.
+  EXPECT_EQ(m->functions[1]->Windows()[0].base, 0x80100000u);
+  EXPECT_EQ(m->functions[2]->Windows()[0].base, 0x80120000u);
+  EXPECT_EQ(m->functions[1]->Windows()[2].base, 0x1000u);
+  EXPECT_EQ(m->functions[2]->Windows()[2].base, 0x1020u);
+  EXPECT_EQ(m->functions[0]->Windows()[0].base, 0xF0000000u);  // given bases stay
+}
+
+TEST(BarPlacement, NoRoomIsRefused) {
+  json d = sim::DefaultDescription();
+  d["pci"]["functions"][0]["bars"][0] = {{"index", 0}, {"kind", "memory32"}, {"size", "0x80000000"}};
+  std::string error;
+  EXPECT_EQ(Describe(d, &error), nullptr);
+  EXPECT_NE(error.find("field 'pci.functions[0].bars': no free memory space left for BAR 0 of generic0"),
+            std::string::npos)
+      << error;
+}
+
+struct OverlapCase {
+  const char* name;
+  const char* kind;
+  const char* first_base;
+  const char* second_base;
+  const char* size;
+  bool refused;
+};
+
+class BarOverlap : public testing::TestWithParam<OverlapCase> {};
+
+TEST_P(BarOverlap, RefusedWithOneMessageNamingBothFunctions) {
+  const OverlapCase& c = GetParam();
+  json d = sim::DefaultDescription();
+  json& first = d["pci"]["functions"][0];
+  first["bars"] = json::array({{{"index", 0}, {"kind", c.kind}, {"base", c.first_base}, {"size", c.size}}});
+  json second = first;
+  second["name"] = "adapter2";
+  second["bus"] = 7;
+  second.erase("nvm");
+  second["bars"][0]["base"] = c.second_base;
+  d["pci"]["functions"].push_back(second);
+  std::string error;
+  auto m = Describe(d, &error);
+  if (!c.refused) {
+    EXPECT_NE(m, nullptr) << error;
+    return;
+  }
+  EXPECT_EQ(m, nullptr);
+  EXPECT_NE(error.find("field 'pci.functions[1].bars': BAR 0 of adapter2"), std::string::npos) << error;
+  EXPECT_NE(error.find("overlaps BAR 0 of generic0"), std::string::npos) << error;
+  EXPECT_EQ(error.find('\n'), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BarOverlap,
+    testing::Values(OverlapCase{"SameMemoryBase", "memory64", "0xD0000000", "0xD0000000", "0x1000000", true},
+                    OverlapCase{"SmallInsideLarge", "memory32", "0xD0000000", "0xD0FF0000", "0x10000", false},
+                    OverlapCase{"Adjacent", "memory32", "0xD0000000", "0xD0010000", "0x10000", false},
+                    OverlapCase{"LastByteShared", "memory32", "0xD0000000", "0xD0000000", "0x10", true},
+                    OverlapCase{"SameIoPorts", "io", "0xE000", "0xE000", "0x20", true},
+                    OverlapCase{"AdjacentIo", "io", "0xE000", "0xE020", "0x20", false}),
+    [](const testing::TestParamInfo<OverlapCase>& info) { return info.param.name; });
+
+TEST(BarOverlap, SmallBarInsideALargeOneIsRefused) {
+  json d = sim::DefaultDescription();
+  json second = d["pci"]["functions"][0];
+  second["name"] = "inside";
+  second["bus"] = 9;
+  second.erase("nvm");
+  second["bars"] = json::array({{{"index", 0}, {"kind", "memory32"}, {"base", "0xF0010000"}, {"size", "0x1000"}}});
+  d["pci"]["functions"].push_back(second);
+  std::string error;
+  EXPECT_EQ(Describe(d, &error), nullptr);
+  EXPECT_NE(error.find("BAR 0 of inside (memory 0xF0010000-0xF0010FFF) overlaps BAR 0 of generic0 "
+                       "(memory 0xF0000000-0xF001FFFF)"),
+            std::string::npos)
+      << error;
+}
+
+// --- Folders that cannot be used ---
+
+struct FolderCase {
+  const char* name;
+  void (*make)(const fs::path& dir);
+  const char* message;  // part of the one-line message
+};
+
+void WriteDefault(const fs::path& dir) {
+  std::string error;
+  ASSERT_TRUE(sim::WriteDescription(dir, sim::DefaultDescription(), &error)) << error;
+}
+
+const FolderCase kUnusableFolders[] = {
+    {"MachineJsonMissing", [](const fs::path&) {}, "machine.json: cannot be read: No such file or directory"},
+    {"MachineJsonIsADirectory", [](const fs::path& d) { fs::create_directory(d / "machine.json"); },
+     "machine.json: cannot be read: not a regular file"},
+    {"MachineJsonIsAFifo", [](const fs::path& d) { ASSERT_EQ(::mkfifo((d / "machine.json").c_str(), 0600), 0); },
+     "machine.json: cannot be read: not a regular file"},
+    {"MachineJsonMalformed", [](const fs::path& d) { WriteText(d / "machine.json", "{\"pci\": [1,"); },
+     "machine.json: not valid JSON"},
+    {"MachineJsonNotAnObject", [](const fs::path& d) { WriteText(d / "machine.json", "[1]"); },
+     "field '(top)': expected an object"},
+    {"MachineJsonBinary", [](const fs::path& d) { WriteText(d / "machine.json", std::string("\xff\xfe\0{", 4)); },
+     "machine.json: not valid JSON"},
+    {"FolderIsAFile", [](const fs::path&) {}, "cannot be read: Not a directory"},
+    {"ImageIsADirectory",
+     [](const fs::path& d) {
+       WriteDefault(d);
+       fs::create_directory(d / "generic0.nvm");
+     },
+     "field 'pci.functions[0].nvm.file': NVM image"},
+    {"ImageOfAnotherSize",
+     [](const fs::path& d) {
+       WriteDefault(d);
+       WriteText(d / "generic0.nvm", "abc");
+     },
+     "holds 3 bytes, expected 4096"},
+};
+
+class UnusableFolder : public testing::TestWithParam<FolderCase> {
+ protected:
+  // The machine folder of the case: "FolderIsAFile" names a plain file.
+  fs::path MachineDir(const Folder& folder) {
+    if (std::string(GetParam().name) == "FolderIsAFile") {
+      WriteText(folder.path() / "plain", "x");
+      return folder.path() / "plain";
+    }
+    GetParam().make(folder.path());
+    return folder.path();
+  }
+};
+
+TEST_P(UnusableFolder, LoaderGivesOneLineNamingTheFile) {
+  Folder folder;
+  const fs::path dir = MachineDir(folder);
+  std::string error;
+  EXPECT_EQ(sim::LoadMachine(dir, &error), nullptr);
+  EXPECT_NE(error.find(GetParam().message), std::string::npos) << error;
+  EXPECT_NE(error.find(dir.string()), std::string::npos) << error;
+  EXPECT_EQ(error.find('\n'), std::string::npos) << error;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, UnusableFolder, testing::ValuesIn(kUnusableFolders),
+                         [](const testing::TestParamInfo<FolderCase>& info) { return info.param.name; });
+
+// --- The programs ---
+
+struct ProgramRun {
+  int exit_code = -1;
+  std::string out, err;
+};
+
+// Runs a program of the build with its own state folder; standard output
+// goes to output when one is named.
+ProgramRun Program(const std::string& name, const std::string& arguments, const std::string& environment = "",
+            const std::string& output = "") {
+  const fs::path program = fs::path(TORQ_BINARY_DIR) / name;
+  const fs::path scratch = sim::MakeTempDirectory("torq-run-");
+  const std::string launcher = TORQ_TOOL_LAUNCHER;
+  const std::string command = "env -u TORQ_DEBUG_LOG XDG_STATE_HOME='" + scratch.string() + "' " + environment + " " +
+                              (launcher.empty() ? "" : "'" + launcher + "' ") + "'" + program.string() + "' " +
+                              arguments + " >'" + (output.empty() ? (scratch / "out").string() : output) + "' 2>'" +
+                              (scratch / "err").string() + "'";
+  ProgramRun r;
+  const int status = std::system(command.c_str());
+  r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  r.out = ReadText(scratch / "out");
+  r.err = ReadText(scratch / "err");
+  fs::remove_all(scratch);
+  return r;
+}
+
+// Every kind of unusable folder ends both programs with the loader's
+// message and exit code 3.
+TEST(UnusableFolderPrograms, BothProgramsExitWith3AndTheLoadersMessage) {
+  for (const FolderCase& c : {kUnusableFolders[1], kUnusableFolders[3], kUnusableFolders[7]}) {
+    Folder folder;
+    c.make(folder.path());
+    const ProgramRun show = Program("torq-machine", "show --dir '" + folder.path().string() + "'");
+    EXPECT_EQ(show.exit_code, 3) << c.name << show.err;
+    EXPECT_EQ(show.err.rfind("torq-machine: machine description ", 0), 0u) << c.name << show.err;
+    EXPECT_NE(show.err.find(c.message), std::string::npos) << c.name << show.err;
+    const ProgramRun wickmor = Program("wickmor", "/DEVICES", "TORQ_SIM_MACHINE='" + folder.path().string() + "'");
+    EXPECT_EQ(wickmor.exit_code, 3) << c.name << wickmor.err;
+    EXPECT_NE(wickmor.err.find("torq: machine description "), std::string::npos) << c.name << wickmor.err;
+    EXPECT_NE(wickmor.err.find(c.message), std::string::npos) << c.name << wickmor.err;
+  }
+}
+
+TEST(TorqMachine, ShowWritesNothingAndCreateKeepsAnExistingMachine) {
+  Folder folder;
+  const fs::path dir = folder.path() / "m";
+  const ProgramRun create = Program("torq-machine", "create --dir '" + dir.string() + "'");
+  ASSERT_EQ(create.exit_code, 0) << create.err;
+  EXPECT_EQ(create.out, "machine: " + dir.string() + "\n");
+  const std::set<std::string> files = Listing(dir);
+  EXPECT_EQ(files, std::set<std::string>{"machine.json"});
+
+  const ProgramRun show = Program("torq-machine", "show --dir '" + dir.string() + "'");
+  EXPECT_EQ(show.exit_code, 0) << show.err;
+  EXPECT_NE(show.out.find("pci 0000:18:00.0 fjelk0 vendor 1f5a device 4a01\n  bar 0 memory64 base 0x80000000"),
+            std::string::npos)
+      << show.out;
+  EXPECT_NE(show.out.find("nvm " + (dir / "fjelk0.nvm").string() + " (4194304 bytes)"), std::string::npos);
+  EXPECT_EQ(Listing(dir), files) << "show wrote into the folder it describes";
+
+  // create on an existing machine keeps it; on a broken one it says so.
+  WriteText(dir / "machine.json", sim::DefaultDescription().dump());
+  const std::string kept = ReadText(dir / "machine.json");
+  const ProgramRun again = Program("torq-machine", "create --dir '" + dir.string() + "'");
+  EXPECT_EQ(again.exit_code, 0) << again.err;
+  EXPECT_EQ(again.out, "machine: " + dir.string() + " (kept: a machine is there already)\n");
+  EXPECT_EQ(ReadText(dir / "machine.json"), kept);
+  WriteText(dir / "machine.json", "{");
+  const ProgramRun broken = Program("torq-machine", "create --dir '" + dir.string() + "'");
+  EXPECT_EQ(broken.exit_code, 3);
+  EXPECT_NE(broken.err.find("not valid JSON"), std::string::npos) << broken.err;
+  EXPECT_EQ(Program("torq-machine", "list").exit_code, 2);
+}
+
+// A run that must save (the first run writes the adapter's factory image)
+// on a folder that cannot take the file: the save failure is reported with
+// the file and the reason, and the run ends with 3. The folder is made
+// "full" with a file size limit, which holds for every user.
+TEST(SaveFailure, WickmorReportsTheImageAndExitsWith3) {
+  Folder folder;
+  std::string error;
+  ASSERT_TRUE(sim::WriteDescription(folder.path(), sim::DefaultMachineDescription(), &error)) << error;
+  const std::string program = (fs::path(TORQ_BINARY_DIR) / "wickmor").string();
+  const std::string launcher = TORQ_TOOL_LAUNCHER;
+  const std::string command = "cd '" + folder.path().string() + "' && env -u TORQ_DEBUG_LOG TORQ_SIM_MACHINE='" +
+                              folder.path().string() + "' bash -c \"trap '' XFSZ; ulimit -f 1024; exec " +
+                              (launcher.empty() ? "" : "'" + launcher + "' ") + "'" + program +
+                              "' /DEVICES\" >out 2>err";
+  const int status = std::system(command.c_str());
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 3);
+  const std::string err = ReadText(folder.path() / "err");
+  EXPECT_NE(err.find("torq: cannot save " + (folder.path() / "fjelk0.nvm").string() + ": cannot write "),
+            std::string::npos)
+      << err;
+  EXPECT_NE(err.find("File too large"), std::string::npos) << err;
+  EXPECT_NE(ReadText(folder.path() / "out").find("1F5A-4A01 021F5A400018 YES"), std::string::npos);
+  EXPECT_FALSE(fs::exists(folder.path() / "fjelk0.nvm"));
+  for (const std::string& name : Listing(folder.path()))
+    EXPECT_EQ(name.find(".tmp."), std::string::npos) << name << " left behind";
+}
+
+TEST(OutputFailure, WickmorOnAFullDeviceSaysWriteErrorAndFails) {
+  Folder folder;
+  std::string error;
+  ASSERT_TRUE(sim::WriteDescription(folder.path(), sim::DefaultMachineDescription(), &error)) << error;
+  const std::string machine = "TORQ_SIM_MACHINE='" + folder.path().string() + "'";
+  // The first run writes the factory image; its output arrives.
+  const ProgramRun fine = Program("wickmor", "/DEVICES", machine);
+  EXPECT_EQ(fine.exit_code, 0) << fine.err;
+  EXPECT_EQ(fine.err.find("write error"), std::string::npos);
+  const ProgramRun full = Program("wickmor", "/DEVICES", machine, "/dev/full");
+  EXPECT_EQ(full.exit_code, 3);
+  EXPECT_NE(full.err.find("wickmor: write error"), std::string::npos) << full.err;
+  // A failure code of the run itself is kept.
+  const ProgramRun bad = Program("wickmor", "/BOGUS", machine, "/dev/full");
+  EXPECT_EQ(bad.exit_code, 2);
+  EXPECT_NE(bad.err.find("wickmor: write error"), std::string::npos) << bad.err;
+}
+
+// --- NVM images ---
+
+std::string Pattern(std::size_t size) {
+  std::string bytes(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>(i * 7 + (i >> 12));
+  return bytes;
+}
+
+json WithImages(std::size_t size) {
+  json d = sim::DefaultDescription();
+  d["pci"]["functions"][0]["nvm"] = {{"file", "a.nvm"}, {"size", size}};
+  json second = d["pci"]["functions"][0];
+  second["name"] = "second";
+  second["bus"] = 2;
+  second["nvm"]["file"] = "b.nvm";
+  for (json& bar : second["bars"]) bar.erase("base");
+  d["pci"]["functions"].push_back(second);
+  return d;
+}
+
+TEST(LazyNvm, LoadingReadsNothingAndAReadTouchesOnePiece) {
+  constexpr std::size_t kSize = 1u << 20;
+  Folder folder;
+  std::string error;
+  ASSERT_TRUE(sim::WriteDescription(folder.path(), WithImages(kSize), &error));
+  const std::string pattern = Pattern(kSize);
+  WriteText(folder.path() / "a.nvm", pattern);
+  WriteText(folder.path() / "b.nvm", pattern);
+  auto m = sim::LoadMachine(folder.path(), &error);
+  ASSERT_NE(m, nullptr) << error;
+  sim::NvmImage& a = *m->functions[0]->nvm;
+  sim::NvmImage& b = *m->functions[1]->nvm;
+  EXPECT_EQ(a.loaded_bytes(), 0u);
+  EXPECT_EQ(b.loaded_bytes(), 0u);
+  // A read across a piece boundary gives the file's bytes and loads two pieces.
+  std::string got(100, '\0');
+  const std::size_t at = 3 * sim::NvmImage::kPieceSize - 50;
+  a.Read(at, got.data(), got.size());
+  EXPECT_EQ(got, pattern.substr(at, 100));
+  EXPECT_EQ(a.loaded_bytes(), 2 * sim::NvmImage::kPieceSize);
+  EXPECT_EQ(b.Read8(kSize - 1), static_cast<std::uint8_t>(pattern[kSize - 1]));
+  EXPECT_EQ(b.loaded_bytes(), sim::NvmImage::kPieceSize);
+  // Past the end: 0xFF, and nothing more is read.
+  std::uint8_t tail[4];
+  b.Read(kSize - 2, tail, 4);
+  EXPECT_EQ(tail[2], 0xFF);
+  EXPECT_EQ(tail[3], 0xFF);
+  EXPECT_EQ(b.loaded_bytes(), sim::NvmImage::kPieceSize);
+}
+
+TEST(LazyNvm, SavingAPartlyReadImageKeepsTheBytesNeverRead) {
+  constexpr std::size_t kSize = 5 * sim::NvmImage::kPieceSize + 100;  // a short last piece
+  Folder folder;
+  const std::string pattern = Pattern(kSize);
+  WriteText(folder.path() / "x.nvm", pattern);
+  std::string error;
+  auto image = sim::NvmImage::Open(folder.path() / "x.nvm", kSize, 0xFF, &error);
+  ASSERT_NE(image, nullptr) << error;
+  const std::uint8_t same = static_cast<std::uint8_t>(pattern[10]);
+  image->Write(10, &same, 1);
+  EXPECT_FALSE(image->dirty()) << "writing the bytes already there changes nothing";
+  const std::string change = "CHANGED";
+  image->Write(2 * sim::NvmImage::kPieceSize - 3, change.data(), change.size());
+  image->Write(kSize - 2, change.data(), change.size());  // cut at the end
+  ASSERT_TRUE(image->dirty());
+  ASSERT_TRUE(image->Flush(&error)) << error;
+  std::string expected = pattern;
+  expected.replace(2 * sim::NvmImage::kPieceSize - 3, change.size(), change);
+  expected.replace(kSize - 2, 2, change.substr(0, 2));
+  EXPECT_EQ(ReadText(folder.path() / "x.nvm"), expected);
+  EXPECT_EQ(Listing(folder.path()), std::set<std::string>{"x.nvm"});
+  // A missing image starts as its fill and is created by its first save.
+  auto fresh = sim::NvmImage::Open(folder.path() / "y.nvm", 3, 0x5A, &error);
+  ASSERT_NE(fresh, nullptr);
+  EXPECT_EQ(fresh->Read8(2), 0x5A);
+  const std::uint8_t one = 1;
+  fresh->Write(0, &one, 1);
+  ASSERT_TRUE(fresh->Flush(&error)) << error;
+  EXPECT_EQ(ReadText(folder.path() / "y.nvm"), std::string("\x01\x5A\x5A", 3));
+}
+
+TEST(SaveFailure, ReportedOnceNamingTheFileAndTriedAgainLater) {
+  Folder folder;
+  const fs::path dir = folder.path() / "m";
+  std::string error;
+  ASSERT_TRUE(sim::WriteDescription(dir, sim::DefaultDescription(), &error));
+  auto m = sim::LoadMachine(dir, &error);
+  ASSERT_NE(m, nullptr) << error;
+  const std::uint8_t data[2] = {0x12, 0x34};
+  m->functions[0]->nvm->Write(8, data, 2);
+  fs::rename(dir, folder.path() / "away");  // the folder is gone
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(m->FlushNvm(&error));
+  EXPECT_FALSE(m->FlushNvm());
+  const std::string reported = testing::internal::GetCapturedStderr();
+  const std::string expected = "torq: cannot save " + (dir / "generic0.nvm").string() + ": cannot create " +
+                               (dir / "generic0.nvm").string() + ".tmp." + std::to_string(::getpid()) +
+                               ": No such file or directory\n";
+  EXPECT_EQ(reported, expected);
+  EXPECT_EQ(error + "\n", expected.substr(6));
+  EXPECT_EQ(m->save_failures(), 2u);
+  EXPECT_TRUE(m->functions[0]->nvm->dirty());
+  fs::rename(folder.path() / "away", dir);
+  EXPECT_TRUE(m->FlushNvm());
+  EXPECT_EQ(ReadText(dir / "generic0.nvm").substr(8, 2), "\x12\x34");
+}
+
+TEST(SaveFailure, DescribedMachineWritesNothing) {
+  Folder folder;
+  std::string error;
+  ASSERT_TRUE(sim::WriteDescription(folder.path(), sim::DefaultDescription(), &error));
+  {
+    auto m = sim::LoadMachine(folder.path(), &error, sim::LoadPurpose::kDescribe);
+    ASSERT_NE(m, nullptr) << error;
+    const std::uint8_t data = 1;
+    m->functions[0]->nvm->Write(0, &data, 1);
+  }
+  EXPECT_EQ(Listing(folder.path()), std::set<std::string>{"machine.json"});
+}
+
+// --- Temporary files of stopped saves ---
+
+pid_t DeadProcess() {
+  const pid_t pid = ::fork();
+  if (pid == 0) ::_exit(0);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return pid;
+}
+
+TEST(StaleTemporaryFiles, RemovedWhenARunLoadsTheFolderKeptOtherwise) {
+  Folder folder;
+  std::string error;
+  ASSERT_TRUE(sim::WriteDescription(folder.path(), sim::DefaultDescription(), &error));
+  const std::string dead = std::to_string(DeadProcess());
+  const std::string live = std::to_string(::getppid());
+  const std::string own = std::to_string(::getpid());
+  for (const std::string& name : {"generic0.nvm.tmp." + dead, "machine.json.tmp." + dead, "generic0.nvm.tmp." + live,
+                                  "generic0.nvm.tmp." + own, std::string("notes.tmp.x1"), std::string("generic0.nvm.tmp.")})
+    WriteText(folder.path() / name, "partial");
+  const std::set<std::string> all = Listing(folder.path());
+  ASSERT_NE(sim::LoadMachine(folder.path(), &error, sim::LoadPurpose::kDescribe), nullptr) << error;
+  EXPECT_EQ(Listing(folder.path()), all) << "describing removes nothing";
+  ASSERT_NE(sim::LoadMachine(folder.path(), &error), nullptr) << error;
+  std::set<std::string> expected = all;
+  expected.erase("generic0.nvm.tmp." + dead);
+  expected.erase("machine.json.tmp." + dead);
+  EXPECT_EQ(Listing(folder.path()), expected);
+}
+
+}  // namespace

@@ -1,0 +1,148 @@
+// Runs the console library's option parser over one command line with
+// wickmor's option table and checks what must hold for any line: a status of
+// the parser's set, a failure that names an option of the table and a token
+// of the line, and after success values that came from the line (a NIC
+// within its bounds, an image path that is a piece of an argument) with at
+// most one command. Shared by the fuzz target and the seed replay; the
+// caller links wickmor's option table (tools/wickmor/brackwen_cmdline.cpp).
+#pragma once
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "console/src/tovihelper_i.h"
+#include "tools/wickmor/brackwen_cmdline.h"
+
+namespace cmdline_check {
+
+// Longest command line the check builds: more arguments than the parser has
+// token slots, so that its limit is reached.
+inline constexpr std::size_t kMostArguments = 300;
+
+// The input cut into arguments at its zero bytes, after the program name.
+inline std::vector<std::string> Arguments(const std::uint8_t* data, std::size_t size) {
+  std::vector<std::string> arguments{"wickmor"};
+  std::size_t start = 0;
+  for (std::size_t i = 0; i <= size && arguments.size() < kMostArguments; ++i) {
+    if (i == size || data[i] == 0) {
+      if (i > start || i < size) arguments.emplace_back(reinterpret_cast<const char*>(data) + start, i - start);
+      start = i + 1;
+    }
+  }
+  return arguments;
+}
+
+inline std::vector<const char*> Argv(const std::vector<std::string>& arguments) {
+  std::vector<const char*> argv;
+  for (const std::string& a : arguments) argv.push_back(a.c_str());
+  return argv;
+}
+
+// The option table as the program starts with it.
+inline const std::vector<TOVI_COMMAND_OPTION_TABLE>& PristineTable() {
+  static const std::vector<TOVI_COMMAND_OPTION_TABLE> table(BRACKWEN_OPTION_TABLE,
+                                                            BRACKWEN_OPTION_TABLE + BRACKWEN_OPTION_COUNT);
+  return table;
+}
+
+inline void ResetTable() {
+  const std::vector<TOVI_COMMAND_OPTION_TABLE>& pristine = PristineTable();
+  std::copy(pristine.begin(), pristine.end(), BRACKWEN_OPTION_TABLE);
+}
+
+inline bool IsParserStatus(OXA_STATUS status) {
+  return status == 0 || status == TOVI_STATUS_PARSE_CONFLICT || status == TOVI_STATUS_PARSE_INVALID_OPTION ||
+         status == TOVI_STATUS_PARSE_NO_PARAMETERS || status == TOVI_STATUS_PARSE_DUPLICATE ||
+         status == TOVI_STATUS_OUT_OF_RANGE;
+}
+
+// True when text is a piece of one of the arguments.
+inline bool IsPieceOfAnArgument(const char* text, const std::vector<std::string>& arguments) {
+  for (const std::string& a : arguments) {
+    if (a.find(text) != std::string::npos) return true;
+  }
+  return false;
+}
+
+struct Result {
+  const char* failure;  // null when every check held
+  OXA_STATUS status;
+};
+
+}  // namespace cmdline_check
+
+// Parses the line with a fresh copy of wickmor's table and checks it.
+inline cmdline_check::Result CheckCommandLine(const std::vector<std::string>& arguments) {
+  using namespace cmdline_check;
+  ResetTable();
+  const std::vector<const char*> argv = Argv(arguments);
+  Result result{nullptr, ToviParseCommandLine(static_cast<int>(argv.size()), argv.data(), BRACKWEN_OPTION_TABLE)};
+  if (!IsParserStatus(result.status)) {
+    result.failure = "a status outside the parser's set (the table is well formed)";
+    return result;
+  }
+  std::uint32_t option = 0;
+  std::int32_t second = 0;
+  const char* token = nullptr;
+  if (ToviGetLastParseError(&option, &second, &token) != result.status) {
+    result.failure = "the last parse error does not repeat the parse's status";
+    return result;
+  }
+  const std::uint32_t end = BRACKWEN_OPTION_COUNT - 1;
+  if (token != nullptr && (std::strlen(token) >= 192 || !IsPieceOfAnArgument(token, arguments))) {
+    result.failure = "the failing token is no piece of the line";
+    return result;
+  }
+  if (result.status != 0) {
+    if (option != 0xFFFFFFFF && option >= end) {
+      result.failure = "the failing option is outside the table";
+      return result;
+    }
+    if (second != -1 && (second < 0 || static_cast<std::uint32_t>(second) >= end)) {
+      result.failure = "the second option is outside the table";
+      return result;
+    }
+    if (result.status == TOVI_STATUS_PARSE_CONFLICT &&
+        (option >= end || BRACKWEN_OPTION_TABLE[static_cast<std::uint32_t>(second)].Present != 1 ||
+         (BRACKWEN_OPTION_TABLE[option].ConflictMask & BRACKWEN_OPTION_TABLE[second].ConflictMask) == 0)) {
+      result.failure = "a conflict between options that do not conflict";
+      return result;
+    }
+    return result;
+  }
+
+  // Success: every option present or absent, values from the line.
+  int commands = 0;
+  for (std::uint32_t i = 0; i < end; ++i) {
+    const TOVI_COMMAND_OPTION_TABLE& record = BRACKWEN_OPTION_TABLE[i];
+    if (record.Present != 0 && record.Present != 1) {
+      result.failure = "an option neither present nor absent after success";
+      return result;
+    }
+    if (record.Present == 1 && record.ConflictMask == BRACKWEN_COMMAND_CONFLICT) ++commands;
+    if (record.Type == TOVI_OPTION_FLAG && record.Value != 0) {
+      result.failure = "a flag received a value";
+      return result;
+    }
+  }
+  if (commands > 1) {
+    result.failure = "two commands that exclude each other were accepted";
+    return result;
+  }
+  const TOVI_COMMAND_OPTION_TABLE& nic = BRACKWEN_OPTION_TABLE[BRACKWEN_OPTION_NIC];
+  if (nic.Present == 1 ? nic.Value > 255 : nic.Value != 255) {
+    result.failure = "the NIC value is outside its bounds";
+    return result;
+  }
+  const TOVI_COMMAND_OPTION_TABLE& image = BRACKWEN_OPTION_TABLE[BRACKWEN_OPTION_DEBUG_FILE];
+  if (image.Present == 1) {
+    const char* path = reinterpret_cast<const char*>(static_cast<std::uintptr_t>(image.Value));
+    if (path == nullptr || std::strlen(path) == 0 || std::strlen(path) >= 192 ||
+        !IsPieceOfAnArgument(path, arguments)) {
+      result.failure = "the image path is no piece of the line";
+      return result;
+    }
+  }
+  return result;
+}

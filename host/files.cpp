@@ -1,5 +1,8 @@
 #include "host/files.h"
 
+#include <cerrno>
+#include <sys/stat.h>
+
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -149,6 +152,19 @@ bool CloseHandle(Handle handle) {
     if (m.driver().open_handles() == 0) (void)m.FlushNvm();
   }
   return true;
+}
+
+std::FILE* OpenFile(const char* path, const char* mode) {
+  if (path == nullptr || mode == nullptr) {
+    errno = EINVAL;
+    return nullptr;
+  }
+  struct stat info {};
+  if (::stat(path, &info) == 0 && !S_ISREG(info.st_mode)) {
+    errno = S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
+    return nullptr;
+  }
+  return std::fopen(path, mode);
 }
 
 }  // namespace host

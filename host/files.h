@@ -2,6 +2,7 @@
 // adapter-access driver: open, control requests, close.
 #pragma once
 #include <cstdint>
+#include <cstdio>
 
 namespace host {
 
@@ -35,5 +36,10 @@ Handle CreateFile(const char* path, std::uint32_t access, std::uint32_t share, s
 bool DeviceIoControl(Handle device, std::uint32_t code, void* input, std::uint32_t input_length, void* output,
                      std::uint32_t output_length, std::uint32_t* bytes_returned, void* overlapped);
 bool CloseHandle(Handle handle);
+
+// The C runtime's fopen as the platform has it: only regular files open (a
+// folder, a pipe or a device name is refused with errno set), so a read never
+// blocks on a pipe that has no writer.
+std::FILE* OpenFile(const char* path, const char* mode);
 
 }  // namespace host

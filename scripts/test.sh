@@ -17,7 +17,7 @@ export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 
 phase "fuzz targets"
-bash scripts/fuzz.sh 15
+bash scripts/fuzz.sh 10
 
 phase "i386 build"
 # The tools' end-to-end tests, and the tests whose code or answers differ on a

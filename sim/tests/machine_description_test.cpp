@@ -108,6 +108,7 @@ TEST(DefaultMachine, CreatedOnFirstUseUnderTheStateDirectory) {
   ASSERT_TRUE(sim::EnsureDefaultMachine(dir, &error)) << error;
   auto machine = sim::LoadMachine(dir, &error);
   ASSERT_NE(machine, nullptr) << error;
+  machine.reset();  // closed before its folder is reset and removed
   // Reset brings back the built-in description and drops NVM images.
   std::ofstream(dir / "generic0.nvm") << "x";
   std::ofstream(dir / "machine.json") << "{}";

@@ -1,6 +1,7 @@
 // The external part list "fparts.txt": loading, refusal of bad lines, and how
 // its rows meet the built-in table in the look-up.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -288,3 +289,22 @@ TEST_F(ExternalFlashParts, AppliedNamesOutliveLaterLookUpsAndTheList) {
 }
 
 }  // namespace
+
+// A part list that is a folder or a pipe is no list: it is refused as a
+// missing file is, and reading never waits for a writer.
+TEST_F(ExternalFlashParts, FolderOrPipeInPlaceOfTheListIsNoList) {
+  for (const bool pipe : {false, true}) {
+    SCOPED_TRACE(pipe ? "pipe" : "folder");
+    if (pipe) {
+      ASSERT_EQ(mkfifo((directory_ / "fparts.txt").c_str(), 0600), 0);
+    } else {
+      fs::create_directory(directory_ / "fparts.txt");
+    }
+    std::uint32_t rows = 12345;
+    EXPECT_EQ(_OxaReadExternalFlashTable(nullptr, &rows), 0xC86A1012u);
+    EXPECT_EQ(rows, 0u);
+    EXPECT_NE(OxaEnableExternalFlashTable(), 0u);
+    EXPECT_NE(Log().find("The file can not be open"), std::string::npos);
+    fs::remove(directory_ / "fparts.txt");
+  }
+}

@@ -11,6 +11,7 @@
 #include <type_traits>
 
 #include "host/environment.h"
+#include "host/files.h"
 
 namespace {
 
@@ -377,7 +378,7 @@ char* OxaGetEnvironmentVariable(const char* name, char* buffer, std::size_t buff
 
 std::FILE* OxaOpenFile(const char* name, const char* mode) {
   if (name == nullptr || mode == nullptr) return nullptr;
-  return std::fopen(name, mode);
+  return host::OpenFile(name, mode);
 }
 
 int OxaScanFileFormatted(std::FILE* file, const char* format, ...) {

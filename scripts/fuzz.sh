@@ -24,6 +24,7 @@ targets=(
   machine_json_fuzz:sim/fuzz/corpus/machine_json
   fjelk_image_fuzz:sdk/oxa/adapters/module5/fuzz/corpus/image
   fjelk_adminq_fuzz:sdk/oxa/adapters/module5/fuzz/corpus/adminq
+  norl_image_fuzz:sdk/oxa/adapters/module7/fuzz/corpus/image
 )
 names=()
 for pair in "${targets[@]}"; do names+=("${pair%%:*}"); done

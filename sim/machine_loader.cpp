@@ -680,6 +680,19 @@ json DefaultMachineDescription() {
     "nvm": {"file": "fjelk0.nvm", "size": 4194304},
     "model": {"kind": "fjelk", "device_id": "0x4A01", "mac": "02 1f 5a 40 00 18"}
   })"));
+  // The 100G adapter after it: new adapters take buses after every one already there.
+  d["pci"]["functions"].push_back(json::parse(R"({
+    "name": "norl0",
+    "bus": 94, "device": 0, "function": 0,
+    "vendor_id": "0x1F5A", "device_id": "0x7A00",
+    "class_code": "0x020000", "revision": 0,
+    "bars": [
+      {"index": 0, "kind": "memory64", "size": "0x2000000"},
+      {"index": 3, "kind": "memory64", "size": "0x8000"}
+    ],
+    "nvm": {"file": "norl0.nvm", "size": 8388608},
+    "model": {"kind": "norl", "device_id": "0x7A00"}
+  })"));
   return d;
 }
 

@@ -5,6 +5,7 @@
 #include "sim/devices/fjelk_model.h"
 #include "sim/devices/flash_controller.h"
 #include "sim/devices/generic.h"
+#include "sim/devices/norl_model.h"
 
 namespace sim {
 namespace {
@@ -13,6 +14,7 @@ constexpr DeviceModelKind kKinds[] = {
     {"generic", &MakeGenericModel},
     {"fjelk", &MakeFjelkModel},
     {"flash_controller", &MakeFlashControllerModel},
+    {"norl", &MakeNorlModel},
 };
 
 }  // namespace

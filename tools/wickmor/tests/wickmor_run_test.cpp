@@ -24,19 +24,11 @@
 #include "sim/machine_loader.h"
 #include "sim/signing.h"
 #include "sim/temp_machine.h"
+#include "tools/wickmor/tests/wickmor_run_rig.h"
 
 namespace {
 
-namespace fs = std::filesystem;
-using nlohmann::json;
-
-constexpr std::uint32_t kFlashSize = 4u << 20;
-constexpr const char* kNvmFile = "fjelk0.nvm";
-constexpr const char* kPassed = "NVM Integrity verification PASSED.\n";
-constexpr const char* kFailed = "NVM Integrity verification FAILED.\n";
-constexpr const char* kTableHeader =
-    "\nNIC B/D/F     Ven-Dev   MAC          ENA Branding string\n"
-    "=== ========= ========= ============ === ======================================\n";
+using namespace wickmor_test;
 
 // The signed modules of the default 40G adapter, in the order the tool
 // visits them (module id order), with their Shadow RAM pointer words.
@@ -48,121 +40,27 @@ struct SignedModule {
 constexpr SignedModule kSignedModules[] = {
     {1, "PCIe Analog", 3}, {2, "PHY Analog", 4}, {7, "Option ROM", 5}, {20, "EMP image", 11}};
 
-struct RunResult {
-    int exit_code = -1;
-    std::string output;   // standard output and error
-};
-
-std::size_t Count(const std::string& text, const std::string& what) {
-    std::size_t n = 0;
-    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
-    return n;
-}
-
-std::string ReadFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-// The factory image of the default 40G adapter, built once.
-const std::vector<std::uint8_t>& DefaultImage(std::vector<sim::FjelkImageModule>* layout = nullptr) {
-    static std::vector<sim::FjelkImageModule> modules;
-    static const std::vector<std::uint8_t> image = [] {
-        sim::FjelkImageOptions options;
-        options.device_id = 0x4A01;
-        options.flash_size = kFlashSize;
-        return sim::BuildFjelkDefaultImage(options, &modules);
-    }();
-    if (layout != nullptr) *layout = modules;
-    return image;
-}
-
-void WriteImage(const fs::path& path, const std::vector<std::uint8_t>& image) {
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
-}
-
-class WickmorRun : public ::testing::Test {
- protected:
-    void SetUp() override { folder_ = sim::MakeTempDirectory("wickmor-run-"); }
-    void TearDown() override {
-        std::error_code ec;
-        fs::remove_all(folder_, ec);
-    }
-
-    // The default machine's description with the 40G adapter's model changed.
-    static json DefaultWith(const json& model_changes) {
-        json d = sim::DefaultMachineDescription();
-        for (json& function : d["pci"]["functions"]) {
-            if (function["model"]["kind"] == "fjelk") function["model"].update(model_changes);
-        }
-        return d;
-    }
-
-    // Writes the machine into the test folder with the 40G adapters' flash
-    // images (the factory image unless one is given), so that the program
-    // does not build and sign a factory image on every run.
-    void MakeMachine(const json& description, const std::vector<std::uint8_t>* flash = nullptr) {
-        MakeMachineWithoutImages(description);
-        for (const json& function : description["pci"]["functions"]) {
-            if (function["model"]["kind"] != "fjelk") continue;
-            const std::string file = function["nvm"]["file"];
-            WriteImage(machine_dir() / file, file == kNvmFile && flash != nullptr ? *flash : DefaultImage());
-        }
-    }
-
-    // The model writes its factory image on the program's first run.
-    void MakeMachineWithoutImages(const json& description) {
-        std::string error;
-        ASSERT_TRUE(sim::WriteDescription(machine_dir(), description, &error)) << error;
-    }
-
-    // Runs the program in the test folder with the given environment settings.
-    RunResult Run(const std::vector<std::string>& arguments, const std::string& environment = "") {
-        const fs::path program = fs::path(TORQ_BINARY_DIR) / "wickmor";
-        EXPECT_TRUE(fs::exists(program)) << program << " is not built";
-        // The build names the launcher of its programs (an emulator on a
-        // machine that cannot run them natively); empty runs them directly.
-        const std::string launcher = TORQ_TOOL_LAUNCHER;
-        // A run that hangs ends after two minutes (exit code 124).
-        std::string command = "cd '" + folder_.string() +
-                              "' && timeout 120 env -u TORQ_DEBUG_LOG -u BRACKWEN_DEBUGLOG -u TORQ_DEBUGGER_OUTPUT "
-                              "TORQ_SIM_MACHINE='" +
-                              machine_dir().string() + "' " + environment + " " +
-                              (launcher.empty() ? "" : "'" + launcher + "' ") + "'" + program.string() + "'";
-        for (const std::string& a : arguments) command += " '" + a + "'";
-        command += " 2>&1";
-        RunResult result;
-        std::FILE* pipe = popen(command.c_str(), "r");
-        if (pipe == nullptr) return result;
-        char buffer[4096];
-        std::size_t n = 0;
-        while ((n = std::fread(buffer, 1, sizeof(buffer), pipe)) > 0) result.output.append(buffer, n);
-        const int status = pclose(pipe);
-        result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        return result;
-    }
-
-    fs::path machine_dir() const { return folder_ / "machine"; }
-
-    fs::path folder_;
-};
-
 // --- Listing ---
 
+// The 40G adapter is found by its id; the machine's other adapters (the
+// 100G one, on a later bus) follow it in the table.
 TEST_F(WickmorRun, DevicesListsTheDefaultMachinesProtected40GAdapter) {
     MakeMachine(sim::DefaultMachineDescription());
     const RunResult r = Run({"/DEVICES"});
     EXPECT_EQ(r.exit_code, 0) << r.output;
-    const auto table = r.output.find(kTableHeader);
-    ASSERT_NE(table, std::string::npos) << r.output;
-    const std::string rows = r.output.substr(table + std::string(kTableHeader).size());
-    // One row: the 40G adapter at bus 24 with its MAC, protected flash and name.
-    EXPECT_TRUE(std::regex_match(rows, std::regex(" 1\\) 024/00/00 1F5A-4A01 021F5A400018 YES [^\\n]+\\n")))
-        << rows;
-    EXPECT_LE(rows.find('\n'), 79u);
+    const std::vector<std::string> rows = DeviceRows(r.output);
+    ASSERT_FALSE(rows.empty()) << r.output;
+    const auto forty = std::find_if(rows.begin(), rows.end(),
+                                    [](const std::string& row) { return row.find(" 1F5A-4A01 ") != std::string::npos; });
+    ASSERT_NE(forty, rows.end()) << r.output;
+    // The 40G adapter at bus 24 with its MAC, protected flash and name, first.
+    EXPECT_EQ(forty, rows.begin()) << r.output;
+    EXPECT_TRUE(std::regex_match(*forty, std::regex(" 1\\) 024/00/00 1F5A-4A01 021F5A400018 YES [^\\n]+\\n")))
+        << *forty;
+    EXPECT_EQ(std::count_if(rows.begin(), rows.end(),
+                            [](const std::string& row) { return row.find(" 1F5A-4A") != std::string::npos; }),
+              1);
+    for (const std::string& row : rows) EXPECT_LE(row.size(), 80u) << row;
 }
 
 TEST_F(WickmorRun, DevicesShowsOneRowPerAdapterWithItsProtection) {
@@ -181,7 +79,8 @@ TEST_F(WickmorRun, DevicesShowsOneRowPerAdapterWithItsProtection) {
     EXPECT_EQ(r.exit_code, 0) << r.output;
     EXPECT_NE(r.output.find(std::string(kTableHeader) + " 1) 024/00/00 1F5A-4A01 021F5A400018 YES "), std::string::npos)
         << r.output;
-    EXPECT_TRUE(std::regex_search(r.output, std::regex("\\n 2\\) 025/00/00 1F5A-4A01 021F5A400019 NO  [^\\n]+\\n$")))
+    // The copy on bus 25 comes second, before any adapter on a later bus.
+    EXPECT_TRUE(std::regex_search(r.output, std::regex("\\n 2\\) 025/00/00 1F5A-4A01 021F5A400019 NO  [^\\n]+\\n")))
         << r.output;
 }
 
@@ -282,7 +181,10 @@ TEST_F(WickmorRun, RecoveryModeRefusesTheActionWithExitCode14) {
 
 TEST_F(WickmorRun, IndexOutsideTheListGivesExitCode6) {
     MakeMachine(sim::DefaultMachineDescription());
-    for (const char* nic : {"/NIC=0", "/NIC=2"}) {
+    // 0 and the number after the last listed adapter.
+    const std::size_t listed = DeviceRows(Run({"/DEVICES"}).output).size();
+    ASSERT_GE(listed, 1u);
+    for (const std::string& nic : {std::string("/NIC=0"), "/NIC=" + std::to_string(listed + 1)}) {
         const RunResult r = Run({nic, "/VERIFY"});
         EXPECT_EQ(r.exit_code, 6) << nic << r.output;
         EXPECT_NE(r.output.find("Error: Incorrect device index. Only indexes from devices list are accepted.\n"),

@@ -1,0 +1,117 @@
+// The operation table of a 100G adapter, filled by groups chosen from the
+// init flags and the flash protection mode. Operations of the family that
+// are not provided yet (link, PHY, NVM writes, transmit/receive and the
+// direct flash path) leave their slots empty.
+#include "sdk/oxa/adapters/module7/norl_eeprom.h"
+#include "sdk/oxa/adapters/module7/norl_flash.h"
+#include "sdk/oxa/adapters/module7/norl_i.h"
+#include "sdk/oxa/src/devicegen_i.h"
+#include "sdk/oxa/src/devicelink_i.h"
+#include "sdk/oxa/src/devicenames_i.h"
+#include "sdk/oxa/src/devicenvm_i.h"
+#include "sdk/oxa/src/oxaflash.h"
+#include "sdk/oxa/src/oxaflashaccess.h"
+#include "sdk/oxa/src/winnt_wdm/library/winoxalibrary.h"
+
+OXA_STATUS _OxaNorlSetupFunctionPointers(OXA_ADAPTER_STRUCTURE* record, std::uint32_t init_flags) {
+  using O = OXA_ADAPTER_OPERATIONS;
+  OXA_ADAPTER_HANDLE handle = _OxaAdapterHandleFromStructure(record);
+  OXA_ADAPTER_OPERATIONS& ops = record->Operations;
+
+  // Always present, first block.
+  _OxaSetOperation<&O::SetupFunctionPointers>(ops, _OxaNorlSetupFunctionPointers);
+  _OxaSetOperation<&O::InitializeAdapter>(ops, _OxaNorlInitializeAdapter);
+  _OxaSetOperation<&O::ReleaseAdapter>(ops, _OxaNorlReleaseAdapter);
+  _OxaSetOperation<&O::StartAdapter>(ops, _OxaNorlStartAdapter);
+  _OxaSetOperation<&O::StopAdapter>(ops, _OxaNorlStopAdapter);
+  _OxaSetOperation<&O::ResetAdapter>(ops, _OxaNorlResetAdapter);
+  _OxaSetOperation<&O::ResetAdapterEx>(ops, _OxaNorlResetAdapterEx);
+  _OxaSetOperation<&O::GetAdapterModuleNumber>(ops, _OxaNorlGetAdapterModuleNumber);
+  _OxaSetOperation<&O::GetRegisterSetAddress>(ops, _OxaNorlGetRegisterSetAddress);
+  _OxaSetOperation<&O::ReadMacRegister32>(ops, _OxaNorlReadMacRegister32);
+  _OxaSetOperation<&O::WriteMacRegister32>(ops, _OxaNorlWriteMacRegister32);
+  _OxaSetOperation<&O::ReadMsixBarRegister32>(ops, _OxaGenericReadSecondWindowRegister32);
+  _OxaSetOperation<&O::WriteMsixBarRegister32>(ops, _OxaGenericWriteSecondWindowRegister32);
+  _OxaSetOperation<&O::GetFirmwareRecoveryMode>(ops, _OxaNorlGetFirmwareRecoveryMode);
+  _OxaSetOperation<&O::GetFirmwareVersion>(ops, _OxaNorlGetFirmwareVersion);
+  _OxaSetOperation<&O::GetFlashProtectionMode>(ops, _OxaNorlGetFlashProtectionMode);
+  _OxaSetOperation<&O::GetFlashImageType>(ops, _OxaNorlGetFlashImageType);
+
+  const std::uint32_t mode = OxaGetFlashProtectionMode(handle);
+  const bool blank = mode == NORL_FLASH_BLANK;
+  const bool debug = mode == NORL_FLASH_DEBUG;
+  const bool window = record->FlashInfo.MappedWindow != nullptr;
+  const std::uint32_t flags = record->InitFlags;
+
+  if (flags & NORL_INIT_QUEUE_USERS) {
+    _OxaSetOperation<&O::InitializeAdminQ>(ops, _OxaNorlInitializeAdminQ);
+    _OxaSetOperation<&O::ShutdownAdminQ>(ops, _OxaNorlShutdownAdminQ);
+    _OxaSetOperation<&O::SendAdminQCmd>(ops, _OxaNorlSendAdminQCmd);
+    _OxaSetOperation<&O::CleanAdminQ>(ops, _OxaNorlCleanAdminQ);
+    _OxaSetOperation<&O::ReceiveAdminQCmd>(ops, _OxaNorlReceiveAdminQCmd);
+    _OxaSetOperation<&O::CheckFwApiSupport>(ops, _OxaNorlCheckFwApiSupport);
+    _OxaSetOperation<&O::InitializeControlQ>(ops, _OxaNorlInitializeControlQ);
+    _OxaSetOperation<&O::ShutdownControlQ>(ops, _OxaNorlShutdownControlQ);
+    _OxaSetOperation<&O::SendControlQCmd>(ops, _OxaNorlSendControlQCmd);
+    _OxaSetOperation<&O::CleanControlQ>(ops, _OxaNorlCleanControlQ);
+    _OxaSetOperation<&O::ReceiveControlQCmd>(ops, _OxaNorlReceiveControlQCmd);
+    _OxaSetOperation<&O::IsControlQSupported>(ops, _OxaNorlIsControlQSupported);
+  }
+  if (flags & NORL_INIT_EEPROM) {
+    _OxaSetOperation<&O::GetEepromSize>(ops, _OxaNorlGetShadowRamSize);
+    _OxaSetOperation<&O::IsNvmWordListed>(ops, _OxaNorlIsShadowRamPointerWord);
+    _OxaSetOperation<&O::ReadEeprom16>(ops, _OxaNorlReadShadowRam16);
+    _OxaSetOperation<&O::ReadEepromBuffer16>(ops, _OxaNorlReadShadowRamBuffer16);
+    _OxaSetOperation<&O::VerifyEepromChecksum>(ops, _OxaNorlVerifyShadowRamSwChecksum);
+    _OxaSetOperation<&O::CalculateEepromChecksum>(ops, _OxaNorlCalculateShadowRamSwChecksum);
+  }
+  if (flags & NORL_INIT_FLASH) {
+    _OxaSetOperation<&O::AcquireFlashOwnership>(ops, _OxaNorlAcquireFlashOwnership);
+    _OxaSetOperation<&O::ReleaseFlashOwnership>(ops, _OxaNorlReleaseFlashOwnership);
+    _OxaSetOperation<&O::ReadFlashImage>(ops, _OxaNorlReadFlashImageByPages);
+    _OxaSetOperation<&O::VerifyFlash>(ops, _OxaGenericVerifyFlash);
+    _OxaSetOperation<&O::GetFlashVerifyStartOffset>(ops, _OxaNorlGetFlashVerifyStartOffset);
+    _OxaSetOperation<&O::IsFlashModuleSupported>(ops, _OxaNorlIsFlashModuleSupported);
+    _OxaSetOperation<&O::IsFlashModuleSigned>(ops, _OxaNorlIsFlashModuleSigned);
+    _OxaSetOperation<&O::GetFlashModuleSizeFromBuffer>(ops, _OxaNorlGetFlashModuleSizeFromBuffer);
+    _OxaSetOperation<&O::GetModuleFromComboImage>(ops, _OxaNorlGetModuleFromComboImage);
+    // Rows chosen by the flash. Where a blank flash has no variant the slot is
+    // emptied, so that what the first run set for a flash not yet known to be
+    // blank (it runs before the flash is examined) does not stay.
+    if (window) {
+      _OxaSetOperation<&O::ReadFlash8>(ops, OxaMemReadFlash8);
+      _OxaSetOperation<&O::ReadFlash16>(ops, OxaMemReadFlash16);
+      _OxaSetOperation<&O::ReadFlash32>(ops, OxaMemReadFlash32);
+    } else if (!blank && !debug) {
+      _OxaSetOperation<&O::ReadFlash8>(ops, _OxaNorlReadFlash8);
+      _OxaSetOperation<&O::ReadFlash16>(ops, _OxaNorlReadFlash16);
+      _OxaSetOperation<&O::ReadFlash32>(ops, _OxaNorlReadFlash32);
+    } else if (blank) {
+      _OxaSetOperation<&O::ReadFlash8>(ops, nullptr);
+      _OxaSetOperation<&O::ReadFlash16>(ops, nullptr);
+      _OxaSetOperation<&O::ReadFlash32>(ops, nullptr);
+    }
+    if (blank || debug) _OxaSetOperation<&O::GetFlashSize>(ops, _OxaNorlSpiGetFlashSize);
+    const bool modules = !blank;
+    _OxaSetOperation<&O::GetFlashModuleSize>(ops, modules ? _OxaNorlGetFlashModuleSize : nullptr);
+    _OxaSetOperation<&O::GetFlashModulePointerOffset>(ops,
+                                                      modules ? _OxaNorlGetFlashModulePointerOffset : nullptr);
+    _OxaSetOperation<&O::GetFlashModuleOffset>(ops, modules ? _OxaNorlGetFlashModuleOffset : nullptr);
+    _OxaSetOperation<&O::ReadFlashModule>(ops, modules ? _OxaNorlReadFlashModule : nullptr);
+    _OxaSetOperation<&O::VerifyNvmModule>(ops, modules ? _OxaGenericVerifyNvmModule : nullptr);
+  }
+  const bool base_driver = (init_flags & NORL_INIT_FORCED_BASE_DRIVER) != 0 ||
+                           ((init_flags & NORL_INIT_BASE_DRIVER_REGISTERS) != 0 &&
+                            static_cast<std::int32_t>(record->OsInstanceIndex) >= 0 && _OxaIsDriverlessMode());
+  if (base_driver) {
+    if (NORL_FAMILY_RECORD* family = _OxaNorlFamily(handle)) family->base_driver_mode = 1;
+    _OxaSetOperation<&O::ReadMacRegister32>(ops, _OxaBaseDriverReadMacRegister32);
+    _OxaSetOperation<&O::WriteMacRegister32>(ops, _OxaBaseDriverWriteMacRegister32);
+    if (flags & NORL_INIT_FLASH) {
+      _OxaSetOperation<&O::ReadFlash8>(ops, _OxaNorlReadFlash8);
+      _OxaSetOperation<&O::ReadFlash16>(ops, _OxaNorlReadFlash16);
+      _OxaSetOperation<&O::ReadFlash32>(ops, _OxaNorlReadFlash32);
+    }
+  }
+  return OXA_SUCCESS;
+}

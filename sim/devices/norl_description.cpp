@@ -1,0 +1,283 @@
+// Reading a 100G function's "model" object of a machine description.
+#include <string>
+
+#include "sim/devices/norl_model.h"
+#include "sim/nvm_image.h"
+#include "sim/pci.h"
+
+namespace sim {
+
+namespace {
+
+const nlohmann::json& ListField(const Fields& f, const char* key) {
+  const nlohmann::json& list = f.Raw(key);
+  if (!list.is_array()) throw DescriptionError(f.PathOf(key), "expected a list");
+  return list;
+}
+
+std::vector<NorlCapability> Capabilities(const Fields& f, const char* key) {
+  std::vector<NorlCapability> out;
+  const nlohmann::json& list = ListField(f, key);
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    const std::string path = f.PathOf(key) + "[" + std::to_string(i) + "]";
+    if (!list[i].is_array() || list[i].size() != 5)
+      throw DescriptionError(path, "expected [id, version, number, logical id, physical id]");
+    NorlCapability c;
+    c.id = static_cast<std::uint16_t>(ParseUnsigned(list[i][0], path, 0xFFFF));
+    c.version = static_cast<std::uint16_t>(ParseUnsigned(list[i][1], path, 0xFFFF));
+    c.number = static_cast<std::uint32_t>(ParseUnsigned(list[i][2], path, 0xFFFFFFFFu));
+    c.logical = static_cast<std::uint32_t>(ParseUnsigned(list[i][3], path, 0xFFFFFFFFu));
+    c.physical = static_cast<std::uint32_t>(ParseUnsigned(list[i][4], path, 0xFFFFFFFFu));
+    out.push_back(c);
+  }
+  return out;
+}
+
+int Channel(const Fields& f, const char* key) {
+  static const char* const kNames[] = {"pf", "tools", "mailbox", "sideband", "set6", "set7", "set8", "set9", "window"};
+  const std::string name = f.Text(key, "any");
+  if (name == "any") return -1;
+  for (int i = 0; i < kNorlChannels; ++i)
+    if (name == kNames[i]) return i;
+  throw DescriptionError(f.PathOf(key), "expected pf, tools, mailbox, sideband, set6-set9, window or any");
+}
+
+NorlFault Fault(const Fields& f) {
+  f.Allow({"kind", "opcode", "channel", "skip", "count", "code", "data_length", "bytes", "delay_ns", "seed"});
+  NorlFault fault;
+  const std::string kind = f.Text("kind", "return_code");
+  if (kind == "no_answer") fault.kind = NorlFault::Kind::kNoAnswer;
+  else if (kind == "return_code") fault.kind = NorlFault::Kind::kReturnCode;
+  else if (kind == "patch") fault.kind = NorlFault::Kind::kPatch;
+  else if (kind == "delay") fault.kind = NorlFault::Kind::kDelay;
+  else if (kind == "random") fault.kind = NorlFault::Kind::kRandom;
+  else if (kind == "head_beyond") fault.kind = NorlFault::Kind::kHeadBeyond;
+  else
+    throw DescriptionError(f.PathOf("kind"), "expected no_answer, return_code, patch, delay, random or head_beyond");
+  fault.opcode = static_cast<std::uint16_t>(f.Unsigned("opcode", 0, 0xFFFF));
+  fault.channel = Channel(f, "channel");
+  fault.skip = static_cast<std::uint32_t>(f.Unsigned("skip", 0, 0xFFFFFFFFu));
+  fault.count = static_cast<std::uint32_t>(f.Unsigned("count", 1, 0xFFFFFFFFu));
+  fault.return_code = static_cast<std::uint16_t>(f.Unsigned("code", 0, 0xFFFF));
+  if (f.Has("data_length")) fault.data_length = static_cast<std::uint16_t>(f.Unsigned("data_length", 0, 0xFFFF));
+  fault.delay_ns = f.Unsigned("delay_ns", 0);
+  fault.seed = f.Unsigned("seed", 1);
+  if (f.Has("bytes")) {
+    const nlohmann::json& bytes = f.Raw("bytes");
+    if (!bytes.is_object()) throw DescriptionError(f.PathOf("bytes"), "expected {\"descriptor byte\": value}");
+    for (auto it = bytes.begin(); it != bytes.end(); ++it) {
+      const std::string path = f.PathOf("bytes") + "." + it.key();
+      const auto at = ParseUnsigned(nlohmann::json(it.key()), path, kNorlDescriptorBytes - 1);
+      fault.bytes.emplace_back(static_cast<std::uint8_t>(at), static_cast<std::uint8_t>(ParseUnsigned(*it, path, 0xFF)));
+    }
+  }
+  return fault;
+}
+
+void Image(const Fields& i, NorlImageOptions& o) {
+  i.Allow({"valid_bank", "bank_bits", "nvm_module_pages", "orom_pages", "netlist_pages", "nvm_version", "map_version",
+           "etrack_id", "netlist_version", "mac", "pba", "lom", "nvm_security_revision", "orom_security_revision",
+           "build_date"});
+  const auto bank = i.Unsigned("valid_bank", 0, 3);  // 2: both, 3: none
+  o.valid_bank = bank == 3 ? -1 : static_cast<int>(bank);
+  o.bank_bits = static_cast<std::uint16_t>(i.Unsigned("bank_bits", 0, 0x38) & 0x38);
+  o.nvm_module_pages = static_cast<std::uint32_t>(i.Unsigned("nvm_module_pages", o.nvm_module_pages, 0xFFFF));
+  o.orom_pages = static_cast<std::uint32_t>(i.Unsigned("orom_pages", o.orom_pages, 0xFFFF));
+  o.netlist_pages = static_cast<std::uint32_t>(i.Unsigned("netlist_pages", o.netlist_pages, 0xFFFF));
+  o.nvm_version = static_cast<std::uint16_t>(i.Unsigned("nvm_version", o.nvm_version, 0xFFFF));
+  o.map_version = static_cast<std::uint16_t>(i.Unsigned("map_version", o.map_version, 0xFFFF));
+  o.etrack_id = static_cast<std::uint32_t>(i.Unsigned("etrack_id", o.etrack_id, 0xFFFFFFFFu));
+  if (i.Has("netlist_version")) {
+    const nlohmann::json& v = i.Raw("netlist_version");
+    if (!v.is_array() || v.size() != 4) throw DescriptionError(i.PathOf("netlist_version"), "expected [a, b, c, d]");
+    for (std::size_t k = 0; k < 4; ++k)
+      o.netlist_version[k] = static_cast<std::uint32_t>(ParseUnsigned(v[k], i.PathOf("netlist_version"), 0xFFFFFFFFu));
+  }
+  if (i.Has("mac")) {
+    const std::string bytes = ParseHexBytes(i.Raw("mac"), i.PathOf("mac"));
+    if (bytes.size() != 6) throw DescriptionError(i.PathOf("mac"), "expected 6 bytes");
+    for (std::size_t k = 0; k < 6; ++k) o.mac[k] = static_cast<std::uint8_t>(bytes[k]);
+  }
+  o.pba = i.Text("pba", o.pba);
+  o.lom = i.Boolean("lom", false);
+  o.nvm_security_revision =
+      static_cast<std::uint32_t>(i.Unsigned("nvm_security_revision", o.nvm_security_revision, 0xFFFFFFFFu));
+  o.orom_security_revision =
+      static_cast<std::uint32_t>(i.Unsigned("orom_security_revision", o.orom_security_revision, 0xFFFFFFFFu));
+  o.build_date = static_cast<std::uint32_t>(i.Unsigned("build_date", o.build_date, 0xFFFFFFFFu));
+  if (o.pba.size() > 64) throw DescriptionError(i.PathOf("pba"), "at most 64 characters");
+}
+
+std::vector<NorlSwitchElement> SwitchElements(const Fields& f, const char* key) {
+  std::vector<NorlSwitchElement> out;
+  const nlohmann::json& list = ListField(f, key);
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    const std::string path = f.PathOf(key) + "[" + std::to_string(i) + "]";
+    if (!list[i].is_array() || list[i].size() != 4)
+      throw DescriptionError(path, "expected [type, number, switch id, PF or VF number (bit 15: VF)]");
+    NorlSwitchElement e;
+    e.type = static_cast<std::uint8_t>(ParseUnsigned(list[i][0], path, 3));
+    e.number = static_cast<std::uint16_t>(ParseUnsigned(list[i][1], path, 0x3FF));
+    e.swid = static_cast<std::uint16_t>(ParseUnsigned(list[i][2], path, 0xFFFF));
+    const auto pf_vf = static_cast<std::uint16_t>(ParseUnsigned(list[i][3], path, 0xFFFF));
+    e.pf_vf = pf_vf & 0x7FFF;
+    e.vf = (pf_vf & 0x8000) != 0;
+    out.push_back(e);
+  }
+  return out;
+}
+
+}  // namespace
+
+// "model": {
+//   "kind": "norl", "device_id": "0x7A00" (required), "subsystem_vendor_id", "subsystem_id",
+//   "revision" (default: the function's; 0 rings only, 1 and later the command window too),
+//   "flash_size" (8 or 16 MB in bytes, the size of the NVM image), "factory_image" (true: a new
+//   image file gets the default image), "shadow_ram_size_code" (0-6), "flash_exposed",
+//   "blank_mode", "flash_debug", "pf_id", "firmware_state" (0x83048 bits 23:16), "recovery_bits"
+//   (0xB6134 bits 1-2), "port_mode" (0xB820C bits 30-31), "pf_reset_ns", "core_reset_ns",
+//   "global_reset_ns", "emp_reset_ns", "firmware_load_ns", "window_enabled",
+//   "window_second_area", "window_second_area_ns", "window_stuck_pending",
+//   "window_foreign_owner" (an ownership word), "registers" ({"0xB8180": "0x3"}),
+//   "read_only_words" ([["0x30", "0x31"]]), "fw_version" ([branch, major, minor, patch]),
+//   "fw_build", "api_version" ([branch, major, minor, patch]), "device_capabilities" /
+//   "function_capabilities" ([[id, version, number, logical, physical]]),
+//   "resource_hold_limit_ms", "global_config_done", "element_pool", "foreign_holds"
+//   ([{"resource", "access", "ms"}]), "switch_elements" ([[type, number, switch id, PF or VF
+//   number with bit 15 for a VF]]: the switch configuration instead of the function's port and
+//   VSI), "switch_padding" (not-valid elements ahead of them), "deadbeef_registers" (["0xB6100"]:
+//   they read 0xDEADBEEF), "image" ({"valid_bank" (0, 1, 2 both, 3 none), "bank_bits",
+//   "nvm_module_pages", "orom_pages" (0: no Option ROM, pointer 0x7FFF), "netlist_pages",
+//   "nvm_version", "map_version", "etrack_id", "netlist_version", "mac", "pba", "lom" (word 0x10
+//   bit 11), "nvm_security_revision", "orom_security_revision", "build_date"}), "faults" ([{"kind":
+//   "no_answer" | "return_code" | "patch" | "delay" | "random" | "head_beyond", "opcode",
+//   "channel": "pf" | "tools" | "mailbox" | "sideband" | "set6" ... "set9" | "window",
+//   "skip", "count" (0: always), "code", "data_length", "bytes", "delay_ns", "seed"}])
+// }
+std::shared_ptr<DeviceModel> MakeNorlModel(const Fields& f, PciFunction& function) {
+  f.Allow({"kind", "device_id", "subsystem_vendor_id", "subsystem_id", "revision", "flash_size", "factory_image",
+           "shadow_ram_size_code", "flash_exposed", "blank_mode", "flash_debug", "pf_id", "firmware_state",
+           "recovery_bits", "port_mode", "pf_reset_ns", "core_reset_ns", "global_reset_ns", "emp_reset_ns",
+           "firmware_load_ns", "window_enabled", "window_second_area", "window_second_area_ns",
+           "window_stuck_pending", "window_foreign_owner", "registers", "read_only_words", "fw_version", "fw_build",
+           "api_version", "device_capabilities", "function_capabilities", "resource_hold_limit_ms",
+           "global_config_done", "element_pool", "foreign_holds", "image", "faults", "switch_elements",
+           "switch_padding", "deadbeef_registers"});
+  NorlModelConfig c;
+  c.device_id = static_cast<std::uint16_t>(f.RequiredUnsigned("device_id", 0xFFFF));
+  c.subsystem_vendor_id = static_cast<std::uint16_t>(f.Unsigned("subsystem_vendor_id", 0, 0xFFFF));
+  c.subsystem_id = static_cast<std::uint16_t>(f.Unsigned("subsystem_id", 1, 0xFFFF));
+  c.revision = static_cast<std::uint8_t>(f.Unsigned("revision", function.config.Read(0x08, 1), 0xFF));
+  c.flash_size = static_cast<std::uint32_t>(
+      f.Unsigned("flash_size", function.nvm ? function.nvm->size() : c.flash_size, 16u << 20));
+  if (c.flash_size != (8u << 20) && c.flash_size != (16u << 20))
+    throw DescriptionError(f.PathOf("flash_size"), "expected 8 or 16 MB");
+  if (function.nvm && function.nvm->size() != c.flash_size)
+    throw DescriptionError(f.PathOf("flash_size"), "differs from the size of the NVM image");
+  c.factory_image = f.Boolean("factory_image", true);
+  c.shadow_ram_size_code = static_cast<std::uint8_t>(f.Unsigned("shadow_ram_size_code", 6, 6));
+  c.flash_exposed = f.Boolean("flash_exposed", false);
+  c.blank_mode = f.Boolean("blank_mode", false);
+  c.flash_debug = f.Boolean("flash_debug", false);
+  c.pf_id = static_cast<std::uint8_t>(f.Unsigned("pf_id", function.function, 7));
+  c.firmware_state = static_cast<std::uint8_t>(f.Unsigned("firmware_state", 0, 0xFF));
+  c.recovery_bits = static_cast<std::uint8_t>(f.Unsigned("recovery_bits", 0, 6));
+  c.port_mode = static_cast<std::uint8_t>(f.Unsigned("port_mode", 0, 3));
+  c.pf_reset_ns = f.Unsigned("pf_reset_ns", c.pf_reset_ns);
+  c.core_reset_ns = f.Unsigned("core_reset_ns", c.core_reset_ns);
+  c.global_reset_ns = f.Unsigned("global_reset_ns", c.global_reset_ns);
+  c.emp_reset_ns = f.Unsigned("emp_reset_ns", c.emp_reset_ns);
+  c.firmware_load_ns = f.Unsigned("firmware_load_ns", c.firmware_load_ns);
+  c.window_enabled = f.Boolean("window_enabled", true);
+  c.window_second_area = f.Boolean("window_second_area", false);
+  c.window_second_area_ns = f.Unsigned("window_second_area_ns", c.window_second_area_ns);
+  if (f.Has("registers")) {
+    const nlohmann::json& regs = f.Raw("registers");
+    if (!regs.is_object()) throw DescriptionError(f.PathOf("registers"), "expected {\"offset\": value}");
+    for (auto it = regs.begin(); it != regs.end(); ++it) {
+      const std::string path = f.PathOf("registers") + "." + it.key();
+      const auto offset = ParseUnsigned(nlohmann::json(it.key()), path, kNorlRegisterSpace - 4);
+      if (offset % 4 != 0) throw DescriptionError(path, "registers are dword aligned");
+      c.register_values[static_cast<std::uint32_t>(offset)] = static_cast<std::uint32_t>(ParseUnsigned(*it, path, 0xFFFFFFFFu));
+    }
+  }
+  if (f.Has("read_only_words")) {
+    const nlohmann::json& list = ListField(f, "read_only_words");
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      const std::string path = f.PathOf("read_only_words") + "[" + std::to_string(i) + "]";
+      if (!list[i].is_array() || list[i].size() != 2) throw DescriptionError(path, "expected [first, last]");
+      c.read_only_words.emplace_back(static_cast<std::uint32_t>(ParseUnsigned(list[i][0], path, 0xFFFF)),
+                                     static_cast<std::uint32_t>(ParseUnsigned(list[i][1], path, 0xFFFF)));
+    }
+  }
+  NorlFirmwareConfig& fw = c.firmware;
+  auto version = [&](const char* key, std::uint8_t* out) {
+    if (!f.Has(key)) return;
+    const nlohmann::json& v = f.Raw(key);
+    if (!v.is_array() || v.size() != 4) throw DescriptionError(f.PathOf(key), "expected [branch, major, minor, patch]");
+    for (std::size_t k = 0; k < 4; ++k) out[k] = static_cast<std::uint8_t>(ParseUnsigned(v[k], f.PathOf(key), 0xFF));
+  };
+  std::uint8_t fw_version[4] = {fw.fw_branch, fw.fw_major, fw.fw_minor, fw.fw_patch};
+  std::uint8_t api_version[4] = {fw.api_branch, fw.api_major, fw.api_minor, fw.api_patch};
+  version("fw_version", fw_version);
+  version("api_version", api_version);
+  fw.fw_branch = fw_version[0];
+  fw.fw_major = fw_version[1];
+  fw.fw_minor = fw_version[2];
+  fw.fw_patch = fw_version[3];
+  fw.api_branch = api_version[0];
+  fw.api_major = api_version[1];
+  fw.api_minor = api_version[2];
+  fw.api_patch = api_version[3];
+  fw.fw_build = static_cast<std::uint32_t>(f.Unsigned("fw_build", fw.fw_build, 0xFFFFFFFFu));
+  if (f.Has("device_capabilities")) fw.device_capabilities = Capabilities(f, "device_capabilities");
+  if (f.Has("function_capabilities")) fw.function_capabilities = Capabilities(f, "function_capabilities");
+  fw.resource_hold_limit_ms =
+      static_cast<std::uint32_t>(f.Unsigned("resource_hold_limit_ms", fw.resource_hold_limit_ms, 0xFFFFFFFFu));
+  if (fw.resource_hold_limit_ms == 0) throw DescriptionError(f.PathOf("resource_hold_limit_ms"), "must not be 0");
+  fw.global_config_done = f.Boolean("global_config_done", false);
+  fw.element_pool = static_cast<std::uint16_t>(f.Unsigned("element_pool", fw.element_pool, 0xFFFF));
+  if (f.Has("image")) Image(Fields(f.Raw("image"), f.PathOf("image")), c.image);
+  if (f.Has("switch_elements")) fw.switch_elements = SwitchElements(f, "switch_elements");
+  fw.switch_padding = static_cast<std::uint32_t>(f.Unsigned("switch_padding", 0, 0xFF00));
+  if (f.Has("deadbeef_registers")) {
+    const nlohmann::json& list = ListField(f, "deadbeef_registers");
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      const std::string path = f.PathOf("deadbeef_registers") + "[" + std::to_string(i) + "]";
+      const auto offset = ParseUnsigned(list[i], path, kNorlRegisterSpace - 4);
+      if (offset % 4 != 0) throw DescriptionError(path, "registers are dword aligned");
+      c.deadbeef_registers.push_back(static_cast<std::uint32_t>(offset));
+    }
+  }
+  if (f.Has("faults")) {
+    const nlohmann::json& list = ListField(f, "faults");
+    for (std::size_t i = 0; i < list.size(); ++i)
+      fw.faults.push_back(Fault(Fields(list[i], f.PathOf("faults") + "[" + std::to_string(i) + "]")));
+  }
+  struct ForeignHold {
+    std::uint16_t resource, access;
+    std::uint64_t ms;
+  };
+  std::vector<ForeignHold> holds;
+  if (f.Has("foreign_holds")) {
+    const nlohmann::json& list = ListField(f, "foreign_holds");
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      Fields h(list[i], f.PathOf("foreign_holds") + "[" + std::to_string(i) + "]");
+      h.Allow({"resource", "access", "ms"});
+      holds.push_back({static_cast<std::uint16_t>(h.RequiredUnsigned("resource", 0xFFFF)),
+                       static_cast<std::uint16_t>(h.Unsigned("access", kNorlAccessWrite, 2)), h.RequiredUnsigned("ms")});
+    }
+  }
+  const bool stuck = f.Boolean("window_stuck_pending", false);
+  const bool foreign_window = f.Has("window_foreign_owner");
+  const auto owner_word = static_cast<std::uint32_t>(f.Unsigned("window_foreign_owner", 0, 0xFFFFFFFFu));
+
+  NorlModel::ConfigureFunction(function, c);
+  auto model = std::make_shared<NorlModel>(std::move(c));
+  for (const ForeignHold& h : holds) model->firmware().HoldResourceForeign(h.resource, h.access, h.ms * 1'000'000);
+  if (stuck) model->SetWindowStuckPending(true);
+  if (foreign_window) model->SetWindowForeignOwner(owner_word);
+  return model;
+}
+
+}  // namespace sim

@@ -1,0 +1,914 @@
+#include "sim/devices/norl_firmware.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "sim/clock.h"
+#include "sim/devices/norl_nvm.h"
+
+namespace sim {
+
+namespace {
+
+std::uint16_t Get16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
+std::uint32_t Get32(const std::uint8_t* p) {
+  return static_cast<std::uint32_t>(p[0] | p[1] << 8 | p[2] << 16) | static_cast<std::uint32_t>(p[3]) << 24;
+}
+void Put16(std::uint8_t* p, std::uint16_t v) {
+  p[0] = static_cast<std::uint8_t>(v);
+  p[1] = static_cast<std::uint8_t>(v >> 8);
+}
+void Put32(std::uint8_t* p, std::uint32_t v) {
+  Put16(p, static_cast<std::uint16_t>(v));
+  Put16(p + 2, static_cast<std::uint16_t>(v >> 16));
+}
+
+std::uint64_t SplitMix(std::uint64_t& state) {
+  std::uint64_t z = (state += 0x9E3779B97F4A7C15ull);
+  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+  z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+  return z ^ (z >> 31);
+}
+
+constexpr std::size_t kCapabilityBytes = 32;
+constexpr std::size_t kLogLimit = 16384;
+constexpr std::uint16_t kStatusGranted = 0;
+constexpr std::uint16_t kStatusBusy = 1;
+constexpr std::uint16_t kStatusNoWork = 2;
+constexpr std::uint16_t kOpNvmUpdate = 0x0703;
+constexpr std::uint16_t kCapLogicalPorts = 114;
+constexpr std::uint16_t kNumberGiven = 0x8000;     // VSI number valid in a VSI command
+constexpr std::uint16_t kRuleGiven = 0x80;         // rule id valid in a destination rule command
+constexpr std::uint32_t kThresholdMask = 0x7FFFF;  // bits 0-18
+// Resource types the allocation report lists (switch resources).
+constexpr std::uint16_t kReportedResourceTypes[] = {0, 1, 3, 4, 5, 7, 10, 11, 12};
+// Thresholds after power-up.
+constexpr std::array<std::uint32_t, 3> kDefaultThresholds{0x4000, 0x6000, 0};
+
+const char* ChannelName(int channel) {
+  static const char* const kNames[] = {"pf", "tools", "mailbox", "sideband", "set6", "set7", "set8", "set9", "window", "foreign"};
+  return channel >= 0 && channel <= kNorlForeignAgent ? kNames[channel] : "?";
+}
+
+}  // namespace
+
+std::vector<NorlCapability> NorlDefaultDeviceCapabilities(std::uint32_t logical_ports) {
+  return {
+      {1, 1, 1, 0, 0},           // switching mode
+      {2, 1, 0, 0, 0},           // management mode
+      {5, 1, 0x0F, 0, 0},        // valid functions: 0-3
+      {23, 1, 768, 0, 0},        // VSIs allocated to the host
+      {24, 1, 1, 0x01, 8},       // DCB, active TCs, max TCs
+      {64, 1, 512, 8, 0},        // RSS table
+      {65, 1, 256, 0, 0},        // receive queues
+      {66, 1, 256, 0, 0},        // transmit queues
+      {67, 1, 1024, 0, 0},       // MSI-X vectors
+      {70, 1, 0x01000003, 0, 0}, // 1588 timers
+      {71, 1, 9728, 0, 0},       // max MTU
+      {73, 1, 0, 0, 0},          // no update pending
+      {97, 1, 1, 0, 0},          // LED pins
+      {97, 1, 1, 0, 1},
+      {98, 1, 1, 0, 0},          // SDP pin
+      {114, 1, logical_ports, 0, 0},
+  };
+}
+
+std::vector<NorlCapability> NorlDefaultFunctionCapabilities(std::uint32_t logical_ports) {
+  return {
+      {1, 1, 1, 0, 0},
+      {5, 1, 0x0F, 0, 0},
+      {23, 1, 192, 0, 0},        // guaranteed VSIs of the function
+      {64, 1, 512, 8, 0},
+      {65, 1, 64, 0, 0},
+      {66, 1, 64, 0, 0},
+      {67, 1, 129, 0, 0},
+      {70, 1, 0x00000001, 0, 0},
+      {71, 1, 9728, 0, 0},
+      {73, 1, 0, 0, 0},
+      {114, 1, logical_ports, 0, 0},
+  };
+}
+
+// One command on its way through a handler: the command, and the write-back
+// and buffer contents the handler builds.
+struct NorlFirmware::Answer {
+  Answer(int from, const NorlDescriptor& cmd, std::size_t length, std::span<const std::uint8_t> in)
+      : channel(from), command(cmd), buffer_length(length), input(in), wb(cmd) {}
+  int channel;
+  const NorlDescriptor& command;
+  std::size_t buffer_length;
+  std::span<const std::uint8_t> input;
+  NorlDescriptor wb;
+  std::uint16_t rc = kNorlRcOk;
+  std::optional<std::uint16_t> data_length;
+  std::vector<std::uint8_t> data;
+  bool write_data = false;
+
+  std::uint16_t opcode() const { return Get16(&command[2]); }
+  std::uint8_t P8(std::size_t at) const { return command[at]; }
+  std::uint16_t P16(std::size_t at) const { return Get16(&command[at]); }
+  std::uint32_t P32(std::size_t at) const { return Get32(&command[at]); }
+  void Set16(std::size_t at, std::uint16_t v) { Put16(&wb[at], v); }
+  void Set32(std::size_t at, std::uint32_t v) { Put32(&wb[at], v); }
+  // Hands bytes back in the command's buffer (never more than it holds).
+  void Output(std::vector<std::uint8_t> bytes) {
+    bytes.resize(std::min(bytes.size(), buffer_length));
+    data_length = static_cast<std::uint16_t>(bytes.size());
+    data = std::move(bytes);
+    write_data = true;
+  }
+  // The host's bytes of a command that hands the firmware a buffer.
+  bool Input(std::size_t needed) {
+    if (needed == 0 || input.size() < needed) {
+      rc = kNorlRcInvalid;
+      return false;
+    }
+    return true;
+  }
+};
+
+const NorlFirmware::HandlerEntry NorlFirmware::kHandlers[] = {
+    {0x0001, false, &NorlFirmware::Version},
+    {0x0003, false, &NorlFirmware::QueueShutdown},
+    {0x0004, false, &NorlFirmware::SetPfContext},
+    {0x0008, false, &NorlFirmware::RequestResource},
+    {0x0009, false, &NorlFirmware::ReleaseResource},
+    {0x000A, false, &NorlFirmware::Capabilities},
+    {0x000B, false, &NorlFirmware::Capabilities},
+    {0x0200, false, &NorlFirmware::GetSwitchConfig},
+    {0x0204, false, &NorlFirmware::GetResourceAllocation},
+    {0x0208, false, &NorlFirmware::AllocateElements},
+    {0x0209, false, &NorlFirmware::FreeElements},
+    {0x020A, false, &NorlFirmware::GetResourceDescriptors},
+    {0x0210, false, &NorlFirmware::AddVsi},
+    {0x0211, false, &NorlFirmware::UpdateVsi},
+    {0x0212, false, &NorlFirmware::GetVsiParams},
+    {0x0213, false, &NorlFirmware::FreeVsi},
+    {0x0260, false, &NorlFirmware::AddUpdateDestRule},
+    {0x0261, false, &NorlFirmware::DeleteDestRule},
+    {0x0280, false, &NorlFirmware::SetSwitchThresholds},
+    {0x0281, false, &NorlFirmware::GetSwitchThresholds},
+    {0x0701, false, &NorlFirmware::NvmRead},
+    {0x0703, false, &NorlFirmware::NvmUpdate},
+    {0x0706, false, &NorlFirmware::NvmChecksum},
+    {0x0900, false, &NorlFirmware::AltWrite},
+    {0x0902, false, &NorlFirmware::AltRead},
+    {0x0C00, true, &NorlFirmware::Sideband},
+    {0xFF11, false, &NorlFirmware::FirmwareLog},
+};
+
+NorlFirmware::NorlFirmware(NorlFirmwareConfig config, NorlNvm& nvm, NorlDeviceHooks hooks)
+    : config_(std::move(config)), nvm_(nvm), hooks_(std::move(hooks)) {
+  for (const NorlFault& f : config_.faults) AddFault(f);
+  StartSwitch();
+  Log("firmware started");
+}
+
+void NorlFirmware::AddFault(NorlFault fault) {
+  Rule rule;
+  rule.random_state = fault.seed;
+  rule.fault = std::move(fault);
+  rules_.push_back(std::move(rule));
+}
+
+void NorlFirmware::ClearFaults() { rules_.clear(); }
+
+void NorlFirmware::Log(const std::string& line) {
+  char stamp[32];
+  std::snprintf(stamp, sizeof(stamp), "[%llu] ", static_cast<unsigned long long>(now_ns() / 1000000));
+  log_ += stamp + line + "\n";
+  if (log_.size() > kLogLimit) log_.erase(0, log_.size() - kLogLimit);
+}
+
+void NorlFirmware::Restart() {
+  holds_.clear();
+  pf_context_ = {};
+  elements_.clear();
+  StartSwitch();
+  Log("firmware restarted");
+}
+
+void NorlFirmware::ForgetChannel(int channel) {
+  for (auto it = holds_.begin(); it != holds_.end();)
+    it = it->second.agent == channel ? holds_.erase(it) : std::next(it);
+  if (channel >= 0 && channel < kNorlChannels) pf_context_[static_cast<std::size_t>(channel)].reset();
+}
+
+NorlOutcome NorlFirmware::Execute(int channel, const NorlDescriptor& command, std::size_t buffer_length,
+                                  std::span<const std::uint8_t> input) {
+  const std::uint16_t opcode = Get16(&command[2]);
+  std::vector<Rule*> active;
+  for (Rule& r : rules_) {
+    if ((r.fault.opcode != 0 && r.fault.opcode != opcode) || (r.fault.channel >= 0 && r.fault.channel != channel))
+      continue;
+    if (++r.seen <= r.fault.skip) continue;
+    if (r.fault.count != 0 && r.applied >= r.fault.count) continue;
+    ++r.applied;
+    active.push_back(&r);
+  }
+  NorlOutcome out;
+  for (const Rule* r : active) {
+    if (r->fault.kind == NorlFault::Kind::kNoAnswer) {
+      out.answered = false;
+      return out;
+    }
+  }
+
+  Answer a(channel, command, buffer_length, input);
+  const bool sideband_set = channel == kNorlSidebandSet;
+  Handler handler = nullptr;
+  for (const HandlerEntry& e : kHandlers)
+    if (e.opcode == opcode && e.sideband == sideband_set) handler = e.handler;
+  if (handler != nullptr)
+    (this->*handler)(a);
+  else
+    a.rc = kNorlRcBadOpcode;
+
+  out.writeback = a.wb;
+  Put16(&out.writeback[0], static_cast<std::uint16_t>(Get16(&command[0]) | kNorlFlagDone | kNorlFlagComplete));
+  Put16(&out.writeback[2], opcode);
+  if (a.data_length) Put16(&out.writeback[4], *a.data_length);
+  Put16(&out.writeback[6], a.rc);
+  out.data = std::move(a.data);
+  out.write_data = a.write_data;
+
+  for (Rule* r : active) {
+    const NorlFault& f = r->fault;
+    switch (f.kind) {
+      case NorlFault::Kind::kReturnCode:
+        Put16(&out.writeback[6], f.return_code);
+        break;
+      case NorlFault::Kind::kPatch:
+        if (f.data_length) Put16(&out.writeback[4], *f.data_length);
+        for (const auto& [at, value] : f.bytes)
+          if (at < kNorlDescriptorBytes) out.writeback[at] = value;
+        break;
+      case NorlFault::Kind::kDelay:
+        out.delay_ns += f.delay_ns;
+        break;
+      case NorlFault::Kind::kRandom:
+        for (std::size_t i = 4; i < kNorlDescriptorBytes; ++i)
+          out.writeback[i] = static_cast<std::uint8_t>(SplitMix(r->random_state));
+        out.data.resize(buffer_length);
+        for (std::uint8_t& b : out.data) b = static_cast<std::uint8_t>(SplitMix(r->random_state));
+        out.write_data = buffer_length != 0;
+        break;
+      case NorlFault::Kind::kHeadBeyond:
+        out.head_beyond = true;
+        break;
+      case NorlFault::Kind::kNoAnswer:
+        break;
+    }
+  }
+  return out;
+}
+
+// ---------------------------------------------------------------------------
+// Resources
+
+std::optional<NorlFirmware::Hold> NorlFirmware::LiveHold(std::uint16_t resource) const {
+  auto it = holds_.find(resource);
+  if (it == holds_.end()) return std::nullopt;
+  Hold h = it->second;
+  const std::uint64_t now = now_ns();
+  if (now >= h.expires_ns && h.renew_ns != 0) {
+    // Taken again at the end of every term.
+    h.expires_ns += ((now - h.expires_ns) / h.renew_ns + 1) * h.renew_ns;
+  }
+  if (now >= h.expires_ns) return std::nullopt;
+  return h;
+}
+
+bool NorlFirmware::HoldsNvm(int agent, bool for_write) const {
+  const std::optional<Hold> h = LiveHold(kNorlResourceNvm);
+  return h && h->agent == agent && (!for_write || h->access == kNorlAccessWrite);
+}
+
+int NorlFirmware::resource_holder(std::uint16_t resource) const {
+  const std::optional<Hold> h = LiveHold(resource);
+  return h ? h->agent : -1;
+}
+
+std::uint16_t NorlFirmware::resource_access(std::uint16_t resource) const {
+  const std::optional<Hold> h = LiveHold(resource);
+  return h ? h->access : 0;
+}
+
+void NorlFirmware::HoldResourceForeign(std::uint16_t resource, std::uint16_t access, std::uint64_t duration_ns,
+                                       bool renews) {
+  holds_[resource] = {kNorlForeignAgent, access, now_ns() + duration_ns, renews ? duration_ns : 0};
+}
+
+void NorlFirmware::RequestResource(Answer& a) {
+  const std::uint16_t resource = a.P16(16);
+  const std::uint16_t access = a.P16(18);
+  a.Set32(20, 0);
+  if (resource != kNorlResourceNvm && resource != kNorlResourceChangeLock && resource != kNorlResourceGlobalConfig) {
+    a.rc = kNorlRcNoResource;
+    return;
+  }
+  if (access != kNorlAccessRead && access != kNorlAccessWrite) {
+    a.rc = kNorlRcInvalid;
+    return;
+  }
+  const bool global = resource == kNorlResourceGlobalConfig;
+  if (global && config_.global_config_done) {
+    a.Set16(28, kStatusNoWork);
+    return;
+  }
+  const std::uint64_t now = now_ns();
+  const std::optional<Hold> held = LiveHold(resource);
+  if (held && held->agent != a.channel) {
+    // Busy: the time the hold still runs, rounded up to whole milliseconds.
+    a.rc = kNorlRcBusy;
+    a.Set32(20, static_cast<std::uint32_t>((held->expires_ns - now + 999'999) / 1'000'000));
+    if (global) a.Set16(28, kStatusBusy);
+    return;
+  }
+  // Free, lapsed, or the asker's own hold renewed.
+  std::uint32_t granted = a.P32(20);
+  if (granted == 0 || granted > config_.resource_hold_limit_ms) granted = config_.resource_hold_limit_ms;
+  holds_[resource] = {a.channel, access, now + std::uint64_t{granted} * 1'000'000, 0};
+  a.Set32(20, granted);
+  if (global) a.Set16(28, kStatusGranted);
+  char line[96];
+  std::snprintf(line, sizeof(line), "resource %u granted to %s for %u ms (%s)", resource, ChannelName(a.channel),
+                granted, access == kNorlAccessWrite ? "write" : "read");
+  Log(line);
+}
+
+void NorlFirmware::ReleaseResource(Answer& a) {
+  const std::uint16_t resource = a.P16(16);
+  if (resource != kNorlResourceNvm && resource != kNorlResourceChangeLock && resource != kNorlResourceGlobalConfig) {
+    a.rc = kNorlRcNoResource;
+    return;
+  }
+  const std::optional<Hold> held = LiveHold(resource);
+  if (!held || held->agent != a.channel) {
+    a.rc = kNorlRcNotHeld;
+    return;
+  }
+  holds_.erase(resource);
+  char line[64];
+  std::snprintf(line, sizeof(line), "resource %u released by %s", resource, ChannelName(a.channel));
+  Log(line);
+}
+
+// ---------------------------------------------------------------------------
+// Small commands
+
+void NorlFirmware::Version(Answer& a) {
+  a.Set32(20, config_.fw_build);
+  a.wb[24] = config_.fw_branch;
+  a.wb[25] = config_.fw_major;
+  a.wb[26] = config_.fw_minor;
+  a.wb[27] = config_.fw_patch;
+  a.wb[28] = config_.api_branch;
+  a.wb[29] = config_.api_major;
+  a.wb[30] = config_.api_minor;
+  a.wb[31] = config_.api_patch;
+}
+
+void NorlFirmware::QueueShutdown(Answer& a) {
+  if (a.channel >= 0 && a.channel < kNorlChannels) ++queue_shutdowns_[static_cast<std::size_t>(a.channel)];
+}
+
+std::uint32_t NorlFirmware::queue_shutdowns(int channel) const {
+  return channel >= 0 && channel < kNorlChannels ? queue_shutdowns_[static_cast<std::size_t>(channel)] : 0;
+}
+
+void NorlFirmware::SetPfContext(Answer& a) {
+  const std::uint8_t pf = a.P8(16);
+  if (pf > 7) {
+    a.rc = kNorlRcRange;
+    return;
+  }
+  pf_context_[static_cast<std::size_t>(a.channel)] = pf;
+}
+
+std::optional<std::uint8_t> NorlFirmware::pf_context(int channel) const {
+  if (channel < 0 || channel >= kNorlChannels) return std::nullopt;
+  return pf_context_[static_cast<std::size_t>(channel)];
+}
+
+void NorlFirmware::Capabilities(Answer& a) {
+  const std::vector<NorlCapability>& list =
+      a.opcode() == 0x000B ? config_.device_capabilities : config_.function_capabilities;
+  const auto count = static_cast<std::uint32_t>(list.size());
+  a.Set32(20, count);
+  if (a.buffer_length < list.size() * kCapabilityBytes) {
+    a.rc = kNorlRcNoMemory;  // bytes 20-23: the records the buffer must hold
+    a.data_length = 0;
+    return;
+  }
+  std::vector<std::uint8_t> bytes(list.size() * kCapabilityBytes, 0);
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    std::uint8_t* r = &bytes[i * kCapabilityBytes];
+    Put16(r, list[i].id);
+    Put16(r + 2, list[i].version);
+    Put32(r + 4, list[i].number);
+    Put32(r + 8, list[i].logical);
+    Put32(r + 12, list[i].physical);
+  }
+  a.Output(std::move(bytes));
+}
+
+void NorlFirmware::AllocateElements(Answer& a) {
+  if (a.P16(16) == 0 || !a.Input(4)) {
+    a.rc = kNorlRcInvalid;
+    return;
+  }
+  const std::uint16_t type = Get16(&a.input[0]);
+  const std::uint16_t count = Get16(&a.input[2]);
+  if (count == 0 || a.buffer_length < 4 + 2u * count) {
+    a.rc = kNorlRcInvalid;
+    return;
+  }
+  std::vector<bool>& pool = elements_[type & 0x7F];
+  pool.resize(config_.element_pool, false);
+  std::vector<std::uint16_t> ids;
+  for (std::uint16_t id = 0; id < pool.size() && ids.size() < count; ++id)
+    if (!pool[id]) ids.push_back(id);
+  if (ids.size() < count) {
+    a.rc = kNorlRcNoSpace;
+    return;
+  }
+  std::vector<std::uint8_t> bytes(4 + 2u * count);
+  Put16(&bytes[0], type);
+  Put16(&bytes[2], count);
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    pool[ids[i]] = true;
+    Put16(&bytes[4 + 2 * i], ids[i]);
+  }
+  a.Output(std::move(bytes));
+}
+
+void NorlFirmware::FreeElements(Answer& a) {
+  if (a.P16(16) == 0 || !a.Input(4)) {
+    a.rc = kNorlRcInvalid;
+    return;
+  }
+  const std::uint16_t type = Get16(&a.input[0]);
+  const std::uint16_t count = Get16(&a.input[2]);
+  if (count == 0 || a.input.size() < 4 + 2u * count) {
+    a.rc = kNorlRcInvalid;
+    return;
+  }
+  std::vector<bool>& pool = elements_[type & 0x7F];
+  pool.resize(config_.element_pool, false);
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::uint16_t id = Get16(&a.input[4 + 2 * i]);
+    if (id >= pool.size() || !pool[id]) {
+      a.rc = kNorlRcNoElement;  // nothing is freed
+      return;
+    }
+  }
+  for (std::size_t i = 0; i < count; ++i) pool[Get16(&a.input[4 + 2 * i])] = false;
+}
+
+void NorlFirmware::AltWrite(Answer& a) {
+  const std::uint32_t first = a.P32(16);
+  const std::uint32_t second = a.P32(24);
+  if (first >= kNorlAltRamDwords || second >= kNorlAltRamDwords) {
+    a.rc = kNorlRcRange;
+    return;
+  }
+  alt_ram_[first] = a.P32(20);
+  alt_ram_[second] = a.P32(28);
+}
+
+void NorlFirmware::AltRead(Answer& a) {
+  const std::uint32_t first = a.P32(16);
+  const std::uint32_t second = a.P32(24);
+  if (first >= kNorlAltRamDwords || second >= kNorlAltRamDwords) {
+    a.rc = kNorlRcRange;
+    return;
+  }
+  a.Set32(20, alt_ram(first));
+  a.Set32(28, alt_ram(second));
+}
+
+std::vector<std::uint16_t> NorlFirmware::elements_in_use(std::uint16_t type) const {
+  std::vector<std::uint16_t> ids;
+  auto it = elements_.find(type & 0x7F);
+  if (it == elements_.end()) return ids;
+  for (std::size_t id = 0; id < it->second.size(); ++id)
+    if (it->second[id]) ids.push_back(static_cast<std::uint16_t>(id));
+  return ids;
+}
+
+std::uint32_t NorlFirmware::alt_ram(std::uint32_t address) const {
+  auto it = alt_ram_.find(address);
+  return it != alt_ram_.end() ? it->second : 0;
+}
+
+void NorlFirmware::Sideband(Answer& a) {
+  // Message: destination, 0, opcode (0 read, 1 write), 0x40, 0x0F, 0,
+  // address low (16-bit), address high (32-bit), data (write only).
+  const std::uint16_t length = a.P16(16);
+  if (length < 12 || length > a.buffer_length || !a.Input(length)) {
+    a.rc = kNorlRcInvalid;
+    return;
+  }
+  const std::uint8_t device = a.input[0];
+  const std::uint8_t op = a.input[2];
+  const std::uint64_t address = Get16(&a.input[6]) | std::uint64_t{Get32(&a.input[8])} << 16;
+  if (op == 1 && length >= 16) {
+    sideband_[{device, address}] = Get32(&a.input[12]);
+    return;
+  }
+  if (op != 0) {
+    a.rc = kNorlRcInvalid;
+    return;
+  }
+  std::vector<std::uint8_t> reply(a.input.begin(), a.input.begin() + length);
+  Put32(&reply[4], sideband_register(device, address));
+  a.Output(std::move(reply));
+}
+
+std::uint32_t NorlFirmware::sideband_register(std::uint8_t device, std::uint64_t address) const {
+  auto it = sideband_.find({device, address});
+  return it != sideband_.end() ? it->second : 0;
+}
+
+void NorlFirmware::FirmwareLog(Answer& a) {
+  if (a.buffer_length == 0) {
+    a.rc = kNorlRcInvalid;
+    return;
+  }
+  // The newest part of the log that fits.
+  const std::size_t n = std::min(log_.size(), a.buffer_length);
+  a.Output(std::vector<std::uint8_t>(log_.end() - static_cast<std::ptrdiff_t>(n), log_.end()));
+}
+
+// ---------------------------------------------------------------------------
+// NVM
+
+void NorlFirmware::NvmRead(Answer& a) {
+  const std::uint32_t offset = a.P16(16) | std::uint32_t{a.P8(18)} << 16;
+  const bool flat = (a.P8(19) & 0x80) != 0;
+  const std::uint16_t module = a.P16(20);
+  const std::uint16_t length = a.P16(22);
+  if (length == 0 || length > a.buffer_length) {
+    a.rc = kNorlRcInvalid;
+    return;
+  }
+  if (!HoldsNvm(a.channel, false)) {
+    a.rc = kNorlRcNotHeld;
+    return;
+  }
+  std::vector<std::uint8_t> bytes(length);
+  if (module != 0)
+    a.rc = nvm_.ReadModule(module, offset, bytes);
+  else if (flat)
+    a.rc = nvm_.ReadFlat(offset, bytes);
+  else
+    a.rc = nvm_.ReadShadowRam(offset, bytes);
+  if (a.rc == kNorlRcOk) a.Output(std::move(bytes));
+}
+
+void NorlFirmware::NvmUpdate(Answer& a) {
+  const std::uint32_t offset = a.P16(16) | std::uint32_t{a.P8(18)} << 16;
+  const std::uint16_t module = a.P16(20);
+  const std::uint16_t length = a.P16(22);
+  if (length > a.buffer_length || !a.Input(length)) {
+    a.rc = kNorlRcInvalid;
+    return;
+  }
+  if (!HoldsNvm(a.channel, true)) {
+    a.rc = kNorlRcNotHeld;
+    return;
+  }
+  if (module != 0) {
+    a.rc = kNorlRcNotImplemented;  // module copies are not written by this firmware
+    return;
+  }
+  a.rc = nvm_.UpdateShadowRam(offset, a.input.first(length));
+  if (a.rc != kNorlRcOk) return;
+  char line[64];
+  std::snprintf(line, sizeof(line), "shadow ram updated at 0x%x (%u bytes)", offset, length);
+  Log(line);
+  if (a.channel < kNorlQueueSets && hooks_.post_event) {
+    // Completion event on the receive side of the set the command came on.
+    NorlEvent e;
+    e.queue_set = a.channel;
+    Put16(&e.descriptor[0], kNorlFlagDone | kNorlFlagComplete);
+    Put16(&e.descriptor[2], kOpNvmUpdate);
+    std::copy_n(a.command.begin() + 16, 8, e.descriptor.begin() + 16);
+    hooks_.post_event(std::move(e));
+  }
+}
+
+void NorlFirmware::NvmChecksum(Answer& a) {
+  const std::uint8_t action = a.P8(16);
+  if (action != 1 && action != 2) {
+    a.rc = kNorlRcInvalid;
+    return;
+  }
+  if (!HoldsNvm(a.channel, action == 2)) {
+    a.rc = kNorlRcNotHeld;
+    return;
+  }
+  if (action == 2) {
+    nvm_.RecalculateChecksum();
+    Log("shadow ram checksum recalculated");
+  }
+  a.Set16(18, NorlShadowRamVerifySum(nvm_.shadow_ram()));
+}
+
+// ---------------------------------------------------------------------------
+// Switch configuration, VSIs, switch resources
+
+void NorlFirmware::StartSwitch() {
+  // After a start the firmware knows only the function's own VSI.
+  vsis_.clear();
+  vsis_[function_vsi()] = Vsi{};
+  dest_rules_.clear();
+  thresholds_ = kDefaultThresholds;
+}
+
+std::vector<NorlSwitchElement> NorlFirmware::switch_configuration() const {
+  std::vector<NorlSwitchElement> list(config_.switch_padding,
+                                      NorlSwitchElement{NorlSwitchElement::kNotValid, 0, 0, 0, false});
+  if (!config_.switch_elements.empty()) {
+    list.insert(list.end(), config_.switch_elements.begin(), config_.switch_elements.end());
+    return list;
+  }
+  const std::uint8_t pf = config_.pf_id;
+  if (config_.switch_mode) {
+    // Every port of the device on one switch: the logical ports the
+    // capabilities report and one more.
+    std::uint32_t logical = 0;
+    for (const auto* caps : {&config_.device_capabilities, &config_.function_capabilities})
+      for (const NorlCapability& c : *caps)
+        if (c.id == kCapLogicalPorts) logical = c.number & 0xFF;
+    for (std::uint16_t port = 0; port <= logical; ++port)
+      list.push_back({NorlSwitchElement::kPhysicalPort, port, 0, pf, false});
+    list.push_back({NorlSwitchElement::kVsi, function_vsi(), 0, pf, false});
+  } else {
+    list.push_back({NorlSwitchElement::kPhysicalPort, pf, pf, pf, false});
+    list.push_back({NorlSwitchElement::kVsi, function_vsi(), pf, pf, false});
+  }
+  return list;
+}
+
+void NorlFirmware::GetSwitchConfig(Answer& a) {
+  const std::size_t room = a.buffer_length / kNorlSwitchElementBytes;
+  if (room == 0) {
+    a.rc = kNorlRcInvalid;
+    return;
+  }
+  const std::vector<NorlSwitchElement> list = switch_configuration();
+  const std::size_t start = a.P16(18);
+  if (start > list.size() || (start != 0 && start == list.size())) {
+    a.rc = kNorlRcNoElement;
+    return;
+  }
+  const std::size_t n = std::min(room, list.size() - start);
+  std::vector<std::uint8_t> bytes(n * kNorlSwitchElementBytes);
+  for (std::size_t i = 0; i < n; ++i) {
+    const NorlSwitchElement& e = list[start + i];
+    std::uint8_t* p = &bytes[i * kNorlSwitchElementBytes];
+    Put16(p, static_cast<std::uint16_t>((e.number & 0x3FF) | (e.type & 3) << 14));
+    Put16(p + 2, e.swid);
+    Put16(p + 4, static_cast<std::uint16_t>((e.pf_vf & 0x7FFF) | (e.vf ? 0x8000 : 0)));
+  }
+  // The element to continue from, 0 once everything was reported.
+  const std::size_t next = start + n;
+  a.Set16(18, static_cast<std::uint16_t>(next < list.size() ? next : 0));
+  a.Set16(20, static_cast<std::uint16_t>(n));
+  a.Output(std::move(bytes));
+}
+
+void NorlFirmware::GetResourceAllocation(Answer& a) {
+  // One 16-byte entry per switch resource type: type, pool size, in use, free.
+  const std::size_t count = std::size(kReportedResourceTypes);
+  if (a.buffer_length < count * kNorlResourceEntryBytes) {
+    a.rc = kNorlRcNoMemory;
+    a.data_length = 0;
+    return;
+  }
+  std::vector<std::uint8_t> bytes(count * kNorlResourceEntryBytes, 0);
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::uint16_t type = kReportedResourceTypes[i];
+    const auto used = static_cast<std::uint16_t>(elements_in_use(type).size());
+    std::uint8_t* p = &bytes[i * kNorlResourceEntryBytes];
+    Put16(p, type);
+    Put16(p + 2, config_.element_pool);
+    Put16(p + 4, used);
+    Put16(p + 6, static_cast<std::uint16_t>(config_.element_pool - used));
+  }
+  a.Set16(16, static_cast<std::uint16_t>(count));
+  a.Output(std::move(bytes));
+}
+
+void NorlFirmware::GetResourceDescriptors(Answer& a) {
+  const std::size_t room = a.buffer_length / 2;
+  if (room == 0) {
+    a.rc = kNorlRcInvalid;
+    return;
+  }
+  const std::vector<std::uint16_t> ids = elements_in_use(a.P16(16) & 0x7F);
+  const std::size_t first = a.P16(18);
+  if (first > ids.size() || (first != 0 && first == ids.size())) {
+    a.rc = kNorlRcNoElement;
+    return;
+  }
+  const std::size_t n = std::min(room, ids.size() - first);
+  std::vector<std::uint8_t> bytes(2 * n);
+  for (std::size_t i = 0; i < n; ++i) Put16(&bytes[2 * i], ids[first + i]);
+  a.Set16(18, static_cast<std::uint16_t>(first + n < ids.size() ? first + n : 0));
+  a.Output(std::move(bytes));
+}
+
+void NorlFirmware::VsiCounts(Answer& a) const {
+  a.Set16(20, static_cast<std::uint16_t>(vsis_.size()));
+  a.Set16(22, static_cast<std::uint16_t>(kNorlVsiCount - vsis_.size()));
+}
+
+void NorlFirmware::AddVsi(Answer& a) {
+  if (!a.Input(kNorlVsiInfoBytes)) return;
+  const std::uint16_t asked = a.P16(16);
+  std::uint16_t number = 0;
+  if (asked & kNumberGiven) {
+    number = asked & 0x3FF;
+    if (number >= kNorlVsiCount) {
+      a.rc = kNorlRcRange;
+      return;
+    }
+    if (vsis_.count(number) != 0) {
+      a.rc = kNorlRcExists;
+      return;
+    }
+  } else {
+    // From the pool: the lowest free number.
+    while (number < kNorlVsiCount && vsis_.count(number) != 0) ++number;
+    if (number == kNorlVsiCount) {
+      a.rc = kNorlRcNoSpace;
+      return;
+    }
+  }
+  Vsi& v = vsis_[number];
+  std::copy_n(a.input.begin(), kNorlVsiInfoBytes, v.info.begin());
+  v.flags = a.P16(22);
+  a.Set16(16, static_cast<std::uint16_t>(number | kNumberGiven));
+  VsiCounts(a);
+  char line[48];
+  std::snprintf(line, sizeof(line), "vsi %u added by %s", number, ChannelName(a.channel));
+  Log(line);
+}
+
+void NorlFirmware::UpdateVsi(Answer& a) {
+  const std::uint16_t given = a.P16(16);
+  auto it = vsis_.find(given & 0x3FF);
+  if ((given & kNumberGiven) == 0) {
+    a.rc = kNorlRcInvalid;
+    return;
+  }
+  if (it == vsis_.end()) {
+    a.rc = kNorlRcNoElement;
+    return;
+  }
+  if (!a.Input(kNorlVsiInfoBytes)) return;
+  std::copy_n(a.input.begin(), kNorlVsiInfoBytes, it->second.info.begin());
+  VsiCounts(a);
+}
+
+void NorlFirmware::GetVsiParams(Answer& a) {
+  const std::uint16_t given = a.P16(16);
+  auto it = vsis_.find(given & 0x3FF);
+  if ((given & kNumberGiven) == 0 || a.buffer_length < kNorlVsiInfoBytes) {
+    a.rc = kNorlRcInvalid;
+    return;
+  }
+  if (it == vsis_.end()) {
+    a.rc = kNorlRcNoElement;
+    return;
+  }
+  a.Output(std::vector<std::uint8_t>(it->second.info.begin(), it->second.info.end()));
+  a.Set16(16, static_cast<std::uint16_t>(it->first | kNumberGiven));
+  VsiCounts(a);
+}
+
+void NorlFirmware::FreeVsi(Answer& a) {
+  const std::uint16_t given = a.P16(16);
+  auto it = vsis_.find(given & 0x3FF);
+  if ((given & kNumberGiven) == 0) {
+    a.rc = kNorlRcInvalid;
+    return;
+  }
+  if (it == vsis_.end()) {
+    a.rc = kNorlRcNoElement;
+    return;
+  }
+  const std::uint16_t number = it->first;
+  if (a.P16(18) == 1) {
+    it->second = Vsi{};  // the number stays allocated, its properties go
+  } else {
+    vsis_.erase(it);
+  }
+  VsiCounts(a);
+  char line[48];
+  std::snprintf(line, sizeof(line), "vsi %u freed by %s", number, ChannelName(a.channel));
+  Log(line);
+}
+
+std::vector<std::uint16_t> NorlFirmware::vsis_in_use() const {
+  std::vector<std::uint16_t> out;
+  for (const auto& [number, vsi] : vsis_) out.push_back(number);
+  return out;
+}
+
+std::optional<std::array<std::uint8_t, kNorlVsiInfoBytes>> NorlFirmware::vsi_info(std::uint16_t number) const {
+  auto it = vsis_.find(number);
+  if (it == vsis_.end()) return std::nullopt;
+  return it->second.info;
+}
+
+std::uint16_t NorlFirmware::vsi_flags(std::uint16_t number) const {
+  auto it = vsis_.find(number);
+  return it != vsis_.end() ? it->second.flags : 0;
+}
+
+void NorlFirmware::AddUpdateDestRule(Answer& a) {
+  const std::uint16_t given = a.P16(16);
+  const std::uint16_t type = a.P16(18) & 7;
+  const std::uint16_t count = a.P16(20);
+  const bool listed = type == 1 || type == 2;
+  if (!(listed || type == 6 || type == 7) || listed != (count != 0)) {
+    a.rc = kNorlRcInvalid;
+    return;
+  }
+  DestRule rule;
+  rule.type = type;
+  rule.destination = a.P16(22);
+  rule.count = count;
+  // The entries are known only when the command let the firmware read them.
+  if (!a.input.empty()) {
+    if (a.input.size() < 2u * count) {
+      a.rc = kNorlRcInvalid;
+      return;
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+      const std::uint16_t entry = Get16(&a.input[2 * i]);
+      if ((entry & 0x7FF) >= kNorlVsiCount) {
+        a.rc = kNorlRcRange;
+        return;
+      }
+      rule.entries.push_back(entry);
+    }
+  }
+  std::uint16_t id = 0;
+  if (given & kRuleGiven) {
+    id = given & 0x3F;
+    if (dest_rules_.count(id) == 0) {
+      a.rc = kNorlRcNoElement;
+      return;
+    }
+  } else {
+    while (id < kNorlDestRules && dest_rules_.count(id) != 0) ++id;
+    if (id == kNorlDestRules) {
+      a.rc = kNorlRcNoSpace;
+      return;
+    }
+  }
+  dest_rules_[id] = std::move(rule);
+  a.Set16(16, id);
+}
+
+void NorlFirmware::DeleteDestRule(Answer& a) {
+  const std::uint16_t given = a.P16(16);
+  if ((given & kRuleGiven) == 0) {
+    a.rc = kNorlRcInvalid;
+    return;
+  }
+  auto it = dest_rules_.find(given & 0x3F);
+  if (it == dest_rules_.end()) {
+    a.rc = kNorlRcNoElement;
+    return;
+  }
+  if (a.P16(20) == 1) {
+    it->second.count = 0;  // the rule id stays allocated, with no destination left
+    it->second.entries.clear();
+  } else {
+    dest_rules_.erase(it);
+  }
+}
+
+std::optional<NorlFirmware::DestRule> NorlFirmware::dest_rule(std::uint16_t id) const {
+  auto it = dest_rules_.find(id);
+  if (it == dest_rules_.end()) return std::nullopt;
+  return it->second;
+}
+
+void NorlFirmware::SetSwitchThresholds(Answer& a) {
+  thresholds_ = {a.P32(16) & kThresholdMask, a.P32(20) & kThresholdMask, a.P32(24)};
+}
+
+void NorlFirmware::GetSwitchThresholds(Answer& a) {
+  a.Set32(16, thresholds_[0]);
+  a.Set32(20, thresholds_[1]);
+  a.Set32(24, thresholds_[2]);
+}
+
+}  // namespace sim

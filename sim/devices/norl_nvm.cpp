@@ -1,0 +1,331 @@
+#include "sim/devices/norl_nvm.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "sdk/oxa/src/oxa_vendor_id.h"
+#include "sim/devices/norl_firmware.h"
+#include "sim/nvm_image.h"
+#include "sim/signing.h"
+
+namespace sim {
+
+namespace {
+
+bool Excluded(std::uint32_t word, std::uint32_t area1, std::uint32_t area2) {
+  return (word >= area1 && word < area1 + kNorlExcludedWords) ||
+         (word >= area2 && word < area2 + kNorlExcludedWords);
+}
+
+std::uint16_t CountedSum(std::span<const std::uint16_t> words) {
+  auto word = [&](std::uint32_t i) -> std::uint32_t { return i < words.size() ? words[i] : 0xFFFF; };
+  const std::uint32_t area1 = word(kNorlExcludedPointer1);
+  const std::uint32_t area2 = word(kNorlExcludedPointer2);
+  std::uint16_t sum = 0;
+  for (std::uint32_t i = 0; i < words.size(); ++i) {
+    if (i == kNorlChecksumWord || Excluded(i, area1, area2)) continue;
+    sum = static_cast<std::uint16_t>(sum + words[i]);
+  }
+  return sum;
+}
+
+}  // namespace
+
+std::uint16_t NorlShadowRamChecksum(std::span<const std::uint16_t> words) {
+  return static_cast<std::uint16_t>(kNorlChecksumBase - CountedSum(words));
+}
+
+std::uint16_t NorlShadowRamVerifySum(std::span<const std::uint16_t> words) {
+  const std::uint16_t stored = words.size() > kNorlChecksumWord ? words[kNorlChecksumWord] : 0xFFFF;
+  return static_cast<std::uint16_t>(CountedSum(words) + stored);
+}
+
+// ---------------------------------------------------------------------------
+// The default image
+
+namespace {
+
+// Shadow RAM layout of the default image.
+constexpr std::uint32_t kPfaAt = 0x0100;
+constexpr std::uint16_t kTlvMac = 0x10F;
+constexpr std::uint32_t kMacEntries = 21;
+constexpr std::uint32_t kMacEntryWords = 4;
+constexpr std::uint16_t kTlvPba = 0x16;
+constexpr std::uint16_t kTlvPfaChecksum = 0x3F;
+constexpr std::uint32_t kModulesStart = 2 * kNorlBankBytes;
+constexpr std::uint16_t kNetlistPointer = 0x46;
+constexpr std::uint16_t kOromPointer = 0x44;
+constexpr std::uint16_t kNvmPointer = 0x42;
+
+// Pointer words the family knows; they start absent.
+constexpr std::uint16_t kPointerWords[] = {0x04, 0x05, 0x06, 0x07, 0x08, 0x09, 0x0B, 0x0C, 0x0D, 0x0E, 0x0F,
+                                           0x16, 0x27, 0x28, 0x30, 0x31, 0x37, 0x38, 0x3A, 0x3B, 0x3C, 0x3D,
+                                           0x41, 0x48, 0x4D, 0x4E};
+
+void PutWord(std::vector<std::uint8_t>& image, std::uint32_t offset, std::uint16_t value) {
+  image[offset] = static_cast<std::uint8_t>(value);
+  image[offset + 1] = static_cast<std::uint8_t>(value >> 8);
+}
+
+std::uint8_t PatternByte(std::uint16_t pointer_word, int copy, std::uint32_t i) {
+  return static_cast<std::uint8_t>(pointer_word * 37u + static_cast<std::uint32_t>(copy) * 101u + i * 13u + (i >> 9));
+}
+
+void PutDword(std::uint8_t* at, std::uint32_t value) {
+  for (int i = 0; i < 4; ++i) at[i] = static_cast<std::uint8_t>(value >> (8 * i));
+}
+
+// The flash module id a pointer word stands for, and where its signed header lies.
+struct SignedPlace {
+  std::uint16_t pointer_word;
+  std::uint16_t bank_bit;
+  std::uint32_t module_id;
+  bool trailing_header;
+  std::uint32_t NorlImageOptions::*revision;
+};
+constexpr SignedPlace kSigned[] = {{kOromPointer, 0x08, 7, true, &NorlImageOptions::orom_security_revision},
+                                   {kNvmPointer, 0x20, 14, false, &NorlImageOptions::nvm_security_revision}};
+
+// Puts a signed header into every copy of modules 7 and 14: the fixed fields,
+// the build's date and revision, the LAD module id and the device id after
+// the header, then the key and signature (none for a MAC type without keys).
+void SignModules(std::vector<std::uint8_t>& image, std::vector<NorlImageModule>& layout, const NorlImageOptions& o) {
+  for (const SignedPlace& s : kSigned) {
+    const std::string key = SigningKeyFileName(o.signing_mac_type, s.module_id);
+    for (NorlImageModule& m : layout) {
+      if (m.pointer_word != s.pointer_word || m.size < kTrailingHeaderExtent) continue;
+      std::span<std::uint8_t> module(image.data() + m.offset, m.size);
+      std::string error;
+      if (!WriteSignedHeaderFields(module, s.trailing_header, s.module_id, OXA_MAKER_VENDOR_ID, &error)) {
+        std::fprintf(stderr, "torq: the 100G factory image stays without headers: %s\n", error.c_str());
+        return;
+      }
+      const std::size_t h = s.trailing_header ? m.size - kTrailingHeaderExtent : 0;
+      std::uint8_t* header = module.data() + h;
+      const std::uint32_t revision = o.*s.revision;
+      PutDword(header + kNorlHeaderDate, m.active ? o.build_date : kNorlOlderBuildDate);
+      PutDword(header + kNorlHeaderRevision, m.active || revision == 0 ? revision : revision - 1);
+      PutDword(header + kNorlHeaderLadId, kNorlLadIdBase | s.module_id);
+      header[kNorlHeaderDeviceId] = static_cast<std::uint8_t>(o.device_id);
+      header[kNorlHeaderDeviceId + 1] = static_cast<std::uint8_t>(o.device_id >> 8);
+      m.header = m.offset + static_cast<std::uint32_t>(h);
+      if (key.empty()) {
+        // No key for this MAC type: modulus, exponent and signature stay empty.
+        std::fill(header + 128, header + kSignedHeaderSize, std::uint8_t{0});
+        continue;
+      }
+      if (!SignModule(module, s.trailing_header, SigningKeyDirectory() / key, &error)) {
+        std::fprintf(stderr, "torq: the 100G factory image stays unsigned: %s\n", error.c_str());
+        return;
+      }
+    }
+  }
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> BuildNorlDefaultImage(const NorlImageOptions& o, std::vector<NorlImageModule>* layout_out) {
+  std::vector<std::uint8_t> image(o.flash_size, 0xFF);
+  std::vector<NorlImageModule> layout;
+  const std::uint32_t words = std::min<std::uint32_t>(o.shadow_ram_words, kNorlBankBytes / 2);
+  std::vector<std::uint16_t> sr(words, 0);
+  auto set = [&](std::uint32_t w, std::uint16_t v) {
+    if (w < sr.size()) sr[w] = v;
+  };
+  for (std::uint16_t w : kPointerWords) set(w, kNorlAbsentPointer);
+
+  // Modules: two copies each, one after the other, from the end of the banks.
+  const std::pair<std::uint16_t, std::uint32_t> modules[] = {
+      {kNvmPointer, o.nvm_module_pages}, {kOromPointer, o.orom_pages}, {kNetlistPointer, o.netlist_pages}};
+  std::uint32_t cursor = kModulesStart;
+  for (const auto& [pointer_word, pages] : modules) {
+    const std::uint32_t size = pages * kNorlSectorBytes;
+    if (pages == 0 || pages > 0xFFFF || std::uint64_t{cursor} + 2ull * size > o.flash_size) {
+      set(pointer_word, kNorlAbsentPointer);
+      set(pointer_word + 1u, 0);
+      continue;
+    }
+    set(pointer_word, static_cast<std::uint16_t>(0x8000 | (cursor / kNorlSectorBytes)));
+    set(pointer_word + 1u, static_cast<std::uint16_t>(pages));
+    for (int copy = 0; copy < 2; ++copy) {
+      std::uint8_t* at = image.data() + cursor;
+      for (std::uint32_t i = 0; i < size; ++i) at[i] = PatternByte(pointer_word, copy, i);
+      if (pointer_word == kNetlistPointer) {
+        // Version block: word 3 counts the words before it (none), then the
+        // four 32-bit values from word 8, low word first.
+        PutWord(image, cursor + 2 * 3, 0);
+        for (std::uint32_t k = 0; k < 4; ++k) {
+          PutWord(image, cursor + 2 * (8 + 2 * k), static_cast<std::uint16_t>(o.netlist_version[k]));
+          PutWord(image, cursor + 2 * (9 + 2 * k), static_cast<std::uint16_t>(o.netlist_version[k] >> 16));
+        }
+      }
+      const NorlModuleWords* words = nullptr;
+      for (const NorlModuleWords& k : kNorlModules)
+        if (k.pointer_word == pointer_word) words = &k;
+      const bool second_active = words != nullptr && (o.bank_bits & words->bank_bit) != 0;
+      layout.push_back({pointer_word, copy, cursor, size, (copy == 1) == second_active, std::nullopt});
+      cursor += size;
+    }
+  }
+
+  set(kNorlControlWord, static_cast<std::uint16_t>(0x0040 | (o.bank_bits & 0x38)));
+  set(kNorlLomWord, o.lom ? kNorlLomBit : 0);
+  set(0x18, o.nvm_version);
+  set(0x29, o.map_version);
+  set(0x2D, static_cast<std::uint16_t>(o.etrack_id));
+  set(0x2E, static_cast<std::uint16_t>(o.etrack_id >> 16));
+
+  // Preserved-field area: length word, MAC addresses, part number, its checksum.
+  std::vector<std::uint16_t> pfa{0};
+  pfa.push_back(kTlvMac);
+  pfa.push_back(static_cast<std::uint16_t>(kMacEntries * kMacEntryWords));
+  for (std::uint32_t i = 0; i < kMacEntries; ++i) {
+    std::array<std::uint8_t, 6> mac = o.mac;
+    mac[5] = static_cast<std::uint8_t>(mac[5] + i);
+    for (std::size_t k = 0; k < 6; k += 2) pfa.push_back(static_cast<std::uint16_t>(mac[k] | mac[k + 1] << 8));
+    pfa.push_back(0);
+  }
+  const auto pba_words = static_cast<std::uint16_t>((o.pba.size() + 1) / 2);
+  pfa.push_back(kTlvPba);
+  pfa.push_back(static_cast<std::uint16_t>(pba_words + 1));
+  pfa.push_back(static_cast<std::uint16_t>(pba_words + 1));
+  for (std::size_t i = 0; i < pba_words; ++i) {
+    const auto hi = static_cast<std::uint8_t>(o.pba[2 * i]);
+    const auto lo = static_cast<std::uint8_t>(2 * i + 1 < o.pba.size() ? o.pba[2 * i + 1] : 0);
+    pfa.push_back(static_cast<std::uint16_t>(hi << 8 | lo));
+  }
+  pfa.push_back(kTlvPfaChecksum);
+  pfa.push_back(1);
+  pfa.push_back(0);
+  pfa[0] = static_cast<std::uint16_t>(pfa.size());
+  std::uint16_t pfa_sum = 0;
+  for (std::size_t i = 0; i + 1 < pfa.size(); ++i) pfa_sum = static_cast<std::uint16_t>(pfa_sum + pfa[i]);
+  pfa.back() = static_cast<std::uint16_t>(kNorlChecksumBase - pfa_sum);
+  if (kPfaAt + pfa.size() <= words) {
+    set(kNorlPfaPointer, static_cast<std::uint16_t>(kPfaAt));
+    for (std::size_t i = 0; i < pfa.size(); ++i) set(kPfaAt + static_cast<std::uint32_t>(i), pfa[i]);
+  } else {
+    set(kNorlPfaPointer, kNorlAbsentPointer);
+  }
+
+  // The two areas outside the checksum sit at the end of a large enough Shadow RAM.
+  if (words >= 4 * kNorlExcludedWords) {
+    const std::uint32_t area1 = words - 2 * kNorlExcludedWords;
+    set(kNorlExcludedPointer1, static_cast<std::uint16_t>(area1));
+    set(kNorlExcludedPointer2, static_cast<std::uint16_t>(area1 + kNorlExcludedWords));
+    for (std::uint32_t i = 0; i < 2 * kNorlExcludedWords; ++i)
+      set(area1 + i, static_cast<std::uint16_t>(0x5600 + (i & 0xFF)));
+  } else {
+    set(kNorlExcludedPointer1, kNorlAbsentPointer);
+    set(kNorlExcludedPointer2, kNorlAbsentPointer);
+  }
+  set(kNorlChecksumWord, NorlShadowRamChecksum(sr));
+
+  std::vector<std::uint8_t> bank(2 * sr.size());
+  for (std::size_t i = 0; i < sr.size(); ++i) {
+    bank[2 * i] = static_cast<std::uint8_t>(sr[i]);
+    bank[2 * i + 1] = static_cast<std::uint8_t>(sr[i] >> 8);
+  }
+  if (o.valid_bank < 0) bank[0] = static_cast<std::uint8_t>((bank[0] & ~0xC0) | 0x80);  // bits 7:6 = 10
+  if (o.valid_bank != 1) std::copy(bank.begin(), bank.end(), image.begin());
+  if (o.valid_bank == 1 || o.valid_bank == 2) std::copy(bank.begin(), bank.end(), image.begin() + kNorlBankBOffset);
+
+  if (o.signing_mac_type != 0) SignModules(image, layout, o);
+  if (layout_out) *layout_out = std::move(layout);
+  return image;
+}
+
+// ---------------------------------------------------------------------------
+// Runtime state
+
+void NorlNvm::Attach(std::shared_ptr<NvmImage> flash, std::uint32_t shadow_ram_words) {
+  flash_ = std::move(flash);
+  shadow_.assign(std::min<std::uint32_t>(shadow_ram_words, kNorlBankBytes / 2), 0xFFFF);
+  Reload();
+}
+
+std::uint32_t NorlNvm::flash_size() const { return flash_ ? static_cast<std::uint32_t>(flash_->size()) : 0; }
+
+void NorlNvm::ReadFlash(std::uint64_t offset, std::span<std::uint8_t> out) const {
+  std::fill(out.begin(), out.end(), std::uint8_t{0xFF});
+  const std::uint64_t size = flash_size();
+  if (offset >= size) return;
+  const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(out.size(), size - offset));
+  flash_->Read(static_cast<std::size_t>(offset), out.data(), n);
+}
+
+void NorlNvm::Reload() {
+  active_bank_ = -1;
+  std::fill(shadow_.begin(), shadow_.end(), std::uint16_t{0xFFFF});
+  for (int bank = 0; bank < 2; ++bank) {
+    const std::uint32_t base = bank == 0 ? 0 : kNorlBankBOffset;
+    std::uint8_t control[2];
+    ReadFlash(base, control);
+    if (!NorlBankValid(static_cast<std::uint16_t>(control[0] | control[1] << 8))) continue;
+    active_bank_ = bank;
+    std::vector<std::uint8_t> bytes(2 * shadow_.size());
+    ReadFlash(base, bytes);
+    for (std::size_t i = 0; i < shadow_.size(); ++i)
+      shadow_[i] = static_cast<std::uint16_t>(bytes[2 * i] | bytes[2 * i + 1] << 8);
+    return;
+  }
+}
+
+std::uint16_t NorlNvm::Word(std::uint32_t word) const { return word < shadow_.size() ? shadow_[word] : 0xFFFF; }
+
+std::uint16_t NorlNvm::ReadFlat(std::uint32_t offset, std::span<std::uint8_t> out) const {
+  if (std::uint64_t{offset} + out.size() > flash_size()) return kNorlRcRange;
+  ReadFlash(offset, out);
+  return kNorlRcOk;
+}
+
+std::uint16_t NorlNvm::ReadShadowRam(std::uint32_t offset, std::span<std::uint8_t> out) const {
+  if (std::uint64_t{offset} + out.size() > 2ull * shadow_.size()) return kNorlRcRange;
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    const std::uint32_t at = offset + static_cast<std::uint32_t>(i);
+    out[i] = static_cast<std::uint8_t>(shadow_[at / 2] >> (8 * (at & 1)));
+  }
+  return kNorlRcOk;
+}
+
+std::uint16_t NorlNvm::ReadModule(std::uint16_t pointer_word, std::uint32_t offset,
+                                  std::span<std::uint8_t> out) const {
+  const NorlModuleWords* m = nullptr;
+  for (const NorlModuleWords& k : kNorlModules)
+    if (k.pointer_word == pointer_word) m = &k;
+  if (m == nullptr) return kNorlRcNoElement;
+  const std::uint16_t pointer = Word(m->pointer_word);
+  const std::uint64_t size = std::uint64_t{Word(m->size_word)} * kNorlSectorBytes;
+  if (pointer == kNorlAbsentPointer || pointer == 0xFFFF || size == 0) return kNorlRcNoElement;
+  if (std::uint64_t{offset} + out.size() > size) return kNorlRcRange;
+  const bool second = (Word(kNorlControlWord) & m->bank_bit) != 0;
+  const std::uint64_t start = NorlPointerBytes(pointer) + (second ? size : 0) + offset;
+  if (start + out.size() > flash_size()) return kNorlRcRange;
+  ReadFlash(start, out);
+  return kNorlRcOk;
+}
+
+bool NorlNvm::IsReadOnly(std::uint32_t word) const {
+  for (const auto& [first, last] : read_only_)
+    if (word >= first && word <= last) return true;
+  return false;
+}
+
+std::uint16_t NorlNvm::UpdateShadowRam(std::uint32_t offset, std::span<const std::uint8_t> data) {
+  if (std::uint64_t{offset} + data.size() > 2ull * shadow_.size()) return kNorlRcRange;
+  for (std::size_t i = 0; i < data.size(); ++i)
+    if (IsReadOnly((offset + static_cast<std::uint32_t>(i)) / 2)) return kNorlRcReadOnly;
+  for (std::size_t i = 0; i < data.size(); ++i) {
+    const std::uint32_t at = offset + static_cast<std::uint32_t>(i);
+    std::uint16_t& w = shadow_[at / 2];
+    w = (at & 1) ? static_cast<std::uint16_t>((w & 0x00FF) | data[i] << 8)
+                 : static_cast<std::uint16_t>((w & 0xFF00) | data[i]);
+  }
+  return kNorlRcOk;
+}
+
+void NorlNvm::RecalculateChecksum() {
+  if (shadow_.size() > kNorlChecksumWord) shadow_[kNorlChecksumWord] = NorlShadowRamChecksum(shadow_);
+}
+
+}  // namespace sim

@@ -1,10 +1,17 @@
-# All .cpp files of the source folders whose path matches the regular expression.
+# All .cpp files of the source folders whose path matches the regular expression
+# (the tests and fuzz targets of tools this build leaves out are left out too).
 function(torq_find_files out regex)
   set(result "")
   foreach(top sdk console diagnostics sigcheck host sim tools)
     file(GLOB_RECURSE found CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/${top}/*.cpp)
     foreach(f IN LISTS found)
-      if(f MATCHES "${regex}")
+      set(skipped FALSE)
+      foreach(tool IN LISTS TORQ_SKIPPED_TOOLS)
+        if(f MATCHES "/tools/${tool}/")
+          set(skipped TRUE)
+        endif()
+      endforeach()
+      if(NOT skipped AND f MATCHES "${regex}")
         list(APPEND result ${f})
       endif()
     endforeach()

@@ -25,6 +25,11 @@ targets=(
   fjelk_image_fuzz:sdk/oxa/adapters/module5/fuzz/corpus/image
   fjelk_adminq_fuzz:sdk/oxa/adapters/module5/fuzz/corpus/adminq
   norl_image_fuzz:sdk/oxa/adapters/module7/fuzz/corpus/image
+  varn_image_fuzz:sdk/oxa/adapters/module3/fuzz/corpus/image
+  norl_update_fuzz:sdk/oxa/adapters/module7/fuzz/corpus/update
+  ombel_nvm_fuzz:sdk/oxa/adapters/module0/fuzz/corpus/nvm
+  quorl_anvm_fuzz:tools/quorl/fuzz/corpus/anvm
+  quorl_norl_fuzz:tools/quorl/fuzz/corpus/norl
 )
 names=()
 for pair in "${targets[@]}"; do names+=("${pair%%:*}"); done

@@ -74,6 +74,34 @@ FjelkFault Fault(const Fields& f) {
   return fault;
 }
 
+// The image's QSFP+ port-option structures.
+FjelkPortOptionImage PortOptions(const Fields& p) {
+  p.Allow({"structure_version", "feature_entry", "current_mode", "metadata_pointer", "names_end_ff", "modes"});
+  FjelkPortOptionImage o;
+  o.structure_version = static_cast<std::uint16_t>(p.Unsigned("structure_version", o.structure_version, 0xFFFF));
+  o.feature_entry = p.Boolean("feature_entry", true);
+  o.current_mode = static_cast<std::uint16_t>(p.Unsigned("current_mode", o.current_mode, 0xFFFF));
+  const std::string pointer = p.Text("metadata_pointer", "sector");
+  if (pointer != "sector" && pointer != "word")
+    throw DescriptionError(p.PathOf("metadata_pointer"), "expected sector or word");
+  o.metadata_in_flash = pointer == "sector";
+  o.names_end_ff = p.Boolean("names_end_ff", false);
+  if (p.Has("modes")) {
+    const nlohmann::json& list = ListField(p, "modes");
+    if (list.size() > 64) throw DescriptionError(p.PathOf("modes"), "at most 64 modes");
+    o.modes.clear();
+    for (std::size_t k = 0; k < list.size(); ++k) {
+      const std::string path = p.PathOf("modes") + "[" + std::to_string(k) + "]";
+      if (!list[k].is_array() || list[k].size() != 2 || !list[k][1].is_string())
+        throw DescriptionError(path, "expected [mode word, name]");
+      const std::string name = list[k][1].get<std::string>();
+      if (name.size() > 200) throw DescriptionError(path, "a name has at most 200 characters");
+      o.modes.push_back({static_cast<std::uint16_t>(ParseUnsigned(list[k][0], path, 0xFFFF)), name});
+    }
+  }
+  return o;
+}
+
 }  // namespace
 
 // "model": {
@@ -90,7 +118,10 @@ FjelkFault Fault(const Fields& f) {
 //   ([{"phy", "device" (255: clause 22), "register", "value"}]), "read_only_words"
 //   ([["0x30", "0x31"]]), "device_capabilities" / "function_capabilities" ([[id, major,
 //   minor, number, logical, physical]]), "image" ({"valid_bank", "flat", "nvm_version",
-//   "map_version", "etrack_id", "oem_version", "four_ports", "pba"}), "faults" ([{"kind":
+//   "map_version", "etrack_id", "oem_version", "four_ports", "pba", "port_options": {
+//   "structure_version" (word 0x2B, 0x3000), "feature_entry" (false: no feature 0xFFF1),
+//   "current_mode" (0x0103), "metadata_pointer" ("sector": in flash module 12, or "word": in the
+//   Shadow RAM), "names_end_ff", "modes" ([["0x0103", "1x40G (single port)"], ...])}}), "faults" ([{"kind":
 //   "no_answer" | "critical_error" | "return_code" | "patch", "opcode", "queue": "pf" |
 //   "tools" | "vf", "skip", "count" (0: always), "code", "data_length", "bytes"}])
 // }
@@ -183,7 +214,8 @@ std::shared_ptr<DeviceModel> MakeFjelkModel(const Fields& f, PciFunction& functi
   if (f.Has("function_capabilities")) fw.function_capabilities = Capabilities(f, "function_capabilities");
   if (f.Has("image")) {
     Fields i(f.Raw("image"), f.PathOf("image"));
-    i.Allow({"valid_bank", "flat", "nvm_version", "map_version", "etrack_id", "oem_version", "four_ports", "pba"});
+    i.Allow({"valid_bank", "flat", "nvm_version", "map_version", "etrack_id", "oem_version", "four_ports", "pba",
+             "port_options"});
     FjelkImageOptions& o = c.image;
     const auto bank = i.Unsigned("valid_bank", 0, 2);  // 2: no valid bank
     o.valid_bank = bank == 2 ? -1 : static_cast<int>(bank);
@@ -195,6 +227,7 @@ std::shared_ptr<DeviceModel> MakeFjelkModel(const Fields& f, PciFunction& functi
     o.four_ports = i.Boolean("four_ports", false);
     o.pba = i.Text("pba", o.pba);
     if (o.pba.size() > 64) throw DescriptionError(i.PathOf("pba"), "at most 64 characters");
+    if (i.Has("port_options")) o.port_options = PortOptions(Fields(i.Raw("port_options"), i.PathOf("port_options")));
   }
   if (f.Has("faults")) {
     const nlohmann::json& list = ListField(f, "faults");

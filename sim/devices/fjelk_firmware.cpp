@@ -162,8 +162,9 @@ std::vector<FjelkCapability> FjelkDefaultFunctionCapabilities() {
   };
 }
 
-FjelkFirmware::FjelkFirmware(FjelkFirmwareConfig config, FjelkNvm& nvm, FjelkDeviceAccess access)
-    : config_(std::move(config)), nvm_(nvm), access_(std::move(access)) {
+FjelkFirmware::FjelkFirmware(FjelkFirmwareConfig config, std::shared_ptr<FjelkAdapterState> adapter,
+                             FjelkDeviceAccess access)
+    : config_(std::move(config)), adapter_(std::move(adapter)), access_(std::move(access)) {
   for (const FjelkFault& f : config_.faults) rules_.push_back({f, 0, 0});
   // A Flex10 status with bit 0 set: the alternate RAM configuration is still open.
   for (const FjelkCapability& c : config_.device_capabilities)
@@ -183,9 +184,9 @@ void FjelkFirmware::InstallDefaultFilters() {
 }
 
 void FjelkFirmware::Restart() {
-  nvm_agent_ = -1;
-  nvm_access_ = 0;
-  nvm_expires_ns_ = 0;
+  adapter_->nvm_agent = -1;
+  adapter_->nvm_access = 0;
+  adapter_->nvm_expires_ns = 0;
   link_events_.fill(false);
   phy_config_.fill(0);
   phy_configured_ = false;
@@ -195,7 +196,7 @@ void FjelkFirmware::Restart() {
 }
 
 void FjelkFirmware::ExpireNvm() {
-  if (nvm_agent_ >= 0 && now_ns() >= nvm_expires_ns_) nvm_agent_ = -1;
+  if (adapter_->nvm_agent >= 0 && now_ns() >= adapter_->nvm_expires_ns) adapter_->nvm_agent = -1;
 }
 
 // NVM commands from an agent that does not hold the NVM resource (never
@@ -203,19 +204,24 @@ void FjelkFirmware::ExpireNvm() {
 // with "Permission Denied" (10), the code of refused resource access; "Operation
 // not permitted" (1) is kept for a Shadow RAM word that is read-only, so a
 // writer can tell a word it must skip from a hold it must take again.
-bool FjelkFirmware::HoldsNvm(int agent, bool for_write) const {
+bool FjelkFirmware::HoldsNvm(int queue_set, bool for_write) const {
   if (!config_.nvm_needs_resource) return true;
-  return nvm_agent_ == agent && now_ns() < nvm_expires_ns_ && (!for_write || nvm_access_ == kAccessWrite);
+  const FjelkAdapterState& state = *adapter_;
+  return state.nvm_agent == Agent(queue_set) && now_ns() < state.nvm_expires_ns &&
+         (!for_write || state.nvm_access == kAccessWrite);
 }
 
 int FjelkFirmware::nvm_holder() const {
-  return nvm_agent_ >= 0 && now_ns() < nvm_expires_ns_ ? nvm_agent_ : -1;
+  const FjelkAdapterState& state = *adapter_;
+  if (state.nvm_agent < 0 || now_ns() >= state.nvm_expires_ns) return -1;
+  if (state.nvm_agent >> 4 == function_) return state.nvm_agent & 0xF;
+  return kFjelkForeignAgent;
 }
 
 void FjelkFirmware::HoldNvmForeign(std::uint64_t duration_ns, std::uint16_t access) {
-  nvm_agent_ = kFjelkForeignAgent;
-  nvm_access_ = access;
-  nvm_expires_ns_ = now_ns() + duration_ns;
+  adapter_->nvm_agent = FjelkAdapterState::kForeignHolder;
+  adapter_->nvm_access = access;
+  adapter_->nvm_expires_ns = now_ns() + duration_ns;
 }
 
 const FjelkFault* FjelkFirmware::MatchFault(int queue_set, std::uint16_t opcode) {
@@ -313,7 +319,7 @@ void FjelkFirmware::Accept(Answer& a) {
 
 void FjelkFirmware::QueueShutdown(Answer& a) {
   link_events_[static_cast<std::size_t>(a.agent)] = false;
-  if (nvm_agent_ == a.agent) nvm_agent_ = -1;
+  if (adapter_->nvm_agent == Agent(a.agent)) adapter_->nvm_agent = -1;
 }
 
 void FjelkFirmware::RequestResource(Answer& a) {
@@ -323,30 +329,32 @@ void FjelkFirmware::RequestResource(Answer& a) {
   }
   const std::uint16_t access = a.P16(18);
   const std::uint64_t now = now_ns();
-  if (nvm_agent_ == a.agent) {
+  FjelkAdapterState& state = *adapter_;
+  if (state.nvm_agent == Agent(a.agent)) {
     a.rc = kFjelkRcAccess;  // already held by this agent
     a.Set32(20, 0);
     return;
   }
-  if (nvm_agent_ >= 0) {
+  if (state.nvm_agent >= 0) {
     a.rc = kFjelkRcBusy;
-    a.Set32(20, static_cast<std::uint32_t>((nvm_expires_ns_ - now + 999999) / 1000000));
+    a.Set32(20, static_cast<std::uint32_t>((state.nvm_expires_ns - now + 999999) / 1000000));
     return;
   }
   const std::uint32_t hold_ms = access == kAccessWrite ? config_.nvm_write_hold_ms : config_.nvm_read_hold_ms;
-  nvm_agent_ = a.agent;
-  nvm_access_ = access;
-  nvm_expires_ns_ = now + std::uint64_t{hold_ms} * 1000000;
+  state.nvm_agent = Agent(a.agent);
+  state.nvm_access = access;
+  state.nvm_expires_ns = now + std::uint64_t{hold_ms} * 1000000;
   a.Set32(20, hold_ms);
 }
 
 void FjelkFirmware::ReleaseResource(Answer& a) {
-  if (a.P16(16) != kNvmResource || nvm_agent_ < 0) return;
-  if (nvm_agent_ != a.agent) {
+  FjelkAdapterState& state = *adapter_;
+  if (a.P16(16) != kNvmResource || state.nvm_agent < 0) return;
+  if (state.nvm_agent != Agent(a.agent)) {
     a.rc = kFjelkRcNotPermitted;
     return;
   }
-  nvm_agent_ = -1;
+  state.nvm_agent = -1;
 }
 
 void FjelkFirmware::Capabilities(Answer& a) {
@@ -540,7 +548,7 @@ void FjelkFirmware::NvmRead(Answer& a) {
     return;
   }
   std::vector<std::uint8_t> bytes(length);
-  a.rc = nvm_.Read(a.P8(17), a.P32(20) & 0xFFFFFF, bytes);
+  a.rc = adapter_->nvm.Read(a.P8(17), a.P32(20) & 0xFFFFFF, bytes);
   if (a.rc == 0) a.Output(std::move(bytes));
 }
 
@@ -549,7 +557,7 @@ void FjelkFirmware::NvmErase(Answer& a) {
     a.rc = kFjelkRcAccess;
     return;
   }
-  a.rc = nvm_.Erase(a.P8(17), a.P32(20) & 0xFFFFFF, a.P16(18));
+  a.rc = adapter_->nvm.Erase(a.P8(17), a.P32(20) & 0xFFFFFF, a.P16(18));
   if (a.rc != 0) return;
   FjelkEvent e;
   e.queue_set = a.agent;
@@ -570,7 +578,7 @@ void FjelkFirmware::NvmUpdate(Answer& a) {
     return;
   }
   const std::span<const std::uint8_t> data(a.buffer.data(), length);
-  a.rc = nvm_.Update(a.P8(17), a.P32(20) & 0xFFFFFF, data, (a.P8(16) & 0x1) != 0);
+  a.rc = adapter_->nvm.Update(a.P8(17), a.P32(20) & 0xFFFFFF, data, (a.P8(16) & 0x1) != 0);
   if (a.rc != 0) return;
   FjelkEvent e;
   e.queue_set = a.agent;
@@ -580,16 +588,22 @@ void FjelkFirmware::NvmUpdate(Answer& a) {
   access_.post_event(std::move(e));
 }
 
+// NVM configuration elements are {field id, flags (0), value}. Feature
+// records (command flag bit 1 clear) are the pairs of the feature list in the
+// Shadow RAM; immediate fields are kept by the firmware itself.
 void FjelkFirmware::NvmConfigRead(Answer& a) {
   const std::uint8_t flags = a.P8(16);
-  const bool immediate = (flags & 0x2) != 0;
-  const std::uint32_t id = a.P16(20) | (immediate ? std::uint32_t{a.P16(22)} << 16 : 0);
+  if ((flags & 0x2) == 0) {
+    FeatureRecordsRead(a);
+    return;
+  }
+  const std::uint32_t id = a.P16(20) | std::uint32_t{a.P16(22)} << 16;
   std::vector<std::uint8_t> bytes;
-  for (const auto& [key, value] : nvm_config_) {
-    if (key.first != immediate || ((flags & 0x1) == 0 && key.second != id)) continue;
+  for (const auto& [key, value] : adapter_->immediate_fields) {
+    if ((flags & 0x1) == 0 && key != id) continue;
     const std::size_t at = bytes.size();
-    bytes.resize(at + kNvmConfigElementBytes);
-    Put32(&bytes[at], key.second);
+    bytes.resize(at + kNvmConfigElementBytes, 0);
+    Put16(&bytes[at], static_cast<std::uint16_t>(key));
     Put16(&bytes[at + 4], value);
   }
   if (bytes.empty()) {
@@ -606,11 +620,86 @@ void FjelkFirmware::NvmConfigWrite(Answer& a) {
     a.rc = kFjelkRcInvalid;
     return;
   }
-  const bool immediate = (a.P8(16) & 0x2) != 0;
+  if ((a.P8(16) & 0x2) == 0) {
+    FeatureRecordsWrite(a);
+    return;
+  }
   for (std::size_t i = 0; i < count; ++i) {
     const std::uint8_t* p = &a.buffer[i * kNvmConfigElementBytes];
-    nvm_config_[{immediate, Get32(p)}] = Get16(p + 4);
+    adapter_->immediate_fields[Get16(p)] = Get16(p + 4);
   }
+}
+
+bool FjelkFirmware::FeatureList(std::uint32_t* first_pair, std::uint32_t* pairs) const {
+  const FjelkNvm& nvm = adapter_->nvm;
+  const std::uint16_t pointer = nvm.ReadWord(0x49);
+  // Only a list inside the Shadow RAM (a word offset) can be changed here.
+  if (pointer == kFjelkAbsentPointer || (pointer & 0x8000) != 0 || pointer == 0) return false;
+  const std::uint32_t words = nvm.shadow_ram_words();
+  if (pointer >= words) return false;
+  const std::uint32_t length = nvm.ReadWord(pointer);
+  if (std::uint64_t{pointer} + 1 + length > words) return false;
+  *first_pair = pointer + 1u;
+  *pairs = length / 2;
+  return true;
+}
+
+void FjelkFirmware::FeatureRecordsRead(Answer& a) {
+  std::uint32_t first = 0;
+  std::uint32_t pairs = 0;
+  if (!FeatureList(&first, &pairs)) {
+    a.rc = kFjelkRcNoElement;
+    return;
+  }
+  const bool all = (a.P8(16) & 0x1) != 0;
+  const std::uint16_t id = a.P16(20);
+  const FjelkNvm& nvm = adapter_->nvm;
+  std::vector<std::uint8_t> bytes;
+  for (std::uint32_t i = 0; i < pairs; ++i) {
+    const std::uint16_t feature = nvm.ReadWord(first + 2 * i);
+    if (!all && feature != id) continue;
+    const std::size_t at = bytes.size();
+    bytes.resize(at + kNvmConfigElementBytes, 0);
+    Put16(&bytes[at], feature);
+    Put16(&bytes[at + 4], nvm.ReadWord(first + 2 * i + 1));
+  }
+  if (bytes.empty()) {
+    a.rc = kFjelkRcNoElement;
+    return;
+  }
+  const auto count = static_cast<std::uint16_t>(bytes.size() / kNvmConfigElementBytes);
+  if (a.Output(std::move(bytes))) a.Set16(18, count);
+}
+
+// Changes listed features in the Shadow RAM under the writer's NVM hold; the
+// next update that ends its area (the checksum write) commits them to the
+// flash. An element whose id is not listed refuses the whole command.
+void FjelkFirmware::FeatureRecordsWrite(Answer& a) {
+  if (!HoldsNvm(a.agent, true)) {
+    a.rc = kFjelkRcAccess;
+    return;
+  }
+  std::uint32_t first = 0;
+  std::uint32_t pairs = 0;
+  if (!FeatureList(&first, &pairs)) {
+    a.rc = kFjelkRcNoElement;
+    return;
+  }
+  FjelkNvm& nvm = adapter_->nvm;
+  const std::uint16_t count = a.P16(18);
+  std::vector<std::pair<std::uint32_t, std::uint16_t>> changes;
+  for (std::size_t e = 0; e < count; ++e) {
+    const std::uint8_t* p = &a.buffer[e * kNvmConfigElementBytes];
+    const std::uint16_t id = Get16(p);
+    std::uint32_t i = 0;
+    while (i < pairs && nvm.ReadWord(first + 2 * i) != id) ++i;
+    if (i == pairs) {
+      a.rc = kFjelkRcNoElement;
+      return;
+    }
+    changes.emplace_back(first + 2 * i + 1, Get16(p + 4));
+  }
+  for (const auto& [word, value] : changes) nvm.WriteWord(word, value);
 }
 
 void FjelkFirmware::NvmProgress(Answer& a) { a.Set8(16, 100); }

@@ -8,14 +8,15 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
-namespace sim {
+#include "sim/devices/fjelk_nvm.h"
 
-class FjelkNvm;
+namespace sim {
 
 inline constexpr std::size_t kFjelkDescriptorBytes = 32;
 using FjelkDescriptor = std::array<std::uint8_t, kFjelkDescriptorBytes>;
@@ -150,9 +151,27 @@ struct FjelkDeviceAccess {
   std::function<void(FjelkEvent)> post_event;
 };
 
+// What the functions of one adapter share: the flash with its Shadow RAM,
+// the NVM resource (held by one queue set of one function, or by an agent
+// outside this program) and the firmware's immediate NVM fields.
+struct FjelkAdapterState {
+  static constexpr int kForeignHolder = 0x7FFF;
+  FjelkNvm nvm;
+  int nvm_agent = -1;  // function << 4 | queue set, kForeignHolder, or -1: free
+  std::uint16_t nvm_access = 0;
+  std::uint64_t nvm_expires_ns = 0;
+  std::map<std::uint32_t, std::uint16_t> immediate_fields;  // field id -> value
+};
+
 class FjelkFirmware {
  public:
-  FjelkFirmware(FjelkFirmwareConfig config, FjelkNvm& nvm, FjelkDeviceAccess access);
+  FjelkFirmware(FjelkFirmwareConfig config, std::shared_ptr<FjelkAdapterState> adapter,
+                FjelkDeviceAccess access);
+  // The function of the adapter this firmware answers for (its agents are
+  // told apart from the other functions' by it), and the adapter state it
+  // shares with them.
+  void SetFunction(std::uint8_t function) { function_ = function; }
+  void ShareAdapter(std::shared_ptr<FjelkAdapterState> adapter) { adapter_ = std::move(adapter); }
 
   // Runs one command that arrived on a queue set; buffer holds the command's
   // buffer (its length is the descriptor's data length, already bounded).
@@ -167,6 +186,8 @@ class FjelkFirmware {
   const FjelkLinkState& link() const { return config_.link; }
   // Another agent takes the NVM resource for this long (tests, descriptions).
   void HoldNvmForeign(std::uint64_t duration_ns, std::uint16_t access = 2);
+  // The queue set of this function that holds the NVM resource,
+  // kFjelkForeignAgent when another function or agent holds it, -1 when free.
   int nvm_holder() const;
   FjelkFirmwareConfig& config() { return config_; }
   // Replaces the injected faults (their counts start afresh).
@@ -196,7 +217,13 @@ class FjelkFirmware {
     std::uint32_t applied = 0;
   };
   const FjelkFault* MatchFault(int queue_set, std::uint16_t opcode);
-  bool HoldsNvm(int agent, bool for_write) const;
+  int Agent(int queue_set) const { return function_ << 4 | queue_set; }
+  bool HoldsNvm(int queue_set, bool for_write) const;
+  // The feature-configuration list of the Shadow RAM (word 0x49): the word
+  // of its first pair and its pair count; false when there is none there.
+  bool FeatureList(std::uint32_t* first_pair, std::uint32_t* pairs) const;
+  void FeatureRecordsRead(Answer& a);
+  void FeatureRecordsWrite(Answer& a);
   void ExpireNvm();
 
   void Version(Answer& a);
@@ -253,19 +280,15 @@ class FjelkFirmware {
   static const HandlerEntry kHandlers[];
 
   FjelkFirmwareConfig config_;
-  FjelkNvm& nvm_;
+  std::shared_ptr<FjelkAdapterState> adapter_;
+  std::uint8_t function_ = 0;
   FjelkDeviceAccess access_;
   std::vector<Rule> rules_;
   std::uint64_t commands_seen_ = 0;
-  // NVM resource.
-  int nvm_agent_ = -1;
-  std::uint16_t nvm_access_ = 0;
-  std::uint64_t nvm_expires_ns_ = 0;
   std::array<bool, kFjelkQueueSets> link_events_{};
   std::array<std::uint8_t, 16> phy_config_{};
   bool phy_configured_ = false;
   std::map<std::uint16_t, std::array<std::uint8_t, 128>> vsi_properties_;
-  std::map<std::pair<bool, std::uint32_t>, std::uint16_t> nvm_config_;  // (immediate, id) -> value
   struct MacFilter {
     std::array<std::uint8_t, 6> mac;
     std::uint16_t vlan;

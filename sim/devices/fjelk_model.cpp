@@ -159,7 +159,8 @@ FjelkModel::FjelkModel(FjelkModelConfig config) : config_(std::move(config)) {
     return static_cast<std::uint8_t>((Peek(0, kFjelkRegMdioPhyAddress) >> (5 * port + 5)) & 0x1F);
   };
   access.post_event = [this](FjelkEvent e) { PostEvent(std::move(e)); };
-  firmware_ = std::make_unique<FjelkFirmware>(config_.firmware, nvm_, std::move(access));
+  adapter_ = std::make_shared<FjelkAdapterState>();
+  firmware_ = std::make_unique<FjelkFirmware>(config_.firmware, adapter_, std::move(access));
   for (const FjelkPhyRegister& r : config_.phy_registers) phy_[PhyKey(r.phy, r.device, r.reg)] = r.value;
 }
 
@@ -262,6 +263,20 @@ void FjelkModel::ConfigureFunction(PciFunction& function, const FjelkModelConfig
 
 void FjelkModel::Attach(Machine& machine, PciFunction& function) {
   RegisterFileModel::Attach(machine, function);
+  firmware_->SetFunction(function.function);
+  for (const auto& other : machine.functions) {
+    if (other.get() == &function) break;
+    if (other->segment != function.segment || other->bus != function.bus || other->device != function.device)
+      continue;
+    auto* sibling = dynamic_cast<FjelkModel*>(other->model.get());
+    if (sibling == nullptr || !sibling->attached_) continue;
+    adapter_ = sibling->adapter_;
+    firmware_->ShareAdapter(adapter_);
+    shares_adapter_ = true;
+    attached_ = true;
+    return;
+  }
+  attached_ = true;
   std::shared_ptr<NvmImage> image = function.nvm;
   bool fresh = false;
   if (!image) {
@@ -290,8 +305,8 @@ void FjelkModel::Attach(Machine& machine, PciFunction& function) {
     const std::vector<std::uint8_t> bytes = BuildFjelkDefaultImage(options);
     image->Write(0, bytes.data(), bytes.size());
   }
-  nvm_.Attach(image, 512u << (config_.shadow_ram_size_code & 7u));
-  nvm_.SetReadOnlyWords(config_.read_only_words);
+  adapter_->nvm.Attach(image, 512u << (config_.shadow_ram_size_code & 7u));
+  adapter_->nvm.SetReadOnlyWords(config_.read_only_words);
 }
 
 std::uint16_t FjelkModel::PhyRegister(std::uint8_t phy, std::uint8_t device, std::uint16_t reg) const {
@@ -320,7 +335,7 @@ std::uint64_t FjelkModel::Read(int bar, std::uint64_t offset, unsigned width) {
   std::uint64_t at = 0;
   if (bar == 0 && InFlashWindow(offset, width, &at)) {
     std::uint8_t bytes[8] = {};
-    nvm_.ReadFlash(static_cast<std::uint32_t>(at), std::span<std::uint8_t>(bytes, std::min(width, 8u)));
+    adapter_->nvm.ReadFlash(static_cast<std::uint32_t>(at), std::span<std::uint8_t>(bytes, std::min(width, 8u)));
     std::uint64_t value = 0;
     for (unsigned i = 0; i < width && i < 8; ++i) value |= std::uint64_t{bytes[i]} << (8 * i);
     return value;
@@ -337,7 +352,7 @@ void FjelkModel::Write(int bar, std::uint64_t offset, unsigned width, std::uint6
     if (FlashWritable()) {
       std::uint8_t bytes[8] = {};
       for (unsigned i = 0; i < width && i < 8; ++i) bytes[i] = static_cast<std::uint8_t>(value >> (8 * i));
-      nvm_.ProgramFlash(static_cast<std::uint32_t>(at), std::span<const std::uint8_t>(bytes, std::min(width, 8u)));
+      adapter_->nvm.ProgramFlash(static_cast<std::uint32_t>(at), std::span<const std::uint8_t>(bytes, std::min(width, 8u)));
     }
     return;
   }
@@ -395,7 +410,7 @@ void FjelkModel::StartReset(FjelkReset kind, std::uint64_t duration_ns) {
   firmware_ready_ns_ = reset_done_ns_ + config_.firmware_load_ns;
   for (int set = 0; set < kFjelkQueueSets; ++set) ZeroQueueRegisters(set);
   firmware_->Restart();
-  nvm_.Reload();
+  adapter_->nvm.Reload();
   // A PF reset in progress finishes with the global one.
   if (pf_reset_pending_) pf_reset_done_ns_ = std::max(pf_reset_done_ns_, reset_done_ns_);
 }
@@ -436,9 +451,9 @@ void FjelkModel::OnWrite(Region region, std::uint32_t offset, std::uint32_t /*ol
       if (written & kSrStart) {
         const std::uint32_t word = (written >> 14) & 0x7FFFu;
         if (written & kSrWrite) {
-          if (FlashWritable()) nvm_.WriteWord(word, static_cast<std::uint16_t>(Peek(0, kFjelkRegSrData)));
+          if (FlashWritable()) adapter_->nvm.WriteWord(word, static_cast<std::uint16_t>(Peek(0, kFjelkRegSrData)));
         } else {
-          Poke(0, kFjelkRegSrData, std::uint32_t{nvm_.ReadWord(word)} << 16 | (Peek(0, kFjelkRegSrData) & 0xFFFFu));
+          Poke(0, kFjelkRegSrData, std::uint32_t{adapter_->nvm.ReadWord(word)} << 16 | (Peek(0, kFjelkRegSrData) & 0xFFFFu));
         }
       }
       Poke(0, kFjelkRegSrControl, Peek(0, kFjelkRegSrControl) | kSrDone);
@@ -450,13 +465,13 @@ void FjelkModel::OnWrite(Region region, std::uint32_t offset, std::uint32_t /*ol
         SerialDrive((written & kSerialChipSelect) != 0, (written & kSerialClock) != 0, (written & kSerialDataIn) != 0);
       else
         SerialDrive(true, false, false);
-      if (FlashWritable() && (written & kFlashBulkErase)) nvm_.EraseFlash(0, nvm_.flash_size());
+      if (FlashWritable() && (written & kFlashBulkErase)) adapter_->nvm.EraseFlash(0, adapter_->nvm.flash_size());
       if (FlashWritable() && (written & kFlashSectorErase))
-        nvm_.EraseFlash(((written >> 18) & 0x7FFu) * kFjelkSectorBytes, kFjelkSectorBytes);
+        adapter_->nvm.EraseFlash(((written >> 18) & 0x7FFu) * kFjelkSectorBytes, kFjelkSectorBytes);
       break;
     case Region::kEmpFlash:
       if ((written & 0x05000000u) == 0x05000000u && FlashWritable())
-        nvm_.ProgramFlashByte(written & 0xFFFFFFu, static_cast<std::uint8_t>(Peek(0, kFjelkRegEmpFlashData)));
+        adapter_->nvm.ProgramFlashByte(written & 0xFFFFFFu, static_cast<std::uint8_t>(Peek(0, kFjelkRegEmpFlashData)));
       Poke(0, kFjelkRegEmpFlashCommand, (Peek(0, kFjelkRegEmpFlashCommand) & 0xFFFFFFu) | kSrDone);
       break;
     case Region::kPfControl:
@@ -686,14 +701,14 @@ std::uint8_t FjelkModel::SerialResponseByte() {
   if (op == 0x05) return p.status;
   if (op == 0x9F) {
     std::uint8_t capacity = 0;
-    while ((1u << capacity) < nvm_.flash_size()) ++capacity;
+    while ((1u << capacity) < adapter_->nvm.flash_size()) ++capacity;
     const std::uint8_t id[3] = {static_cast<std::uint8_t>(config_.flash_part_id >> 8),
                                 static_cast<std::uint8_t>(config_.flash_part_id), capacity};
     return i < 3 ? id[i] : 0xFF;
   }
   const std::uint32_t address = static_cast<std::uint32_t>(p.received[1]) << 16 |
                                 static_cast<std::uint32_t>(p.received[2]) << 8 | p.received[3];
-  return nvm_.FlashByte(address + i);
+  return adapter_->nvm.FlashByte(address + i);
 }
 
 void FjelkModel::SerialFinish() {
@@ -715,13 +730,13 @@ void FjelkModel::SerialFinish() {
       // Page program: the address wraps within its 256-byte page.
       if (may_change)
         for (std::size_t k = 4; k < n; ++k)
-          nvm_.ProgramFlashByte((address & ~0xFFu) | ((address + static_cast<std::uint32_t>(k - 4)) & 0xFFu), p.received[k]);
+          adapter_->nvm.ProgramFlashByte((address & ~0xFFu) | ((address + static_cast<std::uint32_t>(k - 4)) & 0xFFu), p.received[k]);
       break;
-    case 0x20: if (may_change && n >= 4) nvm_.EraseFlash(address & ~0xFFFu, 0x1000); break;
-    case 0x52: if (may_change && n >= 4) nvm_.EraseFlash(address & ~0x7FFFu, 0x8000); break;
-    case 0xD8: if (may_change && n >= 4) nvm_.EraseFlash(address & ~0xFFFFu, 0x10000); break;
+    case 0x20: if (may_change && n >= 4) adapter_->nvm.EraseFlash(address & ~0xFFFu, 0x1000); break;
+    case 0x52: if (may_change && n >= 4) adapter_->nvm.EraseFlash(address & ~0x7FFFu, 0x8000); break;
+    case 0xD8: if (may_change && n >= 4) adapter_->nvm.EraseFlash(address & ~0xFFFFu, 0x10000); break;
     case 0xC7:
-    case 0x60: if (may_change) nvm_.EraseFlash(0, nvm_.flash_size()); break;
+    case 0x60: if (may_change) adapter_->nvm.EraseFlash(0, adapter_->nvm.flash_size()); break;
     default: return;  // reads and ids change nothing
   }
   p.write_enabled = false;

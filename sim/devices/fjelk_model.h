@@ -3,7 +3,10 @@
 // the PF, tools and VF register sets, the flash window, and the firmware.
 //
 // Machine description: "model": {"kind": "fjelk", "device_id": "0x4A01", ...};
-// every field is listed at MakeFjelkModel in fjelk_model.cpp.
+// every field is listed at MakeFjelkModel in fjelk_description.cpp. The
+// functions of one adapter (the same segment, bus and device) share one
+// flash, Shadow RAM, NVM resource and firmware NVM state: the first of them
+// in the description brings its NVM image, the others name none.
 #pragma once
 #include <array>
 #include <cstdint>
@@ -131,7 +134,10 @@ class FjelkModel : public RegisterFileModel {
   void SetLink(const FjelkLinkState& link);
 
   FjelkFirmware& firmware() { return *firmware_; }
-  FjelkNvm& nvm() { return nvm_; }
+  // The adapter's NVM, shared with the other functions of the adapter.
+  FjelkNvm& nvm() { return adapter_->nvm; }
+  // True when this function took its adapter state from another function.
+  bool shares_adapter() const { return shares_adapter_; }
   const FjelkModelConfig& config() const { return config_; }
   std::uint16_t PhyRegister(std::uint8_t phy, std::uint8_t device, std::uint16_t reg) const;
   // Descriptors the engine has taken off each send queue.
@@ -210,7 +216,12 @@ class FjelkModel : public RegisterFileModel {
   // Serialises the model's own state (resets, queues, firmware) across callers.
   std::recursive_mutex state_mutex_;
   FjelkModelConfig config_;
-  FjelkNvm nvm_;
+  // Flash, Shadow RAM, NVM resource and immediate fields: this function's
+  // own until Attach finds an earlier function of the same adapter (segment,
+  // bus and device), whose state it then shares.
+  std::shared_ptr<FjelkAdapterState> adapter_;
+  bool attached_ = false;
+  bool shares_adapter_ = false;
   std::unique_ptr<FjelkFirmware> firmware_;
   std::map<std::uint32_t, std::uint16_t> phy_;               // phy << 24 | device << 16 | reg
   std::map<std::uint32_t, std::uint16_t> c45_address_;       // phy << 8 | device -> register

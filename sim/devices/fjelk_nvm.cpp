@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <iterator>
 
 #include "sdk/oxa/adapters/module5/fjelk_device_ids.h"
 #include "sdk/oxa/src/oxa_vendor_id.h"
@@ -82,7 +83,6 @@ namespace {
 constexpr std::uint32_t kPbaBlock = 0x0110;
 constexpr std::uint32_t kBootConfigBlock = 0x0180;
 constexpr std::uint32_t kPortConfigBlock = 0x0240;
-constexpr std::uint32_t kSmallBlock49 = 0x0280;
 constexpr std::uint32_t kSmallBlock4E = 0x02C0;
 constexpr std::uint32_t kEmpVersionOffset = 968;
 
@@ -98,6 +98,80 @@ void PutWord(std::vector<std::uint8_t>& image, std::uint32_t offset, std::uint16
 
 std::uint8_t PatternByte(std::uint16_t pointer_word, std::uint32_t i) {
   return static_cast<std::uint8_t>(pointer_word * 37u + i * 13u + (i >> 9));
+}
+
+// The metadata structure of the port options, in words relative to its
+// start M: M+1 the section table's offset, M+2 a second (empty) table's,
+// M+4 the structure's length; the section table lists a section of another
+// id before section 0xFFF1, whose option list gives each mode word and the
+// offset of its name (a length word, then two characters per word, low byte
+// first).
+std::vector<std::uint16_t> PortOptionMetadata(const FjelkPortOptionImage& po) {
+  constexpr std::uint16_t kSectionTable = 8;
+  constexpr std::uint16_t kSections = 2;
+  constexpr std::uint16_t kSectionWords = 6;
+  std::vector<std::uint16_t> m(kSectionTable, 0);
+  m[0] = 0x0001;
+  m[1] = kSectionTable;
+  m.push_back(kSections);
+  const std::uint16_t other[kSectionWords] = {0xFFF0, 0, 0, 0, 0, 0};
+  m.insert(m.end(), std::begin(other), std::end(other));
+  const std::size_t section = m.size();
+  m.resize(m.size() + kSectionWords, 0);
+  const auto second = static_cast<std::uint16_t>(m.size());
+  m[2] = second;
+  m.push_back(0);  // the second table's count
+  const auto list = static_cast<std::uint16_t>(m.size());
+  const auto count = static_cast<std::uint16_t>(po.modes.size());
+  m[section] = kFjelkPortOptionFeature;
+  m[section + 3] = count;
+  m[section + 5] = list;
+  m.resize(m.size() + 3u * count, 0);
+  for (std::size_t j = 0; j < po.modes.size(); ++j) {
+    const std::string& name = po.modes[j].name;
+    m[list + 3 * j] = po.modes[j].mode;
+    m[list + 3 * j + 1] = static_cast<std::uint16_t>(m.size());
+    const std::size_t words = (name.size() + 1) / 2;
+    m.push_back(static_cast<std::uint16_t>(words));
+    for (std::size_t k = 0; k < words; ++k) {
+      const auto low = static_cast<std::uint8_t>(name[2 * k]);
+      const std::uint8_t high = 2 * k + 1 < name.size() ? static_cast<std::uint8_t>(name[2 * k + 1])
+                                                         : (po.names_end_ff ? 0xFF : 0x00);
+      m.push_back(static_cast<std::uint16_t>(high << 8 | low));
+    }
+  }
+  m[4] = static_cast<std::uint16_t>(m.size());
+  return m;
+}
+
+// Writes the structure version, the feature list and the metadata structure
+// into the Shadow RAM words (set) and the image: the metadata into the area
+// of flash module 12 when the options ask for it and the image has that
+// area, else into the Shadow RAM.
+template <typename Set>
+void PlacePortOptions(const FjelkPortOptionImage& po, std::vector<std::uint8_t>& image,
+                      const std::vector<FjelkImageModule>& layout, Set set) {
+  set(0x49, static_cast<std::uint16_t>(kFjelkFeatureListWord));
+  set(kFjelkFeatureListWord, static_cast<std::uint16_t>(kFjelkFeatureListLength));
+  std::vector<std::pair<std::uint16_t, std::uint16_t>> features = {{0x0001, 0x0001}, {0x0010, 0x0000}};
+  if (po.feature_entry) features.emplace_back(kFjelkPortOptionFeature, po.current_mode);
+  features.emplace_back(0x0020, 0x0003);
+  for (std::size_t i = 0; i < features.size(); ++i) {
+    set(kFjelkFeatureListWord + 1 + 2 * static_cast<std::uint32_t>(i), features[i].first);
+    set(kFjelkFeatureListWord + 2 + 2 * static_cast<std::uint32_t>(i), features[i].second);
+  }
+  const std::vector<std::uint16_t> metadata = PortOptionMetadata(po);
+  const auto area = std::find_if(layout.begin(), layout.end(),
+                                 [](const FjelkImageModule& m) { return m.pointer_word == 77; });
+  if (po.metadata_in_flash && area != layout.end() && metadata.size() * 2 <= area->size) {
+    for (std::size_t i = 0; i < metadata.size(); ++i)
+      PutWord(image, area->offset + 2 * static_cast<std::uint32_t>(i), metadata[i]);
+    set(0x4D, static_cast<std::uint16_t>(0x8000 | (area->offset / kFjelkSectorBytes)));
+    return;
+  }
+  for (std::size_t i = 0; i < metadata.size(); ++i)
+    set(kFjelkMetadataShadowWord + static_cast<std::uint32_t>(i), metadata[i]);
+  set(0x4D, static_cast<std::uint16_t>(kFjelkMetadataShadowWord));
 }
 
 }  // namespace
@@ -182,15 +256,14 @@ std::vector<std::uint8_t> BuildFjelkDefaultImage(const FjelkImageOptions& o,
   set(0x21, static_cast<std::uint16_t>(o.map_version & 0xFF));
   set(0x22, static_cast<std::uint16_t>(o.map_version >> 12));
   set(0x29, kFjelkPbaMarker);
-  set(0x2B, 0);
+  set(0x2B, o.port_options.structure_version);
   set(0x2D, static_cast<std::uint16_t>(o.etrack_id));
   set(0x2E, static_cast<std::uint16_t>(o.etrack_id >> 16));
   // Port configuration block (word 43 bit 15: four ports) and two small blocks.
   set(0x48, kPortConfigBlock);
   set(kPortConfigBlock, 64);
   set(kPortConfigBlock + 43, o.four_ports ? 0x8000 : 0x0002);
-  set(0x49, kSmallBlock49);
-  set(kSmallBlock49, 16);
+  PlacePortOptions(o.port_options, image, *layout, set);
   set(0x4E, kSmallBlock4E);
   set(kSmallBlock4E, 16);
   // The two areas outside the checksum sit at the end of the Shadow RAM.

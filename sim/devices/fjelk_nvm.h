@@ -47,6 +47,34 @@ bool FjelkShadowRamChecksumValid(std::span<const std::uint16_t> words);
 
 enum class FjelkClass { kDervosk, kRoskim };
 
+// One QSFP+ link mode the image offers: its mode word and name.
+struct FjelkLinkMode {
+  std::uint16_t mode = 0;
+  std::string name;
+};
+
+// The QSFP+ port-option structures of an image: the NVM structure version
+// (word 0x2B), the feature-configuration list behind word 0x49 with its
+// feature 0xFFF1 (the link mode in force), and the metadata structure behind
+// word 0x4D whose section 0xFFF1 lists the link modes with their names.
+struct FjelkPortOptionImage {
+  std::uint16_t structure_version = 0x3000;
+  bool feature_entry = true;               // false: the list has no feature 0xFFF1
+  std::uint16_t current_mode = 0x0103;
+  // Word 0x4D: true, a 4 KB-sector pointer to the area of flash module 12
+  // (pointer word 77); false, a word offset into the Shadow RAM.
+  bool metadata_in_flash = true;
+  bool names_end_ff = false;               // a name of odd length is padded with 0xFF, else 0x00
+  std::vector<FjelkLinkMode> modes = {
+      {0x0103, "1x40G (single port)"}, {0x0501, "4x10G (breakout)"}, {0x0204, "2x40G (dual port)"}};
+};
+
+// Where the port-option structures lie in a default image.
+inline constexpr std::uint32_t kFjelkFeatureListWord = 0x0280;     // behind word 0x49
+inline constexpr std::uint32_t kFjelkFeatureListLength = 16;       // data words
+inline constexpr std::uint32_t kFjelkMetadataShadowWord = 0x0300;  // word form of 0x4D
+inline constexpr std::uint16_t kFjelkPortOptionFeature = 0xFFF1;
+
 struct FjelkImageOptions {
   FjelkClass device_class = FjelkClass::kDervosk;
   std::uint16_t device_id = 0;
@@ -62,6 +90,7 @@ struct FjelkImageOptions {
   std::uint16_t firmware_minor = 1;
   bool four_ports = false;               // port-configuration word bit 15
   std::string pba = "H01234-000";
+  FjelkPortOptionImage port_options;
   // Sign the modules that carry a signed header with the simulation keys of
   // the class's MAC type, as a factory image comes.
   bool signed_modules = true;

@@ -77,7 +77,7 @@ NorlFault Fault(const Fields& f) {
 void Image(const Fields& i, NorlImageOptions& o) {
   i.Allow({"valid_bank", "bank_bits", "nvm_module_pages", "orom_pages", "netlist_pages", "nvm_version", "map_version",
            "etrack_id", "netlist_version", "mac", "pba", "lom", "nvm_security_revision", "orom_security_revision",
-           "build_date"});
+           "build_date", "min_sec_rev_words", "min_sec_rev_flags", "min_sec_rev_nvm", "min_sec_rev_orom", "newer"});
   const auto bank = i.Unsigned("valid_bank", 0, 3);  // 2: both, 3: none
   o.valid_bank = bank == 3 ? -1 : static_cast<int>(bank);
   o.bank_bits = static_cast<std::uint16_t>(i.Unsigned("bank_bits", 0, 0x38) & 0x38);
@@ -106,6 +106,89 @@ void Image(const Fields& i, NorlImageOptions& o) {
       static_cast<std::uint32_t>(i.Unsigned("orom_security_revision", o.orom_security_revision, 0xFFFFFFFFu));
   o.build_date = static_cast<std::uint32_t>(i.Unsigned("build_date", o.build_date, 0xFFFFFFFFu));
   if (o.pba.size() > 64) throw DescriptionError(i.PathOf("pba"), "at most 64 characters");
+  o.min_sec_rev_words = static_cast<std::uint16_t>(i.Unsigned("min_sec_rev_words", o.min_sec_rev_words, 64));
+  o.min_sec_rev_flags = static_cast<std::uint16_t>(i.Unsigned("min_sec_rev_flags", o.min_sec_rev_flags, 0xFFFF));
+  o.min_sec_rev_nvm = static_cast<std::uint32_t>(i.Unsigned("min_sec_rev_nvm", o.nvm_security_revision, 0xFFFFFFFFu));
+  o.min_sec_rev_orom = static_cast<std::uint32_t>(i.Unsigned("min_sec_rev_orom", o.orom_security_revision, 0xFFFFFFFFu));
+  if (i.Boolean("newer", false)) o = NorlNewerImageOptions(o);
+}
+
+std::vector<std::uint32_t> Ordinals(const Fields& f, const char* key) {
+  std::vector<std::uint32_t> out;
+  if (!f.Has(key)) return out;
+  const nlohmann::json& list = ListField(f, key);
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    const std::string path = f.PathOf(key) + "[" + std::to_string(i) + "]";
+    const auto n = ParseUnsigned(list[i], path, 0xFFFFFFFFu);
+    if (n == 0) throw DescriptionError(path, "counted from 1");
+    out.push_back(static_cast<std::uint32_t>(n));
+  }
+  return out;
+}
+
+void NvmWrites(const Fields& w, NorlNvmBehaviour& b) {
+  w.Allow({"page_program_ns", "sector_erase_ns", "activation_ns", "reboot_required", "activate_not_implemented",
+           "fail_updates", "fail_erases", "fail_activates", "fail_code", "event_faults", "unrelated_events",
+           "unrelated_flood", "power_loss", "spi_read_ns", "spi_program_ns", "spi_erase_ns", "spi_faults"});
+  b.page_program_ns = w.Unsigned("page_program_ns", b.page_program_ns);
+  b.sector_erase_ns = w.Unsigned("sector_erase_ns", b.sector_erase_ns);
+  b.activation_ns = w.Unsigned("activation_ns", b.activation_ns);
+  b.reboot_required = w.Boolean("reboot_required", true);
+  b.activate_not_implemented = w.Boolean("activate_not_implemented", false);
+  b.fail_updates = Ordinals(w, "fail_updates");
+  b.fail_erases = Ordinals(w, "fail_erases");
+  b.fail_activates = Ordinals(w, "fail_activates");
+  b.fail_code = static_cast<std::uint16_t>(w.Unsigned("fail_code", b.fail_code, 0xFFFF));
+  if (b.fail_code == 0) throw DescriptionError(w.PathOf("fail_code"), "must not be 0");
+  if (w.Has("event_faults")) {
+    const nlohmann::json& list = ListField(w, "event_faults");
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      Fields e(list[i], w.PathOf("event_faults") + "[" + std::to_string(i) + "]");
+      e.Allow({"kind", "opcode", "nth", "code"});
+      NorlEventFault f;
+      const std::string kind = e.Text("kind", "return_code");
+      if (kind == "return_code") f.kind = NorlEventFault::Kind::kReturnCode;
+      else if (kind == "missing") f.kind = NorlEventFault::Kind::kMissing;
+      else throw DescriptionError(e.PathOf("kind"), "expected return_code or missing");
+      f.opcode = static_cast<std::uint16_t>(e.Unsigned("opcode", 0, 0xFFFF));
+      f.nth = static_cast<std::uint32_t>(e.Unsigned("nth", 1, 0xFFFFFFFFu));
+      f.return_code = static_cast<std::uint16_t>(e.Unsigned("code", 1, 0xFFFF));
+      b.event_faults.push_back(f);
+    }
+  }
+  b.unrelated_events = static_cast<std::uint32_t>(w.Unsigned("unrelated_events", 0, 64));
+  b.unrelated_flood = w.Boolean("unrelated_flood", false);
+  if (w.Has("power_loss")) {
+    Fields p(w.Raw("power_loss"), w.PathOf("power_loss"));
+    p.Allow({"step", "at"});
+    const std::string step = p.Text("step", "page");
+    if (step == "page") b.power_loss_step = NorlPowerStep::kPage;
+    else if (step == "sector") b.power_loss_step = NorlPowerStep::kSector;
+    else if (step == "activation") b.power_loss_step = NorlPowerStep::kActivation;
+    else throw DescriptionError(p.PathOf("step"), "expected page, sector or activation");
+    b.power_loss_at = static_cast<std::uint32_t>(p.RequiredUnsigned("at", 0xFFFFFFFFu));
+    if (b.power_loss_at == 0) throw DescriptionError(p.PathOf("at"), "counted from 1");
+  }
+  b.spi_read_ns = w.Unsigned("spi_read_ns", b.spi_read_ns);
+  b.spi_program_ns = w.Unsigned("spi_program_ns", b.spi_program_ns);
+  b.spi_erase_ns = w.Unsigned("spi_erase_ns", b.spi_erase_ns);
+  if (w.Has("spi_faults")) {
+    const nlohmann::json& list = ListField(w, "spi_faults");
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      Fields e(list[i], w.PathOf("spi_faults") + "[" + std::to_string(i) + "]");
+      e.Allow({"kind", "nth", "count"});
+      NorlSpiFault f;
+      const std::string kind = e.Text("kind", "error");
+      if (kind == "error") f.kind = NorlSpiFault::Kind::kError;
+      else if (kind == "mismatch") f.kind = NorlSpiFault::Kind::kMismatch;
+      else if (kind == "busy") f.kind = NorlSpiFault::Kind::kStuckBusy;
+      else throw DescriptionError(e.PathOf("kind"), "expected error, mismatch or busy");
+      f.nth = static_cast<std::uint32_t>(e.Unsigned("nth", 1, 0xFFFFFFFFu));
+      f.count = static_cast<std::uint32_t>(e.Unsigned("count", 1, 0xFFFFFFFFu));
+      if (f.nth == 0) throw DescriptionError(e.PathOf("nth"), "counted from 1");
+      b.spi_faults.push_back(f);
+    }
+  }
 }
 
 std::vector<NorlSwitchElement> SwitchElements(const Fields& f, const char* key) {
@@ -149,7 +232,16 @@ std::vector<NorlSwitchElement> SwitchElements(const Fields& f, const char* key) 
 //   they read 0xDEADBEEF), "image" ({"valid_bank" (0, 1, 2 both, 3 none), "bank_bits",
 //   "nvm_module_pages", "orom_pages" (0: no Option ROM, pointer 0x7FFF), "netlist_pages",
 //   "nvm_version", "map_version", "etrack_id", "netlist_version", "mac", "pba", "lom" (word 0x10
-//   bit 11), "nvm_security_revision", "orom_security_revision", "build_date"}), "faults" ([{"kind":
+//   bit 11), "nvm_security_revision", "orom_security_revision", "build_date", "min_sec_rev_words",
+//   "min_sec_rev_flags", "min_sec_rev_nvm", "min_sec_rev_orom" (TLV 0x130), "newer" (the newer
+//   build of the same board)}), "nvm_writes" ({"page_program_ns", "sector_erase_ns",
+//   "activation_ns", "reboot_required" (default true), "activate_not_implemented" (0x0707
+//   answers 17), "fail_updates" / "fail_erases" / "fail_activates" ([n, ...]: the n-th such
+//   command fails with "fail_code"), "event_faults" ([{"kind": "return_code" | "missing",
+//   "opcode", "nth" (0: every one), "code"}]), "unrelated_events" (ahead of each completion),
+//   "unrelated_flood", "power_loss" ({"step": "page" | "sector" | "activation", "at": n}),
+//   "spi_read_ns", "spi_program_ns", "spi_erase_ns", "spi_faults" ([{"kind": "error" |
+//   "mismatch" | "busy", "nth", "count"}])}), "faults" ([{"kind":
 //   "no_answer" | "return_code" | "patch" | "delay" | "random" | "head_beyond", "opcode",
 //   "channel": "pf" | "tools" | "mailbox" | "sideband" | "set6" ... "set9" | "window",
 //   "skip", "count" (0: always), "code", "data_length", "bytes", "delay_ns", "seed"}])
@@ -162,7 +254,7 @@ std::shared_ptr<DeviceModel> MakeNorlModel(const Fields& f, PciFunction& functio
            "window_stuck_pending", "window_foreign_owner", "registers", "read_only_words", "fw_version", "fw_build",
            "api_version", "device_capabilities", "function_capabilities", "resource_hold_limit_ms",
            "global_config_done", "element_pool", "foreign_holds", "image", "faults", "switch_elements",
-           "switch_padding", "deadbeef_registers"});
+           "switch_padding", "deadbeef_registers", "nvm_writes"});
   NorlModelConfig c;
   c.device_id = static_cast<std::uint16_t>(f.RequiredUnsigned("device_id", 0xFFFF));
   c.subsystem_vendor_id = static_cast<std::uint16_t>(f.Unsigned("subsystem_vendor_id", 0, 0xFFFF));
@@ -249,6 +341,7 @@ std::shared_ptr<DeviceModel> MakeNorlModel(const Fields& f, PciFunction& functio
       c.deadbeef_registers.push_back(static_cast<std::uint32_t>(offset));
     }
   }
+  if (f.Has("nvm_writes")) NvmWrites(Fields(f.Raw("nvm_writes"), f.PathOf("nvm_writes")), fw.nvm);
   if (f.Has("faults")) {
     const nlohmann::json& list = ListField(f, "faults");
     for (std::size_t i = 0; i < list.size(); ++i)

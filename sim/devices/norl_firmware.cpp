@@ -5,6 +5,7 @@
 
 #include "sim/clock.h"
 #include "sim/devices/norl_nvm.h"
+#include "sim/devices/norl_port_options.h"
 
 namespace sim {
 
@@ -37,6 +38,22 @@ constexpr std::uint16_t kStatusBusy = 1;
 constexpr std::uint16_t kStatusNoWork = 2;
 constexpr std::uint16_t kOpNvmUpdate = 0x0703;
 constexpr std::uint16_t kCapLogicalPorts = 114;
+constexpr std::uint16_t kCapUpdatePending = 73;
+constexpr std::uint16_t kOpNvmErase = 0x0702;
+constexpr std::uint16_t kOpWriteActivate = 0x0707;
+constexpr std::uint16_t kOpUnrelatedEvent = 0x0607;  // a link event
+// Bank bits of Shadow RAM word 0 and the activation flags (0x0707 byte 19) naming them.
+constexpr std::uint16_t kBankBitNvm = 0x20;
+constexpr std::uint16_t kBankBitOrom = 0x08;
+constexpr std::uint16_t kBankBitNetlist = 0x10;
+constexpr std::uint8_t kActivateNvm = 0x08;
+constexpr std::uint8_t kActivateOrom = 0x10;
+constexpr std::uint8_t kActivateNetlist = 0x20;
+constexpr std::uint8_t kActivateRollback = 0x40;
+constexpr std::uint16_t kNvmPointerWord = 0x42;
+constexpr std::uint8_t kFlagLast = 0x01;
+constexpr std::uint32_t kBankSectors = kNorlBankBytes / kNorlSectorBytes;
+constexpr std::uint8_t kPhyDebugKeepOffFlash = 0x20;
 constexpr std::uint16_t kNumberGiven = 0x8000;     // VSI number valid in a VSI command
 constexpr std::uint16_t kRuleGiven = 0x80;         // rule id valid in a destination rule command
 constexpr std::uint32_t kThresholdMask = 0x7FFFF;  // bits 0-18
@@ -103,6 +120,8 @@ struct NorlFirmware::Answer {
   std::optional<std::uint16_t> data_length;
   std::vector<std::uint8_t> data;
   bool write_data = false;
+  std::uint64_t delay_ns = 0;  // the answer appears this much later
+  bool no_answer = false;
 
   std::uint16_t opcode() const { return Get16(&command[2]); }
   std::uint8_t P8(std::size_t at) const { return command[at]; }
@@ -135,6 +154,8 @@ const NorlFirmware::HandlerEntry NorlFirmware::kHandlers[] = {
     {0x0009, false, &NorlFirmware::ReleaseResource},
     {0x000A, false, &NorlFirmware::Capabilities},
     {0x000B, false, &NorlFirmware::Capabilities},
+    {0x0107, false, &NorlFirmware::ManageMacRead},
+    {0x0108, false, &NorlFirmware::ManageMacWrite},
     {0x0200, false, &NorlFirmware::GetSwitchConfig},
     {0x0204, false, &NorlFirmware::GetResourceAllocation},
     {0x0208, false, &NorlFirmware::AllocateElements},
@@ -148,9 +169,13 @@ const NorlFirmware::HandlerEntry NorlFirmware::kHandlers[] = {
     {0x0261, false, &NorlFirmware::DeleteDestRule},
     {0x0280, false, &NorlFirmware::SetSwitchThresholds},
     {0x0281, false, &NorlFirmware::GetSwitchThresholds},
+    {0x0622, false, &NorlFirmware::SetPhyDebug},
     {0x0701, false, &NorlFirmware::NvmRead},
+    {0x0702, false, &NorlFirmware::NvmErase},
     {0x0703, false, &NorlFirmware::NvmUpdate},
     {0x0706, false, &NorlFirmware::NvmChecksum},
+    {0x0707, false, &NorlFirmware::WriteActivate},
+    {0x0709, false, &NorlFirmware::UpdateEmpr},
     {0x0900, false, &NorlFirmware::AltWrite},
     {0x0902, false, &NorlFirmware::AltRead},
     {0x0C00, true, &NorlFirmware::Sideband},
@@ -160,6 +185,13 @@ const NorlFirmware::HandlerEntry NorlFirmware::kHandlers[] = {
 NorlFirmware::NorlFirmware(NorlFirmwareConfig config, NorlNvm& nvm, NorlDeviceHooks hooks)
     : config_(std::move(config)), nvm_(nvm), hooks_(std::move(hooks)) {
   for (const NorlFault& f : config_.faults) AddFault(f);
+  for (std::uint32_t pf = 0; pf < 8; ++pf) {
+    const std::array<std::uint8_t, 6>& m = config_.alt_ram_mac;
+    const auto last = static_cast<std::uint8_t>(m[5] + pf);
+    alt_ram_[pf * 64] = static_cast<std::uint32_t>(m[0] | m[1] << 8 | m[2] << 16) | std::uint32_t{m[3]} << 24;
+    alt_ram_[pf * 64 + 1] =
+        static_cast<std::uint32_t>(m[4] | last << 8) | (config_.alt_ram_mac_valid ? 0x80000000u : 0u);
+  }
   StartSwitch();
   Log("firmware started");
 }
@@ -184,6 +216,8 @@ void NorlFirmware::Restart() {
   holds_.clear();
   pf_context_ = {};
   elements_.clear();
+  phy_debug_.clear();
+  lan_macs_.clear();
   StartSwitch();
   Log("firmware restarted");
 }
@@ -197,6 +231,11 @@ void NorlFirmware::ForgetChannel(int channel) {
 NorlOutcome NorlFirmware::Execute(int channel, const NorlDescriptor& command, std::size_t buffer_length,
                                   std::span<const std::uint8_t> input) {
   const std::uint16_t opcode = Get16(&command[2]);
+  if (dead_) {
+    NorlOutcome none;
+    none.answered = false;
+    return none;
+  }
   std::vector<Rule*> active;
   for (Rule& r : rules_) {
     if ((r.fault.opcode != 0 && r.fault.opcode != opcode) || (r.fault.channel >= 0 && r.fault.channel != channel))
@@ -221,7 +260,7 @@ NorlOutcome NorlFirmware::Execute(int channel, const NorlDescriptor& command, st
     if (e.opcode == opcode && e.sideband == sideband_set) handler = e.handler;
   if (handler != nullptr)
     (this->*handler)(a);
-  else
+  else if (!NorlPortOptionCommand(nvm_, command, buffer_length, a.wb, a.rc, [&a](std::vector<std::uint8_t> b) { a.Output(std::move(b)); }))
     a.rc = kNorlRcBadOpcode;
 
   out.writeback = a.wb;
@@ -231,6 +270,11 @@ NorlOutcome NorlFirmware::Execute(int channel, const NorlDescriptor& command, st
   Put16(&out.writeback[6], a.rc);
   out.data = std::move(a.data);
   out.write_data = a.write_data;
+  out.delay_ns = a.delay_ns;
+  if (a.no_answer || dead_) {
+    out.answered = false;
+    return out;
+  }
 
   for (Rule* r : active) {
     const NorlFault& f = r->fault;
@@ -392,8 +436,14 @@ std::optional<std::uint8_t> NorlFirmware::pf_context(int channel) const {
 }
 
 void NorlFirmware::Capabilities(Answer& a) {
-  const std::vector<NorlCapability>& list =
+  std::vector<NorlCapability> list =
       a.opcode() == 0x000B ? config_.device_capabilities : config_.function_capabilities;
+  // Capability 73: the modules whose new copy waits for the next firmware start.
+  const std::uint16_t pending = nvm_.PendingBankBits();
+  for (NorlCapability& c : list)
+    if (c.id == kCapUpdatePending)
+      c.number = ((pending & kBankBitNvm) ? 1u : 0u) | ((pending & kBankBitOrom) ? 2u : 0u) |
+                 ((pending & kBankBitNetlist) ? 4u : 0u);
   const auto count = static_cast<std::uint32_t>(list.size());
   a.Set32(20, count);
   if (a.buffer_length < list.size() * kCapabilityBytes) {
@@ -567,6 +617,111 @@ void NorlFirmware::NvmRead(Answer& a) {
   if (a.rc == kNorlRcOk) a.Output(std::move(bytes));
 }
 
+// ---------------------------------------------------------------------------
+// NVM writes: completion events, fault plans, power loss
+
+bool NorlFirmware::Failing(const std::vector<std::uint32_t>& list, std::uint32_t count) const {
+  return std::find(list.begin(), list.end(), count) != list.end();
+}
+
+NorlFirmware::Completion NorlFirmware::PlanCompletion(std::uint16_t opcode) {
+  const std::uint32_t n = ++completions_[opcode];
+  Completion plan;
+  for (const NorlEventFault& f : config_.nvm.event_faults) {
+    if ((f.opcode != 0 && f.opcode != opcode) || (f.nth != 0 && f.nth != n)) continue;
+    if (f.kind == NorlEventFault::Kind::kMissing)
+      plan.missing = true;
+    else
+      plan.rc = f.return_code;
+  }
+  return plan;
+}
+
+void NorlFirmware::Complete(Answer& a, const Completion& plan, std::uint64_t delay_ns, std::uint8_t flags) {
+  if (a.channel == kNorlWindow) {
+    // The window answers once the work is done, with its result.
+    a.delay_ns += delay_ns;
+    if (plan.missing) a.no_answer = true;
+    if (plan.rc != 0) a.rc = plan.rc;
+    return;
+  }
+  if (a.channel >= kNorlQueueSets || !hooks_.post_event) return;
+  const std::uint64_t ready = now_ns() + delay_ns;
+  for (std::uint32_t i = 0; i < config_.nvm.unrelated_events; ++i) {
+    NorlEvent other;
+    other.queue_set = a.channel;
+    other.ready_ns = ready;
+    Put16(&other.descriptor[0], kNorlFlagDone | kNorlFlagComplete);
+    Put16(&other.descriptor[2], kOpUnrelatedEvent);
+    hooks_.post_event(std::move(other));
+  }
+  if (plan.missing) return;
+  // The event echoes offset, flags, module and length, with the result.
+  NorlEvent e;
+  e.queue_set = a.channel;
+  e.ready_ns = ready;
+  Put16(&e.descriptor[0], kNorlFlagDone | kNorlFlagComplete);
+  Put16(&e.descriptor[2], a.opcode());
+  Put16(&e.descriptor[6], plan.rc);
+  std::copy_n(a.command.begin() + 16, 8, e.descriptor.begin() + 16);
+  e.descriptor[19] = flags;
+  hooks_.post_event(std::move(e));
+}
+
+bool NorlFirmware::Step(NorlPowerStep kind) {
+  if (dead_) return false;
+  const std::uint32_t n = ++steps_[kind];
+  if (config_.nvm.power_loss_step != kind || config_.nvm.power_loss_at != n) return true;
+  LosePower();
+  return false;
+}
+
+void NorlFirmware::LosePower() {
+  dead_ = true;
+  if (hooks_.power_lost) hooks_.power_lost();
+}
+
+void NorlFirmware::NvmErase(Answer& a) {
+  const std::uint16_t module = a.P16(20);
+  const std::uint16_t length = a.P16(22);
+  if (!HoldsNvm(a.channel, true)) {
+    a.rc = kNorlRcNotHeld;
+    return;
+  }
+  const NorlModuleWords* m = NorlNvm::Module(module);
+  std::uint64_t start = 0;
+  std::uint64_t size = 0;
+  if (m == nullptr || !nvm_.InactiveCopy(module, &start, &size)) {
+    a.rc = kNorlRcNoElement;
+    return;
+  }
+  if (length != nvm_.Word(m->size_word)) {
+    a.rc = kNorlRcInvalid;  // the length is the module's size word
+    return;
+  }
+  if (Failing(config_.nvm.fail_erases, ++erases_)) {
+    a.rc = config_.nvm.fail_code;
+    return;
+  }
+  const Completion plan = PlanCompletion(kOpNvmErase);
+  const std::uint64_t sectors = size / kNorlSectorBytes;
+  if (plan.rc == 0) {
+    for (std::uint64_t i = 0; i < sectors; ++i) {
+      const std::uint64_t at = start + i * kNorlSectorBytes;
+      if (!Step(NorlPowerStep::kSector)) {
+        nvm_.EraseFlash(at, kNorlSectorBytes / 2);  // cut off half-way through the sector
+        a.no_answer = true;
+        return;
+      }
+      nvm_.EraseFlash(at, kNorlSectorBytes);
+    }
+    char line[64];
+    std::snprintf(line, sizeof(line), "module 0x%x erased (%u sectors)", module, static_cast<unsigned>(sectors));
+    Log(line);
+  }
+  Complete(a, plan, sectors * config_.nvm.sector_erase_ns, a.P8(19));
+}
+
 void NorlFirmware::NvmUpdate(Answer& a) {
   const std::uint32_t offset = a.P16(16) | std::uint32_t{a.P8(18)} << 16;
   const std::uint16_t module = a.P16(20);
@@ -579,24 +734,222 @@ void NorlFirmware::NvmUpdate(Answer& a) {
     a.rc = kNorlRcNotHeld;
     return;
   }
+  std::uint64_t start = 0;
+  std::uint64_t size = 0;
   if (module != 0) {
-    a.rc = kNorlRcNotImplemented;  // module copies are not written by this firmware
+    if (!nvm_.InactiveCopy(module, &start, &size)) {
+      a.rc = kNorlRcNoElement;
+      return;
+    }
+    if (std::uint64_t{offset} + length > size) {
+      a.rc = kNorlRcRange;
+      return;
+    }
+  }
+  if (Failing(config_.nvm.fail_updates, ++updates_)) {
+    a.rc = config_.nvm.fail_code;
     return;
   }
-  a.rc = nvm_.UpdateShadowRam(offset, a.input.first(length));
-  if (a.rc != kNorlRcOk) return;
-  char line[64];
-  std::snprintf(line, sizeof(line), "shadow ram updated at 0x%x (%u bytes)", offset, length);
-  Log(line);
-  if (a.channel < kNorlQueueSets && hooks_.post_event) {
-    // Completion event on the receive side of the set the command came on.
-    NorlEvent e;
-    e.queue_set = a.channel;
-    Put16(&e.descriptor[0], kNorlFlagDone | kNorlFlagComplete);
-    Put16(&e.descriptor[2], kOpNvmUpdate);
-    std::copy_n(a.command.begin() + 16, 8, e.descriptor.begin() + 16);
-    hooks_.post_event(std::move(e));
+  std::uint8_t flags = a.P8(19);
+  if (module == kNvmPointerWord) {
+    // The NVM module's last page tells which reset starts the new image.
+    flags = static_cast<std::uint8_t>((flags & ~kFlagLast) |
+                                      ((flags & kFlagLast) && config_.nvm.reboot_required ? kFlagLast : 0));
+    a.wb[19] = flags;
   }
+  const std::span<const std::uint8_t> data = a.input.first(length);
+  if (module == 0) {
+    // The working Shadow RAM; a read-only word refuses the whole write.
+    a.rc = nvm_.UpdateShadowRam(offset, data);
+    if (a.rc != kNorlRcOk) return;
+  }
+  const Completion plan = PlanCompletion(kOpNvmUpdate);
+  if (module != 0 && plan.rc == 0) {
+    if (!Step(NorlPowerStep::kPage)) {
+      nvm_.ProgramFlash(start + offset, data.first(length / 2));  // cut off half-way
+      a.no_answer = true;
+      return;
+    }
+    nvm_.ProgramFlash(start + offset, data);
+  }
+  char line[80];
+  std::snprintf(line, sizeof(line), "%s updated at 0x%x (%u bytes)", module == 0 ? "shadow ram" : "module", offset,
+                length);
+  Log(line);
+  Complete(a, plan, module == 0 ? 0 : config_.nvm.page_program_ns, flags);
+}
+
+bool NorlFirmware::SwitchBank(std::uint16_t bank_bits) {
+  const int valid = nvm_.FlashValidBank();
+  const std::uint32_t old_base = valid == 0 ? 0 : kNorlBankBOffset;
+  const std::uint32_t new_base = valid == 0 ? kNorlBankBOffset : 0;
+  std::vector<std::uint16_t> words(nvm_.shadow_ram().begin(), nvm_.shadow_ram().end());
+  const std::uint16_t old_w0 = words[kNorlControlWord];
+  const auto new_w0 = static_cast<std::uint16_t>((old_w0 & ~0xF8u) | 0x40u | (bank_bits & 0x38u));
+  words[kNorlControlWord] = new_w0;
+  // Word 0 is counted in the checksum: move the checksum word by as much as
+  // word 0 moved, so the bank holds exactly what the working copy held.
+  if (words.size() > kNorlChecksumWord)
+    words[kNorlChecksumWord] = static_cast<std::uint16_t>(words[kNorlChecksumWord] - (new_w0 - old_w0));
+  std::vector<std::uint8_t> bytes(kNorlBankBytes, 0xFF);
+  for (std::size_t i = 0; i < words.size() && 2 * i + 1 < bytes.size(); ++i) Put16(&bytes[2 * i], words[i]);
+  bytes[0] |= 0xC0;  // written not yet valid: bits 7:6 still erased
+  for (std::uint32_t s = 0; s < kBankSectors; ++s) {
+    const std::uint32_t at = new_base + s * kNorlSectorBytes;
+    if (!Step(NorlPowerStep::kActivation)) {
+      nvm_.EraseFlash(at, kNorlSectorBytes / 2);
+      return false;
+    }
+    nvm_.EraseFlash(at, kNorlSectorBytes);
+  }
+  for (std::uint32_t s = 0; s < kBankSectors; ++s) {
+    const std::span<const std::uint8_t> page(bytes.data() + s * kNorlSectorBytes, kNorlSectorBytes);
+    if (!Step(NorlPowerStep::kActivation)) {
+      nvm_.ProgramFlash(new_base + s * kNorlSectorBytes, page.first(kNorlSectorBytes / 2));
+      return false;
+    }
+    nvm_.ProgramFlash(new_base + s * kNorlSectorBytes, page);
+  }
+  // One step: the new bank's mark goes to 01, the old one's to 00.
+  if (!Step(NorlPowerStep::kActivation)) return false;
+  std::uint8_t mark[2];
+  Put16(mark, new_w0);
+  nvm_.ProgramFlash(new_base, mark);
+  std::uint8_t old_mark[2];
+  nvm_.ReadFlash(old_base, old_mark);
+  old_mark[0] = static_cast<std::uint8_t>(old_mark[0] & ~0x40u);
+  nvm_.ProgramFlash(old_base, old_mark);
+  return true;
+}
+
+void NorlFirmware::WriteActivate(Answer& a) {
+  if (!HoldsNvm(a.channel, true)) {
+    a.rc = kNorlRcNotHeld;
+    return;
+  }
+  if (config_.nvm.activate_not_implemented) {
+    a.rc = kNorlRcNotImplemented;
+    return;
+  }
+  if (nvm_.FlashValidBank() < 0 || nvm_.active_bank() < 0 || nvm_.shadow_ram_words() <= kNorlChecksumWord) {
+    a.rc = kNorlRcInvalid;  // no valid bank to start from
+    return;
+  }
+  if (Failing(config_.nvm.fail_activates, ++activates_)) {
+    a.rc = config_.nvm.fail_code;
+    return;
+  }
+  const std::uint8_t flags = a.P8(19);
+  const Completion plan = PlanCompletion(kOpWriteActivate);
+  if (plan.rc == 0) {
+    std::uint16_t bits = nvm_.FlashControlWord() & 0x38;
+    if (flags & kActivateRollback) {
+      bits = nvm_.Word(kNorlControlWord) & 0x38;  // back to the copies the firmware runs from
+    } else {
+      if (flags & kActivateNvm) bits ^= kBankBitNvm;
+      if (flags & kActivateOrom) bits ^= kBankBitOrom;
+      if (flags & kActivateNetlist) bits ^= kBankBitNetlist;
+    }
+    if (!SwitchBank(bits)) {
+      a.no_answer = true;
+      return;
+    }
+    char line[64];
+    std::snprintf(line, sizeof(line), "shadow ram bank %d activated (flags 0x%02x)", nvm_.FlashValidBank(), flags);
+    Log(line);
+  }
+  Complete(a, plan, config_.nvm.activation_ns, flags);
+}
+
+void NorlFirmware::UpdateEmpr(Answer& a) {
+  if (!HoldsNvm(a.channel, true)) {
+    a.rc = kNorlRcNotHeld;
+    return;
+  }
+  Log("EMP reset to start the new firmware");
+  if (hooks_.request_emp_reset) hooks_.request_emp_reset();
+}
+
+// ---------------------------------------------------------------------------
+// MAC addresses and PHY debug
+
+std::array<std::uint8_t, 6> NorlFirmware::lan_mac(std::uint8_t port) const {
+  auto it = lan_macs_.find(port);
+  if (it != lan_macs_.end()) return it->second;
+  // The port's entry of the LAN address table in the preserved fields.
+  std::array<std::uint8_t, 6> mac{};
+  const std::uint16_t pfa = nvm_.Word(kNorlPfaPointer);
+  const std::uint16_t pfa_length = nvm_.Word(pfa);
+  for (std::uint32_t at = pfa + 1u; pfa != kNorlAbsentPointer && at + 1 < std::uint32_t{pfa} + pfa_length;) {
+    const std::uint16_t type = nvm_.Word(at);
+    const std::uint16_t length = nvm_.Word(at + 1);
+    if (type == kNorlTlvLanMacs && 4u * (port + 1u) <= length) {
+      for (std::uint32_t k = 0; k < 3; ++k) {
+        const std::uint16_t w = nvm_.Word(at + 2 + 4u * port + k);
+        mac[2 * k] = static_cast<std::uint8_t>(w);
+        mac[2 * k + 1] = static_cast<std::uint8_t>(w >> 8);
+      }
+      return mac;
+    }
+    at += 2u + length;
+  }
+  return mac;
+}
+
+void NorlFirmware::ManageMacRead(Answer& a) {
+  std::uint32_t ports = 1;
+  if (config_.switch_mode) {
+    for (const NorlCapability& c : config_.device_capabilities)
+      if (c.id == kCapLogicalPorts) ports = (c.number & 0xFF) + 1;
+  }
+  if (a.buffer_length < 8u * ports) {
+    a.rc = kNorlRcNoMemory;
+    a.data_length = 0;
+    return;
+  }
+  std::vector<std::uint8_t> records(8u * ports, 0);
+  for (std::uint32_t i = 0; i < ports; ++i) {
+    const auto port = static_cast<std::uint8_t>(config_.switch_mode ? i : config_.pf_id);
+    const std::array<std::uint8_t, 6> m = lan_mac(port);
+    std::uint8_t* r = &records[8 * i];
+    r[0] = port;
+    r[1] = 0;  // LAN address
+    // First two bytes as a 16-bit value (first byte high), the last four as
+    // a 32-bit value (third byte highest), both little-endian.
+    Put16(r + 2, static_cast<std::uint16_t>(m[0] << 8 | m[1]));
+    Put32(r + 4, static_cast<std::uint32_t>(m[3] << 16 | m[4] << 8 | m[5]) | std::uint32_t{m[2]} << 24);
+  }
+  a.Set16(16, 0x10);  // LAN address valid
+  a.wb[20] = static_cast<std::uint8_t>(ports);
+  a.Output(std::move(records));
+}
+
+void NorlFirmware::ManageMacWrite(Answer& a) {
+  const std::uint8_t flags = a.P8(17);
+  const auto port = static_cast<std::uint8_t>((flags & 0x4) ? a.P8(16) : config_.pf_id);
+  const std::uint16_t high = a.P16(18);
+  const std::uint32_t low = a.P32(20);
+  lan_macs_[port] = {static_cast<std::uint8_t>(high >> 8), static_cast<std::uint8_t>(high),
+                     static_cast<std::uint8_t>(low >> 24), static_cast<std::uint8_t>(low >> 16),
+                     static_cast<std::uint8_t>(low >> 8), static_cast<std::uint8_t>(low)};
+}
+
+void NorlFirmware::SetPhyDebug(Answer& a) {
+  phy_debug_[a.P8(16)] = a.P8(19);
+  char line[64];
+  std::snprintf(line, sizeof(line), "phy debug of port %u set to 0x%02x", a.P8(16), a.P8(19));
+  Log(line);
+}
+
+std::uint8_t NorlFirmware::phy_debug(std::uint8_t port) const {
+  auto it = phy_debug_.find(port);
+  return it != phy_debug_.end() ? it->second : 0;
+}
+
+bool NorlFirmware::flash_released() const {
+  for (const auto& [port, flags] : phy_debug_)
+    if (flags & kPhyDebugKeepOffFlash) return true;
+  return false;
 }
 
 void NorlFirmware::NvmChecksum(Answer& a) {

@@ -126,6 +126,58 @@ struct NorlFault {
   std::uint64_t seed = 1;
 };
 
+// A completion event the firmware gets wrong.
+struct NorlEventFault {
+  enum class Kind {
+    kReturnCode,  // the operation is not done and its event carries return_code
+    kMissing,     // the operation is done and no event follows (the window never answers)
+  };
+  Kind kind = Kind::kReturnCode;
+  std::uint16_t opcode = 0;  // 0x0702, 0x0703 or 0x0707; 0: any of them
+  std::uint32_t nth = 1;     // the n-th completion of that opcode (counted from 1); 0: every one
+  std::uint16_t return_code = 1;
+};
+
+// Where a power loss strikes: the n-th flash page program (an update page
+// or an SPI program), sector erase (module erase or SPI erase), or
+// activation step (the bank's 16 sector erases, its 16 page programs, then
+// the switch of the valid marks).
+enum class NorlPowerStep { kNone, kPage, kSector, kActivation };
+
+// A direct SPI operation that goes wrong (counted from 1 over every SPI
+// command the controller takes).
+struct NorlSpiFault {
+  enum class Kind { kError, kMismatch, kStuckBusy };
+  Kind kind = Kind::kError;
+  std::uint32_t nth = 1;
+  std::uint32_t count = 1;  // operations caught from the n-th on
+};
+
+// How the firmware writes its NVM, and the faults it can be given there.
+struct NorlNvmBehaviour {
+  std::uint64_t page_program_ns = 2'000'000;   // one update page (up to 4 KB)
+  std::uint64_t sector_erase_ns = 1'000'000;   // one 4 KB sector of a module erase
+  std::uint64_t activation_ns = 30'000'000;    // writing and switching a Shadow RAM bank
+  // The NVM module's last page answers with bit 0 of its flags set: a reboot
+  // (rather than a power cycle) starts the new image.
+  bool reboot_required = true;
+  bool activate_not_implemented = false;       // 0x0707 answers 17
+  std::vector<std::uint32_t> fail_updates;     // the n-th update (0x0703), counted from 1, fails
+  std::vector<std::uint32_t> fail_erases;      // the n-th erase (0x0702)
+  std::vector<std::uint32_t> fail_activates;   // the n-th activation (0x0707)
+  std::uint16_t fail_code = kNorlRcInvalid;
+  std::vector<NorlEventFault> event_faults;
+  std::uint32_t unrelated_events = 0;          // other events ahead of every completion event
+  bool unrelated_flood = false;                // another unrelated event whenever one is taken
+  NorlPowerStep power_loss_step = NorlPowerStep::kNone;
+  std::uint32_t power_loss_at = 0;             // the n-th step of that kind (counted from 1)
+  // Direct SPI access.
+  std::uint64_t spi_read_ns = 2'000;
+  std::uint64_t spi_program_ns = 200'000;
+  std::uint64_t spi_erase_ns = 25'000'000;
+  std::vector<NorlSpiFault> spi_faults;
+};
+
 struct NorlFirmwareConfig {
   std::uint8_t fw_branch = 0;
   std::uint8_t fw_major = 1;
@@ -157,6 +209,11 @@ struct NorlFirmwareConfig {
   // Not-valid elements reported ahead of the others (a configuration that
   // takes more than one buffer).
   std::uint32_t switch_padding = 0;
+  // The function MAC addresses in alternate RAM (PF p at dword 64 p: bytes
+  // 0-3, then bytes 4-5 with bit 31 set when valid); PF p adds p to the last byte.
+  std::array<std::uint8_t, 6> alt_ram_mac{0x02, 0x1F, 0x5A, 0x64, 0x00, 0x00};
+  bool alt_ram_mac_valid = true;
+  NorlNvmBehaviour nvm;
 };
 
 // Default capability lists of a function of a device with 4 functions and
@@ -168,6 +225,7 @@ struct NorlEvent {
   int queue_set = kNorlPfSet;
   NorlDescriptor descriptor{};
   std::vector<std::uint8_t> data;
+  std::uint64_t ready_ns = 0;  // not delivered before this virtual time
 };
 
 // What the firmware does with one command.
@@ -183,6 +241,10 @@ struct NorlOutcome {
 // Hooks into the rest of the device.
 struct NorlDeviceHooks {
   std::function<void(NorlEvent)> post_event;
+  // The firmware asks for an EMP reset, started once the asking command is answered.
+  std::function<void()> request_emp_reset;
+  // Power is gone: nothing answers until the machine is loaded again.
+  std::function<void()> power_lost;
 };
 
 class NorlFirmware {
@@ -214,6 +276,17 @@ class NorlFirmware {
 
   void AddFault(NorlFault fault);
   void ClearFaults();
+
+  // Counts one flash step of a kind; false when power is lost at it (the
+  // step is then left half done by the caller and the device goes dead).
+  bool Step(NorlPowerStep kind);
+  bool powered() const { return !dead_; }
+  // PHY debug flags a 0x0622 command set for a port (bit 5: the firmware
+  // keeps off the flash).
+  std::uint8_t phy_debug(std::uint8_t port) const;
+  bool flash_released() const;
+  // The LAN address the firmware reports for a port (0x0107).
+  std::array<std::uint8_t, 6> lan_mac(std::uint8_t port) const;
 
   NorlFirmwareConfig& config() { return config_; }
   std::uint32_t alt_ram(std::uint32_t address) const;
@@ -273,8 +346,30 @@ class NorlFirmware {
   void AllocateElements(Answer& a);
   void FreeElements(Answer& a);
   void NvmRead(Answer& a);
+  void NvmErase(Answer& a);
   void NvmUpdate(Answer& a);
   void NvmChecksum(Answer& a);
+  void WriteActivate(Answer& a);
+  void UpdateEmpr(Answer& a);
+  void ManageMacRead(Answer& a);
+  void ManageMacWrite(Answer& a);
+  void SetPhyDebug(Answer& a);
+  // What becomes of one completion: its event (or window answer) and the
+  // return value it carries; decided before the operation runs.
+  struct Completion {
+    bool missing = false;
+    std::uint16_t rc = 0;
+  };
+  Completion PlanCompletion(std::uint16_t opcode);
+  // Posts the unrelated events and the completion event of a ring command
+  // (after delay_ns), or makes the window answer wait that long.
+  void Complete(Answer& a, const Completion& plan, std::uint64_t delay_ns, std::uint8_t flags);
+  bool Failing(const std::vector<std::uint32_t>& list, std::uint32_t count) const;
+  void LosePower();
+  // Writes the working Shadow RAM, with the given bank bits, into the bank
+  // that is not valid and moves the valid mark to it; false when power was
+  // lost part-way.
+  bool SwitchBank(std::uint16_t bank_bits);
   void AltWrite(Answer& a);
   void AltRead(Answer& a);
   void Sideband(Answer& a);
@@ -318,6 +413,13 @@ class NorlFirmware {
   std::map<std::uint16_t, DestRule> dest_rules_;
   std::array<std::uint32_t, 3> thresholds_{};
   std::string log_;
+  // NVM writing.
+  std::uint32_t updates_ = 0, erases_ = 0, activates_ = 0;
+  std::map<std::uint16_t, std::uint32_t> completions_;  // opcode -> completions planned
+  std::map<NorlPowerStep, std::uint32_t> steps_;
+  bool dead_ = false;
+  std::map<std::uint8_t, std::uint8_t> phy_debug_;
+  std::map<std::uint8_t, std::array<std::uint8_t, 6>> lan_macs_;
 };
 
 }  // namespace sim

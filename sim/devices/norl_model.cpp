@@ -20,6 +20,17 @@ constexpr std::uint32_t kNvmLoadDone = 0x18;      // bits 3 and 4
 constexpr std::uint32_t kFlashExposed = 0x8;      // 0x9DE74 bit 3
 constexpr std::uint32_t kRingConfigured = 0xF0000000u;
 constexpr std::size_t kEventBacklog = 64;
+constexpr std::uint64_t kEmpAfterAnswerNs = 1'000'000;  // the EMP reset starts this long after its answer
+constexpr std::uint32_t kSpiStart = 0x80000000u;        // 0xB7020: start, then busy
+constexpr std::uint32_t kSpiWriteOrErase = 0x40000000u;
+constexpr std::uint32_t kSpiError = 0x80000000u;        // 0xB7024
+constexpr std::uint32_t kSpiMismatch = 0x40000000u;
+constexpr std::uint32_t kSpiRead = 0x11000;
+constexpr std::uint32_t kSpiProgram = 0x21000;
+constexpr std::uint32_t kSpiErase = 0x41000;
+constexpr std::uint32_t kSpiPage = 64;                  // a transfer wraps inside its 64-byte page
+constexpr std::size_t kSpiFifoDwords = 16;
+constexpr std::uint64_t kSpiStuckNs = 2'000'000'000;
 
 std::uint16_t Get16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
 std::uint32_t Get32(const std::uint8_t* p) {
@@ -67,6 +78,13 @@ const NorlModel::RegisterSpec NorlModel::kRegisters[] = {
     {kNorlWindowFirstArea, "WINDOW_OWNER", 0, 0, Region::kWindowOwner},
     {kNorlWindowControl, "WINDOW_CONTROL", 0, 0, Region::kWindowControl},
     {kNorlWindowEnable, "WINDOW_ENABLE", kAll, 0, Region::kWindowEnable},
+    {kNorlSpiCommand, "SPI_COMMAND", 0, 0, Region::kSpiCommand},
+    {kNorlSpiResult, "SPI_RESULT", kAll, 0, Region::kPlain},
+    {kNorlSpiOperation, "SPI_OPERATION", 0, 0, Region::kPlain},
+    {kNorlSpiAddress, "SPI_ADDRESS", 0, 0, Region::kPlain},
+    {kNorlSpiCount, "SPI_COUNT", 0, 0, Region::kPlain},
+    {kNorlSpiWriteData, "SPI_WRITE_DATA", 0, 0, Region::kSpiWriteData},
+    {kNorlSpiReadData, "SPI_READ_DATA", kAll, 0, Region::kSpiReadData},
 };
 
 NorlModel::NorlModel(NorlModelConfig config) : config_(std::move(config)) {
@@ -78,10 +96,15 @@ NorlModel::NorlModel(NorlModelConfig config) : config_(std::move(config)) {
     config_.firmware.function_capabilities = NorlDefaultFunctionCapabilities(logical_ports);
   config_.firmware.pf_id = config_.pf_id;
   config_.firmware.switch_mode = config_.device_id == NORL_DEV_ID_SWITCH_BOARD;
+  config_.firmware.alt_ram_mac = config_.image.mac;
+  unrelated_flood_ = config_.firmware.nvm.unrelated_flood;
+  blank_ = config_.blank_mode;
   window_.stuck_pending = false;
   DefineRegisters();
   NorlDeviceHooks hooks;
   hooks.post_event = [this](NorlEvent e) { PostEvent(std::move(e)); };
+  hooks.request_emp_reset = [this] { emp_requested_ = true; };
+  hooks.power_lost = [this] { LosePower(); };
   firmware_ = std::make_unique<NorlFirmware>(config_.firmware, nvm_, std::move(hooks));
 }
 
@@ -192,6 +215,12 @@ void NorlModel::Attach(Machine& machine, PciFunction& function) {
   }
   nvm_.Attach(image, 512u << (config_.shadow_ram_size_code & 7u));
   nvm_.SetReadOnlyWords(config_.read_only_words);
+  // An erased flash holds no image: the controller comes up blank.
+  std::uint8_t controls[4];
+  nvm_.ReadFlash(0, std::span<std::uint8_t>(controls, 2));
+  nvm_.ReadFlash(kNorlBankBOffset, std::span<std::uint8_t>(controls + 2, 2));
+  blank_ = config_.blank_mode || std::all_of(std::begin(controls), std::end(controls), [](std::uint8_t b) { return b == 0xFF; });
+  Poke(0, kNorlRegFlashAccess, blank_ ? 0u : 0x40u);
 }
 
 // ---------------------------------------------------------------------------
@@ -229,7 +258,7 @@ bool NorlModel::FirmwareRunning() const { return now_ns() >= firmware_ready_ns_;
 
 std::uint32_t NorlModel::NvmStatus() const {
   std::uint32_t v = std::uint32_t{config_.shadow_ram_size_code & 7u} << 5;
-  if (!config_.blank_mode) v |= 0x1;               // NVM present
+  if (!blank_) v |= 0x1;                            // NVM present
   if (nvm_.active_bank() == 1) v |= 0x100;          // bank 1 valid
   if (FirmwareRunning()) v |= 0x2000000;            // Shadow RAM ready
   return v;
@@ -248,9 +277,19 @@ std::uint32_t NorlModel::OnRead(Region region, std::uint32_t /*offset*/, std::ui
     case Region::kNvmLoad:
       return (stored & ~kNvmLoadDone) | (FirmwareRunning() ? kNvmLoadDone : 0u);
     case Region::kWindowEnable:
-      return (stored & ~1u) | (WindowEnabled() ? 1u : 0u);
+      // Revision 0 offers no window; the firmware an EMP reset starts still
+      // reports itself ready here once it runs.
+      return (stored & ~1u) | (WindowEnabled() || (emp_restarted_ && FirmwareRunning()) ? 1u : 0u);
     case Region::kWindowControl:
       return window_.stuck_pending ? stored | kNorlWindowPending : stored;
+    case Region::kSpiCommand:
+      return (stored & ~kSpiStart) | (spi_stuck_ || now_ns() < spi_done_ns_ ? kSpiStart : 0u);
+    case Region::kSpiReadData: {
+      if (spi_read_fifo_.empty()) return 0xFFFFFFFFu;
+      const std::uint32_t v = spi_read_fifo_.front();
+      spi_read_fifo_.pop_front();
+      return v;
+    }
     default:
       return stored;
   }
@@ -301,12 +340,26 @@ void NorlModel::OnWrite(Region region, std::uint32_t offset, std::uint32_t old_v
             s.deferred.reset();
           }
         } else if (offset == r.tail || offset == r.length) {
+          if (offset == r.tail && unrelated_flood_ && firmware_->powered() && s.events.empty()) {
+            NorlEvent other;
+            other.queue_set = set;
+            Put16(&other.descriptor[0], kNorlFlagDone | kNorlFlagComplete);
+            Put16(&other.descriptor[2], 0x0607);
+            s.events.push_back(std::move(other));
+          }
           DeliverEvents(set);
         }
       }
       break;
     case Region::kWindowOwner:
       if (window_.foreign_owner) intrusions_.push_back("write to the command window while another agent owns it");
+      break;
+    case Region::kSpiCommand:
+      // A start while the controller is busy is not taken.
+      if ((written & kSpiStart) && !(spi_stuck_ || now_ns() < spi_done_ns_)) StartSpi(written);
+      break;
+    case Region::kSpiWriteData:
+      spi_write_fifo_.push_back(written);
       break;
     case Region::kWindowControl:
       if ((written & kNorlWindowPending) && !(old_value & kNorlWindowPending) && !window_.running &&
@@ -332,11 +385,18 @@ void NorlModel::Settle() {
   }
   if (window_.interim_ns && now >= *window_.interim_ns) PublishWindow(true);
   if (window_.final_ns && now >= *window_.final_ns) PublishWindow(false);
+  if (emp_at_ns_ && now >= *emp_at_ns_) {
+    emp_at_ns_.reset();
+    StartReset(NorlReset::kEmp, config_.emp_reset_ns);
+    emp_restarted_ = true;
+  }
 }
 
 void NorlModel::StartReset(NorlReset kind, std::uint64_t duration_ns) {
   std::lock_guard lock(state_mutex_);
+  if (!firmware_->powered()) return;  // no power, no reset
   const std::uint64_t now = now_ns();
+  emp_at_ns_.reset();
   reset_kind_ = kind;
   reset_done_ns_ = now + duration_ns;
   firmware_ready_ns_ = reset_done_ns_ + config_.firmware_load_ns;
@@ -445,6 +505,10 @@ void NorlModel::ProcessSendRing(int set) {
       break;
     }
     d.ready_ns = now_ns() + d.outcome.delay_ns;
+    if (emp_requested_) {
+      emp_requested_ = false;
+      emp_at_ns_ = d.ready_ns + kEmpAfterAnswerNs;
+    }
     if (d.outcome.delay_ns != 0) {
       s.deferred = std::move(d);
       break;
@@ -495,6 +559,7 @@ void NorlModel::DeliverEvents(int set) {
     const std::size_t capacity = slot_buffer ? std::min<std::size_t>(Get16(&posted[4]), kNorlMaxTransfer) : 0;
     const std::uint64_t buffer_address = std::uint64_t{Get32(&posted[24])} << 32 | Get32(&posted[28]);
     const NorlEvent& e = s.events.front();
+    if (e.ready_ns > now_ns()) return;  // the work it reports is still going on
     NorlDescriptor d = e.descriptor;
     const std::size_t n = std::min(e.data.size(), capacity);
     if (n != 0 && !WriteDma(buffer_address, e.data.data(), n, "event buffer")) return;
@@ -549,6 +614,10 @@ void NorlModel::RunWindowCommand() {
   } else if (window_.outcome.answered) {
     window_.final_ns = now + window_.outcome.delay_ns;
   }
+  if (emp_requested_) {
+    emp_requested_ = false;
+    emp_at_ns_ = window_.final_ns.value_or(now) + kEmpAfterAnswerNs;
+  }
   if (window_.interim_ns && now >= *window_.interim_ns) PublishWindow(true);
   if (window_.final_ns && now >= *window_.final_ns) PublishWindow(false);
 }
@@ -583,6 +652,98 @@ void NorlModel::PublishWindow(bool interim) {
   for (std::uint32_t i = 0; i < 8; ++i) Poke(0, area + 4 * i, Get32(&o.writeback[4 * i]));
   const std::uint32_t done = window_.second_area ? kNorlWindowSecondAnswer : kNorlWindowFirstAnswer;
   Poke(0, kNorlWindowControl, (Peek(0, kNorlWindowControl) & ~kNorlWindowPending) | done);
+}
+
+// ---------------------------------------------------------------------------
+// Direct SPI access
+
+bool NorlModel::FlashProtected() const {
+  // The firmware runs from the flash and guards it, unless the flash is
+  // blank, debug mode lets the tools at it, or the firmware was told to keep
+  // off it (PHY debug).
+  return !blank_ && (const_cast<NorlModel*>(this)->Peek(0, kNorlRegDebug) & 1u) == 0 && !firmware_->flash_released();
+}
+
+void NorlModel::StartSpi(std::uint32_t command) {
+  const std::uint32_t n = ++spi_operations_;
+  const std::uint32_t operation = Reg(kNorlSpiOperation);
+  const std::uint32_t address = Reg(kNorlSpiAddress);
+  const std::uint32_t count = Reg(kNorlSpiCount);
+  std::vector<std::uint32_t> data(spi_write_fifo_.begin(), spi_write_fifo_.end());
+  spi_write_fifo_.clear();
+  spi_read_fifo_.clear();
+  std::uint32_t result = 0;
+  std::uint64_t duration = 0;
+  std::optional<NorlSpiFault::Kind> fault;
+  for (const NorlSpiFault& f : config_.firmware.nvm.spi_faults)
+    if (n >= f.nth && n - f.nth < f.count) fault = f.kind;
+  // Bytes of a transfer run inside its 64-byte page and wrap at its end.
+  auto wrapped = [&](std::uint32_t i) {
+    return (address & ~(kSpiPage - 1)) + ((address + i) & (kSpiPage - 1));
+  };
+  const bool write_or_erase = (command & kSpiWriteOrErase) != 0;
+  if ((command & 3u) != 3u || FlashProtected() || address >= nvm_.flash_size()) {
+    result = kSpiError;
+  } else if (fault == NorlSpiFault::Kind::kError) {
+    result = kSpiError;
+    duration = config_.firmware.nvm.spi_read_ns;
+  } else if (fault == NorlSpiFault::Kind::kMismatch) {
+    result = kSpiMismatch;
+    duration = config_.firmware.nvm.spi_read_ns;
+  } else if (operation == kSpiRead && !write_or_erase) {
+    const std::uint32_t dwords = (command >> 8) & 0xFFu;
+    if (count == 0 || count > kSpiPage || count % 4 != 0 || dwords * 4 != count) {
+      result = kSpiMismatch;
+    } else {
+      std::vector<std::uint8_t> bytes(count);
+      for (std::uint32_t i = 0; i < count; ++i) nvm_.ReadFlash(wrapped(i), std::span<std::uint8_t>(&bytes[i], 1));
+      for (std::uint32_t i = 0; i < count; i += 4) spi_read_fifo_.push_back(Get32(&bytes[i]));
+    }
+    duration = config_.firmware.nvm.spi_read_ns;
+  } else if (operation == kSpiProgram && write_or_erase) {
+    if (count == 0 || count > kSpiPage || data.size() > kSpiFifoDwords || data.size() * 4 < count) {
+      result = kSpiMismatch;
+    } else {
+      std::vector<std::uint8_t> bytes(data.size() * 4);
+      for (std::size_t i = 0; i < data.size(); ++i) Put32(&bytes[4 * i], data[i]);
+      const bool power = firmware_->Step(NorlPowerStep::kPage);
+      const std::uint32_t done = power ? count : count / 2;
+      for (std::uint32_t i = 0; i < done; ++i) nvm_.ProgramFlash(wrapped(i), std::span<const std::uint8_t>(&bytes[i], 1));
+      if (!power) return;
+    }
+    duration = config_.firmware.nvm.spi_program_ns;
+  } else if (operation == kSpiErase && write_or_erase) {
+    const std::uint32_t sector = address & ~(kNorlSectorBytes - 1);
+    if (!firmware_->Step(NorlPowerStep::kSector)) {
+      nvm_.EraseFlash(sector, kNorlSectorBytes / 2);
+      return;
+    }
+    nvm_.EraseFlash(sector, kNorlSectorBytes);
+    duration = config_.firmware.nvm.spi_erase_ns;
+  } else {
+    result = kSpiError;
+  }
+  if (fault == NorlSpiFault::Kind::kStuckBusy) duration = kSpiStuckNs;
+  spi_done_ns_ = now_ns() + duration;
+  Poke(0, kNorlSpiResult, result);
+}
+
+void NorlModel::LosePower() {
+  // Nothing answers from now on; what the flash holds stays as the cut left it.
+  for (SetState& s : sets_) {
+    s.events.clear();
+    s.deferred.reset();
+    s.stalled = true;
+  }
+  window_.final_ns.reset();
+  window_.interim_ns.reset();
+  emp_at_ns_.reset();
+  spi_stuck_ = true;
+}
+
+void NorlModel::SetUnrelatedFlood(bool on) {
+  std::lock_guard lock(state_mutex_);
+  unrelated_flood_ = on;
 }
 
 // ---------------------------------------------------------------------------

@@ -91,6 +91,14 @@ inline constexpr std::uint32_t kNorlRegResetTrigger = 0xB8190;
 inline constexpr std::uint32_t kNorlRegResetFlush = 0xB612C;
 inline constexpr std::uint32_t kNorlRegNvmLoad = 0xB6008;
 inline constexpr std::uint32_t kNorlRegPfControl = 0x91000;
+// Direct SPI access to the flash.
+inline constexpr std::uint32_t kNorlSpiCommand = 0xB7020;    // bit 31 start / busy
+inline constexpr std::uint32_t kNorlSpiResult = 0xB7024;     // bit 31 error, bit 30 size mismatch
+inline constexpr std::uint32_t kNorlSpiOperation = 0xB70F4;  // 0x11000 read, 0x21000 write, 0x41000 erase
+inline constexpr std::uint32_t kNorlSpiAddress = 0xB70F8;
+inline constexpr std::uint32_t kNorlSpiCount = 0xB70FC;
+inline constexpr std::uint32_t kNorlSpiWriteData = 0xB7100;
+inline constexpr std::uint32_t kNorlSpiReadData = 0xB7300;
 // The register command window.
 inline constexpr std::uint32_t kNorlWindowBuffer = 0x81000;      // 1024 dwords
 inline constexpr std::uint32_t kNorlWindowFirstArea = 0x82000;   // descriptor, first answer, ownership word
@@ -158,6 +166,16 @@ class NorlModel : public RegisterFileModel {
   void SetWindowSecondArea(bool second_area, std::uint64_t delay_ns);
   // Starts a core, global or EMP reset lasting duration_ns of virtual time.
   void StartReset(NorlReset kind, std::uint64_t duration_ns);
+  // Another event of an opcode no waiter asks for arrives whenever the
+  // host takes one off a receive ring.
+  void SetUnrelatedFlood(bool on);
+  // Power is gone (as a power-loss knob leaves it): nothing answers.
+  bool powered() const { return firmware_->powered(); }
+  // The flash is blank (no Shadow RAM bank holds an image at power-up, or
+  // the description says so): 0xB6108 bit 6 clear.
+  bool blank() const { return blank_; }
+  // Direct SPI operations taken so far.
+  std::uint32_t spi_operations() const { return spi_operations_; }
 
   // Observations.
   std::uint64_t commands_processed(int channel) const {
@@ -179,7 +197,7 @@ class NorlModel : public RegisterFileModel {
  private:
   enum class Region : std::uint8_t {
     kPlain, kNvmStatus, kResetStatus, kResetTrigger, kNvmLoad, kPfControl, kSendRing, kReceiveRing,
-    kWindowOwner, kWindowControl, kWindowEnable
+    kWindowOwner, kWindowControl, kWindowEnable, kSpiCommand, kSpiWriteData, kSpiReadData
   };
   struct RegisterSpec {
     std::uint32_t offset;
@@ -238,6 +256,11 @@ class NorlModel : public RegisterFileModel {
 
   void Seen(int channel, const NorlDescriptor& command, const std::vector<std::uint8_t>& input);
 
+  // Direct SPI access.
+  void StartSpi(std::uint32_t command);
+  bool FlashProtected() const;
+  void LosePower();
+
   // Command window.
   bool WindowEnabled() const;
   void RunWindowCommand();
@@ -260,6 +283,17 @@ class NorlModel : public RegisterFileModel {
   NorlReset reset_kind_ = NorlReset::kCore;
   std::uint64_t reset_done_ns_ = 0;
   std::uint64_t firmware_ready_ns_ = 0;
+  bool emp_requested_ = false;
+  std::optional<std::uint64_t> emp_at_ns_;
+  bool emp_restarted_ = false;  // the firmware was started by an EMP reset it asked for
+  bool unrelated_flood_ = false;
+  bool blank_ = false;
+  // SPI: the command running until spi_done_ns_, the data FIFOs.
+  std::uint64_t spi_done_ns_ = 0;
+  bool spi_stuck_ = false;
+  std::deque<std::uint32_t> spi_write_fifo_;
+  std::deque<std::uint32_t> spi_read_fifo_;
+  std::uint32_t spi_operations_ = 0;
 };
 
 // The registry's factory for "kind": "norl".

@@ -47,11 +47,9 @@ namespace {
 
 // Shadow RAM layout of the default image.
 constexpr std::uint32_t kPfaAt = 0x0100;
-constexpr std::uint16_t kTlvMac = 0x10F;
+constexpr std::uint32_t kImmediateAt = 0x0400;
 constexpr std::uint32_t kMacEntries = 21;
 constexpr std::uint32_t kMacEntryWords = 4;
-constexpr std::uint16_t kTlvPba = 0x16;
-constexpr std::uint16_t kTlvPfaChecksum = 0x3F;
 constexpr std::uint32_t kModulesStart = 2 * kNorlBankBytes;
 constexpr std::uint16_t kNetlistPointer = 0x46;
 constexpr std::uint16_t kOromPointer = 0x44;
@@ -67,8 +65,9 @@ void PutWord(std::vector<std::uint8_t>& image, std::uint32_t offset, std::uint16
   image[offset + 1] = static_cast<std::uint8_t>(value >> 8);
 }
 
-std::uint8_t PatternByte(std::uint16_t pointer_word, int copy, std::uint32_t i) {
-  return static_cast<std::uint8_t>(pointer_word * 37u + static_cast<std::uint32_t>(copy) * 101u + i * 13u + (i >> 9));
+std::uint8_t PatternByte(std::uint16_t pointer_word, int copy, std::uint32_t i, std::uint32_t salt) {
+  return static_cast<std::uint8_t>(pointer_word * 37u + static_cast<std::uint32_t>(copy) * 101u + i * 13u + (i >> 9) +
+                                   salt * 59u);
 }
 
 void PutDword(std::uint8_t* at, std::uint32_t value) {
@@ -149,7 +148,7 @@ std::vector<std::uint8_t> BuildNorlDefaultImage(const NorlImageOptions& o, std::
     set(pointer_word + 1u, static_cast<std::uint16_t>(pages));
     for (int copy = 0; copy < 2; ++copy) {
       std::uint8_t* at = image.data() + cursor;
-      for (std::uint32_t i = 0; i < size; ++i) at[i] = PatternByte(pointer_word, copy, i);
+      for (std::uint32_t i = 0; i < size; ++i) at[i] = PatternByte(pointer_word, copy, i, o.pattern_salt);
       if (pointer_word == kNetlistPointer) {
         // Version block: word 3 counts the words before it (none), then the
         // four 32-bit values from word 8, low word first.
@@ -175,18 +174,35 @@ std::vector<std::uint8_t> BuildNorlDefaultImage(const NorlImageOptions& o, std::
   set(0x2D, static_cast<std::uint16_t>(o.etrack_id));
   set(0x2E, static_cast<std::uint16_t>(o.etrack_id >> 16));
 
-  // Preserved-field area: length word, MAC addresses, part number, its checksum.
+  // Preserved-field area: length word, the MAC address tables, the minimum
+  // security revisions, the part number and the area's own checksum.
   std::vector<std::uint16_t> pfa{0};
-  pfa.push_back(kTlvMac);
-  pfa.push_back(static_cast<std::uint16_t>(kMacEntries * kMacEntryWords));
-  for (std::uint32_t i = 0; i < kMacEntries; ++i) {
-    std::array<std::uint8_t, 6> mac = o.mac;
-    mac[5] = static_cast<std::uint8_t>(mac[5] + i);
-    for (std::size_t k = 0; k < 6; k += 2) pfa.push_back(static_cast<std::uint16_t>(mac[k] | mac[k + 1] << 8));
-    pfa.push_back(0);
-  }
+  auto mac_table = [&](std::uint16_t type, std::uint32_t entries, std::uint32_t entry_words, std::uint8_t tag,
+                       bool reversed) {
+    pfa.push_back(type);
+    pfa.push_back(static_cast<std::uint16_t>(entries * entry_words));
+    for (std::uint32_t i = 0; i < entries; ++i) {
+      std::array<std::uint8_t, 6> mac = o.mac;
+      mac[4] = static_cast<std::uint8_t>(mac[4] + tag);
+      mac[5] = static_cast<std::uint8_t>(mac[5] + i);
+      if (reversed) std::reverse(mac.begin(), mac.end());
+      for (std::size_t k = 0; k < 6; k += 2) pfa.push_back(static_cast<std::uint16_t>(mac[k] | mac[k + 1] << 8));
+      for (std::uint32_t k = 3; k < entry_words; ++k) pfa.push_back(0);
+    }
+  };
+  mac_table(kNorlTlvLanMacs, kMacEntries, kMacEntryWords, 0, false);
+  mac_table(kNorlTlvMngMacs, 32, 3, 0x10, false);
+  mac_table(kNorlTlvHlpMacs, 60, 3, 0x20, false);
+  mac_table(kNorlTlvSerialMac, 1, 4, 0x30, true);  // kept as the firmware writes it: byte-reversed
+  pfa.push_back(kNorlTlvMinSecRev);
+  pfa.push_back(o.min_sec_rev_words);
+  const std::uint16_t sec_rev[] = {o.min_sec_rev_flags, static_cast<std::uint16_t>(o.min_sec_rev_nvm),
+                                   static_cast<std::uint16_t>(o.min_sec_rev_nvm >> 16),
+                                   static_cast<std::uint16_t>(o.min_sec_rev_orom),
+                                   static_cast<std::uint16_t>(o.min_sec_rev_orom >> 16)};
+  for (std::uint16_t k = 0; k < o.min_sec_rev_words; ++k) pfa.push_back(k < 5 ? sec_rev[k] : 0);
   const auto pba_words = static_cast<std::uint16_t>((o.pba.size() + 1) / 2);
-  pfa.push_back(kTlvPba);
+  pfa.push_back(kNorlTlvPba);
   pfa.push_back(static_cast<std::uint16_t>(pba_words + 1));
   pfa.push_back(static_cast<std::uint16_t>(pba_words + 1));
   for (std::size_t i = 0; i < pba_words; ++i) {
@@ -194,7 +210,7 @@ std::vector<std::uint8_t> BuildNorlDefaultImage(const NorlImageOptions& o, std::
     const auto lo = static_cast<std::uint8_t>(2 * i + 1 < o.pba.size() ? o.pba[2 * i + 1] : 0);
     pfa.push_back(static_cast<std::uint16_t>(hi << 8 | lo));
   }
-  pfa.push_back(kTlvPfaChecksum);
+  pfa.push_back(kNorlTlvPfaChecksum);
   pfa.push_back(1);
   pfa.push_back(0);
   pfa[0] = static_cast<std::uint16_t>(pfa.size());
@@ -206,6 +222,17 @@ std::vector<std::uint8_t> BuildNorlDefaultImage(const NorlImageOptions& o, std::
     for (std::size_t i = 0; i < pfa.size(); ++i) set(kPfaAt + static_cast<std::uint32_t>(i), pfa[i]);
   } else {
     set(kNorlPfaPointer, kNorlAbsentPointer);
+  }
+
+  // Immediate-field module: its length in words, then {id, value} pairs.
+  constexpr std::uint32_t immediate_words = 1 + 2 * std::size(kNorlImmediateFields);
+  if (kImmediateAt + immediate_words <= words && kImmediateAt >= kPfaAt + pfa.size()) {
+    set(kNorlImmediatePointer, static_cast<std::uint16_t>(kImmediateAt));
+    set(kImmediateAt, static_cast<std::uint16_t>(immediate_words));
+    for (std::uint32_t i = 0; i < std::size(kNorlImmediateFields); ++i) {
+      set(kImmediateAt + 1 + 2 * i, kNorlImmediateFields[i][0]);
+      set(kImmediateAt + 2 + 2 * i, kNorlImmediateFields[i][1]);
+    }
   }
 
   // The two areas outside the checksum sit at the end of a large enough Shadow RAM.
@@ -233,6 +260,15 @@ std::vector<std::uint8_t> BuildNorlDefaultImage(const NorlImageOptions& o, std::
   if (o.signing_mac_type != 0) SignModules(image, layout, o);
   if (layout_out) *layout_out = std::move(layout);
   return image;
+}
+
+NorlImageOptions NorlNewerImageOptions(const NorlImageOptions& factory) {
+  NorlImageOptions o = factory;
+  o.build_date = factory.build_date + 0x100;  // a month later
+  o.pattern_salt = factory.pattern_salt + 1;
+  o.netlist_version[2] = factory.netlist_version[2] + 1;
+  o.mac[3] = static_cast<std::uint8_t>(factory.mac[3] ^ 0x80);
+  return o;
 }
 
 // ---------------------------------------------------------------------------
@@ -288,11 +324,72 @@ std::uint16_t NorlNvm::ReadShadowRam(std::uint32_t offset, std::span<std::uint8_
   return kNorlRcOk;
 }
 
+const NorlModuleWords* NorlNvm::Module(std::uint16_t pointer_word) {
+  for (const NorlModuleWords& k : kNorlModules)
+    if (k.pointer_word == pointer_word) return &k;
+  return nullptr;
+}
+
+void NorlNvm::ProgramFlash(std::uint64_t offset, std::span<const std::uint8_t> data) {
+  const std::uint64_t size = flash_size();
+  if (offset >= size) return;
+  const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(data.size(), size - offset));
+  std::vector<std::uint8_t> now(n);
+  flash_->Read(static_cast<std::size_t>(offset), now.data(), n);
+  for (std::size_t i = 0; i < n; ++i) now[i] &= data[i];
+  flash_->Write(static_cast<std::size_t>(offset), now.data(), n);
+}
+
+void NorlNvm::EraseFlash(std::uint64_t offset, std::uint64_t count) {
+  const std::uint64_t size = flash_size();
+  if (offset >= size) return;
+  const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(count, size - offset));
+  const std::vector<std::uint8_t> ones(n, 0xFF);
+  flash_->Write(static_cast<std::size_t>(offset), ones.data(), n);
+}
+
+int NorlNvm::FlashValidBank() const {
+  int valid = -1;
+  for (int bank = 0; bank < 2; ++bank) {
+    std::uint8_t control[2];
+    ReadFlash(bank == 0 ? 0 : kNorlBankBOffset, control);
+    if (!NorlBankValid(static_cast<std::uint16_t>(control[0] | control[1] << 8))) continue;
+    if (valid >= 0) return -1;
+    valid = bank;
+  }
+  return valid;
+}
+
+std::uint16_t NorlNvm::FlashControlWord() const {
+  const int bank = FlashValidBank();
+  if (bank < 0) return 0xFFFF;
+  std::uint8_t control[2];
+  ReadFlash(bank == 0 ? 0 : kNorlBankBOffset, control);
+  return static_cast<std::uint16_t>(control[0] | control[1] << 8);
+}
+
+bool NorlNvm::InactiveCopy(std::uint16_t pointer_word, std::uint64_t* offset, std::uint64_t* size) const {
+  const NorlModuleWords* m = Module(pointer_word);
+  if (m == nullptr) return false;
+  const std::uint16_t pointer = Word(m->pointer_word);
+  const std::uint64_t bytes = std::uint64_t{Word(m->size_word)} * kNorlSectorBytes;
+  if (pointer == kNorlAbsentPointer || pointer == 0xFFFF || bytes == 0) return false;
+  const bool second_active = (FlashControlWord() & m->bank_bit) != 0;
+  const std::uint64_t start = NorlPointerBytes(pointer) + (second_active ? 0 : bytes);
+  if (start + bytes > flash_size()) return false;
+  *offset = start;
+  *size = bytes;
+  return true;
+}
+
+std::uint16_t NorlNvm::PendingBankBits() const {
+  if (active_bank_ < 0 || FlashValidBank() < 0) return 0;
+  return static_cast<std::uint16_t>((FlashControlWord() ^ Word(kNorlControlWord)) & 0x38);
+}
+
 std::uint16_t NorlNvm::ReadModule(std::uint16_t pointer_word, std::uint32_t offset,
                                   std::span<std::uint8_t> out) const {
-  const NorlModuleWords* m = nullptr;
-  for (const NorlModuleWords& k : kNorlModules)
-    if (k.pointer_word == pointer_word) m = &k;
+  const NorlModuleWords* m = Module(pointer_word);
   if (m == nullptr) return kNorlRcNoElement;
   const std::uint16_t pointer = Word(m->pointer_word);
   const std::uint64_t size = std::uint64_t{Word(m->size_word)} * kNorlSectorBytes;

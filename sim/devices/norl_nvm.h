@@ -87,7 +87,20 @@ struct NorlImageOptions {
   std::uint32_t nvm_security_revision = 2;
   std::uint32_t orom_security_revision = 2;
   std::uint32_t build_date = 0x20260301;
+  // Salt of the patterned module contents (a newer build has other bytes).
+  std::uint32_t pattern_salt = 0;
+  // Minimum security revision record (TLV 0x130): its length in words, its
+  // flags (bit 0 NVM, bit 1 Option ROM valid) and the two revisions.
+  std::uint16_t min_sec_rev_words = 5;
+  std::uint16_t min_sec_rev_flags = 0x3;
+  std::uint32_t min_sec_rev_nvm = 2;
+  std::uint32_t min_sec_rev_orom = 2;
 };
+
+// Options of a newer build of the same board: later build date, other
+// module contents, another netlist version and other MAC addresses in its
+// preserved fields (which an update must not carry over), signed alike.
+NorlImageOptions NorlNewerImageOptions(const NorlImageOptions& factory);
 
 // Offsets in a signed header (from its first byte) that the builder fills
 // beyond the fixed fields.
@@ -120,6 +133,18 @@ struct NorlImageModule {
 std::vector<std::uint8_t> BuildNorlDefaultImage(const NorlImageOptions& options,
                                                 std::vector<NorlImageModule>* layout = nullptr);
 
+// Preserved-field TLV types and the immediate-field module of the default image.
+inline constexpr std::uint16_t kNorlTlvLanMacs = 0x10F;       // 21 entries of 4 words
+inline constexpr std::uint16_t kNorlTlvMngMacs = 0x110;       // 32 entries of 3 words
+inline constexpr std::uint16_t kNorlTlvHlpMacs = 0x11E;       // 60 entries of 3 words
+inline constexpr std::uint16_t kNorlTlvSerialMac = 0x133;     // 1 entry of 4 words
+inline constexpr std::uint16_t kNorlTlvMinSecRev = 0x130;
+inline constexpr std::uint16_t kNorlTlvPba = 0x16;
+inline constexpr std::uint16_t kNorlTlvPfaChecksum = 0x3F;
+inline constexpr std::uint16_t kNorlImmediatePointer = 0x4E;
+// Immediate fields the default image carries: {id, value}.
+inline constexpr std::uint16_t kNorlImmediateFields[][2] = {{0x01, 0x0000}, {0x02, 0x1234}, {0x05, 0x00FF}, {0x09, 0x0001}};
+
 // Runtime NVM state of one controller.
 class NorlNvm {
  public:
@@ -137,6 +162,8 @@ class NorlNvm {
   // Firmware reads; each returns a firmware return code.
   std::uint16_t ReadFlat(std::uint32_t offset, std::span<std::uint8_t> out) const;
   std::uint16_t ReadShadowRam(std::uint32_t offset, std::span<std::uint8_t> out) const;
+  // The module entry of a pointer word, nullptr when it names none.
+  static const NorlModuleWords* Module(std::uint16_t pointer_word);
   // A module named by its pointer word: its active copy, offsets relative to it.
   std::uint16_t ReadModule(std::uint16_t pointer_word, std::uint32_t offset, std::span<std::uint8_t> out) const;
   // Writes bytes into the working Shadow RAM; a read-only word refuses the
@@ -147,6 +174,24 @@ class NorlNvm {
 
   // Raw flash, as the flash window sees it (all-ones past the end).
   void ReadFlash(std::uint64_t offset, std::span<std::uint8_t> out) const;
+  // Programs bytes as a NOR part does: bits only go from 1 to 0. Bytes past
+  // the end are dropped.
+  void ProgramFlash(std::uint64_t offset, std::span<const std::uint8_t> data);
+  // Erases bytes to all-ones.
+  void EraseFlash(std::uint64_t offset, std::uint64_t count);
+
+  // The flash's valid bank now (it changes at activation; the working
+  // Shadow RAM keeps the bank it was loaded from until the next reload):
+  // 0, 1, or -1 when neither or both are valid.
+  int FlashValidBank() const;
+  std::uint16_t FlashControlWord() const;
+  // The copy of a module (by pointer word) that is not active in the
+  // flash's valid bank: its byte offset and size; false when the module is
+  // absent or does not fit the flash.
+  bool InactiveCopy(std::uint16_t pointer_word, std::uint64_t* offset, std::uint64_t* size) const;
+  // Bank bits (0x08, 0x10, 0x20 of word 0) whose flash value differs from
+  // the running (working) Shadow RAM: activations not yet started.
+  std::uint16_t PendingBankBits() const;
 
   // Shadow RAM words the firmware refuses to update (inclusive word ranges).
   void SetReadOnlyWords(std::vector<std::pair<std::uint32_t, std::uint32_t>> ranges) {

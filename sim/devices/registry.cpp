@@ -6,6 +6,8 @@
 #include "sim/devices/flash_controller.h"
 #include "sim/devices/generic.h"
 #include "sim/devices/norl_model.h"
+#include "sim/devices/tolva_model.h"
+#include "sim/devices/varn_model.h"
 
 namespace sim {
 namespace {
@@ -15,6 +17,8 @@ constexpr DeviceModelKind kKinds[] = {
     {"fjelk", &MakeFjelkModel},
     {"flash_controller", &MakeFlashControllerModel},
     {"norl", &MakeNorlModel},
+    {"tolva", &MakeTolvaModel},
+    {"varn", &MakeVarnModel},
 };
 
 }  // namespace

@@ -159,6 +159,26 @@ class NorlBench {
   NorlBench(const NorlBench&) = delete;
   NorlBench& operator=(const NorlBench&) = delete;
 
+  // Saves the NVM and loads the machine again from its folder (power off
+  // and on): rings, holds and every runtime state start afresh.
+  void Reload() {
+    std::string error;
+    EXPECT_TRUE(machine_->FlushNvm(&error)) << error;
+    model_.reset();
+    function_ = nullptr;
+    machine_.reset();
+    for (Ring& r : send_) r = Ring{};
+    for (Ring& r : receive_) r = Ring{};
+    machine_ = LoadMachine(directory_, &error);
+    if (!machine_) {
+      std::fprintf(stderr, "%s\n", error.c_str());
+      std::abort();
+    }
+    function_ = machine_->FindFunction(0, kNorlBus, 0, 0);
+    model_ = std::dynamic_pointer_cast<NorlModel>(function_->model);
+    if (!model_) ADD_FAILURE() << "the function has no 100G model";
+  }
+
   NorlModel& model() { return *model_; }
   Machine& machine() { return *machine_; }
   PciFunction& function() { return *function_; }

@@ -212,14 +212,15 @@ TEST(NorlNvmCommands, ChecksumVerifiesAndRecalculatesTheWorkingShadowRam) {
   EXPECT_EQ(bench.Send(kNorlToolsSet, Desc(0x0706).set8(16, 3)).retval(), 14);
 }
 
-TEST(NorlNvmCommands, UpdatesOfModuleCopiesAreNotThisFirmwaresJob) {
+TEST(NorlNvmCommands, ConfigurationCommandsAreNotThisFirmwaresJob) {
   NorlBench bench;
   bench.Bring(kNorlToolsSet);
   ASSERT_EQ(bench.Acquire(kNorlToolsSet, 1, 2).retval(), 0);
-  const std::uint8_t data[4] = {};
-  EXPECT_EQ(bench.Nvm(kNorlToolsSet, 0x0703, 0x42, 0, 4, true, false, data).retval(), 17);
-  for (std::uint16_t opcode : {0x0702, 0x0704, 0x0705, 0x0707, 0x0708, 0x0709})
+  // Module copies are written (norl_nvm_write_test.cpp); these are not served.
+  for (std::uint16_t opcode : {0x0704, 0x0705, 0x0708})
     EXPECT_EQ(bench.Send(kNorlToolsSet, Desc(opcode)).retval(), 3) << opcode;
+  const std::uint8_t data[4] = {};
+  EXPECT_EQ(bench.Nvm(kNorlToolsSet, 0x0703, 0x48, 0, 4, true, false, data).retval(), 2) << "no such module";
 }
 
 // ---------------------------------------------------------------------------

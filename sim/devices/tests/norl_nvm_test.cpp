@@ -71,7 +71,8 @@ TEST(NorlDefaultImage, BankAModulePointersAndTwoCopiesOfEachModule) {
   EXPECT_EQ(sr[0x2D] | sr[0x2E] << 16, static_cast<int>(o.etrack_id));
   EXPECT_EQ(sr[0x2F], 0x8000 - 1024);
   EXPECT_EQ(sr[0x3E], 0x8000 - 512);
-  for (std::uint16_t absent : {0x07, 0x4E}) EXPECT_EQ(sr[absent], 0x7FFF);
+  EXPECT_EQ(sr[0x07], 0x7FFF);         // no serial MAC pointer (early firmware only)
+  EXPECT_EQ(sr[0x4E], 0x400);          // the immediate-field module
 }
 
 TEST(NorlDefaultImage, PreservedFieldsHoldMacAddressesThePartNumberAndTheirChecksum) {

@@ -28,6 +28,7 @@ inline constexpr std::uint16_t FJELK_DEV_ID_DERVOSK_SFP_I = 0x4A11;
 inline constexpr std::uint16_t FJELK_DEV_ID_DERVOSK_EMULATION = 0x4A12;
 inline constexpr std::uint16_t FJELK_DEV_ID_DERVOSK_FPGA_A = 0x4A13;
 inline constexpr std::uint16_t FJELK_DEV_ID_DERVOSK_FPGA_B = 0x4A14;
+inline constexpr std::uint16_t FJELK_DEV_ID_DERVOSK_QSFP_D = 0x4A15;
 inline constexpr std::uint16_t FJELK_DEVICE_ID_PHY_LED = 0x15FF;
 
 // Dervosk-class virtual functions.
@@ -62,7 +63,7 @@ inline constexpr std::uint16_t FJELK_DEVICES_DERVOSK_PF[] = {
     FJELK_DEV_ID_DERVOSK_25G_SFP28,    FJELK_DEV_ID_DERVOSK_BC_PHY,     FJELK_DEV_ID_DERVOSK_FLEX10_A,
     FJELK_DEV_ID_DERVOSK_FLEX10_B,     FJELK_DEV_ID_DERVOSK_SKELLUN,    FJELK_DEV_ID_DERVOSK_SFP_I,
     FJELK_DEV_ID_DERVOSK_EMULATION,    FJELK_DEV_ID_DERVOSK_FPGA_A,     FJELK_DEV_ID_DERVOSK_FPGA_B,
-    FJELK_DEVICE_ID_PHY_LED};
+    FJELK_DEVICE_ID_PHY_LED,           FJELK_DEV_ID_DERVOSK_QSFP_D};
 inline constexpr std::uint16_t FJELK_DEVICES_DERVOSK_VF[] = {
     FJELK_DEV_ID_DERVOSK_VF, FJELK_DEV_ID_DERVOSK_VF_HV, FJELK_DEV_ID_DERVOSK_ADAPTIVE_VF,
     FJELK_DEV_ID_DERVOSK_VF_B};
@@ -111,6 +112,10 @@ inline constexpr std::uint16_t FJELK_DEVICES_FLEX10[] = {FJELK_DEV_ID_DERVOSK_FL
                                                          FJELK_DEV_ID_DERVOSK_FLEX10_B};
 inline constexpr std::uint16_t FJELK_DEVICES_SR_POINTERS[] = {
     FJELK_DEV_ID_DERVOSK_SFP, FJELK_DEV_ID_DERVOSK_QSFP_A, FJELK_DEV_ID_DERVOSK_QSFP_B};
+// The QSFP+ adapters whose port layout the port configuration tool changes.
+inline constexpr std::uint16_t FJELK_DEVICES_PORT_CONFIG[] = {
+    FJELK_DEV_ID_DERVOSK_QSFP_A, FJELK_DEV_ID_DERVOSK_QSFP_B, FJELK_DEV_ID_DERVOSK_QSFP_C,
+    FJELK_DEV_ID_DERVOSK_QSFP_D};
 
 // True when id is a member of group.
 template <std::size_t N>

@@ -47,12 +47,9 @@ void note_required_reset(NORL_HW* hw, const NORL_AQ_DESC* answer) {
   if (OxaGetFlashModulePointerOffset(hw->back, kNvmFlashModule, &pointer) != OXA_SUCCESS) return;
   if (norl_desc_get16(answer, 20) != pointer) return;
   const NORL_MODULE_HOOKS& hooks = norl_get_module_hooks();
-  if ((norl_desc_get8(answer, 19) & 0x1) == 0) {
-    if (hooks.set_required_reset != nullptr) {
-      hooks.set_required_reset(hw->back, NORL_REQUIRED_RESET_POR);
-    }
-    OxaDebugPrint(NORL_DEBUG_FLASH, "Required reset type: POR\n");
-  } else {
+  // Only the last piece of the NVM module names a reset: the update starts
+  // the new firmware itself, so a piece before it asks for none.
+  if ((norl_desc_get8(answer, 19) & 0x1) != 0) {
     if (hooks.set_required_reset != nullptr) {
       hooks.set_required_reset(hw->back, NORL_REQUIRED_RESET_PERST);
     }

@@ -1,6 +1,7 @@
 // The 100G adapter module: records, device predicates, register access and
 // the adapter life cycle.
 #include "sdk/oxa/adapters/module7/norl_i.h"
+#include "sdk/oxa/adapters/module7/norl_flash_write.h"
 
 #include <cstdio>
 #include <cstring>
@@ -556,9 +557,12 @@ OXA_STATUS _OxaNorlResetAdapterEx(OXA_ADAPTER_HANDLE handle, std::uint32_t kind)
       return OXA_SUCCESS;
     }
     if (!hw->recovery_mode) {
-      // Activating new firmware belongs to the NVM update operations.
-      OxaDebugPrint(NORL_DEBUG_INIT, "EMP Reset was not successfull - new FW was not activated.\n");
-      return NORL_OXA_NOT_IMPLEMENTED;
+      const OXA_STATUS status = _OxaNorlActivateNewFirmware(handle);
+      if (status != OXA_SUCCESS) {
+        OxaDebugPrint(NORL_DEBUG_INIT, "EMP Reset was not successfull - new FW was not activated.\n");
+        return status;
+      }
+      if (family->command_window_mode) return OXA_SUCCESS;
     }
   }
   const bool driverless = OxaIsDriverlessMode() != FALSE;

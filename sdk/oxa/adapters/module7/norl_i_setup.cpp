@@ -1,9 +1,11 @@
 // The operation table of a 100G adapter, filled by groups chosen from the
 // init flags and the flash protection mode. Operations of the family that
-// are not provided yet (link, PHY, NVM writes, transmit/receive and the
-// direct flash path) leave their slots empty.
+// are not provided yet (link, PHY, transmit/receive and the direct flash
+// path) leave their slots empty.
 #include "sdk/oxa/adapters/module7/norl_eeprom.h"
 #include "sdk/oxa/adapters/module7/norl_flash.h"
+#include "sdk/oxa/adapters/module7/norl_flash_write.h"
+#include "sdk/oxa/adapters/module7/norl_mac.h"
 #include "sdk/oxa/adapters/module7/norl_i.h"
 #include "sdk/oxa/src/devicegen_i.h"
 #include "sdk/oxa/src/devicelink_i.h"
@@ -36,6 +38,17 @@ OXA_STATUS _OxaNorlSetupFunctionPointers(OXA_ADAPTER_STRUCTURE* record, std::uin
   _OxaSetOperation<&O::GetFirmwareVersion>(ops, _OxaNorlGetFirmwareVersion);
   _OxaSetOperation<&O::GetFlashProtectionMode>(ops, _OxaNorlGetFlashProtectionMode);
   _OxaSetOperation<&O::GetFlashImageType>(ops, _OxaNorlGetFlashImageType);
+  _OxaSetOperation<&O::GetFirmwareStatus>(ops, _OxaNorlGetFirmwareStatus);
+  _OxaSetOperation<&O::FindPfaSubmoduleOffsetInBuffer>(ops, _OxaNorlFindPfaSubmoduleOffsetInBuffer);
+  _OxaSetOperation<&O::ValidateImageForUpdate>(ops, _OxaNorlValidateImageForUpdate);
+  _OxaSetOperation<&O::GetPfaSubmoduleOffset>(ops, _OxaNorlGetPfaSubmoduleOffset);
+  _OxaSetOperation<&O::ReadPfaSubmodule>(ops, _OxaNorlReadPfaSubmodule);
+  _OxaSetOperation<&O::GetPfaOffsetAndSize>(ops, _OxaNorlGetPfaOffsetAndSize);
+  _OxaSetOperation<&O::FindPfaSubmoduleInBuffer>(ops, _OxaNorlFindPfaSubmoduleInBuffer);
+  _OxaSetOperation<&O::WriteActivate>(ops, _OxaNorlWriteActivate);
+  _OxaSetOperation<&O::UpdateMinimalSecurityRevision>(ops, _OxaNorlUpdateMinimalSecurityRevision);
+  _OxaSetOperation<&O::ActivateNewFirmware>(ops, _OxaNorlActivateNewFirmware);
+  _OxaSetOperation<&O::IsPendingUpdate>(ops, _OxaNorlIsPendingUpdate);
 
   const std::uint32_t mode = OxaGetFlashProtectionMode(handle);
   const bool blank = mode == NORL_FLASH_BLANK;
@@ -56,6 +69,7 @@ OXA_STATUS _OxaNorlSetupFunctionPointers(OXA_ADAPTER_STRUCTURE* record, std::uin
     _OxaSetOperation<&O::CleanControlQ>(ops, _OxaNorlCleanControlQ);
     _OxaSetOperation<&O::ReceiveControlQCmd>(ops, _OxaNorlReceiveControlQCmd);
     _OxaSetOperation<&O::IsControlQSupported>(ops, _OxaNorlIsControlQSupported);
+    _OxaSetOperation<&O::SaveFactorySettings>(ops, _OxaNorlSaveFactorySettings);
   }
   if (flags & NORL_INIT_EEPROM) {
     _OxaSetOperation<&O::GetEepromSize>(ops, _OxaNorlGetShadowRamSize);
@@ -64,6 +78,12 @@ OXA_STATUS _OxaNorlSetupFunctionPointers(OXA_ADAPTER_STRUCTURE* record, std::uin
     _OxaSetOperation<&O::ReadEepromBuffer16>(ops, _OxaNorlReadShadowRamBuffer16);
     _OxaSetOperation<&O::VerifyEepromChecksum>(ops, _OxaNorlVerifyShadowRamSwChecksum);
     _OxaSetOperation<&O::CalculateEepromChecksum>(ops, _OxaNorlCalculateShadowRamSwChecksum);
+    _OxaSetOperation<&O::WriteEeprom16>(ops, _OxaNorlWriteShadowRam16);
+    _OxaSetOperation<&O::WriteEepromImage>(ops, _OxaNorlWriteShadowRamImage);
+    _OxaSetOperation<&O::WriteSharedEepromImage>(ops, _OxaNorlWriteSharedShadowRamImage);
+    _OxaSetOperation<&O::GetMacAddressOffset>(ops, _OxaNorlReadMacAddressByIndex);
+    // The blank-flash checksum goes over the SPI registers, which this module does not drive yet.
+    _OxaSetOperation<&O::UpdateEepromChecksum>(ops, blank ? nullptr : _OxaNorlUpdateShadowRamSwChecksum);
   }
   if (flags & NORL_INIT_FLASH) {
     _OxaSetOperation<&O::AcquireFlashOwnership>(ops, _OxaNorlAcquireFlashOwnership);
@@ -99,6 +119,11 @@ OXA_STATUS _OxaNorlSetupFunctionPointers(OXA_ADAPTER_STRUCTURE* record, std::uin
     _OxaSetOperation<&O::GetFlashModuleOffset>(ops, modules ? _OxaNorlGetFlashModuleOffset : nullptr);
     _OxaSetOperation<&O::ReadFlashModule>(ops, modules ? _OxaNorlReadFlashModule : nullptr);
     _OxaSetOperation<&O::VerifyNvmModule>(ops, modules ? _OxaGenericVerifyNvmModule : nullptr);
+    _OxaSetOperation<&O::UpdateFlashModule>(ops, modules ? _OxaNorlUpdateFlashModule : nullptr);
+    _OxaSetOperation<&O::UpdateFlashModuleEx>(ops, modules ? _OxaNorlUpdateFlashModuleEx : nullptr);
+    _OxaSetOperation<&O::WriteSharedFlashImageEx>(ops, modules ? _OxaNorlWriteSharedFlashImageEx : nullptr);
+    _OxaSetOperation<&O::VerifyNvm>(ops, modules ? _OxaNorlVerifyNvm : nullptr);
+    if (modules) _OxaSetOperation<&O::SaveFactorySettings>(ops, _OxaNorlSaveFactorySettings);
   }
   const bool base_driver = (init_flags & NORL_INIT_FORCED_BASE_DRIVER) != 0 ||
                            ((init_flags & NORL_INIT_BASE_DRIVER_REGISTERS) != 0 &&

@@ -171,7 +171,15 @@ OXA_STATUS _OxaNorlReleaseToolsAq(OXA_ADAPTER_HANDLE handle) {
   }
   if (!family->queue_running[NORL_QUEUE_ADMIN]) return NORL_OXA_RESOURCE_UNAVAILABLE;
   const std::uint32_t length = Read(handle, hw->adminq.sq.len);
-  if (!BaseIsOurs(handle, hw) || !Configured(length)) return NORL_OXA_RESOURCE_UNAVAILABLE;
+  // A queue the firmware has reset (the EMP reset of an update) is no longer
+  // ours to give back, but the reference is gone all the same: keeping it
+  // would leave the count above 0 and the queue never given back again.
+  // A queue another agent has taken keeps the reference.
+  if (!Configured(length)) {
+    if (family->tools_queue_references > 0) --family->tools_queue_references;
+    return NORL_OXA_RESOURCE_UNAVAILABLE;
+  }
+  if (!BaseIsOurs(handle, hw)) return NORL_OXA_RESOURCE_UNAVAILABLE;
   --family->tools_queue_references;
   if (family->tools_queue_references <= 0) {
     family->tools_queue_references = 0;

@@ -9,6 +9,7 @@
 #include "sdk/oxa/adapters/module5/fjelk_i.h"
 #include "sdk/oxa/adapters/module5/tests/fjelk_module_rig.h"
 #include "sdk/oxa/src/devicenvm_i.h"
+#include "sdk/oxa/src/oxaflash.h"
 #include "sdk/oxa/src/devicephy_i.h"
 #include "sdk/oxa/src/device_priv_i.h"
 
@@ -21,29 +22,74 @@ constexpr std::uint32_t kPortToolFlags = 0x70001000;
 
 nlohmann::json Model(std::uint16_t device_id) { return {{"device_id", device_id}}; }
 
-// One NVM configuration element: 32-bit id, 16-bit value.
-std::vector<std::uint8_t> Element(std::uint32_t id, std::uint16_t value) {
-  return {static_cast<std::uint8_t>(id), static_cast<std::uint8_t>(id >> 8),
-          static_cast<std::uint8_t>(id >> 16), static_cast<std::uint8_t>(id >> 24),
+// One NVM configuration element: 16-bit field id, 16-bit flags (0), 16-bit value.
+std::vector<std::uint8_t> Element(std::uint16_t id, std::uint16_t value) {
+  return {static_cast<std::uint8_t>(id), static_cast<std::uint8_t>(id >> 8), 0, 0,
           static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8)};
 }
 
+// The value word of a feature in the default image's feature list (Shadow
+// RAM word 0x49 points to it), as the model's Shadow RAM or flash holds it.
+std::uint16_t FeatureValue(sim::FjelkModel& model, std::uint16_t id, bool flash) {
+  sim::FjelkNvm& nvm = model.nvm();
+  const std::uint32_t list = nvm.ReadWord(0x49);
+  for (std::uint32_t i = 0; i < nvm.ReadWord(list) / 2u; ++i) {
+    const std::uint32_t word = list + 1 + 2 * i;
+    if (nvm.ReadWord(word) != id) continue;
+    if (!flash) return nvm.ReadWord(word + 1);
+    std::uint8_t bytes[2] = {};
+    nvm.ReadFlash(2 * (word + 1), bytes);
+    return static_cast<std::uint16_t>(bytes[0] | bytes[1] << 8);
+  }
+  ADD_FAILURE() << "feature " << id << " not listed";
+  return 0;
+}
+
+// The port tool's link-mode record: under the write hold the firmware changes
+// the listed feature in its Shadow RAM (not yet the flash) and reads it back.
 TEST(FjelkModuleNvmConfig, FeatureRecordWrittenByThePortToolReadsBack) {
   ModuleRig rig(Model(FJELK_DEV_ID_DERVOSK_QSFP_A));
   ASSERT_EQ(rig.Open(kPortToolFlags), OXA_SUCCESS) << rig.Log();
-  std::vector<std::uint8_t> record = Element(0x1234, 0x0055);
-  ASSERT_EQ(OxaWriteNvmFeatureConfig(rig.handle(), record.data(),
-                                     static_cast<std::uint16_t>(record.size()), 1),
-            OXA_SUCCESS);
+  std::vector<std::uint8_t> record = Element(0xFFF1, 0x0501);
+  const auto size = static_cast<std::uint16_t>(record.size());
+  // Without the NVM write hold the firmware refuses the record.
+  EXPECT_EQ(OxaWriteNvmFeatureConfig(rig.handle(), record.data(), size, 1), 0xC86A0A02u);
+  EXPECT_EQ(FeatureValue(rig.model(), 0xFFF1, false), 0x0103);
+  ASSERT_EQ(OxaAcquireFlashOwnership(rig.handle(), TRUE), OXA_SUCCESS);
+  ASSERT_EQ(OxaWriteNvmFeatureConfig(rig.handle(), record.data(), size, 1), OXA_SUCCESS);
+  EXPECT_EQ(FeatureValue(rig.model(), 0xFFF1, false), 0x0501);
+  EXPECT_EQ(FeatureValue(rig.model(), 0xFFF1, true), 0x0103);
+  // A feature the list does not hold is a firmware error and changes nothing.
+  std::vector<std::uint8_t> unknown = Element(0x1234, 0x0055);
+  EXPECT_EQ(OxaWriteNvmFeatureConfig(rig.handle(), unknown.data(), size, 1), 0xC86A0A02u);
+  EXPECT_EQ(OxaReleaseFlashOwnership(rig.handle()), OXA_SUCCESS);
+
   std::uint8_t answer[64] = {};
   std::uint16_t count = 0;
-  ASSERT_EQ(OxaReadNvmConfiguration(rig.handle(), 0x1234, answer, sizeof answer, &count),
-            OXA_SUCCESS);
+  ASSERT_EQ(OxaReadNvmConfiguration(rig.handle(), 0xFFF1, answer, sizeof answer, &count), OXA_SUCCESS);
   EXPECT_EQ(count, 1u);
   EXPECT_EQ(std::memcmp(answer, record.data(), record.size()), 0);
+  EXPECT_EQ(OxaReadNvmConfiguration(rig.handle(), 0x1234, answer, sizeof answer, &count), 0xC86A0A02u);
   // Feature records and immediate fields are kept apart.
-  EXPECT_EQ(_OxaFjelkReadNvmImmediateFields(rig.handle(), 0x1234, answer, sizeof answer, &count),
+  EXPECT_EQ(_OxaFjelkReadNvmImmediateFields(rig.handle(), 0xFFF1, answer, sizeof answer, &count),
             0xC86A0A02u);
+}
+
+// A checksum update after the record commits it: the flash then holds the
+// new value with a valid checksum.
+TEST(FjelkModuleNvmConfig, ChecksumUpdateCommitsTheFeatureRecord) {
+  ModuleRig rig(Model(FJELK_DEV_ID_DERVOSK_QSFP_A));
+  ASSERT_EQ(rig.Open(kPortToolFlags), OXA_SUCCESS) << rig.Log();
+  std::vector<std::uint8_t> record = Element(0xFFF1, 0x0204);
+  ASSERT_EQ(OxaAcquireFlashOwnership(rig.handle(), TRUE), OXA_SUCCESS);
+  ASSERT_EQ(OxaWriteNvmFeatureConfig(rig.handle(), record.data(), static_cast<std::uint16_t>(record.size()), 1),
+            OXA_SUCCESS);
+  ASSERT_EQ(OxaUpdateEepromChecksum(rig.handle()), OXA_SUCCESS);
+  EXPECT_EQ(OxaReleaseFlashOwnership(rig.handle()), OXA_SUCCESS);
+  EXPECT_EQ(FeatureValue(rig.model(), 0xFFF1, true), 0x0204);
+  rig.model().nvm().Reload();
+  EXPECT_EQ(FeatureValue(rig.model(), 0xFFF1, false), 0x0204);
+  EXPECT_TRUE(sim::FjelkShadowRamChecksumValid(rig.model().nvm().shadow_ram()));
 }
 
 TEST(FjelkModuleNvmConfig, ToolsQueueUsersReachTheFirmwareThroughTheToolsSet) {

@@ -28,9 +28,13 @@ namespace norl_fuzz {
 inline constexpr std::uint32_t kToolFlags = 0x68002820;
 inline constexpr std::uint64_t kBar0 = 0xE0000000ull;
 
+// kBlank: a plain register file whose flash reads blank; kFirmware: the
+// simulated 100G controller with its factory image.
+enum class RigKind { kBlank, kFirmware };
+
 class Rig {
  public:
-  Rig() {
+  explicit Rig(RigKind kind = RigKind::kBlank) {
     nlohmann::json description = sim::DefaultDescription();
     description["host"]["services"] = nlohmann::json::array({{{"name", "oxa"}, {"running", true}}});
     description["pci"]["functions"] = nlohmann::json::array({{
@@ -44,6 +48,12 @@ class Rig {
         {"bars", nlohmann::json::array({{{"index", 0}, {"kind", "memory64"}, {"base", kBar0}, {"size", 0x2000000}}})},
         {"model", {{"kind", "generic"}}},
     }});
+    if (kind == RigKind::kFirmware) {
+      nlohmann::json& function = description["pci"]["functions"][0];
+      function["revision"] = 0;
+      function["nvm"] = {{"file", "norl0.nvm"}, {"size", 8388608}};
+      function["model"] = {{"kind", "norl"}, {"device_id", NORL_DEV_ID_SKERROW_QSFP}};
+    }
     machine_ = std::make_unique<sim::TempMachine>(description);
     driver_ = host::CreateFile("\\\\.\\OXA", 0, host::kFileShareRead, host::kOpenExisting, 0);
     _OxaSetDriverHandle(driver_);

@@ -265,7 +265,7 @@ TEST_P(NorlRequiredResetTest, UpdateOfTheNvmModuleNamesItsReset) {
 }
 
 NORL_INSTANTIATE(Kinds, NorlRequiredResetTest,
-                         ::testing::Values(ResetCase{0x0B, false, 1, "Required reset type: POR\n"},
+                         ::testing::Values(ResetCase{0x0B, false, 0, nullptr},
                                            ResetCase{0x0B, true, 2, "Required reset type: PERST\n"},
                                            ResetCase{0x0C, true, 0, nullptr}));
 

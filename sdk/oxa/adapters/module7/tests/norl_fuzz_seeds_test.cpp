@@ -43,8 +43,12 @@ TEST_F(NorlFuzzSeeds, ImageCorpus) {
     const NorlImageCheckResult result =
         CheckNorlImage(handle(), reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
     EXPECT_EQ(result.failure, nullptr) << name << ": " << result.failure;
-    if (name.rfind("ok-", 0) == 0) EXPECT_EQ(result.modules, 4u) << name;
-    if (name.rfind("bad-", 0) == 0) EXPECT_EQ(result.modules, 0u) << name;
+    if (name.rfind("ok-", 0) == 0) {
+      EXPECT_EQ(result.modules, 4u) << name;
+    }
+    if (name.rfind("bad-", 0) == 0) {
+      EXPECT_EQ(result.modules, 0u) << name;
+    }
   }
 }
 

@@ -137,6 +137,17 @@ void ModuleFakeDevice::ApplyScheduled() {
 
 std::uint32_t ModuleFakeDevice::Read(std::uint32_t offset) {
   ApplyScheduled();
+  if (nvm_.flood) {
+    for (const RingSet& set : sets_) {
+      if (offset != set.rq[3]) continue;
+      NORL_AQ_DESC unrelated{};
+      unrelated.opcode = 0x0680;
+      const bool flood = nvm_.flood;
+      nvm_.flood = false;  // the post reads no register, but keep it from recursing all the same
+      PostCompletion(set.sq[0], unrelated, 0);
+      nvm_.flood = flood;
+    }
+  }
   return FakeDevice::Read(offset);
 }
 
@@ -150,6 +161,7 @@ void ModuleFakeDevice::Write(std::uint32_t offset, std::uint32_t value) {
 
 void ModuleFakeDevice::Answer(std::uint32_t path, NORL_AQ_DESC& desc, std::vector<std::uint8_t>& buffer) {
   std::uint8_t* d = Bytes(desc);
+  if (AnswerNvmWrite(path, desc, buffer)) return;
   switch (desc.opcode) {
     case 0x0701:
       // Flat reads and module reads; Shadow RAM reads stay the base firmware's.
@@ -260,6 +272,166 @@ void ModuleFakeDevice::AnswerNvmRead(NORL_AQ_DESC& desc, std::vector<std::uint8_
     return;
   }
   std::memcpy(buffer.data(), flash_.data() + start + offset, length);
+}
+
+bool ModuleFakeDevice::InactiveCopy(std::uint16_t pointer_word, std::uint64_t* start, std::uint64_t* size) {
+  const FirmwareModule* found = nullptr;
+  for (const FirmwareModule& m : kFirmwareModules) {
+    if (m.pointer_word == pointer_word) found = &m;
+  }
+  if (found == nullptr) return false;
+  const std::uint16_t pointer = sram_[pointer_word];
+  *size = 4096ull * sram_[pointer_word + 1];
+  if (pointer == 0 || pointer == 0x7FFF || pointer == 0xFFFF || *size == 0) return false;
+  *start = (pointer & 0x8000) ? 4096ull * (pointer & 0x7FFF) : 2ull * pointer;
+  if ((sram_[0] & found->bank_bit) == 0) *start += *size;
+  return *start + *size <= flash_.size();
+}
+
+void ModuleFakeDevice::PostCompletion(std::uint32_t path, const NORL_AQ_DESC& command, std::uint16_t retval) {
+  if (nvm_.no_event.count(command.opcode)) return;
+  auto it = nvm_.event_retval.find(command.opcode);
+  if (it != nvm_.event_retval.end()) retval = it->second;
+  const RingSet* set = SetOfSendRegister(path, 0);
+  if (set == nullptr) return;  // the window answers when done: no event
+  auto post = [&](std::uint16_t opcode, std::uint16_t value) {
+    const std::uint32_t length = regs_[set->rq[2]];
+    const std::uint32_t count = length & 0x3FF;
+    if ((length & 0x80000000u) == 0 || count == 0) return;
+    const std::uint32_t head = regs_[set->rq[3]];
+    if (head >= count || head == regs_[set->rq[4]]) return;
+    const std::uint64_t ring = regs_[set->rq[0]] | (static_cast<std::uint64_t>(regs_[set->rq[1]]) << 32);
+    std::uint8_t* slot = Map(ring + 32ull * head, 32, "event descriptor");
+    if (slot == nullptr) return;
+    NORL_AQ_DESC event;
+    std::memcpy(&event, slot, sizeof(event));
+    event.opcode = opcode;
+    event.retval = value;
+    event.flags = 0;
+    event.datalen = 0;
+    // Bytes 16-23 echo the command: offset, flags, module, length.
+    std::memcpy(Bytes(event) + 16, reinterpret_cast<const std::uint8_t*>(&command) + 16, 8);
+    if (opcode == 0x0703 && !nvm_.reboot && Get16(Bytes(event) + 20) != 0) Bytes(event)[19] &= 0xFE;
+    std::memcpy(slot, &event, sizeof(event));
+    regs_[set->rq[3]] = (head + 1) % count;
+  };
+  for (int i = 0; i < nvm_.unrelated_events; ++i) post(0x0680, 0);
+  post(command.opcode, retval);
+}
+
+bool ModuleFakeDevice::AnswerNvmWrite(std::uint32_t path, NORL_AQ_DESC& desc, std::vector<std::uint8_t>& buffer) {
+  std::uint8_t* d = Bytes(desc);
+  const std::uint32_t offset = Get16(d + 16) | (static_cast<std::uint32_t>(d[18]) << 16);
+  const std::uint16_t module = Get16(d + 20);
+  const std::uint32_t length = Get16(d + 22);
+  switch (desc.opcode) {
+    case 0x0703: {
+      desc.retval = 0;
+      if (!held_.count(1)) {
+        desc.retval = 10;
+        return true;
+      }
+      if (module == 0) {
+        for (std::uint32_t i = 0; i < length / 2; ++i) {
+          if (nvm_.read_only_words.count(offset / 2 + i)) {
+            desc.retval = 1;
+            return true;
+          }
+        }
+        FakeDevice::Answer(path, desc, buffer);
+        if (desc.retval == 0) PostCompletion(path, desc, 0);
+        return true;
+      }
+      if (nvm_.refused_module_writes.count(module_writes_++)) {
+        desc.retval = 12;
+        return true;
+      }
+      std::uint64_t start = 0;
+      std::uint64_t size = 0;
+      if (!InactiveCopy(module, &start, &size)) {
+        desc.retval = 2;
+        return true;
+      }
+      if (offset + length > size || length > buffer.size()) {
+        desc.retval = 18;
+        return true;
+      }
+      // NOR flash: programming only clears bits.
+      for (std::uint32_t i = 0; i < length; ++i) flash_[start + offset + i] &= buffer[i];
+      PostCompletion(path, desc, 0);
+      return true;
+    }
+    case 0x0702: {
+      desc.retval = 0;
+      if (!held_.count(1)) {
+        desc.retval = 10;
+        return true;
+      }
+      std::uint64_t start = 0;
+      std::uint64_t size = 0;
+      if (!InactiveCopy(module, &start, &size)) {
+        desc.retval = 2;
+        return true;
+      }
+      std::fill(flash_.begin() + static_cast<std::ptrdiff_t>(start),
+                flash_.begin() + static_cast<std::ptrdiff_t>(start + size), std::uint8_t{0xFF});
+      PostCompletion(path, desc, 0);
+      return true;
+    }
+    case 0x0706:
+      if (d[16] != 2) return false;
+      desc.retval = held_.count(1) ? 0 : 10;
+      if (desc.retval == 0) {
+        const std::uint32_t vpd = sram_[0x2F];
+        const std::uint32_t alt = sram_[0x3E];
+        const std::uint32_t words = ShadowRamWords();
+        std::uint16_t sum = 0;
+        for (std::uint32_t i = 0; i < words; ++i) {
+          if (i == 0x3F || (i >= vpd && i < vpd + 512) || (i >= alt && i < alt + 512)) continue;
+          sum = static_cast<std::uint16_t>(sum + sram_[i]);
+        }
+        sram_[0x3F] = static_cast<std::uint16_t>(0xBABA - sum);
+      }
+      return true;
+    case 0x0707: {
+      desc.retval = nvm_.activate_return;
+      if (desc.retval == 0 && !held_.count(1)) desc.retval = 10;
+      if (desc.retval != 0) return true;
+      const std::uint8_t flags = d[19];
+      if ((flags & 0x40) == 0) {
+        // The working copy, with the named modules' copies switched, goes to
+        // the other bank, which then becomes the valid one.
+        const std::uint32_t old_bank = (flash_.size() > kBankSize && (flash_[0] & 0xC0) != 0x40 &&
+                                        (flash_[kBankSize] & 0xC0) == 0x40)
+                                           ? kBankSize
+                                           : 0;
+        const std::uint32_t new_bank = old_bank == 0 ? kBankSize : 0;
+        // Activation bits: 0x08 NVM, 0x10 Option ROM, 0x20 netlist; their
+        // bank bits in the control word: 0x20, 0x08, 0x10.
+        std::uint16_t toggle = 0;
+        if (flags & 0x08) toggle |= 0x20;
+        if (flags & 0x10) toggle |= 0x08;
+        if (flags & 0x20) toggle |= 0x10;
+        sram_[0] = static_cast<std::uint16_t>(((sram_[0] ^ toggle) & ~0xC0u) | 0x40);
+        for (std::uint32_t w = 0; w < kBankSize / 2 && new_bank + 2 * w + 1 < flash_.size(); ++w) {
+          Put16(flash_.data() + new_bank + 2 * w, sram_[w]);
+        }
+        flash_[old_bank] = static_cast<std::uint8_t>(flash_[old_bank] & ~0xC0u);
+      }
+      PostCompletion(path, desc, 0);
+      return true;
+    }
+    case 0x0709: {
+      // The EMP reset: the firmware restarts on the valid bank's Shadow RAM.
+      desc.retval = 0;
+      std::vector<std::uint8_t> flash = flash_;
+      SetFlash(std::move(flash));
+      held_.clear();
+      return true;
+    }
+    default:
+      return false;
+  }
 }
 
 void ModuleFakeDevice::AnswerVsi(NORL_AQ_DESC& desc, std::vector<std::uint8_t>& buffer) {

@@ -46,6 +46,24 @@ class ModuleFakeDevice : public FakeDevice, public ModuleFirmware {
   std::size_t DmaInUse() override { return allocations_.size(); }
   void ScheduleRegister(std::uint32_t offset, std::uint32_t value, std::uint32_t delay_ms) override;
 
+  // How the fake's firmware carries out NVM writes. Module writes (0x0703)
+  // and erases (0x0702) reach the inactive copy of the module their pointer
+  // word names, Shadow RAM writes the working copy; write-activate (0x0707)
+  // toggles the named modules' bank bits and commits the working copy to the
+  // other bank; each posts a completion event on the ring it came on.
+  struct NvmBehaviour {
+    std::map<std::uint16_t, std::uint16_t> event_retval;  // opcode -> return value of its event
+    std::set<std::uint16_t> no_event;                     // opcodes whose event never comes
+    int unrelated_events = 0;         // events of another opcode posted before each completion
+    std::set<std::uint32_t> read_only_words;  // Shadow RAM words refused with 1
+    std::set<int> refused_module_writes;      // indexes of module-write commands refused with 12
+    std::uint16_t activate_return = 0;        // return value of the write-activate command itself
+    bool reboot = true;  // off: completion events of module writes echo bit 0 of the flags cleared
+    bool flood = false;  // an unrelated event waits whenever the software looks at a receive ring
+  };
+  NvmBehaviour& Nvm() { return nvm_; }
+  int ModuleWritesSeen() const { return module_writes_; }
+
   // BAR 0 as the PCI function sees it.
   std::uint64_t BarRead(std::uint64_t offset, unsigned width);
   void BarWrite(std::uint64_t offset, unsigned width, std::uint64_t value);
@@ -65,6 +83,11 @@ class ModuleFakeDevice : public FakeDevice, public ModuleFirmware {
   void AnswerVsi(NORL_AQ_DESC& desc, std::vector<std::uint8_t>& buffer);
   void AnswerDestRule(NORL_AQ_DESC& desc, std::vector<std::uint8_t>& buffer);
   void ApplyScheduled();
+  // Returns true when the opcode was served here.
+  bool AnswerNvmWrite(std::uint32_t path, NORL_AQ_DESC& desc, std::vector<std::uint8_t>& buffer);
+  // Flash byte offset and size of a module's inactive copy; false when the pointer word names none.
+  bool InactiveCopy(std::uint16_t pointer_word, std::uint64_t* start, std::uint64_t* size);
+  void PostCompletion(std::uint32_t path, const NORL_AQ_DESC& command, std::uint16_t retval);
 
   std::vector<std::uint8_t> flash_;
   std::vector<std::uint8_t> switch_;
@@ -72,6 +95,8 @@ class ModuleFakeDevice : public FakeDevice, public ModuleFirmware {
   std::map<std::uint16_t, std::vector<std::uint16_t>> rules_; // id -> VSI words
   std::uint32_t thresholds_[3] = {};
   std::vector<Scheduled> scheduled_;
+  NvmBehaviour nvm_;
+  int module_writes_ = 0;
 };
 
 }  // namespace norl_test

@@ -66,6 +66,7 @@ class NorlModuleTest : public ::testing::Test {
   NORL_FAMILY_RECORD* family() const { return _OxaNorlFamily(handle_); }
   NORL_HW* hw() const { return _OxaNorlHw(handle_); }
   Device& dev() { return *device_; }
+  ModuleFakeDevice& fake() { return *fake_; }
   ModuleFirmware& fw() { return *firmware_; }
   const OXA_DEVICE_LOCATION& location() const { return location_; }
 

@@ -40,19 +40,25 @@ const Names kAlways = {"SetupFunctionPointers", "InitializeAdapter",      "Relea
                        "ResetAdapterEx",        "GetAdapterModuleNumber", "GetRegisterSetAddress",
                        "ReadMacRegister32",     "WriteMacRegister32",     "ReadMsixBarRegister32",
                        "WriteMsixBarRegister32", "GetFirmwareRecoveryMode", "GetFirmwareVersion",
-                       "GetFlashProtectionMode", "GetFlashImageType"};
+                       "GetFlashProtectionMode", "GetFlashImageType",    "GetFirmwareStatus",
+                       "FindPfaSubmoduleOffsetInBuffer", "ValidateImageForUpdate", "GetPfaSubmoduleOffset",
+                       "ReadPfaSubmodule",      "GetPfaOffsetAndSize",    "FindPfaSubmoduleInBuffer",
+                       "WriteActivate",         "UpdateMinimalSecurityRevision", "ActivateNewFirmware",
+                       "IsPendingUpdate"};
 const Names kQueues = {"InitializeAdminQ", "ShutdownAdminQ",     "SendAdminQCmd",   "CleanAdminQ",
                        "ReceiveAdminQCmd", "CheckFwApiSupport",  "InitializeControlQ",
                        "ShutdownControlQ", "SendControlQCmd",    "CleanControlQ",   "ReceiveControlQCmd",
-                       "IsControlQSupported"};
+                       "IsControlQSupported", "SaveFactorySettings"};
 const Names kEeprom = {"GetEepromSize", "IsNvmWordListed", "ReadEeprom16", "ReadEepromBuffer16",
-                       "VerifyEepromChecksum", "CalculateEepromChecksum"};
+                       "VerifyEepromChecksum", "CalculateEepromChecksum", "WriteEeprom16", "WriteEepromImage",
+                       "WriteSharedEepromImage", "GetMacAddressOffset", "UpdateEepromChecksum"};
 const Names kFlash = {"AcquireFlashOwnership", "ReleaseFlashOwnership", "ReadFlashImage", "VerifyFlash",
                       "GetFlashVerifyStartOffset", "IsFlashModuleSupported", "IsFlashModuleSigned",
                       "GetFlashModuleSizeFromBuffer", "GetModuleFromComboImage"};
 const Names kFlashReads = {"ReadFlash8", "ReadFlash16", "ReadFlash32"};
 const Names kModules = {"GetFlashModuleSize", "GetFlashModulePointerOffset", "GetFlashModuleOffset",
-                        "ReadFlashModule", "VerifyNvmModule"};
+                        "ReadFlashModule", "VerifyNvmModule", "UpdateFlashModule", "UpdateFlashModuleEx",
+                        "WriteSharedFlashImageEx", "VerifyNvm"};
 
 class NorlOperationTable : public NorlModuleTest {};
 

@@ -1,0 +1,220 @@
+// "model": {"kind": "tolva", ...}: the simulated 1G controller.
+//
+// Fields (all optional but device_id):
+//   device_id            a 1G device id of a MAC type the model has a row for
+//   subsystem_vendor_id, subsystem_id, revision
+//   ports                1 (default) or more: multi-function header, second port's address bit
+//   lan_function         STATUS bits 3:2 (default: the PCI function number)
+//   pci_66mhz, bus_64bit, pcix_speed (0-3), pcix_command_mmrbc (0-3), pcix_designed_mmrbc (0-3)
+//   nvm                  {"words": n, "spi_address_bits": 8|16, "mac": "00:a0:c9:10:20:30",
+//                         "contents": {"0x08": "0x2468", ...}, "checksum": true,
+//                         "grant": "normal"|"never", "grant_ns", "spi_write_ns",
+//                         "microwire_write_ns", "eerd_ns", "autoread_ns", "autoread": "normal"|"never"}
+//   phy                  {"present": true, "id", "revision", "bus": "mdio"|"i2c", "i2c_address" (1-7),
+//                         "autoneg_ns", "forced_link_ns", "mdic_ns", "mdic_stuck",
+//                         "partner": {"present", "ability", "gig_full"},
+//                         "registers": {"<page * 32 + register>": value}}
+//   module               hex bytes of a pluggable module's memory on the I2C bus (up to 512)
+//   fiber_link           link up at 1000 full on rows without a copper PHY
+//   master_disable_ns, master_stuck
+//   fwsm, smbi_stuck, swesmbi_refused, sw_fw_sync_hold: {"mask", "ns"}, swflag_stuck
+//   host_interface       {"enabled", "memory_base", "answer": "normal"|"never"|"no_status",
+//                         "answer_ns", "fw_reset_ns", "fw_mode_ns", "fw_reset": "normal"|"never",
+//                         "fw_mode_after_reset", "fw_start_ns"}
+//   mailbox              {"vfs", "vf_reset_ns", "responder": true, "response_ns", "silent",
+//                         "refuse_mac", "refuse_mode", "vf_mac": "02:11:22:33:44:55", "link": true}
+// An NVM image of the function ("nvm": {"file", "size"}) backs the part (TolvaModel::BindImage).
+#include <array>
+#include <cstdio>
+#include <stdexcept>
+#include <string>
+
+#include "sdk/oxa/adapters/module0/ombel_device_ids.h"
+#include "sim/devices/tolva_model.h"
+#include "sim/pci.h"
+
+namespace sim {
+
+namespace {
+
+std::array<std::uint8_t, 6> Mac(const Fields& f, const char* key, std::array<std::uint8_t, 6> fallback) {
+  if (!f.Has(key)) return fallback;
+  const std::string text = f.Text(key, "");
+  std::array<std::uint8_t, 6> out{};
+  unsigned values[6];
+  char tail = 0;
+  if (std::sscanf(text.c_str(), "%x:%x:%x:%x:%x:%x%c", &values[0], &values[1], &values[2], &values[3], &values[4],
+                  &values[5], &tail) != 6)
+    throw DescriptionError(f.PathOf(key), "expected an address like 00:a0:c9:10:20:30");
+  for (std::size_t i = 0; i < 6; ++i) {
+    if (values[i] > 0xFF) throw DescriptionError(f.PathOf(key), "address bytes are 00-ff");
+    out[i] = static_cast<std::uint8_t>(values[i]);
+  }
+  return out;
+}
+
+void Nvm(const Fields& f, TolvaModelConfig& c) {
+  f.Allow({"words", "spi_address_bits", "mac", "contents", "checksum", "grant", "grant_ns", "spi_write_ns",
+           "microwire_write_ns", "eerd_ns", "autoread_ns", "autoread"});
+  c.nvm_words = static_cast<std::uint32_t>(f.Unsigned("words", 0, 0x8000));
+  c.spi_address_bits = static_cast<unsigned>(f.Unsigned("spi_address_bits", 8, 16));
+  c.mac = Mac(f, "mac", c.mac);
+  if (f.Has("contents")) {
+    const nlohmann::json& words = f.Raw("contents");
+    if (!words.is_object()) throw DescriptionError(f.PathOf("contents"), "expected {\"word\": value}");
+    for (auto it = words.begin(); it != words.end(); ++it) {
+      const std::string path = f.PathOf("contents") + "." + it.key();
+      const auto at = ParseUnsigned(nlohmann::json(it.key()), path, 0x7FFF);
+      c.nvm_contents[static_cast<std::uint32_t>(at)] = static_cast<std::uint16_t>(ParseUnsigned(*it, path, 0xFFFF));
+    }
+  }
+  c.nvm_checksum = f.Boolean("checksum", true);
+  const std::string grant = f.Text("grant", "normal");
+  if (grant != "normal" && grant != "never") throw DescriptionError(f.PathOf("grant"), "expected normal or never");
+  c.grant_never = grant == "never";
+  c.grant_ns = f.Unsigned("grant_ns", c.grant_ns);
+  c.spi_write_ns = f.Unsigned("spi_write_ns", c.spi_write_ns);
+  c.microwire_write_ns = f.Unsigned("microwire_write_ns", c.microwire_write_ns);
+  c.eerd_ns = f.Unsigned("eerd_ns", c.eerd_ns);
+  c.autoread_ns = f.Unsigned("autoread_ns", c.autoread_ns);
+  const std::string autoread = f.Text("autoread", "normal");
+  if (autoread != "normal" && autoread != "never")
+    throw DescriptionError(f.PathOf("autoread"), "expected normal or never");
+  c.autoread_never = autoread == "never";
+}
+
+void Phy(const Fields& f, TolvaModelConfig& c) {
+  f.Allow({"present", "id", "revision", "bus", "i2c_address", "autoneg_ns", "forced_link_ns", "mdic_ns",
+           "mdic_stuck", "partner", "registers"});
+  c.phy_present = f.Boolean("present", true);
+  if (f.Has("id")) c.phy.id = static_cast<std::uint32_t>(f.Unsigned("id", 0, 0xFFFFFFFFu)) & 0xFFFFFFF0u;
+  c.phy.revision = static_cast<std::uint8_t>(f.Unsigned("revision", 0, 0xF));
+  const std::string bus = f.Text("bus", "mdio");
+  if (bus != "mdio" && bus != "i2c") throw DescriptionError(f.PathOf("bus"), "expected mdio or i2c");
+  c.phy_on_i2c = bus == "i2c";
+  c.i2c_phy_address = static_cast<std::uint8_t>(f.Unsigned("i2c_address", 1, 7));
+  c.phy.autoneg_ns = f.Unsigned("autoneg_ns", c.phy.autoneg_ns);
+  c.phy.forced_link_ns = f.Unsigned("forced_link_ns", c.phy.forced_link_ns);
+  c.mdic_ns = f.Unsigned("mdic_ns", c.mdic_ns);
+  c.mdic_stuck = f.Boolean("mdic_stuck", false);
+  if (f.Has("partner")) {
+    Fields p(f.Raw("partner"), f.PathOf("partner"));
+    p.Allow({"present", "ability", "gig_full"});
+    c.phy.partner.present = p.Boolean("present", true);
+    c.phy.partner.ability = static_cast<std::uint16_t>(p.Unsigned("ability", c.phy.partner.ability, 0xFFFF));
+    c.phy.partner.gig_full = p.Boolean("gig_full", true);
+  }
+  if (f.Has("registers")) {
+    const nlohmann::json& regs = f.Raw("registers");
+    if (!regs.is_object()) throw DescriptionError(f.PathOf("registers"), "expected {\"page * 32 + register\": value}");
+    for (auto it = regs.begin(); it != regs.end(); ++it) {
+      const std::string path = f.PathOf("registers") + "." + it.key();
+      const auto key = ParseUnsigned(nlohmann::json(it.key()), path, 0xFFFFF);
+      c.phy.registers[static_cast<std::uint32_t>(key)] = static_cast<std::uint16_t>(ParseUnsigned(*it, path, 0xFFFF));
+    }
+  }
+}
+
+void HostInterface(const Fields& f, TolvaModelConfig& c) {
+  f.Allow({"enabled", "memory_base", "answer", "answer_ns", "fw_reset_ns", "fw_mode_ns", "fw_reset",
+           "fw_mode_after_reset", "fw_start_ns"});
+  c.host_enabled = f.Boolean("enabled", true);
+  c.host_memory_base = f.Boolean("memory_base", true);
+  const std::string answer = f.Text("answer", "normal");
+  if (answer == "normal")
+    c.host_answer = TolvaHostAnswer::kNormal;
+  else if (answer == "never")
+    c.host_answer = TolvaHostAnswer::kNever;
+  else if (answer == "no_status")
+    c.host_answer = TolvaHostAnswer::kNoStatus;
+  else
+    throw DescriptionError(f.PathOf("answer"), "expected normal, never or no_status");
+  c.host_answer_ns = f.Unsigned("answer_ns", c.host_answer_ns);
+  c.fw_reset_ns = f.Unsigned("fw_reset_ns", c.fw_reset_ns);
+  c.fw_mode_ns = f.Unsigned("fw_mode_ns", c.fw_mode_ns);
+  const std::string reset = f.Text("fw_reset", "normal");
+  if (reset != "normal" && reset != "never") throw DescriptionError(f.PathOf("fw_reset"), "expected normal or never");
+  c.fw_reset_never = reset == "never";
+  c.fw_mode_after_reset = static_cast<std::uint8_t>(f.Unsigned("fw_mode_after_reset", 4, 7));
+  c.fw_start_ns = f.Unsigned("fw_start_ns", c.fw_start_ns);
+}
+
+void Mailbox(const Fields& f, TolvaModelConfig& c) {
+  f.Allow({"vfs", "vf_reset_ns", "responder", "response_ns", "silent", "refuse_mac", "refuse_mode", "vf_mac",
+           "link"});
+  c.vfs = static_cast<std::uint8_t>(f.Unsigned("vfs", c.vfs, 8));
+  c.vf_reset_ns = f.Unsigned("vf_reset_ns", c.vf_reset_ns);
+  c.pf_responder = f.Boolean("responder", true);
+  c.pf_response_ns = f.Unsigned("response_ns", c.pf_response_ns);
+  c.pf_silent = f.Boolean("silent", false);
+  c.pf_refuse_mac = f.Boolean("refuse_mac", false);
+  c.pf_refuse_mode = f.Boolean("refuse_mode", false);
+  c.vf_mac = Mac(f, "vf_mac", c.vf_mac);
+  c.vf_link = f.Boolean("link", true);
+}
+
+}  // namespace
+
+std::shared_ptr<DeviceModel> MakeTolvaModel(const Fields& f, PciFunction& function) {
+  f.Allow({"kind", "device_id", "subsystem_vendor_id", "subsystem_id", "revision", "ports", "lan_function",
+           "pci_66mhz", "bus_64bit", "pcix_speed", "pcix_command_mmrbc", "pcix_designed_mmrbc", "nvm", "phy",
+           "module", "fiber_link", "master_disable_ns", "master_stuck", "fwsm", "smbi_stuck", "swesmbi_refused",
+           "sw_fw_sync_hold", "swflag_stuck", "host_interface", "mailbox"});
+  TolvaModelConfig c;
+  c.device_id = static_cast<std::uint16_t>(f.RequiredUnsigned("device_id", 0xFFFF));
+  const TolvaRow* row = FindTolvaRow(OmbelMacTypeOfDeviceId(c.device_id));
+  if (row == nullptr) throw DescriptionError(f.PathOf("device_id"), "not a 1G device id the model serves");
+  c.phy.id = row->phy_id;
+  c.subsystem_vendor_id = static_cast<std::uint16_t>(f.Unsigned("subsystem_vendor_id", 0, 0xFFFF));
+  c.subsystem_id = static_cast<std::uint16_t>(f.Unsigned("subsystem_id", c.subsystem_id, 0xFFFF));
+  c.revision = static_cast<std::uint8_t>(f.Unsigned("revision", 0, 0xFF));
+  c.ports = static_cast<std::uint8_t>(f.Unsigned("ports", 1, 8));
+  if (c.ports == 0) throw DescriptionError(f.PathOf("ports"), "must not be 0");
+  c.lan_function = static_cast<std::uint8_t>(f.Unsigned("lan_function", function.function, 3));
+  c.pci_66mhz = f.Boolean("pci_66mhz", false);
+  c.bus_64bit = f.Boolean("bus_64bit", false);
+  c.pcix_speed = static_cast<std::uint8_t>(f.Unsigned("pcix_speed", 0, 3));
+  c.pcix_command_mmrbc = static_cast<std::uint8_t>(f.Unsigned("pcix_command_mmrbc", 0, 3));
+  c.pcix_designed_mmrbc = static_cast<std::uint8_t>(f.Unsigned("pcix_designed_mmrbc", 0, 3));
+  if (f.Has("nvm")) Nvm(Fields(f.Raw("nvm"), f.PathOf("nvm")), c);
+  if (f.Has("phy")) Phy(Fields(f.Raw("phy"), f.PathOf("phy")), c);
+  if (f.Has("module")) {
+    const std::string bytes = ParseHexBytes(f.Raw("module"), f.PathOf("module"));
+    if (bytes.size() > 512) throw DescriptionError(f.PathOf("module"), "a module holds 512 bytes");
+    c.module_bytes.assign(bytes.begin(), bytes.end());
+    if (c.module_bytes.empty()) c.module_bytes.assign(512, 0xFF);
+  }
+  c.fiber_link = f.Boolean("fiber_link", false);
+  c.master_disable_ns = f.Unsigned("master_disable_ns", c.master_disable_ns);
+  c.master_stuck = f.Boolean("master_stuck", false);
+  c.fwsm = static_cast<std::uint32_t>(f.Unsigned("fwsm", 0, 0xFFFFFFFFu));
+  c.smbi_stuck = f.Boolean("smbi_stuck", false);
+  c.swesmbi_refused = f.Boolean("swesmbi_refused", false);
+  if (f.Has("sw_fw_sync_hold")) {
+    Fields h(f.Raw("sw_fw_sync_hold"), f.PathOf("sw_fw_sync_hold"));
+    h.Allow({"mask", "ns"});
+    c.sw_fw_sync_hold_mask = static_cast<std::uint16_t>(h.RequiredUnsigned("mask", 0xFFFF));
+    c.sw_fw_sync_hold_ns = h.RequiredUnsigned("ns");
+  }
+  c.swflag_stuck = f.Boolean("swflag_stuck", false);
+  if (f.Has("host_interface")) HostInterface(Fields(f.Raw("host_interface"), f.PathOf("host_interface")), c);
+  if (f.Has("mailbox")) Mailbox(Fields(f.Raw("mailbox"), f.PathOf("mailbox")), c);
+
+  std::shared_ptr<TolvaModel> model;
+  try {
+    model = std::make_shared<TolvaModel>(c);
+  } catch (const std::invalid_argument& e) {
+    throw DescriptionError(f.path(), e.what());
+  }
+  if (function.nvm) {
+    try {
+      model->BindImage(function.nvm);
+    } catch (const std::invalid_argument& e) {
+      throw DescriptionError(f.path(), e.what());
+    }
+  }
+  TolvaModel::ConfigureFunction(function, c, *row);
+  return model;
+}
+
+}  // namespace sim

@@ -1,0 +1,137 @@
+// The serial EEPROMs of the simulated 1G controller, driven pin by pin
+// through the MAC's EEPROM control register: a Microwire part (16-bit words,
+// start bit, 2-bit opcode, 6 or 8 address bits) and an SPI part (8-bit
+// opcodes, 8 or 16 address bits, page writes). Both sit on a WrappingEeprom,
+// so addresses beyond the part mirror as real parts do. Writes take
+// programming time in virtual time; the parts answer busy until it passed.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "sim/devices/generic_eeprom.h"
+
+namespace sim {
+
+// The four lines of the EEPROM interface as the MAC drives them.
+struct TolvaEepromPins {
+  bool clock = false;
+  bool select = false;  // the EECD chip-select bit as written (SPI: active low)
+  bool data_in = false;
+};
+
+class TolvaSerialEeprom {
+ public:
+  virtual ~TolvaSerialEeprom() = default;
+  // Applies new line levels; the part acts on clock and select edges.
+  virtual void Drive(const TolvaEepromPins& pins) = 0;
+  // The part's data-out line.
+  virtual bool data_out() const = 0;
+  virtual WrappingEeprom& memory() = 0;
+  // Called with every word the part programs (an image file behind it).
+  void OnProgram(std::function<void(std::uint32_t word, std::uint16_t value)> hook) { on_program_ = std::move(hook); }
+
+ protected:
+  void Store(WrappingEeprom& memory, std::uint32_t word, std::uint16_t value) {
+    memory.Write(word, value);
+    if (on_program_) on_program_(word % memory.size(), value);
+  }
+
+ private:
+  std::function<void(std::uint32_t, std::uint16_t)> on_program_;
+};
+
+// One command as the part decoded it, for tests that watch the wire.
+struct TolvaSpiCommand {
+  std::uint8_t opcode = 0;
+  std::uint32_t byte_address = 0;        // READ and WRITE
+  std::vector<std::uint8_t> data;        // bytes shifted in after the address (WRITE)
+  bool write_enabled = false;            // WEL was set when the command began
+};
+
+class TolvaSpiEeprom : public TolvaSerialEeprom {
+ public:
+  // address_bits 8 (with the A8 opcode bit for parts above 256 bytes) or 16.
+  TolvaSpiEeprom(std::uint32_t words, unsigned address_bits, unsigned page_bytes, std::uint64_t write_ns);
+  void Drive(const TolvaEepromPins& pins) override;
+  bool data_out() const override { return data_out_; }
+  WrappingEeprom& memory() override { return memory_; }
+
+  const std::vector<TolvaSpiCommand>& commands() const { return commands_; }
+  void ClearCommands() { commands_.clear(); }
+  bool busy() const;
+  std::uint64_t write_ns() const { return write_ns_; }
+
+ private:
+  enum class Phase { kIdle, kOpcode, kAddress, kRead, kStatus, kWrite, kIgnore };
+  void Select();
+  void Deselect();
+  void RisingEdge(bool bit);
+  std::uint8_t ByteAt(std::uint32_t byte_address) const;
+  void Program();
+
+  WrappingEeprom memory_;
+  unsigned address_bits_;
+  unsigned page_bytes_;
+  std::uint64_t write_ns_;
+  TolvaEepromPins pins_;
+  bool data_out_ = true;
+  Phase phase_ = Phase::kIdle;
+  unsigned bits_ = 0;
+  std::uint32_t shift_ = 0;
+  std::uint8_t opcode_ = 0;
+  std::uint32_t address_ = 0;
+  std::uint32_t out_ = 0;       // byte being sent
+  unsigned out_bits_ = 0;
+  bool write_enable_latch_ = false;
+  std::uint64_t busy_until_ns_ = 0;
+  std::vector<std::uint8_t> page_data_;
+  std::vector<TolvaSpiCommand> commands_;
+};
+
+// Microwire operations as the part decoded them.
+enum class TolvaMicrowireOp : std::uint8_t { kRead, kWrite, kErase, kWriteEnable, kWriteDisable, kOther };
+struct TolvaMicrowireCommand {
+  TolvaMicrowireOp op = TolvaMicrowireOp::kOther;
+  std::uint32_t address = 0;
+  std::uint16_t data = 0;
+  bool done = false;  // a write or erase that started programming
+};
+
+class TolvaMicrowireEeprom : public TolvaSerialEeprom {
+ public:
+  // address_bits: 6 (64 words) or 8 (256 words).
+  TolvaMicrowireEeprom(std::uint32_t words, unsigned address_bits, std::uint64_t write_ns);
+  void Drive(const TolvaEepromPins& pins) override;
+  bool data_out() const override;
+  WrappingEeprom& memory() override { return memory_; }
+
+  const std::vector<TolvaMicrowireCommand>& commands() const { return commands_; }
+  void ClearCommands() { commands_.clear(); }
+  bool write_enabled() const { return write_enabled_; }
+  bool busy() const;
+
+ private:
+  enum class Phase { kIdle, kOpcode, kAddress, kRead, kData, kDone };
+  void RisingEdge(bool bit);
+  void Deselect();
+
+  WrappingEeprom memory_;
+  unsigned address_bits_;
+  std::uint64_t write_ns_;
+  TolvaEepromPins pins_;
+  bool data_out_ = true;
+  Phase phase_ = Phase::kIdle;
+  unsigned bits_ = 0;
+  std::uint32_t shift_ = 0;
+  std::uint8_t opcode_ = 0;
+  std::uint32_t address_ = 0;
+  std::uint32_t out_ = 0;
+  unsigned out_bits_ = 0;
+  bool write_enabled_ = false;
+  std::uint64_t busy_until_ns_ = 0;
+  std::vector<TolvaMicrowireCommand> commands_;
+};
+
+}  // namespace sim

@@ -1,0 +1,359 @@
+// The simulated 1G controller function. One model class driven by a row per
+// MAC type that says where each register lives (the Mobry row keeps the old
+// layout, so software that forgets to translate offsets misses), which bus
+// the part sits on, and which NVM, PHY, firmware and mailbox side are behind
+// it. Registers are served by regions, each with one read and one write
+// callback; anything outside a region is plain storage that reads back what
+// was written. Spans are virtual time (sim/clock.h).
+//
+// Machine description: "model": {"kind": "tolva", "device_id": "0x1A28", ...};
+// every field is listed at MakeTolvaModel in tolva_description.cpp.
+#pragma once
+#include <array>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "sim/description.h"
+#include "sim/device_model.h"
+#include "sim/devices/tolva_eeprom.h"
+#include "sim/devices/tolva_phy.h"
+
+namespace sim {
+
+class NvmImage;
+struct PciFunction;
+
+enum class TolvaBus : std::uint8_t { kPci, kPciX, kPciExpress, kVirtual };
+enum class TolvaNvm : std::uint8_t { kNone, kMicrowire, kSpi };
+enum class TolvaMailbox : std::uint8_t { kNone, kPf, kVf };
+enum class TolvaI2cTarget : std::uint8_t { kNone, kPhy, kModule };
+enum class TolvaHostAnswer : std::uint8_t { kNormal, kNever, kNoStatus };
+
+// What a MAC type's silicon offers.
+struct TolvaRow {
+  std::int32_t first_type, last_type;
+  const char* name;
+  bool old_layout;          // receive addresses, multicast and VLAN tables and ring registers at the old offsets
+  TolvaBus bus;
+  TolvaNvm nvm;
+  bool eeprom_grant;        // the EEPROM lines need the EECD request/grant
+  bool eecd_bit9_is_size;   // EECD bit 9 gives the Microwire size (else: auto-read done)
+  bool eerd;                // register word reads through EERD
+  bool host_interface;      // HICR, host-interface RAM, firmware load
+  bool semaphores;          // SW_SEMAPHORE, FWSM, SW_FW_SYNC
+  bool ctrl_alias_4;        // register 4 is a second CTRL
+  TolvaMailbox mailbox;
+  std::uint32_t phy_id;     // 0: no copper PHY on the MDIO bus
+};
+
+// The row of a MAC type, null when the model has none.
+const TolvaRow* FindTolvaRow(std::int32_t mac_type);
+
+struct TolvaModelConfig {
+  std::uint16_t device_id = 0;
+  std::uint16_t subsystem_vendor_id = 0;  // 0: the maker
+  std::uint16_t subsystem_id = 0x0001;
+  std::uint8_t revision = 0;
+  std::uint8_t ports = 1;                 // more than 1: multi-function header
+  std::uint8_t lan_function = 0;          // STATUS bits 3:2
+  // Bus fields of STATUS and the PCI-X capability.
+  bool pci_66mhz = false;
+  bool bus_64bit = false;
+  std::uint8_t pcix_speed = 0;            // STATUS bits 15:14
+  std::uint8_t pcix_command_mmrbc = 0;    // configuration word 0xE6 bits 2-3
+  std::uint8_t pcix_designed_mmrbc = 0;   // configuration word 0xEA bits 5-6
+  // NVM.
+  std::uint32_t nvm_words = 0;            // 0: the row's default
+  unsigned spi_address_bits = 8;          // 8 or 16 (16: EECD bit 10, 32-byte pages)
+  std::map<std::uint32_t, std::uint16_t> nvm_contents;  // word overrides
+  std::array<std::uint8_t, 6> mac{0x00, 0xA0, 0xC9, 0x10, 0x20, 0x30};
+  bool nvm_checksum = true;               // word 0x3F completes the sum to 0xBABA
+  bool grant_never = false;
+  std::uint64_t grant_ns = 10'000;
+  std::uint64_t spi_write_ns = 5'000'000;
+  std::uint64_t microwire_write_ns = 3'000'000;
+  std::uint64_t eerd_ns = 2'000;
+  std::uint64_t autoread_ns = 1'000'000;
+  bool autoread_never = false;
+  // MAC.
+  std::uint64_t master_disable_ns = 300'000;
+  bool master_stuck = false;
+  bool fiber_link = false;                // fiber/SerDes rows: signal and link at 1000 full
+  bool vf_link = true;                    // virtual function: STATUS link, 1000 full
+  // PHY access.
+  bool phy_present = true;
+  TolvaPhyConfig phy;
+  bool phy_on_i2c = false;                // the PHY answers on I2CCMD instead of MDIC
+  std::uint8_t i2c_phy_address = 1;
+  std::vector<std::uint8_t> module_bytes; // a pluggable module on the I2C bus (512 bytes)
+  std::uint64_t mdic_ns = 60'000;
+  bool mdic_stuck = false;
+  std::uint64_t i2c_ns = 120'000;
+  // Firmware and semaphores.
+  std::uint32_t fwsm = 0;
+  bool smbi_stuck = false;
+  bool swesmbi_refused = false;
+  std::uint16_t sw_fw_sync_hold_mask = 0;  // firmware bits (16-31 >> 16) held at power-up
+  std::uint64_t sw_fw_sync_hold_ns = 0;
+  bool swflag_stuck = false;               // EXTCNF_CTRL bit 5 held by the firmware
+  // Host interface.
+  bool host_enabled = true;                // HICR bit 0
+  bool host_memory_base = true;            // HICR bit 9
+  TolvaHostAnswer host_answer = TolvaHostAnswer::kNormal;
+  std::uint64_t host_answer_ns = 2'000'000;
+  std::uint64_t fw_reset_ns = 1'000'000;
+  std::uint64_t fw_mode_ns = 2'000'000;
+  bool fw_reset_never = false;
+  std::uint8_t fw_mode_after_reset = 4;    // FWSM bits 1-3 once the reset is over
+  std::uint64_t fw_start_ns = 5'000'000;
+  // Mailbox.
+  std::uint8_t vfs = 8;                    // PF side
+  std::uint64_t vf_reset_ns = 100'000;
+  bool pf_responder = true;                // VF side: a stand-in for the PF driver
+  std::uint64_t pf_response_ns = 200'000;
+  bool pf_silent = false;
+  bool pf_refuse_mac = false;
+  bool pf_refuse_mode = false;
+  std::array<std::uint8_t, 6> vf_mac{0x02, 0x11, 0x22, 0x33, 0x44, 0x55};
+};
+
+// One register write as the device saw it (tests that assert what went out).
+struct TolvaWrite {
+  std::uint32_t offset;
+  std::uint32_t value;
+  bool io_window;
+};
+
+class TolvaModel : public DeviceModel {
+ public:
+  static constexpr std::uint64_t kBar0Size = 128u << 10;
+  static constexpr int kIoBar = 2;
+  static constexpr std::uint64_t kIoBarSize = 32;
+
+  // Throws std::invalid_argument for a device id whose MAC type has no row.
+  explicit TolvaModel(TolvaModelConfig config);
+  // Writes the function's identity, capabilities and BAR descriptions.
+  static void ConfigureFunction(PciFunction& function, const TolvaModelConfig& config, const TolvaRow& row);
+
+  std::uint64_t Read(int bar, std::uint64_t offset, unsigned width) override;
+  void Write(int bar, std::uint64_t offset, unsigned width, std::uint64_t value) override;
+
+  const TolvaRow& row() const { return *row_; }
+  std::int32_t mac_type() const { return mac_type_; }
+  const TolvaModelConfig& config() const { return config_; }
+
+  // NVM, model side.
+  WrappingEeprom* eeprom();
+  // Puts an image file behind the part: a blank image (all ones) receives
+  // the factory contents, any other image is what the part holds; words the
+  // part programs are written through to it.
+  void BindImage(std::shared_ptr<NvmImage> image);
+  TolvaSpiEeprom* spi() { return spi_.get(); }
+  TolvaMicrowireEeprom* microwire() { return microwire_.get(); }
+  // Word 0x3F that completes words 0x00-0x3E to 0xBABA.
+  static std::uint16_t ChecksumWord(const std::vector<std::uint16_t>& words);
+  TolvaPhy* phy() { return phy_.get(); }
+  std::vector<std::uint8_t>& module_bytes() { return module_bytes_; }
+
+  // Register file, model side (no side effects).
+  std::uint32_t Peek(std::uint32_t offset);
+  void Poke(std::uint32_t offset, std::uint32_t value);
+  void RecordWrites(bool on);
+  std::vector<TolvaWrite> writes() const;
+  void ClearWrites();
+  // Accesses that hit nothing: old-layout holes of the Mobry row, mailbox
+  // buffer writes without the lock.
+  std::vector<std::string> strays() const;
+
+  // Knobs.
+  void SetHostAnswer(TolvaHostAnswer answer);
+  void SetHostReply(std::vector<std::uint32_t> words);  // what the firmware leaves in the RAM
+  void SetSmbiStuck(bool stuck);
+  void SetSwesmbiRefused(bool refused);
+  void HoldSwFwSync(std::uint16_t firmware_mask, std::uint64_t ns);
+  void SetGrantNever(bool never);
+  void SetMdicStuck(bool stuck);
+  void SetSwflagStuck(bool stuck);
+  void SetMasterStuck(bool stuck);
+
+  // Host interface observations.
+  std::vector<std::vector<std::uint32_t>> host_commands() const;
+  std::vector<std::uint32_t> page_selects() const;
+  std::vector<std::uint32_t> firmware_image() const;  // words written through the pages
+  bool firmware_started() const;
+
+  // Mailbox. PF side: what a VF does (the tests play the VF); VF side: the
+  // messages the PF stand-in received.
+  void VfSend(int vf, const std::vector<std::uint32_t>& words);   // lock, write, raise "written"
+  void VfAcknowledge(int vf);
+  std::vector<std::uint32_t> VfBuffer(int vf);
+  void VfReset(int vf);
+  std::vector<std::vector<std::uint32_t>> pf_received() const;
+  void SetPfSilent(bool silent);
+  void SetPfRefuseMac(bool refuse);
+  void SetPfRefuseMode(bool refuse);
+
+ private:
+  using ReadFn = std::uint32_t (TolvaModel::*)(std::uint32_t offset);
+  using WriteFn = void (TolvaModel::*)(std::uint32_t offset, std::uint32_t value);
+  struct Region {
+    std::uint32_t first, last;  // byte offsets, dword aligned, inclusive
+    const char* name;
+    ReadFn read;
+    WriteFn write;
+  };
+  struct Channel {
+    std::array<std::uint32_t, 16> buffer{};
+    bool pf_lock = false, vf_lock = false;
+    bool pf_status = false, pf_ack = false;        // VF view: the PF wrote / acknowledged
+    bool reset_in_progress = false, reset_done = false;
+    bool vf_request = false, vf_ack = false;       // PF view (VF event cause)
+    bool vf_reset = false;                         // PF view (VF reset cause)
+    std::uint64_t reset_done_ns = 0;
+    bool respond = false;
+    std::uint64_t respond_ns = 0;
+    bool clear_to_send = false;
+  };
+
+  void BuildRegions();
+  void AddRegion(std::uint32_t first, std::uint32_t last, const char* name, ReadFn read, WriteFn write);
+  const Region* FindRegion(std::uint32_t offset) const;
+  std::uint32_t ReadDword(std::uint32_t offset);
+  void WriteDword(std::uint32_t offset, std::uint32_t value);
+  void PowerUp();
+  void GlobalReset();
+  void AutoRead();
+  std::uint32_t ReceiveAddressBase() const;
+  void Settle();
+
+  // Region callbacks.
+  std::uint32_t ReadPlain(std::uint32_t offset);
+  void WritePlain(std::uint32_t offset, std::uint32_t value);
+  std::uint32_t ReadHole(std::uint32_t offset);
+  void WriteHole(std::uint32_t offset, std::uint32_t value);
+  std::uint32_t ReadClearOnRead(std::uint32_t offset);
+  std::uint32_t ReadCtrl(std::uint32_t offset);
+  void WriteCtrl(std::uint32_t offset, std::uint32_t value);
+  std::uint32_t ReadStatus(std::uint32_t offset);
+  void WriteIgnored(std::uint32_t offset, std::uint32_t value);
+  std::uint32_t ReadEecd(std::uint32_t offset);
+  void WriteEecd(std::uint32_t offset, std::uint32_t value);
+  std::uint32_t ReadEerd(std::uint32_t offset);
+  void WriteEerd(std::uint32_t offset, std::uint32_t value);
+  std::uint32_t ReadEewr(std::uint32_t offset);
+  std::uint32_t ReadCtrlExt(std::uint32_t offset);
+  void WriteCtrlExt(std::uint32_t offset, std::uint32_t value);
+  std::uint32_t ReadMdic(std::uint32_t offset);
+  void WriteMdic(std::uint32_t offset, std::uint32_t value);
+  std::uint32_t ReadI2ccmd(std::uint32_t offset);
+  void WriteI2ccmd(std::uint32_t offset, std::uint32_t value);
+  std::uint32_t ReadExtcnf(std::uint32_t offset);
+  void WriteExtcnf(std::uint32_t offset, std::uint32_t value);
+  std::uint32_t ReadSwSemaphore(std::uint32_t offset);
+  void WriteSwSemaphore(std::uint32_t offset, std::uint32_t value);
+  std::uint32_t ReadFwsm(std::uint32_t offset);
+  std::uint32_t ReadSwFwSync(std::uint32_t offset);
+  void WriteSwFwSync(std::uint32_t offset, std::uint32_t value);
+  std::uint32_t ReadHostRam(std::uint32_t offset);
+  void WriteHostRam(std::uint32_t offset, std::uint32_t value);
+  std::uint32_t ReadHicr(std::uint32_t offset);
+  void WriteHicr(std::uint32_t offset, std::uint32_t value);
+  std::uint32_t ReadPageSelect(std::uint32_t offset);
+  void WritePageSelect(std::uint32_t offset, std::uint32_t value);
+  std::uint32_t ReadFwResetStatus(std::uint32_t offset);
+  std::uint32_t ReadPfBuffer(std::uint32_t offset);
+  void WritePfBuffer(std::uint32_t offset, std::uint32_t value);
+  std::uint32_t ReadPfMailbox(std::uint32_t offset);
+  void WritePfMailbox(std::uint32_t offset, std::uint32_t value);
+  std::uint32_t ReadVfEventCause(std::uint32_t offset);
+  void WriteVfEventCause(std::uint32_t offset, std::uint32_t value);
+  std::uint32_t ReadVfResetCause(std::uint32_t offset);
+  void WriteVfResetCause(std::uint32_t offset, std::uint32_t value);
+  std::uint32_t ReadVfBuffer(std::uint32_t offset);
+  void WriteVfBuffer(std::uint32_t offset, std::uint32_t value);
+  std::uint32_t ReadVfMailbox(std::uint32_t offset);
+  void WriteVfMailbox(std::uint32_t offset, std::uint32_t value);
+
+  void DriveEeprom();
+  void CompleteMdic();
+  void CompleteI2c();
+  void SettleHost();
+  void SettleMailbox(Channel& c);
+  void PfRespond(Channel& c);
+  void StartVfReset(Channel& c);
+
+  mutable std::recursive_mutex mutex_;
+  TolvaModelConfig config_;
+  std::int32_t mac_type_ = 0;
+  const TolvaRow* row_ = nullptr;
+  std::vector<Region> regions_;
+  std::map<std::uint32_t, std::uint32_t> regs_;  // plain storage and last written values
+  std::uint32_t io_address_ = 0;
+  bool recording_ = false;
+  std::vector<TolvaWrite> writes_;
+  std::vector<std::string> strays_;
+
+  // MAC.
+  std::uint32_t ctrl_ = 0;
+  std::uint64_t master_off_ns_ = 0;
+  bool master_disable_ = false;
+  std::uint64_t autoread_done_ns_ = 0;
+
+  // NVM.
+  std::unique_ptr<TolvaSpiEeprom> spi_;
+  std::unique_ptr<TolvaMicrowireEeprom> microwire_;
+  std::uint32_t eecd_ = 0;          // bits software drives
+  bool granted_ = false;
+  std::uint64_t grant_ns_ = 0;
+  std::uint32_t eerd_ = 0;
+  std::uint64_t eerd_done_ns_ = 0;
+  std::uint32_t ctrl_ext_ = 0;
+
+  // PHY and I2C.
+  std::unique_ptr<TolvaPhy> phy_;
+  std::vector<std::uint8_t> module_bytes_;
+  std::uint32_t mdic_ = 0x10000000;
+  bool mdic_pending_ = false;
+  std::uint64_t mdic_done_ns_ = 0;
+  std::uint32_t i2ccmd_ = 0x20000000;
+  bool i2c_pending_ = false;
+  std::uint64_t i2c_done_ns_ = 0;
+
+  // Semaphores.
+  std::uint32_t sw_semaphore_ = 0;
+  std::uint32_t sw_fw_sync_ = 0;
+  std::uint64_t sw_fw_hold_until_ns_ = 0;
+  std::uint32_t extcnf_ = 0;
+
+  // Host interface and firmware.
+  std::array<std::uint32_t, 0x700 / 4> host_ram_{};
+  std::uint32_t hicr_ = 0;
+  bool host_pending_ = false;
+  std::uint64_t host_done_ns_ = 0;
+  std::vector<std::uint32_t> host_reply_;
+  std::vector<std::vector<std::uint32_t>> host_commands_;
+  std::uint32_t page_select_ = 0;
+  std::vector<std::uint32_t> page_selects_;
+  std::vector<std::uint32_t> fw_image_;
+  bool fw_resetting_ = false;
+  std::uint64_t fw_reset_done_ns_ = 0;
+  std::uint64_t fw_mode_ns_ = 0;
+  bool fw_loading_ = false;
+  bool fw_started_ = false;
+
+  std::shared_ptr<NvmImage> image_;
+
+  // Mailbox.
+  std::vector<Channel> channels_;
+  std::vector<std::vector<std::uint32_t>> pf_received_;
+};
+
+// The registry's factory for "kind": "tolva".
+std::shared_ptr<DeviceModel> MakeTolvaModel(const Fields& model, PciFunction& function);
+
+}  // namespace sim

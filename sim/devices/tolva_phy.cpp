@@ -1,0 +1,250 @@
+#include "sim/devices/tolva_phy.h"
+
+#include <algorithm>
+
+#include "sim/clock.h"
+
+namespace sim {
+
+namespace {
+constexpr std::uint16_t kControlReset = 0x8000;
+constexpr std::uint16_t kControlLoopback = 0x4000;
+constexpr std::uint16_t kControlSpeedLsb = 0x2000;
+constexpr std::uint16_t kControlAutoneg = 0x1000;
+constexpr std::uint16_t kControlPowerDown = 0x0800;
+constexpr std::uint16_t kControlRestart = 0x0200;
+constexpr std::uint16_t kControlFullDuplex = 0x0100;
+constexpr std::uint16_t kControlSpeedMsb = 0x0040;
+constexpr std::uint16_t kStatusAbilities = 0x7949;
+constexpr std::uint16_t kStatusLink = 0x0004;
+constexpr std::uint16_t kStatusAutonegDone = 0x0020;
+constexpr std::uint32_t kPortControlPage = 769;
+constexpr std::uint32_t kWakeupPage = 800;
+
+constexpr std::uint32_t Key(std::uint32_t page, std::uint8_t reg) { return page << 5 | reg; }
+}  // namespace
+
+TolvaPhy::TolvaPhy(TolvaPhyConfig config) : config_(std::move(config)) { PowerUp(); }
+
+void TolvaPhy::PowerUp() {
+  regs_.clear();
+  wakeup_.clear();
+  indirect_.clear();
+  mmd_.clear();
+  page_at_1_ = page_at_2_ = 0;
+  wakeup_address_ = indirect_address_ = mmd_control_ = mmd_address_ = 0;
+  regs_[Key(0, 0)] = kControlAutoneg | kControlFullDuplex | kControlSpeedMsb;
+  regs_[Key(0, 2)] = static_cast<std::uint16_t>(config_.id >> 16);
+  regs_[Key(0, 3)] = static_cast<std::uint16_t>((config_.id & 0xFFF0) | (config_.revision & 0xF));
+  regs_[Key(0, 4)] = 0x01E1;
+  regs_[Key(0, 9)] = 0x0200;
+  for (const auto& [key, value] : config_.registers) regs_[key] = value;
+  StartAutoneg();
+}
+
+void TolvaPhy::StartAutoneg() {
+  const std::uint16_t control = regs_[Key(0, 0)];
+  link_pending_ = true;
+  link_at_ns_ = now_ns() + ((control & kControlAutoneg) != 0 ? config_.autoneg_ns : config_.forced_link_ns);
+}
+
+bool TolvaPhy::Answers(std::uint8_t address) const {
+  std::lock_guard lock(mutex_);
+  if (reset_held_) return false;
+  return std::find(config_.addresses.begin(), config_.addresses.end(), address) != config_.addresses.end();
+}
+
+std::uint32_t TolvaPhy::PageAt(std::uint8_t address) const {
+  return address == 2 ? page_at_2_ : page_at_1_;
+}
+
+bool TolvaPhy::Resolve(unsigned* speed, bool* full) {
+  const std::uint16_t control = regs_[Key(0, 0)];
+  if ((control & kControlAutoneg) == 0 || (control & kControlLoopback) != 0) {
+    *speed = (control & kControlSpeedMsb) != 0 && (control & kControlSpeedLsb) == 0 ? 1000
+             : (control & kControlSpeedLsb) != 0                                     ? 100
+                                                                                     : 10;
+    *full = (control & kControlFullDuplex) != 0;
+    return true;
+  }
+  const std::uint16_t common = regs_[Key(0, 4)] & config_.partner.ability;
+  if ((regs_[Key(0, 9)] & 0x0200) != 0 && config_.partner.gig_full) {
+    *speed = 1000;
+    *full = true;
+  } else if ((common & 0x0100) != 0) {
+    *speed = 100;
+    *full = true;
+  } else if ((common & 0x0080) != 0) {
+    *speed = 100;
+    *full = false;
+  } else if ((common & 0x0040) != 0) {
+    *speed = 10;
+    *full = true;
+  } else if ((common & 0x0020) != 0) {
+    *speed = 10;
+    *full = false;
+  } else {
+    return false;
+  }
+  return true;
+}
+
+bool TolvaPhy::link() {
+  std::lock_guard lock(mutex_);
+  if (reset_held_) return false;
+  const std::uint16_t control = regs_[Key(0, 0)];
+  if ((control & kControlPowerDown) != 0) return false;
+  if ((control & kControlLoopback) != 0) return true;
+  if (!config_.partner.present || !link_pending_ || now_ns() < link_at_ns_) return false;
+  unsigned s = 0;
+  bool f = false;
+  return Resolve(&s, &f);
+}
+
+unsigned TolvaPhy::speed() {
+  std::lock_guard lock(mutex_);
+  unsigned s = 0;
+  bool f = false;
+  return link() && Resolve(&s, &f) ? s : 0;
+}
+
+bool TolvaPhy::full_duplex() {
+  std::lock_guard lock(mutex_);
+  unsigned s = 0;
+  bool f = false;
+  return link() && Resolve(&s, &f) && f;
+}
+
+std::uint16_t TolvaPhy::StatusRegister() {
+  std::uint16_t status = kStatusAbilities;
+  const bool up = link();
+  if (up) status |= kStatusLink;
+  if (up && (regs_[Key(0, 0)] & kControlAutoneg) != 0 && (regs_[Key(0, 0)] & kControlLoopback) == 0)
+    status |= kStatusAutonegDone;
+  return status;
+}
+
+std::uint16_t TolvaPhy::Read(std::uint8_t address, std::uint8_t reg) {
+  std::lock_guard lock(mutex_);
+  const std::uint8_t page_register = address == 2 ? config_.page_register_at_2 : config_.page_register_at_1;
+  const std::uint32_t page = reg < 16 || reg == page_register ? 0 : PageAt(address);
+  if (page == 0) {
+    if (reg == 1) return StatusRegister();
+    const bool negotiated = link() && (regs_[Key(0, 0)] & kControlAutoneg) != 0;
+    if (reg == 5) return negotiated ? static_cast<std::uint16_t>(config_.partner.ability | 0x4000) : 0;
+    if (reg == 10) return negotiated && config_.partner.gig_full ? 0x3800 : 0;
+    if (config_.mmd && reg == 14) {
+      if ((mmd_control_ >> 14) == 0) return mmd_address_;
+      return mmd_[static_cast<std::uint32_t>(mmd_control_ & 0x1F) << 16 | mmd_address_];
+    }
+    if (config_.indirect_port != 0 && (config_.indirect_address == 0 || config_.indirect_address == address)) {
+      if (reg == config_.indirect_port) return indirect_address_;
+      if (reg == config_.indirect_port + 1) return indirect_[indirect_address_];
+    }
+    if (config_.m88_status && reg == 17) {
+      unsigned s = 0;
+      bool f = false;
+      if (!link() || !Resolve(&s, &f)) return 0;
+      const std::uint16_t code = s == 1000 ? 2 : s == 100 ? 1 : 0;
+      return static_cast<std::uint16_t>(code << 14 | (f ? 0x2000 : 0) | 0x0800 | 0x0400);
+    }
+  }
+  if (config_.wakeup_page && page == kWakeupPage && (regs_[Key(kPortControlPage, 17)] & 0x0004) != 0) {
+    if (reg == 17) return wakeup_address_;
+    if (reg == 18) return wakeup_[wakeup_address_];
+  }
+  return regs_[Key(page, reg)];
+}
+
+void TolvaPhy::Write(std::uint8_t address, std::uint8_t reg, std::uint16_t value) {
+  std::lock_guard lock(mutex_);
+  const std::uint8_t page_register = address == 2 ? config_.page_register_at_2 : config_.page_register_at_1;
+  if (page_register != 0 && reg == page_register) {
+    const std::uint32_t page = page_register == 31 ? value >> 5 : value;
+    (address == 2 ? page_at_2_ : page_at_1_) = page;
+    regs_[Key(0, reg)] = value;
+    return;
+  }
+  const std::uint32_t page = reg < 16 ? 0 : PageAt(address);
+  if (page == 0) {
+    if (reg == 0) {
+      const std::uint16_t old = regs_[Key(0, 0)];
+      regs_[Key(0, 0)] = static_cast<std::uint16_t>(value & ~(kControlReset | kControlRestart));
+      const bool mode_changed = ((old ^ value) & (kControlAutoneg | kControlSpeedLsb | kControlSpeedMsb |
+                                                  kControlFullDuplex | kControlPowerDown)) != 0;
+      if ((value & (kControlReset | kControlRestart)) != 0 || mode_changed) StartAutoneg();
+      return;
+    }
+    if (reg == 1 || reg == 2 || reg == 3 || reg == 5 || reg == 10) return;  // read-only
+    if (config_.mmd && reg == 13) {
+      mmd_control_ = value;
+      return;
+    }
+    if (config_.mmd && reg == 14) {
+      if ((mmd_control_ >> 14) == 0)
+        mmd_address_ = value;
+      else
+        mmd_[static_cast<std::uint32_t>(mmd_control_ & 0x1F) << 16 | mmd_address_] = value;
+      return;
+    }
+    if (config_.indirect_port != 0 && (config_.indirect_address == 0 || config_.indirect_address == address)) {
+      if (reg == config_.indirect_port) {
+        indirect_address_ = value;
+        return;
+      }
+      if (reg == config_.indirect_port + 1) {
+        indirect_[indirect_address_] = value;
+        return;
+      }
+    }
+  }
+  if (config_.wakeup_page && page == kWakeupPage && (regs_[Key(kPortControlPage, 17)] & 0x0004) != 0) {
+    if (reg == 17) {
+      wakeup_address_ = value;
+      return;
+    }
+    if (reg == 18) {
+      wakeup_[wakeup_address_] = value;
+      return;
+    }
+  }
+  regs_[Key(page, reg)] = value;
+}
+
+void TolvaPhy::SetResetLine(bool asserted) {
+  std::lock_guard lock(mutex_);
+  if (reset_held_ && !asserted) PowerUp();
+  reset_held_ = asserted;
+}
+
+std::uint16_t TolvaPhy::Peek(std::uint32_t page, std::uint8_t reg) {
+  std::lock_guard lock(mutex_);
+  return regs_[Key(page, reg)];
+}
+void TolvaPhy::Poke(std::uint32_t page, std::uint8_t reg, std::uint16_t value) {
+  std::lock_guard lock(mutex_);
+  regs_[Key(page, reg)] = value;
+}
+std::uint16_t TolvaPhy::PeekWakeup(std::uint16_t reg) {
+  std::lock_guard lock(mutex_);
+  return wakeup_[reg];
+}
+std::uint16_t TolvaPhy::PeekIndirect(std::uint16_t reg) {
+  std::lock_guard lock(mutex_);
+  return indirect_[reg];
+}
+std::uint16_t TolvaPhy::PeekMmd(std::uint8_t device, std::uint16_t reg) {
+  std::lock_guard lock(mutex_);
+  return mmd_[static_cast<std::uint32_t>(device) << 16 | reg];
+}
+void TolvaPhy::PokeMmd(std::uint8_t device, std::uint16_t reg, std::uint16_t value) {
+  std::lock_guard lock(mutex_);
+  mmd_[static_cast<std::uint32_t>(device) << 16 | reg] = value;
+}
+void TolvaPhy::SetPartner(const TolvaLinkPartner& partner) {
+  std::lock_guard lock(mutex_);
+  config_.partner = partner;
+  StartAutoneg();
+}
+
+}  // namespace sim

@@ -1,0 +1,90 @@
+// The copper PHY behind the simulated 1G controller's MDIO bus: identifier,
+// control and status, autonegotiation against a described link partner (in
+// virtual time), and the ways past the 32 clause-22 registers that the PHY
+// generations use: page select in register 22 or 31, the port-control page
+// 769 opening wakeup page 800, an indirect address/data port pair (29/30 or
+// 16/17), and the MMD indirection through registers 13 and 14.
+#pragma once
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <vector>
+
+namespace sim {
+
+struct TolvaLinkPartner {
+  bool present = true;
+  std::uint16_t ability = 0x05E1;  // 10/100 half and full, symmetric pause, selector 1
+  bool gig_full = true;            // offers 1000BASE-T full duplex
+};
+
+struct TolvaPhyConfig {
+  std::uint32_t id = 0x01410C20;   // register 2 in the upper half, register 3 (revision 0) in the lower
+  std::uint8_t revision = 0;       // low nibble of register 3
+  std::vector<std::uint8_t> addresses{1};
+  // Page-select register per PHY address (0: none, 22: page = value, 31:
+  // page = value >> 5). Registers 0-15 are not paged.
+  std::uint8_t page_register_at_1 = 0;
+  std::uint8_t page_register_at_2 = 0;
+  bool wakeup_page = false;        // page 769 register 17 bit 2 opens page 800 (address 17, data 18)
+  std::uint8_t indirect_port = 0;  // 29 (data 30) or 16 (data 17); 0: none
+  std::uint8_t indirect_address = 0;  // the PHY address the port answers at (0: any)
+  bool mmd = false;                // registers 13/14 reach the MMD devices
+  bool m88_status = false;         // register 17 holds the resolved speed, duplex and link
+  std::uint64_t autoneg_ns = 2'500'000'000;
+  std::uint64_t forced_link_ns = 50'000'000;
+  TolvaLinkPartner partner;
+  std::map<std::uint32_t, std::uint16_t> registers;  // power-up overrides, key page << 5 | register
+};
+
+class TolvaPhy {
+ public:
+  explicit TolvaPhy(TolvaPhyConfig config);
+
+  bool Answers(std::uint8_t address) const;
+  std::uint16_t Read(std::uint8_t address, std::uint8_t reg);
+  void Write(std::uint8_t address, std::uint8_t reg, std::uint16_t value);
+
+  // The reset line from the MAC: held, the PHY does not answer; released, it
+  // comes back with its power-up registers.
+  void SetResetLine(bool asserted);
+  bool link();
+  // 1000, 100 or 10 while the link is up, else 0.
+  unsigned speed();
+  bool full_duplex();
+
+  // Model-side views (no side effects).
+  std::uint16_t Peek(std::uint32_t page, std::uint8_t reg);
+  void Poke(std::uint32_t page, std::uint8_t reg, std::uint16_t value);
+  std::uint16_t PeekWakeup(std::uint16_t reg);
+  std::uint16_t PeekIndirect(std::uint16_t reg);
+  std::uint16_t PeekMmd(std::uint8_t device, std::uint16_t reg);
+  void PokeMmd(std::uint8_t device, std::uint16_t reg, std::uint16_t value);
+  void SetPartner(const TolvaLinkPartner& partner);
+  const TolvaPhyConfig& config() const { return config_; }
+
+ private:
+  void PowerUp();
+  void StartAutoneg();
+  std::uint32_t PageAt(std::uint8_t address) const;
+  bool Resolve(unsigned* speed, bool* full);
+  std::uint16_t StatusRegister();
+
+  mutable std::recursive_mutex mutex_;
+  TolvaPhyConfig config_;
+  bool reset_held_ = false;
+  std::map<std::uint32_t, std::uint16_t> regs_;  // page << 5 | register
+  std::map<std::uint16_t, std::uint16_t> wakeup_;
+  std::map<std::uint16_t, std::uint16_t> indirect_;
+  std::map<std::uint32_t, std::uint16_t> mmd_;     // device << 16 | register
+  std::uint32_t page_at_1_ = 0;
+  std::uint32_t page_at_2_ = 0;
+  std::uint16_t wakeup_address_ = 0;
+  std::uint16_t indirect_address_ = 0;
+  std::uint16_t mmd_control_ = 0;
+  std::uint16_t mmd_address_ = 0;
+  std::uint64_t link_at_ns_ = 0;
+  bool link_pending_ = false;
+};
+
+}  // namespace sim

@@ -1,0 +1,136 @@
+// Reading a 10G function's "model" object of a machine description.
+#include <string>
+
+#include "sim/devices/varn_model.h"
+#include "sim/nvm_image.h"
+#include "sim/pci.h"
+
+namespace sim {
+
+namespace {
+
+std::array<std::uint8_t, 6> MacField(const Fields& f, const char* key, std::array<std::uint8_t, 6> fallback) {
+  if (!f.Has(key)) return fallback;
+  const std::string bytes = ParseHexBytes(f.Raw(key), f.PathOf(key));
+  if (bytes.size() != 6) throw DescriptionError(f.PathOf(key), "expected 6 bytes");
+  std::array<std::uint8_t, 6> mac{};
+  for (std::size_t i = 0; i < 6; ++i) mac[i] = static_cast<std::uint8_t>(bytes[i]);
+  return mac;
+}
+
+bool PowerOfTwo(std::uint64_t v) { return v != 0 && (v & (v - 1)) == 0; }
+
+}  // namespace
+
+// "model": {
+//   "kind": "varn", "device_id": "0x5C25" (required: a physical function of one
+//   of the six MAC types), "subsystem_vendor_id", "subsystem_id", "revision",
+//   SPI EEPROM parts (Sulvek, Frandle): "eeprom_words" (64-32768, a power of
+//   two), "eeprom_address_bits" (8, at most 256 words; or 16), "eeprom_page_words",
+//   "eeprom_present" (EEC bit 8); Shadow RAM parts: "flash_size" (at least two
+//   banks: 4 KB on Yarvel, 16 KB on the Mendo family), "no_valid_bank";
+//   "factory_image" (an erased new NVM gets the default image), "image":
+//   {"mac": "02 1f 5a 10 00 00", "mac1": port 1's, "pba": ["0x2041", "0x3B07"],
+//   "etrack_id", "nvm_version", "device_caps"},
+//   "lan_id" (STATUS bits 2-3; default the function number), "port_swap",
+//   "factps" (other bits of the function-active register), "fwsm", "manc",
+//   "msix_vectors", "pcie_speed", "pcie_width", "completion_timeout_range",
+//   "transactions_pending", "counter_start",
+//   knobs: "firmware_sync_bits", "smbi_stuck", "regsmp_stuck", "grant_stuck",
+//   "eerd_stuck", "master_stuck", "host_interface_enabled",
+//   "host_interface_silent", "host_interface_no_status", "host_interface_status",
+//   "host_interface_oversize", "commit_never_done",
+//   timings: "eerd_us", "eeprom_write_cycle_us", "host_interface_us", "commit_ms",
+//   "master_disable_us" }
+// The functions of one adapter share function 0's NVM and semaphores, and
+// take from function 0 the fields of those (EEPROM and flash, image, fwsm,
+// firmware_sync_bits, the stuck semaphores and grant, the commit); the other
+// fields are each function's own. Only function 0 names the "nvm" image.
+std::shared_ptr<DeviceModel> MakeVarnModel(const Fields& f, PciFunction& function) {
+  f.Allow({"kind", "device_id", "subsystem_vendor_id", "subsystem_id", "revision", "eeprom_words",
+           "eeprom_address_bits", "eeprom_page_words", "eeprom_present", "flash_size", "no_valid_bank",
+           "factory_image", "image", "lan_id", "port_swap", "factps", "fwsm", "manc", "msix_vectors", "pcie_speed",
+           "pcie_width", "completion_timeout_range", "transactions_pending", "counter_start",
+           "firmware_sync_bits", "smbi_stuck", "regsmp_stuck", "grant_stuck", "eerd_stuck", "master_stuck",
+           "host_interface_enabled", "host_interface_silent", "host_interface_no_status", "host_interface_status",
+           "host_interface_oversize", "commit_never_done", "eerd_us", "eeprom_write_cycle_us",
+           "host_interface_us", "commit_ms", "master_disable_us"});
+  VarnModelConfig c;
+  c.device_id = static_cast<std::uint16_t>(f.RequiredUnsigned("device_id", 0xFFFF));
+  const VarnRow* row = FindVarnRow(c.device_id);
+  if (row == nullptr) throw DescriptionError(f.PathOf("device_id"), "not a 10G physical function's device id");
+  c.subsystem_vendor_id = static_cast<std::uint16_t>(f.Unsigned("subsystem_vendor_id", 0, 0xFFFF));
+  c.subsystem_id = static_cast<std::uint16_t>(f.Unsigned("subsystem_id", c.subsystem_id, 0xFFFF));
+  c.revision = static_cast<std::uint8_t>(f.Unsigned("revision", c.revision, 0xFF));
+  c.eeprom_words = static_cast<std::uint32_t>(f.Unsigned("eeprom_words", c.eeprom_words, 32768));
+  if (!PowerOfTwo(c.eeprom_words) || c.eeprom_words < 64)
+    throw DescriptionError(f.PathOf("eeprom_words"), "expected a power of two from 64 to 32768");
+  c.eeprom_address_bits = static_cast<std::uint32_t>(f.Unsigned("eeprom_address_bits", c.eeprom_address_bits, 16));
+  if (c.eeprom_address_bits != 8 && c.eeprom_address_bits != 16)
+    throw DescriptionError(f.PathOf("eeprom_address_bits"), "expected 8 or 16");
+  if (c.eeprom_address_bits == 8 && c.eeprom_words > 256)
+    throw DescriptionError(f.PathOf("eeprom_address_bits"), "an 8-bit part holds at most 256 words");
+  c.eeprom_page_words = static_cast<std::uint32_t>(f.Unsigned("eeprom_page_words", c.eeprom_page_words, 32768));
+  if (!PowerOfTwo(c.eeprom_page_words) || c.eeprom_page_words > c.eeprom_words)
+    throw DescriptionError(f.PathOf("eeprom_page_words"), "expected a power of two within the part");
+  c.eeprom_present = f.Boolean("eeprom_present", true);
+  c.flash_size = static_cast<std::uint32_t>(f.Unsigned("flash_size", 4u * row->bank_bytes, 1u << 24));
+  if (row->bank_bytes != 0 && c.flash_size < 2 * row->bank_bytes)
+    throw DescriptionError(f.PathOf("flash_size"), "the flash holds at least two Shadow RAM banks");
+  c.no_valid_bank = f.Boolean("no_valid_bank", false);
+  c.factory_image = f.Boolean("factory_image", true);
+  if (f.Has("image")) {
+    Fields i(f.Raw("image"), f.PathOf("image"));
+    i.Allow({"mac", "mac1", "pba", "etrack_id", "nvm_version", "device_caps"});
+    VarnImageOptions& o = c.image;
+    o.lan_mac[0] = MacField(i, "mac", o.lan_mac[0]);
+    o.lan_mac[1] = MacField(i, "mac1", o.lan_mac[1]);
+    if (i.Has("pba")) {
+      const nlohmann::json& pba = i.Raw("pba");
+      if (!pba.is_array() || pba.size() != 2) throw DescriptionError(i.PathOf("pba"), "expected [word 0x15, word 0x16]");
+      o.pba[0] = static_cast<std::uint16_t>(ParseUnsigned(pba[0], i.PathOf("pba"), 0xFFFF));
+      o.pba[1] = static_cast<std::uint16_t>(ParseUnsigned(pba[1], i.PathOf("pba"), 0xFFFF));
+    }
+    o.etrack_id = static_cast<std::uint32_t>(i.Unsigned("etrack_id", o.etrack_id, 0xFFFFFFFFu));
+    o.nvm_version = static_cast<std::uint16_t>(i.Unsigned("nvm_version", o.nvm_version, 0xFFFF));
+    o.device_caps = static_cast<std::uint16_t>(i.Unsigned("device_caps", o.device_caps, 0xFFFF));
+  }
+  c.lan_id = static_cast<std::uint8_t>(f.Unsigned("lan_id", 0xFF, 3));
+  c.port_swap = f.Boolean("port_swap", false);
+  c.factps_extra = static_cast<std::uint32_t>(f.Unsigned("factps", 0, 0xFFFFFFFFu));
+  c.fwsm = static_cast<std::uint32_t>(f.Unsigned("fwsm", 0, 0xFFFFFFFFu));
+  c.manc = static_cast<std::uint32_t>(f.Unsigned("manc", 0, 0xFFFFFFFFu));
+  c.msix_vectors = static_cast<std::uint16_t>(f.Unsigned("msix_vectors", 0, 2048));
+  c.pcie_speed = static_cast<std::uint8_t>(f.Unsigned("pcie_speed", c.pcie_speed, 15));
+  c.pcie_width = static_cast<std::uint8_t>(f.Unsigned("pcie_width", c.pcie_width, 63));
+  c.completion_timeout_range = static_cast<std::uint8_t>(f.Unsigned("completion_timeout_range", 0, 15));
+  c.transactions_pending = f.Boolean("transactions_pending", false);
+  c.counter_start = static_cast<std::uint32_t>(f.Unsigned("counter_start", 0, 0xFFFFFFFFu));
+  c.firmware_sync_bits = static_cast<std::uint32_t>(f.Unsigned("firmware_sync_bits", 0, 0xFFFFFFFFu));
+  c.smbi_stuck = f.Boolean("smbi_stuck", false);
+  c.regsmp_stuck = f.Boolean("regsmp_stuck", false);
+  c.grant_stuck = f.Boolean("grant_stuck", false);
+  c.eerd_stuck = f.Boolean("eerd_stuck", false);
+  c.master_stuck = f.Boolean("master_stuck", false);
+  c.host_interface_enabled = f.Boolean("host_interface_enabled", true);
+  c.host_interface_silent = f.Boolean("host_interface_silent", false);
+  c.host_interface_no_status = f.Boolean("host_interface_no_status", false);
+  c.host_interface_status = static_cast<std::uint8_t>(f.Unsigned("host_interface_status", 0, 0x1F));
+  c.host_interface_oversize = static_cast<std::uint16_t>(f.Unsigned("host_interface_oversize", 0, 0x7FF));
+  c.commit_never_done = f.Boolean("commit_never_done", false);
+  c.eerd_ns = f.Unsigned("eerd_us", c.eerd_ns / 1000, 10'000'000) * 1000;
+  c.eeprom_write_cycle_ns = f.Unsigned("eeprom_write_cycle_us", c.eeprom_write_cycle_ns / 1000, 10'000'000) * 1000;
+  c.host_interface_ns = f.Unsigned("host_interface_us", c.host_interface_ns / 1000, 100'000'000) * 1000;
+  c.commit_ns = f.Unsigned("commit_ms", c.commit_ns / 1'000'000, 1'000'000) * 1'000'000;
+  c.master_disable_ns = f.Unsigned("master_disable_us", c.master_disable_ns / 1000, 100'000'000) * 1000;
+  if (function.nvm) {
+    const std::size_t expected = row->bank_bytes == 0 ? std::size_t{c.eeprom_words} * 2 : c.flash_size;
+    if (function.nvm->size() != expected)
+      throw DescriptionError(f.PathOf(row->bank_bytes == 0 ? "eeprom_words" : "flash_size"),
+                             "the nvm image must hold " + std::to_string(expected) + " bytes");
+  }
+  VarnModel::ConfigureFunction(function, *row, c);
+  return std::make_shared<VarnModel>(*row, std::move(c));
+}
+
+}  // namespace sim

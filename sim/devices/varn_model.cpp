@@ -1,0 +1,691 @@
+#include "sim/devices/varn_model.h"
+
+#include <algorithm>
+#include <filesystem>
+
+#include "sdk/oxa/adapters/module3/varn_device_ids.h"
+#include "sdk/oxa/src/oxa_vendor_id.h"
+#include "sim/clock.h"
+#include "sim/machine.h"
+#include "sim/nvm_image.h"
+#include "sim/pci.h"
+
+namespace sim {
+
+namespace {
+
+constexpr std::uint32_t kAll = 0xFFFFFFFFu;
+
+// EEC bits.
+constexpr std::uint32_t kEecSk = 1u << 0;
+constexpr std::uint32_t kEecCs = 1u << 1;
+constexpr std::uint32_t kEecDi = 1u << 2;
+constexpr std::uint32_t kEecDo = 1u << 3;
+constexpr std::uint32_t kEecReq = 1u << 6;
+constexpr std::uint32_t kEecGnt = 1u << 7;
+constexpr std::uint32_t kEecPresent = 1u << 8;
+constexpr std::uint32_t kEecAddress16 = 1u << 10;
+constexpr unsigned kEecSizeShift = 11;
+constexpr std::uint32_t kEecFlashUpdate = 1u << 23;
+constexpr std::uint32_t kEecBank1 = 1u << 25;
+constexpr std::uint32_t kEecUpdateDone = 1u << 26;
+constexpr std::uint32_t kEecSoftwareBits = kEecSk | kEecCs | kEecDi | kEecReq;
+
+// EERD/EEWR.
+constexpr std::uint32_t kWordStart = 1u << 0;
+constexpr std::uint32_t kWordDone = 1u << 1;
+
+// Semaphores.
+constexpr std::uint32_t kSmbi = 1u << 0;
+constexpr std::uint32_t kSwesmbi = 1u << 1;
+constexpr std::uint32_t kRegsmp = 1u << 31;
+constexpr std::uint32_t kSyncHardwareNvm = 1u << 4;
+// Firmware bits: resource m's is m << 5 in the first scheme (bits 5-9 and
+// 15), (m & 0xF) << 5 | (m & 0x1800) << 2 in the REGSMP scheme.
+constexpr std::uint32_t kSyncFirmwareGeneric = 0x83E0u;
+constexpr std::uint32_t kSyncFirmwareRegsmp = 0x61E0u;
+constexpr std::uint32_t kSyncNvm = 1u << 0;
+constexpr std::uint32_t kSyncManageability = 1u << 10;
+
+// CTRL / STATUS.
+constexpr std::uint32_t kCtrlMasterDisable = 1u << 2;
+constexpr std::uint32_t kCtrlLinkReset = 1u << 3;
+constexpr std::uint32_t kCtrlReset = 1u << 26;
+constexpr std::uint32_t kStatusMasterEnabled = 1u << 19;
+
+// Host-interface control.
+constexpr std::uint32_t kHicEnable = 1u << 0;
+constexpr std::uint32_t kHicCommand = 1u << 1;
+constexpr std::uint32_t kHicStatusValid = 1u << 2;
+constexpr std::uint32_t kHicMaxBytes = VarnModel::kHicBufferDwords * 4;
+constexpr std::uint8_t kHicOk = 0x01;
+constexpr std::uint8_t kHicFailed = 0x02;
+
+constexpr VarnRow kRows[] = {
+    {VarnGeneration::kSulvek, "Sulvek", 0x20000, 0x10010, 0x10140, 0x10160, 0x10148, 0x10150, 0, false, 0x60, false, false},
+    {VarnGeneration::kFrandle, "Frandle", 0x20000, 0x10010, 0x10140, 0x10160, 0x10148, 0x10150, 0, false, 0x70, true, false},
+    {VarnGeneration::kYarvel, "Yarvel", 0x20000, 0x10010, 0x10140, 0x10160, 0x10148, 0x10150, 4096, true, 0x70, true, false},
+    {VarnGeneration::kMendo, "Mendo", 0x40000, 0x10010, 0x10140, 0x10160, 0x10148, 0x10150, 16384, true, 0x70, true, true},
+    {VarnGeneration::kMendoEmX, "MendoEM_x", 0x40000, 0x10010, 0x10140, 0x10160, 0x10148, 0x10150, 16384, true, 0x70, true, true},
+    {VarnGeneration::kMendoEmA, "MendoEM_a", 0x40000, 0x15FF8, 0x15F70, 0x15F78, 0x15F74, 0x15FEC, 16384, true, 0x70, true, true},
+};
+
+unsigned Log2(std::uint32_t v) {
+  unsigned n = 0;
+  while ((1u << (n + 1)) <= v) ++n;
+  return n;
+}
+
+std::uint32_t Be32(const std::uint8_t* p) {
+  return static_cast<std::uint32_t>(p[0]) << 24 | static_cast<std::uint32_t>(p[1]) << 16 |
+         static_cast<std::uint32_t>(p[2]) << 8 | p[3];
+}
+
+// Statistics counters (clear on read) of a row.
+std::vector<std::uint32_t> CounterOffsets(VarnGeneration g) {
+  const bool sulvek = g == VarnGeneration::kSulvek;
+  std::vector<std::uint32_t> c = {0x4000, 0x4004, 0x4008, 0x4010, 0x4034, 0x4038, 0x4040, 0x3F60, 0x3F68,
+                                  0x4088, 0x408C, 0x4090, 0x4094, 0xCF90, 0x40C0, 0x40C4};
+  for (std::uint32_t i = 0; i < 8; ++i) {
+    for (std::uint32_t base : {0x3FA0u, 0x3F00u, 0x3F20u}) c.push_back(base + 4 * i);
+    if (sulvek) {
+      for (std::uint32_t base : {0xCF00u, 0xCF20u, 0x3FC0u}) c.push_back(base + 4 * i);
+    } else {
+      for (std::uint32_t base : {0x4140u, 0x4160u, 0x3240u}) c.push_back(base + 4 * i);
+    }
+  }
+  if (sulvek) c.insert(c.end(), {0xCF60, 0xCF68});
+  else c.insert(c.end(), {0x41A4, 0x41A8});
+  for (std::uint32_t r = 0x405C; r <= 0x4080; r += 4) c.push_back(r);
+  for (std::uint32_t r = 0x40A4; r <= 0x40B8; r += 4) c.push_back(r);
+  for (std::uint32_t r = 0x40D0; r <= 0x40F4; r += 4) c.push_back(r);
+  for (std::uint32_t q = 0; q < 16; ++q) {
+    c.push_back(0x1030 + 0x40 * q);
+    c.push_back(0x6030 + 0x40 * q);
+    c.push_back(0x1034 + 0x40 * q);
+    if (sulvek) {
+      c.push_back(0x6034 + 0x40 * q);
+    } else {
+      c.push_back(0x1038 + 0x40 * q);
+      c.push_back(0x8700 + 8 * q);
+      c.push_back(0x8704 + 8 * q);
+      c.push_back(0x1430 + 0x40 * q);
+    }
+  }
+  return c;
+}
+
+}  // namespace
+
+const VarnRow* FindVarnRow(std::uint16_t id) {
+  VarnGeneration g;
+  if (VarnDeviceInGroup(VARN_DEVICES_SULVEK, id)) g = VarnGeneration::kSulvek;
+  else if (VarnDeviceInGroup(VARN_DEVICES_FRANDLE, id)) g = VarnGeneration::kFrandle;
+  else if (VarnDeviceInGroup(VARN_DEVICES_YARVEL, id)) g = VarnGeneration::kYarvel;
+  else if (VarnDeviceInGroup(VARN_DEVICES_MENDO, id)) g = VarnGeneration::kMendo;
+  else if (VarnDeviceInGroup(VARN_DEVICES_MENDOEM_X, id)) g = VarnGeneration::kMendoEmX;
+  else if (VarnDeviceInGroup(VARN_DEVICES_MENDOEM_A, id)) g = VarnGeneration::kMendoEmA;
+  else return nullptr;
+  for (const VarnRow& r : kRows)
+    if (r.generation == g) return &r;
+  return nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// The adapter's shared state
+
+VarnAdapter::VarnAdapter(const VarnRow& row, VarnModelConfig config)
+    : row_(row), config_(std::move(config)), sync_(config_.firmware_sync_bits & ~kSyncHardwareNvm) {}
+
+void VarnAdapter::Load(std::shared_ptr<NvmImage> image) {
+  std::lock_guard lock(mutex_);
+  if (loaded_) return;
+  loaded_ = true;
+  const bool spi = row_.bank_bytes == 0;
+  const std::size_t size = spi ? std::size_t{config_.eeprom_words} * 2 : config_.flash_size;
+  bool fresh = false;
+  if (!image) {
+    std::string error;
+    image = NvmImage::Open({}, size, 0xFF, &error);
+    fresh = true;
+  } else if (std::error_code ec; image->dirty() || !std::filesystem::exists(image->path(), ec)) {
+    // An image file that did not exist yet starts erased.
+    std::vector<std::uint8_t> bytes(std::min<std::size_t>(image->size(), spi ? size : 2 * row_.bank_bytes));
+    image->Read(0, bytes.data(), bytes.size());
+    fresh = std::all_of(bytes.begin(), bytes.end(), [](std::uint8_t b) { return b == 0xFF; });
+  }
+  image_ = image;
+  if (fresh && config_.factory_image) {
+    VarnImageOptions options = config_.image;
+    options.generation = row_.generation;
+    options.words = spi ? config_.eeprom_words : row_.bank_bytes / 2;
+    const std::vector<std::uint16_t> words = BuildVarnDefaultImage(options);
+    std::vector<std::uint8_t> bytes(words.size() * 2);
+    for (std::size_t i = 0; i < words.size(); ++i) {
+      bytes[2 * i] = static_cast<std::uint8_t>(words[i]);
+      bytes[2 * i + 1] = static_cast<std::uint8_t>(words[i] >> 8);
+    }
+    image_->Write(0, bytes.data(), bytes.size());
+  }
+  if (spi) {
+    SpiEepromConfig e;
+    e.bytes = config_.eeprom_words * 2;
+    e.eight_bit_address = config_.eeprom_address_bits == 8;
+    e.page_bytes = config_.eeprom_page_words * 2;
+    e.write_cycle_ns = config_.eeprom_write_cycle_ns;
+    eeprom_ = std::make_unique<SpiEeprom>(e, image_);
+  } else {
+    shadow_ = std::make_unique<VarnShadowRam>();
+    shadow_->Attach(image_, row_.bank_bytes, config_.no_valid_bank);
+  }
+}
+
+std::uint32_t VarnAdapter::nvm_words() const { return eeprom_ ? config_.eeprom_words : row_.bank_bytes / 2; }
+
+std::uint16_t VarnAdapter::ReadNvmWord(std::uint32_t word) {
+  std::lock_guard lock(mutex_);
+  Settle();
+  if (eeprom_) return eeprom_->ReadWord(word);
+  return shadow_ ? shadow_->Read(word) : 0xFFFF;
+}
+
+void VarnAdapter::WriteNvmWord(std::uint32_t word, std::uint16_t value) {
+  std::lock_guard lock(mutex_);
+  if (eeprom_) eeprom_->WriteWord(word, value);
+  else if (shadow_) shadow_->Write(word, value);
+}
+
+void VarnAdapter::StartCommit() {
+  std::lock_guard lock(mutex_);
+  Settle();
+  if (!shadow_ || commit_running_) return;
+  commit_running_ = true;
+  commit_done_ = false;
+  commit_end_ns_ = config_.commit_never_done ? ~0ull : now_ns() + config_.commit_ns;
+}
+
+void VarnAdapter::QueueWordWrite(std::uint32_t word, std::uint16_t value, std::uint64_t due_ns) {
+  std::lock_guard lock(mutex_);
+  pending_writes_.push_back({word, value, due_ns});
+}
+
+void VarnAdapter::Settle() {
+  std::lock_guard lock(mutex_);
+  const std::uint64_t now = now_ns();
+  while (!pending_writes_.empty() && now >= pending_writes_.front().due_ns) {
+    WriteNvmWord(pending_writes_.front().word, pending_writes_.front().value);
+    pending_writes_.erase(pending_writes_.begin());
+  }
+  if (commit_running_ && now_ns() >= commit_end_ns_) {
+    shadow_->Commit();
+    commit_running_ = false;
+    commit_done_ = true;
+  }
+}
+
+bool VarnAdapter::CommitRunning() {
+  std::lock_guard lock(mutex_);
+  Settle();
+  return commit_running_;
+}
+
+std::uint32_t VarnAdapter::ReadSwsm() {
+  std::lock_guard lock(mutex_);
+  const std::uint32_t value = swsm_ | (config_.smbi_stuck ? kSmbi : 0u);
+  // SMBI: the read that finds it clear takes it.
+  if (!config_.smbi_stuck) swsm_ |= kSmbi;
+  return value;
+}
+
+void VarnAdapter::WriteSwsm(std::uint32_t value) {
+  std::lock_guard lock(mutex_);
+  swsm_ = value & (kSmbi | kSwesmbi);
+}
+
+std::uint32_t VarnAdapter::ReadSync() {
+  std::lock_guard lock(mutex_);
+  Settle();
+  std::uint32_t value = sync_ | (commit_running_ ? kSyncHardwareNvm : 0u);
+  if (row_.regsmp) {
+    if (config_.regsmp_stuck) value |= kRegsmp;
+    else sync_ |= kRegsmp;  // REGSMP: the read that finds it clear takes it
+  }
+  return value;
+}
+
+void VarnAdapter::WriteSync(int function, std::uint32_t value) {
+  std::lock_guard lock(mutex_);
+  if (row_.regsmp ? (sync_ & kRegsmp) == 0 : (swsm_ & kSwesmbi) == 0)
+    Misuse(function, row_.regsmp ? "SW_FW_SYNC written without REGSMP" : "SW_FW_SYNC written without SWESMBI");
+  // Software may clear the firmware's bits (a hung holder is forced out) but
+  // never set them; the hardware bit is the hardware's alone.
+  const std::uint32_t firmware = row_.regsmp ? kSyncFirmwareRegsmp : kSyncFirmwareGeneric;
+  sync_ = (value & ~firmware & ~kSyncHardwareNvm) | (value & sync_ & firmware);
+  if (!row_.regsmp) sync_ &= ~kRegsmp;
+}
+
+bool VarnAdapter::GrantTo(int function) {
+  std::lock_guard lock(mutex_);
+  if (config_.grant_stuck) return false;
+  if (granted_ != -1 && granted_ != function) return false;
+  granted_ = function;
+  return true;
+}
+
+void VarnAdapter::Ungrant(int function) {
+  std::lock_guard lock(mutex_);
+  if (granted_ == function) granted_ = -1;
+}
+
+void VarnAdapter::Misuse(int function, const std::string& what) {
+  std::lock_guard lock(mutex_);
+  misuse_.push_back("function " + std::to_string(function) + ": " + what);
+}
+
+std::vector<std::string> VarnAdapter::misuse() const {
+  std::lock_guard lock(mutex_);
+  return misuse_;
+}
+
+// ---------------------------------------------------------------------------
+// The function
+
+namespace {
+
+VarnModelConfig Completed(const VarnRow& row, VarnModelConfig config) {
+  if (row.bank_bytes != 0 && config.flash_size < 2 * row.bank_bytes) config.flash_size = 4 * row.bank_bytes;
+  return config;
+}
+
+}  // namespace
+
+VarnModel::VarnModel(const VarnRow& row, VarnModelConfig config)
+    : row_(row), config_(Completed(row, std::move(config))), adapter_(std::make_shared<VarnAdapter>(row, config_)) {
+  DefineRegisters();
+}
+
+void VarnModel::DefineRegion(std::uint32_t offset, const char* name, std::uint32_t value, Region region) {
+  Register reg;
+  reg.name = name;
+  reg.value = value;
+  reg.on_read = [this, region, offset](std::uint32_t stored) { return OnRead(region, offset, stored); };
+  reg.on_write = [this, region, offset](std::uint32_t old_value, std::uint32_t written) {
+    OnWrite(region, offset, old_value, written);
+  };
+  Define(0, offset, std::move(reg));
+}
+
+void VarnModel::DefineRegisters() {
+  auto plain = [this](std::uint32_t offset, const char* name, std::uint32_t value, std::uint32_t read_only,
+                      std::uint32_t self_clearing, bool read_to_clear) {
+    Register reg;
+    reg.name = name;
+    reg.value = value;
+    reg.read_only_mask = read_only;
+    reg.self_clearing_mask = self_clearing;
+    reg.read_to_clear = read_to_clear;
+    Define(0, offset, std::move(reg));
+  };
+  DefineRegion(kCtrl, "CTRL", 0, Region::kCtrl);
+  Find(0, kCtrl)->self_clearing_mask = kCtrlReset | kCtrlLinkReset;
+  DefineRegion(kStatus, "STATUS", 0, Region::kStatus);
+  DefineRegion(row_.eec, "EEC", 0, Region::kEec);
+  // Idle word registers report done: software waits for an earlier access first.
+  DefineRegion(kEerd, "EERD", kWordDone, Region::kEerd);
+  DefineRegion(kEewr, "EEWR", kWordDone, Region::kEewr);
+  DefineRegion(row_.swsm, "SWSM", 0, Region::kSwsm);
+  DefineRegion(row_.sw_fw_sync, "SW_FW_SYNC", 0, Region::kSync);
+  DefineRegion(row_.fwsm, "FWSM", 0, Region::kFwsm);
+  plain(row_.factps, "FACTPS", (config_.port_swap ? 1u << 30 : 0u) | (config_.factps_extra & ~(1u << 30)), kAll, 0,
+        false);
+  plain(kManc, "MANC", config_.manc, 0, 0, false);
+  plain(kRxSecurityStatus, "SECRXSTAT", 1, kAll, 0, false);
+  if (row_.host_interface)
+    DefineRegion(kHicControl, "HICR", config_.host_interface_enabled ? kHicEnable : 0u, Region::kHicControl);
+  for (std::uint32_t offset : CounterOffsets(row_.generation))
+    plain(offset, "COUNTER", config_.counter_start, 0, 0, true);
+}
+
+void VarnModel::ConfigureFunction(PciFunction& function, const VarnRow& row, const VarnModelConfig& config) {
+  ConfigSpace& c = function.config;
+  c.Set16(0x00, OXA_MAKER_VENDOR_ID);
+  c.Set16(0x02, config.device_id);
+  c.Set16(0x04, 0x0000);
+  c.SetWriteMask(0x04, 2, 0x0547);
+  c.Set16(0x06, 0x0010);  // capability list
+  c.Set8(0x08, config.revision);
+  c.Set8(0x0B, 0x02);  // network controller, Ethernet
+  c.Set8(0x0E, 0x80);  // multi-function device
+  c.Set16(0x2C, config.subsystem_vendor_id != 0 ? config.subsystem_vendor_id : OXA_MAKER_VENDOR_ID);
+  c.Set16(0x2E, config.subsystem_id);
+  c.Set8(0x34, 0x40);
+  // Power management.
+  c.Set8(0x40, 0x01);
+  c.Set8(0x41, 0x50);
+  c.Set16(0x42, 0xC823);
+  c.Set16(0x44, 0x0008);
+  c.SetWriteMask(0x44, 2, 0x8103);
+  // MSI: 64-bit, no per-vector masking (0x50-0x5D).
+  c.Set8(0x50, 0x05);
+  c.Set8(0x51, row.msix_capability);
+  c.Set16(0x52, 0x0080);
+  c.SetWriteMask(0x52, 2, 0x0071);
+  c.SetWriteMask(0x54, 4, 0xFFFFFFFCu);
+  c.SetWriteMask(0x58, 4, 0xFFFFFFFFu);
+  c.SetWriteMask(0x5C, 2, 0xFFFF);
+  // MSI-X: table at 0 and pending bits at 0x2000 of BAR 3.
+  const std::uint8_t x = row.msix_capability;
+  const std::uint16_t vectors =
+      config.msix_vectors != 0 ? config.msix_vectors : (row.generation == VarnGeneration::kSulvek ? 19 : 64);
+  c.Set8(x, 0x11);
+  c.Set8(x + 1, 0xA0);
+  c.Set16(x + 2, static_cast<std::uint16_t>((vectors - 1) & 0x7FF));
+  c.SetWriteMask(x + 2, 2, 0xC000);
+  c.Set32(x + 4, 0x00000000u | 3u);
+  c.Set32(x + 8, 0x00002000u | 3u);
+  // PCI Express: endpoint; device status (0xAA), link status (0xB2), device control 2 (0xC8).
+  c.Set8(0xA0, 0x10);
+  c.Set8(0xA1, 0x00);
+  c.Set16(0xA2, 0x0002);
+  c.Set32(0xA4, 0x00008CC2u);
+  c.Set16(0xA8, 0x2810);
+  c.SetWriteMask(0xA8, 2, 0x7CFF);
+  c.Set16(0xAA, config.transactions_pending ? 0x0020 : 0x0000);
+  c.Set32(0xAC, 0x0003F400u | 0x80u | (config.pcie_speed & 0xFu));
+  c.Set16(0xB2, static_cast<std::uint16_t>((config.pcie_speed & 0xF) | (config.pcie_width & 0x3F) << 4));
+  c.Set32(0xC4, 0x0000001Fu);  // device capabilities 2: completion time-out ranges
+  c.Set16(0xC8, config.completion_timeout_range & 0xF);
+  c.SetWriteMask(0xC8, 2, 0x041F);
+  function.bars = {};
+  function.bars[0] = {BarDescription::Kind::kMemory32, row.bar0_size, false};
+  if (row.bank_bytes != 0) {
+    std::uint64_t window = 4096;
+    while (window < config.flash_size) window <<= 1;
+    function.bars[kFlashBar] = {BarDescription::Kind::kMemory32, window, false};
+  }
+  function.bars[3] = {BarDescription::Kind::kMemory32, 16 * 1024, false};
+}
+
+int VarnModel::function_number() const { return function_ != nullptr ? function_->function : 0; }
+
+void VarnModel::Attach(Machine& machine, PciFunction& function) {
+  RegisterFileModel::Attach(machine, function);
+  std::shared_ptr<NvmImage> image = function.nvm;
+  if (function.function != 0) {
+    PciFunction* owner = machine.FindFunction(function.segment, function.bus, function.device, 0);
+    if (owner != nullptr && owner->model) {
+      if (auto* first = dynamic_cast<VarnModel*>(owner->model.get()); first != nullptr && &first->row_ == &row_) {
+        adapter_ = first->adapter_;
+        image = owner->nvm;
+      }
+    }
+  }
+  adapter_->Load(image);
+  lan_id_ = static_cast<std::uint8_t>((config_.lan_id == 0xFF ? function.function : config_.lan_id) & 3u);
+  LoadStationAddress();
+}
+
+void VarnModel::LoadStationAddress() {
+  // Power-up loads receive address 0 from the port's LAN section.
+  const std::uint16_t pointer = adapter_->ReadNvmWord(kVarnLanPointerWord[lan_id_ & 1u]);
+  if (pointer == 0 || pointer == 0xFFFF || pointer + 3u >= adapter_->nvm_words()) return;
+  std::uint8_t mac[6];
+  for (std::uint32_t k = 0; k < 3; ++k) {
+    const std::uint16_t w = adapter_->ReadNvmWord(pointer + 1u + k);
+    mac[2 * k] = static_cast<std::uint8_t>(w);
+    mac[2 * k + 1] = static_cast<std::uint8_t>(w >> 8);
+  }
+  Poke(0, kRal0, static_cast<std::uint32_t>(mac[0] | mac[1] << 8 | mac[2] << 16) | std::uint32_t{mac[3]} << 24);
+  Poke(0, kRah0, static_cast<std::uint32_t>(mac[4] | mac[5] << 8) | 0x80000000u);
+}
+
+std::vector<std::string> VarnModel::misuse_log() const {
+  std::vector<std::string> out = adapter_->misuse();
+  for (const Misuse& m : misuse()) out.push_back("register " + std::to_string(m.offset) + ": " + m.what);
+  return out;
+}
+
+std::uint64_t VarnModel::Read(int bar, std::uint64_t offset, unsigned width) {
+  std::lock_guard lock(state_mutex_);
+  Settle();
+  if (bar == kFlashBar && row_.bank_bytes != 0) {
+    std::uint64_t value = 0;
+    const std::shared_ptr<NvmImage> image = adapter_->image();
+    for (unsigned i = 0; i < width && i < 8; ++i)
+      value |= std::uint64_t{image->Read8(static_cast<std::size_t>(offset + i))} << (8 * i);
+    return value;
+  }
+  return RegisterFileModel::Read(bar, offset, width);
+}
+
+void VarnModel::Write(int bar, std::uint64_t offset, unsigned width, std::uint64_t value) {
+  std::lock_guard lock(state_mutex_);
+  Settle();
+  if (tracing_ && bar == 0) trace_.push_back({static_cast<std::uint32_t>(offset), static_cast<std::uint32_t>(value)});
+  if (bar == kFlashBar && row_.bank_bytes != 0) return;  // the window is read-only
+  RegisterFileModel::Write(bar, offset, width, value);
+}
+
+void VarnModel::Settle() {
+  adapter_->Settle();
+  const std::uint64_t now = now_ns();
+  if (eerd_pending_ && now >= eerd_done_ns_ && !config_.eerd_stuck) WordAccessDone(Region::kEerd);
+  if (eewr_pending_ && now >= eewr_done_ns_ && !config_.eerd_stuck) WordAccessDone(Region::kEewr);
+  if (hic_pending_ && now >= hic_done_ns_ && !config_.host_interface_silent) HostInterfaceDone();
+}
+
+void VarnModel::WordAccessDone(Region region) {
+  if (region == Region::kEerd) {
+    eerd_pending_ = false;
+    const std::uint32_t stored = Peek(0, kEerd);
+    const std::uint32_t word = (stored >> 2) & 0x3FFF;
+    Poke(0, kEerd, std::uint32_t{adapter_->ReadNvmWord(word)} << 16 | (stored & 0xFFFCu) | kWordDone);
+  } else {
+    // The word itself landed through the adapter's queue.
+    eewr_pending_ = false;
+    Poke(0, kEewr, (Peek(0, kEewr) & ~kWordStart) | kWordDone);
+  }
+}
+
+std::uint32_t VarnModel::EecValue(std::uint32_t stored) {
+  std::uint32_t v = stored & kEecSoftwareBits;
+  SpiEeprom* eeprom = adapter_->eeprom();
+  const bool granted = (stored & kEecReq) != 0 && adapter_->GrantTo(function_number());
+  if (granted) {
+    v |= kEecGnt;
+    if (eeprom != nullptr && eeprom->data_out()) v |= kEecDo;
+  }
+  if (adapter_->config().eeprom_present) v |= kEecPresent;
+  if (eeprom != nullptr) {
+    if (adapter_->config().eeprom_address_bits != 8) v |= kEecAddress16;
+    v |= (Log2(adapter_->config().eeprom_words) - 6) << kEecSizeShift;
+  } else {
+    v |= ((Log2(row_.bank_bytes / 2) - 6) & 0xF) << kEecSizeShift;
+    if (adapter_->shadow()->valid_bank() == 1) v |= kEecBank1;
+    if (adapter_->CommitRunning()) v |= kEecFlashUpdate;
+    if (adapter_->commit_done()) v |= kEecUpdateDone;
+  }
+  return v;
+}
+
+void VarnModel::EecWritten(std::uint32_t written) {
+  const int fn = function_number();
+  const std::uint32_t kept = written & kEecSoftwareBits;
+  Poke(0, row_.eec, kept);
+  SpiEeprom* eeprom = adapter_->eeprom();
+  const bool granted = (kept & kEecReq) != 0 && adapter_->GrantTo(fn);
+  if (!granted) adapter_->Ungrant(fn);
+  if (eeprom != nullptr) {
+    std::lock_guard lock(adapter_->mutex());
+    if (granted) {
+      // The lines reach the EEPROM only while the grant holds.
+      const bool select = (kept & kEecCs) == 0;
+      if (select && !eeprom_selected_ && !adapter_->SoftwareHolds(kSyncNvm))
+        adapter_->Misuse(fn, "EEPROM selected without the NVM sync bit");
+      eeprom_selected_ = select;
+      eeprom->Drive(!select, (kept & kEecSk) != 0, (kept & kEecDi) != 0);
+    } else if (eeprom_selected_) {
+      // Giving up the grant lets go of the lines.
+      eeprom_selected_ = false;
+      eeprom->Drive(true, false, false);
+    }
+  }
+  if ((written & kEecFlashUpdate) != 0 && adapter_->shadow() != nullptr) adapter_->StartCommit();
+}
+
+std::uint32_t VarnModel::OnRead(Region region, std::uint32_t /*offset*/, std::uint32_t stored) {
+  switch (region) {
+    case Region::kStatus: {
+      const bool master_off = master_disable_ && now_ns() >= master_off_ns_ && !config_.master_stuck;
+      return std::uint32_t{lan_id_} << 2 | (master_off ? 0u : kStatusMasterEnabled);
+    }
+    case Region::kEec: return EecValue(stored);
+    case Region::kSwsm: return adapter_->ReadSwsm();
+    case Region::kSync: return adapter_->ReadSync();
+    case Region::kFwsm: return adapter_->config().fwsm;
+    case Region::kHicControl:
+      return (stored & ~kHicEnable) | (config_.host_interface_enabled ? kHicEnable : 0u);
+    default: return stored;
+  }
+}
+
+void VarnModel::OnWrite(Region region, std::uint32_t offset, std::uint32_t old_value, std::uint32_t written) {
+  const int fn = function_number();
+  switch (region) {
+    case Region::kCtrl:
+      if (written & (kCtrlReset | kCtrlLinkReset)) {
+        // A reset ends a master disable.
+        master_disable_ = false;
+        Poke(0, kCtrl, written & ~(kCtrlMasterDisable | kCtrlReset | kCtrlLinkReset));
+      } else if ((written & kCtrlMasterDisable) != 0 && !master_disable_) {
+        master_disable_ = true;
+        master_off_ns_ = now_ns() + config_.master_disable_ns;
+      } else if ((written & kCtrlMasterDisable) == 0) {
+        master_disable_ = false;
+      }
+      break;
+    case Region::kStatus:
+    case Region::kFwsm:
+      Poke(0, offset, old_value);
+      break;
+    case Region::kEec: EecWritten(written); break;
+    case Region::kSwsm: adapter_->WriteSwsm(written); break;
+    case Region::kSync: adapter_->WriteSync(fn, written); break;
+    case Region::kEerd:
+    case Region::kEewr: {
+      const bool read = region == Region::kEerd;
+      if ((written & kWordStart) == 0) break;
+      if (row_.bank_bytes != 0 && !adapter_->SoftwareHolds(kSyncNvm))
+        adapter_->Misuse(fn, read ? "EERD started without the NVM sync bit" : "EEWR started without the NVM sync bit");
+      Poke(0, offset, written & ~kWordDone);
+      (read ? eerd_pending_ : eewr_pending_) = true;
+      (read ? eerd_done_ns_ : eewr_done_ns_) = now_ns() + config_.eerd_ns;
+      if (!read)
+        adapter_->QueueWordWrite((written >> 2) & 0x3FFF, static_cast<std::uint16_t>(written >> 16),
+                                 config_.eerd_stuck ? ~0ull : eewr_done_ns_);
+      break;
+    }
+    case Region::kHicControl: {
+      const std::uint32_t enable = config_.host_interface_enabled ? kHicEnable : 0u;
+      if ((written & kHicCommand) != 0 && enable != 0 && !hic_pending_) {
+        const std::uint8_t code = static_cast<std::uint8_t>(Peek(0, kHicBuffer));
+        std::uint32_t needed = kSyncManageability;
+        if (row_.shadow_commands && (code == 0x31 || code == 0x33)) needed |= kSyncNvm;
+        if (!adapter_->SoftwareHolds(needed))
+          adapter_->Misuse(fn, "host-interface command without its sync bits");
+        hic_pending_ = true;
+        hic_done_ns_ = now_ns() + config_.host_interface_ns;
+        Poke(0, offset, enable | kHicCommand);
+      } else {
+        Poke(0, offset, (old_value & (kHicCommand | kHicStatusValid)) | enable);
+      }
+      break;
+    }
+    default: break;
+  }
+}
+
+void VarnModel::HostInterfaceDone() {
+  hic_pending_ = false;
+  ServeHostCommand();
+  const std::uint32_t enable = config_.host_interface_enabled ? kHicEnable : 0u;
+  Poke(0, kHicControl, enable | (config_.host_interface_no_status ? 0u : kHicStatusValid));
+}
+
+void VarnModel::ServeHostCommand() {
+  std::uint8_t b[kHicMaxBytes];
+  for (std::uint32_t i = 0; i < kHicBufferDwords; ++i) {
+    const std::uint32_t v = Peek(0, kHicBuffer + 4 * i);
+    for (int k = 0; k < 4; ++k) b[4 * i + k] = static_cast<std::uint8_t>(v >> (8 * k));
+  }
+  const std::uint8_t code = b[0];
+  adapter_->host_commands.push_back(code);
+  std::uint8_t status = kHicOk;
+  // A header whose byte 3 is not 0xFF carries a checksum: every byte of the
+  // header and data sums to 0.
+  if (b[3] != 0xFF) {
+    std::uint8_t sum = 0;
+    for (std::uint32_t i = 0; i < 4u + b[1]; ++i) sum = static_cast<std::uint8_t>(sum + b[i]);
+    if (sum != 0) status = kHicFailed;
+  }
+  std::vector<std::uint16_t> data;  // Shadow RAM words of a read reply
+  std::uint32_t reply_words = 0;
+  VarnShadowRam* shadow = adapter_->shadow();
+  if (status == kHicOk) {
+    const bool shadow_command = row_.shadow_commands && shadow != nullptr;
+    const std::uint32_t address = Be32(&b[4]);
+    const std::uint32_t count = static_cast<std::uint32_t>(b[8]) << 8 | b[9];
+    switch (code) {
+      case 0xDD:
+        adapter_->driver_versions.push_back({b[4], b[8], b[7], b[6], b[5]});
+        break;
+      case 0x31:
+        if (!shadow_command || (address & 1) != 0 || (count & 1) != 0 || count == 0 || count > 1024 ||
+            address / 2 + count / 2 > shadow->words()) {
+          status = kHicFailed;
+          break;
+        }
+        for (std::uint32_t k = 0; k < count / 2; ++k) data.push_back(shadow->Read(address / 2 + k));
+        reply_words = count / 2;
+        break;
+      case 0x33:
+        if (!shadow_command || (address & 1) != 0 || count != 2 || address / 2 >= shadow->words()) {
+          status = kHicFailed;
+          break;
+        }
+        shadow->Write(address / 2, static_cast<std::uint16_t>(b[12] | b[13] << 8));
+        break;
+      case 0x36:
+        // The firmware commits before it answers.
+        if (!shadow_command || config_.commit_never_done) {
+          status = kHicFailed;
+          break;
+        }
+        {
+          std::lock_guard lock(adapter_->mutex());
+          shadow->Commit();
+        }
+        break;
+      default:
+        status = kHicFailed;
+        break;
+    }
+  }
+  if (config_.host_interface_status != 0) status = config_.host_interface_status;
+  if (code == 0x30 || code == 0x31) {
+    // 12-byte header; the length counts the bytes after the first four.
+    const std::uint32_t length = 8 + 2 * reply_words + config_.host_interface_oversize;
+    Poke(0, kHicBuffer, code | (length & 0xFF) << 8 | (((length >> 8) & 7u) << 5 | (status & 0x1Fu)) << 16);
+    Poke(0, kHicBuffer + 4, Be32(&b[4]));
+    Poke(0, kHicBuffer + 8, static_cast<std::uint32_t>(b[8]) << 8 | b[9]);
+    for (std::uint32_t k = 0; k < data.size(); k += 2) {
+      const std::uint32_t high = k + 1 < data.size() ? data[k + 1] : 0u;
+      Poke(0, kHicBuffer + 12 + 2 * k, data[k] | high << 16);
+    }
+  } else {
+    const std::uint32_t length = config_.host_interface_oversize & 0xFFu;
+    Poke(0, kHicBuffer, code | length << 8 | std::uint32_t{status} << 16);
+  }
+}
+
+}  // namespace sim

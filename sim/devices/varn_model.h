@@ -1,0 +1,257 @@
+// The simulated 10G controller: one model core with a row per MAC type
+// (Sulvek, Frandle, Yarvel, Mendo, MendoEM_x, MendoEM_a). It gives the PCI
+// identity and capabilities, the register file with the NVM side of the
+// controller (EEC with its bit-banged EEPROM lines, EERD/EEWR, the Shadow RAM
+// flash commit), the software semaphore, the software/firmware sync, the
+// firmware host interface, master disable, clear-on-read counters and the
+// station address loaded from the NVM at power-up, and a read-only flash
+// window (BAR 1) on the Shadow RAM generations.
+//
+// The functions of one adapter (same segment, bus and device) share the NVM,
+// the semaphores and the firmware: function 0 owns them (and the "nvm" image
+// of the machine description), the others reach them through it.
+//
+// Machine description: "model": {"kind": "varn", "device_id": "0x5C25", ...};
+// every field is listed at MakeVarnModel in varn_description.cpp.
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "sim/description.h"
+#include "sim/device_model.h"
+#include "sim/devices/spi_eeprom.h"
+#include "sim/devices/varn_nvm.h"
+
+namespace sim {
+
+struct PciFunction;
+
+// What differs between the MAC types: register offsets, NVM kind, semaphore
+// scheme and PCI layout.
+struct VarnRow {
+  VarnGeneration generation;
+  const char* name;
+  std::uint64_t bar0_size;
+  std::uint32_t eec;          // EEPROM/flash control
+  std::uint32_t swsm;         // software semaphore
+  std::uint32_t sw_fw_sync;   // software/firmware sync
+  std::uint32_t fwsm;         // firmware status
+  std::uint32_t factps;       // function active / port swap
+  std::uint32_t bank_bytes;   // Shadow RAM bank; 0: SPI EEPROM
+  bool regsmp;                // SW_FW_SYNC bit 31 is the register semaphore
+  std::uint8_t msix_capability;
+  bool host_interface;        // firmware with a host-interface mailbox
+  bool shadow_commands;       // the firmware serves Shadow RAM commands (0x31, 0x33, 0x36)
+};
+
+// The row of a physical-function device id; null for any other id.
+const VarnRow* FindVarnRow(std::uint16_t device_id);
+
+struct VarnModelConfig {
+  std::uint16_t device_id = 0;
+  std::uint16_t subsystem_vendor_id = 0;
+  std::uint16_t subsystem_id = 0x0001;
+  std::uint8_t revision = 1;
+  // SPI EEPROM (Sulvek, Frandle).
+  std::uint32_t eeprom_words = 1024;
+  std::uint32_t eeprom_address_bits = 16;   // 8: A8 in the opcode
+  std::uint32_t eeprom_page_words = 32;
+  bool eeprom_present = true;               // EEC bit 8
+  // Flash behind the Shadow RAM (0: four banks' worth).
+  std::uint32_t flash_size = 0;
+  bool factory_image = true;                // a new, erased NVM gets the default image
+  VarnImageOptions image;
+  // Function identity.
+  std::uint8_t lan_id = 0xFF;               // STATUS bits 2-3; 0xFF: the function number
+  bool port_swap = false;                   // bit 30 of the function-active register
+  std::uint32_t factps_extra = 0;           // other bits of that register (bit 29)
+  std::uint32_t fwsm = 0;                   // firmware status register
+  std::uint32_t manc = 0;                   // manageability control (0x5820)
+  std::uint16_t msix_vectors = 0;           // 0: 19 on Sulvek, 64 on the others
+  std::uint8_t pcie_speed = 2;
+  std::uint8_t pcie_width = 8;
+  std::uint8_t completion_timeout_range = 0;  // PCIe device control 2, bits 0-3
+  bool transactions_pending = false;        // PCIe device status bit 5 stays set
+  std::uint32_t counter_start = 0;          // power-up value of every statistics counter
+  // Knobs.
+  std::uint32_t firmware_sync_bits = 0;     // SW_FW_SYNC bits the firmware holds at power-up
+  bool smbi_stuck = false;
+  bool regsmp_stuck = false;
+  bool grant_stuck = false;                 // EEC grant never given
+  bool eerd_stuck = false;                  // EERD/EEWR never done
+  bool master_stuck = false;                // STATUS bit 19 never clears
+  bool host_interface_enabled = true;
+  bool host_interface_silent = false;       // commands never complete
+  bool host_interface_no_status = false;    // completion without status valid
+  std::uint8_t host_interface_status = 0;   // 0: the firmware's own; else every reply's status
+  std::uint16_t host_interface_oversize = 0;  // added to every reply's length
+  bool commit_never_done = false;
+  bool no_valid_bank = false;
+  // Timings.
+  std::uint64_t eerd_ns = 10'000;
+  std::uint64_t eeprom_write_cycle_ns = 5'000'000;
+  std::uint64_t host_interface_ns = 2'000'000;
+  std::uint64_t commit_ns = 20'000'000;
+  std::uint64_t master_disable_ns = 300'000;
+};
+
+// State one adapter's functions share.
+class VarnAdapter {
+ public:
+  VarnAdapter(const VarnRow& row, VarnModelConfig config);
+
+  // Opens the NVM once (later calls do nothing).
+  void Load(std::shared_ptr<NvmImage> image);
+
+  const VarnRow& row() const { return row_; }
+  const VarnModelConfig& config() const { return config_; }
+  std::recursive_mutex& mutex() { return mutex_; }
+
+  // NVM words as the controller's word registers reach them (EERD/EEWR, the
+  // firmware): the SPI EEPROM or the Shadow RAM.
+  std::uint32_t nvm_words() const;
+  std::uint16_t ReadNvmWord(std::uint32_t word);
+  void WriteNvmWord(std::uint32_t word, std::uint16_t value);
+  SpiEeprom* eeprom() { return eeprom_.get(); }
+  VarnShadowRam* shadow() { return shadow_ ? shadow_.get() : nullptr; }
+  std::shared_ptr<NvmImage> image() const { return image_; }
+
+  // A word write of EEWR that lands when its time comes (whoever looks first).
+  void QueueWordWrite(std::uint32_t word, std::uint16_t value, std::uint64_t due_ns);
+
+  // Flash commit of the Shadow RAM (EEC bit 23 or the firmware's command).
+  void StartCommit();
+  bool CommitRunning();
+  bool commit_done() const { return commit_done_; }
+  void Settle();
+
+  // The shared semaphore registers.
+  std::uint32_t ReadSwsm();
+  void WriteSwsm(std::uint32_t value);
+  std::uint32_t ReadSync();
+  void WriteSync(int function, std::uint32_t value);
+  std::uint32_t sync_bits() const { return sync_; }   // without hardware bits, no side effect
+  std::uint32_t swsm_bits() const { return swsm_; }
+  bool SoftwareHolds(std::uint32_t bits) const { return (sync_ & bits) == bits; }
+
+  // EEC grant: one function at a time.
+  bool GrantTo(int function);
+  void Ungrant(int function);
+
+  void Misuse(int function, const std::string& what);
+  std::vector<std::string> misuse() const;
+
+  // Firmware record of the driver versions it was told (0xDD).
+  struct DriverVersion {
+    std::uint8_t function, major, minor, build, sub;
+  };
+  std::vector<DriverVersion> driver_versions;
+  std::vector<std::uint8_t> host_commands;  // codes of the commands served, oldest first
+
+ private:
+  const VarnRow& row_;
+  VarnModelConfig config_;
+  mutable std::recursive_mutex mutex_;
+  bool loaded_ = false;
+  std::shared_ptr<NvmImage> image_;
+  std::unique_ptr<SpiEeprom> eeprom_;
+  std::unique_ptr<VarnShadowRam> shadow_;
+  std::uint32_t swsm_ = 0;
+  std::uint32_t sync_ = 0;
+  bool commit_running_ = false;
+  bool commit_done_ = true;
+  std::uint64_t commit_end_ns_ = 0;
+  int granted_ = -1;
+  struct PendingWrite {
+    std::uint32_t word;
+    std::uint16_t value;
+    std::uint64_t due_ns;
+  };
+  std::vector<PendingWrite> pending_writes_;
+  std::vector<std::string> misuse_;
+};
+
+class VarnModel : public RegisterFileModel {
+ public:
+  VarnModel(const VarnRow& row, VarnModelConfig config);
+
+  static void ConfigureFunction(PciFunction& function, const VarnRow& row, const VarnModelConfig& config);
+
+  void Attach(Machine& machine, PciFunction& function) override;
+  std::uint64_t Read(int bar, std::uint64_t offset, unsigned width) override;
+  void Write(int bar, std::uint64_t offset, unsigned width, std::uint64_t value) override;
+
+  const VarnRow& row() const { return row_; }
+  const VarnModelConfig& config() const { return config_; }
+  VarnAdapter& adapter() { return *adapter_; }
+  // Misuse of the shared resources and writes to read-only bits, one line each.
+  std::vector<std::string> misuse_log() const;
+  // Register writes to BAR 0 in order, kept while tracing is on (tests that
+  // check a write sequence whose end state shows nothing).
+  struct TracedWrite {
+    std::uint32_t offset;
+    std::uint32_t value;
+  };
+  void Trace(bool on) {
+    tracing_ = on;
+    trace_.clear();
+  }
+  const std::vector<TracedWrite>& traced_writes() const { return trace_; }
+
+  // Register offsets every row shares.
+  static constexpr std::uint32_t kCtrl = 0x0;
+  static constexpr std::uint32_t kStatus = 0x8;
+  static constexpr std::uint32_t kEerd = 0x10014;
+  static constexpr std::uint32_t kEewr = 0x10018;
+  static constexpr std::uint32_t kRal0 = 0x5400;
+  static constexpr std::uint32_t kRah0 = 0x5404;
+  static constexpr std::uint32_t kHicBuffer = 0x15800;
+  static constexpr std::uint32_t kHicBufferDwords = 448;
+  static constexpr std::uint32_t kHicControl = 0x15F00;
+  static constexpr std::uint32_t kManc = 0x5820;
+  static constexpr std::uint32_t kRxSecurityStatus = 0x8D04;
+  static constexpr int kFlashBar = 1;
+
+ private:
+  enum class Region : std::uint8_t {
+    kPlain, kCtrl, kStatus, kEec, kEerd, kEewr, kSwsm, kSync, kFwsm, kHicControl
+  };
+  void DefineRegion(std::uint32_t offset, const char* name, std::uint32_t value, Region region);
+  void DefineRegisters();
+  std::uint32_t OnRead(Region region, std::uint32_t offset, std::uint32_t stored);
+  void OnWrite(Region region, std::uint32_t offset, std::uint32_t old_value, std::uint32_t written);
+  void Settle();
+  std::uint32_t EecValue(std::uint32_t stored);
+  void EecWritten(std::uint32_t written);
+  void WordAccessDone(Region region);
+  void HostInterfaceDone();
+  void ServeHostCommand();
+  int function_number() const;
+  void LoadStationAddress();
+
+  const VarnRow& row_;
+  VarnModelConfig config_;
+  std::shared_ptr<VarnAdapter> adapter_;
+  std::recursive_mutex state_mutex_;
+  std::uint8_t lan_id_ = 0;
+  bool eeprom_selected_ = false;  // this function's lines hold the EEPROM selected
+  bool tracing_ = false;
+  std::vector<TracedWrite> trace_;
+  // EERD/EEWR in progress.
+  bool eerd_pending_ = false, eewr_pending_ = false;
+  std::uint64_t eerd_done_ns_ = 0, eewr_done_ns_ = 0;
+  // Master disable.
+  std::uint64_t master_off_ns_ = 0;
+  bool master_disable_ = false;
+  // Host-interface command in progress.
+  bool hic_pending_ = false;
+  std::uint64_t hic_done_ns_ = 0;
+};
+
+// The registry's factory for "kind": "varn".
+std::shared_ptr<DeviceModel> MakeVarnModel(const Fields& model, PciFunction& function);
+
+}  // namespace sim

@@ -260,7 +260,7 @@ NorlOutcome NorlFirmware::Execute(int channel, const NorlDescriptor& command, st
     if (e.opcode == opcode && e.sideband == sideband_set) handler = e.handler;
   if (handler != nullptr)
     (this->*handler)(a);
-  else if (!NorlPortOptionCommand(nvm_, command, buffer_length, a.wb, a.rc, [&a](std::vector<std::uint8_t> b) { a.Output(std::move(b)); }))
+  else if (!NorlPortOptionCommand(nvm_, hooks_.in_recovery && hooks_.in_recovery(), command, buffer_length, a.wb, a.rc, [&a](std::vector<std::uint8_t> b) { a.Output(std::move(b)); }))
     a.rc = kNorlRcBadOpcode;
 
   out.writeback = a.wb;

@@ -245,6 +245,8 @@ struct NorlDeviceHooks {
   std::function<void()> request_emp_reset;
   // Power is gone: nothing answers until the machine is loaded again.
   std::function<void()> power_lost;
+  // The firmware runs in a recovery state (it then refuses the port-option commands).
+  std::function<bool()> in_recovery;
 };
 
 class NorlFirmware {

@@ -7,6 +7,7 @@
 #include "sdk/oxa/adapters/module7/norl_device_ids.h"
 #include "sdk/oxa/src/oxa_vendor_id.h"
 #include "sim/clock.h"
+#include "sim/devices/norl_port_options.h"
 #include "sim/machine.h"
 #include "sim/nvm_image.h"
 #include "sim/pci.h"
@@ -105,6 +106,9 @@ NorlModel::NorlModel(NorlModelConfig config) : config_(std::move(config)) {
   hooks.post_event = [this](NorlEvent e) { PostEvent(std::move(e)); };
   hooks.request_emp_reset = [this] { emp_requested_ = true; };
   hooks.power_lost = [this] { LosePower(); };
+  hooks.in_recovery = [this] {
+    return NorlFirmwareInRecovery(Peek(0, kNorlRegFirmwareState), Peek(0, kNorlRegRecovery));
+  };
   firmware_ = std::make_unique<NorlFirmware>(config_.firmware, nvm_, std::move(hooks));
 }
 

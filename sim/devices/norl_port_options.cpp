@@ -11,7 +11,8 @@ namespace {
 constexpr std::uint16_t kGetPortOption = 0x06EA;
 constexpr std::uint16_t kSetPortOption = 0x06EB;
 constexpr std::uint16_t kRcOk = 0;
-constexpr std::uint16_t kRcInvalid = 14;  // a bad argument
+constexpr std::uint16_t kRcNotPermitted = 1;  // refused in a recovery state
+constexpr std::uint16_t kRcInvalid = 14;      // a bad argument
 constexpr std::size_t kRecordBytes = 6;
 constexpr std::uint8_t kAbsent = 15;
 constexpr std::uint8_t kActiveValid = 0x80;
@@ -76,11 +77,28 @@ std::uint16_t NorlActivePortOption(const NorlNvm& nvm) {
   return static_cast<std::uint16_t>(bytes[0] | bytes[1] << 8);
 }
 
-bool NorlPortOptionCommand(NorlNvm& nvm, std::span<const std::uint8_t, 32> command, std::size_t buffer_length,
-                           std::span<std::uint8_t, 32> writeback, std::uint16_t& rc,
+bool NorlFirmwareInRecovery(std::uint32_t state_register, std::uint32_t recovery_register) {
+  switch ((state_register >> 16) & 0xFF) {
+    case 0x0B:  // recovery kinds of the state byte
+    case 0x0C:
+    case 0x30:
+    case 0x31:
+    case 0x33:
+      return true;
+    default:
+      return (recovery_register & 0x6) != 0;
+  }
+}
+
+bool NorlPortOptionCommand(NorlNvm& nvm, bool recovery, std::span<const std::uint8_t, 32> command,
+                           std::size_t buffer_length, std::span<std::uint8_t, 32> writeback, std::uint16_t& rc,
                            const std::function<void(std::vector<std::uint8_t>)>& output) {
   const auto opcode = static_cast<std::uint16_t>(command[2] | command[3] << 8);
   if (opcode != kGetPortOption && opcode != kSetPortOption) return false;
+  if (recovery) {
+    rc = kRcNotPermitted;
+    return true;
+  }
   const std::vector<NorlPortOption> options = NorlPortOptions(nvm);
   const std::uint8_t lport = command[16];
   if (command[17] != 1 || lport >= 8) {

@@ -43,11 +43,17 @@ std::vector<std::uint16_t> NorlPortOptionWords(std::span<const NorlPortOption> o
 // loaded from (the working copy when no bank is valid).
 std::uint16_t NorlActivePortOption(const NorlNvm& nvm);
 
+// Whether the firmware runs in a recovery state, from the firmware state
+// register (0x83048: state byte in bits 23:16) and the recovery register
+// (0xB6134 bits 1-2). The firmware then refuses the port-option commands.
+bool NorlFirmwareInRecovery(std::uint32_t state_register, std::uint32_t recovery_register);
+
 // Runs 0x06EA / 0x06EB; false (nothing touched) for any other opcode.
 // writeback is the completion descriptor being built, rc its return value;
-// output hands bytes back in the command's buffer.
-bool NorlPortOptionCommand(NorlNvm& nvm, std::span<const std::uint8_t, 32> command, std::size_t buffer_length,
-                           std::span<std::uint8_t, 32> writeback, std::uint16_t& rc,
+// output hands bytes back in the command's buffer. In a recovery state both
+// commands are refused (rc 1) and nothing is read or stored.
+bool NorlPortOptionCommand(NorlNvm& nvm, bool recovery, std::span<const std::uint8_t, 32> command,
+                           std::size_t buffer_length, std::span<std::uint8_t, 32> writeback, std::uint16_t& rc,
                            const std::function<void(std::vector<std::uint8_t>)>& output);
 
 }  // namespace sim

@@ -156,6 +156,10 @@ class NorlBench {
     std::error_code ec;
     std::filesystem::remove_all(directory_, ec);
   }
+  // Braced model fields ({{"key", value}, ...}) read as a JSON object, not a copy.
+  explicit NorlBench(nlohmann::json::initializer_list_t model, std::uint8_t revision = 1,
+                     bool prebuilt = true, std::uint32_t flash_size = 8u << 20)
+      : NorlBench(nlohmann::json(model), revision, prebuilt, flash_size) {}
   NorlBench(const NorlBench&) = delete;
   NorlBench& operator=(const NorlBench&) = delete;
 

@@ -27,14 +27,18 @@ TEST(NorlResources, OneHolderPerResourceWithTimeLeftExpiringInVirtualTime) {
     const Desc busy = bench.Acquire(kNorlPfSet, resource, 2, 1000);
     EXPECT_EQ(busy.retval(), 12);
     EXPECT_EQ(busy.u32(20), 600u);  // time left, in bytes 20-23
-    if (resource == 4) EXPECT_EQ(busy.u16(28), 1);
+    if (resource == 4) {
+      EXPECT_EQ(busy.u16(28), 1);
+    }
     advance_ns(599'999'999);
     EXPECT_EQ(bench.Acquire(kNorlPfSet, resource, 2, 1000).u32(20), 1u);  // rounded up
     advance_ns(1);
     // The hold ran out: the other set gets it, and the lapsed holder cannot release it.
     const Desc next = bench.Acquire(kNorlPfSet, resource, 2, 5000);
     EXPECT_EQ(next.retval(), 0);
-    if (resource == 4) EXPECT_EQ(next.u16(28), 0);
+    if (resource == 4) {
+      EXPECT_EQ(next.u16(28), 0);
+    }
     EXPECT_EQ(bench.Release(kNorlToolsSet, resource).retval(), 10);
     EXPECT_EQ(bench.Release(kNorlPfSet, resource).retval(), 0);
     EXPECT_EQ(bench.model().firmware().resource_holder(resource), -1);
@@ -249,8 +253,12 @@ TEST(NorlCapabilities, DefaultListsCarryTheIdsTheCodeReadsAndTooSmallBuffersAskF
   std::vector<std::uint8_t> out(4096);
   const Desc device = bench.Send(kNorlToolsSet, Desc(0x000B), nullptr, 4096, out.data(), false);
   for (std::uint32_t i = 0; i < device.u32(20); ++i) {
-    if (Le16(&out[32 * i]) == 5) EXPECT_EQ(Le32(&out[32 * i + 4]), 0x0Fu);
-    if (Le16(&out[32 * i]) == 114) EXPECT_EQ(Le32(&out[32 * i + 4]), 4u);
+    if (Le16(&out[32 * i]) == 5) {
+      EXPECT_EQ(Le32(&out[32 * i + 4]), 0x0Fu);
+    }
+    if (Le16(&out[32 * i]) == 114) {
+      EXPECT_EQ(Le32(&out[32 * i + 4]), 4u);
+    }
   }
 }
 
@@ -387,7 +395,9 @@ TEST_P(NorlFaults, CatchTheNamedOpcodeOnTheNamedSetOnly) {
   const Desc back = bench.Send(kNorlToolsSet, Desc(0x0001));
   EXPECT_EQ((back.flags() & 0x3) == 0x3, c.answered);
   EXPECT_EQ(bench.Reg(q.head), c.head);
-  if (c.answered) EXPECT_EQ(back.retval(), c.retval);
+  if (c.answered) {
+    EXPECT_EQ(back.retval(), c.retval);
+  }
   // The rule caught one command: after the driver restarts the ring the next is answered.
   advance_ns(10'000'000);
   bench.ResumeSend(kNorlToolsSet);

@@ -54,7 +54,7 @@ class NorlPortOptionsTest : public ::testing::Test {
     d[18] = option;
     Reply r;
     r.wb = d;
-    r.handled = NorlPortOptionCommand(nvm_, d, buffer, r.wb, r.rc, [&](std::vector<std::uint8_t> b) {
+    r.handled = NorlPortOptionCommand(nvm_, recovery_, d, buffer, r.wb, r.rc, [&](std::vector<std::uint8_t> b) {
       b.resize(std::min(b.size(), buffer));
       r.data = std::move(b);
     });
@@ -63,6 +63,7 @@ class NorlPortOptionsTest : public ::testing::Test {
 
   std::shared_ptr<NvmImage> flash_;
   NorlNvm nvm_;
+  bool recovery_ = false;
 };
 
 TEST_F(NorlPortOptionsTest, GetReportsEveryOptionForTheAskedLogicalPort) {
@@ -118,6 +119,41 @@ TEST_F(NorlPortOptionsTest, SetTakesEffectAfterCommitAndPowerUp) {
   EXPECT_EQ(Send(0x06EA, 0, 1).wb[20], 0x83);
   nvm_.SetReadOnlyWords({{kNorlPortOptionSelectWord, kNorlPortOptionSelectWord}});
   EXPECT_EQ(Send(0x06EB, 0, 1, 1).rc, kNorlRcReadOnly);
+}
+
+// Recovery firmware serves no port options: both commands are refused and
+// the stored choice stays.
+TEST_F(NorlPortOptionsTest, RecoveryStatesRefuseBothCommands) {
+  recovery_ = true;
+  const Reply get = Send(0x06EA, 0, 1);
+  ASSERT_TRUE(get.handled);
+  EXPECT_EQ(get.rc, 1);
+  EXPECT_TRUE(get.data.empty());
+  EXPECT_EQ(get.wb[18], 0);  // no option count
+  EXPECT_EQ(Send(0x06EB, 0, 1, 2).rc, 1);
+  EXPECT_EQ(nvm_.Word(kNorlPortOptionSelectWord), 0);
+  EXPECT_FALSE(Send(0x06EC, 0, 1).handled);
+  recovery_ = false;
+  EXPECT_EQ(Send(0x06EB, 0, 1, 2).rc, 0);
+}
+
+// The states in which the firmware counts as recovering: the state byte's
+// recovery kinds and either recovery bit.
+TEST(NorlFirmwareRecovery, StateByteAndRecoveryBits) {
+  struct Case {
+    std::uint32_t state;
+    std::uint32_t bits;
+    bool recovery;
+  };
+  const Case cases[] = {
+      {0x00, 0, false}, {0x0B, 0, true}, {0x0C, 0, true}, {0x30, 0, true}, {0x31, 0, true},
+      {0x32, 0, false}, {0x33, 0, true}, {0x34, 0, false}, {0x0A, 0, false}, {0x00, 2, true},
+      {0x00, 4, true},  {0x00, 1, false}, {0x00, 8, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << std::hex << c.state << " " << c.bits);
+    EXPECT_EQ(NorlFirmwareInRecovery(0xAB0000FFu | c.state << 16, c.bits), c.recovery);
+  }
 }
 
 TEST_F(NorlPortOptionsTest, ATableInTheShadowRamReplacesTheBuiltInOne) {

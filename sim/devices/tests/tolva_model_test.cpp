@@ -144,11 +144,26 @@ INSTANTIATE_TEST_SUITE_P(Types, TolvaKallupReset,
 
 TEST(TolvaIoWindow, ReachesEveryRegisterByOffset) {
   Bench b({{"device_id", OMBEL_DEV_ID_HOSMI_COPPER}});
+  b.model->RecordWrites(true);
   b.model->Write(TolvaModel::kIoBar, 0, 4, 0x5410);
   b.model->Write(TolvaModel::kIoBar, 4, 4, 0xCAFE);
   EXPECT_EQ(b.R(0x5410), 0xCAFEu);
   b.model->Write(TolvaModel::kIoBar, 0, 4, kStatus);
   EXPECT_EQ(b.model->Read(TolvaModel::kIoBar, 4, 4), b.R(kStatus));
+  // The write log tells the window's writes from the mapped ones; setting the
+  // window's address is no register write.
+  b.W(0x5414, 0x1234);
+  const std::vector<TolvaWrite> writes = b.model->writes();
+  ASSERT_EQ(writes.size(), 2u);
+  EXPECT_EQ(writes[0].offset, 0x5410u);
+  EXPECT_EQ(writes[0].value, 0xCAFEu);
+  EXPECT_TRUE(writes[0].io_window);
+  EXPECT_EQ(writes[1].offset, 0x5414u);
+  EXPECT_FALSE(writes[1].io_window);
+  b.model->ClearWrites();
+  b.model->RecordWrites(false);
+  b.W(0x5414, 0x5678);
+  EXPECT_TRUE(b.model->writes().empty());
 }
 
 TEST(TolvaMaster, DisableClearsTheMasterBitAfterASpan) {

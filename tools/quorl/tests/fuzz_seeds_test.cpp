@@ -30,7 +30,7 @@ std::map<std::string, std::string> Corpus(const char* folder) {
 const std::uint8_t* Bytes(const std::string& s) { return reinterpret_cast<const std::uint8_t*>(s.data()); }
 
 TEST(QuorlFuzzSeeds, AnvmSeedsReplay) {
-    const std::map<std::string, QUORL_STATUS> expected = {{"old-version", 7}, {"bad-version", 4}, {"no-feature", 1}};
+    const std::map<std::string, QUORL_STATUS> expected = {{"old-version", 7}, {"bad-version", 4}, {"no-feature", 1}, {"names-too-long", 4}};
     const auto seeds = Corpus("anvm");
     ASSERT_GE(seeds.size(), 5u);
     quorl_anvm::Rig rig;

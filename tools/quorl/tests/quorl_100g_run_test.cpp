@@ -138,6 +138,7 @@ struct KnobCase {
     std::vector<std::string> arguments;
     int exit_code;
     bool unchanged;   // the next get (without the fault) still marks 4x25
+    const char* text = nullptr;  // a line the run prints
 };
 void PrintTo(const KnobCase& c, std::ostream* os) { *os << c.name; }
 
@@ -149,6 +150,7 @@ TEST_P(Quorl100GKnobs, EndWithTheirStatus) {
     Make(c.model, &image);
     const RunResult r = Run(c.arguments);
     EXPECT_EQ(r.exit_code, c.exit_code) << r.output;
+    if (c.text != nullptr) EXPECT_NE(r.output.find(c.text), std::string::npos) << r.output;
     if (c.unchanged) {
         Restore();
         const RunResult next = Run({"-nic=2", "-get"});
@@ -175,7 +177,17 @@ INSTANTIATE_TEST_SUITE_P(
         KnobCase{"active_out_of_range", json::object(), {Quad(5), Quad(4)}, 9, {"-nic=2", "-get"}, 12, false},
         KnobCase{"set_refused", Refuse("0x06EB"), {}, 0, {"-nic=2", "-set", "2x50"}, 10, true},
         KnobCase{"index_beyond_the_table", json::object(), {}, 0, {"-nic=2", "-set", "o4"}, 10, true},
-        KnobCase{"checksum_update_fails", Refuse("0x0706"), {}, 0, {"-nic=2", "-set", "2x50"}, 11, true}),
+        KnobCase{"checksum_update_fails", Refuse("0x0706"), {}, 0, {"-nic=2", "-set", "2x50"}, 11, true},
+        // Recovery: only mode 6 is the tool's own "in recovery"; in the other
+        // recovery states the firmware refuses the port-option commands.
+        KnobCase{"recovery_mode_6_devices", {{"recovery_bits", 2}}, {}, 0, {"-devices"}, 0, false,
+                 "Device in recovery: [00:094:00:00] "},
+        KnobCase{"recovery_mode_6_get", {{"recovery_bits", 2}}, {}, 0, {"-nic=2", "-get"}, 6, false,
+                 "\nError: Invalid adapter selected.\n"},
+        KnobCase{"recovery_state_get_refused", {{"firmware_state", 0x30}}, {}, 0, {"-nic=2", "-get"}, 10, false,
+                 "\nError: Cannot access device.\n"},
+        KnobCase{"recovery_mode_5_set_refused", {{"recovery_bits", 4}}, {}, 0, {"-nic=2", "-set", "o1"}, 10, true,
+                 "\nError: Cannot access device.\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

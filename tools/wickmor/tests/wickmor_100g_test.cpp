@@ -50,15 +50,15 @@ class Wickmor100G : public WickmorRun, public ::testing::WithParamInterface<Norl
     json Description() const { return DefaultMachine(GetParam().revision); }
 };
 
-// Row 2: bus 94, the maker's 100G device, protected flash and its branding;
-// no MAC address is read from this family yet.
+// Row 2: bus 94, the maker's 100G device, the MAC address of its PF 0
+// (preserved-field area), protected flash and its branding.
 TEST_P(Wickmor100G, DevicesListsTheAdapterSecondWithProtectedFlashAndItsBranding) {
     MakeMachine(Description());
     const RunResult r = Run({"/DEVICES"});
     EXPECT_EQ(r.exit_code, 0) << r.output;
     const std::vector<std::string> rows = DeviceRows(r.output);
     ASSERT_EQ(rows.size(), 2u) << r.output;
-    EXPECT_EQ(rows[1], " 2) 094/00/00 1F5A-7A00 ------------ YES Torq Skerrow 100G QSFP28 Network Conne\n");
+    EXPECT_EQ(rows[1], " 2) 094/00/00 1F5A-7A00 021F5A640000 YES Torq Skerrow 100G QSFP28 Network Conne\n");
 }
 
 TEST_P(Wickmor100G, VerifyPassesTheOptionRomAndTheNvmModule) {

@@ -3,6 +3,7 @@
 #include "sdk/oxa/adapters/module3/varn_api.h"
 #include "sdk/oxa/adapters/module3/varn_common.h"
 #include "sdk/oxa/adapters/module3/varn_device_ids.h"
+#include "sdk/oxa/adapters/module3/varn_mbx.h"
 #include "sdk/oxa/adapters/module3/varn_osdep.h"
 
 namespace {
@@ -52,6 +53,7 @@ VARN_STATUS varn_init_ops_frandle(VARN_HW* hw) {
   hw->eeprom.ops.read = varn_read_eeprom_frandle;
   hw->eeprom.ops.read_buffer = varn_read_eeprom_buffer_frandle;
   hw->eeprom.ops.get_protected_blocks = varn_get_protected_blocks_frandle;
+  hw->mbx.ops.init_params = varn_init_mbx_params_pf;
   mac.set_fw_drv_ver = varn_set_fw_drv_ver_generic;
   mac.get_up_to_tc_map = varn_get_user_priority_map_generic;
   return status;

@@ -3,6 +3,7 @@
 #include "sdk/oxa/adapters/module3/varn_api.h"
 #include "sdk/oxa/adapters/module3/varn_common.h"
 #include "sdk/oxa/adapters/module3/varn_device_ids.h"
+#include "sdk/oxa/adapters/module3/varn_mbx.h"
 #include "sdk/oxa/adapters/module3/varn_osdep.h"
 
 namespace {
@@ -36,6 +37,7 @@ VARN_STATUS varn_init_ops_Yarvel(VARN_HW* hw) {
   varn_entering("varn_init_ops_Yarvel");
   const VARN_STATUS status = varn_init_ops_generic(hw);
   if (hw->device_id == VARN_DEV_ID_YARVEL_FIXED_LINK) hw->mac.fixed_link_model = true;
+  hw->mbx.ops.init_params = varn_init_mbx_params_pf;
 
   VARN_EEPROM_OPERATIONS& eeprom = hw->eeprom.ops;
   eeprom.init_params = varn_init_eeprom_params_Yarvel;

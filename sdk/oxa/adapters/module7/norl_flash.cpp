@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "sdk/oxa/adapters/module7/norl_common.h"
+#include "sdk/oxa/adapters/module7/norl_flash_spi.h"
 #include "sdk/oxa/adapters/module7/norl_i.h"
 #include "sdk/oxa/adapters/module7/norl_i_status.h"
 #include "sdk/oxa/adapters/module7/norl_nvm.h"
@@ -120,7 +121,7 @@ OXA_STATUS ReadFlashValue(OXA_ADAPTER_HANDLE handle, std::uint32_t offset, Value
 bool ProbeRead(OXA_ADAPTER_HANDLE handle, std::uint32_t offset, OXA_STATUS* status) {
   std::uint32_t value = 0;
   *status = _OxaNorlGetFlashProtectionMode(handle) != NORL_FLASH_PROTECTED
-                ? OxaReadFlash32(handle, offset, &value)
+                ? _OxaNorlSpiReadFlash32(handle, offset, &value)
                 : _OxaNorlReadFlash32(handle, offset, &value);
   return *status == OXA_SUCCESS;
 }

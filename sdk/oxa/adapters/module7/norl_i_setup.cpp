@@ -1,9 +1,13 @@
 // The operation table of a 100G adapter, filled by groups chosen from the
-// init flags and the flash protection mode. Operations of the family that
-// are not provided yet (link, PHY, transmit/receive and the direct flash
-// path) leave their slots empty.
+// init flags and the flash protection mode: a blank flash, and a flash in
+// debug mode, are read and written directly over SPI. Operations of the
+// family that are not provided yet (link, PHY, transmit/receive) leave their
+// slots empty.
 #include "sdk/oxa/adapters/module7/norl_eeprom.h"
+#include "sdk/oxa/adapters/module7/norl_eeprom_mac.h"
+#include "sdk/oxa/adapters/module7/norl_eeprom_version.h"
 #include "sdk/oxa/adapters/module7/norl_flash.h"
+#include "sdk/oxa/adapters/module7/norl_flash_spi.h"
 #include "sdk/oxa/adapters/module7/norl_flash_write.h"
 #include "sdk/oxa/adapters/module7/norl_mac.h"
 #include "sdk/oxa/adapters/module7/norl_i.h"
@@ -11,6 +15,8 @@
 #include "sdk/oxa/src/devicelink_i.h"
 #include "sdk/oxa/src/devicenames_i.h"
 #include "sdk/oxa/src/devicenvm_i.h"
+#include "sdk/oxa/src/devicequeue_i.h"
+#include "sdk/oxa/src/devicestats_i.h"
 #include "sdk/oxa/src/oxaflash.h"
 #include "sdk/oxa/src/oxaflashaccess.h"
 #include "sdk/oxa/src/winnt_wdm/library/winoxalibrary.h"
@@ -49,6 +55,8 @@ OXA_STATUS _OxaNorlSetupFunctionPointers(OXA_ADAPTER_STRUCTURE* record, std::uin
   _OxaSetOperation<&O::UpdateMinimalSecurityRevision>(ops, _OxaNorlUpdateMinimalSecurityRevision);
   _OxaSetOperation<&O::ActivateNewFirmware>(ops, _OxaNorlActivateNewFirmware);
   _OxaSetOperation<&O::IsPendingUpdate>(ops, _OxaNorlIsPendingUpdate);
+  _OxaSetOperation<&O::GetFwLog>(ops, _OxaNorlGetFwLog);
+  _OxaSetOperation<&O::GetPfaSubmoduleList>(ops, _OxaNorlGetPfaSubmoduleList);
 
   const std::uint32_t mode = OxaGetFlashProtectionMode(handle);
   const bool blank = mode == NORL_FLASH_BLANK;
@@ -70,6 +78,10 @@ OXA_STATUS _OxaNorlSetupFunctionPointers(OXA_ADAPTER_STRUCTURE* record, std::uin
     _OxaSetOperation<&O::ReceiveControlQCmd>(ops, _OxaNorlReceiveControlQCmd);
     _OxaSetOperation<&O::IsControlQSupported>(ops, _OxaNorlIsControlQSupported);
     _OxaSetOperation<&O::SaveFactorySettings>(ops, _OxaNorlSaveFactorySettings);
+    if (!blank) {
+      _OxaSetOperation<&O::SetAdapterMacAddress>(ops, _OxaNorlSetAdapterMacAddressAq);
+      _OxaSetOperation<&O::ReadAdapterMacAddress>(ops, _OxaNorlReadAdapterMacAddressAq);
+    }
   }
   if (flags & NORL_INIT_EEPROM) {
     _OxaSetOperation<&O::GetEepromSize>(ops, _OxaNorlGetShadowRamSize);
@@ -82,8 +94,20 @@ OXA_STATUS _OxaNorlSetupFunctionPointers(OXA_ADAPTER_STRUCTURE* record, std::uin
     _OxaSetOperation<&O::WriteEepromImage>(ops, _OxaNorlWriteShadowRamImage);
     _OxaSetOperation<&O::WriteSharedEepromImage>(ops, _OxaNorlWriteSharedShadowRamImage);
     _OxaSetOperation<&O::GetMacAddressOffset>(ops, _OxaNorlReadMacAddressByIndex);
-    // The blank-flash checksum goes over the SPI registers, which this module does not drive yet.
-    _OxaSetOperation<&O::UpdateEepromChecksum>(ops, blank ? nullptr : _OxaNorlUpdateShadowRamSwChecksum);
+    _OxaSetOperation<&O::GetNvmVersionString>(ops, _OxaNorlGetNvmVersionString);
+    _OxaSetOperation<&O::GetNvmVersionStringFromBuffer>(ops, _OxaNorlGetNvmVersionStringFromBuffer);
+    _OxaSetOperation<&O::GetFlashModuleVersionStringFromBuffer>(ops, _OxaNorlGetFlashModuleVersionStringFromBuffer);
+    _OxaSetOperation<&O::ReadETrackId>(ops, _OxaNorlReadETrackId);
+    _OxaSetOperation<&O::WriteETrackId>(ops, _OxaNorlWriteETrackId);
+    _OxaSetOperation<&O::ReadPbaString>(ops, _OxaNorlReadPbaString);
+    _OxaSetOperation<&O::SetAdapterMacAddress>(ops, _OxaNorlSetAdapterMacAddress);
+    _OxaSetOperation<&O::ReadAdapterMacAddress>(ops, _OxaNorlReadAdapterMacAddress);
+    _OxaSetOperation<&O::ReadMacAddressFromEeprom>(ops, _OxaNorlReadMacAddressFromEeprom);
+    _OxaSetOperation<&O::WriteMacAddressToEeprom>(ops, _OxaNorlWriteMacAddressToEeprom);
+    _OxaSetOperation<&O::WriteMacAddressByIndex>(ops,
+                                                 blank ? _OxaNorlSpiWriteMacAddressByIndex : _OxaNorlWriteMacAddressByIndex);
+    // A blank flash has no firmware to keep the checksum: it is computed and stored over SPI.
+    _OxaSetOperation<&O::UpdateEepromChecksum>(ops, blank ? _OxaNorlSpiUpdateChecksum : _OxaNorlUpdateShadowRamSwChecksum);
   }
   if (flags & NORL_INIT_FLASH) {
     _OxaSetOperation<&O::AcquireFlashOwnership>(ops, _OxaNorlAcquireFlashOwnership);
@@ -106,12 +130,17 @@ OXA_STATUS _OxaNorlSetupFunctionPointers(OXA_ADAPTER_STRUCTURE* record, std::uin
       _OxaSetOperation<&O::ReadFlash8>(ops, _OxaNorlReadFlash8);
       _OxaSetOperation<&O::ReadFlash16>(ops, _OxaNorlReadFlash16);
       _OxaSetOperation<&O::ReadFlash32>(ops, _OxaNorlReadFlash32);
-    } else if (blank) {
-      _OxaSetOperation<&O::ReadFlash8>(ops, nullptr);
-      _OxaSetOperation<&O::ReadFlash16>(ops, nullptr);
-      _OxaSetOperation<&O::ReadFlash32>(ops, nullptr);
+    } else {
+      _OxaSetOperation<&O::ReadFlash8>(ops, _OxaNorlSpiReadFlash8);
+      _OxaSetOperation<&O::ReadFlash16>(ops, _OxaNorlSpiReadFlash16);
+      _OxaSetOperation<&O::ReadFlash32>(ops, _OxaNorlSpiReadFlash32);
     }
-    if (blank || debug) _OxaSetOperation<&O::GetFlashSize>(ops, _OxaNorlSpiGetFlashSize);
+    if (blank || debug) {
+      _OxaSetOperation<&O::GetFlashSize>(ops, _OxaNorlSpiGetFlashSize);
+      _OxaSetOperation<&O::EraseFlashImage>(ops, _OxaNorlSpiEraseFlashImage);
+      _OxaSetOperation<&O::WriteFlashImage>(ops, _OxaNorlSpiWriteFlashImage);
+      _OxaSetOperation<&O::WriteFlashImageEx>(ops, _OxaNorlSpiWriteFlashImageEx);
+    }
     const bool modules = !blank;
     _OxaSetOperation<&O::GetFlashModuleSize>(ops, modules ? _OxaNorlGetFlashModuleSize : nullptr);
     _OxaSetOperation<&O::GetFlashModulePointerOffset>(ops,
@@ -122,6 +151,10 @@ OXA_STATUS _OxaNorlSetupFunctionPointers(OXA_ADAPTER_STRUCTURE* record, std::uin
     _OxaSetOperation<&O::UpdateFlashModule>(ops, modules ? _OxaNorlUpdateFlashModule : nullptr);
     _OxaSetOperation<&O::UpdateFlashModuleEx>(ops, modules ? _OxaNorlUpdateFlashModuleEx : nullptr);
     _OxaSetOperation<&O::WriteSharedFlashImageEx>(ops, modules ? _OxaNorlWriteSharedFlashImageEx : nullptr);
+    // A blank flash is written whole over SPI (E, blank in the table of the EEPROM group).
+    if (blank && (flags & NORL_INIT_EEPROM)) {
+      _OxaSetOperation<&O::WriteSharedFlashImageEx>(ops, _OxaNorlSpiWriteFlashImageEx);
+    }
     _OxaSetOperation<&O::VerifyNvm>(ops, modules ? _OxaNorlVerifyNvm : nullptr);
     if (modules) _OxaSetOperation<&O::SaveFactorySettings>(ops, _OxaNorlSaveFactorySettings);
   }

@@ -33,6 +33,7 @@ constexpr std::uint32_t kThirdPointerWord = 0x4E;
 constexpr std::uint16_t kFirstLinkModeVersion = 0x3000;
 constexpr std::uint32_t kSectionWords = 6;
 constexpr std::uint32_t kOptionWords = 3;
+constexpr std::uint64_t kNameWordsLimit = 0x10000;  // words the option names may total
 constexpr std::uint32_t kChangeDelayMs = 100;
 
 constexpr QUORL_PCI_ID kPortConfigDevices[] = {
@@ -518,6 +519,10 @@ QUORL_STATUS _QuorlFjelkParseMetadata(QUORL_DEVICE* device) {
     if (entries == nullptr) return QUORL_NO_MEMORY;
     device->Options = entries;
     device->OptionsCount = 0;
+    // Names lie within the 16-bit offsets' reach of the metadata, so distinct
+    // names never total more words than that; a corrupted table that claims
+    // more is refused instead of being read word by word for hours.
+    std::uint64_t nameWords = 0;
     for (std::uint32_t j = 0; j < count; ++j) {
         const std::uint64_t entry = m + list + std::uint64_t{kOptionWords} * j;
         std::uint16_t mode = 0;
@@ -527,6 +532,8 @@ QUORL_STATUS _QuorlFjelkParseMetadata(QUORL_DEVICE* device) {
         const std::uint64_t name = m + nameOffset;
         if (!Read(handle, name, &length)) return QUORL_CANNOT_ACCESS_ADAPTER;
         if (!_QuorlFjelkIsNvmPointerValid(name, flash) || (name + length) * 2 >= flash) return QUORL_INVALID_IMAGE;
+        nameWords += length;
+        if (nameWords > kNameWordsLimit) return QUORL_INVALID_IMAGE;
         auto* text = static_cast<char*>(OxaAllocateMemory(2u * length + 1u, kFjelkSource, __LINE__));
         if (text == nullptr) return QUORL_NO_MEMORY;
         std::memset(text, 0, 2u * length + 1u);

@@ -24,8 +24,12 @@ namespace {
 
 // A machine without PCI functions: only its kernel-driver stand-in is used,
 // for the virtual clock behind the OS layer's delays.
+class ClockEnvironment;
+ClockEnvironment* g_clock_environment = nullptr;
+
 class ClockEnvironment : public ::testing::Environment {
  public:
+  ClockEnvironment() { g_clock_environment = this; }
   void SetUp() override {
     nlohmann::json description = sim::DefaultDescription();
     description["host"]["services"] = nlohmann::json::array({{{"name", "oxa"}, {"running", true}}});
@@ -45,6 +49,18 @@ class ClockEnvironment : public ::testing::Environment {
   void* driver_ = nullptr;
 };
 
+// Opens the kernel-driver stand-in of the current machine for the OS layer.
+void* OpenDriver() {
+  void* driver = host::CreateFile("\\\\.\\OXA", 0, host::kFileShareRead, host::kOpenExisting, 0);
+  _OxaSetDriverHandle(driver);
+  return driver;
+}
+
+void CloseDriver(void* driver) {
+  _OxaSetDriverHandle(host::kInvalidHandle);
+  (void)host::CloseHandle(driver);
+}
+
 [[maybe_unused]] ::testing::Environment* const g_environment =
     ::testing::AddGlobalTestEnvironment(new ClockEnvironment);
 
@@ -55,6 +71,20 @@ constexpr std::uint32_t kCapturedMasks = 0x40;
 }  // namespace
 
 std::uint64_t NowUs() { return sim::now_ns() / 1000; }
+
+MachineSwap::MachineSwap(const nlohmann::json& description) {
+  g_clock_environment->TearDown();
+  temp_ = std::make_unique<sim::TempMachine>(description);
+  driver_ = OpenDriver();
+}
+
+MachineSwap::~MachineSwap() {
+  CloseDriver(driver_);
+  temp_.reset();
+  g_clock_environment->SetUp();
+}
+
+sim::Machine& MachineSwap::machine() { return temp_->machine(); }
 
 // ---- device behind an adapter record ----
 

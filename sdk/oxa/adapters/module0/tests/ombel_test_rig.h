@@ -11,6 +11,8 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -23,6 +25,8 @@
 struct OXA_ADAPTER_STRUCTURE;
 
 namespace sim {
+class Machine;
+class TempMachine;
 class TolvaModel;
 struct TolvaModelConfig;
 }  // namespace sim
@@ -42,6 +46,22 @@ inline constexpr std::uint32_t kSwsm = 0x5B50;
 
 // The virtual clock in microseconds.
 std::uint64_t NowUs();
+
+// A machine loaded from the description stands behind the OS layer (PCI
+// configuration space, ports) for the guard's lifetime; the machine without
+// functions comes back afterwards.
+class MachineSwap {
+ public:
+  explicit MachineSwap(const nlohmann::json& description);
+  ~MachineSwap();
+  MachineSwap(const MachineSwap&) = delete;
+  MachineSwap& operator=(const MachineSwap&) = delete;
+  sim::Machine& machine();
+
+ private:
+  std::unique_ptr<sim::TempMachine> temp_;
+  void* driver_ = nullptr;
+};
 
 // One register access the software made.
 struct Access {

@@ -6,12 +6,16 @@
 #include <string>
 
 #include "sdk/oxa/adapters/module7/norl_eeprom.h"
+#include "sdk/oxa/adapters/module7/norl_eeprom_mac.h"
 #include "sdk/oxa/adapters/module7/norl_flash.h"
+#include "sdk/oxa/adapters/module7/norl_flash_spi.h"
+#include "sdk/oxa/adapters/module7/norl_flash_write.h"
 #include "sdk/oxa/adapters/module7/tests/norl_module_image.h"
 #include "sdk/oxa/adapters/module7/tests/norl_module_rig.h"
 #include "sdk/oxa/src/devicelink_i.h"
 #include "sdk/oxa/src/devicenames_i.h"
 #include "sdk/oxa/src/devicenvm_i.h"
+#include "sdk/oxa/src/devicequeue_i.h"
 #include "sdk/oxa/src/oxaflash.h"
 #include "sdk/oxa/src/oxaflashaccess.h"
 
@@ -44,14 +48,19 @@ const Names kAlways = {"SetupFunctionPointers", "InitializeAdapter",      "Relea
                        "FindPfaSubmoduleOffsetInBuffer", "ValidateImageForUpdate", "GetPfaSubmoduleOffset",
                        "ReadPfaSubmodule",      "GetPfaOffsetAndSize",    "FindPfaSubmoduleInBuffer",
                        "WriteActivate",         "UpdateMinimalSecurityRevision", "ActivateNewFirmware",
-                       "IsPendingUpdate"};
+                       "IsPendingUpdate", "GetFwLog", "GetPfaSubmoduleList"};
 const Names kQueues = {"InitializeAdminQ", "ShutdownAdminQ",     "SendAdminQCmd",   "CleanAdminQ",
                        "ReceiveAdminQCmd", "CheckFwApiSupport",  "InitializeControlQ",
                        "ShutdownControlQ", "SendControlQCmd",    "CleanControlQ",   "ReceiveControlQCmd",
-                       "IsControlQSupported", "SaveFactorySettings"};
+                       "IsControlQSupported", "SaveFactorySettings", "SetAdapterMacAddress",
+                       "ReadAdapterMacAddress"};
 const Names kEeprom = {"GetEepromSize", "IsNvmWordListed", "ReadEeprom16", "ReadEepromBuffer16",
                        "VerifyEepromChecksum", "CalculateEepromChecksum", "WriteEeprom16", "WriteEepromImage",
-                       "WriteSharedEepromImage", "GetMacAddressOffset", "UpdateEepromChecksum"};
+                       "WriteSharedEepromImage", "GetMacAddressOffset", "UpdateEepromChecksum",
+                       "GetNvmVersionString", "GetNvmVersionStringFromBuffer",
+                       "GetFlashModuleVersionStringFromBuffer", "ReadETrackId", "WriteETrackId", "ReadPbaString",
+                       "SetAdapterMacAddress", "ReadAdapterMacAddress", "ReadMacAddressFromEeprom",
+                       "WriteMacAddressToEeprom", "WriteMacAddressByIndex"};
 const Names kFlash = {"AcquireFlashOwnership", "ReleaseFlashOwnership", "ReadFlashImage", "VerifyFlash",
                       "GetFlashVerifyStartOffset", "IsFlashModuleSupported", "IsFlashModuleSigned",
                       "GetFlashModuleSizeFromBuffer", "GetModuleFromComboImage"};
@@ -89,10 +98,26 @@ TEST_F(NorlOperationTable, ABlankFlashGetsNoModuleOperations) {
   ASSERT_EQ(Open(0x40000000), OXA_SUCCESS) << Log();
   const OXA_ADAPTER_OPERATIONS& ops = record()->Operations;
   const Names installed = Installed(ops);
-  for (const std::string& name : kModules) EXPECT_EQ(installed.count(name), 0u) << name;
-  // The direct flash path serves the reads of a blank flash; the firmware's do not.
-  for (const std::string& name : kFlashReads) EXPECT_EQ(installed.count(name), 0u) << name;
+  for (const std::string& name : kModules) {
+    if (name != "WriteSharedFlashImageEx") {
+      EXPECT_EQ(installed.count(name), 0u) << name;
+    }
+  }
+  // The direct flash path serves the reads and writes of a blank flash; the firmware's do not.
+  EXPECT_EQ(_OxaGetOperation<&OXA_ADAPTER_OPERATIONS::ReadFlash8>(ops), &_OxaNorlSpiReadFlash8);
+  EXPECT_EQ(_OxaGetOperation<&OXA_ADAPTER_OPERATIONS::ReadFlash16>(ops), &_OxaNorlSpiReadFlash16);
+  EXPECT_EQ(_OxaGetOperation<&OXA_ADAPTER_OPERATIONS::ReadFlash32>(ops), &_OxaNorlSpiReadFlash32);
   EXPECT_EQ(_OxaGetOperation<&OXA_ADAPTER_OPERATIONS::GetFlashSize>(ops), &_OxaNorlSpiGetFlashSize);
+  EXPECT_EQ(_OxaGetOperation<&OXA_ADAPTER_OPERATIONS::EraseFlashImage>(ops), &_OxaNorlSpiEraseFlashImage);
+  EXPECT_EQ(_OxaGetOperation<&OXA_ADAPTER_OPERATIONS::WriteFlashImage>(ops), &_OxaNorlSpiWriteFlashImage);
+  EXPECT_EQ(_OxaGetOperation<&OXA_ADAPTER_OPERATIONS::WriteFlashImageEx>(ops), &_OxaNorlSpiWriteFlashImageEx);
+  // The flash flag brings the EEPROM group: a blank flash's whole-image write, checksum and
+  // address writes go over SPI too.
+  EXPECT_EQ(_OxaGetOperation<&OXA_ADAPTER_OPERATIONS::WriteSharedFlashImageEx>(ops), &_OxaNorlSpiWriteFlashImageEx);
+  EXPECT_EQ(_OxaGetOperation<&OXA_ADAPTER_OPERATIONS::UpdateEepromChecksum>(ops), &_OxaNorlSpiUpdateChecksum);
+  EXPECT_EQ(_OxaGetOperation<&OXA_ADAPTER_OPERATIONS::WriteMacAddressByIndex>(ops), &_OxaNorlSpiWriteMacAddressByIndex);
+  EXPECT_EQ(installed.count("ReadAdapterMacAddress"), 1u);
+  EXPECT_EQ(_OxaGetOperation<&OXA_ADAPTER_OPERATIONS::ReadAdapterMacAddress>(ops), &_OxaNorlReadAdapterMacAddress);
   EXPECT_EQ(OxaGetFlashProtectionMode(handle()), 4u);
 }
 
@@ -103,8 +128,11 @@ TEST_F(NorlOperationTable, FlashDebugModeKeepsTheModuleOperations) {
   const Names installed = Installed(ops);
   for (const std::string& name : kModules) EXPECT_EQ(installed.count(name), 1u) << name;
   EXPECT_EQ(_OxaGetOperation<&OXA_ADAPTER_OPERATIONS::GetFlashSize>(ops), &_OxaNorlSpiGetFlashSize);
-  // Until the direct flash path exists, the firmware's reads set up before the mode was known stay.
-  EXPECT_EQ(_OxaGetOperation<&OXA_ADAPTER_OPERATIONS::ReadFlash16>(ops), &_OxaNorlReadFlash16);
+  // The flash is read and written directly; the module operations stay for the firmware's modules.
+  EXPECT_EQ(_OxaGetOperation<&OXA_ADAPTER_OPERATIONS::ReadFlash16>(ops), &_OxaNorlSpiReadFlash16);
+  EXPECT_EQ(_OxaGetOperation<&OXA_ADAPTER_OPERATIONS::WriteFlashImageEx>(ops), &_OxaNorlSpiWriteFlashImageEx);
+  EXPECT_EQ(_OxaGetOperation<&OXA_ADAPTER_OPERATIONS::WriteSharedFlashImageEx>(ops), &_OxaNorlWriteSharedFlashImageEx);
+  EXPECT_EQ(_OxaGetOperation<&OXA_ADAPTER_OPERATIONS::UpdateEepromChecksum>(ops), &_OxaNorlUpdateShadowRamSwChecksum);
   EXPECT_EQ(OxaGetFlashProtectionMode(handle()), 1u);
 }
 

@@ -1,0 +1,231 @@
+// Further firmware commands and utilities of the 100G hardware code: what
+// the commands send, the speed table of the PHY types, port record lookups,
+// wrapping counters, the per-port NVM fields and the single-headed list.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "sdk/oxa/adapters/module7/norl_common_misc.h"
+#include "sdk/oxa/adapters/module7/norl_switch.h"
+#include "sdk/oxa/adapters/module7/tests/norl_test_rig.h"
+
+namespace norl_test {
+namespace {
+
+class NorlMiscTest : public NorlTest {
+ protected:
+  void SetUp() override {
+    NorlTest::SetUp();
+    if (HasFatalFailure()) return;
+    OpenAdminQueue();
+  }
+  const std::uint8_t* Bytes(const SeenCommand& c) { return reinterpret_cast<const std::uint8_t*>(&c.desc); }
+  std::uint16_t Word(const SeenCommand& c, unsigned at) {
+    return static_cast<std::uint16_t>(Bytes(c)[at] | (Bytes(c)[at + 1] << 8));
+  }
+};
+
+NORL_TEST(NorlMiscTest, TheDriverVersionTextStopsAt32BytesOrTheFirstNonText) {
+  NORL_DRIVER_VERSION version{};
+  version.major = 1;
+  version.minor = 2;
+  version.build = 3;
+  version.subbuild = 4;
+  std::memset(version.text, 'a', sizeof version.text);
+  // The firmware's answer to these commands is its own; what matters is what goes out.
+  EXPECT_NE(norl_aq_send_driver_ver(&hw_, &version, nullptr), NORL_ERR_PARAM);
+  ASSERT_EQ(dev().Commands().size(), 1u);
+  const SeenCommand& c = dev().Commands()[0];
+  EXPECT_EQ(c.desc.opcode, 0x0002);
+  EXPECT_EQ(Bytes(c)[16], 1);
+  EXPECT_EQ(Bytes(c)[19], 4);
+  EXPECT_EQ(c.buffer.size(), 32u);
+  version.text[5] = 0x80;
+  EXPECT_NE(norl_aq_send_driver_ver(&hw_, &version, nullptr), NORL_ERR_PARAM);
+  ASSERT_EQ(dev().Commands().size(), 2u);
+  EXPECT_EQ(dev().Commands()[1].buffer.size(), 5u);
+  EXPECT_EQ(norl_aq_send_driver_ver(&hw_, nullptr, nullptr), NORL_ERR_PARAM);
+  EXPECT_EQ(dev().Commands().size(), 2u);
+}
+
+struct Lut {
+  std::uint8_t type;
+  std::uint8_t index;
+  std::uint16_t size;
+  bool set;
+  NORL_STATUS status;
+  std::uint16_t flags;
+};
+
+class NorlRssLut : public NorlMiscTest, public ::testing::WithParamInterface<Lut> {};
+
+TEST_P(NorlRssLut, TableFlags) {
+  const Lut l = GetParam();
+  std::vector<std::uint8_t> table(l.size, 0x11);
+  const NORL_STATUS status = norl_aq_rss_lut_cmd(&hw_, 0x2A5, l.type, table.data(), l.size, l.index, l.set);
+  if (l.status != NORL_SUCCESS) {
+    EXPECT_EQ(status, l.status);
+    EXPECT_TRUE(dev().Commands().empty());
+    return;
+  }
+  ASSERT_EQ(dev().Commands().size(), 1u);
+  const SeenCommand& c = dev().Commands()[0];
+  EXPECT_EQ(c.desc.opcode, l.set ? 0x0B03 : 0x0B05);
+  EXPECT_EQ(Word(c, 16), 0x80A5);
+  EXPECT_EQ(Word(c, 18), l.flags);
+}
+
+NORL_INSTANTIATE(Flags, NorlRssLut,
+                 ::testing::Values(Lut{1, 0, 2048, true, NORL_SUCCESS, 0x9}, Lut{2, 5, 512, true, NORL_SUCCESS, 0x56},
+                                   Lut{2, 0, 2048, true, NORL_ERR_PARAM, 0}, Lut{1, 0, 300, false, NORL_SUCCESS, 0x1},
+                                   Lut{3, 0, 128, false, NORL_ERR_PARAM, 0}));
+
+NORL_TEST(NorlMiscTest, TheKeyCommandsCarryTenBitsOfTheVsi) {
+  std::uint8_t key[52] = {};
+  EXPECT_NE(norl_aq_rss_key_cmd(&hw_, 0x2A5, key, true), NORL_ERR_PARAM);
+  ASSERT_EQ(dev().Commands().size(), 1u);
+  EXPECT_EQ(dev().Commands()[0].desc.opcode, 0x0B02);
+  EXPECT_EQ(Word(dev().Commands()[0], 16), 0x82A5);
+  EXPECT_EQ(dev().Commands()[0].buffer.size(), 52u);
+}
+
+NORL_TEST(NorlMiscTest, TheTransmitQueueCommandRefusesBadArgumentsUnsent) {
+  std::uint8_t buffer[8] = {};
+  std::uint32_t mask = 0;
+  EXPECT_EQ(norl_aq_lan_txq_cmd_0c32(&hw_, 1, true, false, false, false, 51, &mask, buffer, 8, nullptr, nullptr),
+            NORL_ERR_PARAM);
+  EXPECT_EQ(norl_aq_lan_txq_cmd_0c32(&hw_, 1, false, false, true, true, 1, &mask, buffer, 8, nullptr, nullptr),
+            NORL_ERR_PARAM);
+  EXPECT_EQ(norl_aq_lan_txq_cmd_0c32(&hw_, 1, false, true, false, false, 1, nullptr, buffer, 8, nullptr, nullptr),
+            NORL_ERR_PARAM);
+  EXPECT_TRUE(dev().Commands().empty());
+  std::uint8_t count = 0;
+  EXPECT_NE(norl_aq_lan_txq_cmd_0c32(&hw_, 3, true, false, true, false, 50, &mask, buffer, 8, &count, nullptr),
+            NORL_ERR_PARAM);
+  ASSERT_EQ(dev().Commands().size(), 1u);
+  const SeenCommand& c = dev().Commands()[0];
+  EXPECT_EQ(Bytes(c)[16], 0x5);
+  EXPECT_EQ(Bytes(c)[17], 3);
+  EXPECT_EQ(Bytes(c)[19], 50 << 2);
+}
+
+NORL_TEST(NorlMiscTest, ThePortsFieldOfTheShadowRamWord) {
+  NORL_PORT_INFO port{};
+  port.virt_port = 2;
+  hw_.port_info = &port;
+  // Word 0x48 = 0x0010: the area at byte 32, its word at byte 32 + 0x46 (word 0x33) = Q = 0x200;
+  // the 32-bit value at byte 2Q + 2 (words 0x201, 0x202).
+  dev().SetShadowRamWord(0x48, 0x0010);
+  dev().SetShadowRamWord(0x33, 0x200);
+  dev().SetShadowRamWord(0x201, 0x5A3C);
+  dev().SetShadowRamWord(0x202, 0x1234);
+  std::uint8_t value = 0xFF;
+  ASSERT_EQ(norl_read_port_sr_field(&hw_, &value), NORL_SUCCESS) << Log();
+  EXPECT_EQ(value, 0xA);
+  port.virt_port = 0;
+  ASSERT_EQ(norl_read_port_sr_field(&hw_, &value), NORL_SUCCESS);
+  EXPECT_EQ(value, 0xC);
+  // Logical port 8 has no field: refused before the NVM is asked for.
+  port.virt_port = 8;
+  dev().ClearCommands();
+  EXPECT_EQ(norl_read_port_sr_field(&hw_, &value), NORL_ERR_PARAM);
+  EXPECT_EQ(norl_read_port_nvm_field(&hw_, &value), NORL_ERR_PARAM);
+  EXPECT_TRUE(dev().Commands().empty());
+  EXPECT_EQ(norl_read_port_sr_field(&hw_, nullptr), NORL_ERR_BAD_PTR);
+  hw_.port_info = nullptr;
+}
+
+TEST(NorlSpeeds, OneBitOfOneWordGivesASpeed) {
+  EXPECT_EQ(norl_speed_of_phy_type(1, 0), 0x2);
+  EXPECT_EQ(norl_speed_of_phy_type(1, 1), 0x8000);
+  EXPECT_EQ(norl_speed_of_phy_type(3, 0), 0x8000);
+  EXPECT_EQ(norl_speed_of_phy_type(0, 0), 0x8000);
+  EXPECT_EQ(norl_speed_of_phy_type(1ull << 50, 0), 0x200);
+  EXPECT_EQ(norl_speed_of_phy_type(1ull << 51, 0), 0x400);
+  EXPECT_EQ(norl_speed_of_phy_type(0, 1ull << 4), 0x400);
+  EXPECT_EQ(norl_speed_of_phy_type(0, 1ull << 5), 0x8000);
+}
+
+TEST(NorlSpeeds, PhyTypesOfASpeedSet) {
+  std::uint64_t low = 0;
+  std::uint64_t high = 0;
+  norl_phy_types_for_speeds(&low, &high, 0x400);
+  EXPECT_EQ(low, ~((1ull << 51) - 1));
+  EXPECT_EQ(high, 0x1Fu);
+  low = 0;
+  high = 0;
+  norl_phy_types_for_speeds(&low, &high, 0x8000);
+  EXPECT_EQ(low, 0u);
+  EXPECT_EQ(high, 0xFFFE0u);
+  // The caller's words are kept.
+  low = 1ull << 63;
+  norl_phy_types_for_speeds(&low, &high, 0x2);
+  EXPECT_EQ(low, (1ull << 63) | 0x3);
+}
+
+NORL_TEST(NorlMiscTest, PortRecordsByLogicalNumberAndByEnabledBit) {
+  NORL_PORT_INFO ports[2] = {};
+  ports[0].virt_port = 7;
+  ports[1].virt_port = 9;
+  hw_.port_info = ports;
+  hw_.num_ports = 2;
+  hw_.switch_mode = 0;
+  hw_.ena_lports = 1u << 20;
+  EXPECT_EQ(norl_find_port_info(&hw_, 7), nullptr);
+  EXPECT_NE(Log().find("Port Info not found for port_num=7\n"), std::string::npos);
+  EXPECT_EQ(norl_port_index_of(&hw_, 0), 20);
+  EXPECT_EQ(norl_port_index_of(&hw_, 1), -1);
+  hw_.ena_lports = 0x3;
+  EXPECT_EQ(norl_find_port_info(&hw_, 7), &ports[0]);
+  EXPECT_EQ(norl_find_port_info(&hw_, 9), nullptr);  // one record outside switch mode
+  hw_.switch_mode = 1;
+  EXPECT_EQ(norl_find_port_info(&hw_, 9), &ports[1]);
+  EXPECT_EQ(norl_port_index_of(&hw_, 2), -1);
+  hw_.port_info = nullptr;
+  hw_.switch_mode = 0;
+}
+
+NORL_TEST(NorlMiscTest, CountersGrowAcrossTheirWrap) {
+  const std::uint32_t reg = 0x380000;
+  std::uint64_t previous = 0;
+  std::uint64_t counter = 100;
+  dev().SetRegister(reg, 0xFFFFFFF6u);
+  dev().SetRegister(reg + 4, 0xFFu);  // 2^40 - 10, high bits above 40 dropped
+  norl_accumulate_stat40(&hw_, reg, false, &previous, &counter);
+  EXPECT_EQ(previous, (1ull << 40) - 10);
+  EXPECT_EQ(counter, 100u);
+  dev().SetRegister(reg, 5);
+  dev().SetRegister(reg + 4, 0x100);
+  norl_accumulate_stat40(&hw_, reg, true, &previous, &counter);
+  EXPECT_EQ(counter, 115u);
+  EXPECT_EQ(previous, 5u);
+  previous = 0xFFFFFFF0u;
+  norl_accumulate_stat32(&hw_, reg, true, &previous, &counter);
+  EXPECT_EQ(counter, 115u + 0x15);
+}
+
+TEST(NorlShlist, AddAndDelete) {
+  NORL_SHLIST_HEAD head;
+  norl_init_shlist_head(&head);
+  EXPECT_EQ(norl_shlist_empty(&head), 1);
+  NORL_SHLIST_NODE a{};
+  NORL_SHLIST_NODE b{};
+  norl_shlist_add_head(&a, &head);
+  EXPECT_EQ(a.back, &head.first);
+  norl_shlist_add_head(&b, &head);
+  EXPECT_EQ(head.first, &b);
+  EXPECT_EQ(a.back, &b.next);
+  norl_shlist_del(&b);
+  EXPECT_EQ(head.first, &a);
+  EXPECT_EQ(a.back, &head.first);
+  norl_shlist_del(&a);
+  EXPECT_EQ(norl_shlist_empty(&head), 1);
+  std::uint16_t one = 0;
+  EXPECT_EQ(norl_stub_report_one(nullptr, &one), NORL_SUCCESS);
+  EXPECT_EQ(one, 1);
+}
+
+}  // namespace
+}  // namespace norl_test

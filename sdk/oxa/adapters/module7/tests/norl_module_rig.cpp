@@ -117,19 +117,18 @@ void NorlModuleTest::SetIds(std::uint16_t device_id, std::uint8_t revision, std:
   function_->config.Set8(0x08, revision);
 }
 
-OXA_STATUS NorlModuleTest::Open(std::uint32_t init_flags) {
-  Close();
-  // The device information as the adapter list hands it over: the ids the
-  // function's configuration space holds now, and its memory BARs.
+// The device information as the adapter list hands it over: the ids the
+// function's configuration space holds now, and its memory BARs.
+OXA_DEVICE_INFO DeviceInfoOf(sim::PciFunction& function, const OXA_DEVICE_LOCATION& location) {
   OXA_DEVICE_INFO info{};
   info.Marker = OXA_DEVICE_INFO_MARKER;
-  info.VendorId = static_cast<std::uint16_t>(function_->config.Read(0x00, 2));
-  info.DeviceId = static_cast<std::uint16_t>(function_->config.Read(0x02, 2));
-  info.Revision = static_cast<std::uint8_t>(function_->config.Read(0x08, 1));
-  info.SubsystemVendorId = static_cast<std::uint16_t>(function_->config.Read(0x2C, 2));
-  info.SubsystemId = static_cast<std::uint16_t>(function_->config.Read(0x2E, 2));
+  info.VendorId = static_cast<std::uint16_t>(function.config.Read(0x00, 2));
+  info.DeviceId = static_cast<std::uint16_t>(function.config.Read(0x02, 2));
+  info.Revision = static_cast<std::uint8_t>(function.config.Read(0x08, 1));
+  info.SubsystemVendorId = static_cast<std::uint16_t>(function.config.Read(0x2C, 2));
+  info.SubsystemId = static_cast<std::uint16_t>(function.config.Read(0x2E, 2));
   info.Class = 0x02;
-  for (const sim::BarWindow& window : function_->Windows()) {
+  for (const sim::BarWindow& window : function.Windows()) {
     if (window.kind != sim::BarDescription::Kind::kMemory32 && window.kind != sim::BarDescription::Kind::kMemory64) {
       continue;
     }
@@ -137,7 +136,13 @@ OXA_STATUS NorlModuleTest::Open(std::uint32_t init_flags) {
       info.Resources[info.ResourceCount++] = {OXA_RESOURCE_MEMORY, window.base};
     }
   }
-  info.Location = location_;
+  info.Location = location;
+  return info;
+}
+
+OXA_STATUS NorlModuleTest::Open(std::uint32_t init_flags) {
+  Close();
+  OXA_DEVICE_INFO info = DeviceInfoOf(*function_, location_);
   const OXA_STATUS status = OxaInitializeAdapter(&location_, &info, &handle_, init_flags);
   fake_->SetHandle(handle_);
   return status;

@@ -21,6 +21,9 @@
 
 namespace norl_test {
 
+// The device information the adapter list hands over for function at location.
+OXA_DEVICE_INFO DeviceInfoOf(sim::PciFunction& function, const OXA_DEVICE_LOCATION& location);
+
 class ModuleFakeDevice;
 
 // Init flags of the tools.

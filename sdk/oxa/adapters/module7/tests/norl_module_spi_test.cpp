@@ -222,23 +222,7 @@ class NorlSpiModel : public ::testing::Test {
   }
   OXA_STATUS Open(std::uint32_t flags) {
     Close();
-    OXA_DEVICE_INFO info{};
-    info.Marker = OXA_DEVICE_INFO_MARKER;
-    info.VendorId = static_cast<std::uint16_t>(function_->config.Read(0x00, 2));
-    info.DeviceId = static_cast<std::uint16_t>(function_->config.Read(0x02, 2));
-    info.Revision = static_cast<std::uint8_t>(function_->config.Read(0x08, 1));
-    info.SubsystemVendorId = static_cast<std::uint16_t>(function_->config.Read(0x2C, 2));
-    info.SubsystemId = static_cast<std::uint16_t>(function_->config.Read(0x2E, 2));
-    info.Class = 0x02;
-    for (const sim::BarWindow& window : function_->Windows()) {
-      if (window.kind != sim::BarDescription::Kind::kMemory32 && window.kind != sim::BarDescription::Kind::kMemory64) {
-        continue;
-      }
-      if (info.ResourceCount < OXA_DEVICE_RESOURCE_COUNT) {
-        info.Resources[info.ResourceCount++] = {OXA_RESOURCE_MEMORY, window.base};
-      }
-    }
-    info.Location = location_;
+    OXA_DEVICE_INFO info = DeviceInfoOf(*function_, location_);
     return OxaInitializeAdapter(&location_, &info, &handle_, flags);
   }
   void Close() {

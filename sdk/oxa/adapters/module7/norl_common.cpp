@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "sdk/oxa/adapters/module7/norl_common_dump.h"
 #include "sdk/oxa/adapters/module7/norl_controlq.h"
 #include "sdk/oxa/adapters/module7/norl_device_ids.h"
 #include "sdk/oxa/adapters/module7/norl_osdep.h"
@@ -305,16 +306,6 @@ bool parse_common_cap(NORL_HW* hw, NORL_HW_COMMON_CAPS* caps, const CapRecord& c
   }
 }
 
-void print_pins(NORL_HW* hw, const NORL_HW_COMMON_CAPS* caps, const char* prefix) {
-  norl_debug(hw, NORL_DBG_INIT, "%s: led_pin_num = %d\n", prefix, caps->led_pin_num);
-  for (std::uint32_t i = 0; i < NORL_MAX_LED_PINS; ++i) {
-    if (caps->led[i]) norl_debug(hw, NORL_DBG_INIT, "%s: led[%d] = %d\n", prefix, i, caps->led[i]);
-  }
-  norl_debug(hw, NORL_DBG_INIT, "%s: sdp_pin_num = %d\n", prefix, caps->sdp_pin_num);
-  for (std::uint32_t i = 0; i < NORL_MAX_SDP_PINS; ++i) {
-    if (caps->sdp[i]) norl_debug(hw, NORL_DBG_INIT, "%s: sdp[%d] = %d\n", prefix, i, caps->sdp[i]);
-  }
-}
 
 }  // namespace
 
@@ -675,7 +666,8 @@ void norl_parse_caps(NORL_HW* hw, const void* records, std::uint32_t count, std:
       norl_debug(hw, NORL_DBG_INIT, "%s: unknown capability[%d]: 0x%x\n", prefix, i, cap.id);
     }
   }
-  print_pins(hw, caps, prefix);
+  norl_print_led_caps(hw, caps, prefix, true);
+  norl_print_sdp_caps(hw, caps, prefix, true);
 }
 
 // ---- sideband, alternate RAM, PF context ----

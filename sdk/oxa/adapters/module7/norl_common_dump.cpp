@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "sdk/oxa/adapters/module7/norl_osdep.h"
+#include "sdk/oxa/adapters/module7/norl_switch.h"
 
 namespace {
 
@@ -23,7 +24,55 @@ void Unpack(const std::uint8_t* image, void* record, const NORL_CTX_ELE* entry) 
   norl_memcpy(static_cast<std::uint8_t*>(record) + entry->offset, &value, sizeof(T), kIntoRecord);
 }
 
+// One pin line, through the debug output or as info.
+void PinLine(NORL_HW* hw, bool debug, const char* format, const char* prefix, int a) __attribute__((format(printf, 3, 0)));
+void PinLine(NORL_HW* hw, bool debug, const char* format, const char* prefix, int a) {
+  if (debug) {
+    norl_debug(hw, NORL_DBG_INIT, format, prefix, a);
+  } else {
+    norl_info(hw, format, prefix, a);
+  }
+}
+void PinLine(NORL_HW* hw, bool debug, const char* format, const char* prefix, int a, int b)
+    __attribute__((format(printf, 3, 0)));
+void PinLine(NORL_HW* hw, bool debug, const char* format, const char* prefix, int a, int b) {
+  if (debug) {
+    norl_debug(hw, NORL_DBG_INIT, format, prefix, a, b);
+  } else {
+    norl_info(hw, format, prefix, a, b);
+  }
+}
+
 }  // namespace
+
+void norl_print_port_info(const NORL_PORT_INFO* port) {
+  if (port == nullptr || port->hw == nullptr) return;
+  NORL_HW* hw = port->hw;
+  if (hw->switch_mode) norl_info(hw, "\tphys_port = %d\n", static_cast<int>(port->phys_port));
+  norl_info(hw, "\tvirt_port = %d\n", static_cast<int>(port->virt_port));
+  norl_info(hw, "\tswid = %d\n", static_cast<int>(port->swid));
+  norl_info(hw, "\tdflt_vsi = %d\n", static_cast<int>(port->dflt_vsi_num));
+  norl_info(hw, "\t%s_num = %d\n", (port->flags & NORL_PORT_FLAG_IS_VF) ? "vf" : "pf",
+            static_cast<int>(port->pf_vf_num));
+  norl_info(hw, "\tlast_node_teid = %d\n", static_cast<int>(port->last_node_teid));
+  norl_info(hw, "\tmedia_type = %d\n", static_cast<int>(port->media_type));
+  const std::uint8_t* mac = port->lan_addr;
+  norl_info(hw, "\tmac_addr: %02x:%02x:%02x:%02x:%02x:%02x\n", mac[0], mac[1], mac[2], mac[3], mac[4], mac[5]);
+}
+
+void norl_print_led_caps(NORL_HW* hw, const NORL_HW_COMMON_CAPS* caps, const char* prefix, bool debug) {
+  PinLine(hw, debug, "%s: led_pin_num = %d\n", prefix, static_cast<int>(caps->led_pin_num));
+  for (std::uint32_t i = 0; i < NORL_MAX_LED_PINS; ++i) {
+    if (caps->led[i]) PinLine(hw, debug, "%s: led[%d] = %d\n", prefix, static_cast<int>(i), caps->led[i]);
+  }
+}
+
+void norl_print_sdp_caps(NORL_HW* hw, const NORL_HW_COMMON_CAPS* caps, const char* prefix, bool debug) {
+  PinLine(hw, debug, "%s: sdp_pin_num = %d\n", prefix, static_cast<int>(caps->sdp_pin_num));
+  for (std::uint32_t i = 0; i < NORL_MAX_SDP_PINS; ++i) {
+    if (caps->sdp[i]) PinLine(hw, debug, "%s: sdp[%d] = %d\n", prefix, static_cast<int>(i), caps->sdp[i]);
+  }
+}
 
 void norl_print_caps(NORL_HW* hw) {
   norl_print_dev_caps(hw, &hw->dev_caps);
@@ -77,6 +126,8 @@ void norl_print_common_caps(NORL_HW* hw, const NORL_HW_COMMON_CAPS* caps, const 
   norl_info(hw, "%s: inline_ipsec = %d\n", prefix, static_cast<int>(caps->inline_ipsec));
   norl_info(hw, "%s: num_lports = %d\n", prefix, static_cast<int>(hw->num_ports));
   norl_info(hw, "%s: ena_lports (bitmap) = 0x%x\n", prefix, hw->ena_lports);
+  norl_print_led_caps(hw, caps, prefix, false);
+  norl_print_sdp_caps(hw, caps, prefix, false);
 }
 
 int norl_snprintf(char* buffer, std::size_t size, const char* format, ...) {

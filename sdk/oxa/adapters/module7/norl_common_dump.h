@@ -1,5 +1,5 @@
-// Diagnostic dumps of the 100G hardware code (the capabilities the firmware
-// reported) and the unpacking of a packed hardware context image back into
+// Diagnostic dumps of the 100G hardware code (a port record, the
+// capabilities the firmware reported) and the unpacking of a packed hardware context image back into
 // its context record.
 #pragma once
 #include <cstddef>
@@ -15,10 +15,18 @@ struct NORL_CTX_ELE {
   std::uint16_t lsb;     // lowest bit in the packed image
 };
 
+struct NORL_PORT_INFO;
+
+void norl_print_port_info(const NORL_PORT_INFO* port);
 void norl_print_caps(NORL_HW* hw);
 void norl_print_dev_caps(NORL_HW* hw, const NORL_HW_DEV_CAPS* caps);
 void norl_print_func_caps(NORL_HW* hw, const NORL_HW_FUNC_CAPS* caps);
 void norl_print_common_caps(NORL_HW* hw, const NORL_HW_COMMON_CAPS* caps, const char* prefix);
+
+// The LED and SDP pins of a capability record: through the initialisation
+// debug output while the capabilities are parsed (debug set), else as info.
+void norl_print_led_caps(NORL_HW* hw, const NORL_HW_COMMON_CAPS* caps, const char* prefix, bool debug);
+void norl_print_sdp_caps(NORL_HW* hw, const NORL_HW_COMMON_CAPS* caps, const char* prefix, bool debug);
 
 int norl_snprintf(char* buffer, std::size_t size, const char* format, ...) __attribute__((format(printf, 3, 4)));
 

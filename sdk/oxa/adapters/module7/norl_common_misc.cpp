@@ -239,6 +239,30 @@ void norl_accumulate_stat32(NORL_HW* hw, std::uint32_t reg, bool loaded, std::ui
   Accumulate(value, 1ull << 32, loaded, previous, counter);
 }
 
+void norl_update_vsi_counter_pair(NORL_HW* hw, std::uint16_t vsi_handle, bool accumulate, NORL_VSI_STATS* stats) {
+  if (!norl_vsi_handle_valid(hw, vsi_handle)) return;
+  const std::uint32_t reg = NORL_VSI_COUNTER_REG + 4u * norl_hw_vsi_num(hw, vsi_handle);
+  if (accumulate && stats != nullptr) {
+    const std::uint32_t value = OxaReadMacRegister32Value(hw->back, reg);
+    (void)OxaWriteMacRegister32(hw->back, reg, 0);
+    stats->counter[NORL_VSI_STAT_COUNT_LOW] += value & 0xFFFF;
+    stats->counter[NORL_VSI_STAT_COUNT_HIGH] += value >> 16;
+    return;
+  }
+  (void)OxaWriteMacRegister32(hw->back, reg, 0);
+}
+
+void norl_split_version_words(const NORL_HW* hw, std::uint8_t* a, std::uint16_t* b, std::uint8_t* c,
+                              std::uint8_t* d, std::uint8_t* e) {
+  const std::uint32_t version = hw->version_word;
+  const std::uint16_t nvm = hw->nvm_version_word;
+  if (a != nullptr) *a = static_cast<std::uint8_t>(version >> 24);
+  if (b != nullptr) *b = static_cast<std::uint16_t>(version >> 8);
+  if (c != nullptr) *c = static_cast<std::uint8_t>(version);
+  if (d != nullptr) *d = static_cast<std::uint8_t>(nvm >> 12);
+  if (e != nullptr) *e = static_cast<std::uint8_t>(nvm);
+}
+
 NORL_STATUS norl_read_port_nvm_field(NORL_HW* hw, std::uint8_t* value) {
   if (value == nullptr) return NORL_ERR_BAD_PTR;
   // Logical ports 8 and up have no field: refused before the NVM is taken.

@@ -53,6 +53,21 @@ void norl_accumulate_stat40(NORL_HW* hw, std::uint32_t reg, bool loaded, std::ui
 void norl_accumulate_stat32(NORL_HW* hw, std::uint32_t reg, bool loaded, std::uint64_t* previous,
                             std::uint64_t* counter);
 
+// A VSI's statistics as the caller keeps them: 64-bit counters in record
+// order; the VSI counter register pair feeds counters 12 and 13.
+inline constexpr std::uint32_t NORL_VSI_STAT_COUNTERS = 14;
+inline constexpr std::uint32_t NORL_VSI_STAT_COUNT_LOW = 12;
+inline constexpr std::uint32_t NORL_VSI_STAT_COUNT_HIGH = 13;
+struct NORL_VSI_STATS {
+  std::uint64_t counter[NORL_VSI_STAT_COUNTERS];
+};
+inline constexpr std::uint32_t NORL_VSI_COUNTER_REG = 0x295804;  // + 4 x firmware VSI number
+
+void norl_update_vsi_counter_pair(NORL_HW* hw, std::uint16_t vsi_handle, bool accumulate, NORL_VSI_STATS* stats);
+
+void norl_split_version_words(const NORL_HW* hw, std::uint8_t* a, std::uint16_t* b, std::uint8_t* c,
+                              std::uint8_t* d, std::uint8_t* e);
+
 [[nodiscard]] NORL_STATUS norl_read_port_nvm_field(NORL_HW* hw, std::uint8_t* value);
 [[nodiscard]] NORL_STATUS norl_read_port_sr_field(NORL_HW* hw, std::uint8_t* value);
 

@@ -32,6 +32,9 @@ struct NORL_PORT_INFO {
   std::uint16_t dflt_vsi_num;      // 255: none
   std::uint8_t flags;              // NORL_PORT_FLAG_*
   std::uint8_t phys_port;          // switch mode: physical port; 255 for a virtual port
+  std::uint32_t media_type;        // 0 none, 1 to 4
+  std::uint32_t last_node_teid;    // of the port's scheduler tree
+  std::uint8_t port_state;         // 1: scheduler ready
 };
 
 // ---- VSI table ----

@@ -299,7 +299,11 @@ struct NORL_HW {
   std::uint8_t pf_id;
   std::uint8_t single_port;
   std::uint8_t reset_ongoing;       // every control-queue send fails at once
+  // NVM information. The two version words are filled by no operation of
+  // this code: they stay 0 unless a user of the record sets them.
+  std::uint32_t version_word;
   std::uint32_t sr_size;            // Shadow RAM words
+  std::uint16_t nvm_version_word;   // bits 12-15 major, bits 0-7 minor
   std::uint8_t blank_nvm_mode;
   NORL_HW_DEV_CAPS dev_caps;
   NORL_HW_FUNC_CAPS func_caps;

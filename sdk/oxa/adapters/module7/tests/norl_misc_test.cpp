@@ -206,6 +206,75 @@ NORL_TEST(NorlMiscTest, CountersGrowAcrossTheirWrap) {
   EXPECT_EQ(counter, 115u + 0x15);
 }
 
+struct VsiCounter {
+  std::uint16_t handle;  // handle 3 holds firmware VSI 0x2A5; other handles are empty
+  bool accumulate;
+  bool stats;            // a statistics record is given
+  std::uint64_t low;     // counters 12 and 13 after the call (both start at 100)
+  std::uint64_t high;
+  bool cleared;          // the register was written 0
+};
+
+class NorlVsiCounter : public NorlMiscTest, public ::testing::WithParamInterface<VsiCounter> {};
+
+TEST_P(NorlVsiCounter, ThePairGoesIntoCounters12And13AndIsCleared) {
+  const VsiCounter c = GetParam();
+  NORL_VSI_CTX ctx{};
+  ctx.vsi_num = 0x2A5;
+  hw_.vsi_ctx[3] = &ctx;
+  const std::uint32_t reg = 0x295804 + 4 * 0x2A5;
+  dev().SetRegister(reg, 0x00030002);
+  dev().ClearWrites();
+  NORL_VSI_STATS stats{};
+  for (std::uint64_t& counter : stats.counter) counter = 100;
+  norl_update_vsi_counter_pair(&hw_, c.handle, c.accumulate, c.stats ? &stats : nullptr);
+  hw_.vsi_ctx[3] = nullptr;
+  EXPECT_EQ(stats.counter[12], c.low);
+  EXPECT_EQ(stats.counter[13], c.high);
+  for (std::uint32_t i = 0; i < 12; ++i) EXPECT_EQ(stats.counter[i], 100u) << i;
+  const std::vector<std::pair<std::uint32_t, std::uint32_t>> cleared = {{reg, 0}};
+  EXPECT_EQ(dev().Writes(), c.cleared ? cleared : decltype(cleared){});
+  EXPECT_EQ(dev().Register(reg), c.cleared ? 0u : 0x00030002u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, NorlVsiCounter,
+                         ::testing::Values(VsiCounter{3, true, true, 102, 103, true},
+                                           VsiCounter{3, false, true, 100, 100, true},
+                                           VsiCounter{3, true, false, 100, 100, true},
+                                           VsiCounter{4, true, true, 100, 100, false},
+                                           VsiCounter{NORL_MAX_VSI, true, true, 100, 100, false}));
+
+struct VersionWords {
+  std::uint32_t version;
+  std::uint16_t nvm;
+  std::uint8_t a;
+  std::uint16_t b;
+  std::uint8_t c;
+  std::uint8_t d;
+  std::uint8_t e;
+};
+
+class NorlVersionWords : public NorlMiscTest, public ::testing::WithParamInterface<VersionWords> {};
+
+TEST_P(NorlVersionWords, Split) {
+  const VersionWords w = GetParam();
+  hw_.version_word = w.version;
+  hw_.nvm_version_word = w.nvm;
+  std::uint8_t a = 0xAA, c = 0xAA, d = 0xAA, e = 0xAA;
+  std::uint16_t b = 0xAAAA;
+  norl_split_version_words(&hw_, &a, &b, &c, &d, &e);
+  EXPECT_EQ(a, w.a);
+  EXPECT_EQ(b, w.b);
+  EXPECT_EQ(c, w.c);
+  EXPECT_EQ(d, w.d);
+  EXPECT_EQ(e, w.e);
+}
+
+INSTANTIATE_TEST_SUITE_P(Words, NorlVersionWords,
+                         ::testing::Values(VersionWords{0x01020304, 0x2019, 1, 0x0203, 4, 2, 0x19},
+                                           VersionWords{0xFFEEDDCC, 0x0F19, 0xFF, 0xEEDD, 0xCC, 0, 0x19},
+                                           VersionWords{0, 0xF000, 0, 0, 0, 0xF, 0}));
+
 TEST(NorlShlist, AddAndDelete) {
   NORL_SHLIST_HEAD head;
   norl_init_shlist_head(&head);

@@ -426,6 +426,73 @@ TEST_F(NorlSpiModel, ABlankAdapterWrittenWithAnImageComesUpProtected) {
   EXPECT_EQ(model().spi_operations(), before);  // read through the firmware now
 }
 
+std::vector<std::uint32_t> g_progress;
+void RecordProgress(std::uint32_t percent) { g_progress.push_back(percent); }
+
+TEST_F(NorlSpiModel, TheWholeFlashIsErasedSectorBySectorThenWrittenWithProgress) {
+  // Data in the last sector too, so that an erase that stops short shows.
+  std::vector<std::uint8_t> start = sim::BuildNorlDefaultImage(SmallImage());
+  start[kFlashSize - 1] = 0x00;
+  OpenDebug(start);
+  ASSERT_EQ(_OxaNorlFamily(handle())->flash_ownership_held, 0);
+  ASSERT_EQ(OxaEraseFlashImage(handle()), OXA_SUCCESS) << Log();
+  std::vector<std::uint8_t> flash = Flash();
+  EXPECT_TRUE(std::all_of(flash.begin(), flash.end(), [](std::uint8_t b) { return b == 0xFF; }));
+  const std::string log = Log();
+  const std::size_t started = log.find("Flash erase started.\n");
+  ASSERT_NE(started, std::string::npos) << log;
+  EXPECT_NE(log.find("Flash erase done.\n", started), std::string::npos) << log;
+  // Ownership taken for the erase is given back; ownership the caller held is kept.
+  EXPECT_EQ(_OxaNorlFamily(handle())->flash_ownership_held, 0);
+  ASSERT_EQ(OxaAcquireFlashOwnership(handle(), TRUE), OXA_SUCCESS) << Log();
+  ASSERT_EQ(OxaEraseFlashImage(handle()), OXA_SUCCESS) << Log();
+  EXPECT_NE(_OxaNorlFamily(handle())->flash_ownership_held, 0);
+  ASSERT_EQ(OxaReleaseFlashOwnership(handle()), OXA_SUCCESS);
+
+  // 200000 bytes onto the erased flash: progress at the 64-byte pieces that
+  // start at multiples of 10000 bytes (every 40000), then 100.
+  std::vector<std::uint8_t> image(200000);
+  for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<std::uint8_t>(i * 13 + 5);
+  g_progress.clear();
+  ASSERT_EQ(OxaWriteFlashImageEx(handle(), image.data(), static_cast<std::uint32_t>(image.size()), 0x3,
+                                 RecordProgress),
+            OXA_SUCCESS)
+      << Log();
+  EXPECT_EQ(g_progress, (std::vector<std::uint32_t>{0, 20, 40, 60, 80, 100}));
+  flash = Flash();
+  EXPECT_TRUE(std::equal(image.begin(), image.end(), flash.begin()));
+  EXPECT_TRUE(std::all_of(flash.begin() + image.size(), flash.end(), [](std::uint8_t b) { return b == 0xFF; }));
+}
+
+TEST_F(NorlSpiModel, AWholeFlashEraseStopsAtTheFirstSectorThatFails) {
+  sim::NorlModelConfig config = Config();
+  image_ = sim::BuildNorlDefaultImage(SmallImage());
+  SetFlash(image_);
+  // The flash size is probed over SPI once; the operations after it are the erase's.
+  std::uint32_t size = 0;
+  Power(config, true);
+  ASSERT_EQ(Open(kIntegrityToolFlags), OXA_SUCCESS) << Log();
+  ASSERT_EQ(OxaGetFlashSize(handle(), &size), OXA_SUCCESS);
+  const std::uint32_t first = model().spi_operations() + 1;
+  // Sectors 0-2 erase; every attempt on sector 3 reports an error.
+  config.firmware.nvm.spi_faults = {{sim::NorlSpiFault::Kind::kError, first + 3, 4}};
+  Power(config, true);
+  ASSERT_EQ(Open(kIntegrityToolFlags), OXA_SUCCESS) << Log();
+  ASSERT_EQ(OxaGetFlashSize(handle(), &size), OXA_SUCCESS);
+  ASSERT_EQ(size, kFlashSize);
+  ASSERT_EQ(model().spi_operations() + 1, first);
+  EXPECT_EQ(OxaEraseFlashImage(handle()), 0xC86A2025) << Log();
+  EXPECT_EQ(model().spi_operations() + 1 - first, 3u + 4u);
+  const std::string log = Log();
+  EXPECT_NE(log.find("Maximum erase trials achieved\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("Flash erase done.\n"), std::string::npos) << log;
+  EXPECT_EQ(_OxaNorlFamily(handle())->flash_ownership_held, 0);
+  const std::vector<std::uint8_t> flash = Flash();
+  EXPECT_TRUE(std::all_of(flash.begin(), flash.begin() + 3 * 4096, [](std::uint8_t b) { return b == 0xFF; }));
+  EXPECT_TRUE(std::equal(flash.begin() + 4 * 4096, flash.end(), image_.begin() + 4 * 4096));
+  ASSERT_FALSE(std::all_of(image_.begin(), image_.begin() + 3 * 4096, [](std::uint8_t b) { return b == 0xFF; }));
+}
+
 TEST_F(NorlSpiModel, AnImageLargerThanTheFlashIsRefusedUntouched) {
   Power(Config());
   ASSERT_EQ(Open(0x40000000), OXA_SUCCESS) << Log();

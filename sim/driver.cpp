@@ -68,7 +68,11 @@ constexpr std::uint32_t kDeviceListBase = 67328;
 
 }  // namespace
 
-Driver::Driver(Machine& machine) : machine_(machine) {}
+Driver::Driver(Machine& machine) : machine_(machine) {
+  // The ring's whole capacity up front: growing it by doubling moved every
+  // record again and again during a run. Untouched pages cost nothing.
+  log_.reserve(kLogCapacity);
+}
 
 std::uint32_t Driver::ControlCode(std::uint32_t function) {
   return (static_cast<std::uint32_t>(OXA_MAKER_VENDOR_ID) << 16) | (0u << 14) | (function << 2) | 3u;
@@ -107,12 +111,22 @@ void Driver::Record(RequestRecord record) {
   if (!record.accepted) ++refused_;
   // A ring of the latest records: grows to its capacity, then the oldest
   // record's slot takes the new one (no allocation per request).
-  if (log_.size() < kLogCapacity) {
-    log_.push_back(std::move(record));
-    return;
+  std::size_t slot = log_.size();
+  if (slot < kLogCapacity) {
+    log_.emplace_back();
+  } else {
+    slot = log_start_;
+    log_start_ = (log_start_ + 1) % log_.size();
+    if (log_[slot].has_note) notes_.erase(slot);
   }
-  log_[log_start_] = std::move(record);
-  log_start_ = (log_start_ + 1) % log_.size();
+  LogEntry& entry = log_[slot];
+  entry.number = record.number;
+  entry.payload_size = record.payload_size;
+  entry.length = record.length;
+  entry.function = record.function;
+  entry.accepted = record.accepted;
+  entry.has_note = !record.note.empty();
+  if (entry.has_note) notes_[slot] = std::move(record.note);
 }
 
 std::uint32_t Driver::Control(std::uint32_t control_code, void* input, std::uint32_t input_length,
@@ -479,14 +493,24 @@ std::vector<RequestRecord> Driver::Log() const {
   std::lock_guard lock(mutex_);
   std::vector<RequestRecord> out;
   out.reserve(log_.size());
-  out.insert(out.end(), log_.begin() + static_cast<std::ptrdiff_t>(log_start_), log_.end());
-  out.insert(out.end(), log_.begin(), log_.begin() + static_cast<std::ptrdiff_t>(log_start_));
+  for (std::size_t i = 0; i < log_.size(); ++i) {
+    const std::size_t slot = (log_start_ + i) % log_.size();
+    const LogEntry& entry = log_[slot];
+    RequestRecord& rec = out.emplace_back();
+    rec.function = entry.function;
+    rec.number = entry.number;
+    rec.payload_size = entry.payload_size;
+    rec.length = entry.length;
+    rec.accepted = entry.accepted;
+    if (entry.has_note) rec.note = notes_.at(slot);
+  }
   return out;
 }
 
 void Driver::ClearLog() {
   std::lock_guard lock(mutex_);
   log_.clear();
+  notes_.clear();
   log_start_ = 0;
   refused_ = 0;
 }

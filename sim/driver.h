@@ -10,6 +10,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace sim {
@@ -83,7 +84,19 @@ class Driver {
   Machine& machine_;
   mutable std::mutex mutex_;
   std::uint32_t open_handles_ = 0;
-  std::vector<RequestRecord> log_;  // ring: the oldest record at log_start_
+  // One logged request as kept in the ring: the record less its note, so a
+  // run's thousands of requests touch little memory. The few requests with a
+  // note keep it in notes_ under their ring slot.
+  struct LogEntry {
+    std::uint64_t number = 0;
+    std::uint32_t payload_size = 0;
+    std::uint32_t length = 0;
+    std::uint32_t function = 0;
+    bool accepted = true;
+    bool has_note = false;
+  };
+  std::vector<LogEntry> log_;  // ring: the oldest record at log_start_
+  std::unordered_map<std::size_t, std::string> notes_;  // ring slot -> note
   std::size_t log_start_ = 0;
   std::uint64_t refused_ = 0;
   bool debug_output_ = false;

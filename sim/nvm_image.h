@@ -39,8 +39,9 @@ class NvmImage {
   // Bytes of the file read so far.
   std::size_t loaded_bytes() const;
 
-  // Size of the pieces the contents are read in.
-  static constexpr std::size_t kPieceSize = 64 * 1024;
+  // Size of the pieces the contents are read in: one page, so a device that
+  // probes a few words here and there reads little of a large image.
+  static constexpr std::size_t kPieceSize = 4 * 1024;
 
  private:
   NvmImage() = default;

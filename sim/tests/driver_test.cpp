@@ -76,6 +76,38 @@ TEST_F(DriverTest, StrictModeRefusesSizeMismatch) {
   EXPECT_EQ(log[2].length, 17u);
 }
 
+// The log keeps the latest 65536 requests: once full, each new request takes
+// the oldest one's place, and a note goes with the request it belongs to.
+TEST_F(DriverTest, FullLogDropsTheOldestRequestsAndTheirNotes) {
+  constexpr std::size_t kCapacity = 65536;
+  Area unknown(999, 16);
+  Area toggle(54, 1);
+  toggle.Put<std::uint8_t>(0, 1);
+  EXPECT_EQ(Send(kGeneral, unknown, 32), sim::kErrorInvalidFunction);
+  EXPECT_EQ(Send(kGeneral, unknown, 32), sim::kErrorInvalidFunction);
+  for (std::size_t i = 2; i < kCapacity + 1; ++i) ASSERT_EQ(Send(kGeneral, toggle, 17), 0u);
+  // Takes the second refused request's place.
+  EXPECT_EQ(Send(kGeneral, toggle, 16), sim::kErrorInvalidParameter);
+  const auto log = driver_.Log();
+  ASSERT_EQ(log.size(), kCapacity);
+  EXPECT_EQ(driver_.refused_count(), 3u);
+  for (std::size_t i : {std::size_t{0}, kCapacity - 3, kCapacity - 2}) {
+    EXPECT_TRUE(log[i].accepted) << i;
+    EXPECT_EQ(log[i].number, 54u) << i;
+    EXPECT_EQ(log[i].length, 17u) << i;
+    EXPECT_EQ(log[i].note, "") << i;
+  }
+  EXPECT_FALSE(log.back().accepted);
+  EXPECT_EQ(log.back().length, 16u);
+  EXPECT_EQ(log.back().function, 0x801u);
+  EXPECT_EQ(log.back().note.rfind("size mismatch", 0), 0u) << log.back().note;
+  driver_.ClearLog();
+  EXPECT_TRUE(driver_.Log().empty());
+  EXPECT_EQ(Send(kGeneral, unknown, 32), sim::kErrorInvalidFunction);
+  ASSERT_EQ(driver_.Log().size(), 1u);
+  EXPECT_EQ(driver_.Log()[0].note, "unknown request");
+}
+
 TEST_F(DriverTest, MappingReachesTheDeviceModel) {
   std::uint32_t status = 1;
   const std::uint64_t va = Map(0xF0000000, 0x20000, &status);

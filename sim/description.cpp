@@ -22,6 +22,12 @@ bool Fields::Has(const char* key) const { return object_.contains(key) && !objec
 
 const nlohmann::json& Fields::Raw(const char* key) const { return object_.at(key); }
 
+const nlohmann::json& Fields::List(const char* key) const {
+  const nlohmann::json& list = Raw(key);
+  if (!list.is_array()) throw DescriptionError(PathOf(key), "expected a list");
+  return list;
+}
+
 std::uint64_t ParseUnsigned(const nlohmann::json& value, const std::string& path, std::uint64_t maximum) {
   std::uint64_t result = 0;
   if (value.is_number_unsigned()) {

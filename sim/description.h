@@ -29,6 +29,8 @@ class Fields {
   bool Boolean(const char* key, bool fallback) const;
   std::string Text(const char* key, const std::string& fallback) const;
   const nlohmann::json& Raw(const char* key) const;
+  // The value of key, which must be a JSON list.
+  const nlohmann::json& List(const char* key) const;
   std::string PathOf(const char* key) const;
   const nlohmann::json& object() const { return object_; }
   const std::string& path() const { return path_; }

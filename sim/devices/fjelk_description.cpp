@@ -18,15 +18,9 @@ std::array<std::uint8_t, 6> MacField(const Fields& f, const char* key, std::arra
   return mac;
 }
 
-const nlohmann::json& ListField(const Fields& f, const char* key) {
-  const nlohmann::json& list = f.Raw(key);
-  if (!list.is_array()) throw DescriptionError(f.PathOf(key), "expected a list");
-  return list;
-}
-
 std::vector<FjelkCapability> Capabilities(const Fields& f, const char* key) {
   std::vector<FjelkCapability> out;
-  const nlohmann::json& list = ListField(f, key);
+  const nlohmann::json& list = f.List(key);
   for (std::size_t i = 0; i < list.size(); ++i) {
     const std::string path = f.PathOf(key) + "[" + std::to_string(i) + "]";
     if (!list[i].is_array() || list[i].size() != 6)
@@ -87,7 +81,7 @@ FjelkPortOptionImage PortOptions(const Fields& p) {
   o.metadata_in_flash = pointer == "sector";
   o.names_end_ff = p.Boolean("names_end_ff", false);
   if (p.Has("modes")) {
-    const nlohmann::json& list = ListField(p, "modes");
+    const nlohmann::json& list = p.List("modes");
     if (list.size() > 64) throw DescriptionError(p.PathOf("modes"), "at most 64 modes");
     o.modes.clear();
     for (std::size_t k = 0; k < list.size(); ++k) {
@@ -191,7 +185,7 @@ std::shared_ptr<DeviceModel> MakeFjelkModel(const Fields& f, PciFunction& functi
     }
   }
   if (f.Has("phy_registers")) {
-    const nlohmann::json& list = ListField(f, "phy_registers");
+    const nlohmann::json& list = f.List("phy_registers");
     for (std::size_t i = 0; i < list.size(); ++i) {
       Fields r(list[i], f.PathOf("phy_registers") + "[" + std::to_string(i) + "]");
       r.Allow({"phy", "device", "register", "value"});
@@ -202,7 +196,7 @@ std::shared_ptr<DeviceModel> MakeFjelkModel(const Fields& f, PciFunction& functi
     }
   }
   if (f.Has("read_only_words")) {
-    const nlohmann::json& list = ListField(f, "read_only_words");
+    const nlohmann::json& list = f.List("read_only_words");
     for (std::size_t i = 0; i < list.size(); ++i) {
       const std::string path = f.PathOf("read_only_words") + "[" + std::to_string(i) + "]";
       if (!list[i].is_array() || list[i].size() != 2) throw DescriptionError(path, "expected [first, last]");
@@ -230,7 +224,7 @@ std::shared_ptr<DeviceModel> MakeFjelkModel(const Fields& f, PciFunction& functi
     if (i.Has("port_options")) o.port_options = PortOptions(Fields(i.Raw("port_options"), i.PathOf("port_options")));
   }
   if (f.Has("faults")) {
-    const nlohmann::json& list = ListField(f, "faults");
+    const nlohmann::json& list = f.List("faults");
     for (std::size_t i = 0; i < list.size(); ++i)
       fw.faults.push_back(Fault(Fields(list[i], f.PathOf("faults") + "[" + std::to_string(i) + "]")));
   }

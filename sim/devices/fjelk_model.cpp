@@ -7,6 +7,7 @@
 #include "sdk/oxa/adapters/module5/fjelk_device_ids.h"
 #include "sdk/oxa/src/oxa_vendor_id.h"
 #include "sim/clock.h"
+#include "sim/devices/network_function.h"
 #include "sim/machine.h"
 #include "sim/nvm_image.h"
 #include "sim/pci.h"
@@ -79,7 +80,7 @@ std::uint32_t RegisterSpeedCode(std::uint8_t firmware_speed) {
 }  // namespace
 
 // Registers with fixed offsets; the admin-queue sets are added from their tables.
-const FjelkModel::RegisterSpec FjelkModel::kRegisters[] = {
+const FjelkModel::RegisterRow FjelkModel::kRegisters[] = {
     {0x1C0480, "PORT_NUMBER", 0, kAll, 0, Region::kPlain},
     {0x9C000, "PF_REQUESTER_ID", 0, kAll, 0, Region::kPlain},
     {0xBE4A8, "FUNCTION_ID_MODE", 0, kAll, 0, Region::kPlain},
@@ -181,7 +182,7 @@ void FjelkModel::DefineRegion(std::uint32_t offset, const char* name, std::uint3
 }
 
 void FjelkModel::DefineRegisters() {
-  for (const RegisterSpec& r : kRegisters)
+  for (const RegisterRow& r : kRegisters)
     DefineRegion(r.offset, r.name, r.value, r.read_only_mask, r.self_clearing_mask, r.region);
   for (int set = 0; set < kFjelkQueueSets; ++set) {
     for (const auto* table : {&kFjelkAsqRegisters[set], &kFjelkArqRegisters[set]}) {
@@ -209,19 +210,7 @@ void FjelkModel::DefineRegisters() {
 
 void FjelkModel::ConfigureFunction(PciFunction& function, const FjelkModelConfig& config) {
   ConfigSpace& c = function.config;
-  c.Set16(0x00, OXA_MAKER_VENDOR_ID);
-  c.Set16(0x02, config.device_id);
-  c.Set16(0x04, 0x0000);
-  c.SetWriteMask(0x04, 2, 0x0547);
-  c.Set16(0x06, 0x0010);  // capability list
-  c.Set8(0x08, config.revision);
-  c.Set8(0x09, 0x00);
-  c.Set8(0x0A, 0x00);
-  c.Set8(0x0B, 0x02);  // network controller, Ethernet
-  c.Set8(0x0E, 0x80);  // multi-function device
-  c.Set16(0x2C, config.subsystem_vendor_id != 0 ? config.subsystem_vendor_id : OXA_MAKER_VENDOR_ID);
-  c.Set16(0x2E, config.subsystem_id);
-  c.Set8(0x34, 0x40);
+  SetNetworkFunctionHeader(c, {config.device_id, config.revision, config.subsystem_vendor_id, config.subsystem_id, 0x0547, true, 0x40});
   // Power management.
   c.Set8(0x40, 0x01);
   c.Set8(0x41, 0x50);

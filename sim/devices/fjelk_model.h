@@ -157,7 +157,7 @@ class FjelkModel : public RegisterFileModel {
     kPlain, kNvmStatus, kFlashControl, kSrControl, kEmpFlash, kBarControl, kResetStatus,
     kResetTrigger, kFirmwareLoad, kPfControl, kTimer, kMdioCommand, kLinkStatus, kAsq, kArq
   };
-  struct RegisterSpec {
+  struct RegisterRow {
     std::uint32_t offset;
     const char* name;
     std::uint32_t value;
@@ -165,7 +165,7 @@ class FjelkModel : public RegisterFileModel {
     std::uint32_t self_clearing_mask;
     Region region;
   };
-  static const RegisterSpec kRegisters[];
+  static const RegisterRow kRegisters[];
 
   void DefineRegisters();
   void DefineRegion(std::uint32_t offset, const char* name, std::uint32_t value,

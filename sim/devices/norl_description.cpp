@@ -9,15 +9,9 @@ namespace sim {
 
 namespace {
 
-const nlohmann::json& ListField(const Fields& f, const char* key) {
-  const nlohmann::json& list = f.Raw(key);
-  if (!list.is_array()) throw DescriptionError(f.PathOf(key), "expected a list");
-  return list;
-}
-
 std::vector<NorlCapability> Capabilities(const Fields& f, const char* key) {
   std::vector<NorlCapability> out;
-  const nlohmann::json& list = ListField(f, key);
+  const nlohmann::json& list = f.List(key);
   for (std::size_t i = 0; i < list.size(); ++i) {
     const std::string path = f.PathOf(key) + "[" + std::to_string(i) + "]";
     if (!list[i].is_array() || list[i].size() != 5)
@@ -116,7 +110,7 @@ void Image(const Fields& i, NorlImageOptions& o) {
 std::vector<std::uint32_t> Ordinals(const Fields& f, const char* key) {
   std::vector<std::uint32_t> out;
   if (!f.Has(key)) return out;
-  const nlohmann::json& list = ListField(f, key);
+  const nlohmann::json& list = f.List(key);
   for (std::size_t i = 0; i < list.size(); ++i) {
     const std::string path = f.PathOf(key) + "[" + std::to_string(i) + "]";
     const auto n = ParseUnsigned(list[i], path, 0xFFFFFFFFu);
@@ -141,7 +135,7 @@ void NvmWrites(const Fields& w, NorlNvmBehaviour& b) {
   b.fail_code = static_cast<std::uint16_t>(w.Unsigned("fail_code", b.fail_code, 0xFFFF));
   if (b.fail_code == 0) throw DescriptionError(w.PathOf("fail_code"), "must not be 0");
   if (w.Has("event_faults")) {
-    const nlohmann::json& list = ListField(w, "event_faults");
+    const nlohmann::json& list = w.List("event_faults");
     for (std::size_t i = 0; i < list.size(); ++i) {
       Fields e(list[i], w.PathOf("event_faults") + "[" + std::to_string(i) + "]");
       e.Allow({"kind", "opcode", "nth", "code"});
@@ -173,7 +167,7 @@ void NvmWrites(const Fields& w, NorlNvmBehaviour& b) {
   b.spi_program_ns = w.Unsigned("spi_program_ns", b.spi_program_ns);
   b.spi_erase_ns = w.Unsigned("spi_erase_ns", b.spi_erase_ns);
   if (w.Has("spi_faults")) {
-    const nlohmann::json& list = ListField(w, "spi_faults");
+    const nlohmann::json& list = w.List("spi_faults");
     for (std::size_t i = 0; i < list.size(); ++i) {
       Fields e(list[i], w.PathOf("spi_faults") + "[" + std::to_string(i) + "]");
       e.Allow({"kind", "nth", "count"});
@@ -193,7 +187,7 @@ void NvmWrites(const Fields& w, NorlNvmBehaviour& b) {
 
 std::vector<NorlSwitchElement> SwitchElements(const Fields& f, const char* key) {
   std::vector<NorlSwitchElement> out;
-  const nlohmann::json& list = ListField(f, key);
+  const nlohmann::json& list = f.List(key);
   for (std::size_t i = 0; i < list.size(); ++i) {
     const std::string path = f.PathOf(key) + "[" + std::to_string(i) + "]";
     if (!list[i].is_array() || list[i].size() != 4)
@@ -294,7 +288,7 @@ std::shared_ptr<DeviceModel> MakeNorlModel(const Fields& f, PciFunction& functio
     }
   }
   if (f.Has("read_only_words")) {
-    const nlohmann::json& list = ListField(f, "read_only_words");
+    const nlohmann::json& list = f.List("read_only_words");
     for (std::size_t i = 0; i < list.size(); ++i) {
       const std::string path = f.PathOf("read_only_words") + "[" + std::to_string(i) + "]";
       if (!list[i].is_array() || list[i].size() != 2) throw DescriptionError(path, "expected [first, last]");
@@ -333,7 +327,7 @@ std::shared_ptr<DeviceModel> MakeNorlModel(const Fields& f, PciFunction& functio
   if (f.Has("switch_elements")) fw.switch_elements = SwitchElements(f, "switch_elements");
   fw.switch_padding = static_cast<std::uint32_t>(f.Unsigned("switch_padding", 0, 0xFF00));
   if (f.Has("deadbeef_registers")) {
-    const nlohmann::json& list = ListField(f, "deadbeef_registers");
+    const nlohmann::json& list = f.List("deadbeef_registers");
     for (std::size_t i = 0; i < list.size(); ++i) {
       const std::string path = f.PathOf("deadbeef_registers") + "[" + std::to_string(i) + "]";
       const auto offset = ParseUnsigned(list[i], path, kNorlRegisterSpace - 4);
@@ -343,7 +337,7 @@ std::shared_ptr<DeviceModel> MakeNorlModel(const Fields& f, PciFunction& functio
   }
   if (f.Has("nvm_writes")) NvmWrites(Fields(f.Raw("nvm_writes"), f.PathOf("nvm_writes")), fw.nvm);
   if (f.Has("faults")) {
-    const nlohmann::json& list = ListField(f, "faults");
+    const nlohmann::json& list = f.List("faults");
     for (std::size_t i = 0; i < list.size(); ++i)
       fw.faults.push_back(Fault(Fields(list[i], f.PathOf("faults") + "[" + std::to_string(i) + "]")));
   }
@@ -353,7 +347,7 @@ std::shared_ptr<DeviceModel> MakeNorlModel(const Fields& f, PciFunction& functio
   };
   std::vector<ForeignHold> holds;
   if (f.Has("foreign_holds")) {
-    const nlohmann::json& list = ListField(f, "foreign_holds");
+    const nlohmann::json& list = f.List("foreign_holds");
     for (std::size_t i = 0; i < list.size(); ++i) {
       Fields h(list[i], f.PathOf("foreign_holds") + "[" + std::to_string(i) + "]");
       h.Allow({"resource", "access", "ms"});

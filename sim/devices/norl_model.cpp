@@ -7,6 +7,7 @@
 #include "sdk/oxa/adapters/module7/norl_device_ids.h"
 #include "sdk/oxa/src/oxa_vendor_id.h"
 #include "sim/clock.h"
+#include "sim/devices/network_function.h"
 #include "sim/devices/norl_port_options.h"
 #include "sim/machine.h"
 #include "sim/nvm_image.h"
@@ -61,7 +62,7 @@ const char* RingRegisterName(const NorlRingRegisters& r, std::uint32_t offset) {
 }  // namespace
 
 // Registers with fixed offsets; the ring registers are added from their table.
-const NorlModel::RegisterSpec NorlModel::kRegisters[] = {
+const NorlModel::RegisterRow NorlModel::kRegisters[] = {
     {kNorlRegPfId, "PF_ID", kAll, 0, Region::kPlain},
     {kNorlRegFirmwareState, "FIRMWARE_STATE", kAll, 0, Region::kPlain},
     {kNorlRegRecovery, "RECOVERY", kAll, 0, Region::kPlain},
@@ -128,7 +129,7 @@ void NorlModel::DefineRegion(std::uint32_t offset, const char* name, std::uint32
 }
 
 void NorlModel::DefineRegisters() {
-  for (const RegisterSpec& r : kRegisters) DefineRegion(r.offset, r.name, r.read_only_mask, r.self_clearing_mask, r.region);
+  for (const RegisterRow& r : kRegisters) DefineRegion(r.offset, r.name, r.read_only_mask, r.self_clearing_mask, r.region);
   for (const NorlQueueSetRegisters& set : kNorlQueueSetRegisters) {
     for (std::uint32_t offset : {set.send.base_low, set.send.base_high, set.send.length, set.send.head, set.send.tail})
       DefineRegion(offset, "SEND_RING", 0, 0, Region::kSendRing);
@@ -156,19 +157,7 @@ void NorlModel::PowerUpValues() {
 
 void NorlModel::ConfigureFunction(PciFunction& function, const NorlModelConfig& config) {
   ConfigSpace& c = function.config;
-  c.Set16(0x00, OXA_MAKER_VENDOR_ID);
-  c.Set16(0x02, config.device_id);
-  c.Set16(0x04, 0x0000);
-  c.SetWriteMask(0x04, 2, 0x0547);
-  c.Set16(0x06, 0x0010);  // capability list
-  c.Set8(0x08, config.revision);
-  c.Set8(0x09, 0x00);
-  c.Set8(0x0A, 0x00);
-  c.Set8(0x0B, 0x02);  // network controller, Ethernet
-  c.Set8(0x0E, 0x80);  // multi-function device
-  c.Set16(0x2C, config.subsystem_vendor_id != 0 ? config.subsystem_vendor_id : OXA_MAKER_VENDOR_ID);
-  c.Set16(0x2E, config.subsystem_id);
-  c.Set8(0x34, 0x40);
+  SetNetworkFunctionHeader(c, {config.device_id, config.revision, config.subsystem_vendor_id, config.subsystem_id, 0x0547, true, 0x40});
   // Power management.
   c.Set8(0x40, 0x01);
   c.Set8(0x41, 0x70);

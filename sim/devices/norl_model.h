@@ -199,14 +199,14 @@ class NorlModel : public RegisterFileModel {
     kPlain, kNvmStatus, kResetStatus, kResetTrigger, kNvmLoad, kPfControl, kSendRing, kReceiveRing,
     kWindowOwner, kWindowControl, kWindowEnable, kSpiCommand, kSpiWriteData, kSpiReadData
   };
-  struct RegisterSpec {
+  struct RegisterRow {
     std::uint32_t offset;
     const char* name;
     std::uint32_t read_only_mask;
     std::uint32_t self_clearing_mask;
     Region region;
   };
-  static const RegisterSpec kRegisters[];
+  static const RegisterRow kRegisters[];
 
   // A write-back the firmware has computed but not yet made visible.
   struct Deferred {

@@ -4,6 +4,7 @@
 
 #include "sdk/oxa/adapters/module0/ombel_device_ids.h"
 #include "sim/clock.h"
+#include "sim/devices/network_function.h"
 #include "sim/nvm_image.h"
 #include "sim/pci.h"
 
@@ -197,19 +198,7 @@ TolvaModel::TolvaModel(TolvaModelConfig config) : config_(std::move(config)) {
 
 void TolvaModel::ConfigureFunction(PciFunction& function, const TolvaModelConfig& config, const TolvaRow& row) {
   ConfigSpace& c = function.config;
-  c.Set16(0x00, OXA_MAKER_VENDOR_ID);
-  c.Set16(0x02, config.device_id);
-  c.Set16(0x04, 0x0000);
-  c.SetWriteMask(0x04, 2, 0x0557);
-  c.Set16(0x06, 0x0010);  // capability list
-  c.Set8(0x08, config.revision);
-  c.Set8(0x09, 0x00);
-  c.Set8(0x0A, 0x00);
-  c.Set8(0x0B, 0x02);  // network controller, Ethernet
-  c.Set8(0x0E, config.ports > 1 ? 0x80 : 0x00);
-  c.Set16(0x2C, config.subsystem_vendor_id != 0 ? config.subsystem_vendor_id : OXA_MAKER_VENDOR_ID);
-  c.Set16(0x2E, config.subsystem_id);
-  c.Set8(0x34, 0xDC);
+  SetNetworkFunctionHeader(c, {config.device_id, config.revision, config.subsystem_vendor_id, config.subsystem_id, 0x0557, config.ports > 1, 0xDC});
   // Power management.
   c.Set8(0xDC, 0x01);
   c.Set8(0xDD, 0xE4);

@@ -6,6 +6,7 @@
 #include "sdk/oxa/adapters/module3/varn_device_ids.h"
 #include "sdk/oxa/src/oxa_vendor_id.h"
 #include "sim/clock.h"
+#include "sim/devices/network_function.h"
 #include "sim/machine.h"
 #include "sim/nvm_image.h"
 #include "sim/pci.h"
@@ -348,17 +349,7 @@ void VarnModel::DefineRegisters() {
 
 void VarnModel::ConfigureFunction(PciFunction& function, const VarnRow& row, const VarnModelConfig& config) {
   ConfigSpace& c = function.config;
-  c.Set16(0x00, OXA_MAKER_VENDOR_ID);
-  c.Set16(0x02, config.device_id);
-  c.Set16(0x04, 0x0000);
-  c.SetWriteMask(0x04, 2, 0x0547);
-  c.Set16(0x06, 0x0010);  // capability list
-  c.Set8(0x08, config.revision);
-  c.Set8(0x0B, 0x02);  // network controller, Ethernet
-  c.Set8(0x0E, 0x80);  // multi-function device
-  c.Set16(0x2C, config.subsystem_vendor_id != 0 ? config.subsystem_vendor_id : OXA_MAKER_VENDOR_ID);
-  c.Set16(0x2E, config.subsystem_id);
-  c.Set8(0x34, 0x40);
+  SetNetworkFunctionHeader(c, {config.device_id, config.revision, config.subsystem_vendor_id, config.subsystem_id, 0x0547, true, 0x40});
   // Power management.
   c.Set8(0x40, 0x01);
   c.Set8(0x41, 0x50);

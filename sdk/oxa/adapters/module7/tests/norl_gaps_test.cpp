@@ -188,7 +188,7 @@ class NorlGapsModule : public NorlModuleTest {
 // A module read that starts at the module's end is refused as out of range,
 // without the overlap message and without a command, whatever its length.
 TEST_F(NorlGapsModule, AnOffsetAtTheModuleEndIsRefusedBeforeTheLengthIsLookedAt) {
-  fw().SetFlash(BuildImage(ImageSpec{}));
+  fw().SetFlash(BuildImage(ImageLayout{}));
   SetIds(NORL_DEV_ID_SKERROW_QSFP, 0, OXA_MAKER_VENDOR_ID);
   ASSERT_EQ(Open(kIntegrityToolFlags), OXA_SUCCESS) << Log();
   std::uint32_t size = 0;

@@ -21,8 +21,8 @@ constexpr std::uint16_t kReadOpcode = 0x0701;
 
 class NorlFlash : public NorlModuleTest {
  protected:
-  void OpenWith(const ImageSpec& spec, std::uint8_t revision = 0) {
-    fw().SetFlash(BuildImage(spec));
+  void OpenWith(const ImageLayout& layout, std::uint8_t revision = 0) {
+    fw().SetFlash(BuildImage(layout));
     SetIds(NORL_DEV_ID_SKERROW_QSFP, revision, OXA_MAKER_VENDOR_ID);
     ASSERT_EQ(Open(kIntegrityToolFlags), OXA_SUCCESS) << Log();
     dev().ClearCommands();
@@ -52,7 +52,7 @@ class NorlFlash : public NorlModuleTest {
 };
 
 TEST_F(NorlFlash, TheFamilyOffersFourModulesAndSignsTwo) {
-  OpenWith(ImageSpec{});
+  OpenWith(ImageLayout{});
   for (OXA_FLASH_MODULE_ID id = 0; id <= 37; ++id) {
     const bool supported = id == 0 || id == 7 || id == 13 || id == 14;
     EXPECT_EQ(OxaIsFlashModuleSupported(handle(), id), supported) << id;
@@ -86,9 +86,9 @@ struct OffsetCase {
 class NorlFlashOffsets : public NorlFlash, public ::testing::WithParamInterface<OffsetCase> {};
 
 TEST_P(NorlFlashOffsets, TheBankBitsChooseTheActiveCopies) {
-  ImageSpec spec;
-  spec.bank_a_control = GetParam().control;
-  OpenWith(spec);
+  ImageLayout layout;
+  layout.bank_a_control = GetParam().control;
+  OpenWith(layout);
   std::uint32_t offset = 0;
   ASSERT_EQ(OxaGetFlashModuleOffset(handle(), 14, &offset), OXA_SUCCESS);
   EXPECT_EQ(offset, GetParam().nvm);
@@ -119,9 +119,9 @@ struct PointerCase {
 class NorlFlashPointers : public NorlFlash, public ::testing::WithParamInterface<PointerCase> {};
 
 TEST_P(NorlFlashPointers, PointerWordsGiveSectorsOrWords) {
-  ImageSpec spec;
-  spec.nvm = {GetParam().pointer, 1};
-  OpenWith(spec);
+  ImageLayout layout;
+  layout.nvm = {GetParam().pointer, 1};
+  OpenWith(layout);
   std::uint32_t offset = 0;
   ASSERT_EQ(OxaGetFlashModuleOffset(handle(), 14, &offset), OXA_SUCCESS);
   EXPECT_EQ(offset, GetParam().offset);
@@ -138,9 +138,9 @@ struct AbsentCase {
 class NorlFlashAbsentModule : public NorlFlash, public ::testing::WithParamInterface<AbsentCase> {};
 
 TEST_P(NorlFlashAbsentModule, AModuleTheWordsSayIsAbsentIsNotSupported) {
-  ImageSpec spec;
-  spec.orom = GetParam().orom;
-  OpenWith(spec);
+  ImageLayout layout;
+  layout.orom = GetParam().orom;
+  OpenWith(layout);
   EXPECT_FALSE(OxaIsFlashModuleSupported(handle(), 7));
   EXPECT_FALSE(OxaIsFlashModuleSigned(handle(), 7));
   EXPECT_TRUE(OxaIsFlashModuleSupported(handle(), 14));
@@ -153,9 +153,9 @@ INSTANTIATE_TEST_SUITE_P(Words, NorlFlashAbsentModule,
                                            AbsentCase{{0x0000, 0x40}}, AbsentCase{{0x8600, 0}}));
 
 TEST_F(NorlFlash, AWordThatCannotBeReadLeavesTheModuleSupported) {
-  ImageSpec spec;
-  spec.orom = {0x7FFF, 0x40};
-  OpenWith(spec);
+  ImageLayout layout;
+  layout.orom = {0x7FFF, 0x40};
+  OpenWith(layout);
   Knob refuse;
   refuse.opcode = kReadOpcode;
   refuse.return_code = 5;
@@ -174,10 +174,10 @@ struct BankCase {
 class NorlFlashBanks : public NorlFlash, public ::testing::WithParamInterface<BankCase> {};
 
 TEST_P(NorlFlashBanks, ExactlyOneBankMustBeValid) {
-  ImageSpec spec;
-  spec.bank_a_control = GetParam().a;
-  spec.bank_b_control = GetParam().b;
-  OpenWith(spec);
+  ImageLayout layout;
+  layout.bank_a_control = GetParam().a;
+  layout.bank_b_control = GetParam().b;
+  OpenWith(layout);
   ClearLog();
   std::uint32_t offset = 77;
   EXPECT_EQ(OxaGetFlashModuleOffset(handle(), 0, &offset), GetParam().status);
@@ -210,9 +210,9 @@ class NorlFlashDiscovery : public NorlModuleTest, public ::testing::WithParamInt
 
 TEST_P(NorlFlashDiscovery, TheSizeIsFoundWhereFlatReadsStopWorking) {
   const std::uint32_t size = GetParam().flash;
-  ImageSpec spec;
-  spec.flash_size = size;
-  fw().SetFlash(size >= 0x20000 ? BuildImage(spec) : std::vector<std::uint8_t>(size, 0xFF));
+  ImageLayout layout;
+  layout.flash_size = size;
+  fw().SetFlash(size >= 0x20000 ? BuildImage(layout) : std::vector<std::uint8_t>(size, 0xFF));
   ASSERT_EQ(Open(kIntegrityToolFlags), OXA_SUCCESS) << Log();
   EXPECT_EQ(record()->FlashInfo.FlashSize, GetParam().found);
   EXPECT_EQ(record()->FlashInfo.JedecId, 0xFAFA);
@@ -230,7 +230,7 @@ INSTANTIATE_TEST_SUITE_P(Sizes, NorlFlashDiscovery,
                                            DiscoveryCase{0x1000, 0}, DiscoveryCase{0, 0}));
 
 TEST_F(NorlFlash, TheNvmModuleIsReadInFourKilobyteCommands) {
-  OpenWith(ImageSpec{});
+  OpenWith(ImageLayout{});
   std::vector<std::uint8_t> module(0x2F0000);
   ASSERT_EQ(OxaReadFlashModule(handle(), 14, 0, module.data(), static_cast<std::uint32_t>(module.size())),
             OXA_SUCCESS);
@@ -250,7 +250,7 @@ TEST_F(NorlFlash, TheNvmModuleIsReadInFourKilobyteCommands) {
 }
 
 TEST_F(NorlFlash, AReadAcrossASectorBoundaryIsSplitThere) {
-  OpenWith(ImageSpec{});
+  OpenWith(ImageLayout{});
   std::uint8_t bytes[10] = {};
   ASSERT_EQ(OxaReadFlashModule(handle(), 14, 0xFFA, bytes, sizeof bytes), OXA_SUCCESS);
   const std::vector<SeenCommand> reads = ModuleReads(0x42);
@@ -265,7 +265,7 @@ TEST_F(NorlFlash, AReadAcrossASectorBoundaryIsSplitThere) {
 }
 
 TEST_F(NorlFlash, ReadsOutsideTheModuleAreRefusedUnsent) {
-  OpenWith(ImageSpec{});
+  OpenWith(ImageLayout{});
   std::vector<std::uint8_t> bytes(4096, 0x5A);
   EXPECT_EQ(OxaReadFlashModule(handle(), 14, 0x2F0000, bytes.data(), 1), OXA_INVALID_PARAMETER);
   EXPECT_TRUE(ModuleReads(0x42).empty());
@@ -282,7 +282,7 @@ TEST_F(NorlFlash, ReadsOutsideTheModuleAreRefusedUnsent) {
 class NorlFlashBusy : public NorlFlash, public ::testing::WithParamInterface<std::uint8_t> {};
 
 TEST_P(NorlFlashBusy, ABusyChunkIsReadAgainAfterRetakingOwnership) {
-  OpenWith(ImageSpec{}, GetParam());
+  OpenWith(ImageLayout{}, GetParam());
   const std::size_t before = ReadsBeforeChunks(14, 0x42);
   Knob busy;
   busy.opcode = kReadOpcode;
@@ -325,7 +325,7 @@ struct RetryCase {
 class NorlFlashRetries : public NorlFlash, public ::testing::WithParamInterface<RetryCase> {};
 
 TEST_P(NorlFlashRetries, FourBusyAnswersInARowAreWaitedOutAndAFifthEndsTheRead) {
-  OpenWith(ImageSpec{});
+  OpenWith(ImageLayout{});
   const std::size_t before = ReadsBeforeChunks(14, 0x42);
   Knob busy;
   busy.opcode = kReadOpcode;
@@ -355,7 +355,7 @@ INSTANTIATE_TEST_SUITE_P(Answers, NorlFlashRetries,
                                            RetryCase{1, OXA_SUCCESS}));
 
 TEST_F(NorlFlash, AFailureThatIsNotBusyEndsTheReadAtOnce) {
-  OpenWith(ImageSpec{});
+  OpenWith(ImageLayout{});
   const std::size_t before = ReadsBeforeChunks(14, 0x42);
   Knob refuse;
   refuse.opcode = kReadOpcode;
@@ -373,10 +373,10 @@ TEST_F(NorlFlash, AFailureThatIsNotBusyEndsTheReadAtOnce) {
 }
 
 TEST_F(NorlFlash, TheShadowRamModuleIsTheWorkingCopyFromItsStart) {
-  ImageSpec spec;
-  spec.bank_a_control = 0x00C0;
-  spec.bank_b_control = 0x0040;
-  OpenWith(spec);
+  ImageLayout layout;
+  layout.bank_a_control = 0x00C0;
+  layout.bank_b_control = 0x0040;
+  OpenWith(layout);
   std::vector<std::uint8_t> bytes(256);
   ASSERT_EQ(OxaReadFlashModule(handle(), 0, 0x80, bytes.data(), 256), OXA_SUCCESS);
   const std::vector<SeenCommand> reads = ModuleReads(0);
@@ -388,9 +388,9 @@ TEST_F(NorlFlash, TheShadowRamModuleIsTheWorkingCopyFromItsStart) {
 }
 
 TEST_F(NorlFlash, TheWholeFlashIsReadPageByPage) {
-  ImageSpec spec;
-  spec.flash_size = 1u << 20;
-  OpenWith(spec);
+  ImageLayout layout;
+  layout.flash_size = 1u << 20;
+  OpenWith(layout);
   std::vector<std::uint8_t> image((1u << 20) - 1);
   std::uint32_t length = static_cast<std::uint32_t>(image.size());
   EXPECT_EQ(OxaReadFlashImage(handle(), image.data(), &length, nullptr), NORL_OXA_BUFFER_TOO_SMALL);
@@ -415,7 +415,7 @@ TEST_F(NorlFlash, TheWholeFlashIsReadPageByPage) {
 }
 
 TEST_F(NorlFlash, OwnershipIsAskedOnceAndNotInBlankFlash) {
-  OpenWith(ImageSpec{});
+  OpenWith(ImageLayout{});
   ASSERT_EQ(OxaAcquireFlashOwnership(handle(), FALSE), OXA_SUCCESS);
   EXPECT_EQ(CommandsOf(0x0008).size(), 1u);
   EXPECT_TRUE(dev().HoldsResource(1));
@@ -441,7 +441,7 @@ struct RefusalCase {
 class NorlFlashOwnershipRefused : public NorlFlash, public ::testing::WithParamInterface<RefusalCase> {};
 
 TEST_P(NorlFlashOwnershipRefused, TheFirmwaresRefusalIsMapped) {
-  OpenWith(ImageSpec{});
+  OpenWith(ImageLayout{});
   Knob refuse;
   refuse.opcode = 0x0008;
   refuse.return_code = GetParam().return_code;
@@ -466,7 +466,7 @@ TEST_F(NorlFlash, ABlankFlashIsNeverAskedForOwnership) {
 }
 
 TEST_F(NorlFlash, ByteWordAndDwordReadsAddressTheWholeFlash) {
-  OpenWith(ImageSpec{});
+  OpenWith(ImageLayout{});
   const std::vector<std::uint8_t>& flash = fw().Flash();
   std::uint8_t b = 0;
   std::uint16_t w = 0;

@@ -13,7 +13,7 @@ struct ImageModule {
   std::uint16_t sectors;   // the size word (4 KB units)
 };
 
-struct ImageSpec {
+struct ImageLayout {
   std::uint32_t flash_size = 8u << 20;
   std::uint16_t bank_a_control = 0x0040;  // valid, first copies active
   std::uint16_t bank_b_control = 0xFFFF;  // not valid
@@ -36,16 +36,16 @@ inline void PutWord(std::vector<std::uint8_t>& image, std::uint32_t at, std::uin
   image[at + 1] = static_cast<std::uint8_t>(value >> 8);
 }
 
-inline std::vector<std::uint8_t> BuildImage(const ImageSpec& spec = ImageSpec{}) {
-  std::vector<std::uint8_t> image(spec.flash_size, 0xFF);
+inline std::vector<std::uint8_t> BuildImage(const ImageLayout& layout = ImageLayout{}) {
+  std::vector<std::uint8_t> image(layout.flash_size, 0xFF);
   const struct {
     std::uint16_t word;
     ImageModule module;
-  } modules[] = {{0x42, spec.nvm}, {0x44, spec.orom}, {0x46, spec.netlist}};
+  } modules[] = {{0x42, layout.nvm}, {0x44, layout.orom}, {0x46, layout.netlist}};
   for (std::uint32_t bank : {0u, 0x10000u}) {
     if (bank + 0x10000 > image.size()) break;
     for (std::uint32_t w = 1; w < 0x8000; ++w) PutWord(image, bank + 2 * w, static_cast<std::uint16_t>(w * 3));
-    PutWord(image, bank, bank == 0 ? spec.bank_a_control : spec.bank_b_control);
+    PutWord(image, bank, bank == 0 ? layout.bank_a_control : layout.bank_b_control);
     for (const auto& m : modules) {
       PutWord(image, bank + 2u * m.word, m.module.pointer);
       PutWord(image, bank + 2u * (m.word + 1), m.module.sectors);

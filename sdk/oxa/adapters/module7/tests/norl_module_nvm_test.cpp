@@ -168,9 +168,9 @@ class NorlImage : public NorlShadowRam {
 TEST_F(NorlImage, ModulesAreFoundInTheValidBanksCopies) {
   for (std::uint16_t control : {0x0040, 0x0068}) {
     SCOPED_TRACE(control);
-    ImageSpec spec;
-    spec.bank_a_control = control;
-    std::vector<std::uint8_t> image = BuildImage(spec);
+    ImageLayout layout;
+    layout.bank_a_control = control;
+    std::vector<std::uint8_t> image = BuildImage(layout);
     const std::uint32_t second = (control & 0x20) ? 1 : 0;
     std::uint32_t offset = 0;
     std::uint32_t size = 0;

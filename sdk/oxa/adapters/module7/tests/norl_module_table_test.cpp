@@ -137,9 +137,9 @@ TEST_F(NorlOperationTable, FlashDebugModeKeepsTheModuleOperations) {
 }
 
 TEST_F(NorlOperationTable, AnExposedFlashIsReadThroughItsWindow) {
-  ImageSpec spec;
-  spec.flash_size = 1u << 20;
-  fw().SetFlash(BuildImage(spec));
+  ImageLayout layout;
+  layout.flash_size = 1u << 20;
+  fw().SetFlash(BuildImage(layout));
   dev().SetRegister(0x9DE74, 0x8);
   ASSERT_EQ(Open(kIntegrityToolFlags), OXA_SUCCESS) << Log();
   const OXA_ADAPTER_OPERATIONS& ops = record()->Operations;
@@ -151,7 +151,7 @@ TEST_F(NorlOperationTable, AnExposedFlashIsReadThroughItsWindow) {
   ASSERT_EQ(OxaReadFlash16(handle(), 0x10000, &word), OXA_SUCCESS);
   EXPECT_EQ(word, 0xFFFF);
   ASSERT_EQ(OxaReadFlash16(handle(), 2 * 0x42, &word), OXA_SUCCESS);
-  EXPECT_EQ(word, spec.nvm.pointer);
+  EXPECT_EQ(word, layout.nvm.pointer);
 }
 
 }  // namespace

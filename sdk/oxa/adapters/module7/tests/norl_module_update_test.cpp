@@ -26,12 +26,12 @@ constexpr std::uint32_t kOromSize = 0x2000;
 constexpr std::uint32_t kNetlistStart = 0x40000;
 constexpr std::uint32_t kNetlistSize = 0x1000;
 
-ImageSpec UpdateSpec() {
-  ImageSpec spec;  // 8 MB: the smallest flash an image may be for
-  spec.nvm = {0x8020, 3};
-  spec.orom = {0x8030, 2};
-  spec.netlist = {0x8040, 1};
-  return spec;
+ImageLayout UpdateLayout() {
+  ImageLayout layout;  // 8 MB: the smallest flash an image may be for
+  layout.nvm = {0x8020, 3};
+  layout.orom = {0x8030, 2};
+  layout.netlist = {0x8040, 1};
+  return layout;
 }
 
 std::uint32_t Get32(const std::vector<std::uint8_t>& v, std::uint32_t at) {
@@ -43,7 +43,7 @@ class NorlUpdate : public NorlModuleTest {
   void SetUp() override {
     NorlModuleTest::SetUp();
     if (HasFatalFailure()) return;
-    device_ = BuildImage(UpdateSpec());
+    device_ = BuildImage(UpdateLayout());
     PutPfa(device_, pfa_);
     fw().SetFlash(device_);
     ASSERT_EQ(Open(kIntegrityToolFlags), OXA_SUCCESS) << Log();

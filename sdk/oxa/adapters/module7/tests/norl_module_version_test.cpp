@@ -23,13 +23,13 @@
 namespace norl_test {
 namespace {
 
-ImageSpec SmallSpec() {
-  ImageSpec spec;
-  spec.flash_size = 1u << 20;
-  spec.nvm = {0x8020, 3};
-  spec.orom = {0x8030, 2};
-  spec.netlist = {0x8040, 1};  // 0x40000, one sector
-  return spec;
+ImageLayout SmallLayout() {
+  ImageLayout layout;
+  layout.flash_size = 1u << 20;
+  layout.nvm = {0x8020, 3};
+  layout.orom = {0x8030, 2};
+  layout.netlist = {0x8040, 1};  // 0x40000, one sector
+  return layout;
 }
 
 constexpr std::uint32_t kNetlist = 0x40000;
@@ -39,7 +39,7 @@ class NorlVersions : public NorlModuleTest {
   void SetUp() override {
     NorlModuleTest::SetUp();
     if (HasFatalFailure()) return;
-    image_ = BuildImage(SmallSpec());
+    image_ = BuildImage(SmallLayout());
     PutPfa(image_, pfa_);
     // Netlist: word 3 = 1, so the four values lie from word 10 on.
     PutWord(image_, kNetlist + 6, 1);

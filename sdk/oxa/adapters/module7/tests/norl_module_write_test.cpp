@@ -23,13 +23,13 @@ namespace norl_test {
 namespace {
 
 // Small modules: whole-module writes stay cheap.
-ImageSpec SmallSpec() {
-  ImageSpec spec;
-  spec.flash_size = 1u << 20;
-  spec.nvm = {0x8020, 3};      // 0x20000, 12 KB a copy
-  spec.orom = {0x8030, 2};     // 0x30000, 8 KB
-  spec.netlist = {0x8040, 1};  // 0x40000, 4 KB
-  return spec;
+ImageLayout SmallLayout() {
+  ImageLayout layout;
+  layout.flash_size = 1u << 20;
+  layout.nvm = {0x8020, 3};      // 0x20000, 12 KB a copy
+  layout.orom = {0x8030, 2};     // 0x30000, 8 KB
+  layout.netlist = {0x8040, 1};  // 0x40000, 4 KB
+  return layout;
 }
 
 class NorlWrite : public NorlModuleTest {
@@ -37,7 +37,7 @@ class NorlWrite : public NorlModuleTest {
   void SetUp() override {
     NorlModuleTest::SetUp();
     if (HasFatalFailure()) return;
-    std::vector<std::uint8_t> image = BuildImage(SmallSpec());
+    std::vector<std::uint8_t> image = BuildImage(SmallLayout());
     PutPfa(image, pfa_);
     fw().SetFlash(image);
     ASSERT_EQ(Open(kIntegrityToolFlags), OXA_SUCCESS) << Log();

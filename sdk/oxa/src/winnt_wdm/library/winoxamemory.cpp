@@ -120,11 +120,11 @@ void AppendText(FormattedText* out, const char* text, std::size_t count) {
 
 // Formats one value with a one-conversion format straight into the text.
 template <typename T>
-bool AppendValue(FormattedText* out, const char* spec, T value) {
+bool AppendValue(FormattedText* out, const char* conversion, T value) {
   const std::size_t room = Room(*out);
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
-  const int written = std::snprintf(room != 0 ? out->buffer + out->length : nullptr, room, spec, value);
+  const int written = std::snprintf(room != 0 ? out->buffer + out->length : nullptr, room, conversion, value);
 #pragma GCC diagnostic pop
   if (written < 0) return false;
   out->length += static_cast<std::size_t>(written);
@@ -178,42 +178,42 @@ int FormatWithPointers(char* buffer, std::size_t size, const char* format, va_li
       if (c.precision < 0) c.precision_given = false;  // as if not given
     }
     // The conversion again, with the widths written out.
-    char spec[64];
+    char conversion[64];
     char width[16] = "";
     char precision[16] = "";
     if (c.width_given) std::snprintf(width, sizeof width, "%ld", c.width);
     if (c.precision_given) std::snprintf(precision, sizeof precision, ".%ld", c.precision);
-    std::snprintf(spec, sizeof spec, "%%%s%s%s%s%c", c.flags, width, precision, c.length, c.letter);
+    std::snprintf(conversion, sizeof conversion, "%%%s%s%s%s%c", c.flags, width, precision, c.length, c.letter);
     const std::string_view length(c.length);
     bool ok = true;
     switch (c.letter) {
       case 'd':
       case 'i':
-        if (length == "l") ok = AppendValue(&out, spec, va_arg(arguments, long));
-        else if (length == "ll" || length == "L") ok = AppendValue(&out, spec, va_arg(arguments, long long));
-        else if (length == "j") ok = AppendValue(&out, spec, va_arg(arguments, std::intmax_t));
-        else if (length == "z") ok = AppendValue(&out, spec, va_arg(arguments, std::make_signed_t<std::size_t>));
-        else if (length == "t") ok = AppendValue(&out, spec, va_arg(arguments, std::ptrdiff_t));
-        else ok = AppendValue(&out, spec, va_arg(arguments, int));
+        if (length == "l") ok = AppendValue(&out, conversion, va_arg(arguments, long));
+        else if (length == "ll" || length == "L") ok = AppendValue(&out, conversion, va_arg(arguments, long long));
+        else if (length == "j") ok = AppendValue(&out, conversion, va_arg(arguments, std::intmax_t));
+        else if (length == "z") ok = AppendValue(&out, conversion, va_arg(arguments, std::make_signed_t<std::size_t>));
+        else if (length == "t") ok = AppendValue(&out, conversion, va_arg(arguments, std::ptrdiff_t));
+        else ok = AppendValue(&out, conversion, va_arg(arguments, int));
         break;
       case 'o':
       case 'u':
       case 'x':
       case 'X':
-        if (length == "l") ok = AppendValue(&out, spec, va_arg(arguments, unsigned long));
-        else if (length == "ll" || length == "L") ok = AppendValue(&out, spec, va_arg(arguments, unsigned long long));
-        else if (length == "j") ok = AppendValue(&out, spec, va_arg(arguments, std::uintmax_t));
-        else if (length == "z") ok = AppendValue(&out, spec, va_arg(arguments, std::size_t));
-        else if (length == "t") ok = AppendValue(&out, spec, va_arg(arguments, std::ptrdiff_t));
-        else ok = AppendValue(&out, spec, va_arg(arguments, unsigned int));
+        if (length == "l") ok = AppendValue(&out, conversion, va_arg(arguments, unsigned long));
+        else if (length == "ll" || length == "L") ok = AppendValue(&out, conversion, va_arg(arguments, unsigned long long));
+        else if (length == "j") ok = AppendValue(&out, conversion, va_arg(arguments, std::uintmax_t));
+        else if (length == "z") ok = AppendValue(&out, conversion, va_arg(arguments, std::size_t));
+        else if (length == "t") ok = AppendValue(&out, conversion, va_arg(arguments, std::ptrdiff_t));
+        else ok = AppendValue(&out, conversion, va_arg(arguments, unsigned int));
         break;
       case 'c':
-        if (length == "l") ok = AppendValue(&out, spec, va_arg(arguments, std::wint_t));
-        else ok = AppendValue(&out, spec, va_arg(arguments, int));
+        if (length == "l") ok = AppendValue(&out, conversion, va_arg(arguments, std::wint_t));
+        else ok = AppendValue(&out, conversion, va_arg(arguments, int));
         break;
       case 's':
-        if (length == "l") ok = AppendValue(&out, spec, va_arg(arguments, const wchar_t*));
-        else ok = AppendValue(&out, spec, va_arg(arguments, const char*));
+        if (length == "l") ok = AppendValue(&out, conversion, va_arg(arguments, const wchar_t*));
+        else ok = AppendValue(&out, conversion, va_arg(arguments, const char*));
         break;
       case 'f':
       case 'F':
@@ -223,8 +223,8 @@ int FormatWithPointers(char* buffer, std::size_t size, const char* format, va_li
       case 'G':
       case 'a':
       case 'A':
-        if (length == "L") ok = AppendValue(&out, spec, va_arg(arguments, long double));
-        else ok = AppendValue(&out, spec, va_arg(arguments, double));
+        if (length == "L") ok = AppendValue(&out, conversion, va_arg(arguments, long double));
+        else ok = AppendValue(&out, conversion, va_arg(arguments, double));
         break;
       case 'p':
         ok = AppendPointer(&out, c, va_arg(arguments, const void*));

@@ -26,8 +26,10 @@ targets=(
   fjelk_adminq_fuzz:sdk/oxa/adapters/module5/fuzz/corpus/adminq
   norl_image_fuzz:sdk/oxa/adapters/module7/fuzz/corpus/image
   varn_image_fuzz:sdk/oxa/adapters/module3/fuzz/corpus/image
+  varn_module_image_fuzz:sdk/oxa/adapters/module3/fuzz/corpus/module_image
   norl_update_fuzz:sdk/oxa/adapters/module7/fuzz/corpus/update
   ombel_nvm_fuzz:sdk/oxa/adapters/module0/fuzz/corpus/nvm
+  ombel_invm_fuzz:sdk/oxa/adapters/module0/fuzz/corpus/invm
   quorl_anvm_fuzz:tools/quorl/fuzz/corpus/anvm
   quorl_norl_fuzz:tools/quorl/fuzz/corpus/norl
 )
@@ -49,20 +51,49 @@ rm -f "$canary_input"
 echo "sanitizer_canary_fuzz: the planted fault failed the run as it must; its report:"
 echo "$canary_log" | grep -E "runtime error|SUMMARY" | head -n 2
 mkdir -p build/fuzz/findings
+# The targets run side by side, one per processor; each result is printed in
+# the list's order once its batch is done.
+runs=$(mktemp -d)
+run_one() {
+  local name=$1 seeds=$2 scratch
+  scratch=$(mktemp -d)
+  if "build/fuzz/$name" -max_total_time="$seconds" -artifact_prefix=build/fuzz/findings/"$name"- \
+       "$scratch" "$seeds" >"$runs/$name.log" 2>&1; then
+    echo 0 >"$runs/$name.rc"
+  else
+    echo 1 >"$runs/$name.rc"
+  fi
+  rm -rf "$scratch"
+}
+report_batch() {
+  wait
+  local name failed=0
+  for name in "$@"; do
+    if [ "$(cat "$runs/$name.rc")" = 0 ]; then
+      echo "$name: $(grep -E '^Done|^#[0-9]+ *DONE' "$runs/$name.log" | tail -n 1)"
+    else
+      echo "$name FAILED; its report:"
+      cat "$runs/$name.log"
+      failed=1
+    fi
+  done
+  if [ "$failed" = 1 ]; then
+    rm -rf "$runs"
+    exit 1
+  fi
+}
+width=$(nproc)
+batch=()
 for pair in "${targets[@]}"; do
   name=${pair%%:*}
   seeds=${pair#*:}
   [ -n "$only" ] && [ "$only" != "$name" ] && continue
-  scratch=$(mktemp -d)
-  log=$(mktemp)
-  if "build/fuzz/$name" -max_total_time="$seconds" -artifact_prefix=build/fuzz/findings/"$name"- \
-       "$scratch" "$seeds" >"$log" 2>&1; then
-    echo "$name: $(grep -E '^Done|^#[0-9]+ *DONE' "$log" | tail -n 1)"
-    rm -rf "$scratch" "$log"
-  else
-    echo "$name FAILED; its report:"
-    cat "$log"
-    rm -rf "$scratch" "$log"
-    exit 1
+  run_one "$name" "$seeds" &
+  batch+=("$name")
+  if [ "${#batch[@]}" -ge "$width" ]; then
+    report_batch "${batch[@]}"
+    batch=()
   fi
 done
+[ "${#batch[@]}" -gt 0 ] && report_batch "${batch[@]}"
+rm -rf "$runs"

@@ -693,6 +693,39 @@ json DefaultMachineDescription() {
     "nvm": {"file": "norl0.nvm", "size": 8388608},
     "model": {"kind": "norl", "device_id": "0x7A00"}
   })"));
+  // The 10G adapters after them, one per bus from 0x70, in MAC-type order:
+  // Sulvek, a dual-port Frandle (one EEPROM), Yarvel, and the protected
+  // Mendo, MendoEM_x and MendoEM_a, each with its full factory image.
+  struct Varn {
+    const char* name;
+    int bus;
+    const char* device_id;
+    int functions;
+    const char* nvm_size;
+    const char* model;  // fields after kind and device_id
+  };
+  const Varn varn[] = {
+      {"sulvek0", 0x70, "0x5C02", 1, "8192", R"("eeprom_words": 4096, "image": {"layout": "full", "mac": "02 1f 5a 10 70 00"})"},
+      {"frandle0", 0x71, "0x5C25", 2, "8192",
+       R"("eeprom_words": 4096, "image": {"layout": "full", "mac": "02 1f 5a 10 71 00", "mac1": "02 1f 5a 10 71 01"})"},
+      {"yarvel0", 0x72, "0x5C52", 1, "1048576",
+       R"("flash_size": 1048576, "image": {"layout": "full", "mac": "02 1f 5a 10 72 00"})"},
+      {"mendo0", 0x73, "0x5C62", 1, "65536", R"("image": {"layout": "full", "mac": "02 1f 5a 10 73 00"})"},
+      {"mendoemx0", 0x74, "0x5C75", 1, "65536", R"("image": {"layout": "full", "mac": "02 1f 5a 10 74 00"})"},
+      {"mendoema0", 0x75, "0x5C8A", 1, "65536", R"("image": {"layout": "full", "mac": "02 1f 5a 10 75 00"})"},
+  };
+  for (const Varn& v : varn) {
+    for (int fn = 0; fn < v.functions; ++fn) {
+      const std::string name = std::string(v.name).substr(0, std::string(v.name).size() - 1) + std::to_string(fn);
+      std::string text = std::string(R"({"name": ")") + name + R"(", "bus": )" + std::to_string(v.bus) +
+                         R"(, "device": 0, "function": )" + std::to_string(fn) + R"(, "vendor_id": "0x1F5A", "device_id": ")" +
+                         v.device_id + R"(", "class_code": "0x020000", )";
+      // Function 0 holds the adapter's NVM image; the others share it.
+      if (fn == 0) text += std::string(R"("nvm": {"file": ")") + v.name + R"(.nvm", "size": )" + v.nvm_size + "}, ";
+      text += std::string(R"("model": {"kind": "varn", "device_id": ")") + v.device_id + R"(", )" + v.model + "}}";
+      d["pci"]["functions"].push_back(json::parse(text));
+    }
+  }
   return d;
 }
 

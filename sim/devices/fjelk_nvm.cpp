@@ -317,6 +317,7 @@ void FjelkNvm::ProgramFlash(std::uint32_t offset, std::span<const std::uint8_t> 
   const std::size_t size = flash_ ? flash_->size() : 0;
   const std::size_t inside = offset < size ? std::min<std::size_t>(data.size(), size - offset) : 0;
   if (inside == 0) return;
+  LoadAll();
   // NOR programming only clears bits.
   std::vector<std::uint8_t> now(inside);
   flash_->Read(offset, now.data(), inside);
@@ -330,6 +331,7 @@ void FjelkNvm::EraseFlash(std::uint32_t offset, std::uint32_t length) {
   std::uint64_t end = (std::uint64_t{offset} + length + kFjelkSectorBytes - 1) & ~std::uint64_t{kFjelkSectorBytes - 1};
   end = std::min<std::uint64_t>(end, flash_->size());
   if (begin >= end) return;
+  LoadAll();
   const std::vector<std::uint8_t> blank(static_cast<std::size_t>(end - begin), 0xFF);
   flash_->Write(static_cast<std::size_t>(begin), blank.data(), blank.size());
 }
@@ -340,26 +342,45 @@ void FjelkNvm::Reload() {
   shadow_dirty_ = false;
   active_bank_ = -1;
   std::fill(shadow_.begin(), shadow_.end(), 0xFFFF);
-  std::vector<std::uint8_t> bytes(2 * shadow_.size());
+  page_loaded_.assign((shadow_.size() + kPageWords - 1) / kPageWords, false);
   for (int bank = 0; bank < 2; ++bank) {
     const std::uint32_t base = bank == 0 ? 0 : kFjelkBank1Offset;
     std::uint8_t control[2];
     ReadFlash(base, control);
     if (!FjelkBankValid(static_cast<std::uint16_t>(control[0] | control[1] << 8))) continue;
     active_bank_ = bank;
-    ReadFlash(base, bytes);
-    for (std::size_t i = 0; i < shadow_.size(); ++i)
-      shadow_[i] = static_cast<std::uint16_t>(bytes[2 * i] | bytes[2 * i + 1] << 8);
     return;
+  }
+  // No valid bank: the Shadow RAM stays all ones.
+  page_loaded_.assign(page_loaded_.size(), true);
+}
+
+void FjelkNvm::LoadWords(std::uint32_t first, std::uint32_t count) const {
+  if (count == 0 || first >= shadow_.size()) return;
+  const std::uint32_t last = std::min<std::uint32_t>(first + count, static_cast<std::uint32_t>(shadow_.size())) - 1;
+  const std::uint32_t base = active_bank_ == 1 ? kFjelkBank1Offset : 0;
+  std::vector<std::uint8_t> bytes;
+  for (std::uint32_t page = first / kPageWords; page <= last / kPageWords; ++page) {
+    if (page_loaded_[page]) continue;
+    page_loaded_[page] = true;
+    const std::uint32_t begin = page * kPageWords;
+    const std::uint32_t words = std::min<std::uint32_t>(kPageWords, static_cast<std::uint32_t>(shadow_.size()) - begin);
+    bytes.resize(2u * words);
+    ReadFlash(base + 2u * begin, bytes);
+    for (std::uint32_t i = 0; i < words; ++i)
+      shadow_[begin + i] = static_cast<std::uint16_t>(bytes[2 * i] | bytes[2 * i + 1] << 8);
   }
 }
 
 std::uint16_t FjelkNvm::ReadWord(std::uint32_t word) const {
-  return word < shadow_.size() ? shadow_[word] : 0xFFFF;
+  if (word >= shadow_.size()) return 0xFFFF;
+  LoadWords(word, 1);
+  return shadow_[word];
 }
 
 void FjelkNvm::WriteWord(std::uint32_t word, std::uint16_t value) {
   if (word >= shadow_.size()) return;
+  LoadWords(word, 1);
   shadow_[word] = value;
   shadow_dirty_ = true;
 }
@@ -390,7 +411,7 @@ std::uint16_t FjelkNvm::Locate(std::uint8_t module, std::uint32_t offset, std::u
     return kFjelkRcOk;
   }
   if (module >= shadow_.size()) return kFjelkRcNoElement;
-  const std::uint16_t pointer = shadow_[module];
+  const std::uint16_t pointer = ReadWord(module);
   if (pointer == 0x7FFF || pointer == 0xFFFF) return kFjelkRcNoElement;
   if (pointer & 0x8000) {
     const std::uint64_t base = std::uint64_t{pointer & 0x7FFFu} * kFjelkSectorBytes;
@@ -413,6 +434,7 @@ std::uint16_t FjelkNvm::Read(std::uint8_t module, std::uint32_t offset,
     ReadFlash(r.offset, out);
     return kFjelkRcOk;
   }
+  LoadWords(r.offset / 2, static_cast<std::uint32_t>((r.offset + out.size() + 1) / 2 - r.offset / 2));
   for (std::size_t i = 0; i < out.size(); ++i) {
     const std::size_t at = r.offset + i;
     out[i] = static_cast<std::uint8_t>(shadow_[at / 2] >> (8 * (at & 1)));
@@ -429,6 +451,7 @@ std::uint16_t FjelkNvm::Update(std::uint8_t module, std::uint32_t offset,
     // One read-only word refuses the whole command.
     for (std::uint32_t word = r.offset / 2; word <= (r.offset + data.size() - 1) / 2; ++word)
       if (IsReadOnly(word)) return kFjelkRcNotPermitted;
+    LoadWords(r.offset / 2, static_cast<std::uint32_t>((r.offset + data.size() + 1) / 2 - r.offset / 2));
     for (std::size_t i = 0; i < data.size(); ++i) {
       const std::size_t at = r.offset + i;
       std::uint16_t& w = shadow_[at / 2];
@@ -462,7 +485,7 @@ std::uint16_t FjelkNvm::Erase(std::uint8_t module, std::uint32_t offset, std::ui
   // Length 0xFFFF on an area pointer (one followed by its size word) is the whole area.
   if (length == 0xFFFF && module != 0 && module + 1u < shadow_.size() &&
       (module == 64 || module == 66 || module == 68 || module == 70 || module == 80))
-    length = std::uint32_t{shadow_[module + 1u]} * kFjelkSectorBytes;
+    length = std::uint32_t{ReadWord(module + 1u)} * kFjelkSectorBytes;
   Region r;
   if (const std::uint16_t rc = Locate(module, offset, length, &r)) return rc;
   if (r.shadow_ram) return kFjelkRcNotPermitted;
@@ -472,6 +495,7 @@ std::uint16_t FjelkNvm::Erase(std::uint8_t module, std::uint32_t offset, std::ui
 
 void FjelkNvm::CommitShadowRam() {
   if (!flash_) return;
+  LoadAll();
   const std::uint32_t base = active_bank_ == 1 ? kFjelkBank1Offset : 0;
   std::vector<std::uint8_t> bytes(2 * shadow_.size());
   for (std::size_t i = 0; i < shadow_.size(); ++i) {

@@ -139,7 +139,10 @@ class FjelkNvm {
   std::uint16_t ReadWord(std::uint32_t word) const;
   // Register-path write: the Shadow RAM only (the flash follows on a commit).
   void WriteWord(std::uint32_t word, std::uint16_t value);
-  std::span<const std::uint16_t> shadow_ram() const { return shadow_; }
+  std::span<const std::uint16_t> shadow_ram() const {
+    LoadWords(0, static_cast<std::uint32_t>(shadow_.size()));
+    return shadow_;
+  }
 
   // Firmware access through module pointers; each returns a firmware return code.
   std::uint16_t Read(std::uint8_t module, std::uint32_t offset, std::span<std::uint8_t> out) const;
@@ -170,9 +173,17 @@ class FjelkNvm {
                        Region* region) const;
   bool IsReadOnly(std::uint32_t word) const;
   void CommitShadowRam();
+  // The Shadow RAM is read from its bank in pages of kPageWords words when
+  // first touched, so a machine with many adapters loads only what a run
+  // uses. Any flash write first loads every page still unread, so the
+  // Shadow RAM stays what the bank held at the reload.
+  static constexpr std::uint32_t kPageWords = 2048;
+  void LoadWords(std::uint32_t first, std::uint32_t count) const;
+  void LoadAll() const { LoadWords(0, static_cast<std::uint32_t>(shadow_.size())); }
 
   std::shared_ptr<NvmImage> flash_;
-  std::vector<std::uint16_t> shadow_;
+  mutable std::vector<std::uint16_t> shadow_;
+  mutable std::vector<bool> page_loaded_;
   int active_bank_ = -1;
   bool shadow_dirty_ = false;
   // Update data waiting for the last command of its area: module -> writes.

@@ -293,21 +293,42 @@ void NorlNvm::ReadFlash(std::uint64_t offset, std::span<std::uint8_t> out) const
 void NorlNvm::Reload() {
   active_bank_ = -1;
   std::fill(shadow_.begin(), shadow_.end(), std::uint16_t{0xFFFF});
+  page_loaded_.assign((shadow_.size() + kPageWords - 1) / kPageWords, false);
   for (int bank = 0; bank < 2; ++bank) {
     const std::uint32_t base = bank == 0 ? 0 : kNorlBankBOffset;
     std::uint8_t control[2];
     ReadFlash(base, control);
     if (!NorlBankValid(static_cast<std::uint16_t>(control[0] | control[1] << 8))) continue;
     active_bank_ = bank;
-    std::vector<std::uint8_t> bytes(2 * shadow_.size());
-    ReadFlash(base, bytes);
-    for (std::size_t i = 0; i < shadow_.size(); ++i)
-      shadow_[i] = static_cast<std::uint16_t>(bytes[2 * i] | bytes[2 * i + 1] << 8);
     return;
+  }
+  // Neither bank valid: the working Shadow RAM stays all ones.
+  page_loaded_.assign(page_loaded_.size(), true);
+}
+
+void NorlNvm::LoadWords(std::uint32_t first, std::uint32_t count) const {
+  if (count == 0 || first >= shadow_.size()) return;
+  const auto total = static_cast<std::uint32_t>(shadow_.size());
+  const std::uint32_t last = std::min<std::uint32_t>(first + count, total) - 1;
+  const std::uint32_t base = active_bank_ == 1 ? kNorlBankBOffset : 0;
+  std::vector<std::uint8_t> bytes;
+  for (std::uint32_t page = first / kPageWords; page <= last / kPageWords; ++page) {
+    if (page_loaded_[page]) continue;
+    page_loaded_[page] = true;
+    const std::uint32_t begin = page * kPageWords;
+    const std::uint32_t words = std::min<std::uint32_t>(kPageWords, total - begin);
+    bytes.resize(2u * words);
+    ReadFlash(base + 2ull * begin, bytes);
+    for (std::uint32_t i = 0; i < words; ++i)
+      shadow_[begin + i] = static_cast<std::uint16_t>(bytes[2 * i] | bytes[2 * i + 1] << 8);
   }
 }
 
-std::uint16_t NorlNvm::Word(std::uint32_t word) const { return word < shadow_.size() ? shadow_[word] : 0xFFFF; }
+std::uint16_t NorlNvm::Word(std::uint32_t word) const {
+  if (word >= shadow_.size()) return 0xFFFF;
+  LoadWords(word, 1);
+  return shadow_[word];
+}
 
 std::uint16_t NorlNvm::ReadFlat(std::uint32_t offset, std::span<std::uint8_t> out) const {
   if (std::uint64_t{offset} + out.size() > flash_size()) return kNorlRcRange;
@@ -317,6 +338,8 @@ std::uint16_t NorlNvm::ReadFlat(std::uint32_t offset, std::span<std::uint8_t> ou
 
 std::uint16_t NorlNvm::ReadShadowRam(std::uint32_t offset, std::span<std::uint8_t> out) const {
   if (std::uint64_t{offset} + out.size() > 2ull * shadow_.size()) return kNorlRcRange;
+  if (out.empty()) return kNorlRcOk;
+  LoadWords(offset / 2, static_cast<std::uint32_t>((offset + out.size() + 1) / 2 - offset / 2));
   for (std::size_t i = 0; i < out.size(); ++i) {
     const std::uint32_t at = offset + static_cast<std::uint32_t>(i);
     out[i] = static_cast<std::uint8_t>(shadow_[at / 2] >> (8 * (at & 1)));
@@ -334,6 +357,7 @@ void NorlNvm::ProgramFlash(std::uint64_t offset, std::span<const std::uint8_t> d
   const std::uint64_t size = flash_size();
   if (offset >= size) return;
   const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(data.size(), size - offset));
+  LoadAll();
   std::vector<std::uint8_t> now(n);
   flash_->Read(static_cast<std::size_t>(offset), now.data(), n);
   for (std::size_t i = 0; i < n; ++i) now[i] &= data[i];
@@ -344,6 +368,7 @@ void NorlNvm::EraseFlash(std::uint64_t offset, std::uint64_t count) {
   const std::uint64_t size = flash_size();
   if (offset >= size) return;
   const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(count, size - offset));
+  LoadAll();
   const std::vector<std::uint8_t> ones(n, 0xFF);
   flash_->Write(static_cast<std::size_t>(offset), ones.data(), n);
 }
@@ -412,6 +437,7 @@ std::uint16_t NorlNvm::UpdateShadowRam(std::uint32_t offset, std::span<const std
   if (std::uint64_t{offset} + data.size() > 2ull * shadow_.size()) return kNorlRcRange;
   for (std::size_t i = 0; i < data.size(); ++i)
     if (IsReadOnly((offset + static_cast<std::uint32_t>(i)) / 2)) return kNorlRcReadOnly;
+  if (!data.empty()) LoadWords(offset / 2, static_cast<std::uint32_t>((offset + data.size() + 1) / 2 - offset / 2));
   for (std::size_t i = 0; i < data.size(); ++i) {
     const std::uint32_t at = offset + static_cast<std::uint32_t>(i);
     std::uint16_t& w = shadow_[at / 2];
@@ -422,6 +448,7 @@ std::uint16_t NorlNvm::UpdateShadowRam(std::uint32_t offset, std::span<const std
 }
 
 void NorlNvm::RecalculateChecksum() {
+  LoadAll();
   if (shadow_.size() > kNorlChecksumWord) shadow_[kNorlChecksumWord] = NorlShadowRamChecksum(shadow_);
 }
 

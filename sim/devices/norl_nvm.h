@@ -157,7 +157,10 @@ class NorlNvm {
   void Reload();
   int active_bank() const { return active_bank_; }
   std::uint16_t Word(std::uint32_t word) const;
-  std::span<const std::uint16_t> shadow_ram() const { return shadow_; }
+  std::span<const std::uint16_t> shadow_ram() const {
+    LoadWords(0, static_cast<std::uint32_t>(shadow_.size()));
+    return shadow_;
+  }
 
   // Firmware reads; each returns a firmware return code.
   std::uint16_t ReadFlat(std::uint32_t offset, std::span<std::uint8_t> out) const;
@@ -200,9 +203,17 @@ class NorlNvm {
 
  private:
   bool IsReadOnly(std::uint32_t word) const;
+  // The working Shadow RAM is read from its bank in pages of kPageWords
+  // words when first touched, so a machine with many adapters loads only
+  // what a run uses. Any flash write first loads every page still unread,
+  // so the working Shadow RAM stays what the bank held at the reload.
+  static constexpr std::uint32_t kPageWords = 2048;
+  void LoadWords(std::uint32_t first, std::uint32_t count) const;
+  void LoadAll() const { LoadWords(0, static_cast<std::uint32_t>(shadow_.size())); }
 
   std::shared_ptr<NvmImage> flash_;
-  std::vector<std::uint16_t> shadow_;
+  mutable std::vector<std::uint16_t> shadow_;
+  mutable std::vector<bool> page_loaded_;
   int active_bank_ = -1;
   std::vector<std::pair<std::uint32_t, std::uint32_t>> read_only_;
 };

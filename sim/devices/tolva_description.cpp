@@ -21,6 +21,8 @@
 //   host_interface       {"enabled", "memory_base", "answer": "normal"|"never"|"no_status",
 //                         "answer_ns", "fw_reset_ns", "fw_mode_ns", "fw_reset": "normal"|"never",
 //                         "fw_mode_after_reset", "fw_start_ns"}
+//   shadow_ram           Pembrix/Zorpa flash and iNVM, see tolva_shadow_ram.h
+//   hosmi                Hosmi family link mode, PCS, I2C pins, see tolva_hosmi.h
 //   mailbox              {"vfs", "vf_reset_ns", "responder": true, "response_ns", "silent",
 //                         "refuse_mac", "refuse_mode", "vf_mac": "02:11:22:33:44:55", "link": true}
 // An NVM image of the function ("nvm": {"file", "size"}) backs the part (TolvaModel::BindImage).
@@ -159,7 +161,7 @@ std::shared_ptr<DeviceModel> MakeTolvaModel(const Fields& f, PciFunction& functi
   f.Allow({"kind", "device_id", "subsystem_vendor_id", "subsystem_id", "revision", "ports", "lan_function",
            "pci_66mhz", "bus_64bit", "pcix_speed", "pcix_command_mmrbc", "pcix_designed_mmrbc", "nvm", "phy",
            "module", "fiber_link", "master_disable_ns", "master_stuck", "fwsm", "smbi_stuck", "swesmbi_refused",
-           "sw_fw_sync_hold", "swflag_stuck", "host_interface", "mailbox"});
+           "sw_fw_sync_hold", "swflag_stuck", "host_interface", "mailbox", "shadow_ram", "hosmi"});
   TolvaModelConfig c;
   c.device_id = static_cast<std::uint16_t>(f.RequiredUnsigned("device_id", 0xFFFF));
   const TolvaRow* row = FindTolvaRow(OmbelMacTypeOfDeviceId(c.device_id));
@@ -199,6 +201,8 @@ std::shared_ptr<DeviceModel> MakeTolvaModel(const Fields& f, PciFunction& functi
   c.swflag_stuck = f.Boolean("swflag_stuck", false);
   if (f.Has("host_interface")) HostInterface(Fields(f.Raw("host_interface"), f.PathOf("host_interface")), c);
   if (f.Has("mailbox")) Mailbox(Fields(f.Raw("mailbox"), f.PathOf("mailbox")), c);
+  if (f.Has("shadow_ram")) ParseTolvaShadowRam(Fields(f.Raw("shadow_ram"), f.PathOf("shadow_ram")), c.shadow_ram);
+  if (f.Has("hosmi")) ParseTolvaHosmi(Fields(f.Raw("hosmi"), f.PathOf("hosmi")), c);
 
   std::shared_ptr<TolvaModel> model;
   try {

@@ -79,12 +79,19 @@ constexpr OldLayoutHole kOldLayoutHoles[] = {
     {0x5600, 0x57FC},  // VLAN filter table
 };
 
-constexpr std::uint32_t kM88Id = 0x01410C50;
+// Hosmi family: the Marvell PHY of a Jarnel board and the external SGMII
+// PHY of the Gaspo boards.
+constexpr std::uint32_t kM88HosmiId = 0x01410CC0;
+constexpr std::uint32_t kM88SgmiiId = 0x01410DD0;
 
 constexpr TolvaRow kRows[] = {
     // first, last, name, old layout, bus, NVM, grant, bit 9 size, EERD, host if, semaphores, CTRL at 4, mailbox, PHY
     {1, 1, "Mobry", true, TolvaBus::kPci, TolvaNvm::kMicrowire, false, false, false, false, false, false,
      TolvaMailbox::kNone, 0},
+    {2, 2, "Kelfi", false, TolvaBus::kPci, TolvaNvm::kMicrowire, false, false, false, false, false, false,
+     TolvaMailbox::kNone, 0x01410C50},
+    {3, 3, "Sorvo", false, TolvaBus::kPciX, TolvaNvm::kMicrowire, false, false, false, false, false, false,
+     TolvaMailbox::kNone, 0x01410C30},
     {4, 5, "Kallup", false, TolvaBus::kPciX, TolvaNvm::kMicrowire, true, true, false, false, false, false,
      TolvaMailbox::kNone, 0x01410C20},
     {6, 6, "Plinde rev 3", false, TolvaBus::kPciX, TolvaNvm::kMicrowire, true, true, false, false, false, true,
@@ -93,16 +100,36 @@ constexpr TolvaRow kRows[] = {
      TolvaMailbox::kNone, 0x01410C20},
     {8, 8, "Grotha rev 3", false, TolvaBus::kPciX, TolvaNvm::kMicrowire, true, true, false, false, false, true,
      TolvaMailbox::kNone, 0x01410C20},
+    {9, 12, "Trasp/Wuzel", false, TolvaBus::kPci, TolvaNvm::kMicrowire, false, false, false, false, false, false,
+     TolvaMailbox::kNone, OMBEL_PANDREL_PHY_ID},
+    {13, 14, "Faddo", false, TolvaBus::kPciExpress, TolvaNvm::kSpi, true, false, true, true, true, false,
+     TolvaMailbox::kNone, OMBEL_PANDREL_2_PHY_ID},
+    {15, 15, "Brenlo", false, TolvaBus::kPciExpress, TolvaNvm::kSpi, true, false, true, true, true, false,
+     TolvaMailbox::kNone, 0x01410CC0},
+    {16, 17, "Cuvat", false, TolvaBus::kPciExpress, TolvaNvm::kSpi, true, false, true, true, true, false,
+     TolvaMailbox::kNone, 0x01410CD0},
+    {18, 18, "Quenzal", false, TolvaBus::kPciExpress, TolvaNvm::kSpi, true, false, true, true, true, false,
+     TolvaMailbox::kNone, 0x01410CA0},
     {28, 28, "Hosmi", false, TolvaBus::kPciExpress, TolvaNvm::kSpi, true, false, true, true, true, false,
-     TolvaMailbox::kNone, kM88Id},
+     TolvaMailbox::kNone, OMBEL_PANDREL_3_PHY_ID},
     {29, 29, "Jarnel", false, TolvaBus::kPciExpress, TolvaNvm::kSpi, true, false, true, true, true, false,
-     TolvaMailbox::kPf, kM88Id},
+     TolvaMailbox::kPf, kM88HosmiId},
     {30, 30, "Lottu", false, TolvaBus::kPciExpress, TolvaNvm::kSpi, true, false, true, true, true, false,
      TolvaMailbox::kNone, OMBEL_LOTTU_PHY_ID},
     {31, 31, "Fennet", false, TolvaBus::kPciExpress, TolvaNvm::kSpi, true, false, true, true, true, false,
-     TolvaMailbox::kPf, kM88Id},
+     TolvaMailbox::kPf, OMBEL_LOTTU_PHY_ID_B},
     {32, 32, "Gaspo", false, TolvaBus::kPciExpress, TolvaNvm::kSpi, true, false, true, true, true, false,
-     TolvaMailbox::kPf, 0},
+     TolvaMailbox::kPf, kM88SgmiiId},
+    {33, 34, "Pembrix", false, TolvaBus::kPciExpress, TolvaNvm::kNone, false, false, true, true, true, false,
+     TolvaMailbox::kNone, 0x01410C00},
+    {35, 35, "Zorpa", false, TolvaBus::kPciExpress, TolvaNvm::kNone, false, false, true, true, true, false,
+     TolvaMailbox::kNone, OMBEL_SARVID_PHY_ID},
+    {19, 21, "Wobra", false, TolvaBus::kPciExpress, TolvaNvm::kNone, false, false, false, false, true, false,
+     TolvaMailbox::kNone, OMBEL_PANDREL_3_PHY_ID},
+    {22, 24, "Stelp", false, TolvaBus::kPciExpress, TolvaNvm::kNone, false, false, false, false, true, false,
+     TolvaMailbox::kNone, OMBEL_NAMRI_PHY_ID},
+    {25, 27, "Stelp hindrak", false, TolvaBus::kPciExpress, TolvaNvm::kNone, false, false, false, false, true, false,
+     TolvaMailbox::kNone, OMBEL_NAMRI_PHY_ID},
     {36, 37, "virtual function", false, TolvaBus::kVirtual, TolvaNvm::kNone, false, false, false, false, false,
      false, TolvaMailbox::kVf, 0},
 };
@@ -221,6 +248,7 @@ void TolvaModel::ConfigureFunction(PciFunction& function, const TolvaModelConfig
   function.bars = {};
   function.bars[0] = {BarDescription::Kind::kMemory32, kBar0Size, false};
   if (row.bus != TolvaBus::kVirtual) function.bars[kIoBar] = {BarDescription::Kind::kIo, kIoBarSize, false};
+  if (ChipsetFlashBar(row)) function.bars[kChipsetBar] = {BarDescription::Kind::kMemory32, kChipsetBarSize, false};
 }
 
 WrappingEeprom* TolvaModel::eeprom() {
@@ -231,6 +259,8 @@ WrappingEeprom* TolvaModel::eeprom() {
 
 void TolvaModel::BindImage(std::shared_ptr<NvmImage> image) {
   std::lock_guard lock(mutex_);
+  if (BindShadowRamImage(image)) return;
+  if (BindChipsetImage(image)) return;
   WrappingEeprom* e = eeprom();
   if (e == nullptr || !image) return;
   const std::size_t bytes = static_cast<std::size_t>(e->size()) * 2;
@@ -270,6 +300,10 @@ void TolvaModel::AddRegion(std::uint32_t first, std::uint32_t last, const char* 
 
 void TolvaModel::BuildRegions() {
   const TolvaRow& r = *row_;
+  BuildShadowRamRegions();
+  BuildChipsetRegions();
+  BuildLegacyRegions();
+  BuildHosmiRegions();
   AddRegion(kCtrl, kCtrl, "CTRL", &TolvaModel::ReadCtrl, &TolvaModel::WriteCtrl);
   if (r.ctrl_alias_4) AddRegion(kCtrlAlias, kCtrlAlias, "CTRL_DUP", &TolvaModel::ReadCtrl, &TolvaModel::WriteCtrl);
   AddRegion(kStatus, kStatus, "STATUS", &TolvaModel::ReadStatus, &TolvaModel::WriteIgnored);
@@ -348,6 +382,7 @@ std::uint64_t TolvaModel::Read(int bar, std::uint64_t offset, unsigned width) {
     v >>= (offset & 3) * 8;
     return width >= 8 ? v : v & ((1ull << (width * 8)) - 1);
   }
+  if (bar == kChipsetBar) return ReadChipsetBar(offset, width);
   if (bar == kIoBar && row_->bus != TolvaBus::kVirtual) {
     if (offset == 0) return io_address_;
     if (offset == 4) return ReadDword(io_address_ & 0x1FFFC);
@@ -377,6 +412,10 @@ void TolvaModel::Write(int bar, std::uint64_t offset, unsigned width, std::uint6
     }
     if (recording_) writes_.push_back({dword, v, false});
     WriteDword(dword, v);
+    return;
+  }
+  if (bar == kChipsetBar) {
+    WriteChipsetBar(offset, width, value);
     return;
   }
   if (bar == kIoBar && row_->bus != TolvaBus::kVirtual) {
@@ -411,6 +450,7 @@ void TolvaModel::PowerUp() {
   hicr_ = (config_.host_enabled ? kHicrEnable : 0) | (config_.host_memory_base ? kHicrMemoryBase : 0);
   AutoRead();
   autoread_done_ns_ = config_.autoread_never ? kNever : now_ns();
+  HosmiPowerUp();
 }
 
 void TolvaModel::GlobalReset() {
@@ -423,6 +463,7 @@ void TolvaModel::GlobalReset() {
 std::uint32_t TolvaModel::ReceiveAddressBase() const { return row_->old_layout ? 0x0040 : 0x5400; }
 
 void TolvaModel::AutoRead() {
+  if (ShadowRamAutoRead()) return;
   WrappingEeprom* e = eeprom();
   if (e == nullptr) return;
   std::uint32_t high = e->Read(2);

@@ -21,7 +21,11 @@
 #include "sim/description.h"
 #include "sim/device_model.h"
 #include "sim/devices/tolva_eeprom.h"
+#include "sim/devices/tolva_hosmi.h"
 #include "sim/devices/tolva_phy.h"
+#include "sim/devices/tolva_legacy.h"
+#include "sim/devices/tolva_shadow_ram.h"
+#include "sim/devices/tolva_chipset_flash.h"
 
 namespace sim {
 
@@ -84,6 +88,7 @@ struct TolvaModelConfig {
   std::uint64_t master_disable_ns = 300'000;
   bool master_stuck = false;
   bool fiber_link = false;                // fiber/SerDes rows: signal and link at 1000 full
+  std::uint64_t flash_update_ns = 10'000'000;  // Brenlo/Cuvat flash-emulated NVM: one update (EECD bit 19)
   bool vf_link = true;                    // virtual function: STATUS link, 1000 full
   // PHY access.
   bool phy_present = true;
@@ -101,6 +106,10 @@ struct TolvaModelConfig {
   std::uint16_t sw_fw_sync_hold_mask = 0;  // firmware bits (16-31 >> 16) held at power-up
   std::uint64_t sw_fw_sync_hold_ns = 0;
   bool swflag_stuck = false;               // EXTCNF_CTRL bit 5 held by the firmware
+  // Hosmi family: link mode, device reset, PCS, software I2C bus (tolva_hosmi.h).
+  TolvaHosmiConfig hosmi;
+  // Pembrix/Zorpa Shadow RAM, flash banks and iNVM (tolva_shadow_ram.h).
+  TolvaShadowRamConfig shadow_ram;
   // Host interface.
   bool host_enabled = true;                // HICR bit 0
   bool host_memory_base = true;            // HICR bit 9
@@ -351,6 +360,131 @@ class TolvaModel : public DeviceModel {
   // Mailbox.
   std::vector<Channel> channels_;
   std::vector<std::vector<std::uint32_t>> pf_received_;
+
+  // ---- Pembrix/Zorpa (types 33-35): Shadow RAM, flash banks, iNVM, PHY
+  // configuration; defined in tolva_shadow_ram.cpp ----
+ public:
+  // PCI configuration word 0x44 (power state) on types 33-35; false otherwise.
+  bool ReadConfigRegister(std::uint32_t offset, unsigned width, std::uint32_t* value) override;
+  bool WriteConfigRegister(std::uint32_t offset, unsigned width, std::uint32_t value) override;
+  // Model-side view of the Shadow RAM and flash; null on other types.
+  TolvaShadowRam* shadow_ram();
+
+ private:
+  void BuildShadowRamRegions();
+  bool BindShadowRamImage(const std::shared_ptr<NvmImage>& image);
+  bool ShadowRamAutoRead();
+  void SettleCommit();
+  std::uint32_t ReadEecdShadow(std::uint32_t offset);
+  void WriteEecdShadow(std::uint32_t offset, std::uint32_t value);
+  std::uint32_t ReadEerdShadow(std::uint32_t offset);
+  std::uint32_t ReadSrwr(std::uint32_t offset);
+  void WriteSrwr(std::uint32_t offset, std::uint32_t value);
+  std::uint32_t ReadFlsw(std::uint32_t offset);
+  void WriteFlsw(std::uint32_t offset, std::uint32_t value);
+  std::uint32_t ReadFlashProtect(std::uint32_t offset);
+  std::uint32_t ReadInvm(std::uint32_t offset);
+  std::uint32_t ReadMdicShadow(std::uint32_t offset);
+  void WriteMdicShadow(std::uint32_t offset, std::uint32_t value);
+  std::shared_ptr<TolvaShadowRam> shadow_ram_;
+
+  // ---- Kelfi/Sorvo, Trasp/Wuzel, Faddo class, Quenzal (types 2-3, 9-18);
+  // defined in tolva_legacy.cpp ----
+ public:
+  // The SerDes partner: RX_CONFIG_WORD sync, /C/ ordered sets, invalid code words.
+  void SetSerdesPartner(bool sync, bool config_words, bool invalid);
+  // Quenzal: the Sobrant page select reads back one more than was written.
+  void SetSobrantPageWrong(bool wrong);
+  std::uint16_t PeekFusko(unsigned reg);
+  void PokeFusko(unsigned reg, std::uint16_t value);
+  // Kelfi: management write frames decoded from the CTRL pins (the 32 bits after the preamble).
+  std::vector<std::uint32_t> mdio_frames() const;
+  // Brenlo/Cuvat: completed flash updates and the flash contents they left.
+  unsigned flash_updates() const;
+  std::vector<std::uint16_t> flash_words() const;
+
+ private:
+  void BuildLegacyRegions();
+  std::uint32_t ReadCtrlLegacy(std::uint32_t offset);
+  void WriteCtrlLegacy(std::uint32_t offset, std::uint32_t value);
+  void WriteCtrlExtKelfi(std::uint32_t offset, std::uint32_t value);
+  void MdioRisingEdge(bool bit, bool output);
+  std::uint32_t ReadNothing(std::uint32_t offset);
+  void WriteVftaSorvo(std::uint32_t offset, std::uint32_t value);
+  std::uint32_t ReadExtcnfBrenlo(std::uint32_t offset);
+  void WriteExtcnfBrenlo(std::uint32_t offset, std::uint32_t value);
+  std::uint32_t ReadRxConfigWord(std::uint32_t offset);
+  std::uint32_t ReadMngCfgStatus(std::uint32_t offset);
+  std::uint32_t ReadMdicWuzel(std::uint32_t offset);
+  std::uint32_t ReadEecdFlash(std::uint32_t offset);
+  void WriteEecdFlash(std::uint32_t offset, std::uint32_t value);
+  std::uint32_t ReadEewrFlash(std::uint32_t offset);
+  void WriteEewrFlash(std::uint32_t offset, std::uint32_t value);
+  void SettleFlash();
+  std::uint32_t ReadMdicSobrant(std::uint32_t offset);
+  std::uint32_t ReadFusko(std::uint32_t offset);
+  void WriteFusko(std::uint32_t offset, std::uint32_t value);
+  TolvaLegacyState legacy_;
+
+  // ---- Wobra/Stelp (types 19-27): chipset flash controller; defined in
+  // tolva_wobra.cpp ----
+ public:
+  static constexpr int kChipsetBar = 1;
+  static constexpr std::uint64_t kChipsetBarSize = 4096;
+  // Types 19-24 reach the flash controller through a BAR of its own.
+  static bool ChipsetFlashBar(const TolvaRow& row);
+  // Model-side view of the flash controller; null on other types.
+  TolvaChipsetFlash* chipset_flash();
+  // The PHY stays unreachable until software toggles LANPHYPC (CTRL bit 16
+  // driven, then released); the toggle also raises CTRL_EXT bit 2.
+  void SetPhyNeedsLanphypc(bool needs);
+
+ private:
+  void BuildChipsetRegions();
+  bool BindChipsetImage(const std::shared_ptr<NvmImage>& image);
+  std::uint32_t ReadChipsetWindow(std::uint32_t offset);
+  void WriteChipsetWindow(std::uint32_t offset, std::uint32_t value);
+  std::uint32_t ReadChipsetGeometry(std::uint32_t offset);
+  void WriteChipsetGeometry(std::uint32_t offset, std::uint32_t value);
+  std::uint64_t ReadChipsetBar(std::uint64_t offset, unsigned width);
+  void WriteChipsetBar(std::uint64_t offset, unsigned width, std::uint64_t value);
+  void WriteCtrlChipset(std::uint32_t offset, std::uint32_t value);
+  std::unique_ptr<TolvaChipsetFlash> chipset_flash_;
+  bool phy_gated_ = false;
+  bool lanphypc_driven_ = false;
+
+  // ---- Hosmi family (types 28-35): device reset, link mode, MNG_CFG_STATUS,
+  // PCS, software I2C bus, EECD error bits, VLAN filter; in tolva_hosmi.cpp ----
+ public:
+  // STATUS bit 20 as a device reset leaves it; the number of device resets.
+  void SetDeviceResetDone(bool done);
+  unsigned device_resets() const;
+  void SetEecdErrors(std::uint32_t bits);
+  TolvaI2cPins& i2c_pins() { return i2c_pins_; }
+
+ private:
+  void BuildHosmiRegions();
+  void HosmiPowerUp();
+  void WriteCtrlHosmi(std::uint32_t offset, std::uint32_t value);
+  std::uint32_t ReadStatusHosmi(std::uint32_t offset);
+  void WriteStatusHosmi(std::uint32_t offset, std::uint32_t value);
+  std::uint32_t ReadMdicHosmi(std::uint32_t offset);
+  std::uint32_t ReadHosmiCfgDone(std::uint32_t offset);
+  std::uint32_t ReadPcsLstat(std::uint32_t offset);
+  std::uint32_t ReadI2cPins(std::uint32_t offset);
+  void WriteI2cPins(std::uint32_t offset, std::uint32_t value);
+  std::uint32_t ReadEecdHosmi(std::uint32_t offset);
+  void WriteEecdHosmi(std::uint32_t offset, std::uint32_t value);
+  void WriteVftaHosmi(std::uint32_t offset, std::uint32_t value);
+  bool device_reset_done_ = false;
+  unsigned device_resets_ = 0;
+  std::uint64_t cfg_done_at_ns_ = 0;
+  std::uint32_t eecd_errors_ = 0;
+  std::uint32_t last_vfta_offset_ = 0;
+  std::uint32_t last_vfta_value_ = 0;
+  bool last_vfta_valid_ = false;
+  bool hosmi_started_ = false;
+  TolvaI2cPins i2c_pins_;
 };
 
 // The registry's factory for "kind": "tolva".

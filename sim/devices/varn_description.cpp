@@ -40,6 +40,13 @@ bool PowerOfTwo(std::uint64_t v) { return v != 0 && (v & (v - 1)) == 0; }
 //   "eerd_stuck", "master_stuck", "host_interface_enabled",
 //   "host_interface_silent", "host_interface_no_status", "host_interface_status",
 //   "host_interface_oversize", "commit_never_done",
+//   flash: "flash_present", "flash_jedec" (0xMMTTCC), "flash_size_register" (value of
+//   0x110F4 / 0x11048), "flash_busy_stuck", "register_5010_writable"; EEPROM parts
+//   take "flash_size" for their separate flash part (default 128 KB, memory only);
+//   firmware: "unprotected", "recovery", "firmware_corrupt", "overheat",
+//   "tampered_module", "refuse_apply", "silent_counter", "update_behavior",
+//   "lock_preset", "flash_request_us", "activate_ms"; "image": {"layout": "full"
+//   (varn_factory.cpp) or "plain", "free_area_units"},
 //   timings: "eerd_us", "eeprom_write_cycle_us", "host_interface_us", "commit_ms",
 //   "master_disable_us" }
 // The functions of one adapter share function 0's NVM and semaphores, and
@@ -54,7 +61,10 @@ std::shared_ptr<DeviceModel> MakeVarnModel(const Fields& f, PciFunction& functio
            "firmware_sync_bits", "smbi_stuck", "regsmp_stuck", "grant_stuck", "eerd_stuck", "master_stuck",
            "host_interface_enabled", "host_interface_silent", "host_interface_no_status", "host_interface_status",
            "host_interface_oversize", "commit_never_done", "eerd_us", "eeprom_write_cycle_us",
-           "host_interface_us", "commit_ms", "master_disable_us"});
+           "host_interface_us", "commit_ms", "master_disable_us", "flash_present", "flash_jedec",
+           "flash_size_register", "unprotected", "recovery", "firmware_corrupt", "overheat", "tampered_module",
+           "refuse_apply", "silent_counter", "update_behavior", "lock_preset", "flash_busy_stuck",
+           "register_5010_writable", "flash_request_us", "activate_ms"});
   VarnModelConfig c;
   c.device_id = static_cast<std::uint16_t>(f.RequiredUnsigned("device_id", 0xFFFF));
   const VarnRow* row = FindVarnRow(c.device_id);
@@ -75,13 +85,15 @@ std::shared_ptr<DeviceModel> MakeVarnModel(const Fields& f, PciFunction& functio
     throw DescriptionError(f.PathOf("eeprom_page_words"), "expected a power of two within the part");
   c.eeprom_present = f.Boolean("eeprom_present", true);
   c.flash_size = static_cast<std::uint32_t>(f.Unsigned("flash_size", 4u * row->bank_bytes, 1u << 24));
+  if (c.flash_size != 0 && c.flash_size % 4096 != 0)
+    throw DescriptionError(f.PathOf("flash_size"), "expected whole 4 KB sectors");
   if (row->bank_bytes != 0 && c.flash_size < 2 * row->bank_bytes)
     throw DescriptionError(f.PathOf("flash_size"), "the flash holds at least two Shadow RAM banks");
   c.no_valid_bank = f.Boolean("no_valid_bank", false);
   c.factory_image = f.Boolean("factory_image", true);
   if (f.Has("image")) {
     Fields i(f.Raw("image"), f.PathOf("image"));
-    i.Allow({"mac", "mac1", "pba", "etrack_id", "nvm_version", "device_caps"});
+    i.Allow({"mac", "mac1", "pba", "etrack_id", "nvm_version", "device_caps", "layout", "free_area_units"});
     VarnImageOptions& o = c.image;
     o.lan_mac[0] = MacField(i, "mac", o.lan_mac[0]);
     o.lan_mac[1] = MacField(i, "mac1", o.lan_mac[1]);
@@ -94,6 +106,11 @@ std::shared_ptr<DeviceModel> MakeVarnModel(const Fields& f, PciFunction& functio
     o.etrack_id = static_cast<std::uint32_t>(i.Unsigned("etrack_id", o.etrack_id, 0xFFFFFFFFu));
     o.nvm_version = static_cast<std::uint16_t>(i.Unsigned("nvm_version", o.nvm_version, 0xFFFF));
     o.device_caps = static_cast<std::uint16_t>(i.Unsigned("device_caps", o.device_caps, 0xFFFF));
+    const std::string layout = i.Text("layout", "plain");
+    if (layout != "plain" && layout != "full") throw DescriptionError(i.PathOf("layout"), "expected plain or full");
+    o.full = layout == "full";
+    o.free_area_units = static_cast<std::uint32_t>(i.Unsigned("free_area_units", o.free_area_units, 0x7FFF));
+    if (o.free_area_units == 0) throw DescriptionError(i.PathOf("free_area_units"), "must not be 0");
   }
   c.lan_id = static_cast<std::uint8_t>(f.Unsigned("lan_id", 0xFF, 3));
   c.port_swap = f.Boolean("port_swap", false);
@@ -123,6 +140,25 @@ std::shared_ptr<DeviceModel> MakeVarnModel(const Fields& f, PciFunction& functio
   c.host_interface_ns = f.Unsigned("host_interface_us", c.host_interface_ns / 1000, 100'000'000) * 1000;
   c.commit_ns = f.Unsigned("commit_ms", c.commit_ns / 1'000'000, 1'000'000) * 1'000'000;
   c.master_disable_ns = f.Unsigned("master_disable_us", c.master_disable_ns / 1000, 100'000'000) * 1000;
+  c.flash_present = f.Boolean("flash_present", true);
+  c.flash_jedec = static_cast<std::uint32_t>(f.Unsigned("flash_jedec", 0, 0xFFFFFF));
+  if (f.Has("flash_size_register"))
+    c.flash_size_register = static_cast<std::int64_t>(f.Unsigned("flash_size_register", 0, 0xFFFFFFFFu));
+  c.unprotected = f.Boolean("unprotected", false);
+  c.recovery = f.Boolean("recovery", false);
+  c.firmware_corrupt = f.Boolean("firmware_corrupt", false);
+  c.overheat = f.Boolean("overheat", false);
+  c.tampered_module = static_cast<std::uint32_t>(f.Unsigned("tampered_module", 0, 35));
+  c.image.tampered_module = c.tampered_module;
+  c.image.device_id = c.device_id;
+  c.refuse_apply = f.Boolean("refuse_apply", false);
+  c.silent_counter = f.Boolean("silent_counter", false);
+  c.update_behavior = static_cast<std::uint8_t>(f.Unsigned("update_behavior", c.update_behavior, 0xFF));
+  c.lock_preset = f.Boolean("lock_preset", false);
+  c.flash_busy_stuck = f.Boolean("flash_busy_stuck", false);
+  c.register_5010_writable = f.Boolean("register_5010_writable", false);
+  c.flash_request_ns = f.Unsigned("flash_request_us", c.flash_request_ns / 1000, 10'000'000) * 1000;
+  c.activate_ns = f.Unsigned("activate_ms", c.activate_ns / 1'000'000, 100'000) * 1'000'000;
   if (function.nvm) {
     const std::size_t expected = row->bank_bytes == 0 ? std::size_t{c.eeprom_words} * 2 : c.flash_size;
     if (function.nvm->size() != expected)

@@ -30,7 +30,8 @@ constexpr unsigned kEecSizeShift = 11;
 constexpr std::uint32_t kEecFlashUpdate = 1u << 23;
 constexpr std::uint32_t kEecBank1 = 1u << 25;
 constexpr std::uint32_t kEecUpdateDone = 1u << 26;
-constexpr std::uint32_t kEecSoftwareBits = kEecSk | kEecCs | kEecDi | kEecReq;
+constexpr std::uint32_t kEecFlashWriteBits = 3u << 4;  // flash write enable (10b) / disable (01b)
+constexpr std::uint32_t kEecSoftwareBits = kEecSk | kEecCs | kEecDi | kEecReq | kEecFlashWriteBits;
 
 // EERD/EEWR.
 constexpr std::uint32_t kWordStart = 1u << 0;
@@ -160,11 +161,18 @@ void VarnAdapter::Load(std::shared_ptr<NvmImage> image) {
     VarnImageOptions options = config_.image;
     options.generation = row_.generation;
     options.words = spi ? config_.eeprom_words : row_.bank_bytes / 2;
-    const std::vector<std::uint16_t> words = BuildVarnDefaultImage(options);
-    std::vector<std::uint8_t> bytes(words.size() * 2);
-    for (std::size_t i = 0; i < words.size(); ++i) {
-      bytes[2 * i] = static_cast<std::uint8_t>(words[i]);
-      bytes[2 * i + 1] = static_cast<std::uint8_t>(words[i] >> 8);
+    std::vector<std::uint8_t> bytes;
+    if (options.full) {
+      std::string error;
+      bytes = BuildVarnFactoryNvm(options, static_cast<std::uint32_t>(image_->size()), &error);
+      if (bytes.empty()) Misuse(0, "factory image: " + error);
+    } else {
+      const std::vector<std::uint16_t> words = BuildVarnDefaultImage(options);
+      bytes.resize(words.size() * 2);
+      for (std::size_t i = 0; i < words.size(); ++i) {
+        bytes[2 * i] = static_cast<std::uint8_t>(words[i]);
+        bytes[2 * i + 1] = static_cast<std::uint8_t>(words[i] >> 8);
+      }
     }
     image_->Write(0, bytes.data(), bytes.size());
   }
@@ -179,6 +187,7 @@ void VarnAdapter::Load(std::shared_ptr<NvmImage> image) {
     shadow_ = std::make_unique<VarnShadowRam>();
     shadow_->Attach(image_, row_.bank_bytes, config_.no_valid_bank);
   }
+  AttachFlash();
 }
 
 std::uint32_t VarnAdapter::nvm_words() const { return eeprom_ ? config_.eeprom_words : row_.bank_bytes / 2; }
@@ -345,6 +354,7 @@ void VarnModel::DefineRegisters() {
     DefineRegion(kHicControl, "HICR", config_.host_interface_enabled ? kHicEnable : 0u, Region::kHicControl);
   for (std::uint32_t offset : CounterOffsets(row_.generation))
     plain(offset, "COUNTER", config_.counter_start, 0, 0, true);
+  DefineFlashRegisters();
 }
 
 void VarnModel::ConfigureFunction(PciFunction& function, const VarnRow& row, const VarnModelConfig& config) {
@@ -388,12 +398,7 @@ void VarnModel::ConfigureFunction(PciFunction& function, const VarnRow& row, con
   c.Set16(0xC8, config.completion_timeout_range & 0xF);
   c.SetWriteMask(0xC8, 2, 0x041F);
   function.bars = {};
-  function.bars[0] = {BarDescription::Kind::kMemory32, row.bar0_size, false};
-  if (row.bank_bytes != 0) {
-    std::uint64_t window = 4096;
-    while (window < config.flash_size) window <<= 1;
-    function.bars[kFlashBar] = {BarDescription::Kind::kMemory32, window, false};
-  }
+  ConfigureWindows(function, row, config);  // BAR 0 with the flash window after the registers (Sulvek: BAR 1)
   function.bars[3] = {BarDescription::Kind::kMemory32, 16 * 1024, false};
 }
 
@@ -439,13 +444,7 @@ std::vector<std::string> VarnModel::misuse_log() const {
 std::uint64_t VarnModel::Read(int bar, std::uint64_t offset, unsigned width) {
   std::lock_guard lock(state_mutex_);
   Settle();
-  if (bar == kFlashBar && row_.bank_bytes != 0) {
-    std::uint64_t value = 0;
-    const std::shared_ptr<NvmImage> image = adapter_->image();
-    for (unsigned i = 0; i < width && i < 8; ++i)
-      value |= std::uint64_t{image->Read8(static_cast<std::size_t>(offset + i))} << (8 * i);
-    return value;
-  }
+  if (std::uint64_t value = 0; WindowRead(bar, offset, width, &value)) return value;
   return RegisterFileModel::Read(bar, offset, width);
 }
 
@@ -453,7 +452,7 @@ void VarnModel::Write(int bar, std::uint64_t offset, unsigned width, std::uint64
   std::lock_guard lock(state_mutex_);
   Settle();
   if (tracing_ && bar == 0) trace_.push_back({static_cast<std::uint32_t>(offset), static_cast<std::uint32_t>(value)});
-  if (bar == kFlashBar && row_.bank_bytes != 0) return;  // the window is read-only
+  if (WindowWrite(bar, offset, width, value)) return;
   RegisterFileModel::Write(bar, offset, width, value);
 }
 
@@ -528,12 +527,13 @@ std::uint32_t VarnModel::OnRead(Region region, std::uint32_t /*offset*/, std::ui
   switch (region) {
     case Region::kStatus: {
       const bool master_off = master_disable_ && now_ns() >= master_off_ns_ && !config_.master_stuck;
-      return std::uint32_t{lan_id_} << 2 | (master_off ? 0u : kStatusMasterEnabled);
+      return std::uint32_t{lan_id_} << 2 | (master_off ? 0u : kStatusMasterEnabled) |
+             (config_.overheat ? 1u << 20 : 0u);
     }
     case Region::kEec: return EecValue(stored);
     case Region::kSwsm: return adapter_->ReadSwsm();
     case Region::kSync: return adapter_->ReadSync();
-    case Region::kFwsm: return adapter_->config().fwsm;
+    case Region::kFwsm: return FirmwareStatus();
     case Region::kHicControl:
       return (stored & ~kHicEnable) | (config_.host_interface_enabled ? kHicEnable : 0u);
     default: return stored;
@@ -581,11 +581,14 @@ void VarnModel::OnWrite(Region region, std::uint32_t offset, std::uint32_t old_v
       if ((written & kHicCommand) != 0 && enable != 0 && !hic_pending_) {
         const std::uint8_t code = static_cast<std::uint8_t>(Peek(0, kHicBuffer));
         std::uint32_t needed = kSyncManageability;
-        if (row_.shadow_commands && (code == 0x31 || code == 0x33)) needed |= kSyncNvm;
+        // Shadow RAM and flash requests need the NVM sync bit as well (flash ownership).
+        if (row_.shadow_commands &&
+            (code == 0x31 || code == 0x33 || code == 0x30 || code == 0x32 || code == 0x34 || code == 0x35))
+          needed |= kSyncNvm;
         if (!adapter_->SoftwareHolds(needed))
           adapter_->Misuse(fn, "host-interface command without its sync bits");
         hic_pending_ = true;
-        hic_done_ns_ = now_ns() + config_.host_interface_ns;
+        hic_done_ns_ = now_ns() + HostCommandTime(code);
         Poke(0, offset, enable | kHicCommand);
       } else {
         Poke(0, offset, (old_value & (kHicCommand | kHicStatusValid)) | enable);
@@ -619,6 +622,7 @@ void VarnModel::ServeHostCommand() {
     for (std::uint32_t i = 0; i < 4u + b[1]; ++i) sum = static_cast<std::uint8_t>(sum + b[i]);
     if (sum != 0) status = kHicFailed;
   }
+  if (status == kHicOk && ServeFirmwareRequest(b)) return;
   std::vector<std::uint16_t> data;  // Shadow RAM words of a read reply
   std::uint32_t reply_words = 0;
   VarnShadowRam* shadow = adapter_->shadow();

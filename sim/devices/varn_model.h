@@ -28,6 +28,8 @@
 namespace sim {
 
 struct PciFunction;
+class VarnFlash;
+struct VarnFirmwareState;
 
 // What differs between the MAC types: register offsets, NVM kind, semaphore
 // scheme and PCI layout.
@@ -96,6 +98,23 @@ struct VarnModelConfig {
   std::uint64_t host_interface_ns = 2'000'000;
   std::uint64_t commit_ns = 20'000'000;
   std::uint64_t master_disable_ns = 300'000;
+  // Flash, firmware flash services and their knobs (varn_flash.cpp, varn_firmware.cpp).
+  bool flash_present = true;                // the part behind FLA; 0x110F4 / 0x11048 read 0 without it
+  std::uint32_t flash_jedec = 0;            // JEDEC id bytes 0xMMTTCC; 0: a part of the flash's size
+  std::int64_t flash_size_register = -1;    // value of 0x110F4 / 0x11048; -1: from the flash size
+  bool unprotected = false;                 // Mendo family: FLA bit 6 (secured) clear
+  bool recovery = false;                    // FWSM bit 5
+  bool firmware_corrupt = false;            // FWSM bit 15 (valid) clear
+  bool overheat = false;                    // FWSM bit 0 and STATUS bit 20
+  std::uint32_t tampered_module = 0;        // factory image: a byte of this signed module changed after signing
+  bool refuse_apply = false;                // 0x34 refuses every module
+  bool silent_counter = false;              // the progress counter never rises after 0x38
+  std::uint8_t update_behavior = 1;         // answer of 0x39
+  bool lock_preset = false;                 // SW_FW_SYNC bit 9 (image-update lock) set at power-up
+  bool flash_busy_stuck = false;            // FLA bit 30 never clears
+  bool register_5010_writable = false;
+  std::uint64_t flash_request_ns = 1'000'000;  // each firmware flash request
+  std::uint64_t activate_ns = 50'000'000;      // 0x38 until the progress counter rises
 };
 
 // State one adapter's functions share.
@@ -151,7 +170,18 @@ class VarnAdapter {
   std::vector<DriverVersion> driver_versions;
   std::vector<std::uint8_t> host_commands;  // codes of the commands served, oldest first
 
+  // Flash behind FLA and the window, and the firmware's flash services
+  // (varn_flash.cpp, varn_firmware.cpp). Null flash: none attached yet.
+  VarnFlash* flash() { return flash_.get(); }
+  VarnFirmwareState& firmware() { return *firmware_; }
+  // Reloads the Shadow RAM from the flash (reload register bit 6).
+  void ReloadShadowRam();
+
  private:
+  void AttachFlash();
+  std::shared_ptr<VarnFlash> flash_;
+  std::shared_ptr<VarnFirmwareState> firmware_;
+
   const VarnRow& row_;
   VarnModelConfig config_;
   mutable std::recursive_mutex mutex_;
@@ -231,6 +261,33 @@ class VarnModel : public RegisterFileModel {
   void ServeHostCommand();
   int function_number() const;
   void LoadStationAddress();
+
+  // Flash registers, window, PCI I/O window and firmware flash services
+  // (varn_flash.cpp, varn_firmware.cpp).
+ public:
+  bool ReadConfigRegister(std::uint32_t offset, unsigned width, std::uint32_t* value) override;
+  bool WriteConfigRegister(std::uint32_t offset, unsigned width, std::uint32_t value) override;
+  std::uint32_t fla_offset() const;
+  std::uint32_t reload_offset() const;
+  std::uint64_t window_base() const;      // BAR 0 offset of the flash window (Sulvek: BAR 1 offset 0)
+  // Flash bytes of a row and configuration (EEPROM parts: a separate part).
+  static std::uint32_t FlashBytes(const VarnRow& row, const VarnModelConfig& config);
+  static void ConfigureWindows(PciFunction& function, const VarnRow& row, const VarnModelConfig& config);
+  static constexpr std::uint32_t kFlop = 0x1013C;
+  static constexpr std::uint32_t kFlashSizeEarly = 0x110F4;   // Frandle, Yarvel
+  static constexpr std::uint32_t kFlashSizeMendo = 0x11048;   // Mendo family
+  static constexpr std::uint32_t kProgressCounter = 0x15F40;
+  static constexpr std::uint32_t kIoWindowAddress = 0x98;
+  static constexpr std::uint32_t kIoWindowData = 0x9C;
+
+ private:
+  void DefineFlashRegisters();
+  std::uint32_t FirmwareStatus() const;
+  bool WindowRead(int bar, std::uint64_t offset, unsigned width, std::uint64_t* value);
+  bool WindowWrite(int bar, std::uint64_t offset, unsigned width, std::uint64_t value);
+  // Serves the firmware's flash requests (0x30-0x3A); false for other codes.
+  bool ServeFirmwareRequest(const std::uint8_t* request);
+  std::uint64_t HostCommandTime(std::uint8_t code) const;
 
   const VarnRow& row_;
   VarnModelConfig config_;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <string>
 #include <vector>
 
 namespace sim {
@@ -46,7 +47,39 @@ struct VarnImageOptions {
   std::uint32_t etrack_id = 0x80000345;
   std::uint16_t nvm_version = 0x2040;
   std::uint16_t device_caps = 0;
+  // The full factory layout (varn_factory.cpp): section pointers, the block
+  // at word 6, CRC-8 sections, and on the flash parts the flash modules,
+  // signed on the Mendo family.
+  bool full = false;
+  std::uint16_t device_id = 0;         // the device id the signed headers name
+  std::uint32_t free_area_units = 2;   // Mendo family: word 65, in 4 KB units
+  std::uint32_t tampered_module = 0;   // a byte of this signed module changed after signing
 };
+
+// The factory contents of a whole NVM of `bytes` bytes (the EEPROM, or the
+// flash with both Shadow RAM banks) in the full layout. Empty with a message
+// when a signing key cannot be used.
+std::vector<std::uint8_t> BuildVarnFactoryNvm(const VarnImageOptions& options, std::uint32_t bytes,
+                                              std::string* error);
+
+// Where the full layout puts things (tests and the image builder agree on
+// nothing else).
+struct VarnFactoryLayout {
+  std::uint32_t block6 = 0;            // word 6's block (the I/O word at +7)
+  std::uint32_t firmware_base = 0;     // word address of the firmware area of word 15
+  struct Module {
+    std::uint32_t id;
+    std::uint32_t pointer_word;
+    std::uint32_t offset;   // bytes into the flash
+    std::uint32_t size;
+  };
+  std::vector<Module> modules;
+};
+VarnFactoryLayout VarnFullLayout(VarnGeneration generation, std::uint32_t words, std::uint32_t flash_bytes,
+                                 std::uint32_t free_area_units);
+
+// CRC-8 (polynomial 0x07, start 0) over 16-bit words, low byte first.
+std::uint8_t VarnCrc8(std::span<const std::uint16_t> words);
 
 // Where the factory image keeps the LAN sections (pointer words 0x09 and
 // 0x0A; the port's MAC address in the three words after the length word).

@@ -66,9 +66,21 @@ constexpr OXA_BRANDING_ENTRY kModule2Table[] = {
 
 // Module 3: 10G.
 constexpr OXA_BRANDING_ENTRY kModule3Table[] = {
-    Row(0x3A00, kVendor, 0x0001, "Torq Halvard 10G Dual Port SFP+ Adapter", "Halvard"),
-    AnyRow(0x3A00, "Torq Halvard 10G SFP+ Network Connection", "Halvard"),
-    AnyRow(0x3A01, "Torq Halvard 10GBase-T Network Connection", "Halvard"),
+    AnyRow(0x5C02, "Torq Sulvek 10G SR Fiber Adapter", "Sulvek"),
+    AnyRow(0x5C08, "Torq Sulvek 10GBase-T Adapter", "Sulvek"),
+    Row(0x5C25, kVendor, 0x0001, "Torq Frandle 10G Dual Port SFP+ Adapter", "Frandle"),
+    AnyRow(0x5C25, "Torq Frandle 10G SFP+ Network Connection", "Frandle"),
+    AnyRow(0x5C2F, "Torq Frandle 10GBase-T Network Connection", "Frandle"),
+    AnyRow(0x5C40, "Torq Frandle 10G Virtual Function", "Frandle"),
+    AnyRow(0x5C50, "Torq Yarvel 10GBase-T Network Connection", "Yarvel"),
+    AnyRow(0x5C52, "Torq Yarvel 10G SFP+ Network Connection", "Yarvel"),
+    AnyRow(0x5C58, "Torq Yarvel 10G Virtual Function", "Yarvel"),
+    AnyRow(0x5C60, "Torq Mendo 10GBase-T Network Connection", "Mendo"),
+    AnyRow(0x5C62, "Torq Mendo 10G SFP+ Network Connection", "Mendo"),
+    AnyRow(0x5C73, "Torq Mendo EM-X 10GBase-T Network Connection", "MendoEM_x"),
+    AnyRow(0x5C75, "Torq Mendo EM-X 10G SFP+ Network Connection", "MendoEM_x"),
+    AnyRow(0x5C89, "Torq Mendo EM-A 10GBase-T Network Connection", "MendoEM_a"),
+    AnyRow(0x5C8A, "Torq Mendo EM-A 10G SFP+ Network Connection", "MendoEM_a"),
     DefaultRow("Torq 10G Unknown Device"),
 };
 

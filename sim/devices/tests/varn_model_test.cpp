@@ -38,8 +38,8 @@ TEST_P(VarnRows, IdentityRegistersAndCapabilitiesFollowTheMacType) {
   EXPECT_EQ(r.sw_fw_sync, c.sync);
   EXPECT_EQ(r.fwsm, c.fwsm);
   EXPECT_EQ(r.factps, c.factps);
-  // EEPROM parts have no flash window; Shadow RAM parts have one.
-  EXPECT_EQ(b.function().bars[1].kind == BarDescription::Kind::kNone, VarnHasShadowRam(c.generation) == false);
+  // Sulvek's flash is BAR 1; the others keep it in BAR 0 after the registers.
+  EXPECT_EQ(b.function().bars[1].kind != BarDescription::Kind::kNone, c.generation == VarnGeneration::kSulvek);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -47,15 +47,15 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         RowCase{VARN_DEV_ID_SULVEK_FIBER_A, VarnGeneration::kSulvek, 0x20000, 0x10010, 0x10140, 0x10160, 0x10148,
                 0x10150, 0x62, 18},
-        RowCase{VARN_DEV_ID_FRANDLE_SFP, VarnGeneration::kFrandle, 0x20000, 0x10010, 0x10140, 0x10160, 0x10148,
+        RowCase{VARN_DEV_ID_FRANDLE_SFP, VarnGeneration::kFrandle, 0x40000, 0x10010, 0x10140, 0x10160, 0x10148,
                 0x10150, 0x72, 63},
-        RowCase{VARN_DEV_ID_YARVEL_COPPER, VarnGeneration::kYarvel, 0x20000, 0x10010, 0x10140, 0x10160, 0x10148,
+        RowCase{VARN_DEV_ID_YARVEL_COPPER, VarnGeneration::kYarvel, 0x40000, 0x10010, 0x10140, 0x10160, 0x10148,
                 0x10150, 0x72, 63},
-        RowCase{VARN_DEV_ID_MENDO_COPPER, VarnGeneration::kMendo, 0x40000, 0x10010, 0x10140, 0x10160, 0x10148,
+        RowCase{VARN_DEV_ID_MENDO_COPPER, VarnGeneration::kMendo, 0x80000, 0x10010, 0x10140, 0x10160, 0x10148,
                 0x10150, 0x72, 63},
-        RowCase{VARN_DEV_ID_MENDOEM_X_SFP, VarnGeneration::kMendoEmX, 0x40000, 0x10010, 0x10140, 0x10160, 0x10148,
+        RowCase{VARN_DEV_ID_MENDOEM_X_SFP, VarnGeneration::kMendoEmX, 0x80000, 0x10010, 0x10140, 0x10160, 0x10148,
                 0x10150, 0x72, 63},
-        RowCase{VARN_DEV_ID_MENDOEM_A_SFP, VarnGeneration::kMendoEmA, 0x40000, 0x15FF8, 0x15F70, 0x15F78, 0x15F74,
+        RowCase{VARN_DEV_ID_MENDOEM_A_SFP, VarnGeneration::kMendoEmA, 0x80000, 0x15FF8, 0x15F70, 0x15F78, 0x15F74,
                 0x15FEC, 0x72, 63}));
 
 TEST(VarnRowsTable, VirtualFunctionsAndForeignIdsHaveNoRow) {

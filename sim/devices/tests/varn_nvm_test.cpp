@@ -401,11 +401,11 @@ TEST(VarnHostInterface, OnlyTheMendoFamilyServesShadowRamCommands) {
   EXPECT_EQ(b.model().adapter().ReadNvmWord(0x44), 0xFFFF);
 }
 
-TEST(VarnFlashWindow, Bar1ReadsTheFlashAndIgnoresWrites) {
+TEST(VarnFlashWindow, TheWindowAfterTheRegistersReadsTheFlashAndDropsWritesWithoutWriteEnable) {
   VarnBench b(VARN_DEV_ID_YARVEL_COPPER);
-  EXPECT_EQ(b.model().Read(1, 0x2A, 2), 0x2041u);  // word 0x15 of bank 0
-  b.model().Write(1, 0x2A, 2, 0);
-  EXPECT_EQ(b.model().Read(1, 0x2A, 2), 0x2041u);
+  EXPECT_EQ(b.model().Read(0, 0x20000 + 0x2A, 2), 0x2041u);  // word 0x15 of bank 0
+  b.model().Write(0, 0x20000 + 0x2A, 2, 0);
+  EXPECT_EQ(b.model().Read(0, 0x20000 + 0x2A, 2), 0x2041u);
 }
 
 }  // namespace

@@ -1,14 +1,22 @@
 #include "sdk/oxa/adapters/module0/ombel_api.h"
 
 #include "sdk/oxa/adapters/module0/ombel_device_ids.h"
+#include "sdk/oxa/adapters/module0/ombel_faddo.h"
+#include "sdk/oxa/adapters/module0/ombel_hosmi.h"
 #include "sdk/oxa/adapters/module0/ombel_kallup.h"
+#include "sdk/oxa/adapters/module0/ombel_kelfi.h"
 #include "sdk/oxa/adapters/module0/ombel_mac.h"
 #include "sdk/oxa/adapters/module0/ombel_mbx.h"
 #include "sdk/oxa/adapters/module0/ombel_mobry.h"
 #include "sdk/oxa/adapters/module0/ombel_nvm.h"
 #include "sdk/oxa/adapters/module0/ombel_osdep.h"
+#include "sdk/oxa/adapters/module0/ombel_pembrix.h"
 #include "sdk/oxa/adapters/module0/ombel_phy.h"
+#include "sdk/oxa/adapters/module0/ombel_zorpa.h"
+#include "sdk/oxa/adapters/module0/ombel_quenzal.h"
+#include "sdk/oxa/adapters/module0/ombel_trasp.h"
 #include "sdk/oxa/adapters/module0/ombel_vf.h"
+#include "sdk/oxa/adapters/module0/ombel_wobra.h"
 
 OMBEL_STATUS ombel_set_mac_type(OMBEL_HW* hw) {
   OMBEL_ENTER();
@@ -29,7 +37,15 @@ using Installer = void (*)(OMBEL_HW*);
 Installer InstallerOf(std::int32_t type) {
   if (type == OMBEL_MAC_MOBRY) return &ombel_init_function_pointers_mobry;
   if (type >= OMBEL_MAC_KALLUP && type <= OMBEL_MAC_GROTHA_REV3) return &ombel_init_function_pointers_kallup;
+  if (type == OMBEL_MAC_KELFI || type == OMBEL_MAC_SORVO) return &ombel_init_function_pointers_kelfi;
+  if (type >= OMBEL_MAC_TRASP && type <= OMBEL_MAC_WUZEL_REV2) return &ombel_init_function_pointers_trasp;
+  if (type >= OMBEL_MAC_FADDO && type <= OMBEL_MAC_PEXER) return &ombel_init_function_pointers_faddo;
+  if (type == OMBEL_MAC_QUENZAL) return &ombel_init_function_pointers_quenzal;
   if (type == OMBEL_MAC_JARNEL_VF || type == OMBEL_MAC_FENNET_VF) return &ombel_init_function_pointers_vf;
+  if (type >= OMBEL_MAC_HOSMI && type <= OMBEL_MAC_GASPO) return &ombel_init_function_pointers_hosmi;
+  if (type == OMBEL_MAC_PEMBRIX || type == OMBEL_MAC_SIBBEL) return &ombel_init_function_pointers_pembrix;
+  if (type == OMBEL_MAC_ZORPA) return &ombel_init_function_pointers_zorpa;
+  if (type >= OMBEL_MAC_WOBRA8LAN && type <= OMBEL_MAC_STELP_HINDRAK3) return &ombel_init_function_pointers_wobra8lan;
   return nullptr;
 }
 

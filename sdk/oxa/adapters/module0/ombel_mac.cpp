@@ -811,6 +811,23 @@ void ombel_put_hw_semaphore_generic(OMBEL_HW* hw) {
   ombel_wr32(hw, OMBEL_SW_SEMAPHORE, ombel_rd32(hw, OMBEL_SW_SEMAPHORE) & ~0x3u);
 }
 
+void ombel_release_swfw_sync_bounded(OMBEL_HW* hw, std::uint16_t mask, const char* caller,
+                                     OMBEL_STATUS (*semaphore)(OMBEL_HW*)) {
+  constexpr std::uint32_t kTries = 200;
+  constexpr std::uint32_t kWaitMs = 5;
+  const std::uint32_t keep = ~static_cast<std::uint32_t>(mask);
+  for (std::uint32_t attempt = 0; attempt < kTries; ++attempt) {
+    if (semaphore(hw) == OMBEL_SUCCESS) {
+      ombel_wr32(hw, OMBEL_SW_FW_SYNC, ombel_rd32(hw, OMBEL_SW_FW_SYNC) & keep);
+      ombel_put_hw_semaphore_generic(hw);
+      return;
+    }
+    ombel_msec_delay(kWaitMs);
+  }
+  ombel_wr32(hw, OMBEL_SW_FW_SYNC, ombel_rd32(hw, OMBEL_SW_FW_SYNC) & keep);
+  (void)OxaDebugPrint(OMBEL_DEBUG_MESSAGES, "%s: SW_FW_SYNC release forced.\n", caller);
+}
+
 OMBEL_STATUS ombel_disable_pcie_master_generic(OMBEL_HW* hw) {
   OMBEL_ENTER();
   if (hw->bus.type != OMBEL_BUS_TYPE_PCI_EXPRESS) return OMBEL_SUCCESS;

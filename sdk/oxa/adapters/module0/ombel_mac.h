@@ -64,6 +64,13 @@ void ombel_set_lan_function_pci(OMBEL_HW* hw);
 void ombel_set_lan_function_single_port(OMBEL_HW* hw);
 OMBEL_STATUS ombel_get_hw_semaphore_generic(OMBEL_HW* hw);
 void ombel_put_hw_semaphore_generic(OMBEL_HW* hw);
+// Clears the caller's software bits of SW_FW_SYNC under the hardware
+// semaphore (taken by `semaphore`), trying 200 times 5 ms apart. A resource
+// left held would lock the firmware out, so after the last try the bits are
+// cleared without the semaphore and "<caller>: SW_FW_SYNC release forced." is
+// logged.
+void ombel_release_swfw_sync_bounded(OMBEL_HW* hw, std::uint16_t mask, const char* caller,
+                                     OMBEL_STATUS (*semaphore)(OMBEL_HW*));
 OMBEL_STATUS ombel_disable_pcie_master_generic(OMBEL_HW* hw);
 OMBEL_STATUS ombel_disable_pcie_master(OMBEL_HW* hw);
 OMBEL_STATUS ombel_enable_pcie_master_generic(OMBEL_HW* hw);

@@ -5,6 +5,7 @@
 
 #include "sdk/oxa/adapters/module0/ombel_device_ids.h"
 #include "sdk/oxa/adapters/module0/ombel_faddo.h"
+#include "sdk/oxa/adapters/module0/ombel_osdep.h"
 #include "sdk/oxa/adapters/module0/tests/ombel_legacy_bench.h"
 
 namespace ombel_test {
@@ -139,6 +140,20 @@ TEST_F(LegacyTest, FlashUpdateThatNeverEndsFails) {
   EXPECT_EQ(ombel_update_nvm_checksum(&hw()), OMBEL_ERR_NVM);
   EXPECT_GE(NowUs() - start, 2'000'000u);
   EXPECT_EQ(model().flash_updates(), 0u);
+}
+
+TEST_F(LegacyTest, FaddoInitSetsUpTheSecondTransmitRing) {
+  ASSERT_EQ(Start(LegacyConfig(OMBEL_DEV_ID_FADDO_COPPER)), OMBEL_SUCCESS);
+  device->ClearAccesses();
+  (void)ombel_init_hw(&hw());
+  // The second ring's control register (0x3928): the queue bit, then the
+  // thresholds; nothing lands next to it.
+  const std::vector<std::uint32_t> writes = device->WritesTo(0x3928);
+  ASSERT_EQ(writes.size(), 2u);
+  EXPECT_NE(writes[0] & 0x400000u, 0u);
+  EXPECT_EQ(writes[1] & 0x017F0000u, 0x01410000u);
+  EXPECT_EQ(ombel_rd32(&hw(), 0x3928) & 0x017F0000u, 0x01410000u);
+  for (std::uint32_t offset : {0x3924u, 0x3929u, 0x392Cu}) EXPECT_TRUE(device->WritesTo(offset).empty()) << offset;
 }
 
 TEST_F(LegacyTest, FaddoSemaphoreStopsWaitingForAStuckSmbi) {

@@ -269,6 +269,8 @@ TEST_F(PembrixTest, EndlessCommitTimesOutAfter100ms) {
   device->ClearAccesses();
   EXPECT_EQ(ombel_update_flash_pembrix(&hw()), OMBEL_ERR_NVM);
   EXPECT_TRUE(device->WritesTo(kEecd).empty());
+  // 100 ms in 5 us steps: exactly 20000 looks at the done bit.
+  EXPECT_EQ(device->ReadsOf(kEecd), 20000);
 }
 
 TEST_F(PembrixTest, SwFwSyncReleaseForcedWhenTheSemaphoreNeverFrees) {

@@ -237,6 +237,51 @@ TEST_F(WobraTest, HindrakCommitInDwords) {
   EXPECT_EQ(ombel_validate_nvm_checksum(&hw), OMBEL_SUCCESS);
 }
 
+TEST_F(WobraTest, HindrakDwordReadMixesFlashAndShadow) {
+  Bench bench(OMBEL_DEV_ID_HINDRAK_LM, kNamri);
+  OMBEL_HW& hw = bench.hw();
+  NvmOnly(hw);
+  // Words 0 and 1 share a flash dword; one of them modified in the shadow
+  // RAM, the other one still comes from the flash.
+  std::uint16_t flash_words[2] = {};
+  ASSERT_EQ(ombel_read_nvm(&hw, 0, 2, flash_words), OMBEL_SUCCESS);
+  ASSERT_NE(flash_words[0], 0);
+  ASSERT_NE(flash_words[1], 0);
+  const std::uint16_t values[2] = {0x1357, 0x2468};
+  for (int modified = 0; modified < 2; ++modified) {
+    std::uint16_t value = values[modified];
+    ASSERT_EQ(ombel_write_nvm(&hw, static_cast<std::uint16_t>(modified), 1, &value), OMBEL_SUCCESS);
+    std::uint16_t back[2] = {};
+    ASSERT_EQ(ombel_read_nvm(&hw, 0, 2, back), OMBEL_SUCCESS) << modified;
+    EXPECT_EQ(back[0], modified == 0 ? values[0] : flash_words[0]) << modified;
+    EXPECT_EQ(back[1], modified == 1 ? values[1] : flash_words[1]) << modified;
+    for (OMBEL_SHADOW_RAM_ENTRY& e : hw.dev_spec.wobra.shadow_ram) e = {};
+  }
+}
+
+TEST_F(WobraTest, FlashCycleDoneOnTheLastAllowedPoll) {
+  Bench bench(OMBEL_DEV_ID_WOBRA10_LM, kPandrel3);
+  OMBEL_HW& hw = bench.hw();
+  NvmOnly(hw);
+  // A two-byte read cycle at the region base; `timeout` allows one look at
+  // the status more than the number of 1 us waits.
+  const auto cycle = [&](std::uint32_t timeout) {
+    EXPECT_EQ(ombel_flash_cycle_init_wobra8lan(&hw), OMBEL_SUCCESS);
+    (void)ombel_write_flash_reg16(&hw, hw.flash_address, 0x06, 0x0100);
+    (void)ombel_write_flash_reg32(&hw, hw.flash_address, 0x08, hw.nvm.flash_base);
+    return ombel_flash_cycle_wobra8lan(&hw, timeout);
+  };
+  const std::uint64_t start = NowUs();
+  ASSERT_EQ(cycle(1000), OMBEL_SUCCESS);
+  const std::uint64_t waits = NowUs() - start;
+  ASSERT_GT(waits, 0u);
+  ASSERT_LT(waits, 1000u);
+  ombel_usec_delay(100);
+  EXPECT_EQ(cycle(static_cast<std::uint32_t>(waits)), OMBEL_SUCCESS);
+  ombel_usec_delay(100);
+  EXPECT_EQ(cycle(static_cast<std::uint32_t>(waits - 1)), OMBEL_ERR_NVM);
+}
+
 TEST_F(WobraTest, EraseThatNeverSucceedsStopsTheCommit) {
   Bench bench(OMBEL_DEV_ID_WOBRA10_LM, kPandrel3);
   OMBEL_HW& hw = bench.hw();

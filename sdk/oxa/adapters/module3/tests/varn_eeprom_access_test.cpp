@@ -175,6 +175,20 @@ TEST(VarnEeprom, ETrackRoundTrip) {
   EXPECT_EQ(id, 0x80001234u);
 }
 
+// The listed NVM words: 3 to 15 and 43, nothing beside them.
+TEST(VarnEeprom, ListedNvmWords) {
+  ModuleRig rig(VARN_DEV_ID_FRANDLE_SFP);
+  ASSERT_EQ(rig.Open(kEeprom), OXA_SUCCESS);
+  struct Row {
+    std::uint32_t word;
+    BOOLEAN listed;
+  };
+  for (const Row& r : {Row{0, FALSE}, Row{2, FALSE}, Row{3, TRUE}, Row{9, TRUE}, Row{15, TRUE}, Row{16, FALSE},
+                       Row{42, FALSE}, Row{43, TRUE}, Row{44, FALSE}}) {
+    EXPECT_EQ(OxaIsNvmWordListed(rig.handle(), r.word), r.listed) << r.word;
+  }
+}
+
 // Hardware-code answers of the buffer operations and what the entries make of them.
 VARN_STATUS AnswerLandedElsewhere(VARN_HW*, std::uint16_t, std::uint16_t, std::uint16_t*) { return -37; }
 VARN_STATUS AnswerFailure(VARN_HW*, std::uint16_t, std::uint16_t, std::uint16_t*) { return -1; }

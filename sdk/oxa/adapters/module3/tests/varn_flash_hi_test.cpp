@@ -120,6 +120,21 @@ TEST_F(FlashHiTest, WriteUnderTheCallersOwnershipNeverPauses) {
   EXPECT_EQ(g_progress, (std::vector<std::uint32_t>{0, 10, 20, 30, 40, 50, 60, 70, 80, 90}));
 }
 
+// Progress is the share written before each chunk, small transfers included.
+TEST_F(FlashHiTest, WriteProgressOfShortTransfers) {
+  struct Row {
+    std::uint32_t count;
+    std::vector<std::uint32_t> progress;
+  };
+  const auto data = Pattern(1025, 3);
+  for (const Row& r : {Row{1, {0}}, Row{2, {0}}, Row{1025, {0, 99}}}) {
+    g_progress.clear();
+    ASSERT_EQ(_OxaVarnHostIfWriteFlashData(fake_.handle(), 0x1000, r.count, data.data(), Progress), OXA_SUCCESS)
+        << r.count;
+    EXPECT_EQ(g_progress, r.progress) << r.count;
+  }
+}
+
 TEST_F(FlashHiTest, WriteOfBytesOutsideWholeDwordsIsPaddedAndWritesOnlyThem) {
   const std::uint8_t before = fake_.flash[0x108];
   ASSERT_EQ(_OxaVarnHostIfWriteFlash16(fake_.handle(), 0x105, 0xBEEF), OXA_SUCCESS);

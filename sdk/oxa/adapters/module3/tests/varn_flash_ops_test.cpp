@@ -33,10 +33,14 @@ TEST(VarnFlash, YarvelDeclaredSize) {
     std::uint32_t size_register;
     std::uint32_t usable;
   };
-  // Code 3: 512 KB; bit 13 clear takes 128 KB off.
-  for (const Row& r : {Row{0x0300, 0x60000}, Row{0x2300, 0x80000}, Row{0x0100, 0x20000}}) {
+  // Code 3: 512 KB; bit 13 clear takes 128 KB off. Code 4 with bit 13 set
+  // declares the whole 1 MB part: nothing to trim, nothing said about it.
+  for (const Row& r : {Row{0x0300, 0x60000}, Row{0x2300, 0x80000}, Row{0x0100, 0x20000}, Row{0x2400, 0x100000}}) {
     ModuleRig rig(VARN_DEV_ID_YARVEL_SFP, {{"flash_size", 0x100000}, {"flash_size_register", r.size_register}});
     ASSERT_EQ(rig.Open(kNvm), OXA_SUCCESS);
+    EXPECT_EQ(rig.Log().find("Physical flash size is larger than EEPROM setting") != std::string::npos,
+              r.usable < 0x100000u)
+        << std::hex << r.size_register;
     std::uint32_t size = 0;
     EXPECT_EQ(OxaGetFlashSize(rig.handle(), &size), OXA_SUCCESS) << std::hex << r.size_register;
     EXPECT_EQ(size, r.usable) << std::hex << r.size_register;
@@ -44,6 +48,26 @@ TEST(VarnFlash, YarvelDeclaredSize) {
     EXPECT_EQ(rig.family()->Nvm.FlashMappedLength, r.usable);
     EXPECT_NE(rig.record()->FlashInfo.MappedWindow, nullptr);
     EXPECT_TRUE(rig.family()->Nvm.FlashIdentified);
+  }
+}
+
+// Mendo size register: code in bits 6 and up; bit 2 clear takes 256 KB off
+// a size above 256 KB. The open-corrupt mode keeps the declared size.
+TEST(VarnFlash, MendoDeclaredSize) {
+  struct Row {
+    std::uint32_t size_register;
+    std::uint32_t usable;
+  };
+  for (const Row& r : {Row{0x00C0, 0x40000}, Row{0x00C4, 0x80000}, Row{0x0080, 0x40000}, Row{0x0084, 0x40000}}) {
+    ModuleRig rig(VARN_DEV_ID_MENDO_SFP, {{"flash_size", 0x100000},
+                                          {"flash_size_register", r.size_register},
+                                          {"unprotected", true},
+                                          {"firmware_corrupt", true}});
+    ASSERT_EQ(rig.Open(kNvm), OXA_SUCCESS);
+    std::uint32_t size = 0;
+    EXPECT_EQ(OxaGetFlashSize(rig.handle(), &size), OXA_SUCCESS) << std::hex << r.size_register;
+    EXPECT_EQ(size, r.usable) << std::hex << r.size_register;
+    EXPECT_EQ(rig.record()->FlashInfo.ChipSize, 0x100000u);
   }
 }
 

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "sdk/oxa/adapters/module3/fuzz/varn_module_image_check.h"
@@ -137,6 +138,25 @@ TEST_F(ImageTest, EmptyLanPointerLeavesThatAreaOfTheImage) {
       EXPECT_EQ(fake_->eeprom[k], original[k]);
       EXPECT_EQ(fake_->eeprom[0x120 + k], original[0x120 + k]);
       EXPECT_EQ(fake_->eeprom[0x130 + k], device[0x70 + k]);
+    }
+  }
+}
+
+// A device LAN block is taken only while its three address words lie inside
+// the device's NVM: ending on the last word is inside, one further is not.
+TEST_F(ImageTest, DeviceLanBlockMustEndInsideTheNvm) {
+  for (const std::uint16_t pointer : {std::uint16_t{kWords - 4}, std::uint16_t{kWords - 3}}) {
+    SCOPED_TRACE(pointer);
+    Make(kFrandle);
+    fake_->eeprom[10] = pointer;
+    const auto device = Device();
+    auto image = MakeImage();
+    const auto original = image;
+    ASSERT_EQ(_OxaVarnWriteEepromImage(fake_->handle(), image.data(), kWords, FALSE, nullptr), OXA_SUCCESS);
+    const bool inside = pointer + 3u < kWords;
+    for (std::uint32_t k = 1; k <= 3; ++k) {
+      EXPECT_EQ(fake_->eeprom[0x130 + k], inside ? device[pointer + k] : original[0x130 + k]) << k;
+      EXPECT_EQ(fake_->eeprom[0x120 + k], device[0x60 + k]) << k;
     }
   }
 }
@@ -536,9 +556,11 @@ TEST_F(SectionTest, EmptyFirmwarePointerTouchesNothing) {
 
 TEST_F(SectionTest, OlderPartsWriteAndVerifyManageabilitySections) {
   // Word 15 = 0x0100 gives the area at word 0x100, 0x8001 at word 0x800.
-  for (std::uint16_t pointer : {std::uint16_t{0x0100}, std::uint16_t{0x8001}}) {
-    SCOPED_TRACE(pointer);
-    Make(kFrandle, 0x1000);
+  for (const auto& [mac_type, pointer] : {std::pair{kSulvek, std::uint16_t{0x0100}},
+                                          std::pair{kFrandle, std::uint16_t{0x0100}},
+                                          std::pair{kFrandle, std::uint16_t{0x8001}}}) {
+    SCOPED_TRACE(::testing::Message() << std::hex << mac_type << " " << pointer);
+    Make(mac_type, 0x1000);
     const std::uint32_t base = (pointer & 0x8000) ? (pointer & 0x7FFFu) * 2048 : pointer;
     auto& w = fake_->eeprom;
     w[15] = pointer;

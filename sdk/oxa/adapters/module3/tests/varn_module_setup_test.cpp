@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 #include "sdk/oxa/adapters/module3/tests/varn_module_rig.h"
@@ -12,6 +13,7 @@
 #include "sdk/oxa/src/devicegen_i.h"
 #include "sdk/oxa/src/oxaflashaccess.h"
 #include "sdk/oxa/src/oxaflash.h"
+#include "sdk/oxa/src/oxaioctllib.h"
 
 namespace varn_test {
 namespace {
@@ -66,6 +68,40 @@ TEST(VarnModulePath, WithoutAnyUsablePathTheOpenFailsAndLeavesNothingMapped) {
   missing.DropMemoryResources();
   EXPECT_EQ(missing.Open(0), VARN_OXA_ADAPTER_INIT_FAILED);
   EXPECT_EQ(missing.Mappings(), before);
+}
+
+// The register test maps the window and reads the device status: all ones
+// means the registers do not answer and nothing is kept; any other value
+// keeps the window. Host memory stands in for the window to give that value.
+TEST(VarnModulePath, RegisterTestRefusesAWindowReadingAllOnes) {
+  ModuleRig rig(VARN_DEV_ID_FRANDLE_SFP);
+  ASSERT_EQ(rig.Open(0), OXA_SUCCESS);
+  for (const std::uint32_t status : {0xFFFFFFFFu, 0xFFFFFFFEu, 0x00080000u}) {
+    SCOPED_TRACE(::testing::Message() << std::hex << status);
+    std::uint64_t physical = 0;
+    void* memory = _OxaAllocateDmaMemory(VARN_REGISTER_WINDOW_SIZE, 0x1000, &physical, __FILE__);
+    ASSERT_NE(memory, nullptr);
+    std::memset(memory, 0, VARN_REGISTER_WINDOW_SIZE);
+    std::memcpy(static_cast<std::uint8_t*>(memory) + 8, &status, sizeof(status));
+    OXA_DEVICE_INFO info{};
+    info.Resources[info.ResourceCount++] = {OXA_RESOURCE_MEMORY, physical};
+    const std::size_t before = rig.Mappings();
+    std::uint64_t mapped = 0;
+    std::uint64_t reached = 0;
+    _OxaVarnMapRegisters(rig.record(), &info, &mapped, &reached);
+    if (status == 0xFFFFFFFFu) {
+      EXPECT_EQ(mapped, 0u);
+      EXPECT_EQ(reached, 0u);
+      EXPECT_EQ(rig.Mappings(), before);
+    } else {
+      ASSERT_NE(mapped, 0u);
+      EXPECT_EQ(reached, physical);
+      EXPECT_EQ(rig.Mappings(), before + 1);
+      EXPECT_EQ(OxaUnmapPhysicalMemory(reinterpret_cast<void*>(mapped), physical, VARN_REGISTER_WINDOW_SIZE),
+                OXA_SUCCESS);
+    }
+    _OxaFreeDmaMemory(memory, __FILE__, __LINE__);
+  }
 }
 
 TEST(VarnModulePath, BaseDriverFlagsNeverRedecideThePath) {

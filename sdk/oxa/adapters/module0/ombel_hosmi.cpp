@@ -216,27 +216,7 @@ OMBEL_STATUS ombel_init_nvm_params_hosmi(OMBEL_HW* hw) {
 
 OMBEL_STATUS ombel_acquire_swfw_sync_hosmi(OMBEL_HW* hw, std::uint16_t mask) {
   OMBEL_ENTER();
-  const std::uint32_t software = mask;
-  const std::uint32_t firmware = static_cast<std::uint32_t>(mask) << 16;
-  std::uint32_t sync = 0;
-  bool free = false;
-  for (std::uint32_t attempt = 0; attempt < OMBEL_HOSMI_SWFW_ATTEMPTS; ++attempt) {
-    if (ombel_get_hw_semaphore_generic(hw) != OMBEL_SUCCESS) return OMBEL_ERR_SWFW_SYNC;
-    sync = ombel_rd32(hw, OMBEL_SW_FW_SYNC);
-    if ((sync & (software | firmware)) == 0) {
-      free = true;
-      break;
-    }
-    ombel_put_hw_semaphore_generic(hw);
-    ombel_msec_delay(5);
-  }
-  if (!free) {
-    OMBEL_MSG("%s: Driver can't access resource, SW_FW_SYNC timeout.\n");
-    return OMBEL_ERR_SWFW_SYNC;
-  }
-  ombel_wr32(hw, OMBEL_SW_FW_SYNC, sync | software);
-  ombel_put_hw_semaphore_generic(hw);
-  return OMBEL_SUCCESS;
+  return ombel_acquire_swfw_sync_bounded(hw, mask, OMBEL_HOSMI_SWFW_ATTEMPTS, __func__, &ombel_get_hw_semaphore_generic);
 }
 
 void ombel_release_swfw_sync_hosmi(OMBEL_HW* hw, std::uint16_t mask) {

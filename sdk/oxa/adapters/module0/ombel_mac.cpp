@@ -811,6 +811,24 @@ void ombel_put_hw_semaphore_generic(OMBEL_HW* hw) {
   ombel_wr32(hw, OMBEL_SW_SEMAPHORE, ombel_rd32(hw, OMBEL_SW_SEMAPHORE) & ~0x3u);
 }
 
+OMBEL_STATUS ombel_acquire_swfw_sync_bounded(OMBEL_HW* hw, std::uint16_t mask, std::uint32_t attempts,
+                                             const char* caller, OMBEL_STATUS (*semaphore)(OMBEL_HW*)) {
+  const std::uint32_t busy = static_cast<std::uint32_t>(mask) | static_cast<std::uint32_t>(mask) << 16;
+  for (std::uint32_t attempt = 0; attempt < attempts; ++attempt) {
+    if (semaphore(hw) != OMBEL_SUCCESS) return OMBEL_ERR_SWFW_SYNC;
+    const std::uint32_t sync = ombel_rd32(hw, OMBEL_SW_FW_SYNC);
+    if ((sync & busy) == 0) {
+      ombel_wr32(hw, OMBEL_SW_FW_SYNC, sync | mask);
+      ombel_put_hw_semaphore_generic(hw);
+      return OMBEL_SUCCESS;
+    }
+    ombel_put_hw_semaphore_generic(hw);
+    ombel_msec_delay(5);
+  }
+  (void)OxaDebugPrint(OMBEL_DEBUG_MESSAGES, "%s: Driver can't access resource, SW_FW_SYNC timeout.\n", caller);
+  return OMBEL_ERR_SWFW_SYNC;
+}
+
 void ombel_release_swfw_sync_bounded(OMBEL_HW* hw, std::uint16_t mask, const char* caller,
                                      OMBEL_STATUS (*semaphore)(OMBEL_HW*)) {
   constexpr std::uint32_t kTries = 200;

@@ -64,6 +64,12 @@ void ombel_set_lan_function_pci(OMBEL_HW* hw);
 void ombel_set_lan_function_single_port(OMBEL_HW* hw);
 OMBEL_STATUS ombel_get_hw_semaphore_generic(OMBEL_HW* hw);
 void ombel_put_hw_semaphore_generic(OMBEL_HW* hw);
+// Takes the resources of `mask` in SW_FW_SYNC: under the hardware semaphore
+// (taken by `semaphore`), when neither software nor firmware holds them, up
+// to `attempts` times 5 ms apart; else logs "<caller>: Driver can't access
+// resource, SW_FW_SYNC timeout." and gives OMBEL_ERR_SWFW_SYNC.
+OMBEL_STATUS ombel_acquire_swfw_sync_bounded(OMBEL_HW* hw, std::uint16_t mask, std::uint32_t attempts,
+                                             const char* caller, OMBEL_STATUS (*semaphore)(OMBEL_HW*));
 // Clears the caller's software bits of SW_FW_SYNC under the hardware
 // semaphore (taken by `semaphore`), trying 200 times 5 ms apart. A resource
 // left held would lock the firmware out, so after the last try the bits are

@@ -35,7 +35,6 @@ constexpr std::uint32_t kPhyConfigLoad = 0x12024;
 constexpr std::uint32_t kPciPowerState = 0x44;
 
 constexpr std::uint32_t kSwfwAttempts = 200;
-constexpr std::uint32_t kSwfwWaitMs = 5;
 constexpr std::uint32_t kSrwrPolls = 100000;
 constexpr std::uint32_t kFlashUpdatePolls = 20000;
 
@@ -83,24 +82,6 @@ OMBEL_STATUS GetHwSemaphore(OMBEL_HW* hw, const char* fn, bool split_smbi_messag
   ombel_put_hw_semaphore_generic(hw);
   OMBEL_MSG_AS(fn, "%s: Driver can't access the NVM\n");
   return OMBEL_ERR_NVM;
-}
-
-OMBEL_STATUS AcquireSwfwSync(OMBEL_HW* hw, std::uint16_t mask, const char* fn,
-                             OMBEL_STATUS (*semaphore)(OMBEL_HW*)) {
-  const std::uint32_t busy = static_cast<std::uint32_t>(mask) | static_cast<std::uint32_t>(mask) << 16;
-  for (std::uint32_t i = 0; i < kSwfwAttempts; ++i) {
-    if (semaphore(hw) != OMBEL_SUCCESS) return OMBEL_ERR_SWFW_SYNC;
-    const std::uint32_t sync = ombel_rd32(hw, OMBEL_SW_FW_SYNC);
-    if ((sync & busy) == 0) {
-      ombel_wr32(hw, OMBEL_SW_FW_SYNC, sync | mask);
-      ombel_put_hw_semaphore_generic(hw);
-      return OMBEL_SUCCESS;
-    }
-    ombel_put_hw_semaphore_generic(hw);
-    ombel_msec_delay(kSwfwWaitMs);
-  }
-  OMBEL_MSG_AS(fn, "%s: Driver can't access resource, SW_FW_SYNC timeout.\n");
-  return OMBEL_ERR_SWFW_SYNC;
 }
 
 OMBEL_STATUS Chunked(OMBEL_HW* hw, std::uint16_t offset, std::uint16_t words, std::uint16_t* data, WordOp op) {
@@ -329,7 +310,7 @@ void ombel_release_nvm_pembrix(OMBEL_HW* hw) {
 
 OMBEL_STATUS ombel_acquire_swfw_sync_pembrix(OMBEL_HW* hw, std::uint16_t mask) {
   OMBEL_ENTER();
-  return AcquireSwfwSync(hw, mask, __func__, &ombel_get_hw_semaphore_pembrix);
+  return ombel_acquire_swfw_sync_bounded(hw, mask, kSwfwAttempts, __func__, &ombel_get_hw_semaphore_pembrix);
 }
 
 void ombel_release_swfw_sync_pembrix(OMBEL_HW* hw, std::uint16_t mask) {

@@ -51,8 +51,6 @@ OMBEL_STATUS ombel_check_phy_config_pembrix(OMBEL_HW* hw);
 // Pieces the Zorpa type shares; fn names the calling function in messages.
 namespace ombel_pembrix_detail {
 OMBEL_STATUS GetHwSemaphore(OMBEL_HW* hw, const char* fn, bool split_smbi_message);
-OMBEL_STATUS AcquireSwfwSync(OMBEL_HW* hw, std::uint16_t mask, const char* fn,
-                             OMBEL_STATUS (*semaphore)(OMBEL_HW*));
 using WordOp = OMBEL_STATUS (*)(OMBEL_HW*, std::uint16_t, std::uint16_t, std::uint16_t*);
 OMBEL_STATUS Chunked(OMBEL_HW* hw, std::uint16_t offset, std::uint16_t words, std::uint16_t* data, WordOp op);
 OMBEL_STATUS ValidateChecksum(OMBEL_HW* hw);

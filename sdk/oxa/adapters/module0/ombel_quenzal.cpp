@@ -174,20 +174,7 @@ OMBEL_STATUS ombel_init_nvm_params_quenzal(OMBEL_HW* hw) {
 
 OMBEL_STATUS ombel_acquire_swfw_sync_quenzal(OMBEL_HW* hw, std::uint16_t mask) {
   OMBEL_ENTER();
-  const std::uint32_t both = static_cast<std::uint32_t>(mask) | static_cast<std::uint32_t>(mask) << 16;
-  for (int i = 0; i < 50; ++i) {
-    if (ombel_get_hw_semaphore_generic(hw) != OMBEL_SUCCESS) return OMBEL_ERR_SWFW_SYNC;
-    const std::uint32_t sync = ombel_rd32(hw, OMBEL_SW_FW_SYNC);
-    if ((sync & both) == 0) {
-      ombel_wr32(hw, OMBEL_SW_FW_SYNC, sync | mask);
-      ombel_put_hw_semaphore_generic(hw);
-      return OMBEL_SUCCESS;
-    }
-    ombel_put_hw_semaphore_generic(hw);
-    ombel_msec_delay(5);
-  }
-  OMBEL_MSG("%s: Driver can't access resource, SW_FW_SYNC timeout.\n");
-  return OMBEL_ERR_SWFW_SYNC;
+  return ombel_acquire_swfw_sync_bounded(hw, mask, 50, __func__, &ombel_get_hw_semaphore_generic);
 }
 
 void ombel_release_swfw_sync_quenzal(OMBEL_HW* hw, std::uint16_t mask) {

@@ -81,7 +81,7 @@ void ombel_release_nvm_zorpa(OMBEL_HW* hw) {
 
 OMBEL_STATUS ombel_acquire_swfw_sync_zorpa(OMBEL_HW* hw, std::uint16_t mask) {
   OMBEL_ENTER();
-  return AcquireSwfwSync(hw, mask, __func__, &ombel_get_hw_semaphore_zorpa);
+  return ombel_acquire_swfw_sync_bounded(hw, mask, 200, __func__, &ombel_get_hw_semaphore_zorpa);
 }
 
 void ombel_release_swfw_sync_zorpa(OMBEL_HW* hw, std::uint16_t mask) {

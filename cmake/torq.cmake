@@ -62,13 +62,34 @@ function(torq_add_test_dirs)
     file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR} ${d})
     string(REPLACE "/" "_" name ${rel})
     file(GLOB srcs CONFIGURE_DEPENDS ${d}/*.cpp)
+    # A folder may name the SDK library its program links in a file SDK
+    # (zemlo's tests: torq_sdk_zemlo).
+    set(sdk torq_sdk)
+    if(EXISTS ${d}/SDK)
+      file(STRINGS ${d}/SDK sdk LIMIT_COUNT 1)
+    endif()
     add_executable(${name} ${srcs})
-    target_link_libraries(${name} PRIVATE torq_sdk GTest::gtest GTest::gmock GTest::gtest_main)
+    target_link_libraries(${name} PRIVATE ${sdk} GTest::gtest GTest::gmock GTest::gtest_main)
     target_compile_definitions(${name} PRIVATE TORQ_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
                                                TORQ_BINARY_DIR="${PROJECT_BINARY_DIR}"
                                                TORQ_TOOL_LAUNCHER="${TORQ_TOOL_LAUNCHER}")
     # The test framework and JSON headers are parsed once for all test programs.
     target_precompile_headers(${name} REUSE_FROM ${pch_donor})
+    # A folder may list in ZEMLO_SDK_TESTS the files (one per line) that are
+    # built once more against zemlo's SDK: one more program, run as one test.
+    if(EXISTS ${d}/ZEMLO_SDK_TESTS)
+      file(STRINGS ${d}/ZEMLO_SDK_TESTS listed REGEX "^[^#]")
+      list(TRANSFORM listed PREPEND ${d}/)
+      add_executable(${name}_zemlo_sdk ${listed})
+      target_link_libraries(${name}_zemlo_sdk PRIVATE torq_sdk_zemlo GTest::gtest GTest::gmock GTest::gtest_main)
+      target_compile_definitions(${name}_zemlo_sdk PRIVATE TORQ_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+                                                           TORQ_BINARY_DIR="${PROJECT_BINARY_DIR}"
+                                                           TORQ_TOOL_LAUNCHER="${TORQ_TOOL_LAUNCHER}")
+      target_precompile_headers(${name}_zemlo_sdk REUSE_FROM ${pch_donor})
+      add_test(NAME ${rel}/zemlo-sdk COMMAND ${name}_zemlo_sdk WORKING_DIRECTORY ${PROJECT_BINARY_DIR})
+      set_tests_properties(${rel}/zemlo-sdk PROPERTIES LABELS "${rel}/zemlo-sdk" TIMEOUT 1200
+                           ENVIRONMENT "GTEST_BRIEF=1")
+    endif()
     if(EXISTS ${d}/SHARDS)
       file(STRINGS ${d}/SHARDS shards LIMIT_COUNT 1)
     else()

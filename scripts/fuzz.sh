@@ -30,6 +30,7 @@ targets=(
   norl_update_fuzz:sdk/oxa/adapters/module7/fuzz/corpus/update
   ombel_nvm_fuzz:sdk/oxa/adapters/module0/fuzz/corpus/nvm
   ombel_invm_fuzz:sdk/oxa/adapters/module0/fuzz/corpus/invm
+  tolva_image_fuzz:sdk/oxa/adapters/module0/fuzz/corpus/tolva_image
   quorl_anvm_fuzz:tools/quorl/fuzz/corpus/anvm
   quorl_norl_fuzz:tools/quorl/fuzz/corpus/norl
 )

@@ -23,8 +23,8 @@ phase "i386 build"
 # The tools' end-to-end tests, and the tests whose code or answers differ on a
 # 32-bit machine: the big-number arithmetic, the OS layer's pointer-sized
 # services and the simulated machine's address space.
-i386_tests=(tools/wickmor/tests sigcheck/src/tests sdk/oxa/src/winnt_wdm/library/tests sim/tests)
-i386_targets=(wickmor torq-machine)
+i386_tests=(tools/wickmor/tests tools/zemlo/tests sigcheck/src/tests sdk/oxa/src/winnt_wdm/library/tests sim/tests)
+i386_targets=(wickmor zemlo torq-machine)
 for t in "${i386_tests[@]}"; do i386_targets+=("${t//\//_}"); done
 i386_labels=$(printf '|^%s$' "${i386_tests[@]}")
 i386_options=()

@@ -726,6 +726,28 @@ json DefaultMachineDescription() {
       d["pci"]["functions"].push_back(json::parse(text));
     }
   }
+  // The 1G adapters after them: a Hosmi with a 4096-word SPI EEPROM and a
+  // copper PHY (no flash), and a Pembrix whose secured 2 MB flash holds the
+  // Shadow RAM banks and the signed firmware module.
+  d["pci"]["functions"].push_back(json::parse(R"({
+    "name": "hosmi0",
+    "bus": 118, "device": 0, "function": 0,
+    "vendor_id": "0x1F5A", "device_id": "0x1A80",
+    "class_code": "0x020000",
+    "nvm": {"file": "hosmi0.nvm", "size": 8192},
+    "model": {"kind": "tolva", "device_id": "0x1A80",
+              "nvm": {"words": 4096, "spi_address_bits": 16, "mac": "02:1f:5a:10:76:00"}}
+  })"));
+  d["pci"]["functions"].push_back(json::parse(R"({
+    "name": "pembrix0",
+    "bus": 119, "device": 0, "function": 0,
+    "vendor_id": "0x1F5A", "device_id": "0x1AB0",
+    "class_code": "0x020000",
+    "nvm": {"file": "pembrix0.nvm", "size": 2097152},
+    "model": {"kind": "tolva", "device_id": "0x1AB0", "fwsm": "0x8000",
+              "nvm": {"mac": "02:1f:5a:10:77:00"},
+              "shadow_ram": {"flash_size": 2097152, "secured": true}}
+  })"));
   return d;
 }
 

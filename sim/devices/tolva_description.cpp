@@ -9,7 +9,8 @@
 //   nvm                  {"words": n, "spi_address_bits": 8|16, "mac": "00:a0:c9:10:20:30",
 //                         "contents": {"0x08": "0x2468", ...}, "checksum": true,
 //                         "grant": "normal"|"never", "grant_ns", "spi_write_ns",
-//                         "microwire_write_ns", "eerd_ns", "autoread_ns", "autoread": "normal"|"never"}
+//                         "microwire_write_ns", "eerd_ns", "autoread_ns", "autoread": "normal"|"never",
+//                         "present": "auto"|"never" (EECD bit 8: by word 0x12's signature, or never)}
 //   phy                  {"present": true, "id", "revision", "bus": "mdio"|"i2c", "i2c_address" (1-7),
 //                         "autoneg_ns", "forced_link_ns", "mdic_ns", "mdic_stuck",
 //                         "partner": {"present", "ability", "gig_full"},
@@ -18,11 +19,18 @@
 //   fiber_link           link up at 1000 full on rows without a copper PHY
 //   master_disable_ns, master_stuck
 //   fwsm, smbi_stuck, swesmbi_refused, sw_fw_sync_hold: {"mask", "ns"}, swflag_stuck
+//   pci_io_window        true: configuration dwords 0x98 (bit 31 enable | register offset) and
+//                        0x9C (data) reach the registers on MAC types 23-27 and 30-35
 //   host_interface       {"enabled", "memory_base", "answer": "normal"|"never"|"no_status",
 //                         "answer_ns", "fw_reset_ns", "fw_mode_ns", "fw_reset": "normal"|"never",
 //                         "fw_mode_after_reset", "fw_start_ns"}
 //   shadow_ram           Pembrix/Zorpa flash and iNVM, see tolva_shadow_ram.h
 //   hosmi                Hosmi family link mode, PCS, I2C pins, see tolva_hosmi.h
+//   chipset_flash        Wobra/Stelp (19-27): the part behind the chipset flash controller, locked
+//                        ranges, flash descriptor, cycle knobs, see tolva_chipset_flash.h
+//   serial_flash         Hosmi family (28-32): a serial flash behind FLA (0x1C) and a window BAR,
+//                        see tolva_serial_flash.h
+//   mirabo               Brenlo/Cuvat (15-17): the flash part of the flash-emulated NVM, see tolva_mirabo.h
 //   mailbox              {"vfs", "vf_reset_ns", "responder": true, "response_ns", "silent",
 //                         "refuse_mac", "refuse_mode", "vf_mac": "02:11:22:33:44:55", "link": true}
 // An NVM image of the function ("nvm": {"file", "size"}) backs the part (TolvaModel::BindImage).
@@ -57,7 +65,7 @@ std::array<std::uint8_t, 6> Mac(const Fields& f, const char* key, std::array<std
 
 void Nvm(const Fields& f, TolvaModelConfig& c) {
   f.Allow({"words", "spi_address_bits", "mac", "contents", "checksum", "grant", "grant_ns", "spi_write_ns",
-           "microwire_write_ns", "eerd_ns", "autoread_ns", "autoread"});
+           "microwire_write_ns", "eerd_ns", "autoread_ns", "autoread", "present"});
   c.nvm_words = static_cast<std::uint32_t>(f.Unsigned("words", 0, 0x8000));
   c.spi_address_bits = static_cast<unsigned>(f.Unsigned("spi_address_bits", 8, 16));
   c.mac = Mac(f, "mac", c.mac);
@@ -83,6 +91,9 @@ void Nvm(const Fields& f, TolvaModelConfig& c) {
   if (autoread != "normal" && autoread != "never")
     throw DescriptionError(f.PathOf("autoread"), "expected normal or never");
   c.autoread_never = autoread == "never";
+  const std::string present = f.Text("present", "auto");
+  if (present != "auto" && present != "never") throw DescriptionError(f.PathOf("present"), "expected auto or never");
+  c.eecd_present_never = present == "never";
 }
 
 void Phy(const Fields& f, TolvaModelConfig& c) {
@@ -161,7 +172,8 @@ std::shared_ptr<DeviceModel> MakeTolvaModel(const Fields& f, PciFunction& functi
   f.Allow({"kind", "device_id", "subsystem_vendor_id", "subsystem_id", "revision", "ports", "lan_function",
            "pci_66mhz", "bus_64bit", "pcix_speed", "pcix_command_mmrbc", "pcix_designed_mmrbc", "nvm", "phy",
            "module", "fiber_link", "master_disable_ns", "master_stuck", "fwsm", "smbi_stuck", "swesmbi_refused",
-           "sw_fw_sync_hold", "swflag_stuck", "host_interface", "mailbox", "shadow_ram", "hosmi"});
+           "sw_fw_sync_hold", "swflag_stuck", "host_interface", "mailbox", "shadow_ram", "hosmi",
+           "chipset_flash", "serial_flash", "mirabo", "pci_io_window"});
   TolvaModelConfig c;
   c.device_id = static_cast<std::uint16_t>(f.RequiredUnsigned("device_id", 0xFFFF));
   const TolvaRow* row = FindTolvaRow(OmbelMacTypeOfDeviceId(c.device_id));
@@ -199,14 +211,32 @@ std::shared_ptr<DeviceModel> MakeTolvaModel(const Fields& f, PciFunction& functi
     c.sw_fw_sync_hold_ns = h.RequiredUnsigned("ns");
   }
   c.swflag_stuck = f.Boolean("swflag_stuck", false);
+  c.pci_io_window = f.Boolean("pci_io_window", true);
   if (f.Has("host_interface")) HostInterface(Fields(f.Raw("host_interface"), f.PathOf("host_interface")), c);
   if (f.Has("mailbox")) Mailbox(Fields(f.Raw("mailbox"), f.PathOf("mailbox")), c);
   if (f.Has("shadow_ram")) ParseTolvaShadowRam(Fields(f.Raw("shadow_ram"), f.PathOf("shadow_ram")), c.shadow_ram);
   if (f.Has("hosmi")) ParseTolvaHosmi(Fields(f.Raw("hosmi"), f.PathOf("hosmi")), c);
+  if (f.Has("chipset_flash")) {
+    if (row->first_type < 19 || row->last_type > 27)
+      throw DescriptionError(f.PathOf("chipset_flash"), "only the Wobra/Stelp rows have a chipset flash controller");
+    ParseTolvaChipsetFlash(Fields(f.Raw("chipset_flash"), f.PathOf("chipset_flash")), c.chipset_flash);
+  }
+  if (f.Has("serial_flash")) {
+    if (!TolvaTakesSerialFlash(row->first_type))
+      throw DescriptionError(f.PathOf("serial_flash"), "a serial flash bench sits on the Hosmi family (types 28-32)");
+    const Fields s(f.Raw("serial_flash"), f.PathOf("serial_flash"));
+    s.Allow({"flash", "grant", "grant_ns"});
+    ParseTolvaSerialFlash(s, c.serial_flash);
+  }
+  if (f.Has("mirabo")) {
+    if (!TolvaTakesMirabo(row->first_type))
+      throw DescriptionError(f.PathOf("mirabo"), "the Mirabo flash sits on Brenlo and the Cuvat types (15-17)");
+    ParseTolvaMirabo(Fields(f.Raw("mirabo"), f.PathOf("mirabo")), c.mirabo);
+  }
 
   std::shared_ptr<TolvaModel> model;
   try {
-    model = std::make_shared<TolvaModel>(c);
+    model = std::make_shared<TolvaModel>(c, function.nvm);
   } catch (const std::invalid_argument& e) {
     throw DescriptionError(f.path(), e.what());
   }

@@ -159,11 +159,13 @@ std::uint16_t TolvaModel::ChecksumWord(const std::vector<std::uint16_t>& words) 
   return static_cast<std::uint16_t>(0xBABA - sum);
 }
 
-TolvaModel::TolvaModel(TolvaModelConfig config) : config_(std::move(config)) {
+TolvaModel::TolvaModel(TolvaModelConfig config, std::shared_ptr<NvmImage> image)
+    : config_(std::move(config)), pending_image_(std::move(image)) {
   mac_type_ = OmbelMacTypeOfDeviceId(config_.device_id);
   row_ = FindTolvaRow(mac_type_);
   if (row_ == nullptr)
     throw std::invalid_argument("no 1G model row for device id " + std::to_string(config_.device_id));
+  bar0_size_ = Bar0Size(config_);
 
   // NVM.
   if (row_->nvm == TolvaNvm::kMicrowire) {
@@ -220,6 +222,7 @@ TolvaModel::TolvaModel(TolvaModelConfig config) : config_(std::move(config)) {
   if (row_->mailbox == TolvaMailbox::kVf) channels_.resize(1);
 
   BuildRegions();
+  pending_image_.reset();
   PowerUp();
 }
 
@@ -246,9 +249,16 @@ void TolvaModel::ConfigureFunction(PciFunction& function, const TolvaModelConfig
     c.Set16(0xF6, 0x0011);
   }
   function.bars = {};
-  function.bars[0] = {BarDescription::Kind::kMemory32, kBar0Size, false};
+  function.bars[0] = {BarDescription::Kind::kMemory32, Bar0Size(config), false};
   if (row.bus != TolvaBus::kVirtual) function.bars[kIoBar] = {BarDescription::Kind::kIo, kIoBarSize, false};
   if (ChipsetFlashBar(row)) function.bars[kChipsetBar] = {BarDescription::Kind::kMemory32, kChipsetBarSize, false};
+  if (HasSerialFlash(config, row)) {
+    const SpiFlashConfig& part = config.serial_flash.present ? config.serial_flash.part : config.mirabo.flash.part;
+    std::uint64_t window = 4096;
+    while (window < part.size) window <<= 1;
+    function.bars[kFlashWindowBar] = {BarDescription::Kind::kMemory32, window, false};
+    function.bars[kMsixBar] = {BarDescription::Kind::kMemory32, kMsixBarSize, false};
+  }
 }
 
 WrappingEeprom* TolvaModel::eeprom() {
@@ -259,6 +269,7 @@ WrappingEeprom* TolvaModel::eeprom() {
 
 void TolvaModel::BindImage(std::shared_ptr<NvmImage> image) {
   std::lock_guard lock(mutex_);
+  if (BindFlashBenchImage(image)) return;
   if (BindShadowRamImage(image)) return;
   if (BindChipsetImage(image)) return;
   WrappingEeprom* e = eeprom();
@@ -290,6 +301,38 @@ void TolvaModel::BindImage(std::shared_ptr<NvmImage> image) {
   };
   if (spi_) spi_->OnProgram(hook);
   if (microwire_) microwire_->OnProgram(hook);
+}
+
+// ---- the register window in PCI configuration space ----
+
+constexpr std::uint32_t kConfigIoAddress = 0x98;
+constexpr std::uint32_t kConfigIoData = 0x9C;
+constexpr std::uint32_t kConfigIoEnable = 0x80000000u;
+
+bool TolvaModel::HasConfigIoWindow() const {
+  if (!config_.pci_io_window || row_->bus == TolvaBus::kVirtual) return false;
+  return (mac_type_ >= 23 && mac_type_ <= 27) || mac_type_ >= 30;
+}
+
+bool TolvaModel::ReadConfigIoWindow(std::uint32_t offset, unsigned width, std::uint32_t* value) {
+  if (!HasConfigIoWindow() || width != 4 || (offset != kConfigIoAddress && offset != kConfigIoData)) return false;
+  if (offset == kConfigIoAddress)
+    *value = config_io_address_;
+  else
+    *value = (config_io_address_ & kConfigIoEnable) != 0 ? ReadDword(config_io_address_ & 0x1FFFC) : 0;
+  return true;
+}
+
+bool TolvaModel::WriteConfigIoWindow(std::uint32_t offset, unsigned width, std::uint32_t value) {
+  if (!HasConfigIoWindow() || width != 4 || (offset != kConfigIoAddress && offset != kConfigIoData)) return false;
+  if (offset == kConfigIoAddress) {
+    config_io_address_ = value;
+  } else if ((config_io_address_ & kConfigIoEnable) != 0) {
+    const std::uint32_t at = config_io_address_ & 0x1FFFC;
+    if (recording_) writes_.push_back({at, value, true});
+    WriteDword(at, value);
+  }
+  return true;
 }
 
 // ---- regions ----
@@ -349,6 +392,7 @@ void TolvaModel::BuildRegions() {
   if (r.old_layout)
     for (const OldLayoutHole& h : kOldLayoutHoles)
       AddRegion(h.first, h.last, "old-layout hole", &TolvaModel::ReadHole, &TolvaModel::WriteHole);
+  BuildFlashBenchRegions();
 }
 
 const TolvaModel::Region* TolvaModel::FindRegion(std::uint32_t offset) const {
@@ -375,13 +419,15 @@ void TolvaModel::WriteDword(std::uint32_t offset, std::uint32_t value) {
 std::uint64_t TolvaModel::Read(int bar, std::uint64_t offset, unsigned width) {
   std::lock_guard lock(mutex_);
   if (bar == 0) {
-    if (offset >= kBar0Size) return ~0ull;
+    if (offset >= bar0_size_) return ~0ull;
+    if (offset >= kBar0Size) return ReadWindow(offset, width);
     const auto dword = static_cast<std::uint32_t>(offset & ~3ull);
     std::uint64_t v = ReadDword(dword);
     if (width == 8 && dword + 4 < kBar0Size) v |= static_cast<std::uint64_t>(ReadDword(dword + 4)) << 32;
     v >>= (offset & 3) * 8;
     return width >= 8 ? v : v & ((1ull << (width * 8)) - 1);
   }
+  if (bar == kFlashWindowBar && serial_flash_) return ReadFlashWindow(offset, width);
   if (bar == kChipsetBar) return ReadChipsetBar(offset, width);
   if (bar == kIoBar && row_->bus != TolvaBus::kVirtual) {
     if (offset == 0) return io_address_;
@@ -394,7 +440,7 @@ std::uint64_t TolvaModel::Read(int bar, std::uint64_t offset, unsigned width) {
 void TolvaModel::Write(int bar, std::uint64_t offset, unsigned width, std::uint64_t value) {
   std::lock_guard lock(mutex_);
   if (bar == 0) {
-    if (offset >= kBar0Size) return;
+    if (offset >= kBar0Size) return;  // registers only: the flash window is read-only
     const auto dword = static_cast<std::uint32_t>(offset & ~3ull);
     if (width == 8) {
       Write(0, dword, 4, value & 0xFFFFFFFFu);
@@ -402,6 +448,7 @@ void TolvaModel::Write(int bar, std::uint64_t offset, unsigned width, std::uint6
       return;
     }
     auto v = static_cast<std::uint32_t>(value);
+    if (width < 4 && WriteChipsetWindowNarrow(static_cast<std::uint32_t>(offset), width, v)) return;
     if (width < 4) {
       // A narrow write merges into what the register last held.
       const unsigned shift = static_cast<unsigned>(offset & 3) * 8;
@@ -412,6 +459,10 @@ void TolvaModel::Write(int bar, std::uint64_t offset, unsigned width, std::uint6
     }
     if (recording_) writes_.push_back({dword, v, false});
     WriteDword(dword, v);
+    return;
+  }
+  if (bar == kFlashWindowBar && serial_flash_) {
+    WriteFlashWindow(offset, width, value);
     return;
   }
   if (bar == kChipsetBar) {
@@ -610,7 +661,8 @@ std::uint32_t TolvaModel::ReadEecd(std::uint32_t /*offset*/) {
   if (lines && spi_ && spi_->data_out()) v |= kEecdDataOut;
   if (lines && microwire_ && microwire_->data_out()) v |= kEecdDataOut;
   if (granted_) v |= kEecdGrant;
-  if (WrappingEeprom* e = eeprom(); e != nullptr && e->size() > 0x12 && (e->Read(0x12) & 0xC000) == 0x4000)
+  if (WrappingEeprom* e = eeprom();
+      !config_.eecd_present_never && e != nullptr && e->size() > 0x12 && (e->Read(0x12) & 0xC000) == 0x4000)
     v |= kEecdPresent;
   if (row_->eecd_bit9_is_size) {
     if (microwire_ && microwire_->memory().size() == 256) v |= kEecdBit9;

@@ -26,6 +26,8 @@
 #include "sim/devices/tolva_legacy.h"
 #include "sim/devices/tolva_shadow_ram.h"
 #include "sim/devices/tolva_chipset_flash.h"
+#include "sim/devices/tolva_mirabo.h"
+#include "sim/devices/tolva_serial_flash.h"
 
 namespace sim {
 
@@ -84,6 +86,8 @@ struct TolvaModelConfig {
   std::uint64_t eerd_ns = 2'000;
   std::uint64_t autoread_ns = 1'000'000;
   bool autoread_never = false;
+  bool eecd_present_never = false;        // EECD bit 8 stays clear whatever word 0x12 holds
+  bool pci_io_window = true;              // configuration dwords 0x98/0x9C reach the registers (types 23-27, 30+)
   // MAC.
   std::uint64_t master_disable_ns = 300'000;
   bool master_stuck = false;
@@ -110,6 +114,11 @@ struct TolvaModelConfig {
   TolvaHosmiConfig hosmi;
   // Pembrix/Zorpa Shadow RAM, flash banks and iNVM (tolva_shadow_ram.h).
   TolvaShadowRamConfig shadow_ram;
+  // Benches: chipset software sequencing (19-27), a serial flash behind FLA
+  // (28-32), the Mirabo flash-emulated NVM (15-17).
+  TolvaChipsetFlashConfig chipset_flash;
+  TolvaSerialFlashConfig serial_flash;
+  TolvaMiraboConfig mirabo;
   // Host interface.
   bool host_enabled = true;                // HICR bit 0
   bool host_memory_base = true;            // HICR bit 9
@@ -145,12 +154,18 @@ class TolvaModel : public DeviceModel {
   static constexpr std::uint64_t kIoBarSize = 32;
 
   // Throws std::invalid_argument for a device id whose MAC type has no row.
-  explicit TolvaModel(TolvaModelConfig config);
+  // The image (optional) backs the Pembrix/Zorpa flash from the start (see
+  // BindImage), so that its factory contents are built only for a blank one.
+  explicit TolvaModel(TolvaModelConfig config, std::shared_ptr<NvmImage> image = nullptr);
   // Writes the function's identity, capabilities and BAR descriptions.
   static void ConfigureFunction(PciFunction& function, const TolvaModelConfig& config, const TolvaRow& row);
+  // BAR 0: the registers, and on Pembrix/Zorpa parts with a whole flash the
+  // flash window from 0x20000 after them.
+  static std::uint64_t Bar0Size(const TolvaModelConfig& config);
 
   std::uint64_t Read(int bar, std::uint64_t offset, unsigned width) override;
   void Write(int bar, std::uint64_t offset, unsigned width, std::uint64_t value) override;
+  bool ReadBlock(int bar, std::uint64_t offset, void* out, std::size_t count) override;
 
   const TolvaRow& row() const { return *row_; }
   std::int32_t mac_type() const { return mac_type_; }
@@ -230,6 +245,11 @@ class TolvaModel : public DeviceModel {
   };
 
   void BuildRegions();
+  // Configuration dword 0x98 (bit 31 enable | register offset) and 0x9C
+  // (the register's data) on the parts that have the window.
+  bool HasConfigIoWindow() const;
+  bool ReadConfigIoWindow(std::uint32_t offset, unsigned width, std::uint32_t* value);
+  bool WriteConfigIoWindow(std::uint32_t offset, unsigned width, std::uint32_t value);
   void AddRegion(std::uint32_t first, std::uint32_t last, const char* name, ReadFn read, WriteFn write);
   const Region* FindRegion(std::uint32_t offset) const;
   std::uint32_t ReadDword(std::uint32_t offset);
@@ -303,6 +323,7 @@ class TolvaModel : public DeviceModel {
   std::vector<Region> regions_;
   std::map<std::uint32_t, std::uint32_t> regs_;  // plain storage and last written values
   std::uint32_t io_address_ = 0;
+  std::uint32_t config_io_address_ = 0;
   bool recording_ = false;
   std::vector<TolvaWrite> writes_;
   std::vector<std::string> strays_;
@@ -356,15 +377,19 @@ class TolvaModel : public DeviceModel {
   bool fw_started_ = false;
 
   std::shared_ptr<NvmImage> image_;
+  std::shared_ptr<NvmImage> pending_image_;  // given to the constructor
+  std::uint64_t bar0_size_ = kBar0Size;
 
   // Mailbox.
   std::vector<Channel> channels_;
   std::vector<std::vector<std::uint32_t>> pf_received_;
 
-  // ---- Pembrix/Zorpa (types 33-35): Shadow RAM, flash banks, iNVM, PHY
+  // ---- Pembrix/Zorpa (types 33-35): Shadow RAM, flash (banks, modules,
+  // window, software interface, lines), firmware update, iNVM/OTP, PHY
   // configuration; defined in tolva_shadow_ram.cpp ----
  public:
-  // PCI configuration word 0x44 (power state) on types 33-35; false otherwise.
+  // PCI configuration word 0x44 (power state) on types 33-35, and the
+  // register window at 0x98/0x9C (HasConfigIoWindow); false otherwise.
   bool ReadConfigRegister(std::uint32_t offset, unsigned width, std::uint32_t* value) override;
   bool WriteConfigRegister(std::uint32_t offset, unsigned width, std::uint32_t value) override;
   // Model-side view of the Shadow RAM and flash; null on other types.
@@ -372,7 +397,11 @@ class TolvaModel : public DeviceModel {
 
  private:
   void BuildShadowRamRegions();
+  void WriteShadowRamFactory();
+  // Puts the flash contents in the image; true when its banks are blank.
+  bool BindShadowRamStore(const std::shared_ptr<NvmImage>& image);
   bool BindShadowRamImage(const std::shared_ptr<NvmImage>& image);
+  std::uint64_t ReadWindow(std::uint64_t offset, unsigned width);
   bool ShadowRamAutoRead();
   void SettleCommit();
   std::uint32_t ReadEecdShadow(std::uint32_t offset);
@@ -384,6 +413,20 @@ class TolvaModel : public DeviceModel {
   void WriteFlsw(std::uint32_t offset, std::uint32_t value);
   std::uint32_t ReadFlashProtect(std::uint32_t offset);
   std::uint32_t ReadInvm(std::uint32_t offset);
+  void WriteInvm(std::uint32_t offset, std::uint32_t value);
+  std::uint32_t ReadOtpLock(std::uint32_t offset);
+  void WriteOtpLock(std::uint32_t offset, std::uint32_t value);
+  std::uint32_t ReadOtpControl(std::uint32_t offset);
+  void WriteOtpControl(std::uint32_t offset, std::uint32_t value);
+  bool OtpProgrammable();
+  std::uint32_t ReadPembrixFla(std::uint32_t offset);
+  std::uint32_t ReadPembrixFlashSize(std::uint32_t offset);
+  std::uint32_t ReadPembrixFlashId(std::uint32_t offset);
+  std::uint32_t ReadPembrixLines(std::uint32_t offset);
+  void WritePembrixLines(std::uint32_t offset, std::uint32_t value);
+  void SettleFwUpdate();
+  std::uint32_t ReadFwUpdate(std::uint32_t offset);
+  void WriteFwUpdate(std::uint32_t offset, std::uint32_t value);
   std::uint32_t ReadMdicShadow(std::uint32_t offset);
   void WriteMdicShadow(std::uint32_t offset, std::uint32_t value);
   std::shared_ptr<TolvaShadowRam> shadow_ram_;
@@ -485,6 +528,42 @@ class TolvaModel : public DeviceModel {
   bool last_vfta_valid_ = false;
   bool hosmi_started_ = false;
   TolvaI2cPins i2c_pins_;
+
+  // ---- flash benches: a serial flash behind FLA (0x1C) with a window BAR
+  // (Hosmi family 28-32, "serial_flash") and the Mirabo flash-emulated NVM
+  // (15-17, "mirabo"); in tolva_serial_flash.cpp and tolva_mirabo.cpp ----
+ public:
+  static constexpr int kFlashWindowBar = 1;
+  static constexpr int kMsixBar = 3;
+  static constexpr std::uint64_t kMsixBarSize = 0x4000;
+  static bool HasSerialFlash(const TolvaModelConfig& config, const TolvaRow& row);
+  // Model-side views; null / off when the bench is not there.
+  TolvaSerialFlash* serial_flash();
+  const TolvaMiraboState& mirabo() const;
+
+ private:
+  void BuildFlashBenchRegions();
+  bool BindFlashBenchImage(const std::shared_ptr<NvmImage>& image);
+  std::uint64_t ReadFlashWindow(std::uint64_t offset, unsigned width);
+  void WriteFlashWindow(std::uint64_t offset, unsigned width, std::uint64_t value);
+  std::uint32_t ReadFla(std::uint32_t offset);
+  void WriteFla(std::uint32_t offset, std::uint32_t value);
+  std::uint32_t ReadEecdBench(std::uint32_t offset);
+  void WriteEecdBench(std::uint32_t offset, std::uint32_t value);
+  std::uint32_t ReadFlopMirabo(std::uint32_t offset);
+  void WriteFlopMirabo(std::uint32_t offset, std::uint32_t value);
+  void MiraboFactory();
+  void MiraboLoadShadow();
+  void SettleMirabo();
+  std::uint32_t MiraboEecd(std::uint32_t eecd);
+  std::uint32_t MiraboEecdWrite(std::uint32_t value);
+  void MiraboCommit();
+  bool WriteChipsetWindowNarrow(std::uint32_t offset, unsigned width, std::uint32_t value);
+  std::unique_ptr<TolvaSerialFlash> serial_flash_;
+  TolvaMiraboState mirabo_;
+  ReadFn bench_eecd_read_ = nullptr;
+  WriteFn bench_eecd_write_ = nullptr;
+  std::uint32_t bench_write_enable_ = 0;  // EECD bits 5:4
 };
 
 // The registry's factory for "kind": "tolva".

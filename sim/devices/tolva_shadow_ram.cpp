@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "sdk/oxa/adapters/module0/ombel_device_ids.h"
 #include "sim/clock.h"
 #include "sim/devices/tolva_model.h"
 #include "sim/nvm_image.h"
@@ -26,6 +27,38 @@ constexpr std::uint32_t kFlashProtect = 0x12114;
 constexpr std::uint32_t kInvmFirst = 0x12120;
 constexpr std::uint32_t kInvmEntries = 64;
 constexpr std::uint32_t kRal0 = 0x5400;
+constexpr std::uint32_t kFla = 0x001C;
+constexpr std::uint32_t kFlashSize = 0x5BFC;
+constexpr std::uint32_t kFlashId = 0x12068;
+constexpr std::uint32_t kFlashLines = 0x1201C;
+constexpr std::uint32_t kFwUpdate = 0x12108;
+constexpr std::uint32_t kOtpLockFirst = 0x12220;
+constexpr std::uint32_t kOtpControl = 0x12324;
+
+// 0x1C and 0x5BFC.
+constexpr std::uint32_t kFlaSecured = 1u << 6;
+constexpr std::uint32_t kFlaSizeShift = 17;
+constexpr std::uint32_t kFlashSizeShift = 8;
+constexpr std::uint32_t kFlashWholePart = 1u << 13;
+constexpr std::uint32_t kSizeUnit = 64 * 1024;
+// 0x12108.
+constexpr std::uint32_t kUpdateRequest = 1u << 31;
+constexpr std::uint32_t kUpdateBad = 1u << 30;
+constexpr std::uint32_t kUpdateDone = 1u << 29;
+// 0x12114 and 0x12324.
+constexpr std::uint32_t kOtpProtected = 1u << 0;
+constexpr std::uint32_t kOtpReady = 1u << 0;
+constexpr std::uint32_t kOtpProgramming = 1u << 2;
+constexpr std::uint32_t kOtpRecordsPerLock = 2;
+// Flash software-interface opcodes the protection looks at.
+constexpr std::uint32_t kFlswWrite = 1;
+constexpr std::uint32_t kFlswEraseSector = 2;
+constexpr std::uint32_t kFlswEraseChip = 3;
+// Shadow RAM words of the module map.
+constexpr std::uint32_t kFirmwarePointerWord = 0x10;
+constexpr std::uint32_t kFreeAreaPointerWord = 0x40;
+constexpr std::uint32_t kModuleUnitsWord = 0x41;
+constexpr std::uint32_t kUnit = 0x1000;
 
 // EECD.
 constexpr std::uint32_t kEecdAutoLoaded = 1u << 8;  // the Shadow RAM holds a signed image
@@ -61,6 +94,36 @@ constexpr std::uint32_t kChecksumWord = 0x3F;
 
 constexpr std::uint32_t kPowerStateWord = 0x44;
 
+// The flash window in BAR 0.
+constexpr std::uint64_t kWindowBase = 0x20000;
+
+// 2^n x 64 KB, the largest not above the size.
+std::uint32_t SizeCode(std::uint32_t bytes) {
+  std::uint32_t n = 0;
+  while (n < 7 && (std::uint64_t{kSizeUnit} << (n + 1)) <= bytes) ++n;
+  return n;
+}
+
+SpiFlashConfig PartOf(const TolvaShadowRamConfig& c) {
+  SpiFlashConfig part;
+  std::uint32_t jedec = c.jedec;
+  if (jedec == 0) {
+    std::uint32_t capacity = 0;
+    while ((std::uint64_t{1} << (capacity + 1)) <= c.flash_size) ++capacity;
+    jedec = 0xEF4000u | capacity;
+  }
+  part.jedec[0] = static_cast<std::uint8_t>(jedec >> 16);
+  part.jedec[1] = static_cast<std::uint8_t>(jedec >> 8);
+  part.jedec[2] = static_cast<std::uint8_t>(jedec);
+  part.present = c.flash;
+  return part;
+}
+
+std::uint32_t JedecOf(const SpiFlashConfig& part) {
+  return static_cast<std::uint32_t>(part.jedec[0]) << 16 | static_cast<std::uint32_t>(part.jedec[1]) << 8 |
+         part.jedec[2];
+}
+
 void SettleSrwr(TolvaShadowRam& s) {
   if ((s.srwr & kStart) == 0 || s.config.srwr_never || now_ns() < s.srwr_done_ns) return;
   const std::uint32_t address = (s.srwr >> 2) & 0x3FFF;
@@ -72,7 +135,8 @@ void SettleSrwr(TolvaShadowRam& s) {
 
 void ParseTolvaShadowRam(const Fields& f, TolvaShadowRamConfig& c) {
   f.Allow({"flash", "invm", "commit_ns", "commit", "srwr_ns", "srwr", "flsw_erase_ns", "flsw_refuse",
-           "write_protect", "phy_unconfigured_cycles"});
+           "write_protect", "phy_unconfigured_cycles", "flash_size", "secured", "jedec", "chip_erase_ns",
+           "fpa_update", "fpa_update_ns", "otp_program_ns", "otp_protected", "eeprom_dump"});
   c.flash = f.Boolean("flash", true);
   if (f.Has("invm")) {
     const nlohmann::json& list = f.List("invm");
@@ -98,23 +162,33 @@ void ParseTolvaShadowRam(const Fields& f, TolvaShadowRamConfig& c) {
     c.phy_unconfigured_cycles = 0xFFFFFFFFu;
   else
     c.phy_unconfigured_cycles = static_cast<std::uint32_t>(f.Unsigned("phy_unconfigured_cycles", 0, 1000));
+  c.flash_size = static_cast<std::uint32_t>(f.Unsigned("flash_size", c.flash_size, 16u << 20));
+  if ((c.flash_size & (c.flash_size - 1)) != 0 ||
+      (c.flash_size != TolvaShadowRam::kFlashBytes && c.flash_size < kSizeUnit))
+    throw DescriptionError(f.PathOf("flash_size"), "expected 8192 or a power of two of at least 65536");
+  c.secured = f.Boolean("secured", false);
+  c.jedec = static_cast<std::uint32_t>(f.Unsigned("jedec", 0, 0xFFFFFF));
+  c.chip_erase_ns = f.Unsigned("chip_erase_ns", c.chip_erase_ns);
+  const std::string update = f.Text("fpa_update", "normal");
+  if (update != "normal" && update != "never")
+    throw DescriptionError(f.PathOf("fpa_update"), "expected normal or never");
+  c.fpa_never = update == "never";
+  c.fpa_update_ns = f.Unsigned("fpa_update_ns", c.fpa_update_ns);
+  c.otp_program_ns = f.Unsigned("otp_program_ns", c.otp_program_ns);
+  c.otp_protected = f.Boolean("otp_protected", false);
+  const std::string dump = f.Text("eeprom_dump", "done");
+  if (dump != "done" && dump != "failed") throw DescriptionError(f.PathOf("eeprom_dump"), "expected done or failed");
+  c.dump_failed = dump == "failed";
 }
 
 TolvaShadowRam::TolvaShadowRam(const TolvaShadowRamConfig& c)
     : config(c),
-      flash([] {
-        SpiFlashConfig f;
-        f.size = kFlashBytes;
-        return f;
-      }()),
-      flsw(flash, FlashSwiTiming{1'000, 10'000, c.flsw_erase_ns}) {
+      flash(c.flash_size, PartOf(c), TolvaPembrixFlashTiming{1'000, 10'000, c.flsw_erase_ns, c.chip_erase_ns}) {
   shadow.fill(0xFFFF);
+  for (std::size_t n = 0; n < c.invm.size() && n < otp.size(); ++n) otp[n] = c.invm[n];
 }
 
-std::uint16_t TolvaShadowRam::FlashWord(std::uint32_t byte) const {
-  const auto bytes = flash.contents();
-  return static_cast<std::uint16_t>(bytes[byte] | bytes[byte + 1] << 8);
-}
+std::uint16_t TolvaShadowRam::FlashWord(std::uint32_t byte) const { return flash.Word(byte); }
 
 int TolvaShadowRam::ValidBank() const {
   for (unsigned bank = 0; bank < 2; ++bank)
@@ -131,25 +205,44 @@ void TolvaShadowRam::LoadShadow() {
     return;
   }
   active_bank = static_cast<unsigned>(bank);
-  for (std::uint32_t w = 0; w < kWords; ++w) shadow[w] = FlashWord(active_bank * kBankBytes + 2 * w);
+  std::array<std::uint8_t, kBankBytes> bytes;
+  flash.Read(active_bank * kBankBytes, bytes.data(), bytes.size());
+  for (std::uint32_t w = 0; w < kWords; ++w)
+    shadow[w] = static_cast<std::uint16_t>(bytes[2 * w] | bytes[2 * w + 1] << 8);
 }
 
-void TolvaShadowRam::SyncImage() {
-  if (!image) return;
-  const auto now = flash.contents();
-  std::size_t i = 0;
-  while (i < kFlashBytes) {
-    if (now[i] == image_copy[i]) {
-      ++i;
-      continue;
-    }
-    std::size_t end = i;
-    while (end < kFlashBytes && now[end] != image_copy[end]) ++end;
-    image->Write(i, now.data() + i, end - i);
-    std::copy(now.begin() + static_cast<std::ptrdiff_t>(i), now.begin() + static_cast<std::ptrdiff_t>(end),
-              image_copy.begin() + static_cast<std::ptrdiff_t>(i));
-    i = end;
+std::uint32_t TolvaShadowRam::PointerBytes(std::uint32_t word) const {
+  const std::uint16_t v = shadow[word];
+  return (v & 0x8000) != 0 ? std::uint32_t{v & 0x7FFFu} * kUnit : v;
+}
+
+void TolvaShadowRam::FirmwareModule(std::uint32_t* first, std::uint32_t* bytes) const {
+  const std::uint16_t pointer = shadow[kFirmwarePointerWord];
+  const std::uint16_t units = shadow[kModuleUnitsWord];
+  const bool empty = pointer == 0 || pointer == 0xFFFF || units == 0 || units == 0xFFFF;
+  *first = empty ? 0 : PointerBytes(kFirmwarePointerWord);
+  *bytes = empty ? 0 : std::uint32_t{units} * kUnit;
+}
+
+bool TolvaShadowRam::SecuredRefuses(std::uint32_t opcode, std::uint32_t address, std::uint32_t count) const {
+  if (!config.secured) return false;
+  if (opcode == kFlswEraseChip) return true;
+  std::uint64_t first = address;
+  std::uint64_t end = address;
+  if (opcode == kFlswWrite) {
+    end = first + count;
+  } else if (opcode == kFlswEraseSector) {
+    first = address / TolvaPembrixFlash::kSectorSize * TolvaPembrixFlash::kSectorSize;
+    end = first + TolvaPembrixFlash::kSectorSize;
+  } else {
+    return false;  // reads
   }
+  if (end == first) return false;
+  if (first < kFlashBytes) return true;  // the Shadow RAM banks
+  std::uint32_t module = 0;
+  std::uint32_t bytes = 0;
+  FirmwareModule(&module, &bytes);
+  return bytes != 0 && first < std::uint64_t{module} + bytes && module < end;
 }
 
 // ---- set-up ----
@@ -162,21 +255,8 @@ void TolvaModel::BuildShadowRamRegions() {
     shadow_ram_ = std::make_shared<TolvaShadowRam>(config_.shadow_ram);
     TolvaShadowRam& s = *shadow_ram_;
     if (s.config.flash) {
-      // Factory image: bank 0 signed and checksummed, bank 1 erased.
-      std::vector<std::uint16_t> words(TolvaShadowRam::kWords, 0xFFFF);
-      for (std::size_t k = 0; k < 3; ++k)
-        words[k] = static_cast<std::uint16_t>(config_.mac[2 * k] | config_.mac[2 * k + 1] << 8);
-      words[kSignatureWord] = kSignatureValid;
-      for (const auto& [at, value] : config_.nvm_contents)
-        if (at < words.size()) words[at] = value;
-      if (config_.nvm_checksum && config_.nvm_contents.count(kChecksumWord) == 0)
-        words[kChecksumWord] = ChecksumWord(words);
-      std::vector<std::uint8_t> bytes(TolvaShadowRam::kFlashBytes, 0xFF);
-      for (std::size_t w = 0; w < words.size(); ++w) {
-        bytes[2 * w] = static_cast<std::uint8_t>(words[w]);
-        bytes[2 * w + 1] = static_cast<std::uint8_t>(words[w] >> 8);
-      }
-      s.flash.Load(bytes);
+      // A blank image (or none) receives the factory contents.
+      if (!pending_image_ || BindShadowRamStore(pending_image_)) WriteShadowRamFactory();
     }
     s.LoadShadow();
   }
@@ -187,29 +267,56 @@ void TolvaModel::BuildShadowRamRegions() {
   AddRegion(kFlswCtl, kFlswCnt, "FLSW", &TolvaModel::ReadFlsw, &TolvaModel::WriteFlsw);
   AddRegion(kFlashProtect, kFlashProtect, "FLASH_PROTECT", &TolvaModel::ReadFlashProtect, &TolvaModel::WriteIgnored);
   AddRegion(kInvmFirst, kInvmFirst + 4 * (kInvmEntries - 1), "INVM_DATA", &TolvaModel::ReadInvm,
-            &TolvaModel::WriteIgnored);
+            &TolvaModel::WriteInvm);
+  AddRegion(kOtpLockFirst, kOtpLockFirst + 4 * (TolvaShadowRam::kOtpLocks - 1), "INVM_LOCK",
+            &TolvaModel::ReadOtpLock, &TolvaModel::WriteOtpLock);
+  AddRegion(kOtpControl, kOtpControl, "INVM_PROTECT", &TolvaModel::ReadOtpControl, &TolvaModel::WriteOtpControl);
+  AddRegion(kFla, kFla, "FLA", &TolvaModel::ReadPembrixFla, &TolvaModel::WriteIgnored);
+  AddRegion(kFlashSize, kFlashSize, "FLASH_SIZE", &TolvaModel::ReadPembrixFlashSize, &TolvaModel::WriteIgnored);
+  AddRegion(kFlashId, kFlashId, "FLASH_ID", &TolvaModel::ReadPembrixFlashId, &TolvaModel::WriteIgnored);
+  AddRegion(kFlashLines, kFlashLines, "FLASH_LINES", &TolvaModel::ReadPembrixLines, &TolvaModel::WritePembrixLines);
+  AddRegion(kFwUpdate, kFwUpdate, "FW_UPDATE", &TolvaModel::ReadFwUpdate, &TolvaModel::WriteFwUpdate);
+}
+
+void TolvaModel::WriteShadowRamFactory() {
+  TolvaShadowRam& s = *shadow_ram_;
+  TolvaPembrixFactoryOptions options;
+  options.flash_size = s.config.flash_size;
+  options.mac = config_.mac;
+  options.contents = config_.nvm_contents;
+  options.checksum = config_.nvm_checksum;
+  WriteTolvaPembrixFactory(s.flash, options);
+}
+
+bool TolvaModel::BindShadowRamStore(const std::shared_ptr<NvmImage>& image) {
+  TolvaShadowRam& s = *shadow_ram_;
+  if (image->size() < s.config.flash_size)
+    throw std::invalid_argument(s.config.flash_size == TolvaShadowRam::kFlashBytes
+                                    ? "the flash image is smaller than its two 4 KB banks"
+                                    : "the flash image is smaller than the flash");
+  s.flash.Bind(image);
+  return s.flash.Blank(0, TolvaShadowRam::kFlashBytes);
 }
 
 bool TolvaModel::BindShadowRamImage(const std::shared_ptr<NvmImage>& image) {
   if (!shadow_ram_) return false;
   if (!image) return true;
   TolvaShadowRam& s = *shadow_ram_;
-  if (image->size() < TolvaShadowRam::kFlashBytes)
-    throw std::invalid_argument("the flash image is smaller than its two 4 KB banks");
-  std::vector<std::uint8_t> raw(TolvaShadowRam::kFlashBytes);
-  image->Read(0, raw.data(), raw.size());
-  const bool blank = std::all_of(raw.begin(), raw.end(), [](std::uint8_t b) { return b == 0xFF; });
-  s.image = image;
-  if (blank) {
-    // A fresh image receives the factory contents.
-    s.image_copy = raw;
-    s.SyncImage();
-  } else {
-    s.flash.Load(raw);
-    s.image_copy = raw;
-    s.LoadShadow();
-    AutoRead();
+  if (!s.config.flash || s.flash.store() == image) return true;
+  const std::shared_ptr<NvmImage> previous = s.flash.store();
+  if (BindShadowRamStore(image)) {
+    // A fresh image receives what the part held so far.
+    std::vector<std::uint8_t> piece(NvmImage::kPieceSize);
+    for (std::size_t at = 0; at < s.config.flash_size; at += piece.size()) {
+      const std::size_t n = std::min<std::size_t>(piece.size(), s.config.flash_size - at);
+      previous->Read(at, piece.data(), n);
+      if (std::any_of(piece.begin(), piece.begin() + static_cast<std::ptrdiff_t>(n),
+                      [](std::uint8_t b) { return b != 0xFF; }))
+        image->Write(at, piece.data(), n);
+    }
   }
+  s.LoadShadow();
+  AutoRead();
   return true;
 }
 
@@ -222,8 +329,8 @@ bool TolvaModel::ShadowRamAutoRead() {
     for (int k = 0; k < 3; ++k) words[k] = s.shadow[static_cast<std::size_t>(k)];
   } else {
     // Flashless: the address words come from the iNVM word records.
-    for (std::size_t e = 0; e < s.config.invm.size(); ++e) {
-      const std::uint32_t r = s.config.invm[e];
+    for (std::size_t e = 0; e < s.otp.size(); ++e) {
+      const std::uint32_t r = s.otp[e];
       const std::uint32_t type = r & 7;
       if (type == 0) break;
       const std::uint32_t word = (r >> 9) & 0x7F;
@@ -248,20 +355,21 @@ void TolvaModel::SettleCommit() {
   const unsigned target = 1 - s.active_bank;
   std::array<std::uint16_t, TolvaShadowRam::kWords> words = s.shadow;
   words[kSignatureWord] = static_cast<std::uint16_t>((words[kSignatureWord] & ~kSignatureMask) | kSignatureValid);
-  s.flash.EraseUnit(target * TolvaShadowRam::kBankBytes, TolvaShadowRam::kBankBytes);
+  s.flash.Erase(target * TolvaShadowRam::kBankBytes, TolvaShadowRam::kBankBytes);
+  std::array<std::uint8_t, TolvaShadowRam::kBankBytes> bytes;
   for (std::uint32_t w = 0; w < TolvaShadowRam::kWords; ++w) {
-    const std::uint32_t at = target * TolvaShadowRam::kBankBytes + 2 * w;
-    s.flash.ProgramByte(at, static_cast<std::uint8_t>(words[w]));
-    s.flash.ProgramByte(at + 1, static_cast<std::uint8_t>(words[w] >> 8));
+    bytes[2 * w] = static_cast<std::uint8_t>(words[w]);
+    bytes[2 * w + 1] = static_cast<std::uint8_t>(words[w] >> 8);
   }
+  s.flash.Program(target * TolvaShadowRam::kBankBytes, bytes.data(), bytes.size());
   // The old bank's signature goes to 00 (programming only clears bits).
   const std::uint32_t old = s.active_bank * TolvaShadowRam::kBankBytes + 2 * kSignatureWord;
-  s.flash.ProgramByte(old + 1, static_cast<std::uint8_t>(~(kSignatureMask >> 8)));
+  const auto cleared = static_cast<std::uint8_t>(~(kSignatureMask >> 8));
+  s.flash.Program(old + 1, &cleared, 1);
   s.shadow[kSignatureWord] = words[kSignatureWord];
   s.active_bank = target;
   s.committing = false;
   ++s.commits;
-  s.SyncImage();
 }
 
 std::uint32_t TolvaModel::ReadEecdShadow(std::uint32_t /*offset*/) {
@@ -274,7 +382,7 @@ std::uint32_t TolvaModel::ReadEecdShadow(std::uint32_t /*offset*/) {
   }
   if (now_ns() >= autoread_done_ns_) v |= kEecdAutoReadDone;
   if (s.active_bank == 1) v |= kEecdBank1;
-  if (!s.committing) v |= kEecdIdle;
+  if (!s.committing && !s.config.dump_failed) v |= kEecdIdle;
   return v;
 }
 
@@ -318,38 +426,169 @@ void TolvaModel::WriteSrwr(std::uint32_t /*offset*/, std::uint32_t value) {
 // ---- software flash interface and its protection ----
 
 std::uint32_t TolvaModel::ReadFlsw(std::uint32_t offset) {
-  TolvaShadowRam& s = *shadow_ram_;
-  if (offset == kFlswCtl) {
-    const std::uint32_t v = s.flsw.ReadControl();
-    return s.flsw_refused ? v & ~FlashSoftwareInterface::kAccepted : v;
-  }
-  if (offset == kFlswData) return s.flsw.ReadData();
-  return s.flsw.ReadCount();
+  TolvaPembrixFlash& f = shadow_ram_->flash;
+  if (offset == kFlswCtl) return f.ReadControl();
+  if (offset == kFlswData) return f.ReadData();
+  return f.ReadCount();
 }
 
 void TolvaModel::WriteFlsw(std::uint32_t offset, std::uint32_t value) {
   TolvaShadowRam& s = *shadow_ram_;
+  SettleSrwr(s);
   if (offset == kFlswCtl) {
     const std::uint32_t opcode = (value >> 24) & 0xF;
-    s.flsw_refused = s.config.flsw_refuse || (s.config.write_protect && (opcode == 1 || opcode == 2));
-    if (!s.flsw_refused) s.flsw.WriteControl(value);
+    const bool writes = opcode == kFlswWrite || opcode == kFlswEraseSector || opcode == kFlswEraseChip;
+    const bool refused = !s.config.flash || s.config.flsw_refuse || (s.config.write_protect && writes) ||
+                         s.SecuredRefuses(opcode, value & 0xFFFFFF, s.flash.count());
+    s.flash.WriteControl(value, refused);
   } else if (offset == kFlswData) {
-    s.flsw.WriteData(value);
+    s.flash.WriteData(value);
   } else {
-    s.flsw.WriteCount(value);
+    s.flash.WriteCount(value);
   }
-  s.SyncImage();
 }
 
 std::uint32_t TolvaModel::ReadFlashProtect(std::uint32_t /*offset*/) {
-  return shadow_ram_->config.write_protect ? kFlashProtectBit : 0;
+  const TolvaShadowRamConfig& c = shadow_ram_->config;
+  return (c.write_protect ? kFlashProtectBit : 0) | (c.otp_protected ? kOtpProtected : 0);
 }
 
-std::uint32_t TolvaModel::ReadInvm(std::uint32_t offset) {
-  const std::vector<std::uint32_t>& records = shadow_ram_->config.invm;
-  const std::uint32_t n = (offset - kInvmFirst) / 4;
-  return n < records.size() ? records[n] : 0;
+// ---- flash identity, size and lines ----
+
+std::uint32_t TolvaModel::ReadPembrixFla(std::uint32_t /*offset*/) {
+  const TolvaShadowRamConfig& c = shadow_ram_->config;
+  if (!c.whole_part()) return c.flash && c.secured ? kFlaSecured : 0;
+  return SizeCode(c.flash_size) << kFlaSizeShift | (c.secured ? kFlaSecured : 0);
 }
+
+std::uint32_t TolvaModel::ReadPembrixFlashSize(std::uint32_t /*offset*/) {
+  const TolvaShadowRamConfig& c = shadow_ram_->config;
+  return c.whole_part() ? SizeCode(c.flash_size) << kFlashSizeShift | kFlashWholePart : 0;
+}
+
+std::uint32_t TolvaModel::ReadPembrixFlashId(std::uint32_t /*offset*/) {
+  const TolvaShadowRam& s = *shadow_ram_;
+  if (!s.config.flash) return 0xFFFFFFFFu;
+  const std::uint32_t jedec = JedecOf(s.flash.part());
+  // Maker in bits 8-15, memory type in 16-23, capacity in 24-31.
+  return (jedec & 0xFF) << 24 | ((jedec >> 8) & 0xFF) << 16 | (jedec >> 16) << 8;
+}
+
+std::uint32_t TolvaModel::ReadPembrixLines(std::uint32_t /*offset*/) { return shadow_ram_->flash.ReadLines(); }
+
+void TolvaModel::WritePembrixLines(std::uint32_t /*offset*/, std::uint32_t value) {
+  const TolvaShadowRamConfig& c = shadow_ram_->config;
+  shadow_ram_->flash.WriteLines(value, c.flash && !c.secured);
+}
+
+std::uint64_t TolvaModel::Bar0Size(const TolvaModelConfig& config) {
+  const TolvaShadowRamConfig& c = config.shadow_ram;
+  if (!TolvaHasShadowRam(OmbelMacTypeOfDeviceId(config.device_id)) || !c.whole_part()) return kBar0Size;
+  std::uint64_t size = kBar0Size;
+  while (size < kWindowBase + c.flash_size) size <<= 1;
+  return size;
+}
+
+std::uint64_t TolvaModel::ReadWindow(std::uint64_t offset, unsigned width) {
+  const TolvaPembrixFlash* f = shadow_ram_ ? &shadow_ram_->flash : nullptr;
+  std::uint8_t bytes[8] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+  const unsigned n = width > 8 ? 8 : width;
+  if (f != nullptr && offset >= kWindowBase && offset - kWindowBase < f->size())
+    f->Read(static_cast<std::uint32_t>(offset - kWindowBase), bytes, n);
+  std::uint64_t v = 0;
+  for (unsigned i = 0; i < n; ++i) v |= std::uint64_t{bytes[i]} << (8 * i);
+  return v;
+}
+
+bool TolvaModel::ReadBlock(int bar, std::uint64_t offset, void* out, std::size_t count) {
+  std::lock_guard lock(mutex_);
+  if (bar != 0 || !shadow_ram_ || offset < kWindowBase || offset + count > bar0_size_) return false;
+  const TolvaPembrixFlash& f = shadow_ram_->flash;
+  const std::uint64_t at = offset - kWindowBase;
+  auto* bytes = static_cast<std::uint8_t*>(out);
+  std::fill(bytes, bytes + count, std::uint8_t{0xFF});
+  if (at < f.size()) f.Read(static_cast<std::uint32_t>(at), bytes, std::min<std::uint64_t>(count, f.size() - at));
+  return true;
+}
+
+// ---- firmware update ----
+
+void TolvaModel::SettleFwUpdate() {
+  TolvaShadowRam& s = *shadow_ram_;
+  SettleSrwr(s);  // a Shadow RAM write that has finished by now counts
+  if (!s.updating || s.config.fpa_never || now_ns() < s.update_done_ns) return;
+  s.updating = false;
+  // The module in the free provisioning area, as the Shadow RAM places it.
+  const std::uint16_t pointer = s.shadow[kFreeAreaPointerWord];
+  const std::uint16_t units = s.shadow[kModuleUnitsWord];
+  bool good = false;
+  if (pointer != 0 && pointer != 0xFFFF && units != 0 && units != 0xFFFF) {
+    const std::uint32_t first = s.PointerBytes(kFreeAreaPointerWord);
+    const std::uint64_t bytes = std::uint64_t{units} * kUnit;
+    if (first >= TolvaShadowRam::kFlashBytes && first + bytes <= s.flash.size()) {
+      std::vector<std::uint8_t> area(bytes);
+      s.flash.Read(first, area.data(), area.size());
+      good = TolvaPembrixModuleSignatureValid(area);
+    }
+  }
+  s.update_result = kUpdateDone | (good ? 0 : kUpdateBad);
+  if (!good) return;
+  // The checked module becomes the firmware; its old place is the free area now.
+  std::swap(s.shadow[kFirmwarePointerWord], s.shadow[kFreeAreaPointerWord]);
+  std::uint16_t sum = 0;
+  for (std::uint32_t w = 0; w < kChecksumWord; ++w) sum = static_cast<std::uint16_t>(sum + s.shadow[w]);
+  s.shadow[kChecksumWord] = static_cast<std::uint16_t>(0xBABA - sum);
+  ++s.updates_installed;
+}
+
+std::uint32_t TolvaModel::ReadFwUpdate(std::uint32_t /*offset*/) {
+  SettleFwUpdate();
+  const TolvaShadowRam& s = *shadow_ram_;
+  return s.updating ? kUpdateRequest : s.update_result;
+}
+
+void TolvaModel::WriteFwUpdate(std::uint32_t /*offset*/, std::uint32_t value) {
+  SettleFwUpdate();
+  TolvaShadowRam& s = *shadow_ram_;
+  if ((value & kUpdateRequest) == 0 || s.updating || !s.config.flash) return;
+  s.updating = true;
+  s.update_result = 0;
+  s.update_done_ns = s.config.fpa_never ? kNever : now_ns() + s.config.fpa_update_ns;
+}
+
+// ---- OTP ----
+
+bool TolvaModel::OtpProgrammable() {
+  const TolvaShadowRam& s = *shadow_ram_;
+  return s.otp_control == TOLVA_OTP_UNLOCK_WORD && now_ns() >= s.otp_busy_until_ns;
+}
+
+void TolvaModel::WriteInvm(std::uint32_t offset, std::uint32_t value) {
+  TolvaShadowRam& s = *shadow_ram_;
+  const std::uint32_t n = (offset - kInvmFirst) / 4;
+  if (!OtpProgrammable() || s.otp_locks[n / kOtpRecordsPerLock]) return;
+  s.otp[n] |= value;  // programming only sets bits
+  s.otp_busy_until_ns = now_ns() + s.config.otp_program_ns;
+}
+
+std::uint32_t TolvaModel::ReadOtpLock(std::uint32_t offset) {
+  return shadow_ram_->otp_locks[(offset - kOtpLockFirst) / 4] ? 1u : 0u;
+}
+
+void TolvaModel::WriteOtpLock(std::uint32_t offset, std::uint32_t value) {
+  TolvaShadowRam& s = *shadow_ram_;
+  if (!OtpProgrammable() || (value & 1) == 0) return;
+  s.otp_locks[(offset - kOtpLockFirst) / 4] = true;
+  s.otp_busy_until_ns = now_ns() + s.config.otp_program_ns / 32;
+}
+
+std::uint32_t TolvaModel::ReadOtpControl(std::uint32_t /*offset*/) {
+  return now_ns() < shadow_ram_->otp_busy_until_ns ? kOtpProgramming : kOtpReady;
+}
+
+void TolvaModel::WriteOtpControl(std::uint32_t /*offset*/, std::uint32_t value) { shadow_ram_->otp_control = value; }
+
+std::uint32_t TolvaModel::ReadInvm(std::uint32_t offset) { return shadow_ram_->otp[(offset - kInvmFirst) / 4]; }
 
 // ---- the internal PHY's configuration status and the power state ----
 
@@ -377,15 +616,17 @@ void TolvaModel::WriteMdicShadow(std::uint32_t offset, std::uint32_t value) {
   WriteMdic(offset, value);
 }
 
-bool TolvaModel::ReadConfigRegister(std::uint32_t offset, unsigned /*width*/, std::uint32_t* value) {
+bool TolvaModel::ReadConfigRegister(std::uint32_t offset, unsigned width, std::uint32_t* value) {
   std::lock_guard lock(mutex_);
+  if (ReadConfigIoWindow(offset, width, value)) return true;
   if (!shadow_ram_ || offset != kPowerStateWord) return false;
   *value = shadow_ram_->power_state_word;
   return true;
 }
 
-bool TolvaModel::WriteConfigRegister(std::uint32_t offset, unsigned /*width*/, std::uint32_t value) {
+bool TolvaModel::WriteConfigRegister(std::uint32_t offset, unsigned width, std::uint32_t value) {
   std::lock_guard lock(mutex_);
+  if (WriteConfigIoWindow(offset, width, value)) return true;
   if (!shadow_ram_ || offset != kPowerStateWord) return false;
   TolvaShadowRam& s = *shadow_ram_;
   const bool was_d3 = (s.power_state_word & 3) == 3;

@@ -41,9 +41,17 @@ void TolvaModel::BuildChipsetRegions() {
   if (!ChipsetType(mac_type_)) return;
   const bool late = mac_type_ >= kLateType;
   if (!chipset_flash_) {
+    const TolvaChipsetFlashConfig& bench = config_.chipset_flash;
     const std::size_t bytes = late ? kLateFlashBytes : kEarlyFlashBytes;
     const std::uint32_t region = late ? 0 : (kRegionLast << 16 | kRegionFirst);
-    chipset_flash_ = std::make_unique<TolvaChipsetFlash>(bytes, region);
+    if (bench.part && bench.part->size < bytes)
+      throw std::invalid_argument("the chipset flash part is smaller than the NVM region");
+    chipset_flash_ = bench.part ? std::make_unique<TolvaChipsetFlash>(*bench.part, region)
+                                : std::make_unique<TolvaChipsetFlash>(bytes, region);
+    for (const auto& [first, last] : bench.locked) chipset_flash_->Lock(first, last);
+    chipset_flash_->SetDescriptorValid(bench.descriptor_valid);
+    chipset_flash_->SetCycleError(bench.cycle_error);
+    chipset_flash_->SetNeverDone(bench.never_done);
     // Factory contents: bank 0 valid with the description's words, bank 1 erased.
     std::vector<std::uint16_t> words(kBankWords, 0xFFFF);
     for (int k = 0; k < 3; ++k)
@@ -64,6 +72,17 @@ void TolvaModel::BuildChipsetRegions() {
       raw[base + 2 * i] = static_cast<std::uint8_t>(words[i]);
       raw[base + 2 * i + 1] = static_cast<std::uint8_t>(words[i] >> 8);
     }
+    if (bench.descriptor_density >= 0) {
+      // A flash descriptor in sector 0: the signature, the component
+      // section at 0x30 and its density byte.
+      if (late) throw std::invalid_argument("a flash descriptor needs sector 0, which the later types use for bank 0");
+      raw[0] = 0x5A;
+      raw[1] = 0xA5;
+      raw[2] = 0xF0;
+      raw[3] = 0x0F;
+      raw[4] = 0x03;
+      raw[0x30] = static_cast<std::uint8_t>(bench.descriptor_density);
+    }
     chipset_flash_->Load(raw);
   }
   AddRegion(0x0000, 0x0000, "CTRL (LANPHYPC)", &TolvaModel::ReadCtrl, &TolvaModel::WriteCtrlChipset);
@@ -81,6 +100,14 @@ std::uint32_t TolvaModel::ReadChipsetWindow(std::uint32_t offset) {
 
 void TolvaModel::WriteChipsetWindow(std::uint32_t offset, std::uint32_t value) {
   chipset_flash_->Write(offset - kWindowBase, 4, value);
+}
+
+bool TolvaModel::WriteChipsetWindowNarrow(std::uint32_t offset, unsigned width, std::uint32_t value) {
+  // Byte and word writes into the window reach only their own bytes.
+  if (!chipset_flash_ || mac_type_ < kLateType || offset < kWindowBase || offset + width - 1 > kWindowLast + 3)
+    return false;
+  chipset_flash_->Write(offset - kWindowBase, width, value);
+  return true;
 }
 
 std::uint32_t TolvaModel::ReadChipsetGeometry(std::uint32_t offset) {

@@ -22,8 +22,8 @@ namespace {
 using nlohmann::json;
 
 constexpr std::uint16_t kForeignVendor = 0x1B00;
-constexpr std::uint16_t kClaimedDevice = 0x1A01;
-constexpr std::uint16_t kSecondClaimedDevice = 0x1A02;
+constexpr std::uint16_t kClaimedDevice = 0x6E01;  // no family module claims 0x6Exx
+constexpr std::uint16_t kSecondClaimedDevice = 0x6E02;
 constexpr std::uint16_t kUnclaimedDevice = 0x00FF;
 constexpr OXA_MODULE_NUMBER kTestModule = 0;
 

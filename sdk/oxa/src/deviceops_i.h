@@ -24,7 +24,20 @@ typedef OXA_ADAPTER_HANDLE_OPAQUE* OXA_ADAPTER_HANDLE;
 // Storage type of every entry; never called as such.
 typedef void (*OXA_OPERATION_ENTRY)();
 
-inline constexpr std::uint32_t OXA_ADAPTER_OPERATION_COUNT = 395;
+// zemlo's build of the SDK (OXA_PHY_OWNERSHIP_EX=1) has one entry more:
+// AcquirePhyFlashOwnershipEx, the PHY-flash ownership that keeps the NVM
+// semaphore, between AcquirePhyFlashOwnership and ReleasePhyFlashOwnership.
+#ifndef OXA_PHY_OWNERSHIP_EX
+#define OXA_PHY_OWNERSHIP_EX 0
+#endif
+#if OXA_PHY_OWNERSHIP_EX
+inline constexpr std::uint32_t OXA_PHY_OWNERSHIP_EX_ENTRIES = 1;
+#define OXA_PHY_OWNERSHIP_EX_OPERATION(X) X(351, AcquirePhyFlashOwnershipEx)
+#else
+inline constexpr std::uint32_t OXA_PHY_OWNERSHIP_EX_ENTRIES = 0;
+#define OXA_PHY_OWNERSHIP_EX_OPERATION(X)
+#endif
+inline constexpr std::uint32_t OXA_ADAPTER_OPERATION_COUNT = 395 + OXA_PHY_OWNERSHIP_EX_ENTRIES;
 // The family modules cite entries by a number this much higher than the position.
 inline constexpr std::uint32_t OXA_OPERATION_CITATION_OFFSET = 73;
 
@@ -396,6 +409,7 @@ inline constexpr std::uint32_t OXA_OPERATION_CITATION_OFFSET = 73;
   X(349, GetAltRamSize) \
   /* External PHY flash and EEPROM */ \
   X(350, AcquirePhyFlashOwnership) \
+  OXA_PHY_OWNERSHIP_EX_OPERATION(X) \
   X(351, ReleasePhyFlashOwnership) \
   X(352, WritePhyFlash8) \
   X(353, WritePhyFlash16) \
@@ -452,12 +466,28 @@ struct OXA_ADAPTER_OPERATIONS {
 
 static_assert(sizeof(OXA_ADAPTER_OPERATIONS) ==
               OXA_ADAPTER_OPERATION_COUNT * sizeof(OXA_OPERATION_ENTRY));
+// Table position of a listed entry: the listed numbers are those of the
+// standard table; with the extra entry every entry after it moves one down.
+constexpr std::uint32_t _OxaTablePosition(std::uint32_t listed, std::string_view name) {
+  return listed > 350 && name != "AcquirePhyFlashOwnershipEx" ? listed + OXA_PHY_OWNERSHIP_EX_ENTRIES : listed;
+}
 #define OXA_CHECK_OPERATION_POSITION(position, name)                                 \
   static_assert(offsetof(OXA_ADAPTER_OPERATIONS, name) ==                            \
-                    ((position) - 1) * sizeof(OXA_OPERATION_ENTRY),                  \
+                    (_OxaTablePosition(position, #name) - 1) * sizeof(OXA_OPERATION_ENTRY), \
                 "entry " #name " is not at position " #position);
 OXA_ADAPTER_OPERATION_LIST(OXA_CHECK_OPERATION_POSITION)
 #undef OXA_CHECK_OPERATION_POSITION
+// Both layouts, pinned: the PHY-flash ownership entries and the last entry.
+#if OXA_PHY_OWNERSHIP_EX
+static_assert(offsetof(OXA_ADAPTER_OPERATIONS, AcquirePhyFlashOwnershipEx) == 350 * sizeof(OXA_OPERATION_ENTRY));
+static_assert(offsetof(OXA_ADAPTER_OPERATIONS, ReleasePhyFlashOwnership) == 351 * sizeof(OXA_OPERATION_ENTRY));
+static_assert(offsetof(OXA_ADAPTER_OPERATIONS, IsEomDone) == 395 * sizeof(OXA_OPERATION_ENTRY));
+static_assert(sizeof(OXA_ADAPTER_OPERATIONS) == 396 * sizeof(OXA_OPERATION_ENTRY));
+#else
+static_assert(offsetof(OXA_ADAPTER_OPERATIONS, ReleasePhyFlashOwnership) == 350 * sizeof(OXA_OPERATION_ENTRY));
+static_assert(offsetof(OXA_ADAPTER_OPERATIONS, IsEomDone) == 394 * sizeof(OXA_OPERATION_ENTRY));
+static_assert(sizeof(OXA_ADAPTER_OPERATIONS) == 395 * sizeof(OXA_OPERATION_ENTRY));
+#endif
 
 // One row per entry, for walking the table by position or name.
 struct OXA_OPERATION_DESCRIPTOR {
@@ -468,7 +498,7 @@ struct OXA_OPERATION_DESCRIPTOR {
 
 inline constexpr OXA_OPERATION_DESCRIPTOR OXA_ADAPTER_OPERATION_DESCRIPTORS[] = {
 #define OXA_DESCRIBE_OPERATION(position, name) \
-  {position, #name, offsetof(OXA_ADAPTER_OPERATIONS, name)},
+  {_OxaTablePosition(position, #name), #name, offsetof(OXA_ADAPTER_OPERATIONS, name)},
     OXA_ADAPTER_OPERATION_LIST(OXA_DESCRIBE_OPERATION)
 #undef OXA_DESCRIBE_OPERATION
 };

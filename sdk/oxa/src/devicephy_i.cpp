@@ -101,6 +101,21 @@ OXA_STATUS OxaAcquirePhyFlashOwnership(OXA_ADAPTER_HANDLE handle) {
   return status;
 }
 
+#if OXA_PHY_OWNERSHIP_EX
+OXA_STATUS OxaAcquirePhyFlashOwnershipEx(OXA_ADAPTER_HANDLE handle) {
+  OXA_ADAPTER_STRUCTURE* record = _OxaGetValidAdapterStructure(handle, kSourceFile, __LINE__);
+  if (record == nullptr) return OXA_STATUS_INVALID_ADAPTER_HANDLE;
+  if (record->PhyFlashInfo.Owned != 0) {
+    OxaDebugPrint(kOwnershipDebugMask, "Warning! Trying to reacquire PHY FLASH ownership!\n");
+    return OXA_SUCCESS;
+  }
+  const OXA_STATUS status = _OxaForwardOperation<&OXA_ADAPTER_OPERATIONS::AcquirePhyFlashOwnershipEx>(
+      handle, kSourceFile, __LINE__, true);
+  if (status == OXA_SUCCESS) record->PhyFlashInfo.Owned = 1;
+  return status;
+}
+#endif
+
 OXA_STATUS OxaReleasePhyFlashOwnership(OXA_ADAPTER_HANDLE handle) {
   OXA_ADAPTER_STRUCTURE* record = _OxaGetValidAdapterStructure(handle, kSourceFile, __LINE__);
   if (record == nullptr) return OXA_STATUS_INVALID_ADAPTER_HANDLE;

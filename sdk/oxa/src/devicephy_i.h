@@ -9,6 +9,9 @@
 #include "sdk/oxa/src/device_i.h"
 
 OXA_OPERATION_SIGNATURE(AcquirePhyFlashOwnership, OXA_STATUS);
+#if OXA_PHY_OWNERSHIP_EX
+OXA_OPERATION_SIGNATURE(AcquirePhyFlashOwnershipEx, OXA_STATUS);
+#endif
 OXA_OPERATION_SIGNATURE(ReleasePhyFlashOwnership, OXA_STATUS);
 OXA_OPERATION_SIGNATURE(WritePhyFlash8, OXA_STATUS, std::uint32_t, std::uint8_t);
 OXA_OPERATION_SIGNATURE(WritePhyFlash16, OXA_STATUS, std::uint32_t, std::uint16_t);
@@ -37,6 +40,12 @@ OXA_OPERATION_SIGNATURE(DetectPhyEeprom, OXA_STATUS);
 // acquire) logs a warning and answers 0 without calling the family.
 OXA_STATUS OxaAcquirePhyFlashOwnership(OXA_ADAPTER_HANDLE handle);
 OXA_STATUS OxaReleasePhyFlashOwnership(OXA_ADAPTER_HANDLE handle);
+#if OXA_PHY_OWNERSHIP_EX
+// The same acquire through AcquirePhyFlashOwnershipEx: the family keeps the
+// semaphores it takes until the release, so that PHY register access may go
+// without them while Owned is set.
+OXA_STATUS OxaAcquirePhyFlashOwnershipEx(OXA_ADAPTER_HANDLE handle);
+#endif
 
 // Detection runs until it succeeds once; the record's description is copied
 // out also after a failed detection, with the detection's status.

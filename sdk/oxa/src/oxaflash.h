@@ -38,6 +38,7 @@ OXA_OPERATION_SIGNATURE(GetModuleFromComboImage, OXA_STATUS, std::uint32_t, std:
                         std::uint32_t, std::uint8_t**, std::uint32_t*);
 OXA_OPERATION_SIGNATURE(GetFlashModulePointerOffset, OXA_STATUS, OXA_FLASH_MODULE_ID,
                         std::uint32_t*);
+OXA_OPERATION_SIGNATURE(GetOptionRomPointer, OXA_STATUS, OXA_FLASH_MODULE_ID, std::uint16_t*);
 OXA_OPERATION_SIGNATURE(GetFlashModuleOffset, OXA_STATUS, OXA_FLASH_MODULE_ID, std::uint32_t*);
 OXA_OPERATION_SIGNATURE(GetBaseDriverFlashOffset, OXA_STATUS, std::uint32_t*);
 OXA_OPERATION_SIGNATURE(FindPfaSubmoduleOffsetInBuffer, OXA_STATUS, std::uint16_t, std::uint16_t*,

@@ -36,7 +36,7 @@ TEST(VarnDefaultMachine, TheTenGigabitAdaptersFollowEveryEarlierAdapter) {
   std::vector<int> varn_buses;
   for (const nlohmann::json& f : functions) {
     if (f["model"]["kind"] == "varn") varn_buses.push_back(f["bus"].get<int>());
-    else last_other_bus = std::max(last_other_bus, f["bus"].get<int>());
+    else if (varn_buses.empty()) last_other_bus = std::max(last_other_bus, f["bus"].get<int>());  // listed before them
   }
   EXPECT_EQ(varn_buses, (std::vector<int>{0x70, 0x71, 0x71, 0x72, 0x73, 0x74, 0x75}));
   EXPECT_LT(last_other_bus, 0x70);

@@ -20,4 +20,8 @@ OXA_STATUS _OxaModule0GetMacTypeFromLocation(OXA_DEVICE_LOCATION* location,
                                               std::uint64_t* mac_type);
 BOOLEAN _OxaModule0IsDeviceIdInSpecialRange(OXA_DEVICE_LOCATION* location);
 
+// TRUE for a location in virtual-function form (the family's virtual
+// functions are opened through their parent).
+BOOLEAN _OxaTolvaIsVirtualFunction(const OXA_DEVICE_LOCATION* location);
+
 extern const OXA_MODULE_ENTRIES _OxaModule0Entries;

@@ -545,3 +545,7 @@ static_assert(OMBEL_NIRPO_PHY_IDS[1] == OMBEL_NIRPO_PHY_IDS[0] + 0x10 &&
 static_assert(OMBEL_MOSKEL_PHY_IDS[1] == OMBEL_MOSKEL_PHY_IDS[0] + 0x10 &&
               OMBEL_MOSKEL_PHY_IDS[2] == OMBEL_MOSKEL_PHY_IDS[1] + 0x10 &&
               OMBEL_MOSKEL_PHY_IDS[3] == OMBEL_MOSKEL_PHY_IDS[2] + 0x10);
+
+// The word that unlocks OTP programming in the Pembrix/Zorpa OTP control
+// register (0 locks it again).
+inline constexpr std::uint32_t TOLVA_OTP_UNLOCK_WORD = 0x5EC0DE01;

@@ -730,6 +730,9 @@ VARN_STATUS varn_init_ops_generic(VARN_HW* hw) {
   mac.get_bus_info = varn_get_bus_info_generic;
   mac.set_lan_id = varn_set_lan_id_multi_port_pcie;
   mac.acquire_swfw_sync = varn_acquire_swfw_sync;
+#if OXA_PHY_OWNERSHIP_EX
+  mac.acquire_swfw_sync_keep = varn_acquire_swfw_sync;
+#endif
   mac.release_swfw_sync = varn_release_swfw_sync;
   mac.enable_rx_dma = varn_enable_rx_dma_generic;
   mac.disable_rx = varn_rx_unit_off_generic;

@@ -7,6 +7,8 @@
 #include "sdk/oxa/adapters/module3/varn_api.h"
 #include "sdk/oxa/adapters/module3/varn_device_ids.h"
 #include "sdk/oxa/adapters/module3/varn_mbx.h"
+#include "sdk/oxa/adapters/module3/varn_i_phy.h"
+#include "sdk/oxa/adapters/module3/varn_phy.h"
 #include "sdk/oxa/src/devicefilter_i.h"
 #include "sdk/oxa/src/devicegen_i.h"
 #include "sdk/oxa/src/devicequeue_i.h"
@@ -494,6 +496,9 @@ OXA_STATUS _OxaVarnInitializeAdapter(OXA_DEVICE_LOCATION* location, OXA_DEVICE_I
   (void)_OxaVarnInitializeSupportedOffloads(handle);
   if (mac_type == VARN_OXA_MAC_MENDOEM_X || mac_type == VARN_OXA_MAC_MENDOEM_A) record->SidebandAccess = 1;
   (void)varn_get_bus_info(hw);
+#if OXA_PHY_OWNERSHIP_EX
+  varn_init_phy_register_ops(hw);
+#endif
   return OXA_SUCCESS;
 }
 
@@ -509,6 +514,10 @@ OXA_STATUS _OxaVarnReleaseAdapter(OXA_ADAPTER_HANDLE handle) {
     (void)OxaResetAdapter(handle);
     _OxaVarnSetDriverLoaded(handle, FALSE);
   }
+#if OXA_PHY_OWNERSHIP_EX
+  // A kept PHY-flash ownership still held is given back with the adapter.
+  (void)_OxaVarnReleaseKeptPhyFlashOwnership(handle);
+#endif
   OxaDebugPrint(VARN_DEBUG_RELEASE, "Freeing tx/rx resources\n");
   if (family != nullptr) FreeQueues(family);
   OxaDebugPrint(VARN_DEBUG_RELEASE, "Unmapping register set\n");

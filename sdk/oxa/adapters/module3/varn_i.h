@@ -8,6 +8,7 @@
 #include "sdk/oxa/adapters/module3/varn_eeprom.h"
 #include "sdk/oxa/adapters/module3/varn_type.h"
 #include "sdk/oxa/src/device_i.h"
+#include "sdk/oxa/src/oxa_queue_records.h"
 
 // MAC types of module 3 as the adapter layer sees them.
 inline constexpr std::uint64_t VARN_OXA_MAC_SULVEK = 0x30001;
@@ -67,37 +68,6 @@ inline constexpr std::uint32_t VARN_DEBUG_FLASH_INIT = 0x80200;
 inline constexpr std::uint32_t VARN_DEBUG_MEMORY = 0x200000;
 inline constexpr std::uint32_t VARN_DEBUG_ERROR = 0x800000;
 
-// The per-queue ring records of the 1G and 10G families.
-struct OXA_RX_QUEUE_RECORD {
-  std::uint64_t RingPhysicalAddress;
-  void* Ring;
-  void* ShadowRing;
-  std::uint32_t DescriptorCount;
-  std::uint32_t NextToClean;
-  std::uint32_t ReadyCount;
-  std::uint64_t* BufferPhysicalAddresses;
-  void** Buffers;
-  std::uint32_t BufferCount;
-  std::uint32_t HeadRegister;
-  std::uint32_t TailRegister;
-  std::uint32_t DescriptorType;
-};
-
-struct OXA_TX_QUEUE_RECORD {
-  std::uint64_t RingPhysicalAddress;
-  void* Ring;
-  std::uint32_t DescriptorCount;
-  std::uint32_t NextToUse;
-  std::uint32_t CleanIndex;
-  std::uint32_t FreeCount;
-  std::uint32_t HeadRegister;
-  std::uint32_t TailRegister;
-  std::uint64_t HeadWriteBackPhysicalAddress;
-  volatile std::uint32_t* HeadWriteBack;
-  std::uint32_t DescriptorType;  // 0 legacy, 1 advanced
-  std::uint32_t* BufferIndexes;  // one pool slot per descriptor, -1: none
-};
-
 inline constexpr std::uint32_t VARN_STATISTICS_COUNT = 200;
 struct VARN_STATISTICS {
   std::uint64_t Counter[VARN_STATISTICS_COUNT];
@@ -129,6 +99,11 @@ struct VARN_ADAPTER {
   std::uint8_t ForceFullReset;
   std::uint8_t PhySmartSpeed;
   std::uint8_t PciIoWindowSet;        // the PCI I/O window's lock was set up
+#if OXA_PHY_OWNERSHIP_EX
+  // Software/firmware semaphore bits the kept PHY-flash ownership holds
+  // (0: none); its release gives back exactly these.
+  std::uint32_t KeptPhyFlashSync;
+#endif
 };
 
 // The family record and hardware record of a handle (null for a null handle

@@ -8,6 +8,7 @@
 
 #include "sdk/oxa/adapters/module3/varn_api.h"
 #include "sdk/oxa/adapters/module3/varn_i.h"
+#include "sdk/oxa/adapters/module3/varn_i_phy.h"
 #include "sdk/oxa/adapters/module3/varn_mbx.h"
 #include "sdk/oxa/src/device_i.h"
 #include "sdk/oxa/src/hwbus_i.h"
@@ -81,6 +82,10 @@ OXA_STATUS _OxaVarnAcquirePhyFlashOwnership(OXA_ADAPTER_HANDLE handle) {
 
 OXA_STATUS _OxaVarnReleasePhyFlashOwnership(OXA_ADAPTER_HANDLE handle) {
   OxaDebugPrint(VARN_DEBUG_ENTRY, "Entering: %s\n", "_OxaVarnReleasePhyFlashOwnership");
+#if OXA_PHY_OWNERSHIP_EX
+  // The kept form recorded no flash ownership: give back what it holds.
+  if (_OxaVarnReleaseKeptPhyFlashOwnership(handle)) return OXA_SUCCESS;
+#endif
   const OXA_STATUS status = OxaReleaseFlashOwnership(handle);
   if (status != OXA_SUCCESS) {
     OxaDebugPrint(kDebugErrorPhy, "ERROR: Failed to release NVM ownership (to arbitrate PHY flash access).\n");

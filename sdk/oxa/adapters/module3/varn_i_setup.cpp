@@ -5,6 +5,7 @@
 // PHY, LED, statistics, rings, filters, loopbacks, time sync, outside PHYs)
 // leave their slots empty.
 #include "sdk/oxa/adapters/module3/varn_i.h"
+#include "sdk/oxa/adapters/module3/varn_i_phy.h"
 
 #include "sdk/oxa/src/device_priv_i.h"
 #include "sdk/oxa/src/devicefilter_i.h"
@@ -303,8 +304,15 @@ OXA_STATUS _OxaVarnSetupFunctionPointers(OXA_ADAPTER_STRUCTURE* adapter, std::ui
   if (_OxaVarnIsCortinaDevice(device)) {
     adapter->ExternalPhyWord = 1;
     _OxaSetOperation<&O::AcquirePhyFlashOwnership>(ops, _OxaVarnAcquirePhyFlashOwnership);
+#if OXA_PHY_OWNERSHIP_EX
+    _OxaSetOperation<&O::AcquirePhyFlashOwnershipEx>(ops, _OxaVarnAcquirePhyFlashOwnershipEx);
+#endif
     _OxaSetOperation<&O::ReleasePhyFlashOwnership>(ops, _OxaVarnReleasePhyFlashOwnership);
   }
+#if OXA_PHY_OWNERSHIP_EX
+  // zemlo's build: PHY register access that honours a kept PHY-flash ownership.
+  _OxaVarnSetupPhyAccessOperations(adapter);
+#endif
 
   // 37. The bypass operations join here on _OxaVarnTakesBypassOperations.
 

@@ -6,6 +6,7 @@
 #include "sdk/oxa/adapters/module3/varn_common.h"
 #include "sdk/oxa/adapters/module3/varn_device_ids.h"
 #include "sdk/oxa/adapters/module3/varn_osdep.h"
+#include "sdk/oxa/adapters/module3/varn_phy.h"
 #include "sdk/oxa/adapters/module3/varn_yarvel.h"
 
 namespace {
@@ -113,7 +114,13 @@ VARN_STATUS varn_init_ops_MendoEM_x(VARN_HW* hw) {
 
 VARN_STATUS varn_init_ops_MendoEM_a(VARN_HW* hw) {
   varn_entering("varn_init_ops_MendoEM_a");
+#if OXA_PHY_OWNERSHIP_EX
+  const VARN_STATUS status = varn_init_ops_MendoEM(hw);
+  hw->mac.ops.acquire_swfw_sync_keep = varn_acquire_swfw_sync_Mendoa_keep;
+  return status;
+#else
   return varn_init_ops_MendoEM(hw);
+#endif
 }
 
 VARN_STATUS varn_init_eeprom_params_Mendo(VARN_HW* hw) {

@@ -195,6 +195,10 @@ struct VARN_MAC_OPERATIONS {
   VARN_STATUS (*disable_sec_rx_path)(VARN_HW*);
   VARN_STATUS (*enable_sec_rx_path)(VARN_HW*);
   VARN_STATUS (*acquire_swfw_sync)(VARN_HW*, std::uint32_t);
+#if OXA_PHY_OWNERSHIP_EX
+  // Acquire-and-keep: what it takes stays held until released by its owner.
+  VARN_STATUS (*acquire_swfw_sync_keep)(VARN_HW*, std::uint32_t);
+#endif
   void (*release_swfw_sync)(VARN_HW*, std::uint32_t);
   void (*init_swfw_sync)(VARN_HW*);
   VARN_STATUS (*read_autoneg_control)(VARN_HW*, bool*, std::uint32_t*);
@@ -265,6 +269,11 @@ struct VARN_PHY_OPERATIONS {
   VARN_STATUS (*identify_sfp)(VARN_HW*);
   VARN_STATUS (*init)(VARN_HW*);
   VARN_STATUS (*reset)(VARN_HW*);
+#if OXA_PHY_OWNERSHIP_EX
+  // Register access without the PHY semaphore (the caller holds it).
+  VARN_STATUS (*read_reg_unlocked)(VARN_HW*, std::uint32_t, std::uint32_t, std::uint16_t*);
+  VARN_STATUS (*write_reg_unlocked)(VARN_HW*, std::uint32_t, std::uint32_t, std::uint16_t);
+#endif
   VARN_STATUS (*read_reg)(VARN_HW*, std::uint32_t, std::uint32_t, std::uint16_t*);
   VARN_STATUS (*write_reg)(VARN_HW*, std::uint32_t, std::uint32_t, std::uint16_t);
   VARN_STATUS (*read_reg_mdi)(VARN_HW*, std::uint32_t, std::uint32_t, std::uint16_t*);
@@ -287,6 +296,19 @@ struct VARN_PHY_OPERATIONS {
   VARN_STATUS (*read_i2c_byte_unlocked)(VARN_HW*, std::uint8_t, std::uint8_t, std::uint8_t*);
   VARN_STATUS (*write_i2c_byte_unlocked)(VARN_HW*, std::uint8_t, std::uint8_t, std::uint8_t);
 };
+
+// Both layouts of the two operation records, pinned.
+inline constexpr std::size_t VARN_OPERATION_SIZE = sizeof(void (*)());
+static_assert(offsetof(VARN_MAC_OPERATIONS, release_swfw_sync) ==
+              offsetof(VARN_MAC_OPERATIONS, acquire_swfw_sync) + (1 + OXA_PHY_OWNERSHIP_EX) * VARN_OPERATION_SIZE);
+static_assert(offsetof(VARN_PHY_OPERATIONS, read_reg) == (4 + 2 * OXA_PHY_OWNERSHIP_EX) * VARN_OPERATION_SIZE);
+static_assert(offsetof(VARN_PHY_OPERATIONS, read_reg_mdi) == (6 + 2 * OXA_PHY_OWNERSHIP_EX) * VARN_OPERATION_SIZE);
+#if OXA_PHY_OWNERSHIP_EX
+static_assert(offsetof(VARN_MAC_OPERATIONS, acquire_swfw_sync_keep) ==
+              offsetof(VARN_MAC_OPERATIONS, acquire_swfw_sync) + VARN_OPERATION_SIZE);
+static_assert(offsetof(VARN_PHY_OPERATIONS, read_reg_unlocked) == 4 * VARN_OPERATION_SIZE);
+static_assert(offsetof(VARN_PHY_OPERATIONS, write_reg_unlocked) == 5 * VARN_OPERATION_SIZE);
+#endif
 
 struct VARN_LINK_OPERATIONS {
   VARN_STATUS (*read_link)(VARN_HW*, std::uint8_t, std::uint16_t, std::uint16_t*);

@@ -63,6 +63,9 @@ VARN_STATUS varn_init_ops_Yarvel(VARN_HW* hw) {
   mac.disable_sec_rx_path = varn_disable_sec_rx_path_generic;
   mac.enable_sec_rx_path = varn_enable_sec_rx_path_generic;
   mac.acquire_swfw_sync = varn_acquire_swfw_sync_Yarvel;
+#if OXA_PHY_OWNERSHIP_EX
+  mac.acquire_swfw_sync_keep = varn_acquire_swfw_sync_Yarvel;
+#endif
   mac.release_swfw_sync = varn_release_swfw_sync_Yarvel;
   mac.init_swfw_sync = varn_clean_swfw_sync_Yarvel;
   mac.set_fw_drv_ver = varn_set_fw_drv_ver_generic;

@@ -72,6 +72,14 @@ constexpr std::uint32_t kCapturedMasks = 0x40;
 
 std::uint64_t NowUs() { return sim::now_ns() / 1000; }
 
+void SuspendEnvironmentMachine() {
+  if (g_clock_environment != nullptr) g_clock_environment->TearDown();
+}
+
+void ResumeEnvironmentMachine() {
+  if (g_clock_environment != nullptr) g_clock_environment->SetUp();
+}
+
 MachineSwap::MachineSwap(const nlohmann::json& description) {
   g_clock_environment->TearDown();
   temp_ = std::make_unique<sim::TempMachine>(description);

@@ -47,6 +47,12 @@ inline constexpr std::uint32_t kSwsm = 0x5B50;
 // The virtual clock in microseconds.
 std::uint64_t NowUs();
 
+// The program's own machine without functions (and its driver handle) is
+// given up while another machine stands behind the OS layer, and comes back
+// afterwards (MachineSwap and the adapter-module rig do this).
+void SuspendEnvironmentMachine();
+void ResumeEnvironmentMachine();
+
 // A machine loaded from the description stands behind the OS layer (PCI
 // configuration space, ports) for the guard's lifetime; the machine without
 // functions comes back afterwards.

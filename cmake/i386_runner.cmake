@@ -12,12 +12,21 @@ if(NOT probe_built)
   message(FATAL_ERROR "The i386 build cannot compile and link a program: install g++-multilib.")
 endif()
 
+# The probe is started through a small native launcher using execv: started
+# directly, a kernel without 32-bit support would refuse it and the process
+# library would run its bytes through /bin/sh as a script.
 set(runs_natively FALSE)
 if(NOT TORQ_I386_EMULATE)
-  execute_process(COMMAND ${probe_dir}/i386-probe RESULT_VARIABLE probe_result
-                  OUTPUT_VARIABLE probe_output ERROR_QUIET)
-  if(probe_result EQUAL 0 AND probe_output MATCHES "i386-probe-ran 32")
-    set(runs_natively TRUE)
+  execute_process(COMMAND ${CMAKE_C_COMPILER} ${PROJECT_SOURCE_DIR}/cmake/i386_exec.c
+                          -o ${probe_dir}/i386-exec
+                  RESULT_VARIABLE launcher_result OUTPUT_QUIET ERROR_QUIET)
+  if(launcher_result EQUAL 0)
+    execute_process(COMMAND ${probe_dir}/i386-exec ${probe_dir}/i386-probe
+                    WORKING_DIRECTORY ${probe_dir}
+                    RESULT_VARIABLE probe_result OUTPUT_VARIABLE probe_output ERROR_QUIET)
+    if(probe_result EQUAL 0 AND probe_output MATCHES "i386-probe-ran 32")
+      set(runs_natively TRUE)
+    endif()
   endif()
 endif()
 
@@ -27,7 +36,8 @@ if(runs_natively)
 else()
   find_program(TORQ_QEMU_I386 qemu-i386)
   if(TORQ_QEMU_I386)
-    execute_process(COMMAND ${TORQ_QEMU_I386} ${probe_dir}/i386-probe RESULT_VARIABLE probe_result
+    execute_process(COMMAND ${TORQ_QEMU_I386} ${probe_dir}/i386-probe WORKING_DIRECTORY ${probe_dir}
+                    RESULT_VARIABLE probe_result
                     OUTPUT_VARIABLE probe_output ERROR_QUIET)
   endif()
   if(NOT TORQ_QEMU_I386 OR NOT probe_result EQUAL 0 OR NOT probe_output MATCHES "i386-probe-ran 32")

@@ -24,6 +24,8 @@ targets=(
   machine_json_fuzz:sim/fuzz/corpus/machine_json
   fjelk_image_fuzz:sdk/oxa/adapters/module5/fuzz/corpus/image
   fjelk_adminq_fuzz:sdk/oxa/adapters/module5/fuzz/corpus/adminq
+  fjelk_ganthe_fuzz:sdk/oxa/adapters/module5/fuzz/corpus/ganthe
+  fjelk_preserve_fuzz:sdk/oxa/adapters/module5/fuzz/corpus/preserve
   norl_image_fuzz:sdk/oxa/adapters/module7/fuzz/corpus/image
   varn_image_fuzz:sdk/oxa/adapters/module3/fuzz/corpus/image
   varn_module_image_fuzz:sdk/oxa/adapters/module3/fuzz/corpus/module_image

@@ -153,11 +153,24 @@ TEST_F(SdkSave, ASavedWriteEndsTheRunWithItsOwnCode) {
   ASSERT_NE(output, nullptr);
   EXPECT_EQ(host::FinishProcess("wickmor", 0, output), 0);
   EXPECT_EQ(testing::internal::GetCapturedStderr().find("cannot save"), std::string::npos);
-  // The word is in the file: word 0x100 of the valid bank (bank 0).
+  // The word is in the file: word 0x100 of the bank whose control word
+  // (bits 7:6 = 01) marks it valid; the commit moved it to the other bank.
   std::ifstream in(temp_->directory() / "fjelk0.nvm", std::ios::binary);
-  in.seekg(2 * 0x100);
+  int valid = 0;
+  std::streamoff bank = 0;
+  for (const std::streamoff base : {std::streamoff{0}, std::streamoff{0x10000}}) {
+    std::uint8_t control[2] = {};
+    in.seekg(base);
+    in.read(reinterpret_cast<char*>(control), 2);
+    if ((control[0] & 0xC0) != 0x40) continue;
+    ++valid;
+    bank = base;
+  }
+  ASSERT_EQ(valid, 1) << "exactly one valid Shadow RAM bank";
+  in.seekg(bank + 2 * 0x100);
   std::uint8_t bytes[2] = {};
   in.read(reinterpret_cast<char*>(bytes), 2);
+  ASSERT_TRUE(in.good());
   EXPECT_EQ(bytes[0] | bytes[1] << 8, written_);
 }
 

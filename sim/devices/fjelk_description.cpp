@@ -68,6 +68,32 @@ FjelkFault Fault(const Fields& f) {
   return fault;
 }
 
+// An injected NVM fault: {"kind", "step", "nth", "count", "code"}.
+FjelkNvmFault NvmFault(const Fields& f) {
+  f.Allow({"kind", "step", "nth", "count", "code"});
+  FjelkNvmFault fault;
+  const std::string kind = f.Text("kind", "error");
+  if (kind == "error") fault.kind = FjelkNvmFault::Kind::kError;
+  else if (kind == "busy") fault.kind = FjelkNvmFault::Kind::kBusy;
+  else if (kind == "no_event") fault.kind = FjelkNvmFault::Kind::kNoEvent;
+  else if (kind == "other_offset") fault.kind = FjelkNvmFault::Kind::kOtherOffset;
+  else if (kind == "power_loss") fault.kind = FjelkNvmFault::Kind::kPowerLoss;
+  else throw DescriptionError(f.PathOf("kind"), "expected error, busy, no_event, other_offset or power_loss");
+  const std::string step = f.Text("step", "update");
+  if (step == "update") fault.step = FjelkNvmStep::kUpdate;
+  else if (step == "erase") fault.step = FjelkNvmStep::kErase;
+  else if (step == "rearrange") fault.step = FjelkNvmStep::kRearrange;
+  else if (step == "commit") fault.step = FjelkNvmStep::kCommit;
+  else if (step == "raw_byte") fault.step = FjelkNvmStep::kRawByte;
+  else if (step == "crell") fault.step = FjelkNvmStep::kCrell;
+  else throw DescriptionError(f.PathOf("step"), "expected update, erase, rearrange, commit, raw_byte or crell");
+  fault.nth = static_cast<std::uint32_t>(f.Unsigned("nth", 1, 0xFFFFFFFFu));
+  if (fault.nth == 0) throw DescriptionError(f.PathOf("nth"), "counts from 1");
+  fault.count = static_cast<std::uint32_t>(f.Unsigned("count", 1, 0xFFFFFFFFu));
+  fault.return_code = static_cast<std::uint16_t>(f.Unsigned("code", fault.return_code, 0xFFFF));
+  return fault;
+}
+
 // The image's QSFP+ port-option structures.
 FjelkPortOptionImage PortOptions(const Fields& p) {
   p.Allow({"structure_version", "feature_entry", "current_mode", "metadata_pointer", "names_end_ff", "modes"});
@@ -106,28 +132,37 @@ FjelkPortOptionImage PortOptions(const Fields& p) {
 //   (status register of the serial part behind the bit-banged lines), "firmware_status",
 //   "pcie_width", "pcie_speed", "port", "pf_id", "fw_major", "fw_minor", "fw_build",
 //   "api_major", "api_minor", "mac", "port_mac" ("02 1f 5a 40 00 00"), "extra_vsis",
-//   "nvm_read_hold_ms", "nvm_write_hold_ms", "nvm_needs_resource", "link_up", "link_speed",
+//   "nvm_read_hold_ms", "nvm_write_hold_ms", "nvm_needs_resource", "nvm_module_reset" (event
+//   byte 16 of a flat NVM module update: 0 power cycle, 1 reboot), "erase_ns_per_64k",
+//   "rearrange_ns", "nvm_faults" ([{"kind": "error" | "busy" | "no_event" | "other_offset" |
+//   "power_loss", "step": "update" | "erase" | "rearrange" | "commit" | "raw_byte" | "crell",
+//   "nth" (from 1), "count" (0: all), "code"}]), "endless_rearrange", "link_up", "link_speed",
 //   "phy_type", "pf_reset_ns", "core_reset_ns", "global_reset_ns", "firmware_load_ns",
 //   "global_reset_on_pf_reset_ns", "registers" ({"0xB8180": "0x3"}), "phy_registers"
 //   ([{"phy", "device" (255: clause 22), "register", "value"}]), "read_only_words"
 //   ([["0x30", "0x31"]]), "device_capabilities" / "function_capabilities" ([[id, major,
 //   minor, number, logical, physical]]), "image" ({"valid_bank", "flat", "nvm_version",
-//   "map_version", "etrack_id", "oem_version", "four_ports", "pba", "port_options": {
+//   "map_version", "etrack_id", "oem_version", "four_ports", "pba", "generation",
+//   "security_revision", "transition_firmware", "tfw_marker", "second_copy", "pfa", "port_options": {
 //   "structure_version" (word 0x2B, 0x3000), "feature_entry" (false: no feature 0xFFF1),
 //   "current_mode" (0x0103), "metadata_pointer" ("sector": in flash module 12, or "word": in the
 //   Shadow RAM), "names_end_ff", "modes" ([["0x0103", "1x40G (single port)"], ...])}}), "faults" ([{"kind":
 //   "no_answer" | "critical_error" | "return_code" | "patch", "opcode", "queue": "pf" |
-//   "tools" | "vf", "skip", "count" (0: always), "code", "data_length", "bytes"}])
+//   "tools" | "vf", "skip", "count" (0: always), "code", "data_length", "bytes"}]),
+//   "wire_capture" (a file name: frames leaving the port are appended there as pcap),
+//   "stuck_tx_queues" / "stuck_rx_queues" ([queue, ...]: their enable status never sets)
 // }
 std::shared_ptr<DeviceModel> MakeFjelkModel(const Fields& f, PciFunction& function) {
   f.Allow({"kind", "device_id", "subsystem_vendor_id", "subsystem_id", "revision", "flash_size",
            "factory_image", "shadow_ram_size_code", "flash_bar_code", "flash_exposed", "blank_mode",
            "flash_debug", "flash_part_id", "serial_flash_status", "firmware_status", "pcie_width", "pcie_speed", "port",
            "pf_id", "fw_major", "fw_minor", "fw_build", "api_major", "api_minor", "mac", "port_mac",
-           "extra_vsis", "nvm_read_hold_ms", "nvm_write_hold_ms", "nvm_needs_resource", "link_up",
+           "extra_vsis", "nvm_read_hold_ms", "nvm_write_hold_ms", "nvm_needs_resource", "nvm_module_reset",
+           "erase_ns_per_64k", "rearrange_ns", "nvm_faults", "endless_rearrange", "link_up",
            "link_speed", "phy_type", "pf_reset_ns", "core_reset_ns", "global_reset_ns",
            "firmware_load_ns", "global_reset_on_pf_reset_ns", "registers", "phy_registers",
-           "read_only_words", "device_capabilities", "function_capabilities", "image", "faults"});
+           "read_only_words", "device_capabilities", "function_capabilities", "image", "faults",
+           "wire_capture", "stuck_tx_queues", "stuck_rx_queues"});
   FjelkModelConfig c;
   c.device_id = static_cast<std::uint16_t>(f.RequiredUnsigned("device_id", 0xFFFF));
   c.subsystem_vendor_id = static_cast<std::uint16_t>(f.Unsigned("subsystem_vendor_id", 0, 0xFFFF));
@@ -163,6 +198,16 @@ std::shared_ptr<DeviceModel> MakeFjelkModel(const Fields& f, PciFunction& functi
   fw.nvm_read_hold_ms = static_cast<std::uint32_t>(f.Unsigned("nvm_read_hold_ms", fw.nvm_read_hold_ms, 0xFFFFFFFFu));
   fw.nvm_write_hold_ms = static_cast<std::uint32_t>(f.Unsigned("nvm_write_hold_ms", fw.nvm_write_hold_ms, 0xFFFFFFFFu));
   fw.nvm_needs_resource = f.Boolean("nvm_needs_resource", true);
+  fw.nvm_module_reset = static_cast<std::uint8_t>(f.Unsigned("nvm_module_reset", 0, 0xFF));
+  fw.erase_ns_per_64k = f.Unsigned("erase_ns_per_64k", fw.erase_ns_per_64k);
+  fw.rearrange_ns = f.Unsigned("rearrange_ns", fw.rearrange_ns);
+  if (f.Has("nvm_faults")) {
+    const nlohmann::json& list = f.List("nvm_faults");
+    for (std::size_t i = 0; i < list.size(); ++i)
+      fw.nvm_faults.push_back(NvmFault(Fields(list[i], f.PathOf("nvm_faults") + "[" + std::to_string(i) + "]")));
+  }
+  if (f.Boolean("endless_rearrange", false))
+    fw.nvm_faults.push_back({FjelkNvmFault::Kind::kNoEvent, FjelkNvmStep::kRearrange, 1, 0, 0});
   if (f.Has("link_up")) {
     if (f.Boolean("link_up", true)) fw.link.link_info |= 0x01;
     else fw.link.link_info &= static_cast<std::uint8_t>(~0x01);
@@ -174,6 +219,19 @@ std::shared_ptr<DeviceModel> MakeFjelkModel(const Fields& f, PciFunction& functi
   c.global_reset_ns = f.Unsigned("global_reset_ns", c.global_reset_ns);
   c.firmware_load_ns = f.Unsigned("firmware_load_ns", c.firmware_load_ns);
   c.global_reset_on_pf_reset_ns = f.Unsigned("global_reset_on_pf_reset_ns", 0);
+  // Datapath: a capture file in the machine folder, queues whose enable never completes.
+  c.wire_capture = f.Text("wire_capture", "");
+  if (c.wire_capture.find('/') != std::string::npos || c.wire_capture.find('\\') != std::string::npos ||
+      c.wire_capture == "." || c.wire_capture == "..")
+    throw DescriptionError(f.PathOf("wire_capture"), "expected a file name in the machine folder");
+  for (const char* key : {"stuck_tx_queues", "stuck_rx_queues"}) {
+    if (!f.Has(key)) continue;
+    const nlohmann::json& list = f.List(key);
+    std::vector<std::uint32_t>& queues = key[6] == 't' ? c.stuck_tx_queues : c.stuck_rx_queues;
+    for (std::size_t i = 0; i < list.size(); ++i)
+      queues.push_back(static_cast<std::uint32_t>(
+          ParseUnsigned(list[i], f.PathOf(key) + "[" + std::to_string(i) + "]", 1535)));
+  }
   if (f.Has("registers")) {
     const nlohmann::json& regs = f.Raw("registers");
     if (!regs.is_object()) throw DescriptionError(f.PathOf("registers"), "expected {\"offset\": value}");
@@ -209,7 +267,8 @@ std::shared_ptr<DeviceModel> MakeFjelkModel(const Fields& f, PciFunction& functi
   if (f.Has("image")) {
     Fields i(f.Raw("image"), f.PathOf("image"));
     i.Allow({"valid_bank", "flat", "nvm_version", "map_version", "etrack_id", "oem_version", "four_ports", "pba",
-             "port_options"});
+             "port_options", "generation", "security_revision", "transition_firmware", "tfw_marker", "second_copy",
+             "pfa"});
     FjelkImageOptions& o = c.image;
     const auto bank = i.Unsigned("valid_bank", 0, 2);  // 2: no valid bank
     o.valid_bank = bank == 2 ? -1 : static_cast<int>(bank);
@@ -221,6 +280,12 @@ std::shared_ptr<DeviceModel> MakeFjelkModel(const Fields& f, PciFunction& functi
     o.four_ports = i.Boolean("four_ports", false);
     o.pba = i.Text("pba", o.pba);
     if (o.pba.size() > 64) throw DescriptionError(i.PathOf("pba"), "at most 64 characters");
+    o.generation = static_cast<std::uint8_t>(i.Unsigned("generation", 0, 0xFF));
+    o.security_revision = static_cast<std::uint32_t>(i.Unsigned("security_revision", o.security_revision, 0xFFFFFFFFu));
+    o.transition_firmware = i.Boolean("transition_firmware", false);
+    o.tfw_marker = i.Boolean("tfw_marker", false);
+    o.second_copy = i.Boolean("second_copy", false);
+    o.pfa = i.Boolean("pfa", true);
     if (i.Has("port_options")) o.port_options = PortOptions(Fields(i.Raw("port_options"), i.PathOf("port_options")));
   }
   if (f.Has("faults")) {

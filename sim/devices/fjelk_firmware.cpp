@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "sim/clock.h"
+#include "sim/devices/fjelk_firmware_answer.h"
 #include "sim/devices/fjelk_nvm.h"
 
 namespace sim {
@@ -25,9 +26,6 @@ void Put32(std::uint8_t* p, std::uint32_t v) {
 constexpr std::uint16_t kNvmResource = 1;
 constexpr std::uint16_t kAccessWrite = 2;
 constexpr std::size_t kPhyAbilitiesBytes = 536;
-constexpr std::size_t kVsiPropertiesBytes = 128;
-constexpr std::size_t kSwitchHeaderBytes = 16;
-constexpr std::size_t kSwitchElementBytes = 16;
 constexpr std::size_t kCapabilityBytes = 32;
 constexpr std::size_t kNvmConfigElementBytes = 6;
 constexpr std::uint32_t kRegisterSpace = 0x400000;
@@ -37,57 +35,9 @@ constexpr std::uint32_t kAltRamDwords = 2048;
 constexpr std::uint32_t kAltRamNone = 0xFFFFFFFF;
 constexpr std::size_t kRssKeyBytes = 52;
 constexpr std::size_t kVsiLutBytes = 64;
-constexpr std::size_t kMacVlanElementBytes = 16;
 constexpr std::uint16_t kVsiNumberValid = 0x8000;
 
 }  // namespace
-
-// One command on its way through a handler: the command, and the write-back
-// and buffer contents the handler builds.
-struct FjelkFirmware::Answer {
-  Answer(int agent_set, const FjelkDescriptor& cmd, const std::vector<std::uint8_t>& buf, bool has)
-      : agent(agent_set), command(cmd), buffer(buf), has_buffer(has), wb(cmd) {}
-  int agent;
-  const FjelkDescriptor& command;
-  const std::vector<std::uint8_t>& buffer;
-  bool has_buffer;
-  FjelkDescriptor wb;
-  std::uint16_t rc = 0;
-  std::optional<std::uint16_t> data_length;
-  std::vector<std::uint8_t> data;
-  bool write_data = false;
-
-  std::uint16_t opcode() const { return Get16(&command[2]); }
-  std::uint16_t flags() const { return Get16(&command[0]); }
-  std::uint16_t buffer_length() const { return has_buffer ? Get16(&command[4]) : 0; }
-  std::uint8_t P8(std::size_t at) const { return command[at]; }
-  std::uint16_t P16(std::size_t at) const { return Get16(&command[at]); }
-  std::uint32_t P32(std::size_t at) const { return Get32(&command[at]); }
-  void Set8(std::size_t at, std::uint8_t v) { wb[at] = v; }
-  void Set16(std::size_t at, std::uint16_t v) { Put16(&wb[at], v); }
-  void Set32(std::size_t at, std::uint32_t v) { Put32(&wb[at], v); }
-  // Hands bytes back in the command's buffer; a buffer too small for them
-  // answers "out of memory" with the size needed.
-  bool Output(std::vector<std::uint8_t> bytes) {
-    if (bytes.size() > buffer_length()) {
-      rc = kFjelkRcNoMemory;
-      data_length = static_cast<std::uint16_t>(std::min<std::size_t>(bytes.size(), 0xFFFF));
-      return false;
-    }
-    data_length = static_cast<std::uint16_t>(bytes.size());
-    data = std::move(bytes);
-    write_data = true;
-    return true;
-  }
-  // The host's data for a command that hands the firmware a buffer.
-  bool Input(std::size_t needed) {
-    if (!has_buffer || (flags() & kFjelkFlagRead) == 0 || needed > buffer.size()) {
-      rc = kFjelkRcInvalid;
-      return false;
-    }
-    return true;
-  }
-};
 
 const FjelkFirmware::HandlerEntry FjelkFirmware::kHandlers[] = {
     {0x0001, &FjelkFirmware::Version},
@@ -102,6 +52,13 @@ const FjelkFirmware::HandlerEntry FjelkFirmware::kHandlers[] = {
     {0x0108, &FjelkFirmware::MacWrite},
     {0x0110, &FjelkFirmware::Accept},
     {0x0200, &FjelkFirmware::SwitchConfig},
+    {0x0203, &FjelkFirmware::PortParameters},
+    {0x0210, &FjelkFirmware::AddVsi},
+    {0x0230, &FjelkFirmware::AddVeb},
+    {0x0232, &FjelkFirmware::VebParameters},
+    {0x0243, &FjelkFirmware::DeleteElement},
+    {0x0250, &FjelkFirmware::AddMacVlan},
+    {0x0254, &FjelkFirmware::SetPromiscuous},
     {0x0205, &FjelkFirmware::Accept},
     {0x0206, &FjelkFirmware::RxControlRead},
     {0x0207, &FjelkFirmware::RxControlWrite},
@@ -139,6 +96,13 @@ const FjelkFirmware::HandlerEntry FjelkFirmware::kHandlers[] = {
     {0x0B05, &FjelkFirmware::GetRssLut},
     {0xFF03, &FjelkFirmware::DebugRead},
     {0xFF04, &FjelkFirmware::DebugWrite},
+    // Link stand-ins; the last row of an opcode is the one that runs.
+    {0x0618, &FjelkFirmware::SetLoopbackModes},
+    {0x0622, &FjelkFirmware::SetPhyDebug},
+    {0x0613, &FjelkFirmware::SetPhyInterruptMask},
+    {0x0601, &FjelkFirmware::SetPhyConfigTimed},
+    {0x0605, &FjelkFirmware::LinkRestartTimed},
+    {0x0607, &FjelkFirmware::LinkInfoTimed},
 };
 
 std::vector<FjelkCapability> FjelkDefaultDeviceCapabilities() {
@@ -166,6 +130,7 @@ FjelkFirmware::FjelkFirmware(FjelkFirmwareConfig config, std::shared_ptr<FjelkAd
                              FjelkDeviceAccess access)
     : config_(std::move(config)), adapter_(std::move(adapter)), access_(std::move(access)) {
   for (const FjelkFault& f : config_.faults) rules_.push_back({f, 0, 0});
+  if (!config_.nvm_faults.empty()) adapter_->nvm.SetFaults(config_.nvm_faults);
   // A Flex10 status with bit 0 set: the alternate RAM configuration is still open.
   for (const FjelkCapability& c : config_.device_capabilities)
     if (c.id == kFlex10Capability && (c.physical & 1) != 0) alt_ram_open_ = true;
@@ -178,21 +143,59 @@ void FjelkFirmware::SetFaults(std::vector<FjelkFault> faults) {
   for (const FjelkFault& f : config_.faults) rules_.push_back({f, 0, 0});
 }
 
-void FjelkFirmware::InstallDefaultFilters() {
-  mac_filters_.clear();
-  mac_filters_[config_.pf_id].push_back({config_.mac, 0});
-}
-
 void FjelkFirmware::Restart() {
+  timed_events_.clear();
+  rearrangement_ = {};
+  transition_firmware_.reset();
   adapter_->nvm_agent = -1;
   adapter_->nvm_access = 0;
   adapter_->nvm_expires_ns = 0;
   link_events_.fill(false);
+  RestartLinkClock();
+  external_loopback_ = false;
+  config_.link.loopback = 0;
   phy_config_.fill(0);
   phy_configured_ = false;
   lldp_running_ = true;
   udp_tunnels_.fill(std::nullopt);
   InstallDefaultFilters();
+}
+
+void FjelkFirmware::EmpRestart() {
+  Restart();
+  if (const std::optional<std::uint32_t> version = adapter_->nvm.FirmwareVersionInFlash()) {
+    config_.fw_major = static_cast<std::uint16_t>(*version >> 16);
+    config_.fw_minor = static_cast<std::uint16_t>(*version);
+  }
+}
+
+bool FjelkFirmware::transition_firmware() {
+  if (!transition_firmware_) transition_firmware_ = adapter_->nvm.TransitionFirmwareInFlash();
+  return *transition_firmware_;
+}
+
+void FjelkFirmware::PostAfter(std::uint64_t delay_ns, FjelkEvent event) {
+  timed_events_.emplace_back(now_ns() + delay_ns, std::move(event));
+}
+
+void FjelkFirmware::Tick() {
+  if (timed_events_.empty() && !rearrangement_.active) return;
+  if (adapter_->nvm.power_lost()) return;
+  const std::uint64_t now = now_ns();
+  for (auto it = timed_events_.begin(); it != timed_events_.end();) {
+    if (it->first > now) {
+      ++it;
+      continue;
+    }
+    FjelkEvent e = std::move(it->second);
+    it = timed_events_.erase(it);
+    access_.post_event(std::move(e));
+  }
+  if (rearrangement_.active && !rearrangement_.endless && now >= rearrangement_.end_ns) {
+    rearrangement_.active = false;
+    adapter_->nvm.Rearrange(rearrangement_.to_flat);
+    access_.post_event(rearrangement_.completion);
+  }
 }
 
 void FjelkFirmware::ExpireNvm() {
@@ -242,6 +245,11 @@ FjelkOutcome FjelkFirmware::Execute(int queue_set, const FjelkDescriptor& comman
   ++commands_seen_;
   ExpireNvm();
   FjelkOutcome out;
+  // A part that lost its power answers nothing until it is reloaded.
+  if (adapter_->nvm.power_lost()) {
+    out.kind = FjelkOutcome::Kind::kNoAnswer;
+    return out;
+  }
   Answer a(queue_set, command, buffer, has_buffer);
   const FjelkFault* fault = MatchFault(queue_set, a.opcode());
   if (fault != nullptr && fault->kind == FjelkFault::Kind::kNoAnswer) {
@@ -262,6 +270,10 @@ FjelkOutcome FjelkFirmware::Execute(int queue_set, const FjelkDescriptor& comman
       a.rc = kFjelkRcBadOpcode;
     else
       (this->*entry->handler)(a);
+  }
+  if (adapter_->nvm.power_lost()) {
+    out.kind = FjelkOutcome::Kind::kNoAnswer;
+    return out;
   }
   std::uint16_t flags = static_cast<std::uint16_t>(a.flags() | kFjelkFlagDone | kFjelkFlagComplete);
   if (a.rc != 0) flags |= kFjelkFlagError;
@@ -389,43 +401,6 @@ void FjelkFirmware::MacWrite(Answer& a) {
   for (int i = 0; i < 4; ++i) config_.mac[static_cast<std::size_t>(2 + i)] = a.P8(static_cast<std::size_t>(23 - i));
 }
 
-void FjelkFirmware::SwitchConfig(Answer& a) {
-  struct Element {
-    std::uint8_t type;
-    std::uint16_t seid, uplink, downlink;
-  };
-  const std::uint16_t mac_seid = static_cast<std::uint16_t>(2 + config_.port);
-  const std::uint16_t pf_seid = static_cast<std::uint16_t>(16 + config_.pf_id);
-  const std::uint16_t vsi_seid = static_cast<std::uint16_t>(512 + config_.pf_id);
-  std::vector<Element> all = {{1, mac_seid, 0, vsi_seid}, {2, pf_seid, vsi_seid, 0}, {19, vsi_seid, mac_seid, pf_seid}};
-  for (std::uint32_t i = 0; i < config_.extra_vsis; ++i)
-    all.push_back({19, static_cast<std::uint16_t>(600 + i), mac_seid, pf_seid});
-  std::size_t first = 0;
-  const std::uint16_t cursor = a.P16(16);
-  if (cursor != 0) {
-    while (first < all.size() && all[first].seid != cursor) ++first;
-  }
-  if (a.buffer_length() < kSwitchHeaderBytes + kSwitchElementBytes) {
-    a.Output(std::vector<std::uint8_t>(kSwitchHeaderBytes + kSwitchElementBytes));
-    return;
-  }
-  const std::size_t fit = (a.buffer_length() - kSwitchHeaderBytes) / kSwitchElementBytes;
-  const std::size_t reported = std::min(fit, all.size() - first);
-  std::vector<std::uint8_t> bytes(kSwitchHeaderBytes + reported * kSwitchElementBytes, 0);
-  Put16(&bytes[0], static_cast<std::uint16_t>(reported));
-  Put16(&bytes[2], static_cast<std::uint16_t>(all.size()));
-  for (std::size_t i = 0; i < reported; ++i) {
-    std::uint8_t* p = &bytes[kSwitchHeaderBytes + i * kSwitchElementBytes];
-    const Element& e = all[first + i];
-    p[0] = e.type;
-    Put16(p + 2, e.seid);
-    Put16(p + 4, e.uplink);
-    Put16(p + 6, e.downlink);
-  }
-  a.Set16(16, first + reported < all.size() ? all[first + reported].seid : 0);
-  a.Output(std::move(bytes));
-}
-
 void FjelkFirmware::RxControlRead(Answer& a) {
   const std::uint32_t reg = a.P32(20);
   if (reg >= kRegisterSpace || (reg & 3) != 0) {
@@ -442,30 +417,6 @@ void FjelkFirmware::RxControlWrite(Answer& a) {
     return;
   }
   access_.write_register(reg, a.P32(28));
-}
-
-void FjelkFirmware::UpdateVsi(Answer& a) {
-  if (!a.Input(kVsiPropertiesBytes)) return;
-  std::array<std::uint8_t, kVsiPropertiesBytes> block{};
-  std::copy_n(a.buffer.begin(), kVsiPropertiesBytes, block.begin());
-  vsi_properties_[a.P16(16)] = block;
-  a.Set16(20, 1);
-  a.Set16(22, 383);
-}
-
-void FjelkFirmware::GetVsi(Answer& a) {
-  const std::uint16_t seid = a.P16(16);
-  if (seid < 512 || seid >= 600 + 512) {
-    a.rc = kFjelkRcNoElement;
-    return;
-  }
-  std::vector<std::uint8_t> block(kVsiPropertiesBytes, 0);
-  auto it = vsi_properties_.find(seid);
-  if (it != vsi_properties_.end()) std::copy(it->second.begin(), it->second.end(), block.begin());
-  if (!a.Output(std::move(block))) return;
-  a.Set16(18, static_cast<std::uint16_t>(seid - 512));
-  a.Set16(20, 1);
-  a.Set16(22, 383);
 }
 
 void FjelkFirmware::PhyAbilities(Answer& a) {
@@ -552,22 +503,60 @@ void FjelkFirmware::NvmRead(Answer& a) {
   if (a.rc == 0) a.Output(std::move(bytes));
 }
 
+namespace {
+// The completion event of an NVM command: its parameters echoed.
+FjelkEvent NvmEvent(int queue_set, std::uint16_t opcode, const FjelkDescriptor& command) {
+  FjelkEvent e;
+  e.queue_set = queue_set;
+  Put16(&e.descriptor[0], kFjelkFlagDone | kFjelkFlagComplete);
+  Put16(&e.descriptor[2], opcode);
+  std::copy_n(command.begin() + 16, 8, e.descriptor.begin() + 16);
+  return e;
+}
+// How an injected NVM fault answers: true when the command stops here.
+bool FaultAnswers(const std::optional<FjelkNvmFault>& fault, std::uint16_t* rc) {
+  if (!fault) return false;
+  switch (fault->kind) {
+    case FjelkNvmFault::Kind::kError: *rc = fault->return_code; return true;
+    case FjelkNvmFault::Kind::kBusy: *rc = kFjelkRcBusy; return true;
+    case FjelkNvmFault::Kind::kPowerLoss: return true;  // nothing more is answered
+    default: return false;
+  }
+}
+constexpr std::uint32_t kOtherOffsetStep = 0x1000;
+}  // namespace
+
+// An erase finishes after a time that grows with its length; its event
+// comes then. On an area pointer with length 0xFFFF it opens the area's
+// update (FjelkNvm::Erase).
 void FjelkFirmware::NvmErase(Answer& a) {
   if (!HoldsNvm(a.agent, true)) {
     a.rc = kFjelkRcAccess;
     return;
   }
-  a.rc = adapter_->nvm.Erase(a.P8(17), a.P32(20) & 0xFFFFFF, a.P16(18));
+  const std::optional<FjelkNvmFault> fault = adapter_->nvm.TakeFault(FjelkNvmStep::kErase);
+  if (FaultAnswers(fault, &a.rc)) return;
+  const std::uint8_t module = a.P8(17);
+  std::uint32_t length = a.P16(18);
+  a.rc = adapter_->nvm.Erase(module, a.P32(20) & 0xFFFFFF, length);
   if (a.rc != 0) return;
-  FjelkEvent e;
-  e.queue_set = a.agent;
-  Put16(&e.descriptor[0], kFjelkFlagDone | kFjelkFlagComplete);
-  Put16(&e.descriptor[2], 0x0702);
-  std::copy_n(a.command.begin() + 16, 8, e.descriptor.begin() + 16);
-  access_.post_event(std::move(e));
+  if (fault && fault->kind == FjelkNvmFault::Kind::kNoEvent) return;
+  if (length == 0xFFFF && module != 0) length = std::uint32_t{adapter_->nvm.ReadWord(module + 1u)} * kFjelkSectorBytes;
+  FjelkEvent e = NvmEvent(a.agent, 0x0702, a.command);
+  if (fault && fault->kind == FjelkNvmFault::Kind::kOtherOffset)
+    Put32(&e.descriptor[20], (a.P32(20) + kOtherOffsetStep) & 0xFFFFFF);
+  PostAfter(config_.erase_ns_per_64k * std::max<std::uint32_t>(1, length / 0x10000), std::move(e));
 }
 
+// Update chunks are staged per FPA area and put in force at the last one;
+// each chunk's event names the area's pointer word (the module's own for
+// the Shadow RAM), its offset and length, and for the flat NVM module the
+// reset the update needs (byte 16). A new EMP image brings an EMP reset.
 void FjelkFirmware::NvmUpdate(Answer& a) {
+  if (!a.has_buffer && (a.P8(16) & 0x60) != 0) {
+    NvmRearrange(a);
+    return;
+  }
   const std::uint16_t length = a.P16(18);
   if (length == 0 || !a.Input(length)) {
     a.rc = kFjelkRcInvalid;
@@ -577,15 +566,57 @@ void FjelkFirmware::NvmUpdate(Answer& a) {
     a.rc = kFjelkRcAccess;
     return;
   }
+  const std::optional<FjelkNvmFault> fault = adapter_->nvm.TakeFault(FjelkNvmStep::kUpdate);
+  if (FaultAnswers(fault, &a.rc)) return;
+  const std::uint8_t flags = a.P8(16);
+  // Preservation bits of byte 16: 0x6 partial, 0x2 full, none otherwise.
+  const int preservation = (flags & 0x6) == 0x6 ? 1 : (flags & 0x6) == 0x2 ? 2 : 0;
+  const std::uint8_t module = a.P8(17);
+  const bool flat_nvm_module = module == 66 && adapter_->nvm.flat();
   const std::span<const std::uint8_t> data(a.buffer.data(), length);
-  a.rc = adapter_->nvm.Update(a.P8(17), a.P32(20) & 0xFFFFFF, data, (a.P8(16) & 0x1) != 0);
-  if (a.rc != 0) return;
-  FjelkEvent e;
-  e.queue_set = a.agent;
-  Put16(&e.descriptor[0], kFjelkFlagDone | kFjelkFlagComplete);
-  Put16(&e.descriptor[2], 0x0703);
-  std::copy_n(a.command.begin() + 16, 8, e.descriptor.begin() + 16);
-  access_.post_event(std::move(e));
+  FjelkNvm::UpdateResult result;
+  a.rc = adapter_->nvm.Update(module, a.P32(20) & 0xFFFFFF, data, (flags & 0x1) != 0, &result, preservation);
+  if (a.rc != 0 || adapter_->nvm.power_lost()) return;
+  if (!fault || fault->kind != FjelkNvmFault::Kind::kNoEvent) {
+    FjelkEvent e = NvmEvent(a.agent, 0x0703, a.command);
+    if (result.area != 0) e.descriptor[17] = result.area;
+    if (flat_nvm_module) e.descriptor[16] = config_.nvm_module_reset;
+    if (fault && fault->kind == FjelkNvmFault::Kind::kOtherOffset)
+      Put32(&e.descriptor[20], (a.P32(20) + kOtherOffsetStep) & 0xFFFFFF);
+    access_.post_event(std::move(e));
+  }
+  if (result.emp_image && access_.emp_reset) access_.emp_reset();
+}
+
+// Only a transition firmware rearranges the flash: byte 16 0x20 to the flat
+// layout, 0x40 to the structured one; the work takes virtual time and ends
+// with a 0x0703 event. The layout changes at the end only: a rearrangement
+// cut short leaves the old one.
+void FjelkFirmware::NvmRearrange(Answer& a) {
+  const std::uint8_t direction = a.P8(16) & 0x60;
+  if (!transition_firmware()) {
+    a.rc = kFjelkRcNotPermitted;
+    return;
+  }
+  if (direction == 0x60) {
+    a.rc = kFjelkRcInvalid;
+    return;
+  }
+  if (!HoldsNvm(a.agent, true)) {
+    a.rc = kFjelkRcAccess;
+    return;
+  }
+  const std::optional<FjelkNvmFault> fault = adapter_->nvm.TakeFault(FjelkNvmStep::kRearrange);
+  if (FaultAnswers(fault, &a.rc)) return;
+  // A new command replaces a rearrangement under way.
+  rearrangement_.active = true;
+  rearrangement_.to_flat = direction == 0x20;
+  rearrangement_.endless = fault && fault->kind == FjelkNvmFault::Kind::kNoEvent;
+  rearrangement_.start_ns = now_ns();
+  rearrangement_.end_ns = rearrangement_.start_ns + config_.rearrange_ns;
+  rearrangement_.completion = NvmEvent(a.agent, 0x0703, a.command);
+  if (fault && fault->kind == FjelkNvmFault::Kind::kOtherOffset)
+    Put32(&rearrangement_.completion.descriptor[20], kOtherOffsetStep);
 }
 
 // NVM configuration elements are {field id, flags (0), value}. Feature
@@ -599,6 +630,20 @@ void FjelkFirmware::NvmConfigRead(Answer& a) {
   }
   const std::uint32_t id = a.P16(20) | std::uint32_t{a.P16(22)} << 16;
   std::vector<std::uint8_t> bytes;
+  if (adapter_->nvm.HasPfa()) {
+    // A flat NVM keeps its immediate fields in the preserved-fields area.
+    const std::optional<std::uint16_t> value =
+        id <= 0xFFFF ? adapter_->nvm.PfaField(static_cast<std::uint16_t>(id)) : std::nullopt;
+    if (!value) {
+      a.rc = kFjelkRcNoElement;
+      return;
+    }
+    bytes.resize(kNvmConfigElementBytes, 0);
+    Put16(&bytes[0], static_cast<std::uint16_t>(id));
+    Put16(&bytes[4], *value);
+    if (a.Output(std::move(bytes))) a.Set16(18, 1);
+    return;
+  }
   for (const auto& [key, value] : adapter_->immediate_fields) {
     if ((flags & 0x1) == 0 && key != id) continue;
     const std::size_t at = bytes.size();
@@ -622,6 +667,23 @@ void FjelkFirmware::NvmConfigWrite(Answer& a) {
   }
   if ((a.P8(16) & 0x2) == 0) {
     FeatureRecordsWrite(a);
+    return;
+  }
+  if (adapter_->nvm.HasPfa()) {
+    // Every field must exist before any is written.
+    if (!HoldsNvm(a.agent, true)) {
+      a.rc = kFjelkRcAccess;
+      return;
+    }
+    for (std::size_t i = 0; i < count; ++i)
+      if (!adapter_->nvm.PfaField(Get16(&a.buffer[i * kNvmConfigElementBytes]))) {
+        a.rc = kFjelkRcNoElement;
+        return;
+      }
+    for (std::size_t i = 0; i < count && a.rc == 0; ++i) {
+      const std::uint8_t* p = &a.buffer[i * kNvmConfigElementBytes];
+      a.rc = adapter_->nvm.SetPfaField(Get16(p), Get16(p + 4));
+    }
     return;
   }
   for (std::size_t i = 0; i < count; ++i) {
@@ -702,46 +764,19 @@ void FjelkFirmware::FeatureRecordsWrite(Answer& a) {
   for (const auto& [word, value] : changes) nvm.WriteWord(word, value);
 }
 
-void FjelkFirmware::NvmProgress(Answer& a) { a.Set8(16, 100); }
-
-bool FjelkFirmware::VsiExists(std::uint16_t vsi) const {
-  // VSI numbers follow the switch elements: the main VSI, then the extra ones.
-  if (vsi == config_.pf_id) return true;
-  return vsi >= 88 && vsi < 88 + config_.extra_vsis;
-}
-
-void FjelkFirmware::RemoveMacVlan(Answer& a) {
-  // The VSI is named by its switch element id (512 + VSI number).
-  const std::uint16_t count = a.P16(16);
-  const std::uint16_t seid = a.P16(18);
-  const std::uint16_t vsi = static_cast<std::uint16_t>((seid & 0x3FF) - 512);
-  if ((seid & kVsiNumberValid) == 0 || (seid & 0x3FF) < 512 || !VsiExists(vsi) || count == 0 ||
-      !a.Input(std::size_t{count} * kMacVlanElementBytes)) {
-    a.rc = kFjelkRcInvalid;
+// Only a transition firmware reports progress: of the rearrangement under
+// way (an endless one stops short of 100), 100 otherwise.
+void FjelkFirmware::NvmProgress(Answer& a) {
+  if (!transition_firmware()) {
+    a.rc = kFjelkRcNotPermitted;
     return;
   }
-  std::vector<MacFilter>& filters = mac_filters_[vsi];
-  std::vector<std::uint8_t> elements(a.buffer.begin(), a.buffer.begin() + count * kMacVlanElementBytes);
-  for (std::size_t i = 0; i < count; ++i) {
-    std::uint8_t* e = &elements[i * kMacVlanElementBytes];
-    std::array<std::uint8_t, 6> mac{};
-    std::copy_n(e, 6, mac.begin());
-    const std::uint16_t vlan = Get16(e + 6) & 0x0FFF;
-    const bool ignore_vlan = (Get16(e + 8) & 0x8) != 0;
-    auto it = std::find_if(filters.begin(), filters.end(), [&](const MacFilter& f) {
-      return f.mac == mac && (ignore_vlan || f.vlan == vlan);
-    });
-    if (it == filters.end()) {
-      e[10] = 0xFF;  // element error: no such filter
-      a.rc = kFjelkRcNoElement;
-    } else {
-      filters.erase(it);
-      e[10] = 0;
-    }
+  std::uint64_t progress = 100;
+  if (rearrangement_.active) {
+    const std::uint64_t span = std::max<std::uint64_t>(1, rearrangement_.end_ns - rearrangement_.start_ns);
+    progress = std::min<std::uint64_t>(99, (now_ns() - rearrangement_.start_ns) * 100 / span);
   }
-  const std::uint16_t rc = a.rc;
-  a.Output(std::move(elements));
-  a.rc = rc;
+  a.Set8(16, static_cast<std::uint8_t>(progress));
 }
 
 void FjelkFirmware::AltWrite(Answer& a) {
@@ -923,14 +958,6 @@ const std::vector<std::uint8_t>* FjelkFirmware::rss_key(std::uint16_t vsi) const
 const std::vector<std::uint8_t>* FjelkFirmware::rss_lut(bool pf, std::uint16_t vsi) const {
   auto it = rss_luts_.find({pf, static_cast<std::uint16_t>(pf ? 0 : vsi)});
   return it != rss_luts_.end() ? &it->second : nullptr;
-}
-
-bool FjelkFirmware::HasMacFilter(std::uint16_t vsi, const std::array<std::uint8_t, 6>& mac,
-                                 std::uint16_t vlan) const {
-  auto it = mac_filters_.find(vsi);
-  if (it == mac_filters_.end()) return false;
-  return std::any_of(it->second.begin(), it->second.end(),
-                     [&](const MacFilter& f) { return f.mac == mac && f.vlan == vlan; });
 }
 
 void FjelkFirmware::DebugRead(Answer& a) {

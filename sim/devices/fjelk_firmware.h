@@ -18,6 +18,8 @@
 
 namespace sim {
 
+class FjelkSwitch;
+
 inline constexpr std::size_t kFjelkDescriptorBytes = 32;
 using FjelkDescriptor = std::array<std::uint8_t, kFjelkDescriptorBytes>;
 
@@ -29,12 +31,10 @@ inline constexpr int kFjelkForeignAgent = 3;
 
 // Firmware return codes.
 inline constexpr std::uint16_t kFjelkRcBadOpcode = 3;
-inline constexpr std::uint16_t kFjelkRcIo = 5;
 inline constexpr std::uint16_t kFjelkRcTryAgain = 8;
 inline constexpr std::uint16_t kFjelkRcNoMemory = 9;
 inline constexpr std::uint16_t kFjelkRcAccess = 10;
 inline constexpr std::uint16_t kFjelkRcBadPointer = 20;
-inline constexpr std::uint16_t kFjelkRcBusy = 12;
 inline constexpr std::uint16_t kFjelkRcExists = 13;
 
 // Descriptor flags.
@@ -115,6 +115,15 @@ struct FjelkFirmwareConfig {
   std::uint32_t nvm_read_hold_ms = 3000;  // resource time-outs
   std::uint32_t nvm_write_hold_ms = 180000;
   bool nvm_needs_resource = true;
+  // NVM work in virtual time: an erase per 64 KB, a rearrangement of the layout.
+  std::uint64_t erase_ns_per_64k = 20'000'000;
+  std::uint64_t rearrange_ns = 3'000'000'000;
+  // The required-reset answer (event byte 16) of an update of the flat NVM
+  // module: 0 power cycle, 1 reboot.
+  std::uint8_t nvm_module_reset = 0;
+  // NVM faults the adapter's flash and firmware inject (set on the adapter
+  // when the firmware starts).
+  std::vector<FjelkNvmFault> nvm_faults;
   FjelkLinkState link;
   FjelkPhyAbilities phy;
   std::vector<FjelkFault> faults;
@@ -149,6 +158,8 @@ struct FjelkDeviceAccess {
   std::function<void(std::uint8_t phy, std::uint8_t device, std::uint16_t reg, std::uint16_t v)> write_phy;
   std::function<std::uint8_t()> phy_address;  // the external PHY of this port
   std::function<void(FjelkEvent)> post_event;
+  // Requests the EMP reset that follows a new EMP image (may be empty).
+  std::function<void()> emp_reset;
 };
 
 // What the functions of one adapter share: the flash with its Shadow RAM,
@@ -171,6 +182,9 @@ class FjelkFirmware {
   // told apart from the other functions' by it), and the adapter state it
   // shares with them.
   void SetFunction(std::uint8_t function) { function_ = function; }
+  // The function's embedded switch (VSIs, VEBs, filters), which the switch
+  // commands change and the datapath forwards by.
+  void SetSwitch(FjelkSwitch* fabric);
   void ShareAdapter(std::shared_ptr<FjelkAdapterState> adapter) { adapter_ = std::move(adapter); }
 
   // Runs one command that arrived on a queue set; buffer holds the command's
@@ -181,6 +195,13 @@ class FjelkFirmware {
   // Firmware restart (core, global or EMP reset): resources, events and
   // PHY configuration return to their power-up state.
   void Restart();
+  // Restart after an EMP reset: the firmware of the EMP image in flash runs
+  // (its version, and whether it is a transition firmware).
+  void EmpRestart();
+  // Work that finishes in virtual time (erases, rearrangements): posts what is due.
+  void Tick();
+  // True when the running firmware is a transition firmware.
+  bool transition_firmware();
   // Changes the link and tells every queue set that asked for link events.
   void SetLink(const FjelkLinkState& link);
   const FjelkLinkState& link() const { return config_.link; }
@@ -206,6 +227,14 @@ class FjelkFirmware {
   // UDP tunnel filters: port of a filter index (nothing when free).
   std::optional<std::uint16_t> udp_tunnel_port(std::uint8_t index) const;
   std::uint64_t commands_seen() const { return commands_seen_; }
+  // Link stand-ins (fjelk_firmware_link.cpp): the link comes up this long
+  // after a link restart; the external loopback the loopback command set.
+  void SetLinkUpDelay(std::uint64_t ns) { link_up_delay_ns_ = ns; }
+  bool LinkUpNow() const;
+  bool external_loopback() const { return external_loopback_; }
+  std::uint16_t phy_interrupt_mask() const { return phy_interrupt_mask_; }
+  // The last PHY configuration set (descriptor bytes 16-31), empty before any.
+  const std::array<std::uint8_t, 16>& phy_config() const { return phy_config_; }
 
   struct Answer;
   using Handler = void (FjelkFirmware::*)(Answer&);
@@ -235,6 +264,13 @@ class FjelkFirmware {
   void MacRead(Answer& a);
   void MacWrite(Answer& a);
   void SwitchConfig(Answer& a);
+  void PortParameters(Answer& a);
+  void AddVsi(Answer& a);
+  void AddVeb(Answer& a);
+  void VebParameters(Answer& a);
+  void DeleteElement(Answer& a);
+  void AddMacVlan(Answer& a);
+  void SetPromiscuous(Answer& a);
   void RxControlRead(Answer& a);
   void RxControlWrite(Answer& a);
   void UpdateVsi(Answer& a);
@@ -261,6 +297,8 @@ class FjelkFirmware {
   void AltWriteDone(Answer& a);
   void AltClear(Answer& a);
   void NvmPostUpdate(Answer& a);
+  void NvmRearrange(Answer& a);
+  void PostAfter(std::uint64_t delay_ns, FjelkEvent event);
   void LldpStop(Answer& a);
   void LldpStart(Answer& a);
   void AddUdpTunnel(Answer& a);
@@ -272,6 +310,14 @@ class FjelkFirmware {
   bool VsiExists(std::uint16_t vsi) const;
   void InstallDefaultFilters();
   void DebugWrite(Answer& a);
+  // Link stand-ins (fjelk_firmware_link.cpp).
+  void SetLoopbackModes(Answer& a);
+  void SetPhyDebug(Answer& a);
+  void SetPhyInterruptMask(Answer& a);
+  void SetPhyConfigTimed(Answer& a);
+  void LinkRestartTimed(Answer& a);
+  void LinkInfoTimed(Answer& a);
+  void RestartLinkClock();
 
   struct HandlerEntry {
     std::uint16_t opcode;
@@ -288,20 +334,31 @@ class FjelkFirmware {
   std::array<bool, kFjelkQueueSets> link_events_{};
   std::array<std::uint8_t, 16> phy_config_{};
   bool phy_configured_ = false;
-  std::map<std::uint16_t, std::array<std::uint8_t, 128>> vsi_properties_;
-  struct MacFilter {
-    std::array<std::uint8_t, 6> mac;
-    std::uint16_t vlan;
-  };
-  std::map<std::uint16_t, std::vector<MacFilter>> mac_filters_;          // VSI number -> filters
+  FjelkSwitch* switch_ = nullptr;  // the model's; set before the first command
   std::map<std::uint16_t, std::vector<std::uint8_t>> rss_keys_;          // VSI number -> key
   std::map<std::pair<bool, std::uint16_t>, std::vector<std::uint8_t>> rss_luts_;  // (PF, VSI) -> table
   std::map<std::uint32_t, std::uint32_t> alt_ram_;
   bool alt_ram_open_ = false;   // Flex10 status bit 0 of the device capabilities
   bool alt_ram_dirty_ = false;  // written since the last "write done"
   std::uint32_t post_updates_ = 0;
+  // NVM events due later in virtual time, and a rearrangement under way.
+  std::vector<std::pair<std::uint64_t, FjelkEvent>> timed_events_;
+  struct Rearrangement {
+    bool active = false;
+    bool to_flat = false;
+    bool endless = false;
+    std::uint64_t start_ns = 0;
+    std::uint64_t end_ns = 0;
+    FjelkEvent completion;
+  };
+  Rearrangement rearrangement_;
+  std::optional<bool> transition_firmware_;
   bool lldp_running_ = true;
   std::array<std::optional<std::uint16_t>, 16> udp_tunnels_{};
+  std::uint64_t link_up_delay_ns_ = 0;
+  std::uint64_t link_up_at_ns_ = 0;
+  bool external_loopback_ = false;
+  std::uint16_t phy_interrupt_mask_ = 0;
 };
 
 }  // namespace sim

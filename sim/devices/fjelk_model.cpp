@@ -93,7 +93,15 @@ const FjelkModel::RegisterRow FjelkModel::kRegisters[] = {
     {kFjelkRegSrData, "SR_DATA", 0, 0, 0, Region::kPlain},
     {kFjelkRegEmpFlashCommand, "EMP_FLASH_COMMAND", kSrDone, 0, 0x05000000u, Region::kEmpFlash},
     {kFjelkRegEmpFlashData, "EMP_FLASH_DATA", 0, 0, 0, Region::kPlain},
-    {0xB7020, "FLASH_BUSY", 0, kAll, 0, Region::kPlain},
+    // Crell flash command registers: command (bit 31 busy), status, operation,
+    // offset, count, write and read data windows (FjelkNvm::CrellWrite).
+    {0xB7020, "FLASH_COMMAND", 0, 0, 0, Region::kCrell},
+    {0xB7024, "FLASH_COMMAND_STATUS", 0, kAll, 0, Region::kCrell},
+    {0xB70F4, "FLASH_OPERATION", 0, 0, 0, Region::kCrell},
+    {0xB70F8, "FLASH_OFFSET", 0, 0, 0, Region::kCrell},
+    {0xB70FC, "FLASH_COUNT", 0, 0, 0, Region::kCrell},
+    {0xB7100, "FLASH_WRITE_DATA", 0, 0, 0, Region::kCrell},
+    {0xB7300, "FLASH_READ_DATA", 0, kAll, 0, Region::kCrell},
     {kFjelkRegBarControl, "BAR_CONTROL", 0, ~0x1C0u, 0, Region::kBarControl},
     {kFjelkRegResetControl, "RESET_CONTROL", 8, 0, 0, Region::kPlain},
     {kFjelkRegResetStatus, "RESET_STATUS", 0, kAll, 0, Region::kResetStatus},
@@ -105,6 +113,14 @@ const FjelkModel::RegisterRow FjelkModel::kRegisters[] = {
     {0x1C0400, "PF_QUEUE_ALLOCATION", 0x803F0000u, kAll, 0, Region::kPlain},
     {0x1C0500, "PF_VF_ALLOCATION", 0x80001F00u, kAll, 0, Region::kPlain},
     {0xC20D0, "FILTER_MEMORY", 0x8000, kAll, 0, Region::kPlain},
+    // Host-memory cache limits: queue contexts (128-byte transmit, 32-byte
+    // receive), no FCoE contexts, 64-byte FCoE objects.
+    {0xC2008, "HMC_LAN_QUEUE_MAX", 1536, kAll, 0, Region::kPlain},
+    {0xC2004, "HMC_LAN_TX_OBJECT_SIZE", 7, kAll, 0, Region::kPlain},
+    {0xC200C, "HMC_LAN_RX_OBJECT_SIZE", 5, kAll, 0, Region::kPlain},
+    {0xC2014, "HMC_FCOE_MAX", 0, kAll, 0, Region::kPlain},
+    {0xC2010, "HMC_FCOE_OBJECT_SIZE", 6, kAll, 0, Region::kPlain},
+    {0xC2018, "HMC_FCOE_FILTER_OBJECT_SIZE", 6, kAll, 0, Region::kPlain},
     {0x1C0AB4, "MFP_PF_COUNT", 2, kAll, 0, Region::kPlain},
     {0xBE4C0, "MFP_MODE", 0, kAll, 0, Region::kPlain},
     {0x1C0AC0, "PF_FILTER_CONTROL", 0, 0, 0, Region::kPlain},
@@ -143,12 +159,8 @@ FjelkModel::FjelkModel(FjelkModelConfig config) : config_(std::move(config)) {
   DefineRegisters();
 
   FjelkDeviceAccess access;
-  access.read_register = [this](std::uint32_t reg) {
-    return static_cast<std::uint32_t>(RegisterFileModel::Read(0, reg, 4));
-  };
-  access.write_register = [this](std::uint32_t reg, std::uint32_t value) {
-    RegisterFileModel::Write(0, reg, 4, value);
-  };
+  access.read_register = [this](std::uint32_t reg) { return InternalRead(reg); };
+  access.write_register = [this](std::uint32_t reg, std::uint32_t value) { InternalWrite(reg, value); };
   access.read_phy = [this](std::uint8_t phy, std::uint8_t device, std::uint16_t reg) {
     return PhyRegister(phy, device, reg);
   };
@@ -160,8 +172,61 @@ FjelkModel::FjelkModel(FjelkModelConfig config) : config_(std::move(config)) {
     return static_cast<std::uint8_t>((Peek(0, kFjelkRegMdioPhyAddress) >> (5 * port + 5)) & 0x1F);
   };
   access.post_event = [this](FjelkEvent e) { PostEvent(std::move(e)); };
+  // A new EMP image: the reset shows in the reset status at once and takes
+  // place after the delay of the reset control register (bits 5:0, 100 ms).
+  access.emp_reset = [this] {
+    constexpr std::uint64_t kEmpResetNs = 200'000'000;
+    const std::uint64_t delay = std::uint64_t{Peek(0, kFjelkRegResetControl) & 0x3Fu} * 100'000'000;
+    emp_reset_pending_ = true;
+    emp_reset_at_ns_ = now_ns() + std::max<std::uint64_t>(delay, 1'000'000);
+    reset_kind_ = FjelkReset::kGlobal;
+    reset_done_ns_ = emp_reset_at_ns_ + kEmpResetNs;
+  };
   adapter_ = std::make_shared<FjelkAdapterState>();
   firmware_ = std::make_unique<FjelkFirmware>(config_.firmware, adapter_, std::move(access));
+
+  FjelkSwitchConfig fabric;
+  fabric.pf_id = config_.firmware.pf_id;
+  fabric.port = config_.firmware.port & 3u;
+  fabric.mac = config_.firmware.mac;
+  fabric.extra_vsis = config_.firmware.extra_vsis;
+  for (const FjelkCapability& c : config_.firmware.function_capabilities)
+    if (c.id == 0x0041 && c.number != 0) fabric.queue_count = static_cast<std::uint16_t>(std::min<std::uint32_t>(c.number, 0xFFFF));
+  switch_ = std::make_unique<FjelkSwitch>(fabric);
+  firmware_->SetSwitch(switch_.get());
+  port_ = std::make_unique<FjelkPort>(*this);
+
+  FjelkDatapathHost host;
+  host.read_dma = [this](std::uint64_t a, void* out, std::size_t n) { return ReadDma(a, out, n); };
+  host.write_dma = [this](std::uint64_t a, const void* data, std::size_t n) { return WriteDma(a, data, n); };
+  host.peek = [this](std::uint32_t reg) { return Peek(0, reg); };
+  host.loopback = [this] {
+    switch (port_->Loopback()) {
+      case FjelkLoopback::kMac: return FjelkPortLoopback::kMac;
+      case FjelkLoopback::kPhy: return FjelkPortLoopback::kPhy;
+      case FjelkLoopback::kExternal: return FjelkPortLoopback::kExternal;
+      default: return FjelkPortLoopback::kNone;
+    }
+  };
+  host.link_up = [this] { return port_->LinkUp(); };
+  host.lldp_frames = [this] { return port_->LldpFrames(); };
+  host.max_frame = [this] { return firmware_->link().max_frame; };
+  host.port_mac = [this] { return firmware_->config().port_mac; };
+  host.rss_key = [this](std::uint16_t vsi) {
+    const std::vector<std::uint8_t>* key = firmware_->rss_key(vsi);
+    return key != nullptr ? *key : std::vector<std::uint8_t>{};
+  };
+  host.rss_lut = [this](std::uint16_t vsi) {
+    const std::vector<std::uint8_t>* lut = firmware_->rss_lut(false, vsi);
+    if (lut == nullptr) lut = firmware_->rss_lut(true, vsi);
+    return lut != nullptr ? *lut : std::vector<std::uint8_t>{};
+  };
+  FjelkDatapathConfig datapath;
+  datapath.pf_id = config_.firmware.pf_id;
+  datapath.port = config_.firmware.port & 3u;
+  datapath_ = std::make_unique<FjelkDatapath>(datapath, *switch_, std::move(host));
+  for (std::uint32_t q : config_.stuck_tx_queues) datapath_->SetStuckQueueEnable(true, q);
+  for (std::uint32_t q : config_.stuck_rx_queues) datapath_->SetStuckQueueEnable(false, q);
   for (const FjelkPhyRegister& r : config_.phy_registers) phy_[PhyKey(r.phy, r.device, r.reg)] = r.value;
 }
 
@@ -252,6 +317,7 @@ void FjelkModel::ConfigureFunction(PciFunction& function, const FjelkModelConfig
 
 void FjelkModel::Attach(Machine& machine, PciFunction& function) {
   RegisterFileModel::Attach(machine, function);
+  if (!config_.wire_capture.empty()) datapath_->SetCaptureFile(machine.directory / config_.wire_capture);
   firmware_->SetFunction(function.function);
   for (const auto& other : machine.functions) {
     if (other.get() == &function) break;
@@ -294,13 +360,30 @@ void FjelkModel::Attach(Machine& machine, PciFunction& function) {
     const std::vector<std::uint8_t> bytes = BuildFjelkDefaultImage(options);
     image->Write(0, bytes.data(), bytes.size());
   }
+  adapter_->nvm.SetDeviceClass(IsRoskim(config_.device_id) ? FjelkClass::kRoskim : FjelkClass::kDervosk);
   adapter_->nvm.Attach(image, 512u << (config_.shadow_ram_size_code & 7u));
   adapter_->nvm.SetReadOnlyWords(config_.read_only_words);
 }
 
-std::uint16_t FjelkModel::PhyRegister(std::uint8_t phy, std::uint8_t device, std::uint16_t reg) const {
+std::uint16_t FjelkModel::StoredPhyRegister(std::uint8_t phy, std::uint8_t device, std::uint16_t reg) const {
   auto it = phy_.find(PhyKey(phy, device, reg));
   return it == phy_.end() ? 0xFFFF : it->second;
+}
+
+std::uint16_t FjelkModel::PhyRegister(std::uint8_t phy, std::uint8_t device, std::uint16_t reg) const {
+  const std::uint16_t stored = StoredPhyRegister(phy, device, reg);
+  return port_ ? port_->PhyRead(phy, device, reg, stored) : stored;
+}
+
+std::uint32_t FjelkModel::InternalRead(std::uint32_t offset) {
+  std::uint32_t value = 0;
+  if (datapath_ && datapath_->Read(offset, &value)) return value;
+  return static_cast<std::uint32_t>(RegisterFileModel::Read(0, offset, 4));
+}
+
+void FjelkModel::InternalWrite(std::uint32_t offset, std::uint32_t value) {
+  if (datapath_ && datapath_->Write(offset, value)) return;
+  RegisterFileModel::Write(0, offset, 4, value);
 }
 
 bool FjelkModel::FlashWritable() {
@@ -329,6 +412,9 @@ std::uint64_t FjelkModel::Read(int bar, std::uint64_t offset, unsigned width) {
     for (unsigned i = 0; i < width && i < 8; ++i) value |= std::uint64_t{bytes[i]} << (8 * i);
     return value;
   }
+  std::uint32_t served = 0;
+  if (bar == 0 && width == 4 && offset < 0x400000 && datapath_->Read(static_cast<std::uint32_t>(offset), &served))
+    return served;
   return RegisterFileModel::Read(bar, offset, width);
 }
 
@@ -345,6 +431,9 @@ void FjelkModel::Write(int bar, std::uint64_t offset, unsigned width, std::uint6
     }
     return;
   }
+  if (bar == 0 && width == 4 && offset < 0x400000 &&
+      datapath_->Write(static_cast<std::uint32_t>(offset), static_cast<std::uint32_t>(value)))
+    return;
   RegisterFileModel::Write(bar, offset, width, value);
 }
 
@@ -384,10 +473,23 @@ bool FjelkModel::WriteConfigRegister(std::uint32_t offset, unsigned width, std::
 }
 
 void FjelkModel::Settle() {
+  if (emp_reset_pending_ && now_ns() >= emp_reset_at_ns_) {
+    emp_reset_pending_ = false;
+    for (int set = 0; set < kFjelkQueueSets; ++set) ZeroQueueRegisters(set);
+    adapter_->nvm.Reload();
+    firmware_->EmpRestart();
+    firmware_ready_ns_ = reset_done_ns_ + config_.firmware_load_ns;
+  }
+  firmware_->Tick();
   if (pf_reset_pending_ && now_ns() >= pf_reset_done_ns_) {
     pf_reset_pending_ = false;
     Poke(0, kFjelkRegPfControl, Peek(0, kFjelkRegPfControl) & ~1u);
     ZeroQueueRegisters(kFjelkPfSet);
+    // The function's LAN state goes back to power-up: queues, cache table,
+    // and the switch elements and filters software added.
+    datapath_->Reset();
+    switch_->SetMac(firmware_->config().mac);
+    switch_->Reset();
   }
 }
 
@@ -399,6 +501,7 @@ void FjelkModel::StartReset(FjelkReset kind, std::uint64_t duration_ns) {
   firmware_ready_ns_ = reset_done_ns_ + config_.firmware_load_ns;
   for (int set = 0; set < kFjelkQueueSets; ++set) ZeroQueueRegisters(set);
   firmware_->Restart();
+  datapath_->Reset();
   adapter_->nvm.Reload();
   // A PF reset in progress finishes with the global one.
   if (pf_reset_pending_) pf_reset_done_ns_ = std::max(pf_reset_done_ns_, reset_done_ns_);
@@ -417,6 +520,9 @@ std::uint32_t FjelkModel::OnRead(Region region, std::uint32_t offset, std::uint3
       return (stored & ~(kFlashGrant | kSerialDataOut)) | (granted ? kFlashGrant : 0u) |
              (granted && serial_.data_out ? kSerialDataOut : 0u);
     }
+    case Region::kCrell:
+      // A command register preset by the description reads busy until a command is written.
+      return adapter_->nvm.CrellRead(offset) | (offset == 0xB7020 ? stored : 0u);
     case Region::kResetStatus:
       return now < reset_done_ns_ ? static_cast<std::uint32_t>(reset_kind_) : 0u;
     case Region::kFirmwareLoad:
@@ -426,7 +532,8 @@ std::uint32_t FjelkModel::OnRead(Region region, std::uint32_t offset, std::uint3
     case Region::kLinkStatus: {
       if ((offset - kFjelkRegLinkStatus) / 4 != (config_.firmware.port & 3u)) return 0;
       const FjelkLinkState& link = firmware_->link();
-      return ((link.link_info & 1u) ? 0x40000000u : 0u) | (RegisterSpeedCode(link.speed) << 27);
+      const bool up = (link.link_info & 1u) != 0 && port_->LinkUp();
+      return (up ? 0x40000000u : 0u) | (RegisterSpeedCode(link.speed) << 27);
     }
     default:
       return stored;
@@ -458,9 +565,14 @@ void FjelkModel::OnWrite(Region region, std::uint32_t offset, std::uint32_t /*ol
       if (FlashWritable() && (written & kFlashSectorErase))
         adapter_->nvm.EraseFlash(((written >> 18) & 0x7FFu) * kFjelkSectorBytes, kFjelkSectorBytes);
       break;
+    case Region::kCrell:
+      adapter_->nvm.CrellWrite(offset, written, FlashWritable());
+      if (offset == 0xB7020) Poke(0, offset, 0);
+      break;
     case Region::kEmpFlash:
       if ((written & 0x05000000u) == 0x05000000u && FlashWritable())
-        adapter_->nvm.ProgramFlashByte(written & 0xFFFFFFu, static_cast<std::uint8_t>(Peek(0, kFjelkRegEmpFlashData)));
+        if (!adapter_->nvm.RawProgramByte(written & 0xFFFFFFu, static_cast<std::uint8_t>(Peek(0, kFjelkRegEmpFlashData))))
+          break;  // a byte the part did not take never reports done
       Poke(0, kFjelkRegEmpFlashCommand, (Peek(0, kFjelkRegEmpFlashCommand) & 0xFFFFFFu) | kSrDone);
       break;
     case Region::kPfControl:

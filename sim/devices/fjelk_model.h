@@ -14,13 +14,17 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <utility>
 #include <vector>
 
 #include "sim/description.h"
 #include "sim/device_model.h"
+#include "sim/devices/fjelk_datapath.h"
 #include "sim/devices/fjelk_firmware.h"
 #include "sim/devices/fjelk_nvm.h"
+#include "sim/devices/fjelk_port.h"
+#include "sim/devices/fjelk_switch.h"
 
 namespace sim {
 
@@ -59,6 +63,9 @@ struct FjelkModelConfig {
   std::vector<FjelkPhyRegister> phy_registers;
   std::vector<std::pair<std::uint32_t, std::uint32_t>> read_only_words;
   FjelkImageOptions image;             // the factory image
+  std::string wire_capture;            // frames that leave the port go to this pcap file (machine folder)
+  std::vector<std::uint32_t> stuck_tx_queues;  // queues whose enable status never sets
+  std::vector<std::uint32_t> stuck_rx_queues;
   FjelkFirmwareConfig firmware;
 };
 
@@ -134,12 +141,20 @@ class FjelkModel : public RegisterFileModel {
   void SetLink(const FjelkLinkState& link);
 
   FjelkFirmware& firmware() { return *firmware_; }
+  // The LAN datapath (queues, host-memory cache, traffic, statistics), the
+  // embedded switch it forwards by, and the port (loopbacks, link, PHY bits).
+  FjelkDatapath& datapath() { return *datapath_; }
+  FjelkSwitch& fabric() { return *switch_; }
+  FjelkPort& port() { return *port_; }
   // The adapter's NVM, shared with the other functions of the adapter.
   FjelkNvm& nvm() { return adapter_->nvm; }
   // True when this function took its adapter state from another function.
   bool shares_adapter() const { return shares_adapter_; }
   const FjelkModelConfig& config() const { return config_; }
+  // A PHY register as the MDIO bus and the firmware read it (the port adds
+  // its status bits), and as stored (0xFFFF when never written).
   std::uint16_t PhyRegister(std::uint8_t phy, std::uint8_t device, std::uint16_t reg) const;
+  std::uint16_t StoredPhyRegister(std::uint8_t phy, std::uint8_t device, std::uint16_t reg) const;
   // Descriptors the engine has taken off each send queue.
   std::uint64_t commands_processed(int queue_set) const {
     return commands_processed_[static_cast<std::size_t>(queue_set)];
@@ -155,7 +170,7 @@ class FjelkModel : public RegisterFileModel {
  private:
   enum class Region : std::uint8_t {
     kPlain, kNvmStatus, kFlashControl, kSrControl, kEmpFlash, kBarControl, kResetStatus,
-    kResetTrigger, kFirmwareLoad, kPfControl, kTimer, kMdioCommand, kLinkStatus, kAsq, kArq
+    kResetTrigger, kFirmwareLoad, kPfControl, kTimer, kMdioCommand, kLinkStatus, kAsq, kArq, kCrell
   };
   struct RegisterRow {
     std::uint32_t offset;
@@ -173,6 +188,9 @@ class FjelkModel : public RegisterFileModel {
   std::uint32_t OnRead(Region region, std::uint32_t offset, std::uint32_t stored);
   void OnWrite(Region region, std::uint32_t offset, std::uint32_t old_value, std::uint32_t written);
   void Settle();
+  // Register accesses from inside the device (firmware), datapath included.
+  std::uint32_t InternalRead(std::uint32_t offset);
+  void InternalWrite(std::uint32_t offset, std::uint32_t value);
 
   // Admin queues.
   void ProcessSendQueue(int set);
@@ -223,6 +241,9 @@ class FjelkModel : public RegisterFileModel {
   bool attached_ = false;
   bool shares_adapter_ = false;
   std::unique_ptr<FjelkFirmware> firmware_;
+  std::unique_ptr<FjelkSwitch> switch_;
+  std::unique_ptr<FjelkDatapath> datapath_;
+  std::unique_ptr<FjelkPort> port_;
   std::map<std::uint32_t, std::uint16_t> phy_;               // phy << 24 | device << 16 | reg
   std::map<std::uint32_t, std::uint16_t> c45_address_;       // phy << 8 | device -> register
   std::array<bool, kFjelkQueueSets> stalled_{};
@@ -235,6 +256,9 @@ class FjelkModel : public RegisterFileModel {
   FjelkReset reset_kind_ = FjelkReset::kCore;
   std::uint64_t reset_done_ns_ = 0;
   std::uint64_t firmware_ready_ns_ = 0;
+  // An EMP reset the firmware asked for: reported at once, done at its time.
+  bool emp_reset_pending_ = false;
+  std::uint64_t emp_reset_at_ns_ = 0;
   SerialPort serial_;
 };
 

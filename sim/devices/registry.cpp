@@ -8,6 +8,7 @@
 #include "sim/devices/norl_model.h"
 #include "sim/devices/tolva_model.h"
 #include "sim/devices/varn_model.h"
+#include "sim/devices/yelt_model.h"
 
 namespace sim {
 namespace {
@@ -19,6 +20,7 @@ constexpr DeviceModelKind kKinds[] = {
     {"norl", &MakeNorlModel},
     {"tolva", &MakeTolvaModel},
     {"varn", &MakeVarnModel},
+    {"yelt", &MakeYeltModel},
 };
 
 }  // namespace

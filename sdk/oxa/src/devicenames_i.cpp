@@ -191,6 +191,26 @@ const char* _OxaFindBrandingName(const OXA_PCI_IDS* ids, std::uint32_t* length,
   return found->ProductName;
 }
 
+OXA_STATUS _OxaGetBrandingStringByIdsFromTable(OXA_PCI_IDS* ids, char* buffer, std::uint32_t* length,
+                                               const OXA_BRANDING_ENTRY* table, std::uint32_t rows) {
+  if (ids == nullptr || buffer == nullptr || length == nullptr) return OXA_INVALID_PARAMETER;
+  std::uint32_t name_length = 0;
+  const char* name = _OxaFindBrandingName(ids, &name_length, table, rows);
+  if (name == nullptr) return OXA_INVALID_PARAMETER;
+  // The name is cut to the buffer and the buffer's last byte always ends it;
+  // a buffer with no room for the terminator is reported too small, so a cut
+  // name never passes for the whole one.
+  const std::uint32_t size = *length;
+  if (size != 0) {
+    const std::uint32_t copied = name_length < size ? name_length : size;
+    std::memcpy(buffer, name, copied);
+    if (copied < size) buffer[copied] = '\0';
+    buffer[size - 1] = '\0';
+  }
+  *length = name_length;
+  return size <= name_length ? OXA_STATUS_BUFFER_TOO_SMALL : OXA_SUCCESS;
+}
+
 OXA_STATUS _OxaGetBrandingStringFromTable(OXA_DEVICE_LOCATION* location, char* buffer,
                                           std::uint32_t* length, const OXA_BRANDING_ENTRY* table,
                                           std::uint32_t rows) {

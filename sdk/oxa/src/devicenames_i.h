@@ -60,6 +60,11 @@ OXA_OPERATION_SIGNATURE(ConfigureVxlanUdpPortHandle, OXA_STATUS, std::uint16_t);
 // record or table. The name's length is stored when length is given.
 const char* _OxaFindBrandingName(const OXA_PCI_IDS* ids, std::uint32_t* length,
                                  const OXA_BRANDING_ENTRY* table, std::uint32_t rows);
+// Lookup by ids over one table (the family modules' entry uses it): the name
+// is cut to the buffer, whose last byte always ends it; 0xC86A0002 when it
+// does not fit with its terminator, and the name's length in *length.
+OXA_STATUS _OxaGetBrandingStringByIdsFromTable(OXA_PCI_IDS* ids, char* buffer, std::uint32_t* length,
+                                               const OXA_BRANDING_ENTRY* table, std::uint32_t rows);
 // Lookup by location over one table (the family modules' entry uses it).
 OXA_STATUS _OxaGetBrandingStringFromTable(OXA_DEVICE_LOCATION* location, char* buffer,
                                           std::uint32_t* length, const OXA_BRANDING_ENTRY* table,

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <vector>
 
 #include "sim/devices/fjelk_nvm.h"
@@ -211,7 +212,9 @@ TEST_F(FjelkNvmCommands, ShadowRamUpdateIsSeenAtOnceAndReachesTheFlashOnTheLastC
   Desc back = bench.Nvm(kFjelkPfSet, 0x0703, 0, 2 * 0x30, 2, false, word);
   ASSERT_EQ(back.retval(), 0);
   EXPECT_EQ(bench.SrWord(0x30), 0x1234);
-  EXPECT_NE(bench.model().nvm().FlashByte(0x60), 0x34);
+  const std::optional<std::uint32_t> before = ValidBankOffset(bench.model().nvm());
+  ASSERT_TRUE(before.has_value()) << "exactly one valid bank";
+  EXPECT_NE(bench.model().nvm().FlashByte(*before + 0x60), 0x34);
   Desc event(0);
   ASSERT_TRUE(bench.TakeEvent(kFjelkPfSet, &event));
   EXPECT_EQ(event.opcode(), 0x0703);
@@ -219,8 +222,11 @@ TEST_F(FjelkNvmCommands, ShadowRamUpdateIsSeenAtOnceAndReachesTheFlashOnTheLastC
   EXPECT_EQ(event.u32(20), 0x60u);
   back = bench.Nvm(kFjelkPfSet, 0x0703, 0, 2 * 0x31, 2, true, word);
   ASSERT_EQ(back.retval(), 0);
-  EXPECT_EQ(bench.model().nvm().FlashByte(0x60), 0x34);
-  EXPECT_EQ(bench.model().nvm().FlashByte(0x63), 0x12);
+  // The commit lands in the bank now valid.
+  const std::optional<std::uint32_t> bank = ValidBankOffset(bench.model().nvm());
+  ASSERT_TRUE(bank.has_value()) << "exactly one valid bank";
+  EXPECT_EQ(bench.model().nvm().FlashByte(*bank + 0x60), 0x34);
+  EXPECT_EQ(bench.model().nvm().FlashByte(*bank + 0x63), 0x12);
   ASSERT_TRUE(bench.TakeEvent(kFjelkPfSet, &event));
   EXPECT_EQ(event.u8(16) & 1, 1);
 }
@@ -228,20 +234,24 @@ TEST_F(FjelkNvmCommands, ShadowRamUpdateIsSeenAtOnceAndReachesTheFlashOnTheLastC
 TEST_F(FjelkNvmCommands, FlashUpdatesAreStagedUntilTheLastCommandAndOnlyClearBits) {
   ASSERT_EQ(bench.Acquire(kFjelkPfSet, 2).retval(), 0);
   const std::uint32_t area = (bench.SrWord(70) & 0x7FFFu) * 4096u;
+  const std::uint32_t size = bench.SrWord(71) * 4096u;
+  const std::uint8_t last_byte = bench.model().nvm().FlashByte(area + size - 1);
+  const std::uint8_t first_byte = bench.model().nvm().FlashByte(area);
   ASSERT_EQ(bench.Nvm(kFjelkPfSet, 0x0702, 70, 0, 0xFFFF, true).retval(), 0);
   Desc event(0);
+  advance_ns(1'000'000'000);  // an erase takes time
   ASSERT_TRUE(bench.TakeEvent(kFjelkPfSet, &event));
   EXPECT_EQ(event.opcode(), 0x0702);
-  const std::uint32_t size = bench.SrWord(71) * 4096u;
-  EXPECT_EQ(bench.model().nvm().FlashByte(area + size - 1), 0xFF);
-  EXPECT_NE(bench.model().nvm().FlashByte(area + size), 0xFF);  // the next area is untouched
+  // The erase opened the area's update: nothing is lost before new data comes.
+  EXPECT_EQ(bench.model().nvm().FlashByte(area + size - 1), last_byte);
   const std::vector<std::uint8_t> data(4096, 0x5A);
   ASSERT_EQ(bench.Nvm(kFjelkPfSet, 0x0703, 70, 0, 4096, false, data.data()).retval(), 0);
-  EXPECT_EQ(bench.model().nvm().FlashByte(area), 0xFF);
+  EXPECT_EQ(bench.model().nvm().FlashByte(area), first_byte);
   const std::uint8_t low[1] = {0x0F};
   ASSERT_EQ(bench.Nvm(kFjelkPfSet, 0x0703, 70, 0, 1, true, low).retval(), 0);
   EXPECT_EQ(bench.model().nvm().FlashByte(area), 0x0A);  // 0x5A then 0x0F: programmed bits stay 0
   EXPECT_EQ(bench.model().nvm().FlashByte(area + 4095), 0x5A);
+  EXPECT_EQ(bench.model().nvm().FlashByte(area + size - 1), last_byte);  // the area's other sectors stay
 }
 
 TEST(FjelkNvmReadOnly, ReadOnlyWordsAnswerNotPermitted) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -152,7 +153,10 @@ TEST_F(FjelkFeatureRecords, WriteNeedsTheWriteHoldAndAListedId) {
   EXPECT_EQ(Le16(old_flash), 0x0103);
   const std::uint16_t word = bench_.model().nvm().ReadWord(0x3F);
   EXPECT_EQ(bench_.Nvm(kFjelkToolsSet, 0x0703, 0, 2 * 0x3F, 2, true, &word).retval(), 0);
-  bench_.model().nvm().ReadFlash(2 * (list + 6), old_flash);
+  // ...and then it is in the bank now valid.
+  const std::optional<std::uint32_t> bank = ValidBankOffset(bench_.model().nvm());
+  ASSERT_TRUE(bank.has_value()) << "exactly one valid bank";
+  bench_.model().nvm().ReadFlash(*bank + 2 * (list + 6), old_flash);
   EXPECT_EQ(Le16(old_flash), 0x0501);
 }
 

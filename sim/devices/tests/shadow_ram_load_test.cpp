@@ -6,10 +6,12 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "sim/devices/fjelk_nvm.h"
 #include "sim/devices/norl_nvm.h"
+#include "sim/devices/tests/fjelk_bench.h"
 #include "sim/nvm_image.h"
 
 namespace sim {
@@ -116,17 +118,19 @@ TEST(LazyShadowRamFjelk, WritesKeepTheRestOfTheirPageAndTheCommitWritesEveryPage
   EXPECT_EQ(nvm.ReadWord(0x2801), 0xABCD);
   EXPECT_EQ(nvm.ReadWord(0x2800), Pattern(0, 0x2800));
   EXPECT_EQ(nvm.ReadWord(0x2802), Pattern(0, 0x2802));
-  // A Shadow RAM update committed by its last command writes the whole bank:
-  // pages never read go back as they were.
+  // A Shadow RAM update committed by its last command writes the whole bank
+  // (the one now valid): pages never read go back as they were.
   const std::uint8_t data[2] = {0x11, 0x22};
   ASSERT_EQ(nvm.Update(0, 2 * 0x10, data, true), 0);
+  const std::optional<std::uint32_t> bank = testing::ValidBankOffset(nvm);
+  ASSERT_TRUE(bank.has_value()) << "exactly one valid bank";
   std::uint8_t b[2];
-  flash->Read(2 * 0x10, b, 2);
+  flash->Read(*bank + 2 * 0x10, b, 2);
   EXPECT_EQ(b[0] | b[1] << 8, 0x2211);
-  flash->Read(2 * 0x2801, b, 2);
+  flash->Read(*bank + 2 * 0x2801, b, 2);
   EXPECT_EQ(b[0] | b[1] << 8, 0xABCD);
   for (std::uint32_t w : {0x10u + 1, 0x6000u, kWords - 1}) {
-    flash->Read(2 * w, b, 2);
+    flash->Read(*bank + 2 * w, b, 2);
     EXPECT_EQ(b[0] | b[1] << 8, Pattern(0, w)) << w;
   }
 }

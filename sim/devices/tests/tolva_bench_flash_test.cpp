@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -280,6 +281,13 @@ TEST(TolvaBenchMirabo, WrongOpcodesLeaveTheProbeBytes) {
 
 TEST(TolvaBenchMirabo, CommitsAlternateBanksAndPowerUpReadsTheValidOne) {
   const std::string dir = MakeTempDirectory("tolva-mirabo").string();
+  struct RemoveDirectory {
+    std::string path;
+    ~RemoveDirectory() {
+      std::error_code ec;
+      std::filesystem::remove_all(path, ec);
+    }
+  } remove_directory{dir};
   auto image = NvmImage::Open(dir + "/flash.bin", 0x80000, 0xFF, nullptr);
   ASSERT_TRUE(image);
   {

@@ -68,8 +68,21 @@ class QuorlFjelk : public QuorlMachine {
             const std::uint32_t word = list + 2 + 2 * i;
             if (nvm.ReadWord(word - 1) != 0xFFF1) continue;
             if (!flash) return nvm.ReadWord(word);
+            // The flash copy is the one in the bank whose control word
+            // (bits 7:6 = 01) marks it valid; exactly one bank must be.
+            int valid = 0;
+            std::uint32_t bank = 0;
+            for (const std::uint32_t base : {std::uint32_t{0}, std::uint32_t{0x10000}}) {
+                if ((nvm.FlashByte(base) & 0xC0) != 0x40) continue;
+                ++valid;
+                bank = base;
+            }
+            if (valid != 1) {
+                ADD_FAILURE() << valid << " valid Shadow RAM banks";
+                return 0;
+            }
             std::uint8_t bytes[2] = {};
-            nvm.ReadFlash(2 * word, bytes);
+            nvm.ReadFlash(bank + 2 * word, bytes);
             return static_cast<std::uint16_t>(bytes[0] | bytes[1] << 8);
         }
         return 0;

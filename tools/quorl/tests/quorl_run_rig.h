@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <system_error>
@@ -135,10 +136,28 @@ class QuorlRun : public ::testing::Test {
         const std::string bytes = ReadFile(machine_dir() / kNvmFile);
         return std::vector<std::uint8_t>(bytes.begin(), bytes.end());
     }
-    // Feature 0xFFF1 of the 40G adapter's flash (its first Shadow RAM bank).
+    // Offset of the Shadow RAM bank the flash marks valid (control word bits
+    // 7:6 = 01); nothing unless exactly one of the two banks is.
+    static std::optional<std::uint32_t> ValidBank(const std::vector<std::uint8_t>& f) {
+        std::optional<std::uint32_t> valid;
+        for (const std::uint32_t base : {std::uint32_t{0}, std::uint32_t{0x10000}}) {
+            if (base + 2 > f.size() || (f[base] & 0xC0) != 0x40) continue;
+            if (valid) return std::nullopt;
+            valid = base;
+        }
+        return valid;
+    }
+    // Feature 0xFFF1 of the 40G adapter's flash (its valid Shadow RAM bank).
     std::uint16_t LinkModeInFlash() const {
         const std::vector<std::uint8_t> f = Flash();
-        auto word = [&](std::uint32_t w) { return static_cast<std::uint16_t>(f.at(2 * w) | f.at(2 * w + 1) << 8); };
+        const std::optional<std::uint32_t> bank = ValidBank(f);
+        if (!bank) {
+            ADD_FAILURE() << "not exactly one valid Shadow RAM bank";
+            return 0;
+        }
+        auto word = [&](std::uint32_t w) {
+            return static_cast<std::uint16_t>(f.at(*bank + 2 * w) | f.at(*bank + 2 * w + 1) << 8);
+        };
         const std::uint32_t list = word(0x49);
         for (std::uint32_t i = 0; i < word(list) / 2u; ++i)
             if (word(list + 1 + 2 * i) == 0xFFF1) return word(list + 2 + 2 * i);
@@ -146,9 +165,11 @@ class QuorlRun : public ::testing::Test {
     }
     bool ChecksumValidInFlash() const {
         const std::vector<std::uint8_t> f = Flash();
+        const std::optional<std::uint32_t> bank = ValidBank(f);
+        if (!bank) return false;
         std::vector<std::uint16_t> words(0x8000);
         for (std::size_t i = 0; i < words.size(); ++i)
-            words[i] = static_cast<std::uint16_t>(f.at(2 * i) | f.at(2 * i + 1) << 8);
+            words[i] = static_cast<std::uint16_t>(f.at(*bank + 2 * i) | f.at(*bank + 2 * i + 1) << 8);
         return sim::FjelkShadowRamChecksumValid(words);
     }
 

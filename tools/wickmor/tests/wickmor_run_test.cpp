@@ -239,7 +239,7 @@ TEST_F(WickmorRun, HeaderPrintsEveryFieldOfEveryModule) {
         "\t-keySize\t0x00000040\n"
         "\t-modulusSize\t0x00000040\n"
         "\t-exponentSize\t0x00000001\n"
-        "\t-lad_srev\t0x00000000\n"
+        "\t-lad_srev\t0x00000001\n"
         "\t-reserved\t0x00000000\n"
         "\t-lad_fw_entry_offset\t0x00000142\n"
         "\t-lad_fl_dev_offset\t0x00000000\n"

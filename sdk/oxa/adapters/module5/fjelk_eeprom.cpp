@@ -508,10 +508,3 @@ void _OxaFjelkWritePointersToImage(OXA_ADAPTER_HANDLE handle, std::uint16_t* ima
   for (std::uint8_t word : kImagePointerWords) carry(word);
 }
 
-OXA_STATUS _OxaFjelkWriteMacAddressToImage(OXA_ADAPTER_HANDLE handle, std::uint16_t* image,
-                                           std::uint32_t words) {
-  (void)handle;
-  (void)image;
-  (void)words;
-  return OXA_STATUS_NOT_IMPLEMENTED;
-}

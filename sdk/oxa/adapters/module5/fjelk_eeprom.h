@@ -70,9 +70,6 @@ OXA_STATUS _OxaFjelkReadWordFromImageOrDevice(OXA_ADAPTER_HANDLE handle, std::ui
 // Copies the device's module pointer words into the image (read failures ignored).
 void _OxaFjelkWritePointersToImage(OXA_ADAPTER_HANDLE handle, std::uint16_t* image,
                                    std::uint32_t words);
-// Carries the device's MAC addresses into an image. The address locations of
-// the family are not known to this module yet: it answers 0xC86A0003, so an
-// image write that asks to keep the device's addresses fails instead of
-// overwriting them.
+// Carries the device's MAC addresses into an image (fjelk_i_mac.cpp).
 OXA_STATUS _OxaFjelkWriteMacAddressToImage(OXA_ADAPTER_HANDLE handle, std::uint16_t* image,
                                            std::uint32_t words);

@@ -6,6 +6,7 @@
 #include "sdk/oxa/adapters/module5/fjelk_eeprom.h"
 #include "sdk/oxa/adapters/module5/fjelk_i.h"
 #include "sdk/oxa/adapters/module5/fjelk_i_basedriver.h"
+#include "sdk/oxa/adapters/module5/fjelk_i_preserve.h"
 #include "sdk/oxa/adapters/module5/fjelk_nvm.h"
 #include "sdk/oxa/src/oxaflashaccess.h"
 #include "sdk/oxa/src/oxaflashid.h"
@@ -218,14 +219,22 @@ OXA_STATUS _OxaFjelkMapAndIdFlash(OXA_ADAPTER_HANDLE handle) {
       std::uint32_t discovered = info.ChipSize;
       (void)_OxaCrellBaseDriverDiscoverFlashSize(handle, &discovered);
       info.ChipSize = discovered;
+    } else if (_OxaFjelkIsBlankFlashMode(handle)) {
+      // Blank flash: the crell interface probes how far the part reads.
+      std::uint32_t discovered = info.ChipSize;
+      (void)_OxaCrellDiscoverFlashSize(handle, &discovered);
+      info.ChipSize = discovered;
     }
     info.FlashSize = info.ChipSize;
     info.JedecId = FJELK_PROTECTED_FLASH_ID;
     OxaDebugPrint(FJELK_DEBUG_FLASH, "Flash ID: 0x%04X Size: 0x%08X; read using SPI controller.\n",
                   info.JedecId, info.FlashSize);
   } else if (forced) {
+    // The base driver reports the size (nothing when it cannot).
     info.ChipSize = 0;
-    info.FlashSize = 0;
+    std::uint32_t reported = 0;
+    if (_OxaFjelkBaseDriverGetFlashSize(handle, &reported) == OXA_SUCCESS) info.ChipSize = reported;
+    info.FlashSize = info.ChipSize;
     info.JedecId = FJELK_PROTECTED_FLASH_ID;
     OxaDebugPrint(FJELK_DEBUG_FLASH,
                   "Flash ID: 0x%04X (0x%04X) Size: 0x%08X; read using FLASHID register.\n",

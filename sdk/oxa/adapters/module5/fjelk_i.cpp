@@ -9,7 +9,13 @@
 #include "sdk/oxa/adapters/module5/fjelk_device_ids.h"
 #include "sdk/oxa/adapters/module5/fjelk_eeprom.h"
 #include "sdk/oxa/adapters/module5/fjelk_flash.h"
+#include "sdk/oxa/adapters/module5/fjelk_hmc.h"
 #include "sdk/oxa/adapters/module5/fjelk_i_basedriver.h"
+#include "sdk/oxa/adapters/module5/fjelk_i_link.h"
+#include "sdk/oxa/adapters/module5/fjelk_i_preserve.h"
+#include "sdk/oxa/adapters/module5/fjelk_i_queues.h"
+#include "sdk/oxa/adapters/module5/fjelk_i_update.h"
+#include "sdk/oxa/adapters/module5/fjelk_i_vf.h"
 #include "sdk/oxa/adapters/module5/fjelk_nvm.h"
 #include "sdk/oxa/adapters/module5/fjelk_osdep.h"
 #include "sdk/oxa/adapters/module5/fjelk_txrx.h"
@@ -189,6 +195,7 @@ void UndoOpen(OXA_ADAPTER_HANDLE handle, FJELK_FAMILY_RECORD* family) {
     record->SecondWindowAddress = 0;
   }
   OxaFreeMemory(family->switch_config, kSource, __LINE__);
+  _OxaFjelkFreeQueueMemory(handle);
   OxaFreeMemory(family->tx_queue_records, kSource, __LINE__);
   OxaFreeMemory(family->rx_queue_records, kSource, __LINE__);
   if (family->rdma_interface != nullptr) {
@@ -484,6 +491,7 @@ BOOLEAN _OxaFjelkCheckCsrAccessViaPciIo(OXA_ADAPTER_HANDLE handle) {
 OXA_STATUS _OxaFjelkInitializeTxRx(OXA_ADAPTER_HANDLE handle) {
   OXA_ADAPTER_STRUCTURE* record = Record(handle);
   FJELK_FAMILY_RECORD* family = _OxaFjelkFamily(handle);
+  (void)_OxaFjelkGetMaximumFrameSize(handle, nullptr);
   std::uint32_t allocation = 0;
   (void)OxaReadMacRegister32(handle, kQueueAllocation, &allocation);
   if ((allocation & 0x80000000u) == 0) {
@@ -507,20 +515,25 @@ OXA_STATUS _OxaFjelkInitializeTxRx(OXA_ADAPTER_HANDLE handle) {
   }
   OxaDebugPrint(FJELK_DEBUG_INIT, "Queue Counts: Tx = %d, Rx = %d\n", family->tx_queue_count,
                 family->rx_queue_count);
-  // One 64-byte record per queue until the queue code defines its records.
-  family->tx_queue_records = OxaAllocateMemory(64 * (family->tx_queue_count + 1), kSource, __LINE__);
-  family->rx_queue_records = OxaAllocateMemory(64 * (family->rx_queue_count + 1), kSource, __LINE__);
+  const auto tx_bytes = static_cast<std::uint32_t>(sizeof(FJELK_TX_QUEUE) * (family->tx_queue_count + 1));
+  const auto rx_bytes = static_cast<std::uint32_t>(sizeof(FJELK_RX_QUEUE) * (family->rx_queue_count + 1));
+  family->tx_queue_records = OxaAllocateMemory(tx_bytes, kSource, __LINE__);
+  family->rx_queue_records = OxaAllocateMemory(rx_bytes, kSource, __LINE__);
   if (family->tx_queue_records == nullptr || family->rx_queue_records == nullptr) {
     OxaDebugPrint(FJELK_DEBUG_INIT, "ERROR: allocating memory for Tx/Rx control structures\n");
     return OXA_STATUS_RESOURCE_ALLOCATION_FAILED;
   }
+  std::memset(family->tx_queue_records, 0, tx_bytes);
+  std::memset(family->rx_queue_records, 0, rx_bytes);
   FJELK_HW* hw = &family->hw;
   if (fjelk_set_filter_control(hw, &family->filter_control) != FJELK_SUCCESS) {
     OxaDebugPrint(FJELK_DEBUG_INIT, "ERROR: setting up filter control\n");
   }
-  // The offload mask, the default offloads and the default link settings
-  // join here with the offload and link-settings code.
+  // The alternate-loopback bit is read before the default link settings clear it.
   if (record->CachedLinkSettings.LoopbackMode & kAltMacLoopbackBit) family->alt_mac_loopback = 1;
+  (void)_OxaFjelkSetSupportedOffloads(handle);
+  _OxaFjelkSetDefaultOffloads(handle);
+  (void)_OxaFjelkSetDefaultLinkSettings(handle, &record->CachedLinkSettings);
   std::uint32_t value = 0;
   (void)OxaReadMacRegister32(handle, kTxRxControl, &value);
   (void)OxaWriteMacRegister32(handle, kTxRxControl, value & ~kTxRxControlBit13);
@@ -679,7 +692,11 @@ OXA_STATUS _OxaFjelkInitializeAdapter(OXA_DEVICE_LOCATION* location, OXA_DEVICE_
   }
   if (_OxaIsDriverlessMode()) {
     const OXA_STATUS status = _OxaFjelkDiscoverCapabilitiesInBaseDriverMode(handle);
-    return status == OXA_SUCCESS ? status : fail(status);
+    if (status != OXA_SUCCESS) return fail(status);
+    if (_OxaFjelkFillExternalPhyInfo(handle) != OXA_SUCCESS) {
+      OxaDebugPrint(FJELK_DEBUG_INIT, "Warning: Unable to retrieve external PHY information.\n");
+    }
+    return OXA_SUCCESS;
   }
   if (record->InitFlags & FJELK_INIT_QUEUE_USERS) {
     const OXA_STATUS status = _OxaFjelkInitializeAdminQAndCapabilities(handle);
@@ -713,39 +730,53 @@ OXA_STATUS _OxaFjelkReleaseAdapter(OXA_ADAPTER_HANDLE handle) {
   OXA_ADAPTER_STRUCTURE* record = Record(handle);
   FJELK_FAMILY_RECORD* family = _OxaFjelkFamily(handle);
   if (family == nullptr) return OXA_SUCCESS;
-  if ((record->InitFlags & FJELK_INIT_TXRX) && !family->hw.slow_platform &&
-      (record->InitFlags & FJELK_INIT_LOOPBACK_SETUP)) {
-    OxaDebugPrint(FJELK_DEBUG_RELEASE, "Resetting link before release\n");
-    std::uint32_t speeds = 0;
-    (void)OxaGetLinkCapabilities(handle, &speeds);
-    OXA_LINK_SETTINGS settings = OXA_DEFAULT_LINK_SETTINGS;
-    settings.AutoNegotiation = 1;
-    settings.AdvertisedSpeedDuplex = speeds != 0 ? speeds : 0x8000;
-    settings.FlowControl = 0;
-    settings.ForcedSpeedDuplex = 0;
-    settings.LoopbackMode = 0;
-    std::uint32_t fec = 0;
-    (void)OxaGetFecMode(handle, &fec);
-    settings.Reserved[FJELK_LINK_SETTINGS_FEC_INDEX] = fec;
-    OXA_LINK_STATE state = {};
-    state.Size = sizeof state;
-    (void)OxaResetLink(handle, &settings, &state);
-    OxaDebugPrint(FJELK_DEBUG_RELEASE, "Link reset done.\n");
-  }
   if (record->InitFlags & FJELK_INIT_TXRX) {
+    if (!family->hw.slow_platform) {
+      if (record->InitFlags & FJELK_INIT_LOOPBACK_SETUP) {
+        OxaDebugPrint(FJELK_DEBUG_RELEASE, "Resetting link before release\n");
+        std::uint32_t speeds = 0;
+        (void)OxaGetLinkCapabilities(handle, &speeds);
+        OXA_LINK_SETTINGS settings = OXA_DEFAULT_LINK_SETTINGS;
+        settings.AutoNegotiation = 1;
+        settings.AdvertisedSpeedDuplex = speeds != 0 ? speeds : 0x8000;
+        settings.FlowControl = 0;
+        settings.ForcedSpeedDuplex = 0;
+        settings.LoopbackMode = 0;
+        std::uint32_t fec = 0;
+        (void)OxaGetFecMode(handle, &fec);
+        settings.Reserved[FJELK_LINK_SETTINGS_FEC_INDEX] = fec;
+        OXA_LINK_STATE state = {};
+        state.Size = sizeof state;
+        (void)OxaResetLink(handle, &settings, &state);
+        OxaDebugPrint(FJELK_DEBUG_RELEASE, "Link reset done.\n");
+      } else {
+        (void)_OxaFjelkSetLoopbackMode(handle, 0);
+      }
+    }
     OxaDebugPrint(FJELK_DEBUG_RELEASE, "Stopping adapter\n");
     (void)OxaStopAdapter(handle);
     OxaDebugPrint(FJELK_DEBUG_RELEASE, "Freeing tx/rx resources\n");
+    (void)OxaFreeTransmitResources(handle);
+    (void)OxaFreeReceiveResources(handle);
   }
+  // Whatever a failed disable kept (and a function opened without traffic)
+  // is freed with the records.
+  _OxaFjelkFreeQueueMemory(handle);
+  (void)_OxaFreeTransmitBuffers(record);
   OxaFreeMemory(family->tx_queue_records, kSource, __LINE__);
   family->tx_queue_records = nullptr;
   OxaFreeMemory(family->rx_queue_records, kSource, __LINE__);
   family->rx_queue_records = nullptr;
+  _OxaFjelkFreeLinkState(handle);
   OxaFreeMemory(family->switch_config, kSource, __LINE__);
   family->switch_config = nullptr;
   if (family->aq_running) {
     OxaDebugPrint(FJELK_DEBUG_RELEASE, "Shutting down AQ\n");
     (void)OxaShutdownAdminQ(handle);
+  }
+  // A cache the stop could not shut down still gives its memory back.
+  if (family->hw.hmc.hmc_obj != nullptr || family->hw.hmc.sd_table.sd_entry != nullptr) {
+    (void)fjelk_shutdown_lan_hmc(&family->hw);
   }
   OxaDebugPrint(FJELK_DEBUG_RELEASE, "Unmapping register set\n");
   if (record->RegisterWindowAddress != 0) {
@@ -774,23 +805,136 @@ OXA_STATUS _OxaFjelkReleaseAdapter(OXA_ADAPTER_HANDLE handle) {
   return OXA_SUCCESS;
 }
 
+namespace {
+
+// The start's failed firmware steps: logged with the shared-code status.
+OXA_STATUS StartStepFailed(FJELK_HW* hw, const char* message) {
+  OxaDebugPrint(FJELK_DEBUG_START, message, "_OxaFjelkStartAdapter",
+                static_cast<int>(hw->aq.asq_last_status));
+  return FJELK_OXA_AQ_COMMAND_FAILED;
+}
+
+constexpr std::uint32_t kVsiValidSections = 0;
+constexpr std::uint32_t kVsiSwitchWord = 2;
+constexpr std::uint32_t kVsiSecurityFlags = 6;
+constexpr std::uint16_t kVsiAllowLoopback = 0x4000;
+constexpr std::uint32_t kPromiscuousAll = 7;
+constexpr std::uint16_t kLinkEventMask = 0x80;
+constexpr std::uint16_t kMaximumFrame = 0x2600;
+
+}  // namespace
+
 OXA_STATUS _OxaFjelkStartAdapter(OXA_ADAPTER_HANDLE handle) {
   OxaDebugPrint(OXA_DEBUG_ENTRY, "Entering %s\n", "_OxaFjelkStartAdapter");
-  FJELK_HW* hw = _OxaFjelkHw(handle);
+  OXA_ADAPTER_STRUCTURE* record = Record(handle);
+  FJELK_FAMILY_RECORD* family = _OxaFjelkFamily(handle);
+  FJELK_HW* hw = &family->hw;
   if (!hw->adapter_stopped) return OXA_SUCCESS;
-  // Transmit and receive set-up belongs to the queue code; without transmit
-  // and receive access a start only marks the adapter started.
-  if (Record(handle)->InitFlags & FJELK_INIT_TXRX) return OXA_STATUS_NOT_IMPLEMENTED;
+  if (record->InitFlags & FJELK_INIT_TXRX) {
+    constexpr const char* kName = "_OxaFjelkStartAdapter";
+    fjelk_clear_pxe_mode(hw);
+    OXA_STATUS status = OxaAllocateTransmitResources(handle, 0xFFFFFFFFu, nullptr);
+    if (status != OXA_SUCCESS) {
+      OxaDebugPrint(FJELK_DEBUG_START, "%s: Error - failed to allocate TX resources 0x%X\n", kName, status);
+      return status;
+    }
+    status = OxaAllocateReceiveResources(handle, 0xFFFFFFFFu, nullptr);
+    if (status != OXA_SUCCESS) {
+      OxaDebugPrint(FJELK_DEBUG_START, "%s: Error - failed to allocate RX resources 0x%X\n", kName, status);
+      return status;
+    }
+    FJELK_STATUS sc = fjelk_init_lan_hmc(hw, family->tx_queue_count, family->rx_queue_count, 0, 0);
+    if (sc != FJELK_SUCCESS) {
+      OxaDebugPrint(FJELK_DEBUG_START, "%s: Error - failed to initialize LAN HMC 0x%X (SC %d)\n", kName,
+                    FJELK_OXA_AQ_COMMAND_FAILED, sc);
+      return FJELK_OXA_AQ_COMMAND_FAILED;
+    }
+    sc = fjelk_configure_lan_hmc(hw, FJELK_HMC_MODEL_DIRECT_PREFERRED);
+    if (sc != FJELK_SUCCESS) {
+      OxaDebugPrint(FJELK_DEBUG_START, "%s: Error - failed to configure LAN HMC 0x%X (SC %d)\n", kName,
+                    FJELK_OXA_AQ_COMMAND_FAILED, sc);
+      return FJELK_OXA_AQ_COMMAND_FAILED;
+    }
+    if (record->InitFlags & FJELK_INIT_LOOPBACK_SETUP) {
+      FJELK_VSI_CONTEXT& vsi = family->main_vsi;
+      vsi.seid = static_cast<std::uint16_t>(family->main_vsi_seid);
+      if (fjelk_aq_get_vsi_params(hw, &vsi, nullptr) != FJELK_SUCCESS) {
+        return StartStepFailed(hw, "%s: Error - failed to setup VSI loopback (SC %d)\n");
+      }
+      vsi.info[kVsiValidSections] = 3;
+      vsi.info[kVsiValidSections + 1] = 0;
+      vsi.info[kVsiSecurityFlags] |= 0x1;
+      vsi.info[kVsiSwitchWord + 1] |= static_cast<std::uint8_t>(kVsiAllowLoopback >> 8);
+      if (fjelk_aq_update_vsi_params(hw, &vsi, nullptr) != FJELK_SUCCESS) {
+        return StartStepFailed(hw, "%s: Error - failed to setup VSI loopback (SC %d)\n");
+      }
+      if (fjelk_aq_set_port_parameters(hw, static_cast<std::uint16_t>(family->main_vsi_seid), true, true,
+                                       false, nullptr) != FJELK_SUCCESS) {
+        return StartStepFailed(hw, "%s: Error - failed to setup default port behavior (SC %d)\n");
+      }
+    }
+    OxaDebugPrint(0x800, "%s: Setting up tx/rx resources and programming HW descriptor ring locations\n",
+                  kName);
+    status = _OxaFjelkSetupTxRxQueues(handle);
+    if (status != OXA_SUCCESS) {
+      OxaDebugPrint(FJELK_DEBUG_START, "%s: Setup TX and RX resources failed 0x%X\n", kName, status);
+      return status;
+    }
+    if (fjelk_aq_set_mac_config(hw, kMaximumFrame, true, 0, false, nullptr) != FJELK_SUCCESS) {
+      OxaDebugPrint(FJELK_DEBUG_START, "Error - failed to set mac config (SC %d)\n",
+                    static_cast<int>(hw->aq.asq_last_status));
+      return FJELK_OXA_AQ_COMMAND_FAILED;
+    }
+    if (record->InitFlags & FJELK_INIT_LOOPBACK_SETUP) {
+      status = OxaSetPromiscuousMode(handle, kPromiscuousAll);
+      if (status != OXA_SUCCESS && family->aq_running) {
+        OxaDebugPrint(FJELK_DEBUG_START, "%s: Error - setup promiscuous mode failed 0x%X\n", kName, status);
+        return status;
+      }
+    }
+    const std::uint32_t vector = family->queue_interrupt_vector;
+    for (std::uint32_t i = 0; i < family->rx_queue_count; ++i) {
+      std::uint32_t value = vector | 0x1800 | (i + 1) << 16 | 0x40000000u;
+      if (i + 1 == family->rx_queue_count) value |= 0x07FF0000u;
+      (void)OxaWriteMacRegister32(handle, FJELK_QINT_RQCTL(i), value);
+    }
+    (void)OxaWriteMacRegister32(handle, FJELK_PFINT_DYN_CTLN(vector), 27);
+    (void)OxaWriteMacRegister32(handle, FJELK_PFINT_LNKLSTN(vector), 0);
+    if (!hw->slow_platform && fjelk_aq_set_phy_int_mask(hw, kLinkEventMask, nullptr) != FJELK_SUCCESS) {
+      return StartStepFailed(hw, "%s: Error - could not enable Link Events (SC %d)\n");
+    }
+    if (record->MacType != FJELK_OXA_MAC_ROSKIM) _OxaFjelkRemoveMacSaDaFilter(handle);
+  }
   hw->adapter_stopped = false;
   return OXA_SUCCESS;
 }
 
 OXA_STATUS _OxaFjelkStopAdapter(OXA_ADAPTER_HANDLE handle) {
   OxaDebugPrint(OXA_DEBUG_ENTRY, "Entering %s\n", "_OxaFjelkStopAdapter");
+  OXA_ADAPTER_STRUCTURE* record = Record(handle);
   FJELK_HW* hw = _OxaFjelkHw(handle);
-  if (Record(handle)->InitFlags & FJELK_INIT_TXRX) fjelk_clear_hw(hw);
+  OXA_STATUS result = OXA_SUCCESS;
+  if (record->InitFlags & FJELK_INIT_TXRX) {
+    if (record->InitFlags & FJELK_INIT_LOOPBACK_SETUP) {
+      const OXA_STATUS status = OxaSetPromiscuousMode(handle, 0);
+      if (status != OXA_SUCCESS) {
+        OxaDebugPrint(FJELK_DEBUG_START, "%s: Error - disable promiscuous mode failed 0x%X\n",
+                      "_OxaFjelkStopAdapter", status);
+        result = status;
+      }
+    }
+    fjelk_clear_hw(hw);
+    if (hw->hmc.hmc_obj != nullptr) {
+      const FJELK_STATUS sc = fjelk_shutdown_lan_hmc(hw);
+      if (sc != FJELK_SUCCESS) {
+        OxaDebugPrint(FJELK_DEBUG_START, "%s: Error - failed to shutdown HMC 0x%X (SC %d)\n",
+                      "_OxaFjelkStopAdapter", FJELK_OXA_HMC_SHUTDOWN_FAILED, sc);
+        result = FJELK_OXA_HMC_SHUTDOWN_FAILED;
+      }
+    }
+  }
   hw->adapter_stopped = true;
-  return OXA_SUCCESS;
+  return result;
 }
 
 OXA_STATUS _OxaFjelkIssueReset(OXA_ADAPTER_HANDLE handle, std::uint32_t kind) {
@@ -865,6 +1009,8 @@ OXA_STATUS _OxaFjelkResetAdapterEx(OXA_ADAPTER_HANDLE handle, std::uint32_t kind
     family->current_rx_queue = 0;
     (void)_OxaResetTransmitBuffers(record);
     status = OxaStartAdapter(handle);
+    (void)OxaSetCurrentTxQueue(handle, 0);
+    (void)OxaSetCurrentRxQueue(handle, 0);
   }
   return status;
 }
@@ -1526,8 +1672,11 @@ OXA_STATUS _OxaFjelkSetupFunctionPointers(OXA_ADAPTER_STRUCTURE* record, std::ui
     _OxaSetOperation<&O::WritePhyRegister16Ex>(
         ops, cortina ? _OxaFjelkCortinaWritePhyRegister16Ex : _OxaFjelkWritePhyRegister16Ex);
   }
+  // Test queues and traffic, then link, loopback, filters, LEDs and time sync.
+  _OxaFjelkSetupQueueOperations(record, init_flags);
   _OxaSetOperation<&O::GetTransmitResourceCount>(ops, _OxaGenericGetTransmitResourceCountOnQueue);
   _OxaSetOperation<&O::ReadAdapterMacAddress>(ops, _OxaFjelkReadAdapterMacAddress);
+  _OxaFjelkSetupLinkOperations(record, init_flags);
 
   if (eeprom) {
     _OxaSetOperation<&O::GetEepromSize>(ops, _OxaFjelkGetShadowRamSize);
@@ -1579,6 +1728,8 @@ OXA_STATUS _OxaFjelkSetupFunctionPointers(OXA_ADAPTER_STRUCTURE* record, std::ui
     _OxaSetOperation<&O::AcquireFlashOwnership>(ops, _OxaFjelkAcquireFlashOwnership);
     _OxaSetOperation<&O::ReleaseFlashOwnership>(ops, _OxaFjelkReleaseFlashOwnership);
   }
+  // NVM image update, layout transitions and bank switching.
+  _OxaFjelkSetupUpdateOperations(record, init_flags);
   {
     // Flash paths beyond the reads: raw writes and erases only in blank-flash
     // or flash debug mode, and then on the Dervosk class only.
@@ -1689,6 +1840,11 @@ OXA_STATUS _OxaFjelkSetupFunctionPointers(OXA_ADAPTER_STRUCTURE* record, std::ui
     _OxaSetOperation<&P::Unnamed15>(*priv, _OxaFjelkPrivNotImplemented);
     _OxaSetOperation<&P::Unnamed26>(*priv, _OxaFjelkPrivConstant52);
   }
+
+  // Virtual functions.
+  _OxaFjelkSetupVfOperations(record, init_flags);
+  // Preservation, blank-flash and base-driver rows end the pass.
+  _OxaFjelkSetupPreservationOperations(record, init_flags);
 
   // The external-PHY kind the outside-PHY code is given.
   if (FjelkDeviceInGroup(FJELK_DEVICES_AQUANTIA_PHY, device)) record->ExternalPhyWord = 2;

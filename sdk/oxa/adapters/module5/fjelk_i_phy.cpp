@@ -3,6 +3,7 @@
 // link state and the auto-negotiation mode of the retimer boards.
 #include "sdk/oxa/adapters/module5/fjelk_device_ids.h"
 #include "sdk/oxa/adapters/module5/fjelk_i.h"
+#include "sdk/oxa/adapters/module5/fjelk_i_preserve.h"
 #include "sdk/oxa/src/devicequeue_i.h"
 #include "sdk/oxa/src/winnt_wdm/library/winoxadebug.h"
 #include "sdk/oxa/src/winnt_wdm/library/winoxatiming.h"
@@ -237,8 +238,13 @@ std::int32_t _OxaFjelkGetPhyAddress(OXA_ADAPTER_HANDLE handle) {
     const auto mdio = static_cast<std::uint8_t>(_OxaFjelkHw(handle)->func_caps.mdio_port_num);
     for (std::uint8_t i = 0; i < 4; ++i) {
       (void)_OxaFjelkGetExternalPhyAddress(handle, i, mdio, &record->ExternalPhyAddresses[i]);
-      // Until the NVM's per-PF port numbers are read, PHY index i is MDIO port i.
-      record->PhyMdioMap[i] = i;
+    }
+    // The PHY of port p sits on the MDIO interface of the PF that drives it.
+    for (std::uint32_t pf = 0; pf < 4; ++pf) {
+      std::uint32_t port = 0;
+      if (_OxaFjelkGetPfPortNumber(handle, pf, &port, nullptr, 0) == OXA_SUCCESS && port < 4) {
+        record->PhyMdioMap[port] = static_cast<std::uint8_t>(pf);
+      }
     }
   }
   return static_cast<std::int32_t>(record->ExternalPhyAddresses[record->CurrentPhyIndex & 3]);

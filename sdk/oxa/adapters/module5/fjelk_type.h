@@ -281,6 +281,65 @@ struct FJELK_FC_INFO {
   std::uint32_t requested_mode;
 };
 
+// LAN host-memory cache: the function's context space, its objects and the
+// segment (2 MB) and page (4 KB) descriptors that back it.
+struct FJELK_HMC_OBJ_INFO {
+  std::uint64_t base;       // byte offset in the context space
+  std::uint32_t max_cnt;
+  std::uint32_t cnt;
+  std::uint64_t size;       // bytes of one object
+};
+
+inline constexpr std::uint32_t FJELK_SD_TYPE_PAGED = 1;
+inline constexpr std::uint32_t FJELK_SD_TYPE_DIRECT = 2;
+
+struct FJELK_HMC_BP {
+  std::uint32_t entry_type;
+  FJELK_DMA_MEM addr;
+  std::uint32_t sd_pd_index;
+  std::uint32_t ref_cnt;
+};
+
+struct FJELK_HMC_PD_ENTRY {
+  FJELK_HMC_BP bp;
+  std::uint32_t sd_index;
+  bool rsrc_pg;             // the page is the caller's: not freed here
+  bool valid;
+};
+
+struct FJELK_HMC_PD_TABLE {
+  FJELK_DMA_MEM pd_page_addr;  // 512 little-endian 64-bit page descriptors
+  FJELK_HMC_PD_ENTRY* pd_entry;
+  FJELK_VIRT_MEM pd_entry_virt_mem;
+  std::uint32_t ref_cnt;
+  std::uint32_t sd_index;
+};
+
+struct FJELK_HMC_SD_ENTRY {
+  std::uint32_t entry_type;
+  bool valid;
+  union {
+    FJELK_HMC_PD_TABLE pd_table;
+    FJELK_HMC_BP bp;
+  } u;
+};
+
+struct FJELK_HMC_SD_TABLE {
+  FJELK_VIRT_MEM addr;
+  std::uint32_t sd_cnt;
+  std::uint32_t ref_cnt;
+  FJELK_HMC_SD_ENTRY* sd_entry;
+};
+
+struct FJELK_HMC_INFO {
+  std::uint32_t signature;  // 0x484D5347 once sized
+  std::uint8_t hmc_fn_id;
+  std::uint16_t first_sd_index;
+  FJELK_HMC_OBJ_INFO* hmc_obj;
+  FJELK_VIRT_MEM hmc_obj_virt_mem;
+  FJELK_HMC_SD_TABLE sd_table;
+};
+
 // One record per controller function.
 struct FJELK_HW {
   // Register access path.
@@ -355,6 +414,9 @@ struct FJELK_HW {
 
   // Descriptor dumps print only where their mask meets this one.
   std::uint32_t debug_mask;
+
+  // The LAN host-memory cache of the function.
+  FJELK_HMC_INFO hmc;
 };
 
 inline bool fjelk_api_at_least(const FJELK_HW* hw, std::uint16_t major, std::uint16_t minor) {

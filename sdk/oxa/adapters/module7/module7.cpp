@@ -2,7 +2,6 @@
 // 100G MAC type and opens it through the family's own open routine.
 #include "sdk/oxa/adapters/module7/module7.h"
 
-#include <cstring>
 
 #include "sdk/oxa/adapters/module7/norl_i.h"
 #include "sdk/oxa/src/brandingtables.h"
@@ -69,23 +68,9 @@ OXA_STATUS _OxaModule7GetBrandingStringByLocation(OXA_DEVICE_LOCATION* location,
 
 OXA_STATUS _OxaModule7GetBrandingStringByIds(OXA_PCI_IDS* ids, char* buffer,
                                               std::uint32_t* length) {
-  if (ids == nullptr || buffer == nullptr || length == nullptr) return OXA_INVALID_PARAMETER;
   const auto table = _OxaGetModuleBrandingTable(kModuleNumber);
-  std::uint32_t name_length = 0;
-  const char* name = _OxaFindBrandingName(ids, &name_length, table.data(),
-                                          static_cast<std::uint32_t>(table.size()));
-  if (name == nullptr) return OXA_INVALID_PARAMETER;
-  // The name is cut to the buffer and the buffer's last byte always ends it;
-  // a buffer with no room for the terminator is reported too small.
-  const std::uint32_t size = *length;
-  if (size != 0) {
-    const std::uint32_t copied = name_length < size ? name_length : size;
-    std::memcpy(buffer, name, copied);
-    if (copied < size) buffer[copied] = '\0';
-    buffer[size - 1] = '\0';
-  }
-  *length = name_length;
-  return size <= name_length ? OXA_STATUS_BUFFER_TOO_SMALL : OXA_SUCCESS;
+  return _OxaGetBrandingStringByIdsFromTable(ids, buffer, length, table.data(),
+                                             static_cast<std::uint32_t>(table.size()));
 }
 
 BOOLEAN _OxaModule7IsModuleEnabled() { return TRUE; }

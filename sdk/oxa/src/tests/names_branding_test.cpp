@@ -112,6 +112,50 @@ TEST(BrandingLookups, IdsNoModuleKnowsUseTheGenericTableAndRefuseASmallBuffer) {
   EXPECT_EQ(length, name.size());
 }
 
+// The family modules' lookup by ids over their own table: the name cut to
+// the buffer, the buffer's last byte always ending it, the full length given
+// back, and a buffer without room for the terminator reported too small.
+TEST(BrandingLookups, ModuleLookupByIdsCutsTheNameAndEndsTheBuffer) {
+  const auto table = _OxaGetModuleBrandingTable(0);
+  const auto rows = static_cast<std::uint32_t>(table.size());
+  OXA_PCI_IDS ids{V, 0x1A00, V, 0x0A00, 1};
+  const std::string name = "Torq Brenlow 1G Server Adapter";
+  struct Case {
+    std::uint32_t size;
+    OXA_STATUS status;
+    std::string text;  // the buffer's string afterwards ("" when untouched)
+  };
+  const Case cases[] = {
+      {64, 0u, name},
+      {static_cast<std::uint32_t>(name.size()) + 1, 0u, name},
+      {static_cast<std::uint32_t>(name.size()), kTooSmall, name.substr(0, name.size() - 1)},
+      {5, kTooSmall, "Torq"},
+      {1, kTooSmall, ""},
+  };
+  for (const Case& c : cases) {
+    char buffer[80];
+    std::memset(buffer, 'x', sizeof(buffer));
+    std::uint32_t length = c.size;
+    EXPECT_EQ(_OxaGetBrandingStringByIdsFromTable(&ids, buffer, &length, table.data(), rows), c.status)
+        << c.size;
+    EXPECT_EQ(std::string(buffer), c.text) << c.size;
+    EXPECT_EQ(buffer[c.size - 1], '\0') << c.size;
+    EXPECT_EQ(buffer[c.size], 'x') << c.size << ": nothing written past the buffer";
+    EXPECT_EQ(length, name.size()) << c.size;
+  }
+  // A zero-sized buffer is left alone and reported too small.
+  char untouched[4] = {'x', 'x', 'x', 'x'};
+  std::uint32_t length = 0;
+  EXPECT_EQ(_OxaGetBrandingStringByIdsFromTable(&ids, untouched, &length, table.data(), rows), kTooSmall);
+  EXPECT_EQ(untouched[0], 'x');
+  EXPECT_EQ(length, name.size());
+  // Missing arguments or table.
+  EXPECT_EQ(_OxaGetBrandingStringByIdsFromTable(nullptr, untouched, &length, table.data(), rows), 1u);
+  EXPECT_EQ(_OxaGetBrandingStringByIdsFromTable(&ids, nullptr, &length, table.data(), rows), 1u);
+  EXPECT_EQ(_OxaGetBrandingStringByIdsFromTable(&ids, untouched, nullptr, table.data(), rows), 1u);
+  EXPECT_EQ(_OxaGetBrandingStringByIdsFromTable(&ids, untouched, &length, table.data(), 0), 1u);
+}
+
 TEST(BrandingLookups, LocationNoModuleClaimsGetsTheGenericDefaultCutToTheBuffer) {
   // Without a readable configuration header the ids are 0: the default row.
   OXA_DEVICE_LOCATION location{};

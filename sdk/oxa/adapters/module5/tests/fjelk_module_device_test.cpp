@@ -37,8 +37,14 @@ std::uint16_t FeatureValue(sim::FjelkModel& model, std::uint16_t id, bool flash)
     const std::uint32_t word = list + 1 + 2 * i;
     if (nvm.ReadWord(word) != id) continue;
     if (!flash) return nvm.ReadWord(word + 1);
+    // The flash copy is the one in the bank marked valid.
+    const std::optional<std::uint32_t> bank = fjelk_test::ValidBankOffset(nvm);
+    if (!bank) {
+      ADD_FAILURE() << "not exactly one valid Shadow RAM bank";
+      return 0;
+    }
     std::uint8_t bytes[2] = {};
-    nvm.ReadFlash(2 * (word + 1), bytes);
+    nvm.ReadFlash(*bank + 2 * (word + 1), bytes);
     return static_cast<std::uint16_t>(bytes[0] | bytes[1] << 8);
   }
   ADD_FAILURE() << "feature " << id << " not listed";

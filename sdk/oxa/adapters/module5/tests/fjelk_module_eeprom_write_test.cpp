@@ -99,8 +99,10 @@ TEST(FjelkModuleEepromWrite, ChecksumUpdateLeavesAShadowRamTheControllerAccepts)
   ASSERT_EQ(OxaUpdateEepromChecksum(rig.handle()), OXA_SUCCESS) << rig.Log();
   EXPECT_TRUE(ChecksumValid(rig));
   EXPECT_EQ(OxaVerifyEepromChecksum(rig.handle()), OXA_SUCCESS);
-  // The last command committed the Shadow RAM to its flash bank.
-  EXPECT_EQ(rig.model().nvm().FlashByte(2 * 0x120), 0x5A);
+  // The last command committed the Shadow RAM to the bank now valid.
+  const std::optional<std::uint32_t> bank = fjelk_test::ValidBankOffset(rig.model().nvm());
+  ASSERT_TRUE(bank.has_value()) << "exactly one valid Shadow RAM bank";
+  EXPECT_EQ(rig.model().nvm().FlashByte(*bank + 2 * 0x120), 0x5A);
   ExpectNothingHeld(rig);
 }
 

@@ -226,4 +226,125 @@ TEST(FjelkFirmwareStatus, AnsweringWhileTheQueueRuns) {
   EXPECT_EQ(status, 1u);
 }
 
+// ---- start, stop, reset and release with traffic ----
+
+constexpr std::uint32_t kTraffic = 0x80000000;
+constexpr std::uint32_t kTrafficLoopbackSetup = 0x81000000;
+
+// A start with traffic programs the queues and the cache; a stop shuts the
+// cache down (again harmlessly) and a second start brings it all back.
+TEST(FjelkTrafficLifeCycle, StartStopAndStartAgain) {
+  ModuleRig rig(Dervosk());
+  ASSERT_EQ(rig.Open(kTraffic), OXA_SUCCESS) << rig.Log();
+  FJELK_HW* hw = _OxaFjelkHw(rig.handle());
+  EXPECT_TRUE(hw->adapter_stopped);
+  ASSERT_EQ(OxaStartAdapter(rig.handle()), OXA_SUCCESS) << rig.Log();
+  EXPECT_FALSE(hw->adapter_stopped);
+  EXPECT_NE(hw->hmc.hmc_obj, nullptr);
+  EXPECT_TRUE(OxaIsQueueEnabled(rig.handle(), 0, TRUE));
+  // A started adapter starts at once.
+  EXPECT_EQ(OxaStartAdapter(rig.handle()), OXA_SUCCESS);
+  ASSERT_EQ(OxaStopAdapter(rig.handle()), OXA_SUCCESS) << rig.Log();
+  EXPECT_TRUE(hw->adapter_stopped);
+  EXPECT_EQ(hw->hmc.hmc_obj, nullptr);
+  EXPECT_EQ(hw->hmc.sd_table.sd_entry, nullptr);
+  EXPECT_EQ(OxaStopAdapter(rig.handle()), OXA_SUCCESS);
+  ASSERT_EQ(OxaStartAdapter(rig.handle()), OXA_SUCCESS) << rig.Log();
+  EXPECT_NE(hw->hmc.hmc_obj, nullptr);
+  EXPECT_TRUE(OxaIsQueueEnabled(rig.handle(), 0, FALSE));
+}
+
+// Under the loopback set-up the start lets frames come back to the main VSI
+// and turns promiscuous reception on; the stop turns it off again.
+TEST(FjelkTrafficLifeCycle, LoopbackSetUpPromiscuousOnlyWhileStarted) {
+  ModuleRig rig(Dervosk());
+  ASSERT_EQ(rig.Open(kTrafficLoopbackSetup), OXA_SUCCESS) << rig.Log();
+  const auto seid = static_cast<std::uint16_t>(_OxaFjelkFamily(rig.handle())->main_vsi_seid);
+  ASSERT_NE(rig.model().fabric().FindVsi(seid), nullptr);
+  EXPECT_EQ(rig.model().fabric().FindVsi(seid)->promiscuous & sim::kFjelkPromiscUnicast, 0u);
+  ASSERT_EQ(OxaStartAdapter(rig.handle()), OXA_SUCCESS) << rig.Log();
+  const sim::FjelkVsi* vsi = rig.model().fabric().FindVsi(seid);
+  EXPECT_NE(vsi->promiscuous & sim::kFjelkPromiscUnicast, 0u);
+  EXPECT_NE(vsi->switch_word() & 0x4000u, 0u);  // frames may come back to it
+  ASSERT_EQ(OxaStopAdapter(rig.handle()), OXA_SUCCESS) << rig.Log();
+  EXPECT_EQ(rig.model().fabric().FindVsi(seid)->promiscuous & sim::kFjelkPromiscUnicast, 0u);
+  // A refused switch-off is the stop's answer; the adapter is stopped all the same.
+  ASSERT_EQ(OxaStartAdapter(rig.handle()), OXA_SUCCESS) << rig.Log();
+  sim::FjelkFault refused;
+  refused.opcode = 0x0254;
+  refused.return_code = 5;
+  rig.model().firmware().SetFaults({refused});
+  EXPECT_NE(OxaStopAdapter(rig.handle()), OXA_SUCCESS);
+  EXPECT_TRUE(_OxaFjelkHw(rig.handle())->adapter_stopped);
+  EXPECT_EQ(_OxaFjelkHw(rig.handle())->hmc.hmc_obj, nullptr);
+  EXPECT_NE(rig.Log().find("_OxaFjelkStopAdapter: Error - disable promiscuous mode failed"), std::string::npos);
+  rig.model().firmware().SetFaults({});
+}
+
+// The MAC configuration is part of the start: its refusal ends the start
+// with the adapter still stopped.
+TEST(FjelkTrafficLifeCycle, RefusedMacConfigurationEndsTheStart) {
+  ModuleRig rig(Dervosk());
+  ASSERT_EQ(rig.Open(kTraffic), OXA_SUCCESS) << rig.Log();
+  sim::FjelkFault refused;
+  refused.opcode = 0x0603;
+  refused.return_code = 5;
+  rig.model().firmware().SetFaults({refused});
+  EXPECT_EQ(OxaStartAdapter(rig.handle()), 0xC86A0A02u);
+  EXPECT_TRUE(_OxaFjelkHw(rig.handle())->adapter_stopped);
+  EXPECT_NE(rig.Log().find("Error - failed to set mac config (SC 5)\n"), std::string::npos);
+}
+
+// A reset stops, resets, restarts and selects queue 0 in both directions.
+TEST(FjelkTrafficLifeCycle, ResetStartsAgainOnQueueZero) {
+  ModuleRig rig(Dervosk());
+  ASSERT_EQ(rig.Open(kTraffic), OXA_SUCCESS) << rig.Log();
+  ASSERT_EQ(OxaStartAdapter(rig.handle()), OXA_SUCCESS) << rig.Log();
+  ASSERT_EQ(OxaSetCurrentTxQueue(rig.handle(), 2), OXA_SUCCESS) << rig.Log();
+  ASSERT_EQ(OxaSetCurrentRxQueue(rig.handle(), 3), OXA_SUCCESS) << rig.Log();
+  EXPECT_EQ(OxaGetCurrentTxQueue(rig.handle()), 2u);
+  ASSERT_EQ(OxaResetAdapter(rig.handle()), OXA_SUCCESS) << rig.Log();
+  EXPECT_EQ(OxaGetCurrentTxQueue(rig.handle()), 0u);
+  EXPECT_EQ(OxaGetCurrentRxQueue(rig.handle()), 0u);
+  EXPECT_FALSE(_OxaFjelkHw(rig.handle())->adapter_stopped);
+  EXPECT_TRUE(OxaIsQueueEnabled(rig.handle(), 0, TRUE));
+  EXPECT_TRUE(OxaIsQueueEnabled(rig.handle(), 0, FALSE));
+  EXPECT_NE(_OxaFjelkHw(rig.handle())->hmc.hmc_obj, nullptr);
+}
+
+// Release with traffic: loopbacks off (or the link reset under the loopback
+// set-up), the adapter stopped, the queues off and everything freed (the
+// leak checker sees what is not).
+struct ReleaseCase {
+  std::uint32_t flags;
+  const char* first_step;
+};
+
+class FjelkTrafficRelease : public ::testing::TestWithParam<ReleaseCase> {};
+
+TEST_P(FjelkTrafficRelease, TurnsOffStopsAndFrees) {
+  const ReleaseCase& c = GetParam();
+  ModuleRig rig(Dervosk());
+  ASSERT_EQ(rig.Open(c.flags), OXA_SUCCESS) << rig.Log();
+  ASSERT_EQ(OxaStartAdapter(rig.handle()), OXA_SUCCESS) << rig.Log();
+  ASSERT_EQ(OxaSetCurrentRxQueue(rig.handle(), 1), OXA_SUCCESS) << rig.Log();
+  ASSERT_TRUE(OxaIsQueueEnabled(rig.handle(), 1, FALSE));
+  rig.Close();
+  const std::string log = rig.Log();
+  const std::size_t entering = log.rfind("Entering _OxaFjelkReleaseAdapter");
+  ASSERT_NE(entering, std::string::npos);
+  const std::size_t first = log.find(c.first_step, entering);
+  const std::size_t stopping = log.find("Stopping adapter\n", entering);
+  ASSERT_NE(first, std::string::npos) << c.first_step;
+  ASSERT_NE(stopping, std::string::npos);
+  EXPECT_LT(first, stopping);
+  EXPECT_NE(log.find("Freeing tx/rx resources\n", stopping), std::string::npos);
+  EXPECT_EQ(rig.Register(0x100000) & 4u, 0u);  // transmit queue 0 off
+  EXPECT_EQ(rig.Register(0x120004) & 4u, 0u);  // receive queue 1 off
+}
+
+INSTANTIATE_TEST_SUITE_P(Flags, FjelkTrafficRelease,
+                         ::testing::Values(ReleaseCase{kTraffic, "Entering _OxaFjelkSetLoopbackMode"},
+                                           ReleaseCase{kTrafficLoopbackSetup, "Resetting link before release\n"}));
+
 }  // namespace

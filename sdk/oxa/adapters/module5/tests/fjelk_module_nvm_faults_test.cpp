@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -104,7 +105,8 @@ class FjelkNvmWriteFaults : public ::testing::TestWithParam<Row> {
     OxaSetDebugPrintMask(0);
     const sim::FjelkNvm& nvm = rig_->model().nvm();
     baseline_.assign(nvm.shadow_ram().begin(), nvm.shadow_ram().end());
-    baseline_bank_.resize(sim::kFjelkBankBytes);
+    // Both Shadow RAM banks: a commit writes the one not in use.
+    baseline_bank_.resize(2 * sim::kFjelkBankBytes);
     nvm.ReadFlash(0, baseline_bank_);
     ASSERT_TRUE(sim::FjelkShadowRamChecksumValid(baseline_));
   }
@@ -119,7 +121,7 @@ class FjelkNvmWriteFaults : public ::testing::TestWithParam<Row> {
   static void Restore() {
     rig_->model().firmware().SetFaults({});
     sim::FjelkNvm& nvm = rig_->model().nvm();
-    nvm.EraseFlash(0, sim::kFjelkBankBytes);
+    nvm.EraseFlash(0, 2 * sim::kFjelkBankBytes);
     nvm.ProgramFlash(0, baseline_bank_);
     nvm.Reload();
     rig_->model().firmware().Restart();
@@ -184,9 +186,13 @@ class FjelkNvmWriteFaults : public ::testing::TestWithParam<Row> {
     return static_cast<std::size_t>(std::count(sent.begin(), sent.end(), opcode));
   }
 
+  // The words of the Shadow RAM bank marked valid in the flash; none unless
+  // exactly one bank is.
   static std::vector<std::uint16_t> FlashBank() {
+    const std::optional<std::uint32_t> bank = fjelk_test::ValidBankOffset(rig_->model().nvm());
+    if (!bank) return {};
     std::vector<std::uint8_t> bytes(sim::kFjelkBankBytes);
-    rig_->model().nvm().ReadFlash(0, bytes);
+    rig_->model().nvm().ReadFlash(*bank, bytes);
     std::vector<std::uint16_t> words(bytes.size() / 2);
     for (std::size_t i = 0; i < words.size(); ++i)
       words[i] = static_cast<std::uint16_t>(bytes[2 * i] | bytes[2 * i + 1] << 8);

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -50,5 +51,19 @@ class ModuleRig {
   OXA_DEVICE_INFO info_{};
   std::filesystem::path log_;
 };
+
+// Flash offset of the Shadow RAM bank whose control word (bits 7:6 = 01)
+// marks it valid, read from the flash; nothing unless exactly one bank is.
+inline std::optional<std::uint32_t> ValidBankOffset(const sim::FjelkNvm& nvm) {
+  std::optional<std::uint32_t> valid;
+  for (const std::uint32_t base : {std::uint32_t{0}, std::uint32_t{0x10000}}) {
+    if (base + 2 > nvm.flash_size()) break;
+    const std::uint16_t control = static_cast<std::uint16_t>(nvm.FlashByte(base) | nvm.FlashByte(base + 1) << 8);
+    if ((control & 0xC0) != 0x40) continue;
+    if (valid) return std::nullopt;
+    valid = base;
+  }
+  return valid;
+}
 
 }  // namespace fjelk_test

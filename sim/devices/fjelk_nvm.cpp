@@ -51,7 +51,8 @@ std::uint32_t FjelkSigningMacType(FjelkClass device_class) {
 }
 
 bool SignFjelkImageModules(std::vector<std::uint8_t>& image, const std::vector<FjelkImageModule>& layout,
-                           FjelkClass device_class, bool flat, std::string* error, std::uint32_t security_revision) {
+                           FjelkClass device_class, bool flat, std::string* error, std::uint32_t security_revision,
+                           std::uint16_t device_id) {
   const std::uint32_t mac_type = FjelkSigningMacType(device_class);
   // Header field: firmware entry code point (bytes for the EMP image of the
   // Roskim class, 16-bit words otherwise).
@@ -69,6 +70,11 @@ bool SignFjelkImageModules(std::vector<std::uint8_t>& image, const std::vector<F
     constexpr std::size_t kSecurityRevisionField = 40;
     for (std::size_t i = 0; i < 4; ++i)
       module[header_at + kSecurityRevisionField + i] = static_cast<std::uint8_t>(security_revision >> (8 * i));
+    // The device the module is built for, right behind the header.
+    if (header_at + kSignedHeaderSize + 2 <= module.size()) {
+      module[header_at + kSignedHeaderSize] = static_cast<std::uint8_t>(device_id);
+      module[header_at + kSignedHeaderSize + 1] = static_cast<std::uint8_t>(device_id >> 8);
+    }
     if (m.module_id == 20 && device_class == FjelkClass::kRoskim) {
       const std::uint32_t entry = kSignedHeaderSize;
       for (std::size_t i = 0; i < 4; ++i)
@@ -426,8 +432,9 @@ std::vector<std::uint8_t> BuildFjelkDefaultImage(const FjelkImageOptions& o,
   }
   if (o.signed_modules) {
     std::string error;
-    if (!SignFjelkImageModules(image, modules, o.device_class, flat, &error, o.security_revision) ||
-        !SignFjelkImageModules(image, second_copies, o.device_class, flat, &error, o.security_revision))
+    if (!SignFjelkImageModules(image, modules, o.device_class, flat, &error, o.security_revision, o.device_id) ||
+        !SignFjelkImageModules(image, second_copies, o.device_class, flat, &error, o.security_revision,
+                               o.device_id))
       std::fprintf(stderr, "torq: the 40G factory image stays unsigned: %s\n", error.c_str());
   }
   if (layout_out) layout_out->insert(layout_out->end(), modules.begin(), modules.end());

@@ -192,10 +192,11 @@ std::vector<FjelkSignedModule> FjelkSignedModules(FjelkClass device_class, bool 
 // The MAC type whose simulation key signs the class's modules.
 std::uint32_t FjelkSigningMacType(FjelkClass device_class);
 // Writes the signed header fields into each signed module of the layout and
-// signs it. False with a message when a key cannot be used.
+// signs it; the device id follows the header (its first two bytes after it).
+// False with a message when a key cannot be used.
 bool SignFjelkImageModules(std::vector<std::uint8_t>& image, const std::vector<FjelkImageModule>& layout,
                            FjelkClass device_class, bool flat, std::string* error,
-                           std::uint32_t security_revision = 1);
+                           std::uint32_t security_revision = 1, std::uint16_t device_id = 0);
 // Module sizes the family gives the EMP and PE images.
 std::uint32_t FjelkImageClassSize(FjelkClass device_class);
 

@@ -9,6 +9,8 @@
 #include <iterator>
 #include <cstring>
 #include <memory>
+#include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -654,6 +656,38 @@ TEST(FjelkPreserveFuzzSeeds, EverySeedPassesTheCheck) {
   }
   EXPECT_EQ(seeds, 3u);
   EXPECT_EQ(with_pfa, 1u);  // the flat seed's area is found
+}
+
+}  // namespace
+
+namespace {
+
+// A flat NVM keeps the port address as immediate fields in its preserved-
+// fields area: what the firmware's configuration write (0x0705) stores is
+// what its configuration read (0x0704) gives back, field by field; an id the
+// area does not hold is refused and nothing changes.
+TEST(FjelkImmediateFieldsOverTheAdminQueue, PortAddressWrittenIsReadBack) {
+  fjelk_test::ModuleRig rig{nlohmann::json{
+      {"device_id", FJELK_DEV_ID_ROSKIM_QSFP}, {"flash_size", 8 << 20}, {"image", {{"flat", true}}}}};
+  ASSERT_EQ(rig.Open(0x60000000), OXA_SUCCESS) << rig.Log();
+  ASSERT_TRUE(rig.model().nvm().HasPfa());
+  std::uint8_t mac[6] = {0x02, 0x1F, 0x5A, 0x44, 0x55, 0x66};
+  ASSERT_EQ(_OxaFjelkWriteMacAddressViaNvmConfig(rig.handle(), FJELK_MAC_PORT, mac, 0), OXA_SUCCESS) << rig.Log();
+  for (std::uint32_t i = 0; i < 3; ++i) {
+    const std::optional<std::uint16_t> field = rig.model().nvm().PfaField(FjelkImmediateMacFieldId(0x3C, 0, i));
+    ASSERT_TRUE(field.has_value()) << i;
+    EXPECT_EQ(*field, mac[2 * i] | mac[2 * i + 1] << 8) << "field " << i << " in the model's area";
+  }
+  std::uint8_t back[6] = {};
+  ASSERT_EQ(_OxaFjelkReadMacAddressViaNvmConfig(rig.handle(), FJELK_MAC_PORT, back, 0), OXA_SUCCESS);
+  EXPECT_EQ(std::vector<std::uint8_t>(back, back + 6), std::vector<std::uint8_t>(mac, mac + 6));
+
+  // Port 7 has no fields in this area: the firmware refuses, nothing is written.
+  const std::span<const std::uint16_t> now = rig.model().nvm().shadow_ram();
+  const std::vector<std::uint16_t> before(now.begin(), now.end());
+  EXPECT_NE(_OxaFjelkWriteMacAddressViaNvmConfig(rig.handle(), FJELK_MAC_PORT, mac, 7), OXA_SUCCESS);
+  const std::span<const std::uint16_t> after = rig.model().nvm().shadow_ram();
+  EXPECT_TRUE(std::equal(after.begin(), after.end(), before.begin(), before.end()));
 }
 
 }  // namespace

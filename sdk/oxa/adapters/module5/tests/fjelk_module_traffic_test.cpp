@@ -13,10 +13,12 @@
 #include "sdk/oxa/adapters/module5/fjelk_device_ids.h"
 #include "sdk/oxa/adapters/module5/fjelk_hmc.h"
 #include "sdk/oxa/adapters/module5/fjelk_i.h"
+#include "sdk/oxa/adapters/module5/fjelk_i_link.h"
 #include "sdk/oxa/adapters/module5/fjelk_i_queues.h"
 #include "sdk/oxa/adapters/module5/tests/fjelk_module_rig.h"
 #include "sdk/oxa/src/device_i.h"
 #include "sdk/oxa/src/devicequeue_i.h"
+#include "sdk/oxa/src/devicestats_i.h"
 #include "sim/clock.h"
 
 namespace {
@@ -154,6 +156,31 @@ TEST_F(FjelkTraffic, MacLoopbackReturnsEachFrameByteForByte) {
   // Each taken descriptor was given back: the tail follows the last one.
   EXPECT_EQ(rig_.Register(FJELK_QRX_TAIL(0)), 4u);
   EXPECT_TRUE(rig_.model().datapath().wire_frames().empty());
+}
+
+// After a clear the port counters equal what was sent through the MAC
+// loopback: frames and bytes (each with its 4-byte FCS), out and back in.
+TEST_F(FjelkTraffic, CountersAfterAClearEqualTheFramesSent) {
+  ASSERT_NO_FATAL_FAILURE(Open());
+  MacLoopback(true);
+  ASSERT_EQ(OxaClearAdapterStatistics(rig_.handle()), OXA_SUCCESS);
+  std::uint64_t bytes = 0;
+  const std::uint32_t sizes[] = {60u, 700u, 1514u};
+  for (const std::uint32_t size : sizes) {
+    const std::vector<std::uint8_t> frame = Frame(size, 3);
+    ASSERT_EQ(OxaTransmitDataAndConfirm(rig_.handle(), const_cast<std::uint8_t*>(frame.data()), size, 0, nullptr),
+              OXA_SUCCESS);
+    std::vector<std::uint8_t> got;
+    ASSERT_EQ(Receive(got), OXA_SUCCESS);
+    bytes += size + 4;
+  }
+  std::vector<std::uint64_t> counters(FJELK_STATISTICS_COUNTERS, 0xDEAD);
+  ASSERT_EQ(OxaGetAdapterStatistics(rig_.handle(), counters.data(), FJELK_STATISTICS_BYTES), OXA_SUCCESS);
+  EXPECT_EQ(counters[9], std::size(sizes)) << "broadcasts sent";
+  EXPECT_EQ(counters[3], std::size(sizes)) << "broadcasts received";
+  EXPECT_EQ(counters[6], bytes) << "bytes sent";
+  EXPECT_EQ(counters[0], bytes) << "bytes received";
+  EXPECT_EQ(counters[13], 0u) << "CRC errors";
 }
 
 TEST_F(FjelkTraffic, WithoutLoopbackNothingComesBack) {

@@ -311,10 +311,10 @@ TEST_F(FjelkModuleUpdate, ANewerSignedImageIsWrittenKeepingTheBoardsMacAddresses
   std::vector<std::uint32_t> progress;
   static std::vector<std::uint32_t>* seen = nullptr;
   seen = &progress;
-  // The validation's own cases are below; here the writing and the keeping.
+  // Validated against the running modules (same device, same key, a
+  // security revision not lower), then written keeping the board's fields.
   const OXA_STATUS status = OxaWriteSharedFlashImageEx(rig_->handle(), image.data(),
-                                                       static_cast<std::uint32_t>(image.size()),
-                                                       FJELK_IMAGE_OPT_NO_VALIDATION,
+                                                       static_cast<std::uint32_t>(image.size()), 0,
                                                        [](std::uint32_t p) { seen->push_back(p); });
   ASSERT_EQ(status, OXA_SUCCESS) << rig_->rig().Log();
   EXPECT_EQ(rig_->rig().Register(FJELK_UPDATE_GUARD_REGISTER), guard) << "guard register not restored";
@@ -385,6 +385,20 @@ TEST_F(FjelkModuleUpdate, ValidationRefusesAnImageForAnotherBoardLayout) {
   EXPECT_EQ(_OxaFjelkValidateImageForUpdate(rig_->handle(), FJELK_VALIDATE_MODULE_ID, image.data(),
                                             static_cast<std::uint32_t>(image.size())),
             OXA_SUCCESS);
+}
+
+// An image built for another device of the class carries that device's id
+// behind each signed header: refused, nothing written.
+TEST_F(FjelkModuleUpdate, ValidationRefusesAnImageForAnotherDevice) {
+  sim::FjelkImageOptions o = sim::FjelkNewerImage(RoskimOptions());
+  o.device_id = FJELK_DEV_ID_ROSKIM_SFP;
+  std::vector<std::uint8_t> image = sim::BuildFjelkDefaultImage(o);
+  const auto length = static_cast<std::uint32_t>(image.size());
+  EXPECT_EQ(_OxaFjelkValidateImageForUpdate(rig_->handle(), FJELK_VALIDATE_DEVICE_ID, image.data(), length),
+            FJELK_OXA_FLASH_IMAGE_BAD);
+  EXPECT_NE(rig_->rig().Log().find("Device ID for module"), std::string::npos);
+  EXPECT_EQ(OxaWriteSharedFlashImageEx(rig_->handle(), image.data(), length, 0, nullptr), FJELK_OXA_FLASH_IMAGE_BAD);
+  EXPECT_TRUE(rig_->Flash() == rig_->original());
 }
 
 // ---------------------------------------------------------------------------

@@ -58,6 +58,11 @@ function(torq_add_test_dirs)
                                                    TORQ_BINARY_DIR="${PROJECT_BINARY_DIR}"
                                                    TORQ_TOOL_LAUNCHER="${TORQ_TOOL_LAUNCHER}")
   target_precompile_headers(torq_test_pch PRIVATE ${PROJECT_SOURCE_DIR}/cmake/test_pch.h)
+  # The test programs' own code carries no debug information: a failed check
+  # names its file and line itself, sanitizer reports keep the line tables of
+  # the code under test, and the test files compile markedly faster without.
+  set(test_compile_options -g0)
+  target_compile_options(torq_test_pch PRIVATE ${test_compile_options})
   foreach(d IN LISTS dirs)
     file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR} ${d})
     string(REPLACE "/" "_" name ${rel})
@@ -75,6 +80,7 @@ function(torq_add_test_dirs)
                                                TORQ_TOOL_LAUNCHER="${TORQ_TOOL_LAUNCHER}")
     # The test framework and JSON headers are parsed once for all test programs.
     target_precompile_headers(${name} REUSE_FROM ${pch_donor})
+    target_compile_options(${name} PRIVATE ${test_compile_options})
     # A folder may list in ZEMLO_SDK_TESTS the files (one per line) that are
     # built once more against zemlo's SDK: one more program, run as one test.
     if(EXISTS ${d}/ZEMLO_SDK_TESTS)
@@ -86,6 +92,7 @@ function(torq_add_test_dirs)
                                                            TORQ_BINARY_DIR="${PROJECT_BINARY_DIR}"
                                                            TORQ_TOOL_LAUNCHER="${TORQ_TOOL_LAUNCHER}")
       target_precompile_headers(${name}_zemlo_sdk REUSE_FROM ${pch_donor})
+      target_compile_options(${name}_zemlo_sdk PRIVATE ${test_compile_options})
       add_test(NAME ${rel}/zemlo-sdk COMMAND ${name}_zemlo_sdk WORKING_DIRECTORY ${PROJECT_BINARY_DIR})
       set_tests_properties(${rel}/zemlo-sdk PROPERTIES LABELS "${rel}/zemlo-sdk" TIMEOUT 1200
                            ENVIRONMENT "GTEST_BRIEF=1")

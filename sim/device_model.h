@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <unordered_map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -88,8 +89,20 @@ class RegisterFileModel : public DeviceModel {
   std::uint32_t ReadDword(int bar, std::uint64_t dword_offset);
   void WriteDword(int bar, std::uint64_t dword_offset, std::uint32_t value, std::uint32_t byte_mask);
 
+  // Registers by BAR and dword offset. Every access of the machine looks one
+  // up, so the table is hashed (elements keep their address when it grows).
+  struct Key {
+    int bar;
+    std::uint64_t offset;
+    bool operator==(const Key&) const = default;
+  };
+  struct KeyHash {
+    std::size_t operator()(const Key& k) const noexcept {
+      return static_cast<std::size_t>((k.offset >> 2) * 0x9E3779B97F4A7C15ull ^ static_cast<std::uint64_t>(k.bar));
+    }
+  };
   std::recursive_mutex mutex_;
-  std::map<std::pair<int, std::uint64_t>, Register> registers_;
+  std::unordered_map<Key, Register, KeyHash> registers_;
   std::vector<Misuse> misuse_;
 };
 

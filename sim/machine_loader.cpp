@@ -681,6 +681,8 @@ json DefaultMachineDescription() {
     "model": {"kind": "fjelk", "device_id": "0x4A01", "mac": "02 1f 5a 40 00 18"}
   })"));
   // The 100G adapter after it: new adapters take buses after every one already there.
+  // Its port has a direct-attach cable with a loopback plug: with the link up,
+  // frames it sends come back.
   d["pci"]["functions"].push_back(json::parse(R"({
     "name": "norl0",
     "bus": 94, "device": 0, "function": 0,
@@ -691,7 +693,8 @@ json DefaultMachineDescription() {
       {"index": 3, "kind": "memory64", "size": "0x8000"}
     ],
     "nvm": {"file": "norl0.nvm", "size": 8388608},
-    "model": {"kind": "norl", "device_id": "0x7A00"}
+    "model": {"kind": "norl", "device_id": "0x7A00",
+              "port": {"media": "qsfp28-da", "partner": "plug"}}
   })"));
   // The 10G adapters after them, one per bus from 0x70, in MAC-type order:
   // Sulvek, a dual-port Frandle (one EEPROM), Yarvel, and the protected
@@ -747,6 +750,32 @@ json DefaultMachineDescription() {
     "model": {"kind": "tolva", "device_id": "0x1AB0", "fwsm": "0x8000",
               "nvm": {"mac": "02:1f:5a:10:77:00"},
               "shadow_ram": {"flash_size": 2097152, "secured": true}}
+  })"));
+  // The norlex and yelt adapters after them, on the next two buses: a norlex
+  // controller with its factory Shadow RAM, and a yelt function whose
+  // registers sit in its third memory BAR.
+  d["pci"]["functions"].push_back(json::parse(R"({
+    "name": "norlex0",
+    "bus": 120, "device": 0, "function": 0,
+    "vendor_id": "0x1F5A", "device_id": "0x8A00",
+    "class_code": "0x020000",
+    "bars": [
+      {"index": 0, "kind": "memory64", "size": "0x800000"}
+    ],
+    "nvm": {"file": "norlex0.nvm", "size": 65536},
+    "model": {"kind": "norlex"}
+  })"));
+  d["pci"]["functions"].push_back(json::parse(R"({
+    "name": "yelt0",
+    "bus": 121, "device": 0, "function": 0,
+    "vendor_id": "0x1F5A", "device_id": "0x9A00",
+    "class_code": "0x020000",
+    "bars": [
+      {"index": 0, "kind": "memory32", "size": "0x100000"},
+      {"index": 1, "kind": "memory32", "size": "0x10000"},
+      {"index": 2, "kind": "memory32", "size": "0x1000"}
+    ],
+    "model": {"kind": "yelt"}
   })"));
   return d;
 }

@@ -68,6 +68,28 @@ NorlFault Fault(const Fields& f) {
   return fault;
 }
 
+void Port(const Fields& p, NorlPortConfig& o) {
+  p.Allow({"media", "partner", "link_up_ms"});
+  const std::string media = p.Text("media", "qsfp28-da");
+  if (media == "qsfp28-da") {
+    o.module_present = true;
+    o.media_phy_low = kNorlDefaultMediaPhyTypes;
+  } else if (media == "sfp28-25g") {
+    o.module_present = true;
+    o.media_phy_low = kNorlSfp28PhyTypes;
+  } else if (media == "none") {
+    o.module_present = false;
+  } else {
+    throw DescriptionError(p.PathOf("media"), "expected qsfp28-da, sfp28-25g or none");
+  }
+  const std::string partner = p.Text("partner", "plug");
+  if (partner == "plug") o.partner = NorlPortPartner::kPlug;
+  else if (partner == "none") o.partner = NorlPortPartner::kNone;
+  else if (partner == "peer") o.partner = NorlPortPartner::kPeer;
+  else throw DescriptionError(p.PathOf("partner"), "expected plug, none or peer");
+  o.link_up_ns = p.Unsigned("link_up_ms", 500, 60000) * 1'000'000;
+}
+
 void Image(const Fields& i, NorlImageOptions& o) {
   i.Allow({"valid_bank", "bank_bits", "nvm_module_pages", "orom_pages", "netlist_pages", "nvm_version", "map_version",
            "etrack_id", "netlist_version", "mac", "pba", "lom", "nvm_security_revision", "orom_security_revision",
@@ -238,7 +260,15 @@ std::vector<NorlSwitchElement> SwitchElements(const Fields& f, const char* key) 
 //   "mismatch" | "busy", "nth", "count"}])}), "faults" ([{"kind":
 //   "no_answer" | "return_code" | "patch" | "delay" | "random" | "head_beyond", "opcode",
 //   "channel": "pf" | "tools" | "mailbox" | "sideband" | "set6" ... "set9" | "window",
-//   "skip", "count" (0: always), "code", "data_length", "bytes", "delay_ns", "seed"}])
+//   "skip", "count" (0: always), "code", "data_length", "bytes", "delay_ns", "seed"}]),
+//   "port" ({"media": "qsfp28-da" (default) | "sfp28-25g" | "none", "partner": "plug" (default,
+//   a loopback plug) | "none" | "peer", "link_up_ms" (restart to link up, default 500)}),
+//   "datapath" ({"rx_enable_stuck", "completion_ids_taken", "vlan_strip", "corrupt_frames",
+//   "receive_by_transmit_queue": booleans, all false by default; norl_datapath.h}),
+//   "package" ({"preloaded" (the firmware already runs a downloaded package), "refuse_buffer"
+//   (download buffer n, from 0, is refused with "refuse_code", default 14), "refuse_updates"
+//   ([n, ...]: the n-th update, from 1, is refused with "update_refuse_code"), "reads_no_work"
+//   (read requests for resource 4 answer "no work")}; norl_package.h)
 // }
 std::shared_ptr<DeviceModel> MakeNorlModel(const Fields& f, PciFunction& function) {
   f.Allow({"kind", "device_id", "subsystem_vendor_id", "subsystem_id", "revision", "flash_size", "factory_image",
@@ -248,7 +278,8 @@ std::shared_ptr<DeviceModel> MakeNorlModel(const Fields& f, PciFunction& functio
            "window_stuck_pending", "window_foreign_owner", "registers", "read_only_words", "fw_version", "fw_build",
            "api_version", "device_capabilities", "function_capabilities", "resource_hold_limit_ms",
            "global_config_done", "element_pool", "foreign_holds", "image", "faults", "switch_elements",
-           "switch_padding", "deadbeef_registers", "nvm_writes"});
+           "switch_padding", "deadbeef_registers", "nvm_writes", "port", "module_eeprom", "sideband_stays_off",
+           "datapath", "package"});
   NorlModelConfig c;
   c.device_id = static_cast<std::uint16_t>(f.RequiredUnsigned("device_id", 0xFFFF));
   c.subsystem_vendor_id = static_cast<std::uint16_t>(f.Unsigned("subsystem_vendor_id", 0, 0xFFFF));
@@ -336,6 +367,17 @@ std::shared_ptr<DeviceModel> MakeNorlModel(const Fields& f, PciFunction& functio
     }
   }
   if (f.Has("nvm_writes")) NvmWrites(Fields(f.Raw("nvm_writes"), f.PathOf("nvm_writes")), fw.nvm);
+  if (f.Has("port")) Port(Fields(f.Raw("port"), f.PathOf("port")), fw.port);
+  if (f.Has("package")) NorlPackageFromDescription(Fields(f.Raw("package"), f.PathOf("package")), fw.package);
+  if (f.Has("datapath")) {
+    const Fields d(f.Raw("datapath"), f.PathOf("datapath"));
+    d.Allow({"rx_enable_stuck", "completion_ids_taken", "vlan_strip", "corrupt_frames", "receive_by_transmit_queue"});
+    c.datapath.rx_enable_stuck = d.Boolean("rx_enable_stuck", false);
+    c.datapath.completion_ids_taken = d.Boolean("completion_ids_taken", false);
+    c.datapath.vlan_strip = d.Boolean("vlan_strip", false);
+    c.datapath.corrupt_frames = d.Boolean("corrupt_frames", false);
+    c.datapath.receive_by_transmit_queue = d.Boolean("receive_by_transmit_queue", false);
+  }
   if (f.Has("faults")) {
     const nlohmann::json& list = f.List("faults");
     for (std::size_t i = 0; i < list.size(); ++i)
@@ -355,6 +397,7 @@ std::shared_ptr<DeviceModel> MakeNorlModel(const Fields& f, PciFunction& functio
                        static_cast<std::uint16_t>(h.Unsigned("access", kNorlAccessWrite, 2)), h.RequiredUnsigned("ms")});
     }
   }
+  NorlMiscFromDescription(f, c.firmware.misc);
   const bool stuck = f.Boolean("window_stuck_pending", false);
   const bool foreign_window = f.Has("window_foreign_owner");
   const auto owner_word = static_cast<std::uint32_t>(f.Unsigned("window_foreign_owner", 0, 0xFFFFFFFFu));

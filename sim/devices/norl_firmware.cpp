@@ -1,4 +1,5 @@
 #include "sim/devices/norl_firmware.h"
+#include "sim/devices/norl_firmware_answer.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -11,18 +12,10 @@ namespace sim {
 
 namespace {
 
-std::uint16_t Get16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
-std::uint32_t Get32(const std::uint8_t* p) {
-  return static_cast<std::uint32_t>(p[0] | p[1] << 8 | p[2] << 16) | static_cast<std::uint32_t>(p[3]) << 24;
-}
-void Put16(std::uint8_t* p, std::uint16_t v) {
-  p[0] = static_cast<std::uint8_t>(v);
-  p[1] = static_cast<std::uint8_t>(v >> 8);
-}
-void Put32(std::uint8_t* p, std::uint32_t v) {
-  Put16(p, static_cast<std::uint16_t>(v));
-  Put16(p + 2, static_cast<std::uint16_t>(v >> 16));
-}
+using norl_answer_bytes::Get16;
+using norl_answer_bytes::Get32;
+using norl_answer_bytes::Put16;
+using norl_answer_bytes::Put32;
 
 std::uint64_t SplitMix(std::uint64_t& state) {
   std::uint64_t z = (state += 0x9E3779B97F4A7C15ull);
@@ -106,46 +99,6 @@ std::vector<NorlCapability> NorlDefaultFunctionCapabilities(std::uint32_t logica
   };
 }
 
-// One command on its way through a handler: the command, and the write-back
-// and buffer contents the handler builds.
-struct NorlFirmware::Answer {
-  Answer(int from, const NorlDescriptor& cmd, std::size_t length, std::span<const std::uint8_t> in)
-      : channel(from), command(cmd), buffer_length(length), input(in), wb(cmd) {}
-  int channel;
-  const NorlDescriptor& command;
-  std::size_t buffer_length;
-  std::span<const std::uint8_t> input;
-  NorlDescriptor wb;
-  std::uint16_t rc = kNorlRcOk;
-  std::optional<std::uint16_t> data_length;
-  std::vector<std::uint8_t> data;
-  bool write_data = false;
-  std::uint64_t delay_ns = 0;  // the answer appears this much later
-  bool no_answer = false;
-
-  std::uint16_t opcode() const { return Get16(&command[2]); }
-  std::uint8_t P8(std::size_t at) const { return command[at]; }
-  std::uint16_t P16(std::size_t at) const { return Get16(&command[at]); }
-  std::uint32_t P32(std::size_t at) const { return Get32(&command[at]); }
-  void Set16(std::size_t at, std::uint16_t v) { Put16(&wb[at], v); }
-  void Set32(std::size_t at, std::uint32_t v) { Put32(&wb[at], v); }
-  // Hands bytes back in the command's buffer (never more than it holds).
-  void Output(std::vector<std::uint8_t> bytes) {
-    bytes.resize(std::min(bytes.size(), buffer_length));
-    data_length = static_cast<std::uint16_t>(bytes.size());
-    data = std::move(bytes);
-    write_data = true;
-  }
-  // The host's bytes of a command that hands the firmware a buffer.
-  bool Input(std::size_t needed) {
-    if (needed == 0 || input.size() < needed) {
-      rc = kNorlRcInvalid;
-      return false;
-    }
-    return true;
-  }
-};
-
 const NorlFirmware::HandlerEntry NorlFirmware::kHandlers[] = {
     {0x0001, false, &NorlFirmware::Version},
     {0x0003, false, &NorlFirmware::QueueShutdown},
@@ -169,12 +122,45 @@ const NorlFirmware::HandlerEntry NorlFirmware::kHandlers[] = {
     {0x0261, false, &NorlFirmware::DeleteDestRule},
     {0x0280, false, &NorlFirmware::SetSwitchThresholds},
     {0x0281, false, &NorlFirmware::GetSwitchThresholds},
+    {0x02A0, false, &NorlFirmware::SwitchRules},
+    {0x02A1, false, &NorlFirmware::SwitchRules},
+    {0x02A2, false, &NorlFirmware::SwitchRules},
+    {0x0400, false, &NorlFirmware::GetDefaultTopology},
+    {0x0401, false, &NorlFirmware::AddSchedElements},
+    {0x0403, false, &NorlFirmware::ConfigureSchedElements},
+    {0x0404, false, &NorlFirmware::QuerySchedElements},
+    {0x0408, false, &NorlFirmware::MoveSchedElements},
+    {0x0409, false, &NorlFirmware::SuspendResumeSchedElements},
+    {0x040A, false, &NorlFirmware::SuspendResumeSchedElements},
+    {0x040F, false, &NorlFirmware::DeleteSchedElements},
+    {0x0410, false, &NorlFirmware::RateProfiles},
+    {0x0415, false, &NorlFirmware::RateProfiles},
+    {0x0C30, false, &NorlFirmware::AddLanQueues},
+    {0x0C31, false, &NorlFirmware::DisableLanQueues},
+    {0x0C40, false, &NorlFirmware::DownloadPackage},
+    {0x0C41, false, &NorlFirmware::UploadSection},
+    {0x0C42, false, &NorlFirmware::UpdatePackage},
+    {0x0C43, false, &NorlFirmware::PackageInfoList},
     {0x0622, false, &NorlFirmware::SetPhyDebug},
+    {0x0203, false, &NorlFirmware::SetPortParams},
+    {0x0600, false, &NorlFirmware::GetPhyCaps},
+    {0x0601, false, &NorlFirmware::SetPhyCfg},
+    {0x0603, false, &NorlFirmware::SetMacCfg},
+    {0x0605, false, &NorlFirmware::RestartLink},
+    {0x0607, false, &NorlFirmware::GetLinkStatus},
+    {0x0613, false, &NorlFirmware::SetEventMask},
+    {0x0620, false, &NorlFirmware::SetMacLoopback},
+    {0x06E2, false, &NorlFirmware::TwoWireRead},
+    {0x06E3, false, &NorlFirmware::TwoWireWrite},
+    {0x06E9, false, &NorlFirmware::PortIdLed},
+    {0x06EE, false, &NorlFirmware::ModuleEeprom},
     {0x0701, false, &NorlFirmware::NvmRead},
     {0x0702, false, &NorlFirmware::NvmErase},
     {0x0703, false, &NorlFirmware::NvmUpdate},
     {0x0706, false, &NorlFirmware::NvmChecksum},
     {0x0707, false, &NorlFirmware::WriteActivate},
+    {0x0704, false, &NorlFirmware::NvmConfigRead},
+    {0x0705, false, &NorlFirmware::NvmConfigWrite},
     {0x0709, false, &NorlFirmware::UpdateEmpr},
     {0x0900, false, &NorlFirmware::AltWrite},
     {0x0902, false, &NorlFirmware::AltRead},
@@ -193,6 +179,7 @@ NorlFirmware::NorlFirmware(NorlFirmwareConfig config, NorlNvm& nvm, NorlDeviceHo
         static_cast<std::uint32_t>(m[4] | last << 8) | (config_.alt_ram_mac_valid ? 0x80000000u : 0u);
   }
   StartSwitch();
+  MarkPipelineElements();
   Log("firmware started");
 }
 
@@ -218,7 +205,11 @@ void NorlFirmware::Restart() {
   elements_.clear();
   phy_debug_.clear();
   lan_macs_.clear();
+  ports_.clear();
+  ports_epoch_ns_ = now_ns();
   StartSwitch();
+  pipeline_.Restart();
+  MarkPipelineElements();
   Log("firmware restarted");
 }
 
@@ -356,7 +347,7 @@ void NorlFirmware::RequestResource(Answer& a) {
     return;
   }
   const bool global = resource == kNorlResourceGlobalConfig;
-  if (global && config_.global_config_done) {
+  if (global && (config_.global_config_done || pipeline_.NoWork(access))) {
     a.Set16(28, kStatusNoWork);
     return;
   }
@@ -373,6 +364,7 @@ void NorlFirmware::RequestResource(Answer& a) {
   std::uint32_t granted = a.P32(20);
   if (granted == 0 || granted > config_.resource_hold_limit_ms) granted = config_.resource_hold_limit_ms;
   holds_[resource] = {a.channel, access, now + std::uint64_t{granted} * 1'000'000, 0};
+  if (global) pipeline_.DropStage();  // a download starts over
   a.Set32(20, granted);
   if (global) a.Set16(28, kStatusGranted);
   char line[96];
@@ -393,6 +385,7 @@ void NorlFirmware::ReleaseResource(Answer& a) {
     return;
   }
   holds_.erase(resource);
+  if (resource == kNorlResourceGlobalConfig) pipeline_.DropStage();
   char line[64];
   std::snprintf(line, sizeof(line), "resource %u released by %s", resource, ChannelName(a.channel));
   Log(line);
@@ -475,7 +468,7 @@ void NorlFirmware::AllocateElements(Answer& a) {
     return;
   }
   std::vector<bool>& pool = elements_[type & 0x7F];
-  pool.resize(config_.element_pool, false);
+  pool.resize(NorlPipelinePoolSize(type & 0x7F, config_.element_pool), false);
   std::vector<std::uint16_t> ids;
   for (std::uint16_t id = 0; id < pool.size() && ids.size() < count; ++id)
     if (!pool[id]) ids.push_back(id);
@@ -505,7 +498,7 @@ void NorlFirmware::FreeElements(Answer& a) {
     return;
   }
   std::vector<bool>& pool = elements_[type & 0x7F];
-  pool.resize(config_.element_pool, false);
+  pool.resize(NorlPipelinePoolSize(type & 0x7F, config_.element_pool), false);
   for (std::size_t i = 0; i < count; ++i) {
     const std::uint16_t id = Get16(&a.input[4 + 2 * i]);
     if (id >= pool.size() || !pool[id]) {
@@ -513,29 +506,38 @@ void NorlFirmware::FreeElements(Answer& a) {
       return;
     }
   }
-  for (std::size_t i = 0; i < count; ++i) pool[Get16(&a.input[4 + 2 * i])] = false;
+  for (std::size_t i = 0; i < count; ++i) {
+    pool[Get16(&a.input[4 + 2 * i])] = false;
+    pipeline_.FreeElement(type & 0x7F, Get16(&a.input[4 + 2 * i]));  // a freed TCAM entry or profile is cleared
+  }
 }
+
+// Alternate RAM commands carry two addresses; 0xFFFFFFFF as the second one
+// means a single entry.
+constexpr std::uint32_t kNorlAltRamNone = 0xFFFFFFFFu;
 
 void NorlFirmware::AltWrite(Answer& a) {
   const std::uint32_t first = a.P32(16);
   const std::uint32_t second = a.P32(24);
-  if (first >= kNorlAltRamDwords || second >= kNorlAltRamDwords) {
+  const bool two = second != kNorlAltRamNone;
+  if (first >= kNorlAltRamDwords || (two && second >= kNorlAltRamDwords)) {
     a.rc = kNorlRcRange;
     return;
   }
   alt_ram_[first] = a.P32(20);
-  alt_ram_[second] = a.P32(28);
+  if (two) alt_ram_[second] = a.P32(28);
 }
 
 void NorlFirmware::AltRead(Answer& a) {
   const std::uint32_t first = a.P32(16);
   const std::uint32_t second = a.P32(24);
-  if (first >= kNorlAltRamDwords || second >= kNorlAltRamDwords) {
+  const bool two = second != kNorlAltRamNone;
+  if (first >= kNorlAltRamDwords || (two && second >= kNorlAltRamDwords)) {
     a.rc = kNorlRcRange;
     return;
   }
   a.Set32(20, alt_ram(first));
-  a.Set32(28, alt_ram(second));
+  a.Set32(28, two ? alt_ram(second) : 0);
 }
 
 std::vector<std::uint16_t> NorlFirmware::elements_in_use(std::uint16_t type) const {
@@ -562,6 +564,11 @@ void NorlFirmware::Sideband(Answer& a) {
   }
   const std::uint8_t device = a.input[0];
   const std::uint8_t op = a.input[2];
+  // Sixteen destinations, reachable only while the access enable is open.
+  if (device >= kNorlSidebandDestinations || !misc_.sideband_enabled) {
+    a.rc = kNorlRcNoResource;
+    return;
+  }
   const std::uint64_t address = Get16(&a.input[6]) | std::uint64_t{Get32(&a.input[8])} << 16;
   if (op == 1 && length >= 16) {
     sideband_[{device, address}] = Get32(&a.input[12]);

@@ -16,9 +16,14 @@
 #include <utility>
 #include <vector>
 
+#include "sim/devices/norl_misc_regs.h"
+#include "sim/devices/norl_package.h"
+#include "sim/devices/norl_port.h"
+
 namespace sim {
 
 class NorlNvm;
+class NorlDatapath;
 
 inline constexpr std::size_t kNorlDescriptorBytes = 32;
 using NorlDescriptor = std::array<std::uint8_t, kNorlDescriptorBytes>;
@@ -214,6 +219,12 @@ struct NorlFirmwareConfig {
   std::array<std::uint8_t, 6> alt_ram_mac{0x02, 0x1F, 0x5A, 0x64, 0x00, 0x00};
   bool alt_ram_mac_valid = true;
   NorlNvmBehaviour nvm;
+  // The packet pipeline: the package the firmware runs and the package knobs.
+  NorlPackageConfig package;
+  // Module EEPROM, NVM configuration records, sideband enable knob.
+  NorlMiscConfig misc;
+  // The module in each port's cage and the link partner.
+  NorlPortConfig port;
 };
 
 // Default capability lists of a function of a device with 4 functions and
@@ -289,9 +300,23 @@ class NorlFirmware {
   bool flash_released() const;
   // The LAN address the firmware reports for a port (0x0107).
   std::array<std::uint8_t, 6> lan_mac(std::uint8_t port) const;
+  // Ports by logical number (norl_firmware_link.cpp); the function's own
+  // port is its PF number outside switch mode, port 0 in switch mode. Port
+  // settings survive a PF reset; a firmware restart powers them up again.
+  NorlPort& port(std::uint8_t number);
+  NorlPort& function_port();
+
+  // The function's datapath, which holds the scheduler tree, the LAN
+  // transmit queues and the switch rules the queue, scheduler and rule
+  // commands work on (norl_firmware_queues.cpp); none: those commands answer 3.
+  void AttachDatapath(NorlDatapath* datapath) { datapath_ = datapath; }
 
   NorlFirmwareConfig& config() { return config_; }
+  // The packet pipeline the package commands program (norl_firmware_package.cpp).
+  NorlPipeline& pipeline() { return pipeline_; }
   std::uint32_t alt_ram(std::uint32_t address) const;
+  // The module in the cage, the NVM configuration records, the LED and the sideband enable.
+  NorlMiscState& misc() { return misc_; }
   std::uint32_t sideband_register(std::uint8_t device, std::uint64_t address) const;
   std::optional<std::uint8_t> pf_context(int channel) const;
   const std::string& log() const { return log_; }
@@ -356,6 +381,30 @@ class NorlFirmware {
   void ManageMacRead(Answer& a);
   void ManageMacWrite(Answer& a);
   void SetPhyDebug(Answer& a);
+  // Pipeline package (norl_firmware_package.cpp).
+  void DownloadPackage(Answer& a);
+  void UploadSection(Answer& a);
+  void UpdatePackage(Answer& a);
+  void PackageInfoList(Answer& a);
+  // Marks the profile ids and TCAM entries the pipeline's tables use as allocated.
+  void MarkPipelineElements();
+  void ModuleEeprom(Answer& a);
+  void TwoWireRead(Answer& a);
+  void TwoWireWrite(Answer& a);
+  void TwoWire(Answer& a, bool write);
+  void PortIdLed(Answer& a);
+  void NvmConfigRead(Answer& a);
+  void NvmConfigWrite(Answer& a);
+  // Link and PHY (norl_firmware_link.cpp).
+  void GetPhyCaps(Answer& a);
+  void SetPhyCfg(Answer& a);
+  void SetMacCfg(Answer& a);
+  void RestartLink(Answer& a);
+  void GetLinkStatus(Answer& a);
+  void SetEventMask(Answer& a);
+  void SetMacLoopback(Answer& a);
+  void SetPortParams(Answer& a);
+  void PostLinkEvent(int channel, std::uint8_t port, std::uint64_t at_ns);
   // What becomes of one completion: its event (or window answer) and the
   // return value it carries; decided before the operation runs.
   struct Completion {
@@ -389,6 +438,18 @@ class NorlFirmware {
   void GetSwitchThresholds(Answer& a);
   void VsiCounts(Answer& a) const;
   void StartSwitch();
+  // Scheduler, LAN queues and switch rules (norl_firmware_queues.cpp).
+  void GetDefaultTopology(Answer& a);
+  void AddSchedElements(Answer& a);
+  void QuerySchedElements(Answer& a);
+  void DeleteSchedElements(Answer& a);
+  void ConfigureSchedElements(Answer& a);
+  void MoveSchedElements(Answer& a);
+  void SuspendResumeSchedElements(Answer& a);
+  void RateProfiles(Answer& a);
+  void AddLanQueues(Answer& a);
+  void DisableLanQueues(Answer& a);
+  void SwitchRules(Answer& a);
 
   struct HandlerEntry {
     std::uint16_t opcode;
@@ -422,6 +483,11 @@ class NorlFirmware {
   bool dead_ = false;
   std::map<std::uint8_t, std::uint8_t> phy_debug_;
   std::map<std::uint8_t, std::array<std::uint8_t, 6>> lan_macs_;
+  NorlPipeline pipeline_{config_.package};
+  std::map<std::uint8_t, NorlPort> ports_;
+  std::uint64_t ports_epoch_ns_ = 0;  // power-up of the ports (last firmware restart)
+  NorlDatapath* datapath_ = nullptr;
+  NorlMiscState misc_{config_.misc};
 };
 
 }  // namespace sim

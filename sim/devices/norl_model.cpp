@@ -87,6 +87,7 @@ const NorlModel::RegisterRow NorlModel::kRegisters[] = {
     {kNorlSpiCount, "SPI_COUNT", 0, 0, Region::kPlain},
     {kNorlSpiWriteData, "SPI_WRITE_DATA", 0, 0, Region::kSpiWriteData},
     {kNorlSpiReadData, "SPI_READ_DATA", kAll, 0, Region::kSpiReadData},
+    {kNorlRegLinkStatus, "LINK_STATUS", kAll, 0, Region::kLinkStatus},
 };
 
 NorlModel::NorlModel(NorlModelConfig config) : config_(std::move(config)) {
@@ -111,6 +112,30 @@ NorlModel::NorlModel(NorlModelConfig config) : config_(std::move(config)) {
     return NorlFirmwareInRecovery(Peek(0, kNorlRegFirmwareState), Peek(0, kNorlRegRecovery));
   };
   firmware_ = std::make_unique<NorlFirmware>(config_.firmware, nvm_, std::move(hooks));
+  NorlDatapathConfig datapath;
+  datapath.pf_id = config_.pf_id;
+  datapath.port = config_.firmware.switch_mode ? 0 : static_cast<std::uint8_t>(config_.pf_id & 3u);
+  datapath.function_vsi = firmware_->function_vsi();
+  NorlDatapathHost host;
+  host.read_dma = [this](std::uint64_t address, void* out, std::size_t count) {
+    return ReadDma(address, out, count, "datapath read");
+  };
+  host.write_dma = [this](std::uint64_t address, const void* data, std::size_t count) {
+    return WriteDma(address, data, count, "datapath write");
+  };
+  host.load_register = [this](std::uint32_t offset) { return Peek(0, offset); };
+  host.store_register = [this](std::uint32_t offset, std::uint32_t value) { Poke(0, offset, value); };
+  host.port_path = [this] {
+    NorlPort& port = firmware_->function_port();
+    return port.MacLoopback() || port.PlugLoopback(now_ns()) ? NorlPortPath::kLoopback : NorlPortPath::kWire;
+  };
+  datapath_ = std::make_unique<NorlDatapath>(datapath, std::move(host));
+  firmware_->AttachDatapath(datapath_.get());
+  datapath_->SetRxEnableStuck(config_.datapath.rx_enable_stuck);
+  datapath_->SetCompletionIdsTaken(config_.datapath.completion_ids_taken);
+  datapath_->SetVlanStrip(config_.datapath.vlan_strip);
+  datapath_->SetCorruption(config_.datapath.corrupt_frames);
+  datapath_->SetReceiveByTransmitQueue(config_.datapath.receive_by_transmit_queue);
 }
 
 void NorlModel::DefineRegion(std::uint32_t offset, const char* name, std::uint32_t read_only,
@@ -137,6 +162,7 @@ void NorlModel::DefineRegisters() {
          {set.receive.base_low, set.receive.base_high, set.receive.length, set.receive.head, set.receive.tail})
       DefineRegion(offset, "RECEIVE_RING", 0, 0, Region::kReceiveRing);
   }
+  NorlDefineMiscRegisters(*this, config_.firmware.misc, config_.pf_id, [this]() -> NorlMiscState& { return firmware_->misc(); });
   PowerUpValues();
 }
 
@@ -237,6 +263,8 @@ std::uint64_t NorlModel::Read(int bar, std::uint64_t offset, unsigned width) {
     for (unsigned i = 0; i < n; ++i) value |= std::uint64_t{bytes[i]} << (8 * i);
     return value;
   }
+  std::uint32_t served = 0;
+  if (bar == 0 && width == 4 && datapath_->Read(static_cast<std::uint32_t>(offset), &served)) return served;
   return RegisterFileModel::Read(bar, offset, width);
 }
 
@@ -244,6 +272,8 @@ void NorlModel::Write(int bar, std::uint64_t offset, unsigned width, std::uint64
   std::lock_guard lock(state_mutex_);
   Settle();
   if (bar == 0 && offset >= kNorlRegisterSpace) return;  // the flash window is read-only
+  if (bar == 0 && width == 4 && datapath_->Write(static_cast<std::uint32_t>(offset), static_cast<std::uint32_t>(value)))
+    return;
   RegisterFileModel::Write(bar, offset, width, value);
 }
 
@@ -277,6 +307,8 @@ std::uint32_t NorlModel::OnRead(Region region, std::uint32_t /*offset*/, std::ui
       return window_.stuck_pending ? stored | kNorlWindowPending : stored;
     case Region::kSpiCommand:
       return (stored & ~kSpiStart) | (spi_stuck_ || now_ns() < spi_done_ns_ ? kSpiStart : 0u);
+    case Region::kLinkStatus:
+      return firmware_->function_port().StatusRegister(now_ns());
     case Region::kSpiReadData: {
       if (spi_read_fifo_.empty()) return 0xFFFFFFFFu;
       const std::uint32_t v = spi_read_fifo_.front();
@@ -303,6 +335,7 @@ void NorlModel::OnWrite(Region region, std::uint32_t offset, std::uint32_t old_v
         pf_reset_done_ns_ = std::max(now_ns() + config_.pf_reset_ns, reset_done_ns_);
         ZeroSet(kNorlPfSet);
         firmware_->ForgetChannel(kNorlPfSet);
+        datapath_->Reset(false);
       }
       break;
     case Region::kSendRing:
@@ -402,6 +435,7 @@ void NorlModel::StartReset(NorlReset kind, std::uint64_t duration_ns) {
   window_.foreign_owner = foreign;
   Poke(0, kNorlWindowControl, 0);
   firmware_->Restart();
+  datapath_->Reset(true);
   nvm_.Reload();
   if (pf_reset_pending_) pf_reset_done_ns_ = std::max(pf_reset_done_ns_, reset_done_ns_);
 }

@@ -19,6 +19,7 @@
 
 #include "sim/description.h"
 #include "sim/device_model.h"
+#include "sim/devices/norl_datapath.h"
 #include "sim/devices/norl_firmware.h"
 #include "sim/devices/norl_nvm.h"
 
@@ -53,6 +54,7 @@ struct NorlModelConfig {
   std::vector<std::uint32_t> deadbeef_registers;           // read 0xDEADBEEF whatever they hold
   std::vector<std::pair<std::uint32_t, std::uint32_t>> read_only_words;
   NorlImageOptions image;                   // the factory image
+  NorlDatapathKnobs datapath;
   NorlFirmwareConfig firmware;
 };
 
@@ -91,6 +93,7 @@ inline constexpr std::uint32_t kNorlRegResetTrigger = 0xB8190;
 inline constexpr std::uint32_t kNorlRegResetFlush = 0xB612C;
 inline constexpr std::uint32_t kNorlRegNvmLoad = 0xB6008;
 inline constexpr std::uint32_t kNorlRegPfControl = 0x91000;
+inline constexpr std::uint32_t kNorlRegLinkStatus = 0x1E47A0;  // the function's port: bit 30 up, bits 26-29 speed
 // Direct SPI access to the flash.
 inline constexpr std::uint32_t kNorlSpiCommand = 0xB7020;    // bit 31 start / busy
 inline constexpr std::uint32_t kNorlSpiResult = 0xB7024;     // bit 31 error, bit 30 size mismatch
@@ -145,6 +148,8 @@ class NorlModel : public RegisterFileModel {
   void Write(int bar, std::uint64_t offset, unsigned width, std::uint64_t value) override;
 
   NorlFirmware& firmware() { return *firmware_; }
+  // Queues, rings, scheduler tree, switch rules, port path and counters.
+  NorlDatapath& datapath() { return *datapath_; }
   NorlNvm& nvm() { return nvm_; }
   const NorlModelConfig& config() const { return config_; }
 
@@ -197,7 +202,8 @@ class NorlModel : public RegisterFileModel {
  private:
   enum class Region : std::uint8_t {
     kPlain, kNvmStatus, kResetStatus, kResetTrigger, kNvmLoad, kPfControl, kSendRing, kReceiveRing,
-    kWindowOwner, kWindowControl, kWindowEnable, kSpiCommand, kSpiWriteData, kSpiReadData
+    kWindowOwner, kWindowControl, kWindowEnable, kSpiCommand, kSpiWriteData, kSpiReadData,
+    kLinkStatus
   };
   struct RegisterRow {
     std::uint32_t offset;
@@ -270,6 +276,7 @@ class NorlModel : public RegisterFileModel {
   NorlModelConfig config_;
   NorlNvm nvm_;
   std::unique_ptr<NorlFirmware> firmware_;
+  std::unique_ptr<NorlDatapath> datapath_;
   std::array<SetState, kNorlQueueSets> sets_{};
   WindowState window_;
   std::array<std::uint64_t, kNorlChannels> commands_processed_{};

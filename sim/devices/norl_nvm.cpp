@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "sdk/oxa/adapters/module7/norl_eom_marker.h"
 #include "sdk/oxa/src/oxa_vendor_id.h"
 #include "sim/devices/norl_firmware.h"
 #include "sim/nvm_image.h"
@@ -165,6 +166,12 @@ std::vector<std::uint8_t> BuildNorlDefaultImage(const NorlImageOptions& o, std::
       layout.push_back({pointer_word, copy, cursor, size, (copy == 1) == second_active, std::nullopt});
       cursor += size;
     }
+  }
+
+  // Factory settings: the sector after the modules.
+  if (std::uint64_t{cursor} + kNorlSectorBytes <= o.flash_size) {
+    set(kNorlFactorySettingsWord, static_cast<std::uint16_t>(cursor / kNorlSectorBytes));
+    if (o.eom_done) PutWord(image, cursor + 4, NORL_EOM_MARKER);
   }
 
   set(kNorlControlWord, static_cast<std::uint16_t>(0x0040 | (o.bank_bits & 0x38)));

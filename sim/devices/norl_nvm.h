@@ -30,6 +30,7 @@ inline constexpr std::uint16_t kNorlPfaPointer = 0x40;
 inline constexpr std::uint16_t kNorlAbsentPointer = 0x7FFF;
 inline constexpr std::uint16_t kNorlLomWord = 0x10;
 inline constexpr std::uint16_t kNorlLomBit = 0x800;
+inline constexpr std::uint16_t kNorlFactorySettingsWord = 0x61;  // bits 0-14: 4 KB sector
 
 // A bank is valid when bits 7:6 of its control word are 01.
 constexpr bool NorlBankValid(std::uint16_t control_word) { return (control_word & 0xC0) == 0x40; }
@@ -76,6 +77,9 @@ struct NorlImageOptions {
   std::string pba = "K12345-000";
   // Word 0x10 bit 11 (the LOM bit).
   bool lom = false;
+  // Word 0x61 names the factory settings sector (after the modules); the
+  // end-of-manufacturing marker sits at its byte 4 when the step was done.
+  bool eom_done = true;
   // Modules 7 and 14 carry signed headers for this MAC type (0: no headers),
   // signed with its simulation keys; a MAC type without keys gets the
   // headers with no key and no signature in them.

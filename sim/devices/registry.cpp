@@ -6,6 +6,7 @@
 #include "sim/devices/flash_controller.h"
 #include "sim/devices/generic.h"
 #include "sim/devices/norl_model.h"
+#include "sim/devices/norlex_model.h"
 #include "sim/devices/tolva_model.h"
 #include "sim/devices/varn_model.h"
 #include "sim/devices/yelt_model.h"
@@ -18,6 +19,7 @@ constexpr DeviceModelKind kKinds[] = {
     {"fjelk", &MakeFjelkModel},
     {"flash_controller", &MakeFlashControllerModel},
     {"norl", &MakeNorlModel},
+    {"norlex", &MakeNorlexModel},
     {"tolva", &MakeTolvaModel},
     {"varn", &MakeVarnModel},
     {"yelt", &MakeYeltModel},

@@ -36,6 +36,33 @@ TEST(ConfigSpace, BarSizingAndReprogramming) {
   EXPECT_FALSE(temp.machine().ReadPhysical(0xF0000008, 4, &value));
 }
 
+// Accesses route through the decoded BAR windows, which are kept between
+// accesses: every way the window can move must be seen by the next access.
+TEST(ConfigSpace, RoutingFollowsEveryChangeOfABar) {
+  sim::TempMachine temp(sim::DefaultDescription());
+  sim::Machine& m = temp.machine();
+  sim::PciFunction& f = *m.functions[0];
+  const sim::ConfigSpace power_up = f.config;
+  std::uint64_t value = 0;
+  const auto routed = [&](std::uint64_t address) { return m.ReadPhysical(address + 8, 4, &value); };
+  const std::uint64_t power_up_base = f.Windows()[0].base;
+  ASSERT_TRUE(routed(power_up_base));
+  ASSERT_NE(power_up_base, 0xD0000000u);
+  ASSERT_NE(power_up_base, 0xC0000000u);
+  f.config.Write(0x10, 4, 0xD0000000);  // a software write
+  EXPECT_FALSE(routed(power_up_base));
+  EXPECT_TRUE(routed(0xD0000000));
+  f.config.Set32(0x10, 0xC0000000);     // raw set-up
+  EXPECT_FALSE(routed(0xD0000000));
+  EXPECT_TRUE(routed(0xC0000000));
+  f.config = power_up;                   // a slot powered on again
+  EXPECT_FALSE(routed(0xC0000000));
+  EXPECT_TRUE(routed(power_up_base));
+  f.bars[0].kind = sim::BarDescription::Kind::kNone;  // the description drops the BAR
+  EXPECT_FALSE(routed(power_up_base));
+  EXPECT_EQ(f.Windows()[0].index, -1);
+}
+
 TEST(PortIo, ConfigurationMechanismAndIoBar) {
   sim::TempMachine temp(sim::DefaultDescription());
   sim::Machine& m = temp.machine();

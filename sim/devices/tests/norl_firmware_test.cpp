@@ -220,9 +220,9 @@ TEST(NorlNvmCommands, ConfigurationCommandsAreNotThisFirmwaresJob) {
   NorlBench bench;
   bench.Bring(kNorlToolsSet);
   ASSERT_EQ(bench.Acquire(kNorlToolsSet, 1, 2).retval(), 0);
-  // Module copies are written (norl_nvm_write_test.cpp); these are not served.
-  for (std::uint16_t opcode : {0x0704, 0x0705, 0x0708})
-    EXPECT_EQ(bench.Send(kNorlToolsSet, Desc(opcode)).retval(), 3) << opcode;
+  // Module copies are written (norl_nvm_write_test.cpp) and NVM configuration
+  // records served (norl_misc_test.cpp); saving factory settings is not.
+  EXPECT_EQ(bench.Send(kNorlToolsSet, Desc(0x0708)).retval(), 3);
   const std::uint8_t data[4] = {};
   EXPECT_EQ(bench.Nvm(kNorlToolsSet, 0x0703, 0x48, 0, 4, true, false, data).retval(), 2) << "no such module";
 }
@@ -301,6 +301,7 @@ TEST(NorlFirmware, SidebandMessagesReachOtherUnitsRegistersOnTheSidebandSetOnly)
   NorlBench bench;
   bench.Bring(kNorlSidebandSet);
   bench.Bring(kNorlToolsSet);
+  bench.SetReg(0x2300F0, 0xFF);  // the sideband targets are reachable
   const std::uint8_t write[16] = {0x02, 0, 0x01, 0x40, 0x0F, 0, 0x34, 0x12, 0, 0, 0, 0, 0x05, 0, 0, 0};
   Desc d(0x0C00);
   d.set16(0, 0).set16(16, 16);

@@ -512,20 +512,45 @@ TEST(TolvaConfigIoWindow, ReachesTheRegistersOnlyWhenEnabledAndOnlyOnItsParts) {
 
 // ---- the default machine's 1G adapters ----
 
+// The position of the named function in the default machine's list, and
+// whether every function listed before it sits on a lower bus.
+std::size_t FollowsEveryEarlier(const nlohmann::json& functions, const std::string& name) {
+  std::size_t at = functions.size();
+  for (std::size_t i = 0; i < functions.size(); ++i)
+    if (functions[i]["name"] == name) at = i;
+  EXPECT_LT(at, functions.size()) << name << " missing";
+  if (at == functions.size()) return at;
+  for (std::size_t i = 0; i < at; ++i)
+    EXPECT_LT(functions[i]["bus"].get<int>(), functions[at]["bus"].get<int>()) << name << " after " << functions[i]["name"];
+  return at;
+}
+
 TEST(TolvaDefaultMachine, HosmiAndPembrixFollowEveryEarlierAdapter) {
   const nlohmann::json d = DefaultMachineDescription();
   const nlohmann::json& functions = d["pci"]["functions"];
-  ASSERT_GE(functions.size(), 2u);
-  const nlohmann::json& hosmi = functions[functions.size() - 2];
-  const nlohmann::json& pembrix = functions[functions.size() - 1];
-  int last_earlier_bus = -1;
-  for (std::size_t i = 0; i + 2 < functions.size(); ++i)
-    last_earlier_bus = std::max(last_earlier_bus, functions[i]["bus"].get<int>());
-  EXPECT_LT(last_earlier_bus, hosmi["bus"].get<int>());
-  EXPECT_LT(hosmi["bus"].get<int>(), pembrix["bus"].get<int>());
+  const std::size_t hosmi_at = FollowsEveryEarlier(functions, "hosmi0");
+  const std::size_t pembrix_at = FollowsEveryEarlier(functions, "pembrix0");
+  ASSERT_LT(hosmi_at, functions.size());
+  ASSERT_LT(pembrix_at, functions.size());
+  EXPECT_EQ(pembrix_at, hosmi_at + 1);
+  const nlohmann::json& hosmi = functions[hosmi_at];
+  const nlohmann::json& pembrix = functions[pembrix_at];
   EXPECT_EQ(hosmi["model"]["kind"], "tolva");
   EXPECT_EQ(ParseUnsigned(hosmi["model"]["device_id"], "hosmi", 0xFFFF), OMBEL_DEV_ID_HOSMI_COPPER);
   EXPECT_EQ(ParseUnsigned(pembrix["model"]["device_id"], "pembrix", 0xFFFF), OMBEL_DEV_ID_PEMBRIX_COPPER);
+}
+
+TEST(TolvaDefaultMachine, NorlexAndYeltFollowEveryEarlierAdapter) {
+  const nlohmann::json d = DefaultMachineDescription();
+  const nlohmann::json& functions = d["pci"]["functions"];
+  const std::size_t pembrix_at = FollowsEveryEarlier(functions, "pembrix0");
+  const std::size_t norlex_at = FollowsEveryEarlier(functions, "norlex0");
+  const std::size_t yelt_at = FollowsEveryEarlier(functions, "yelt0");
+  EXPECT_EQ(norlex_at, pembrix_at + 1);
+  EXPECT_EQ(yelt_at, norlex_at + 1);
+  ASSERT_LT(yelt_at, functions.size());
+  EXPECT_EQ(functions[norlex_at]["model"]["kind"], "norlex");
+  EXPECT_EQ(functions[yelt_at]["model"]["kind"], "yelt");
 }
 
 // Loads only the 1G part of the default machine.

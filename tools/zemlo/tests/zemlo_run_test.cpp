@@ -53,17 +53,20 @@ TEST_F(ZemloRun, ListingShowsEveryAdapterAndWritesNoNvm) {
     const RunResult r = Run();
     EXPECT_EQ(r.exit_code, 0) << r.output;
     const std::vector<std::string> rows = TableRows(r.output);
-    ASSERT_EQ(rows.size(), 11u) << r.output;
+    ASSERT_EQ(rows.size(), 13u) << r.output;  // the norlex and yelt adapters last
     std::string table;
     for (const std::string& row : rows) table += row;
     EXPECT_EQ(r.output, Banner() + kUsage + "\n" + kTableHeader + table + "\n");
     EXPECT_EQ(rows[0].rfind(" 1) 24/00/00 1F5A-4A01 021F5A400018 NA  ", 0), 0u) << rows[0];
     EXPECT_EQ(rows[2].rfind(" 3) 112/00/00 1F5A-5C02 021F5A107000 DIS ", 0), 0u) << rows[2];
+    EXPECT_EQ(rows[11], "12) 120/00/00 1F5A-8A00  NA  Torq Tarvel 100G Network Connection\n");
+    EXPECT_EQ(rows[12], "13) 121/00/00 1F5A-9A00  NA  Torq Umbrith Network Connection\n");
     // The 1G factory images (Hosmi, Pembrix) hold the bit set.
+    // The norlex and yelt rows have no MAC column (checked whole above).
     const char* const io[] = {"NA", "NA", "DIS", "DIS", "DIS", "DIS", "NA", "NA", "NA", "ENA", "ENA"};
     std::size_t cut = 0;
     for (std::size_t i = 0; i < rows.size(); ++i) {
-        EXPECT_EQ(IoOf(rows[i]), io[i]) << rows[i];
+        if (i < std::size(io)) EXPECT_EQ(IoOf(rows[i]), io[i]) << rows[i];
         EXPECT_LE(rows[i].size(), 80u) << rows[i];
         if (rows[i].size() == 80u) ++cut;
     }

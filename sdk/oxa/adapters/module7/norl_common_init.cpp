@@ -2,6 +2,8 @@
 
 #include "sdk/oxa/adapters/module7/norl_common.h"
 #include "sdk/oxa/adapters/module7/norl_controlq.h"
+#include "sdk/oxa/adapters/module7/norl_flex_pipe.h"
+#include "sdk/oxa/adapters/module7/norl_flex_tables.h"
 #include "sdk/oxa/adapters/module7/norl_nvm.h"
 #include "sdk/oxa/adapters/module7/norl_osdep.h"
 #include "sdk/oxa/adapters/module7/norl_switch.h"
@@ -118,6 +120,8 @@ NORL_STATUS norl_init_hw(NORL_HW* hw) {
 }
 
 std::uint32_t norl_deinit_hw(NORL_HW* hw) {
+  norl_release_hw_tables(hw);
+  norl_free_pkg_copy(hw);
   norl_free_port_info(hw);
   norl_shutdown_all_ctrlq(hw);
   return norl_forget_all_vsi_ctx(hw);

@@ -9,7 +9,12 @@
 #include "sdk/oxa/adapters/module7/norl_common.h"
 #include "sdk/oxa/adapters/module7/norl_common_init.h"
 #include "sdk/oxa/adapters/module7/norl_controlq.h"
+#include "sdk/oxa/adapters/module7/norl_dcb.h"
+#include "sdk/oxa/adapters/module7/norl_eeprom_version.h"
 #include "sdk/oxa/adapters/module7/norl_flash.h"
+#include "sdk/oxa/adapters/module7/norl_flex_pipe.h"
+#include "sdk/oxa/adapters/module7/norl_flex_tables.h"
+#include "sdk/oxa/adapters/module7/norl_link.h"
 #include "sdk/oxa/adapters/module7/norl_osdep.h"
 #include "sdk/oxa/src/devicegen_i.h"
 #include "sdk/oxa/src/devicequeue_i.h"
@@ -86,7 +91,24 @@ void UnmapRegisterWindow(OXA_ADAPTER_STRUCTURE* record) {
   record->RegisterWindowAddress = 0;
 }
 
+constexpr std::uint32_t kQueueInitRegisterCount = 2048;
+constexpr std::uint32_t kQueueInitValue = 0x100;
+constexpr std::uint32_t kQueueAllocValid = 0x80000000u;
+
+// The ring record arrays of transmit/receive mode (their rings are freed by
+// the stop before).
+void FreeRingArrays(NORL_FAMILY_RECORD* family) {
+  OxaFreeMemory(family->tx_rings, kSource, __LINE__);
+  OxaFreeMemory(family->rx_rings, kSource, __LINE__);
+  family->tx_rings = nullptr;
+  family->rx_rings = nullptr;
+}
+
 void FreeFamily(OXA_ADAPTER_STRUCTURE* record, NORL_FAMILY_RECORD* family) {
+  FreeRingArrays(family);
+  // The pipeline tables and the private copy of a written package.
+  norl_release_hw_tables(&family->hw);
+  norl_free_pkg_copy(&family->hw);
   OxaFreeMemory(family, kSource, __LINE__);
   record->FamilyRecord = nullptr;
 }
@@ -428,6 +450,16 @@ OXA_STATUS _OxaNorlInitializeAdapter(OXA_DEVICE_LOCATION* location, OXA_DEVICE_I
   }
   _OxaNorlSetInternalFlags(handle);
   (void)_OxaNorlSetupFunctionPointers(record, init_flags);
+  if (hw->txrx_mode) {
+    const OXA_STATUS status = _OxaNorlInitializeAdapterTxRx(handle);
+    if (status != OXA_SUCCESS) {
+      OxaDebugPrint(NORL_DEBUG_INIT, "ERROR: Failed to initialized Tx/Rx structures.\n");
+      // A start that failed half-way may hold rings and buffers.
+      (void)_OxaNorlFreeTransmitResources(handle);
+      (void)_OxaNorlFreeReceiveResources(handle);
+      return fail(status);
+    }
+  }
   return OXA_SUCCESS;
 }
 
@@ -456,6 +488,16 @@ OXA_STATUS _OxaNorlReleaseAdapter(OXA_ADAPTER_HANDLE handle) {
     settings.Reserved[1] = 1;
     if (OxaResetLink(handle, &settings, nullptr) != OXA_SUCCESS) {
       OxaDebugPrint(NORL_DEBUG_RELEASE, "Link reset on release failed \n");
+    }
+  }
+  // Rings a start left behind when it failed after allocating them.
+  if (family->tx_rings != nullptr) (void)_OxaNorlFreeTransmitResources(handle);
+  if (family->rx_rings != nullptr) (void)_OxaNorlFreeReceiveResources(handle);
+  if (!hw->tools_q_mode) {
+    const OXA_STATUS status = _OxaNorlReleaseCompletionQueue(handle);
+    if (status != OXA_SUCCESS) {
+      OxaDebugPrint(NORL_DEBUG_RELEASE, "Error during release of completion queue: %s\n",
+                    OxaGetStatusCodeDescription(status));
     }
   }
   // The port records are freed in every mode (not only outside tools queue mode).
@@ -491,8 +533,29 @@ OXA_STATUS _OxaNorlStartAdapter(OXA_ADAPTER_HANDLE handle) {
       OxaDebugPrint(NORL_DEBUG_INIT, "ERROR: Failed to allocate RX resources 0x%X\n", status);
       return status;
     }
-    // The function VSI and the ring set-up come with transmit/receive support.
-    return NORL_OXA_NOT_IMPLEMENTED;
+    status = _OxaNorlInitializeVsi(handle);
+    if (status != OXA_SUCCESS) {
+      OxaDebugPrint(NORL_DEBUG_INIT, "ERROR: Could not set default Vsi context.\n");
+      return status;
+    }
+    OxaDebugPrint(NORL_DEBUG_INIT,
+                  "Setting up tx/rx resources and programming HW descriptor ring locations\n");
+    status = _OxaNorlSetupTxRxResources(handle);
+    if (status != OXA_SUCCESS) {
+      OxaDebugPrint(NORL_DEBUG_INIT, "ERROR: Setup TX and RX resources failed: %s\n",
+                    OxaGetStatusCodeDescription(status));
+      return status;
+    }
+    const NORL_STATUS mac = norl_aq_set_mac_cfg(&family->hw, NORL_MAX_FRAME_SIZE, nullptr);
+    if (mac != NORL_SUCCESS) {
+      OxaDebugPrint(NORL_DEBUG_INIT, "ERROR: Failed to set mac config (SC %d)\n", mac);
+      return NORL_OXA_AQ_COMMAND_FAILED;
+    }
+    status = OxaSetPromiscuousMode(handle, 7);
+    if (status != OXA_SUCCESS) {
+      OxaDebugPrint(NORL_DEBUG_INIT, "ERROR: Setup promiscuous mode failed 0x%X\n", status);
+      if (!family->hw.slow_platform) return status;
+    }
   }
   family->started = 1;
   return OXA_SUCCESS;
@@ -517,8 +580,69 @@ OXA_STATUS _OxaNorlStopAdapter(OXA_ADAPTER_HANDLE handle) {
       OxaDebugPrint(NORL_DEBUG_ERROR, "Error during release of receive resources: %s\n",
                     OxaGetStatusCodeDescription(step));
     }
+    status = _OxaNorlDeinitializeVsi(handle);
+    if (status != OXA_SUCCESS) {
+      OxaDebugPrint(NORL_DEBUG_ERROR, "Error during cleanup VSI state: %s\n", OxaGetStatusCodeDescription(status));
+    }
   }
   family->started = 0;
+  return status;
+}
+
+// ---------------------------------------------------------------------------
+// Transmit/receive initialisation
+
+OXA_STATUS _OxaNorlInitializeAdapterTxRx(OXA_ADAPTER_HANDLE handle) {
+  OXA_ADAPTER_STRUCTURE* record = Record(handle);
+  NORL_FAMILY_RECORD* family = _OxaNorlFamily(handle);
+  NORL_HW* hw = &family->hw;
+  (void)_OxaNorlGetMaximumFrameSize(handle, nullptr);
+  if ((record->InitFlags & NORL_INIT_TXRX) == 0) return OXA_SUCCESS;
+  for (std::uint32_t i = 0; i < kQueueInitRegisterCount; ++i) {
+    (void)_OxaNorlWriteMacRegister32(handle, NORL_QUEUE_INIT_REGISTERS + 4 * i, kQueueInitValue);
+  }
+  OXA_STATUS status = _OxaNorlSetPxeMode(handle, FALSE);
+  if (status != OXA_SUCCESS) {
+    OxaDebugPrintWithLocation(0x18, "_OxaNorlInitializeAdapterTxRx", __LINE__, "Cannot set PXE mode");
+    return status;
+  }
+  std::uint32_t tx_alloc = 0;
+  std::uint32_t rx_alloc = 0;
+  (void)_OxaNorlReadMacRegister32(handle, NORL_PFLAN_TX_QALLOC, &tx_alloc);
+  (void)_OxaNorlReadMacRegister32(handle, NORL_PFLAN_RX_QALLOC, &rx_alloc);
+  if ((tx_alloc & kQueueAllocValid) == 0 || (rx_alloc & kQueueAllocValid) == 0) {
+    record->InitFlags &= ~NORL_INIT_TXRX;
+    OxaDebugPrint(NORL_DEBUG_INIT, "ERROR: Queues were not allocated for this PF, disable Tx/Rx init\n");
+    return NORL_OXA_CONFIGURATION_FAILED;
+  }
+  OxaDebugPrint(NORL_DEBUG_INIT, "Read PFLAN_TX_QALLOC 0x%x\n", tx_alloc);
+  OxaDebugPrint(NORL_DEBUG_INIT, "Read PFLAN_RX_QALLOC 0x%x\n", rx_alloc);
+  family->first_tx_queue = tx_alloc & 0x3FFF;
+  family->first_rx_queue = rx_alloc & 0x7FF;
+  const std::uint32_t last_tx = (tx_alloc >> 16) & 0x3FFF;
+  const std::uint32_t last_rx = (rx_alloc >> 16) & 0x7FF;
+  // A last queue below the first allocates nothing (no wrapped count).
+  family->tx_queue_count = last_tx >= family->first_tx_queue ? last_tx - family->first_tx_queue + 1 : 0;
+  family->rx_queue_count = last_rx >= family->first_rx_queue ? last_rx - family->first_rx_queue + 1 : 0;
+  OxaDebugPrint(NORL_DEBUG_INIT, "Queue Counts: Tx = %d, Rx = %d\n", static_cast<int>(family->tx_queue_count),
+                static_cast<int>(family->rx_queue_count));
+  FreeRingArrays(family);
+  family->tx_rings = OxaAllocateMemory(family->tx_queue_count * sizeof(NORL_TX_RING), kSource, __LINE__);
+  family->rx_rings = OxaAllocateMemory(family->rx_queue_count * sizeof(NORL_RX_RING), kSource, __LINE__);
+  if (family->tx_rings == nullptr || family->rx_rings == nullptr) {
+    FreeRingArrays(family);
+    OxaDebugPrint(NORL_DEBUG_INIT, "ERROR: allocating memory for Tx/Rx control structures\n");
+    return NORL_OXA_ALLOCATION_FAILED;
+  }
+  (void)_OxaNorlSetDefaultLinkSettings(handle, &record->CachedLinkSettings);
+  if (norl_aq_stop_lldp(hw, false, false, nullptr) != NORL_SUCCESS) {
+    OxaDebugPrint(NORL_DEBUG_INIT, "ERROR: disable LLDP agent failed\n");
+  }
+  if (norl_aq_set_event_mask(hw, 0, 0, nullptr) != NORL_SUCCESS) {
+    OxaDebugPrint(0x18, "Cannot clear Link Status Event masks.\n");
+  }
+  status = OxaStartAdapter(handle);
+  if (status != OXA_SUCCESS) OxaDebugPrint(NORL_DEBUG_INIT, "ERROR: Starting adapter failed\n");
   return status;
 }
 

@@ -7,8 +7,10 @@
 #include <cstdint>
 
 #include "sdk/oxa/adapters/module7/norl_switch.h"
+#include "sdk/oxa/adapters/module7/norl_txrx.h"
 #include "sdk/oxa/adapters/module7/norl_type.h"
 #include "sdk/oxa/src/device_i.h"
+#include "sdk/oxa/src/devicequeue_i.h"
 
 // MAC types of module 7 as the adapter layer sees them.
 inline constexpr std::uint64_t NORL_OXA_MAC_TYPE_1_2 = 0x70001;
@@ -93,6 +95,9 @@ inline constexpr std::uint32_t NORL_MODULE_QUEUES = 7;
 inline constexpr std::uint32_t NORL_QUEUE_ADMIN = 0;     // types 1 and 3
 inline constexpr std::uint32_t NORL_QUEUE_SIDEBAND = 2;  // type 4
 
+// Counters of the statistics record (808 bytes).
+inline constexpr std::uint32_t NORL_STATISTICS_COUNTERS = 101;
+
 // The module's record behind the adapter record's family pointer. The
 // hardware record comes first: the hardware code only ever sees that part.
 struct NORL_FAMILY_RECORD {
@@ -104,10 +109,11 @@ struct NORL_FAMILY_RECORD {
   std::uint32_t current_tx_queue;
   std::uint32_t current_rx_queue;
   std::int32_t tools_queue_references;
-  std::uint64_t statistics[101];
-  std::uint64_t statistics_offsets[101];
-  void* tx_rings;
-  void* rx_rings;
+  NORL_COMPLETION_QUEUE completion_queue;  // cleared at initialisation
+  std::uint64_t statistics[NORL_STATISTICS_COUNTERS];
+  std::uint64_t statistics_offsets[NORL_STATISTICS_COUNTERS];
+  void* tx_rings;                     // NORL_TX_RING[tx_queue_count]
+  void* rx_rings;                     // NORL_RX_RING[rx_queue_count]
   std::uint8_t nvm_present;
   std::uint8_t bank1_valid;
   std::uint8_t alt_structure_enabled;
@@ -127,6 +133,8 @@ struct NORL_FAMILY_RECORD {
   std::uint16_t function_vsi_words[2];
   std::uint32_t required_reset;       // 0 none, 1 power cycle, 2 reboot
   std::uint8_t base_driver_mode;      // set by the set-up's base-driver group
+  std::uint32_t loopback_mode;        // current loopback: 0 none, 1 MAC
+  std::uint32_t requested_fec_mode;
 };
 
 // The family record and hardware record of a handle (null when none).
@@ -207,6 +215,25 @@ NORL_CTL_Q_INFO* _OxaNorlGetControlQRecord(OXA_ADAPTER_HANDLE handle, std::uint3
 BOOLEAN _OxaNorlIsControlQRunning(OXA_ADAPTER_HANDLE handle, std::uint32_t type);
 // The running-flag index of a module queue type; NORL_MODULE_QUEUES for none.
 std::uint32_t _OxaNorlQueueIndex(std::uint32_t type);
+
+// ---- transmit/receive support ----
+OXA_STATUS _OxaNorlInitializeAdapterTxRx(OXA_ADAPTER_HANDLE handle);
+// Registers of the function's queue allocation (bit 31: valid).
+inline constexpr std::uint32_t NORL_PFLAN_TX_QALLOC = 0x1D2580;  // bits 0-13 first, 16-29 last
+inline constexpr std::uint32_t NORL_PFLAN_RX_QALLOC = 0x1D2500;  // bits 0-10 first, 16-26 last
+// Written 0x100 each at transmit/receive initialisation (2048 registers).
+inline constexpr std::uint32_t NORL_QUEUE_INIT_REGISTERS = 0x480000;
+// The function's own VSI: set up by the start, torn down by the stop.
+OXA_STATUS _OxaNorlInitializeVsi(OXA_ADAPTER_HANDLE handle);
+OXA_STATUS _OxaNorlDeinitializeVsi(OXA_ADAPTER_HANDLE handle);
+OXA_STATUS _OxaNorlSetDefaultLinkSettings(OXA_ADAPTER_HANDLE handle, VOSK_LINK_SETTINGS* settings);
+// counter := (high << 32 | low) - offset; a reading below the offset (the
+// hardware counter wrapped) adds 2^40 for a register pair, 2^32 for one.
+void _OxaNorlUpdateStatCounter(OXA_ADAPTER_HANDLE handle, std::uint32_t low_register, std::uint32_t high_register,
+                               std::uint64_t* counter, std::uint64_t offset);
+OXA_STATUS _OxaNorlGetAdapterStatistics(OXA_ADAPTER_HANDLE handle, void* buffer, std::uint32_t length);
+OXA_STATUS _OxaNorlClearAdapterStatistics(OXA_ADAPTER_HANDLE handle);
+OXA_STATUS _OxaNorlUpdatePacketCounters(OXA_ADAPTER_HANDLE handle, std::uint8_t transmit, std::uint8_t receive);
 
 // ---- set-up ----
 OXA_STATUS _OxaNorlSetupFunctionPointers(OXA_ADAPTER_STRUCTURE* record, std::uint32_t init_flags);

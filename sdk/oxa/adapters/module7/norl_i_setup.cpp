@@ -1,8 +1,7 @@
 // The operation table of a 100G adapter, filled by groups chosen from the
 // init flags and the flash protection mode: a blank flash, and a flash in
 // debug mode, are read and written directly over SPI. Operations of the
-// family that are not provided yet (link, PHY, transmit/receive) leave their
-// slots empty.
+// family that are not provided yet leave their slots empty.
 #include "sdk/oxa/adapters/module7/norl_eeprom.h"
 #include "sdk/oxa/adapters/module7/norl_eeprom_mac.h"
 #include "sdk/oxa/adapters/module7/norl_eeprom_version.h"
@@ -11,6 +10,9 @@
 #include "sdk/oxa/adapters/module7/norl_flash_write.h"
 #include "sdk/oxa/adapters/module7/norl_mac.h"
 #include "sdk/oxa/adapters/module7/norl_i.h"
+#include "sdk/oxa/adapters/module7/norl_i_ganthe.h"
+#include "sdk/oxa/adapters/module7/norl_i_link.h"
+#include "sdk/oxa/adapters/module7/norl_i_misc.h"
 #include "sdk/oxa/src/devicegen_i.h"
 #include "sdk/oxa/src/devicelink_i.h"
 #include "sdk/oxa/src/devicenames_i.h"
@@ -171,5 +173,19 @@ OXA_STATUS _OxaNorlSetupFunctionPointers(OXA_ADAPTER_STRUCTURE* record, std::uin
       _OxaSetOperation<&O::ReadFlash32>(ops, _OxaNorlReadFlash32);
     }
   }
+  // Transmit/receive: only while the adapter is open in that mode (the
+  // hardware code cannot bring it up yet, so the adapter opens without it).
+  const NORL_FAMILY_RECORD* family = _OxaNorlFamily(handle);
+  if ((flags & NORL_INIT_TXRX) && family != nullptr && family->hw.txrx_mode) {
+    _OxaNorlSetupTxRxOperations(record);
+    _OxaSetOperation<&O::GetAdapterStatistics>(ops, _OxaNorlGetAdapterStatistics);
+    _OxaSetOperation<&O::UpdatePacketCounters>(ops, _OxaNorlUpdatePacketCounters);
+    _OxaSetOperation<&O::ClearAdapterStatistics>(ops, _OxaNorlClearAdapterStatistics);
+  }
+  // Link, PHY, FEC, I2C and sideband slots, and the rest of the small
+  // operations and the package operations of their own groups.
+  _OxaNorlSetupLinkOperations(record, flags);
+  _OxaNorlSetupMiscOperations(record, flags);
+  _OxaNorlSetupGantheOperations(record, flags);
   return OXA_SUCCESS;
 }

@@ -4,6 +4,7 @@
 
 #include "sdk/oxa/adapters/module7/norl_common.h"
 #include "sdk/oxa/adapters/module7/norl_i.h"
+#include "sdk/oxa/src/devicenames_i.h"
 #include "sdk/oxa/src/winnt_wdm/library/winoxadebug.h"
 
 namespace {
@@ -13,14 +14,23 @@ constexpr const char kSource[] = "norl_mac.cpp";
 OXA_STATUS _OxaNorlReadAltRamMacAddress(OXA_ADAPTER_HANDLE handle, std::uint8_t* address) {
   if (address == nullptr || !_OxaIsAdapterHandleValid(handle, kSource, __LINE__)) return OXA_INVALID_PARAMETER;
   NORL_HW* hw = _OxaNorlHw(handle);
+  std::uint32_t size = 0;
+  if (OxaGetAltRamSize(handle, &size) != OXA_SUCCESS) {
+    OxaDebugPrint(NORL_DEBUG_EEPROM, "Failed to get AltRam size\n");
+    return NORL_OXA_ALT_RAM_READ_FAILED;
+  }
   const std::uint32_t entry = static_cast<std::uint32_t>(hw->pf_id) * NORL_ALT_RAM_MAC_STRIDE;
-  if (entry >= NORL_ALT_RAM_SIZE) {
+  if (entry >= size) {
     OxaDebugPrint(NORL_DEBUG_EEPROM, "_OxaNorlReadAltRamMacAddress: address: %x is beyond AltRAM size\n", entry);
     return NORL_OXA_ALT_RAM_READ_FAILED;
   }
   std::uint32_t first = 0;
   std::uint32_t second = 0;
-  if (norl_aq_alternate_read(hw, entry, &first, entry + 1, &second) != NORL_SUCCESS) {
+  const OXA_STATUS taken = _OxaNorlAcquireToolsAq(handle);
+  if (taken != OXA_SUCCESS) return taken;
+  const NORL_STATUS read = norl_aq_alternate_read(hw, entry, &first, entry + 1, &second);
+  (void)_OxaNorlReleaseToolsAq(handle);
+  if (read != NORL_SUCCESS) {
     OxaDebugPrint(0x840000, "_OxaNorlReadAltRamMacAddress: Failed to read alternate MAC address at address: %x\n",
                   entry);
     return NORL_OXA_ALT_RAM_READ_FAILED;

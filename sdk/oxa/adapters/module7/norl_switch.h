@@ -6,6 +6,7 @@
 #pragma once
 #include <cstdint>
 
+#include "sdk/oxa/adapters/module7/norl_link.h"
 #include "sdk/oxa/adapters/module7/norl_type.h"
 
 // ---- port records ----
@@ -33,6 +34,13 @@ struct NORL_PORT_INFO {
   std::uint8_t flags;              // NORL_PORT_FLAG_*
   std::uint8_t phys_port;          // switch mode: physical port; 255 for a virtual port
   std::uint32_t media_type;        // 0 none, 1 to 4
+  // Link fields (norl_link.h).
+  std::uint32_t fc_mode;           // flow control from the last link status: 0-3
+  NORL_LINK_STATUS link_info;      // last link status reported
+  NORL_LINK_STATUS link_info_old;  // the one before it
+  std::uint64_t phy_type_low;      // saved from a capabilities query with report mode 2
+  std::uint64_t phy_type_high;
+  std::uint8_t get_link_info;      // ask the firmware at the next link-status query
   std::uint32_t last_node_teid;    // of the port's scheduler tree
   std::uint8_t port_state;         // 1: scheduler ready
 };

@@ -284,6 +284,9 @@ inline constexpr std::uint32_t NORL_CTL_Q_TYPE_7 = 7;
 inline constexpr std::uint32_t NORL_CTL_Q_TYPE_8 = 8;
 inline constexpr std::uint32_t NORL_CTL_Q_TYPE_9 = 9;
 
+// Pipeline block tables and tunnel table (records of NORL_HW).
+#include "sdk/oxa/adapters/module7/norl_flex_types.h"
+
 // One record per adapter, at the start of the 100G family record.
 struct NORL_HW {
   OXA_ADAPTER_HANDLE back;          // every register access and DMA allocation uses it
@@ -339,6 +342,28 @@ struct NORL_HW {
   std::uint8_t pci_function;
   // The two mode fields set from 0xB820C by the device initialisation.
   std::uint8_t mode_fields[2];
+  // Pipeline block tables (set up by norl_init_hw_tables), tunnel ports of
+  // the loaded package, and the VSI field-set records with their lock.
+  NORL_BLK_INFO blk[NORL_BLK_COUNT];
+  NORL_TUNNEL_TABLE tnl;
+  NORL_LIST_ENTRY fs_list;
+  NORL_LOCK fs_lock;
+  std::uint8_t fs_ready;
+  // Pipeline package: the active package as the firmware lists it, the
+  // firmware return code of the last download command, the names and
+  // versions of the package given to the last load, the loaded norl segment
+  // (inside the private copy) and the private copy itself.
+  std::uint8_t active_pkg_ver[4];
+  char active_pkg_name[32];
+  std::uint8_t active_pkg_in_nvm;
+  std::uint32_t pkg_dwnld_status;
+  std::uint8_t pkg_ver[4];
+  char pkg_name[32];
+  std::uint8_t norl_seg_ver[4];
+  char norl_seg_name[32];
+  const std::uint8_t* seg;
+  std::uint8_t* pkg_copy;
+  std::uint32_t pkg_size;
   // VSI table: the context record of each VSI handle (null: none), and
   // whether the table allocated it (records stored from outside are borrowed).
   NORL_VSI_CTX* vsi_ctx[NORL_MAX_VSI];

@@ -1,4 +1,4 @@
-// Module 8: the entries through which the adapter layer reaches the second 100G-class family.
+// Module 8: the entries through which the adapter layer reaches the norlex family.
 #pragma once
 #include "sdk/oxa/src/devicemodule_i.h"
 

@@ -9,6 +9,7 @@
 #include "sdk/oxa/adapters/module7/norl_controlq.h"
 #include "sdk/oxa/adapters/module7/norl_device_ids.h"
 #include "sdk/oxa/adapters/module7/norl_nvm.h"
+#include "sdk/oxa/adapters/module7/norl_osdep.h"
 #include "sdk/oxa/adapters/module7/tests/norl_test_rig.h"
 #include "sdk/oxa/src/oxa_vendor_id.h"
 
@@ -320,6 +321,8 @@ TEST_F(NorlCommonTest, AllocatedIdsTakenFromTheAnswer) {
 
 NORL_TEST(NorlCommonTest, SidebandWriteAndRead) {
   ASSERT_EQ(norl_init_ctrlq(&hw_, NORL_CTL_Q_SB), NORL_SUCCESS);
+  // The sideband targets answer only while their access enable reads 0xFF.
+  norl_wr32(&hw_, 0x2300F0, 0xFF);
   NORL_SBQ_MSG_INPUT write{2, NORL_SBQ_MSG_WRITE, 0x1234, 0, 5};
   ASSERT_EQ(norl_sbq_rw_reg(&hw_, &write), NORL_SUCCESS);
   const SeenCommand& sent = dev().Commands().back();

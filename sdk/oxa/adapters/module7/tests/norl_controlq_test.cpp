@@ -97,6 +97,7 @@ TEST_P(NorlRegisterSetTest, RingsProgrammedOnTheTypesSet) {
   }
   // A command travels on that set: a sideband message on the sideband sets.
   if (cq == &hw_.sbq) {
+    norl_wr32(&hw_, 0x2300F0, 0xFF);  // the sideband targets answer once opened
     NORL_SBQ_MSG_INPUT message{1, NORL_SBQ_MSG_READ, 0x40, 0, 0};
     EXPECT_EQ(norl_sbq_rw_reg(&hw_, &message), NORL_SUCCESS);
   } else {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "sdk/oxa/adapters/module7/norl_common_misc.h"
+#include "sdk/oxa/adapters/module7/norl_common_more.h"
 #include "sdk/oxa/adapters/module7/norl_switch.h"
 #include "sdk/oxa/adapters/module7/tests/norl_test_rig.h"
 
@@ -48,6 +49,61 @@ NORL_TEST(NorlMiscTest, TheDriverVersionTextStopsAt32BytesOrTheFirstNonText) {
   EXPECT_EQ(dev().Commands()[1].buffer.size(), 5u);
   EXPECT_EQ(norl_aq_send_driver_ver(&hw_, nullptr, nullptr), NORL_ERR_PARAM);
   EXPECT_EQ(dev().Commands().size(), 2u);
+}
+
+NORL_TEST(NorlMiscTest, TheI2CCommandsCarryTheTopologyAndRefuseBadArgumentsUnsent) {
+  const std::uint8_t topology[6] = {3, 1, 0x26, 0, 0, 0};
+  std::uint8_t data[5] = {0x11, 0x22, 0x33, 0x44, 0x55};
+  // Five bytes do not fit one write; null pointers are refused; nothing goes out.
+  EXPECT_EQ(norl_aq_write_i2c(&hw_, topology, 0xA0, 0x80, 0x05, data, nullptr), NORL_ERR_PARAM);
+  EXPECT_EQ(norl_aq_read_i2c(&hw_, topology, 0xA0, 0x80, 0xA1, nullptr, nullptr), NORL_ERR_PARAM);
+  EXPECT_EQ(norl_aq_sff_eeprom(&hw_, 0, 0xA0, 0, 0, 0, nullptr, 1, false, nullptr), NORL_ERR_PARAM);
+  EXPECT_TRUE(dev().Commands().empty());
+
+  EXPECT_NE(norl_aq_write_i2c(&hw_, topology, 0xA2, 0x1234, 0x04, data, nullptr), NORL_ERR_PARAM);
+  ASSERT_EQ(dev().Commands().size(), 1u);
+  const SeenCommand& w = dev().Commands()[0];
+  EXPECT_EQ(w.desc.opcode, 0x06E3);
+  EXPECT_EQ(std::vector<std::uint8_t>(Bytes(w) + 16, Bytes(w) + 22), std::vector<std::uint8_t>(topology, topology + 6));
+  EXPECT_EQ(Word(w, 22), 0x1234);
+  EXPECT_EQ(Bytes(w)[24], 0x04);
+  EXPECT_EQ(Word(w, 26), 0x51);
+  EXPECT_EQ(std::vector<std::uint8_t>(Bytes(w) + 28, Bytes(w) + 32), std::vector<std::uint8_t>(data, data + 4));
+
+  // The module EEPROM command: port with its valid bit, bank, write flag, page, and only a buffer flag set.
+  std::uint8_t bytes[3] = {1, 2, 3};
+  EXPECT_NE(norl_aq_sff_eeprom(&hw_, 0x105, 0xA2, 0x90, 3, 2, bytes, 3, true, nullptr), NORL_ERR_PARAM);
+  ASSERT_EQ(dev().Commands().size(), 2u);
+  const SeenCommand& m = dev().Commands()[1];
+  EXPECT_EQ(m.desc.opcode, 0x06EE);
+  EXPECT_EQ(m.desc.flags, 0x1400);
+  EXPECT_EQ(Bytes(m)[16], 0x05);
+  EXPECT_EQ(Bytes(m)[17], 0x01);
+  EXPECT_EQ(Word(m, 18), 0x8000 | 2u << 11 | 0x51);
+  EXPECT_EQ(Word(m, 20), 0x90);
+  EXPECT_EQ(Word(m, 22), 3u << 8);
+  EXPECT_EQ(m.buffer, (std::vector<std::uint8_t>{1, 2, 3}));
+}
+
+NORL_TEST(NorlMiscTest, TheLedCommandNamesThePortOnlyInSwitchMode) {
+  NORL_PORT_INFO port{};
+  port.hw = &hw_;
+  port.virt_port = 6;
+  for (const std::uint8_t switch_mode : {0, 1}) {
+    hw_.switch_mode = switch_mode;
+    dev().ClearCommands();
+    EXPECT_NE(norl_aq_set_port_id_led(&port, false, nullptr), NORL_ERR_PARAM);
+    ASSERT_EQ(dev().Commands().size(), 1u);
+    const SeenCommand& c = dev().Commands()[0];
+    EXPECT_EQ(c.desc.opcode, 0x06E9);
+    EXPECT_EQ(Bytes(c)[16], switch_mode ? 6 : 0);
+    EXPECT_EQ(Bytes(c)[17], switch_mode ? 1 : 0);
+    EXPECT_EQ(Bytes(c)[18], 0);
+  }
+  hw_.switch_mode = 0;
+  EXPECT_NE(norl_aq_set_port_id_led(&port, true, nullptr), NORL_ERR_PARAM);
+  EXPECT_EQ(Bytes(dev().Commands().back())[18], 1);
+  EXPECT_EQ(norl_aq_set_port_id_led(nullptr, true, nullptr), NORL_ERR_PARAM);
 }
 
 struct Lut {
@@ -188,7 +244,8 @@ NORL_TEST(NorlMiscTest, PortRecordsByLogicalNumberAndByEnabledBit) {
 }
 
 NORL_TEST(NorlMiscTest, CountersGrowAcrossTheirWrap) {
-  const std::uint32_t reg = 0x380000;
+  // A plainly stored register: the arithmetic is under test, not a counter of the device.
+  const std::uint32_t reg = 0x3F0000;
   std::uint64_t previous = 0;
   std::uint64_t counter = 100;
   dev().SetRegister(reg, 0xFFFFFFF6u);

@@ -12,6 +12,7 @@
 #include "sdk/oxa/adapters/module7/norl_controlq.h"
 #include "sdk/oxa/adapters/module7/norl_i_status.h"
 #include "sdk/oxa/adapters/module7/norl_nvm.h"
+#include "sdk/oxa/adapters/module7/norl_osdep.h"
 #include "sdk/oxa/adapters/module7/tests/norl_model_device.h"
 #include "sdk/oxa/adapters/module7/tests/norl_test_rig.h"
 #include "sim/devices/norl_model.h"
@@ -45,6 +46,8 @@ NORL_MODEL_TEST(NorlModelBringUpTest, QueuesVersionsNvmAndCapabilitiesThenShutDo
   ASSERT_EQ(norl_init_nvm(&hw_), NORL_SUCCESS);
   EXPECT_EQ(hw_.sr_size, 4096u);
   ASSERT_EQ(norl_get_caps(&hw_), NORL_SUCCESS);
+  // The sideband targets answer once the function has opened them.
+  norl_wr32(&hw_, 0x2300F0, 0xFF);
   NORL_SBQ_MSG_INPUT write{4, NORL_SBQ_MSG_WRITE, 0x2000, 1, 0xFEED};
   ASSERT_EQ(norl_sbq_rw_reg(&hw_, &write), NORL_SUCCESS);
   NORL_SBQ_MSG_INPUT read{4, NORL_SBQ_MSG_READ, 0x2000, 1, 0};

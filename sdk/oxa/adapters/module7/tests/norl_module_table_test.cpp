@@ -48,12 +48,23 @@ const Names kAlways = {"SetupFunctionPointers", "InitializeAdapter",      "Relea
                        "FindPfaSubmoduleOffsetInBuffer", "ValidateImageForUpdate", "GetPfaSubmoduleOffset",
                        "ReadPfaSubmodule",      "GetPfaOffsetAndSize",    "FindPfaSubmoduleInBuffer",
                        "WriteActivate",         "UpdateMinimalSecurityRevision", "ActivateNewFirmware",
-                       "IsPendingUpdate", "GetFwLog", "GetPfaSubmoduleList"};
+                       "IsPendingUpdate", "GetFwLog", "GetPfaSubmoduleList",
+                       "SetInterrupts", "BlinkAdapterLeds", "TestAdapterLeds", "IsEomDone",
+                       "WriteGanthePackage", "ReadGanthePackageSelected", "GetGanthePackageInfo",
+                       "GetGanthePackageInfoFromBuffer", "TestGanthePackage",
+                       // the second always-present block: link, PHY, FEC, I2C and sideband
+                       "ResetLink", "GetLinkState", "GetLinkSettings", "ReadPhyRegister16", "WritePhyRegister16",
+                       "ReadPhyRegister16Ex", "WritePhyRegister16Ex", "GetFecMode", "GetFecCapabilities",
+                       "SetFecMode", "ReadI2CByte", "WriteI2CByte", "ReadI2CEeprom8", "WriteI2CEeprom8",
+                       "ReadSbGemdrakRegister", "WriteSbGemdrakRegister"};
 const Names kQueues = {"InitializeAdminQ", "ShutdownAdminQ",     "SendAdminQCmd",   "CleanAdminQ",
                        "ReceiveAdminQCmd", "CheckFwApiSupport",  "InitializeControlQ",
                        "ShutdownControlQ", "SendControlQCmd",    "CleanControlQ",   "ReceiveControlQCmd",
                        "IsControlQSupported", "SaveFactorySettings", "SetAdapterMacAddress",
-                       "ReadAdapterMacAddress"};
+                       "ReadAdapterMacAddress", "WriteNvmFeatureConfig", "ReadNvmConfiguration",
+                       "WriteNvmConfiguration", "ReadNvmDefaultConfiguration"};
+// Alternate RAM: init flags given and the SDK not driverless (or the command window on).
+const Names kAltRam = {"ReadAltRam32", "WriteAltRam32", "GetAltRamSize"};
 const Names kEeprom = {"GetEepromSize", "IsNvmWordListed", "ReadEeprom16", "ReadEepromBuffer16",
                        "VerifyEepromChecksum", "CalculateEepromChecksum", "WriteEeprom16", "WriteEepromImage",
                        "WriteSharedEepromImage", "GetMacAddressOffset", "UpdateEepromChecksum",
@@ -79,13 +90,13 @@ TEST_F(NorlOperationTable, NoInitFlagsGiveOnlyTheAlwaysPresentSlots) {
 
 TEST_F(NorlOperationTable, QueueUsersWithoutNvmAccessGetTheQueues) {
   ASSERT_EQ(Open(0x10000000), OXA_SUCCESS) << Log();
-  EXPECT_EQ(Installed(record()->Operations), Join({kAlways, kQueues}));
+  EXPECT_EQ(Installed(record()->Operations), Join({kAlways, kQueues, kAltRam}));
 }
 
 TEST_F(NorlOperationTable, AProtectedFlashReadsThroughTheFirmware) {
   ASSERT_EQ(Open(kIntegrityToolFlags), OXA_SUCCESS) << Log();
   const OXA_ADAPTER_OPERATIONS& ops = record()->Operations;
-  EXPECT_EQ(Installed(ops), Join({kAlways, kQueues, kEeprom, kFlash, kFlashReads, kModules}));
+  EXPECT_EQ(Installed(ops), Join({kAlways, kQueues, kAltRam, kEeprom, kFlash, kFlashReads, kModules}));
   EXPECT_EQ(_OxaGetOperation<&OXA_ADAPTER_OPERATIONS::ReadFlash16>(ops), &_OxaNorlReadFlash16);
   EXPECT_EQ(_OxaGetOperation<&OXA_ADAPTER_OPERATIONS::ReadFlashModule>(ops), &_OxaNorlReadFlashModule);
   EXPECT_EQ(_OxaGetOperation<&OXA_ADAPTER_OPERATIONS::ReadFlashImage>(ops), &_OxaNorlReadFlashImageByPages);

@@ -3,16 +3,14 @@
 #include <algorithm>
 
 #include "sim/devices/fjelk_firmware.h"
+#include "sim/le_bytes.h"
 
 namespace sim {
 
 namespace {
 
-std::uint16_t Get16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
-void Put16(std::uint8_t* p, std::uint16_t v) {
-  p[0] = static_cast<std::uint8_t>(v);
-  p[1] = static_cast<std::uint8_t>(v >> 8);
-}
+using ::sim::le::Get16;
+using ::sim::le::Put16;
 
 // Byte ranges of the sections an update applies, by valid-section bit.
 struct Section {

@@ -12,6 +12,7 @@
 #include "sim/machine.h"
 #include "sim/nvm_image.h"
 #include "sim/pci.h"
+#include "sim/le_bytes.h"
 
 namespace sim {
 
@@ -34,18 +35,10 @@ constexpr std::uint32_t kSpiPage = 64;                  // a transfer wraps insi
 constexpr std::size_t kSpiFifoDwords = 16;
 constexpr std::uint64_t kSpiStuckNs = 2'000'000'000;
 
-std::uint16_t Get16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
-std::uint32_t Get32(const std::uint8_t* p) {
-  return static_cast<std::uint32_t>(p[0] | p[1] << 8 | p[2] << 16) | static_cast<std::uint32_t>(p[3]) << 24;
-}
-void Put16(std::uint8_t* p, std::uint16_t v) {
-  p[0] = static_cast<std::uint8_t>(v);
-  p[1] = static_cast<std::uint8_t>(v >> 8);
-}
-void Put32(std::uint8_t* p, std::uint32_t v) {
-  Put16(p, static_cast<std::uint16_t>(v));
-  Put16(p + 2, static_cast<std::uint16_t>(v >> 16));
-}
+using ::sim::le::Get16;
+using ::sim::le::Get32;
+using ::sim::le::Put16;
+using ::sim::le::Put32;
 
 bool InList(std::span<const std::uint16_t> list, std::uint16_t id) {
   return std::find(list.begin(), list.end(), id) != list.end();

@@ -11,6 +11,7 @@
 #include "sim/machine.h"
 #include "sim/nvm_image.h"
 #include "sim/pci.h"
+#include "sim/le_bytes.h"
 
 namespace sim {
 
@@ -20,14 +21,9 @@ constexpr std::uint32_t kNvmLoadDone = 0x18;  // 0xB6008 bits 3 and 4
 constexpr std::uint32_t kNvmPresent = 0x40;   // 0xB6108 bit 6
 constexpr std::size_t kEventBacklog = 64;
 
-std::uint16_t Get16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
-std::uint32_t Get32(const std::uint8_t* p) {
-  return static_cast<std::uint32_t>(p[0] | p[1] << 8 | p[2] << 16) | static_cast<std::uint32_t>(p[3]) << 24;
-}
-void Put16(std::uint8_t* p, std::uint16_t v) {
-  p[0] = static_cast<std::uint8_t>(v);
-  p[1] = static_cast<std::uint8_t>(v >> 8);
-}
+using ::sim::le::Get16;
+using ::sim::le::Get32;
+using ::sim::le::Put16;
 
 }  // namespace
 

@@ -439,6 +439,7 @@ class NorlFirmware {
   void VsiCounts(Answer& a) const;
   void StartSwitch();
   // Scheduler, LAN queues and switch rules (norl_firmware_queues.cpp).
+  bool NoDatapath(Answer& a);
   void GetDefaultTopology(Answer& a);
   void AddSchedElements(Answer& a);
   void QuerySchedElements(Answer& a);

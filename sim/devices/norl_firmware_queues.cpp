@@ -45,11 +45,15 @@ void PutElement(std::uint8_t* out, const NorlSchedElement& e) {
 
 }  // namespace
 
+// Without a datapath the queue, scheduler and rule commands are unknown.
+bool NorlFirmware::NoDatapath(Answer& a) {
+  if (datapath_ != nullptr) return false;
+  a.rc = kNorlRcBadOpcode;
+  return true;
+}
+
 void NorlFirmware::GetDefaultTopology(Answer& a) {
-  if (datapath_ == nullptr) {
-    a.rc = kNorlRcBadOpcode;
-    return;
-  }
+  if (NoDatapath(a)) return;
   if (a.buffer_length < kBranchBytes) {
     a.rc = kNorlRcNoMemory;
     return;
@@ -67,10 +71,7 @@ void NorlFirmware::GetDefaultTopology(Answer& a) {
 }
 
 void NorlFirmware::AddSchedElements(Answer& a) {
-  if (datapath_ == nullptr) {
-    a.rc = kNorlRcBadOpcode;
-    return;
-  }
+  if (NoDatapath(a)) return;
   if (a.P16(16) != 1 || !a.Input(kGroupHeaderBytes)) {
     a.rc = kNorlRcInvalid;
     return;
@@ -102,10 +103,7 @@ void NorlFirmware::AddSchedElements(Answer& a) {
 }
 
 void NorlFirmware::QuerySchedElements(Answer& a) {
-  if (datapath_ == nullptr) {
-    a.rc = kNorlRcBadOpcode;
-    return;
-  }
+  if (NoDatapath(a)) return;
   const std::uint16_t count = a.P16(16);
   if (count == 0 || !a.Input(kElementBytes * std::size_t{count})) {
     a.rc = kNorlRcInvalid;
@@ -127,10 +125,7 @@ void NorlFirmware::QuerySchedElements(Answer& a) {
 }
 
 void NorlFirmware::DeleteSchedElements(Answer& a) {
-  if (datapath_ == nullptr) {
-    a.rc = kNorlRcBadOpcode;
-    return;
-  }
+  if (NoDatapath(a)) return;
   if (a.P16(16) != 1 || !a.Input(kGroupHeaderBytes)) {
     a.rc = kNorlRcInvalid;
     return;
@@ -152,10 +147,7 @@ void NorlFirmware::DeleteSchedElements(Answer& a) {
 }
 
 void NorlFirmware::ConfigureSchedElements(Answer& a) {
-  if (datapath_ == nullptr) {
-    a.rc = kNorlRcBadOpcode;
-    return;
-  }
+  if (NoDatapath(a)) return;
   const std::uint16_t count = a.P16(16);
   if (count == 0 || !a.Input(kElementBytes * std::size_t{count})) {
     a.rc = kNorlRcInvalid;
@@ -175,10 +167,7 @@ void NorlFirmware::ConfigureSchedElements(Answer& a) {
 
 // One group: source parent, destination parent, count, the TEIDs moved.
 void NorlFirmware::MoveSchedElements(Answer& a) {
-  if (datapath_ == nullptr) {
-    a.rc = kNorlRcBadOpcode;
-    return;
-  }
+  if (NoDatapath(a)) return;
   if (a.P16(16) != 1 || !a.Input(kMoveHeaderBytes + 4)) {
     a.rc = kNorlRcInvalid;
     return;
@@ -200,10 +189,7 @@ void NorlFirmware::MoveSchedElements(Answer& a) {
 }
 
 void NorlFirmware::SuspendResumeSchedElements(Answer& a) {
-  if (datapath_ == nullptr) {
-    a.rc = kNorlRcBadOpcode;
-    return;
-  }
+  if (NoDatapath(a)) return;
   const std::uint16_t count = a.P16(16);
   if (count == 0 || !a.Input(4u * std::size_t{count})) {
     a.rc = kNorlRcInvalid;
@@ -224,10 +210,7 @@ void NorlFirmware::SuspendResumeSchedElements(Answer& a) {
 // Add (0x0410) or remove (0x0415) rate-limit profiles: count, 12-byte
 // records; an add writes each profile's id into its record.
 void NorlFirmware::RateProfiles(Answer& a) {
-  if (datapath_ == nullptr) {
-    a.rc = kNorlRcBadOpcode;
-    return;
-  }
+  if (NoDatapath(a)) return;
   const std::uint16_t count = a.P16(16);
   if (count == 0 || !a.Input(kProfileBytes * std::size_t{count})) {
     a.rc = kNorlRcInvalid;
@@ -251,10 +234,7 @@ void NorlFirmware::RateProfiles(Answer& a) {
 }
 
 void NorlFirmware::AddLanQueues(Answer& a) {
-  if (datapath_ == nullptr) {
-    a.rc = kNorlRcBadOpcode;
-    return;
-  }
+  if (NoDatapath(a)) return;
   const std::uint8_t groups = a.P8(16);
   if (groups == 0 || !a.Input(kGroupHeaderBytes)) {
     a.rc = kNorlRcInvalid;
@@ -304,10 +284,7 @@ void NorlFirmware::AddLanQueues(Answer& a) {
 }
 
 void NorlFirmware::DisableLanQueues(Answer& a) {
-  if (datapath_ == nullptr) {
-    a.rc = kNorlRcBadOpcode;
-    return;
-  }
+  if (NoDatapath(a)) return;
   const std::uint8_t groups = a.P8(17);
   if (groups == 0) return;  // a VM/VF reset source alone: nothing of this function's
   if (!a.Input(kGroupHeaderBytes - 2)) return;
@@ -338,10 +315,7 @@ void NorlFirmware::DisableLanQueues(Answer& a) {
 }
 
 void NorlFirmware::SwitchRules(Answer& a) {
-  if (datapath_ == nullptr) {
-    a.rc = kNorlRcBadOpcode;
-    return;
-  }
+  if (NoDatapath(a)) return;
   const std::uint16_t op = a.opcode();
   const std::uint16_t elements = a.P16(16);
   if (elements == 0 || !a.Input(kListBytes)) {

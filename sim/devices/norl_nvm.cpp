@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "sdk/oxa/adapters/module7/norl_eom_marker.h"
 #include "sdk/oxa/src/oxa_vendor_id.h"
 #include "sim/devices/norl_firmware.h"
 #include "sim/nvm_image.h"
@@ -48,6 +47,9 @@ namespace {
 
 // Shadow RAM layout of the default image.
 constexpr std::uint32_t kPfaAt = 0x0100;
+// The word the manufacturing flow leaves at byte 4 of the factory settings
+// sector once manufacturing has ended.
+constexpr std::uint16_t kEndOfManufacturingMarker = 0x454D;
 constexpr std::uint32_t kImmediateAt = 0x0400;
 constexpr std::uint32_t kMacEntries = 21;
 constexpr std::uint32_t kMacEntryWords = 4;
@@ -171,7 +173,7 @@ std::vector<std::uint8_t> BuildNorlDefaultImage(const NorlImageOptions& o, std::
   // Factory settings: the sector after the modules.
   if (std::uint64_t{cursor} + kNorlSectorBytes <= o.flash_size) {
     set(kNorlFactorySettingsWord, static_cast<std::uint16_t>(cursor / kNorlSectorBytes));
-    if (o.eom_done) PutWord(image, cursor + 4, NORL_EOM_MARKER);
+    if (o.eom_done) PutWord(image, cursor + 4, kEndOfManufacturingMarker);
   }
 
   set(kNorlControlWord, static_cast<std::uint16_t>(0x0040 | (o.bank_bits & 0x38)));

@@ -3,7 +3,6 @@
 #include "sdk/oxa/adapters/module7/norl_common.h"
 #include "sdk/oxa/adapters/module7/norl_common_more.h"
 #include "sdk/oxa/adapters/module7/norl_eeprom.h"
-#include "sdk/oxa/adapters/module7/norl_eom_marker.h"
 #include "sdk/oxa/adapters/module7/norl_i.h"
 #include "sdk/oxa/adapters/module7/norl_mac.h"
 #include "sdk/oxa/adapters/module7/norl_nvm.h"

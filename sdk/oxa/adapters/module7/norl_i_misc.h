@@ -37,6 +37,9 @@ OXA_STATUS _OxaNorlWritePhyRegister16Ex(OXA_ADAPTER_HANDLE handle, std::uint32_t
                                         std::uint16_t value);
 
 // ---- LED, NVM configuration, end of manufacturing, interrupts ----
+// The word the manufacturing flow leaves at byte 4 of the factory settings
+// sector once manufacturing has ended.
+inline constexpr std::uint16_t NORL_EOM_MARKER = 0x454D;
 OXA_STATUS _OxaNorlBlinkAdapterLeds(OXA_ADAPTER_HANDLE handle, std::uint32_t seconds, std::uint32_t ignored);
 OXA_STATUS _OxaNorlWriteNvmConfig(OXA_ADAPTER_HANDLE handle, void* buffer, std::uint16_t buffer_size,
                                   std::uint16_t element_count, std::uint8_t variant);

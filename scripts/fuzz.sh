@@ -32,6 +32,7 @@ targets=(
   norl_update_fuzz:sdk/oxa/adapters/module7/fuzz/corpus/update
   norl_pkg_fuzz:sdk/oxa/adapters/module7/fuzz/corpus/pkg
   norl_pkg_info_fuzz:sdk/oxa/adapters/module7/fuzz/corpus/pkg_info
+  norl_lldp_fuzz:sdk/oxa/adapters/module7/fuzz/corpus/lldp
   ombel_nvm_fuzz:sdk/oxa/adapters/module0/fuzz/corpus/nvm
   ombel_invm_fuzz:sdk/oxa/adapters/module0/fuzz/corpus/invm
   tolva_image_fuzz:sdk/oxa/adapters/module0/fuzz/corpus/tolva_image

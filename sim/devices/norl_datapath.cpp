@@ -24,8 +24,7 @@ constexpr std::uint32_t kTakenAddress = 0xFFFFF000u;  // what a taken completion
 constexpr std::uint16_t kVsis = 768;
 
 // Firmware return codes.
-constexpr std::uint16_t kRcOk = 0, kRcRefused = 1, kRcNoElement = 2, kRcExists = 13, kRcInvalid = 14,
-                        kRcNoSpace = 16;
+constexpr std::uint16_t kRcOk = 0, kRcNoElement = 2, kRcExists = 13, kRcInvalid = 14;
 
 // Transmit descriptor quadword 1.
 constexpr std::uint64_t kTypeMask = 0xF;
@@ -44,14 +43,6 @@ constexpr unsigned kRxLengthShift = 38;
 
 // Completion entries.
 constexpr std::uint32_t kCompletionDone = 1;
-
-// Switch rule action word.
-constexpr std::uint32_t kActQueue = 0x1;
-constexpr std::uint32_t kActKindMask = 0x3;
-constexpr std::uint32_t kActLargeAction = 0x2;
-constexpr std::uint32_t kActList = 1u << 14;
-constexpr std::uint32_t kActDrop = (1u << 17) | (1u << 18);
-constexpr std::uint16_t kRecipeVlan = 4;
 
 std::uint64_t Le64(const std::uint8_t* p) {
   std::uint64_t v = 0;
@@ -82,15 +73,6 @@ bool InRange(std::uint32_t offset, std::uint32_t base, std::uint32_t count, std:
 bool Multicast(const std::vector<std::uint8_t>& f) { return !f.empty() && (f[0] & 1u) != 0; }
 bool Broadcast(const std::vector<std::uint8_t>& f) {
   return f.size() >= 6 && std::all_of(f.begin(), f.begin() + 6, [](std::uint8_t b) { return b == 0xFF; });
-}
-// 0 unicast, 1 multicast, 2 broadcast.
-int AddressClass(const std::uint8_t* mac) {
-  if (std::all_of(mac, mac + 6, [](std::uint8_t b) { return b == 0xFF; })) return 2;
-  return (mac[0] & 1u) != 0 ? 1 : 0;
-}
-std::optional<std::uint16_t> VlanId(const std::vector<std::uint8_t>& f) {
-  if (f.size() < 16 || f[12] != 0x81 || f[13] != 0x00) return std::nullopt;
-  return static_cast<std::uint16_t>((f[14] << 8 | f[15]) & 0x0FFF);
 }
 
 bool CounterWindow(std::uint32_t offset) {
@@ -251,8 +233,8 @@ void NorlDatapath::Reset(bool full) {
   cq_ = {};
   cq_next_ = {};
   cq_ring_next_ = {};
-  rules_.clear();
-  lists_.clear();
+  // The function's rules, lists and added VSIs go (everything, on a full reset).
+  if (vswitch_ != nullptr) vswitch_->Reset(full);
   if (full) {
     // The statistics start again from 0.
     for (std::uint32_t low : counted_) {
@@ -260,202 +242,69 @@ void NorlDatapath::Reset(bool full) {
       if (!NarrowCounter(low)) StoreWord(low + 4, 0);
     }
     counted_.clear();
-    next_rule_ = 1;
-    profiles_.clear();
   }
-  // The default topology comes back with the TEIDs it always has.
-  for (auto& [port, tree] : trees_) {
-    const std::uint32_t next = tree.next_teid;
-    tree = Tree{};
-    (void)DefaultBranch(port);
-    if (!full) trees_[port].next_teid = std::max(trees_[port].next_teid, next);
-  }
+  // The elements and profiles software added go; the default topology comes
+  // back (with new TEIDs below the TCs after a full reset).
+  sched_.Reset(full);
 }
 
 // ---------------------------------------------------------------------------
-// Scheduler tree
-
-NorlDatapath::Tree& NorlDatapath::TreeOf(std::uint8_t port) {
-  Tree& tree = trees_[port];
-  if (tree.elements.empty()) {
-    const std::uint32_t base = (std::uint32_t{port} + 1) << 12;
-    std::uint32_t parent = 0;
-    for (std::uint8_t layer = 0; layer <= kNorlSchedLeafLayer; ++layer) {
-      NorlSchedElement e;
-      e.parent = parent;
-      e.teid = base + layer;
-      e.layer = layer;
-      e.data[0] = layer == 0   ? kNorlSchedRoot
-                  : layer == 1 ? kNorlSchedTc
-                  : layer == 2 ? kNorlSchedEntry
-                  : layer == kNorlSchedLeafLayer ? kNorlSchedLeaf
-                                                 : kNorlSchedGeneric;
-      e.data[1] = layer >= 2 ? 0x7 : 0x0;
-      tree.elements[e.teid] = e;
-      parent = e.teid;
-    }
-    tree.next_teid = std::max(tree.next_teid, base + 0x100);
-  }
-  return tree;
-}
+// Scheduler tree (held by the scheduler; queues hang their leaves in it)
 
 std::vector<NorlSchedElement> NorlDatapath::DefaultBranch(std::uint8_t port) {
-  Tree& tree = TreeOf(port);
-  // The branch is the path from the root along the first child.
-  std::vector<NorlSchedElement> branch;
-  const NorlSchedElement* e = &tree.elements.begin()->second;
-  while (e != nullptr && branch.size() < 9) {
-    branch.push_back(*e);
-    const std::vector<std::uint32_t> children = Children(e->teid);
-    e = children.empty() ? nullptr : &tree.elements.at(children.front());
-  }
-  return branch;
+  NorlSchedTopology t = sched_.Topology(port);
+  return t.branches.empty() ? std::vector<NorlSchedElement>{} : t.branches.front();
 }
 
-NorlDatapath::Tree* NorlDatapath::TreeHolding(std::uint32_t teid) {
-  for (auto& [port, tree] : trees_)
-    if (tree.elements.count(teid) != 0) return &tree;
-  return nullptr;
-}
-const NorlDatapath::Tree* NorlDatapath::TreeHolding(std::uint32_t teid) const {
-  for (const auto& [port, tree] : trees_)
-    if (tree.elements.count(teid) != 0) return &tree;
-  return nullptr;
-}
+const NorlSchedElement* NorlDatapath::Element(std::uint32_t teid) const { return sched_.Element(teid); }
 
-const NorlSchedElement* NorlDatapath::Element(std::uint32_t teid) const {
-  const Tree* tree = TreeHolding(teid);
-  return tree == nullptr ? nullptr : &tree->elements.at(teid);
-}
-
-std::vector<std::uint32_t> NorlDatapath::Children(std::uint32_t teid) const {
-  std::vector<std::uint32_t> out;
-  const Tree* tree = TreeHolding(teid);
-  if (tree == nullptr) return out;
-  for (const auto& [id, e] : tree->elements)
-    if (e.parent == teid && id != teid) out.push_back(id);
-  return out;
-}
+std::vector<std::uint32_t> NorlDatapath::Children(std::uint32_t teid) const { return sched_.Children(teid); }
 
 std::uint16_t NorlDatapath::AddElement(std::uint32_t parent, const std::array<std::uint8_t, 16>& data,
                                        std::uint32_t* teid) {
-  Tree* tree = TreeHolding(parent);
-  if (tree == nullptr) return kRcNoElement;
-  const NorlSchedElement& p = tree->elements.at(parent);
-  if (p.type() == kNorlSchedLeaf || p.layer + 1 >= kNorlSchedLeafLayer) return kRcInvalid;
-  if (Children(parent).size() >= kNorlSchedMaxChildren) return kRcNoSpace;
-  NorlSchedElement e;
-  e.parent = parent;
-  e.teid = tree->next_teid++;
-  e.layer = static_cast<std::uint8_t>(p.layer + 1);
-  e.data = data;
-  e.data[0] = kNorlSchedGeneric;
-  tree->elements[e.teid] = e;
-  *teid = e.teid;
-  return kRcOk;
+  return sched_.AddElement(parent, data, teid);
 }
 
 std::uint16_t NorlDatapath::DeleteElement(std::uint32_t parent, std::uint32_t teid) {
-  Tree* tree = TreeHolding(teid);
-  if (tree == nullptr) return kRcNoElement;
-  const NorlSchedElement& e = tree->elements.at(teid);
-  if (e.parent != parent) return kRcNoElement;
-  if (e.type() == kNorlSchedRoot || e.type() == kNorlSchedTc) return kRcRefused;
-  if (!Children(teid).empty()) return kRcInvalid;
-  for (const auto& [id, q] : tx_)
-    if (q.info.teid == teid) return kRcInvalid;  // a queue's leaf goes with the queue
-  tree->elements.erase(teid);
-  return kRcOk;
+  return sched_.DeleteElement(parent, teid);
 }
 
 std::uint16_t NorlDatapath::ConfigureElement(std::uint32_t teid, const std::array<std::uint8_t, 16>& data) {
-  Tree* tree = TreeHolding(teid);
-  if (tree == nullptr) return kRcNoElement;
-  NorlSchedElement& e = tree->elements.at(teid);
-  const std::uint8_t type = e.data[0];
-  e.data = data;
-  e.data[0] = type;
-  return kRcOk;
+  return sched_.ConfigureElement(teid, data);
 }
 
 std::uint16_t NorlDatapath::MoveElement(std::uint32_t from, std::uint32_t to, std::uint32_t teid) {
-  Tree* tree = TreeHolding(teid);
-  if (tree == nullptr || tree->elements.count(to) == 0) return kRcNoElement;
-  NorlSchedElement& e = tree->elements.at(teid);
-  const NorlSchedElement& p = tree->elements.at(to);
-  if (e.parent != from) return kRcNoElement;
-  if (e.type() == kNorlSchedRoot || e.type() == kNorlSchedTc || p.layer + 1 != e.layer) return kRcInvalid;
-  if (to == from) return kRcOk;
-  if (Children(to).size() >= kNorlSchedMaxChildren) return kRcNoSpace;
-  e.parent = to;
-  for (auto& [id, q] : tx_)
-    if (q.info.teid == teid) q.info.parent = to;
-  return kRcOk;
+  const std::uint16_t rc = sched_.MoveElement(from, to, teid);
+  if (rc == kRcOk)
+    for (auto& [id, q] : tx_)
+      if (q.info.teid == teid) q.info.parent = to;
+  return rc;
 }
 
 std::uint16_t NorlDatapath::SuspendElement(std::uint32_t teid, bool suspend) {
-  Tree* tree = TreeHolding(teid);
-  if (tree == nullptr) return kRcNoElement;
-  tree->elements.at(teid).suspended = suspend;
-  if (!suspend) {
+  const std::uint16_t rc = sched_.SuspendElement(teid, suspend);
+  if (rc == kRcOk && !suspend) {
     for (auto& [id, q] : tx_)
       if (q.head != q.tail && Scheduled(q.info.teid)) ProcessTx(id);
   }
-  return kRcOk;
+  return rc;
 }
 
 // A leaf is scheduled while neither it nor any element above it is suspended.
-bool NorlDatapath::Scheduled(std::uint32_t leaf) const {
-  const Tree* tree = TreeHolding(leaf);
-  if (tree == nullptr) return true;
-  std::uint32_t teid = leaf;
-  for (int depth = 0; depth <= kNorlSchedLeafLayer; ++depth) {
-    auto it = tree->elements.find(teid);
-    if (it == tree->elements.end()) break;
-    if (it->second.suspended) return false;
-    if (it->second.layer == 0) break;
-    teid = it->second.parent;
-  }
-  return true;
-}
-
-namespace {
-// Profiles each level (1-9) holds of CIR, EIR and SRL.
-constexpr std::uint16_t kRateProfiles[9][3] = {{21, 21, 21},   {32, 32, 21},   {32, 32, 21},
-                                               {32, 32, 21},   {64, 64, 21},   {128, 128, 21},
-                                               {256, 256, 21}, {512, 512, 21}, {1024, 1024, 21}};
-std::uint32_t ProfileKey(std::uint8_t level, std::uint8_t type, std::uint16_t id) {
-  return std::uint32_t{level} << 24 | std::uint32_t{type} << 16 | id;
-}
-}  // namespace
+bool NorlDatapath::Scheduled(std::uint32_t leaf) const { return sched_.Scheduled(leaf); }
 
 std::uint16_t NorlDatapath::AddRateProfile(std::array<std::uint8_t, 12>& record) {
-  const std::uint8_t level = record[0], type = record[1];
-  if (level < 1 || level > 9 || type > 2) return kRcInvalid;
-  const std::uint16_t room = kRateProfiles[level - 1][type];
-  std::uint16_t id = 1;
-  while (id <= room && profiles_.count(ProfileKey(level, type, id)) != 0) ++id;
-  if (id > room) return kRcNoSpace;
-  record[2] = static_cast<std::uint8_t>(id);
-  record[3] = static_cast<std::uint8_t>(id >> 8);
-  profiles_[ProfileKey(level, type, id)] = record;
-  return kRcOk;
+  return sched_.AddRateProfile(record);
 }
 
 std::uint16_t NorlDatapath::RemoveRateProfile(const std::array<std::uint8_t, 12>& record) {
-  const std::uint16_t id = static_cast<std::uint16_t>(record[2] | record[3] << 8);
-  return profiles_.erase(ProfileKey(record[0], record[1], id)) != 0 ? kRcOk : kRcNoElement;
+  return sched_.RemoveRateProfile(record);
 }
 
 std::uint16_t NorlDatapath::AddTxQueue(std::uint32_t parent, std::uint16_t id, const std::uint8_t* context,
                                        const std::array<std::uint8_t, 16>& leaf, std::uint32_t* teid) {
   if (id >= kNorlTxQueues) return kRcInvalid;
   if (tx_.count(id) != 0) return kRcExists;
-  Tree* tree = TreeHolding(parent);
-  if (tree == nullptr) return kRcNoElement;
-  const NorlSchedElement& p = tree->elements.at(parent);
-  if (p.layer != kNorlSchedQueueGroupLayer || p.type() == kNorlSchedLeaf) return kRcInvalid;
-  if (Children(parent).size() >= kNorlSchedMaxChildren) return kRcNoSpace;
   constexpr std::size_t kContextBytes = 22;
   TxQueue q;
   q.info.id = id;
@@ -467,16 +316,12 @@ std::uint16_t NorlDatapath::AddTxQueue(std::uint32_t parent, std::uint16_t id, c
   q.info.completion_queue = Bits(context, kContextBytes, 101, 1) != 0;
   q.info.completion_id = static_cast<std::uint16_t>(Bits(context, kContextBytes, 105, 9));
   q.info.count = static_cast<std::uint32_t>(Bits(context, kContextBytes, 135, 13));
+  if (sched_.Element(parent) == nullptr) return kRcNoElement;
   if (q.info.ring == 0 || q.info.count == 0) return kRcInvalid;
-  NorlSchedElement e;
-  e.parent = parent;
-  e.teid = tree->next_teid++;
-  e.layer = kNorlSchedLeafLayer;
-  e.data = leaf;
-  e.data[0] = kNorlSchedLeaf;
-  tree->elements[e.teid] = e;
-  q.info.teid = e.teid;
-  *teid = e.teid;
+  std::uint32_t leaf_teid = 0;
+  if (const std::uint16_t rc = sched_.AddLeaf(parent, leaf, &leaf_teid); rc != kRcOk) return rc;
+  q.info.teid = leaf_teid;
+  *teid = leaf_teid;
   tx_[id] = std::move(q);
   return kRcOk;
 }
@@ -484,7 +329,7 @@ std::uint16_t NorlDatapath::AddTxQueue(std::uint32_t parent, std::uint16_t id, c
 std::uint16_t NorlDatapath::DisableTxQueue(std::uint32_t parent, std::uint16_t id) {
   auto it = tx_.find(id);
   if (it == tx_.end() || it->second.info.parent != parent) return kRcNoElement;
-  if (Tree* tree = TreeHolding(it->second.info.teid)) tree->elements.erase(it->second.info.teid);
+  sched_.RemoveLeaf(it->second.info.teid);
   tx_.erase(it);
   return kRcOk;
 }
@@ -492,89 +337,6 @@ std::uint16_t NorlDatapath::DisableTxQueue(std::uint32_t parent, std::uint16_t i
 // ---------------------------------------------------------------------------
 // Switch rules
 
-std::uint16_t NorlDatapath::AddRule(NorlSwitchRule rule, std::uint16_t* index) {
-  for (const auto& [id, r] : rules_)
-    if (r.transmit == rule.transmit && r.recipe == rule.recipe && r.source == rule.source && r.header == rule.header)
-      return kRcExists;
-  if (rules_.size() >= 0x3FFF) return kRcNoSpace;
-  while (rules_.count(next_rule_) != 0 || next_rule_ == 0) ++next_rule_;
-  rule.index = next_rule_++;
-  *index = rule.index;
-  rules_[rule.index] = rule;
-  return kRcOk;
-}
-
-std::uint16_t NorlDatapath::UpdateRule(const NorlSwitchRule& rule, bool keep_header) {
-  auto it = rules_.find(rule.index);
-  if (it == rules_.end()) return kRcNoElement;
-  const std::array<std::uint8_t, 16> header = it->second.header;
-  it->second = rule;
-  if (keep_header) it->second.header = header;
-  return kRcOk;
-}
-
-std::uint16_t NorlDatapath::RemoveRule(std::uint16_t index) { return rules_.erase(index) != 0 ? kRcOk : kRcNoElement; }
-
-std::uint16_t NorlDatapath::SetListMembers(std::uint16_t list, const std::vector<std::uint16_t>& vsis, bool add) {
-  for (std::uint16_t v : vsis)
-    if (v >= kVsis) return kRcInvalid;
-  std::set<std::uint16_t>& members = lists_[list];
-  for (std::uint16_t v : vsis) {
-    if (add)
-      members.insert(v);
-    else
-      members.erase(v);
-  }
-  if (members.empty()) lists_.erase(list);
-  return kRcOk;
-}
-
-std::vector<std::uint16_t> NorlDatapath::RxTargets(const std::vector<std::uint8_t>& f) const {
-  std::vector<std::uint16_t> specific, fallback;
-  if (f.size() < 14) return specific;
-  const std::optional<std::uint16_t> vlan = VlanId(f);
-  const std::uint16_t ethertype = static_cast<std::uint16_t>(f[12] << 8 | f[13]);
-  for (const auto& [id, r] : rules_) {
-    if (r.transmit) continue;
-    const std::uint8_t* h = r.header.data();
-    const bool mac = std::equal(h, h + 6, f.begin());
-    const bool same_class = AddressClass(h) == AddressClass(f.data());
-    const std::uint16_t rule_vlan = static_cast<std::uint16_t>((h[14] << 8 | h[15]) & 0x0FFF);
-    const std::uint16_t rule_type = static_cast<std::uint16_t>(h[12] << 8 | h[13]);
-    bool match = false, is_default = false;
-    switch (r.recipe) {
-      case 0: match = ethertype == rule_type; break;
-      case 1: match = mac; break;
-      case 2: match = mac && vlan && *vlan == rule_vlan; break;
-      case 3: match = same_class; break;
-      case kRecipeVlan: match = vlan && *vlan == rule_vlan; break;
-      case 8: match = mac && ethertype == rule_type; break;
-      case 9: match = same_class && vlan && *vlan == rule_vlan; break;
-      case 5:
-      case 10: match = is_default = true; break;
-      default: break;
-    }
-    if (!match) continue;
-    std::vector<std::uint16_t>& into = is_default ? fallback : specific;
-    const std::uint32_t a = r.action;
-    // VLAN rules forward with bit 1 set as well; elsewhere 2 in bits 0-1
-    // points at a large action, which forwards nowhere here.
-    const bool large = r.recipe != kRecipeVlan && (a & kActKindMask) == kActLargeAction;
-    if (large || (a & kActDrop) == kActDrop) continue;
-    if ((a & kActQueue) != 0) {
-      into.push_back(config_.function_vsi);
-    } else if ((a & kActList) != 0) {
-      if (auto l = lists_.find(static_cast<std::uint16_t>((a >> 4) & 0x3FF)); l != lists_.end())
-        into.insert(into.end(), l->second.begin(), l->second.end());
-    } else {
-      into.push_back(static_cast<std::uint16_t>((a >> 4) & 0x3FF));
-    }
-  }
-  std::vector<std::uint16_t>& out = specific.empty() ? fallback : specific;
-  std::sort(out.begin(), out.end());
-  out.erase(std::unique(out.begin(), out.end()), out.end());
-  return out;
-}
 
 // ---------------------------------------------------------------------------
 // Transmit
@@ -660,7 +422,13 @@ void NorlDatapath::Send(TxQueue& t, std::vector<std::uint8_t> frame, std::uint32
     return;
   }
   CountFrame(false, true, t.info.vsi, frame);
-  // Every transmitted frame leaves through the port; the MAC pads it.
+  // The switch's transmit rules may loop the frame back to other VSIs, and
+  // keep it off the port; else it leaves through the port, which pads it.
+  bool to_port = true;
+  if (vswitch_ != nullptr)
+    for (const NorlSwitchTarget& v : vswitch_->TransmitTargets(t.info.vsi, frame, &to_port))
+      Deliver(v.vsi, v.queue ? *v.queue : 0u, frame);
+  if (!to_port) return;
   if (frame.size() < kMinFrame) frame.resize(kMinFrame, 0);
   CountFrame(true, true, config_.port, frame);
   if (PortPath() == NorlPortPath::kLoopback) {
@@ -687,9 +455,12 @@ void NorlDatapath::FromPort(std::vector<std::uint8_t> frame, std::optional<std::
     return;
   }
   CountFrame(true, false, config_.port, frame);
-  const std::vector<std::uint16_t> targets = RxTargets(frame);
+  // The switch's receive rules decide which VSIs (and queues) take it.
+  const std::vector<NorlSwitchTarget> targets =
+      vswitch_ != nullptr ? vswitch_->ReceiveTargets(frame) : std::vector<NorlSwitchTarget>{};
   if (targets.empty()) ++dropped_;
-  for (std::uint16_t vsi : targets) Deliver(vsi, rx_by_tx_queue_ && tx_queue ? *tx_queue : 0u, frame);
+  for (const NorlSwitchTarget& t : targets)
+    Deliver(t.vsi, t.queue ? *t.queue : rx_by_tx_queue_ && tx_queue ? *tx_queue : 0u, frame);
 }
 
 void NorlDatapath::Deliver(std::uint16_t vsi, std::uint32_t q, const std::vector<std::uint8_t>& frame) {
@@ -792,20 +563,14 @@ std::vector<NorlTxQueueInfo> NorlDatapath::tx_queues() const {
 
 std::vector<NorlSwitchRule> NorlDatapath::rules() const {
   std::vector<NorlSwitchRule> out;
-  for (const auto& [id, r] : rules_) out.push_back(r);
+  if (vswitch_ != nullptr) out = vswitch_->rules();
   return out;
 }
 
-std::vector<NorlSchedElement> NorlDatapath::elements(std::uint8_t port) const {
-  std::vector<NorlSchedElement> out;
-  if (auto it = trees_.find(port); it != trees_.end())
-    for (const auto& [id, e] : it->second.elements) out.push_back(e);
-  return out;
-}
+std::vector<NorlSchedElement> NorlDatapath::elements(std::uint8_t port) { return sched_.elements(port); }
 
 std::vector<std::uint16_t> NorlDatapath::list_members(std::uint16_t list) const {
-  auto it = lists_.find(list);
-  return it == lists_.end() ? std::vector<std::uint16_t>{} : std::vector<std::uint16_t>(it->second.begin(), it->second.end());
+  return vswitch_ != nullptr ? vswitch_->list_members(list) : std::vector<std::uint16_t>{};
 }
 
 std::uint32_t NorlDatapath::rx_enabled_count() const {

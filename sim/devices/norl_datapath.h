@@ -1,11 +1,12 @@
 // The LAN datapath of one simulated 100G function: the transmit queues the
 // firmware creates (add LAN queues), the receive queues programmed through
 // their context registers, the transmit completion queues, the function's
-// transmit scheduler tree with its rate-limit profiles and the switch rules
-// (kept here for the firmware's scheduler, queue and switch-rule commands;
-// a suspended element holds back its queues), the port (MAC loopback or a
-// loopback plug returns frames to the receive side, else they go to a wire
-// log) and the port and VSI statistics registers.
+// transmit scheduler tree with its rate-limit profiles (kept here for the
+// firmware's scheduler and queue commands; a suspended element holds back its
+// queues), the port (MAC loopback or a loopback plug returns frames to the
+// receive side, else they go to a wire log) and the port and VSI statistics
+// registers. The firmware's switch (norl_switch.h) says which VSIs a frame
+// reaches, from the port or from another VSI.
 //
 // Registers (q: the function's queue index; v: VSI number):
 //   0xE0000 + 4q     transmit head (the hardware's; software may write it)
@@ -37,6 +38,9 @@
 #include <optional>
 #include <set>
 #include <vector>
+
+#include "sim/devices/norl_scheduler.h"
+#include "sim/devices/norl_switch.h"
 
 namespace sim {
 
@@ -70,6 +74,7 @@ struct NorlDatapathKnobs {
   bool vlan_strip = false;               // receive strips the first VLAN tag into L2 tag 1
   bool corrupt_frames = false;           // frames reach the receive side with a bad CRC
   bool receive_by_transmit_queue = false;  // looped frames go to the transmit queue's index
+  NorlSchedKnobs scheduler;                // TCs, TEID seed, topology answers (norl_scheduler.h)
 };
 
 // Register offsets.
@@ -102,31 +107,6 @@ inline constexpr std::uint32_t kPortRxBytes = 0x380000, kPortRxUnicast = 0x38130
 inline constexpr std::uint32_t kVsiRxDiscards = 0x294C04;  // + 4 x (4 x VSI number), 32-bit
 }  // namespace norl_stats
 
-// One element of a port's transmit scheduler tree.
-struct NorlSchedElement {
-  std::uint32_t parent = 0;
-  std::uint32_t teid = 0;
-  std::uint8_t layer = 0;                   // 0 root ... 8 leaves
-  bool suspended = false;                   // schedules nothing below it until resumed
-  std::array<std::uint8_t, 16> data{};      // type, valid sections, generic, flags, profiles
-  std::uint8_t type() const { return data[0]; }
-};
-inline constexpr std::uint8_t kNorlSchedRoot = 1, kNorlSchedTc = 2, kNorlSchedGeneric = 3, kNorlSchedEntry = 4,
-                              kNorlSchedLeaf = 5;
-inline constexpr std::uint8_t kNorlSchedLeafLayer = 8;
-inline constexpr std::uint8_t kNorlSchedQueueGroupLayer = 7;
-inline constexpr std::size_t kNorlSchedMaxChildren = 8;
-
-// One switch rule as the firmware holds it.
-struct NorlSwitchRule {
-  std::uint16_t index = 0;
-  bool transmit = false;        // element type 1
-  std::uint16_t recipe = 0;
-  std::uint16_t source = 0;
-  std::uint32_t action = 0;
-  std::array<std::uint8_t, 16> header{};
-};
-
 // A transmit LAN queue created by the firmware.
 struct NorlTxQueueInfo {
   std::uint16_t id = 0;
@@ -156,8 +136,9 @@ class NorlDatapath {
   void Reset(bool full);
 
   // --- Firmware side (scheduler, queue and switch-rule commands).
-  // The port's default topology: root, TC, entry point (layer 2), generic
-  // elements to layer 7 and a leaf (layer 8) on a fresh tree.
+  // The first enabled TC's branch of the port's default topology: root, TC,
+  // entry point (layer 2), generic elements to layer 7 and a leaf (layer 8)
+  // on a fresh tree (norl_scheduler.h).
   std::vector<NorlSchedElement> DefaultBranch(std::uint8_t port);
   const NorlSchedElement* Element(std::uint32_t teid) const;
   std::vector<std::uint32_t> Children(std::uint32_t teid) const;
@@ -178,17 +159,18 @@ class NorlDatapath {
   // for the type; removing names level, type and id.
   std::uint16_t AddRateProfile(std::array<std::uint8_t, 12>& record);
   std::uint16_t RemoveRateProfile(const std::array<std::uint8_t, 12>& record);
-  std::size_t rate_profiles() const { return profiles_.size(); }
+  std::size_t rate_profiles() const { return sched_.rate_profiles(); }
+  // The scheduler behind the commands above (trees, TEIDs, profiles, knobs).
+  NorlScheduler& scheduler() { return sched_; }
+  const NorlScheduler& scheduler() const { return sched_; }
   // Adds transmit queue `id` with its packed 22-byte context under a
   // queue-group parent; the leaf's TEID out.
   std::uint16_t AddTxQueue(std::uint32_t parent, std::uint16_t id, const std::uint8_t* context,
                            const std::array<std::uint8_t, 16>& leaf, std::uint32_t* teid);
   std::uint16_t DisableTxQueue(std::uint32_t parent, std::uint16_t id);
-  // Switch rules.
-  std::uint16_t AddRule(NorlSwitchRule rule, std::uint16_t* index);
-  std::uint16_t UpdateRule(const NorlSwitchRule& rule, bool keep_header);
-  std::uint16_t RemoveRule(std::uint16_t index);
-  std::uint16_t SetListMembers(std::uint16_t list, const std::vector<std::uint16_t>& vsis, bool add);
+  // The firmware's switch, which decides where a frame from the port goes
+  // (its rules and lists) and goes back with a reset of the function.
+  void AttachSwitch(NorlSwitch* vswitch) { vswitch_ = vswitch; }
 
   // --- Knobs.
   // The receive enable status never follows its request.
@@ -212,8 +194,9 @@ class NorlDatapath {
   void ClearWire() { wire_.clear(); }
   std::uint64_t Counter(std::uint32_t low_register) const;
   std::vector<NorlTxQueueInfo> tx_queues() const;
+  // The switch's rules and list members (none without a switch).
   std::vector<NorlSwitchRule> rules() const;
-  std::vector<NorlSchedElement> elements(std::uint8_t port) const;
+  std::vector<NorlSchedElement> elements(std::uint8_t port);
   std::vector<std::uint16_t> list_members(std::uint16_t list) const;
   std::uint32_t rx_enabled_count() const;
   std::uint64_t frames_dropped() const { return dropped_; }
@@ -240,10 +223,6 @@ class NorlDatapath {
     std::uint32_t tail = 0;
     std::uint32_t queue_register = 0;
   };
-  struct Tree {
-    std::map<std::uint32_t, NorlSchedElement> elements;
-    std::uint32_t next_teid = 0;
-  };
 
   bool RxStatus(const RxQueue& r) const;
   void LoadRxContext(RxQueue& r);
@@ -252,16 +231,12 @@ class NorlDatapath {
   void Send(TxQueue& t, std::vector<std::uint8_t> frame, std::uint32_t eop_index);
   void Complete(const TxQueue& t, std::uint32_t eop_index);
   void FromPort(std::vector<std::uint8_t> frame, std::optional<std::uint16_t> tx_queue, bool crc_bad);
-  std::vector<std::uint16_t> RxTargets(const std::vector<std::uint8_t>& frame) const;
   void Deliver(std::uint16_t vsi, std::uint32_t q, const std::vector<std::uint8_t>& frame);
   bool Receive(std::uint32_t q, std::vector<std::uint8_t> frame);
   void Count(std::uint32_t reg, std::uint64_t amount, bool wide = true);
   std::uint32_t LoadWord(std::uint32_t offset) const;
   void StoreWord(std::uint32_t offset, std::uint32_t value);
   void CountFrame(bool port, bool transmit, std::uint16_t index, const std::vector<std::uint8_t>& frame);
-  Tree& TreeOf(std::uint8_t port);
-  Tree* TreeHolding(std::uint32_t teid);
-  const Tree* TreeHolding(std::uint32_t teid) const;
   NorlPortPath PortPath() const;
 
   NorlDatapathConfig config_;
@@ -271,11 +246,8 @@ class NorlDatapath {
   std::array<std::array<std::uint32_t, 22>, kNorlCompletionQueues> cq_{};
   std::array<std::uint8_t, kNorlCompletionQueues> cq_next_{};       // cache entry a new queue takes
   std::array<std::uint32_t, kNorlCompletionQueues> cq_ring_next_{};  // ring entry written next
-  std::map<std::uint8_t, Tree> trees_;
-  std::map<std::uint32_t, std::array<std::uint8_t, 12>> profiles_;  // by level << 24 | type << 16 | id
-  std::map<std::uint16_t, NorlSwitchRule> rules_;
-  std::uint16_t next_rule_ = 1;
-  std::map<std::uint16_t, std::set<std::uint16_t>> lists_;
+  NorlScheduler sched_;
+  NorlSwitch* vswitch_ = nullptr;
   std::map<std::uint32_t, std::uint32_t> counter_words_;  // without a host register file
   std::set<std::uint32_t> counted_;                       // low words counted since the last full reset
   std::deque<std::vector<std::uint8_t>> wire_;

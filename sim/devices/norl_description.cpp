@@ -264,11 +264,23 @@ std::vector<NorlSwitchElement> SwitchElements(const Fields& f, const char* key) 
 //   "port" ({"media": "qsfp28-da" (default) | "sfp28-25g" | "none", "partner": "plug" (default,
 //   a loopback plug) | "none" | "peer", "link_up_ms" (restart to link up, default 500)}),
 //   "datapath" ({"rx_enable_stuck", "completion_ids_taken", "vlan_strip", "corrupt_frames",
-//   "receive_by_transmit_queue": booleans, all false by default; norl_datapath.h}),
+//   "receive_by_transmit_queue": booleans, all false by default; norl_datapath.h; "scheduler":
+//   {"traffic_classes" (bitmap of enabled TCs, default 1), "teid_seed", "topology_branches" /
+//   "topology_elements" (counts the default-topology answer reports), "topology_leaf_last", "refuse":
+//   [{"opcode", "code", "skip", "count"}] (scheduler and queue commands refused before they change
+//   anything)};
+//   norl_scheduler.h}),
 //   "package" ({"preloaded" (the firmware already runs a downloaded package), "refuse_buffer"
 //   (download buffer n, from 0, is refused with "refuse_code", default 14), "refuse_updates"
 //   ([n, ...]: the n-th update, from 1, is refused with "update_refuse_code"), "reads_no_work"
-//   (read requests for resource 4 answer "no work")}; norl_package.h)
+//   (read requests for resource 4 answer "no work")}; norl_package.h),
+//   "switch" ({"pools": {"type": size} (a switch resource pool's size; 0 empty), "refuse":
+//   [{"opcode", "code", "skip", "count"}] (switch commands refused before they change anything)};
+//   norl_switch.h),
+//   "dcb" ({"dcbx_status" (register 0x83020 bits 0-2), "cee" ({"num_tcs", "groups": [8], "bandwidth":
+//   [8], "pfc_enable", "priorities": [FCoE, iSCSI, FIP], "status": [FCoE, iSCSI, FIP]}: the engine runs
+//   CEE with this operational configuration), "peer_lldpdu" (hex bytes the link partner sends)};
+//   norl_dcb.h)
 // }
 std::shared_ptr<DeviceModel> MakeNorlModel(const Fields& f, PciFunction& function) {
   f.Allow({"kind", "device_id", "subsystem_vendor_id", "subsystem_id", "revision", "flash_size", "factory_image",
@@ -279,7 +291,7 @@ std::shared_ptr<DeviceModel> MakeNorlModel(const Fields& f, PciFunction& functio
            "api_version", "device_capabilities", "function_capabilities", "resource_hold_limit_ms",
            "global_config_done", "element_pool", "foreign_holds", "image", "faults", "switch_elements",
            "switch_padding", "deadbeef_registers", "nvm_writes", "port", "module_eeprom", "sideband_stays_off",
-           "datapath", "package"});
+           "datapath", "package", "switch", "dcb"});
   NorlModelConfig c;
   c.device_id = static_cast<std::uint16_t>(f.RequiredUnsigned("device_id", 0xFFFF));
   c.subsystem_vendor_id = static_cast<std::uint16_t>(f.Unsigned("subsystem_vendor_id", 0, 0xFFFF));
@@ -369,14 +381,41 @@ std::shared_ptr<DeviceModel> MakeNorlModel(const Fields& f, PciFunction& functio
   if (f.Has("nvm_writes")) NvmWrites(Fields(f.Raw("nvm_writes"), f.PathOf("nvm_writes")), fw.nvm);
   if (f.Has("port")) Port(Fields(f.Raw("port"), f.PathOf("port")), fw.port);
   if (f.Has("package")) NorlPackageFromDescription(Fields(f.Raw("package"), f.PathOf("package")), fw.package);
+  if (f.Has("switch")) NorlSwitchFromDescription(Fields(f.Raw("switch"), f.PathOf("switch")), fw.switch_knobs);
+  if (f.Has("dcb")) NorlDcbFromDescription(Fields(f.Raw("dcb"), f.PathOf("dcb")), fw.dcb);
   if (f.Has("datapath")) {
     const Fields d(f.Raw("datapath"), f.PathOf("datapath"));
-    d.Allow({"rx_enable_stuck", "completion_ids_taken", "vlan_strip", "corrupt_frames", "receive_by_transmit_queue"});
+    d.Allow({"rx_enable_stuck", "completion_ids_taken", "vlan_strip", "corrupt_frames", "receive_by_transmit_queue",
+             "scheduler"});
     c.datapath.rx_enable_stuck = d.Boolean("rx_enable_stuck", false);
     c.datapath.completion_ids_taken = d.Boolean("completion_ids_taken", false);
     c.datapath.vlan_strip = d.Boolean("vlan_strip", false);
     c.datapath.corrupt_frames = d.Boolean("corrupt_frames", false);
     c.datapath.receive_by_transmit_queue = d.Boolean("receive_by_transmit_queue", false);
+    if (d.Has("scheduler")) {
+      const Fields k(d.Raw("scheduler"), d.PathOf("scheduler"));
+      k.Allow({"traffic_classes", "teid_seed", "topology_branches", "topology_elements", "topology_leaf_last",
+               "refuse"});
+      NorlSchedKnobs& s = c.datapath.scheduler;
+      s.traffic_classes = static_cast<std::uint8_t>(k.Unsigned("traffic_classes", s.traffic_classes, 0xFF));
+      s.teid_seed = k.Unsigned("teid_seed", s.teid_seed);
+      if (k.Has("topology_branches")) s.topology_branches = static_cast<int>(k.Unsigned("topology_branches", 0, 0xFF));
+      if (k.Has("topology_elements")) s.topology_elements = static_cast<int>(k.Unsigned("topology_elements", 0, 0xFF));
+      s.topology_leaf_last = k.Boolean("topology_leaf_last", false);
+      if (k.Has("refuse")) {
+        const nlohmann::json& list = k.List("refuse");
+        for (std::size_t i = 0; i < list.size(); ++i) {
+          Fields r(list[i], k.PathOf("refuse") + "[" + std::to_string(i) + "]");
+          r.Allow({"opcode", "code", "skip", "count"});
+          NorlSchedKnobs::Refusal refusal;
+          refusal.opcode = static_cast<std::uint16_t>(r.RequiredUnsigned("opcode", 0xFFFF));
+          refusal.code = static_cast<std::uint16_t>(r.RequiredUnsigned("code", 0xFFFF));
+          refusal.skip = static_cast<std::uint32_t>(r.Unsigned("skip", 0, 0xFFFFFFFFu));
+          refusal.count = static_cast<std::uint32_t>(r.Unsigned("count", 1, 0xFFFFFFFFu));
+          s.refuse.push_back(refusal);
+        }
+      }
+    }
   }
   if (f.Has("faults")) {
     const nlohmann::json& list = f.List("faults");

@@ -47,7 +47,6 @@ constexpr std::uint16_t kNvmPointerWord = 0x42;
 constexpr std::uint8_t kFlagLast = 0x01;
 constexpr std::uint32_t kBankSectors = kNorlBankBytes / kNorlSectorBytes;
 constexpr std::uint8_t kPhyDebugKeepOffFlash = 0x20;
-constexpr std::uint16_t kNumberGiven = 0x8000;     // VSI number valid in a VSI command
 constexpr std::uint16_t kRuleGiven = 0x80;         // rule id valid in a destination rule command
 constexpr std::uint32_t kThresholdMask = 0x7FFFF;  // bits 0-18
 // Resource types the allocation report lists (switch resources).
@@ -88,6 +87,7 @@ std::vector<NorlCapability> NorlDefaultFunctionCapabilities(std::uint32_t logica
       {1, 1, 1, 0, 0},
       {5, 1, 0x0F, 0, 0},
       {23, 1, 192, 0, 0},        // guaranteed VSIs of the function
+      {24, 1, 1, 0x01, 8},       // DCB
       {64, 1, 512, 8, 0},
       {65, 1, 64, 0, 0},
       {66, 1, 64, 0, 0},
@@ -125,6 +125,10 @@ const NorlFirmware::HandlerEntry NorlFirmware::kHandlers[] = {
     {0x02A0, false, &NorlFirmware::SwitchRules},
     {0x02A1, false, &NorlFirmware::SwitchRules},
     {0x02A2, false, &NorlFirmware::SwitchRules},
+    {0x0290, false, &NorlFirmware::AddRecipes},
+    {0x0291, false, &NorlFirmware::MapRecipes},
+    {0x0292, false, &NorlFirmware::GetRecipes},
+    {0x0293, false, &NorlFirmware::GetProfileRecipes},
     {0x0400, false, &NorlFirmware::GetDefaultTopology},
     {0x0401, false, &NorlFirmware::AddSchedElements},
     {0x0403, false, &NorlFirmware::ConfigureSchedElements},
@@ -135,6 +139,14 @@ const NorlFirmware::HandlerEntry NorlFirmware::kHandlers[] = {
     {0x040F, false, &NorlFirmware::DeleteSchedElements},
     {0x0410, false, &NorlFirmware::RateProfiles},
     {0x0415, false, &NorlFirmware::RateProfiles},
+    {0x040E, false, &NorlFirmware::QueryPortTcTeids},
+    {0x0A00, false, &NorlFirmware::GetLldpMib},
+    {0x0A01, false, &NorlFirmware::SetDcbxState},
+    {0x0A05, false, &NorlFirmware::StopLldpAgent},
+    {0x0A06, false, &NorlFirmware::StartLldpAgent},
+    {0x0A07, false, &NorlFirmware::GetCeeDcbCfg},
+    {0x0A08, false, &NorlFirmware::SetLldpMib},
+    {0x0A09, false, &NorlFirmware::LldpAgentQuery},
     {0x0C30, false, &NorlFirmware::AddLanQueues},
     {0x0C31, false, &NorlFirmware::DisableLanQueues},
     {0x0C40, false, &NorlFirmware::DownloadPackage},
@@ -210,6 +222,7 @@ void NorlFirmware::Restart() {
   StartSwitch();
   pipeline_.Restart();
   MarkPipelineElements();
+  dcb_.Restart();
   Log("firmware restarted");
 }
 
@@ -467,22 +480,27 @@ void NorlFirmware::AllocateElements(Answer& a) {
     a.rc = kNorlRcInvalid;
     return;
   }
-  std::vector<bool>& pool = elements_[type & 0x7F];
-  pool.resize(NorlPipelinePoolSize(type & 0x7F, config_.element_pool), false);
   std::vector<std::uint16_t> ids;
-  for (std::uint16_t id = 0; id < pool.size() && ids.size() < count; ++id)
-    if (!pool[id]) ids.push_back(id);
-  if (ids.size() < count) {
-    a.rc = kNorlRcNoSpace;
-    return;
+  if (switch_.Manages(type & 0x7F)) {
+    // Switch resources come from the switch's pools.
+    if (SwitchRefused(a)) return;
+    a.rc = switch_.Allocate(type & 0x7F, count, &ids);
+    if (a.rc != kNorlRcOk) return;
+  } else {
+    std::vector<bool>& pool = elements_[type & 0x7F];
+    pool.resize(NorlPipelinePoolSize(type & 0x7F, config_.element_pool), false);
+    for (std::uint16_t id = 0; id < pool.size() && ids.size() < count; ++id)
+      if (!pool[id]) ids.push_back(id);
+    if (ids.size() < count) {
+      a.rc = kNorlRcNoSpace;
+      return;
+    }
+    for (std::uint16_t id : ids) pool[id] = true;
   }
   std::vector<std::uint8_t> bytes(4 + 2u * count);
   Put16(&bytes[0], type);
   Put16(&bytes[2], count);
-  for (std::size_t i = 0; i < ids.size(); ++i) {
-    pool[ids[i]] = true;
-    Put16(&bytes[4 + 2 * i], ids[i]);
-  }
+  for (std::size_t i = 0; i < ids.size(); ++i) Put16(&bytes[4 + 2 * i], ids[i]);
   a.Output(std::move(bytes));
 }
 
@@ -495,6 +513,13 @@ void NorlFirmware::FreeElements(Answer& a) {
   const std::uint16_t count = Get16(&a.input[2]);
   if (count == 0 || a.input.size() < 4 + 2u * count) {
     a.rc = kNorlRcInvalid;
+    return;
+  }
+  if (switch_.Manages(type & 0x7F)) {
+    if (SwitchRefused(a)) return;
+    std::vector<std::uint16_t> ids;
+    for (std::size_t i = 0; i < count; ++i) ids.push_back(Get16(&a.input[4 + 2 * i]));
+    a.rc = switch_.Free(type & 0x7F, ids);
     return;
   }
   std::vector<bool>& pool = elements_[type & 0x7F];
@@ -541,6 +566,7 @@ void NorlFirmware::AltRead(Answer& a) {
 }
 
 std::vector<std::uint16_t> NorlFirmware::elements_in_use(std::uint16_t type) const {
+  if (switch_.Manages(type & 0x7F)) return switch_.InUse(type & 0x7F);
   std::vector<std::uint16_t> ids;
   auto it = elements_.find(type & 0x7F);
   if (it == elements_.end()) return ids;
@@ -980,9 +1006,16 @@ void NorlFirmware::NvmChecksum(Answer& a) {
 // Switch configuration, VSIs, switch resources
 
 void NorlFirmware::StartSwitch() {
-  // After a start the firmware knows only the function's own VSI.
-  vsis_.clear();
-  vsis_[function_vsi()] = Vsi{};
+  // After a start the firmware knows only the function's own VSI (and none
+  // of the rules, lists, pools or created recipes of before).
+  switch_.Reset(true);
+  // Receive rules name the function's first port as their source.
+  for (const NorlSwitchElement& e : switch_configuration()) {
+    if (e.type == NorlSwitchElement::kPhysicalPort || e.type == NorlSwitchElement::kVirtualPort) {
+      switch_.SetPortSource(e.number & 0xFF);
+      break;
+    }
+  }
   dest_rules_.clear();
   thresholds_ = kDefaultThresholds;
 }
@@ -1054,9 +1087,10 @@ void NorlFirmware::GetResourceAllocation(Answer& a) {
     const auto used = static_cast<std::uint16_t>(elements_in_use(type).size());
     std::uint8_t* p = &bytes[i * kNorlResourceEntryBytes];
     Put16(p, type);
-    Put16(p + 2, config_.element_pool);
+    const bool sw = switch_.Manages(type);
+    Put16(p + 2, sw ? switch_.PoolSize(type) : config_.element_pool);
     Put16(p + 4, used);
-    Put16(p + 6, static_cast<std::uint16_t>(config_.element_pool - used));
+    Put16(p + 6, sw ? switch_.PoolFree(type) : static_cast<std::uint16_t>(config_.element_pool - used));
   }
   a.Set16(16, static_cast<std::uint16_t>(count));
   a.Output(std::move(bytes));
@@ -1081,114 +1115,7 @@ void NorlFirmware::GetResourceDescriptors(Answer& a) {
   a.Output(std::move(bytes));
 }
 
-void NorlFirmware::VsiCounts(Answer& a) const {
-  a.Set16(20, static_cast<std::uint16_t>(vsis_.size()));
-  a.Set16(22, static_cast<std::uint16_t>(kNorlVsiCount - vsis_.size()));
-}
-
-void NorlFirmware::AddVsi(Answer& a) {
-  if (!a.Input(kNorlVsiInfoBytes)) return;
-  const std::uint16_t asked = a.P16(16);
-  std::uint16_t number = 0;
-  if (asked & kNumberGiven) {
-    number = asked & 0x3FF;
-    if (number >= kNorlVsiCount) {
-      a.rc = kNorlRcRange;
-      return;
-    }
-    if (vsis_.count(number) != 0) {
-      a.rc = kNorlRcExists;
-      return;
-    }
-  } else {
-    // From the pool: the lowest free number.
-    while (number < kNorlVsiCount && vsis_.count(number) != 0) ++number;
-    if (number == kNorlVsiCount) {
-      a.rc = kNorlRcNoSpace;
-      return;
-    }
-  }
-  Vsi& v = vsis_[number];
-  std::copy_n(a.input.begin(), kNorlVsiInfoBytes, v.info.begin());
-  v.flags = a.P16(22);
-  a.Set16(16, static_cast<std::uint16_t>(number | kNumberGiven));
-  VsiCounts(a);
-  char line[48];
-  std::snprintf(line, sizeof(line), "vsi %u added by %s", number, ChannelName(a.channel));
-  Log(line);
-}
-
-void NorlFirmware::UpdateVsi(Answer& a) {
-  const std::uint16_t given = a.P16(16);
-  auto it = vsis_.find(given & 0x3FF);
-  if ((given & kNumberGiven) == 0) {
-    a.rc = kNorlRcInvalid;
-    return;
-  }
-  if (it == vsis_.end()) {
-    a.rc = kNorlRcNoElement;
-    return;
-  }
-  if (!a.Input(kNorlVsiInfoBytes)) return;
-  std::copy_n(a.input.begin(), kNorlVsiInfoBytes, it->second.info.begin());
-  VsiCounts(a);
-}
-
-void NorlFirmware::GetVsiParams(Answer& a) {
-  const std::uint16_t given = a.P16(16);
-  auto it = vsis_.find(given & 0x3FF);
-  if ((given & kNumberGiven) == 0 || a.buffer_length < kNorlVsiInfoBytes) {
-    a.rc = kNorlRcInvalid;
-    return;
-  }
-  if (it == vsis_.end()) {
-    a.rc = kNorlRcNoElement;
-    return;
-  }
-  a.Output(std::vector<std::uint8_t>(it->second.info.begin(), it->second.info.end()));
-  a.Set16(16, static_cast<std::uint16_t>(it->first | kNumberGiven));
-  VsiCounts(a);
-}
-
-void NorlFirmware::FreeVsi(Answer& a) {
-  const std::uint16_t given = a.P16(16);
-  auto it = vsis_.find(given & 0x3FF);
-  if ((given & kNumberGiven) == 0) {
-    a.rc = kNorlRcInvalid;
-    return;
-  }
-  if (it == vsis_.end()) {
-    a.rc = kNorlRcNoElement;
-    return;
-  }
-  const std::uint16_t number = it->first;
-  if (a.P16(18) == 1) {
-    it->second = Vsi{};  // the number stays allocated, its properties go
-  } else {
-    vsis_.erase(it);
-  }
-  VsiCounts(a);
-  char line[48];
-  std::snprintf(line, sizeof(line), "vsi %u freed by %s", number, ChannelName(a.channel));
-  Log(line);
-}
-
-std::vector<std::uint16_t> NorlFirmware::vsis_in_use() const {
-  std::vector<std::uint16_t> out;
-  for (const auto& [number, vsi] : vsis_) out.push_back(number);
-  return out;
-}
-
-std::optional<std::array<std::uint8_t, kNorlVsiInfoBytes>> NorlFirmware::vsi_info(std::uint16_t number) const {
-  auto it = vsis_.find(number);
-  if (it == vsis_.end()) return std::nullopt;
-  return it->second.info;
-}
-
-std::uint16_t NorlFirmware::vsi_flags(std::uint16_t number) const {
-  auto it = vsis_.find(number);
-  return it != vsis_.end() ? it->second.flags : 0;
-}
+// The VSI commands are in norl_firmware_switch.cpp.
 
 void NorlFirmware::AddUpdateDestRule(Answer& a) {
   const std::uint16_t given = a.P16(16);

@@ -16,9 +16,11 @@
 #include <utility>
 #include <vector>
 
+#include "sim/devices/norl_dcb.h"
 #include "sim/devices/norl_misc_regs.h"
 #include "sim/devices/norl_package.h"
 #include "sim/devices/norl_port.h"
+#include "sim/devices/norl_switch.h"
 
 namespace sim {
 
@@ -225,6 +227,10 @@ struct NorlFirmwareConfig {
   NorlMiscConfig misc;
   // The module in each port's cage and the link partner.
   NorlPortConfig port;
+  // Switch pools and refusals (norl_switch.h).
+  NorlSwitchKnobs switch_knobs;
+  // The LLDP agent and DCBX engine (norl_dcb.h).
+  NorlDcbConfig dcb;
 };
 
 // Default capability lists of a function of a device with 4 functions and
@@ -309,7 +315,10 @@ class NorlFirmware {
   // The function's datapath, which holds the scheduler tree, the LAN
   // transmit queues and the switch rules the queue, scheduler and rule
   // commands work on (norl_firmware_queues.cpp); none: those commands answer 3.
-  void AttachDatapath(NorlDatapath* datapath) { datapath_ = datapath; }
+  // The datapath also gets the switch, which tells it where frames go.
+  void AttachDatapath(NorlDatapath* datapath);
+  // The switch: VSIs, rules, lists, large actions, pools, recipes (norl_firmware_switch.cpp).
+  NorlSwitch& vswitch() { return switch_; }
 
   NorlFirmwareConfig& config() { return config_; }
   // The packet pipeline the package commands program (norl_firmware_package.cpp).
@@ -317,6 +326,8 @@ class NorlFirmware {
   std::uint32_t alt_ram(std::uint32_t address) const;
   // The module in the cage, the NVM configuration records, the LED and the sideband enable.
   NorlMiscState& misc() { return misc_; }
+  // The port's LLDP agent and DCBX engine (norl_firmware_dcb.cpp).
+  NorlDcb& dcb() { return dcb_; }
   std::uint32_t sideband_register(std::uint8_t device, std::uint64_t address) const;
   std::optional<std::uint8_t> pf_context(int channel) const;
   const std::string& log() const { return log_; }
@@ -450,7 +461,22 @@ class NorlFirmware {
   void RateProfiles(Answer& a);
   void AddLanQueues(Answer& a);
   void DisableLanQueues(Answer& a);
+  // Switch rules, VSIs and recipes (norl_firmware_switch.cpp).
   void SwitchRules(Answer& a);
+  void AddRecipes(Answer& a);
+  void MapRecipes(Answer& a);
+  void GetRecipes(Answer& a);
+  void GetProfileRecipes(Answer& a);
+  bool SwitchRefused(Answer& a);
+  // LLDP and DCBX (norl_firmware_dcb.cpp).
+  void GetLldpMib(Answer& a);
+  void SetDcbxState(Answer& a);
+  void StopLldpAgent(Answer& a);
+  void StartLldpAgent(Answer& a);
+  void LldpAgentQuery(Answer& a);
+  void GetCeeDcbCfg(Answer& a);
+  void SetLldpMib(Answer& a);
+  void QueryPortTcTeids(Answer& a);
 
   struct HandlerEntry {
     std::uint16_t opcode;
@@ -469,11 +495,6 @@ class NorlFirmware {
   std::map<std::uint32_t, std::uint32_t> alt_ram_;
   std::map<std::pair<std::uint8_t, std::uint64_t>, std::uint32_t> sideband_;
   std::map<std::uint16_t, std::vector<bool>> elements_;  // resource type -> element in use
-  struct Vsi {
-    std::array<std::uint8_t, kNorlVsiInfoBytes> info{};
-    std::uint16_t flags = 0;
-  };
-  std::map<std::uint16_t, Vsi> vsis_;
   std::map<std::uint16_t, DestRule> dest_rules_;
   std::array<std::uint32_t, 3> thresholds_{};
   std::string log_;
@@ -485,10 +506,13 @@ class NorlFirmware {
   std::map<std::uint8_t, std::uint8_t> phy_debug_;
   std::map<std::uint8_t, std::array<std::uint8_t, 6>> lan_macs_;
   NorlPipeline pipeline_{config_.package};
+  NorlSwitch switch_{static_cast<std::uint16_t>(kNorlFunctionVsiBase + config_.pf_id), config_.element_pool,
+                     config_.switch_knobs};
   std::map<std::uint8_t, NorlPort> ports_;
   std::uint64_t ports_epoch_ns_ = 0;  // power-up of the ports (last firmware restart)
   NorlDatapath* datapath_ = nullptr;
   NorlMiscState misc_{config_.misc};
+  NorlDcb dcb_{config_.dcb};
 };
 
 }  // namespace sim

@@ -1,5 +1,5 @@
-// The firmware's transmit scheduler, LAN queue and switch-rule commands: they
-// change the tree, queues and rules the function's datapath holds.
+// The firmware's transmit scheduler and LAN queue commands: they change the
+// tree and queues the function's datapath holds.
 #include <cstdio>
 #include <utility>
 #include <vector>
@@ -25,9 +25,8 @@ constexpr std::size_t kTopologyBytes = 4096;
 constexpr std::size_t kQueueEntryBytes = 48;
 constexpr std::size_t kQueueContextAt = 8;
 constexpr std::size_t kQueueLeafAt = 32;
-constexpr std::size_t kLookupBytes = 16;  // lookup rule element without its header
-constexpr std::size_t kListBytes = 8;     // VSI list element without its members
 constexpr std::uint8_t kPorts = 8;        // logical ports 0-7
+constexpr std::uint16_t kLogicalPortsCapability = 114;
 constexpr std::size_t kProfileBytes = 12;
 constexpr std::size_t kMoveHeaderBytes = 12;  // source and destination parents, count, reserved
 
@@ -43,6 +42,14 @@ void PutElement(std::uint8_t* out, const NorlSchedElement& e) {
   std::copy(e.data.begin(), e.data.end(), out + 8);
 }
 
+// A refusal knob's code for the command, if one catches it.
+bool SchedRefused(NorlDatapath& datapath, NorlFirmware::Answer& a) {
+  const std::uint16_t code = datapath.scheduler().Refused(a.opcode());
+  if (code == 0) return false;
+  a.rc = code;
+  return true;
+}
+
 }  // namespace
 
 // Without a datapath the queue, scheduler and rule commands are unknown.
@@ -53,25 +60,37 @@ bool NorlFirmware::NoDatapath(Answer& a) {
 }
 
 void NorlFirmware::GetDefaultTopology(Answer& a) {
-  if (NoDatapath(a)) return;
+  if (NoDatapath(a) || SchedRefused(*datapath_, a)) return;
   if (a.buffer_length < kBranchBytes) {
     a.rc = kNorlRcNoMemory;
     return;
   }
-  if (a.P8(16) >= kPorts) {
+  // Logical ports 0-7, or as many as the function's capability 114 names
+  // (and the one beyond them) when that is more.
+  std::size_t ports = kPorts;
+  for (const NorlCapability& c : config_.function_capabilities)
+    if (c.id == kLogicalPortsCapability) ports = std::max<std::size_t>(ports, std::size_t{c.number} + 1);
+  if (a.P8(16) >= ports) {
     a.rc = kNorlRcInvalid;
     return;
   }
-  const std::vector<NorlSchedElement> branch = datapath_->DefaultBranch(a.P8(16));
+  // One branch per enabled TC, as many as the buffer holds; the counts
+  // reported may differ (knobs).
+  const NorlSchedTopology topology = datapath_->scheduler().Topology(a.P8(16));
   std::vector<std::uint8_t> out(std::min(a.buffer_length, kTopologyBytes), 0);
-  Put16(&out[4], static_cast<std::uint16_t>(branch.size()));
-  for (std::size_t k = 0; k < branch.size() && k < kBranchElements; ++k) PutElement(&out[8 + kElementBytes * k], branch[k]);
-  a.wb[17] = 1;  // one branch
+  for (std::size_t b = 0; b < topology.branches.size() && kBranchBytes * (b + 1) <= out.size(); ++b) {
+    const std::vector<NorlSchedElement>& branch = topology.branches[b];
+    std::uint8_t* at = &out[kBranchBytes * b];
+    Put16(at + 4, static_cast<std::uint16_t>(b == 0 ? topology.first_branch_elements : branch.size()));
+    for (std::size_t k = 0; k < branch.size() && k < kBranchElements; ++k)
+      PutElement(at + 8 + kElementBytes * k, branch[k]);
+  }
+  a.wb[17] = static_cast<std::uint8_t>(std::min<std::size_t>(topology.branch_count, 0xFF));
   a.Output(std::move(out));
 }
 
 void NorlFirmware::AddSchedElements(Answer& a) {
-  if (NoDatapath(a)) return;
+  if (NoDatapath(a) || SchedRefused(*datapath_, a)) return;
   if (a.P16(16) != 1 || !a.Input(kGroupHeaderBytes)) {
     a.rc = kNorlRcInvalid;
     return;
@@ -103,7 +122,7 @@ void NorlFirmware::AddSchedElements(Answer& a) {
 }
 
 void NorlFirmware::QuerySchedElements(Answer& a) {
-  if (NoDatapath(a)) return;
+  if (NoDatapath(a) || SchedRefused(*datapath_, a)) return;
   const std::uint16_t count = a.P16(16);
   if (count == 0 || !a.Input(kElementBytes * std::size_t{count})) {
     a.rc = kNorlRcInvalid;
@@ -125,7 +144,7 @@ void NorlFirmware::QuerySchedElements(Answer& a) {
 }
 
 void NorlFirmware::DeleteSchedElements(Answer& a) {
-  if (NoDatapath(a)) return;
+  if (NoDatapath(a) || SchedRefused(*datapath_, a)) return;
   if (a.P16(16) != 1 || !a.Input(kGroupHeaderBytes)) {
     a.rc = kNorlRcInvalid;
     return;
@@ -147,7 +166,7 @@ void NorlFirmware::DeleteSchedElements(Answer& a) {
 }
 
 void NorlFirmware::ConfigureSchedElements(Answer& a) {
-  if (NoDatapath(a)) return;
+  if (NoDatapath(a) || SchedRefused(*datapath_, a)) return;
   const std::uint16_t count = a.P16(16);
   if (count == 0 || !a.Input(kElementBytes * std::size_t{count})) {
     a.rc = kNorlRcInvalid;
@@ -167,7 +186,7 @@ void NorlFirmware::ConfigureSchedElements(Answer& a) {
 
 // One group: source parent, destination parent, count, the TEIDs moved.
 void NorlFirmware::MoveSchedElements(Answer& a) {
-  if (NoDatapath(a)) return;
+  if (NoDatapath(a) || SchedRefused(*datapath_, a)) return;
   if (a.P16(16) != 1 || !a.Input(kMoveHeaderBytes + 4)) {
     a.rc = kNorlRcInvalid;
     return;
@@ -189,7 +208,7 @@ void NorlFirmware::MoveSchedElements(Answer& a) {
 }
 
 void NorlFirmware::SuspendResumeSchedElements(Answer& a) {
-  if (NoDatapath(a)) return;
+  if (NoDatapath(a) || SchedRefused(*datapath_, a)) return;
   const std::uint16_t count = a.P16(16);
   if (count == 0 || !a.Input(4u * std::size_t{count})) {
     a.rc = kNorlRcInvalid;
@@ -210,7 +229,7 @@ void NorlFirmware::SuspendResumeSchedElements(Answer& a) {
 // Add (0x0410) or remove (0x0415) rate-limit profiles: count, 12-byte
 // records; an add writes each profile's id into its record.
 void NorlFirmware::RateProfiles(Answer& a) {
-  if (NoDatapath(a)) return;
+  if (NoDatapath(a) || SchedRefused(*datapath_, a)) return;
   const std::uint16_t count = a.P16(16);
   if (count == 0 || !a.Input(kProfileBytes * std::size_t{count})) {
     a.rc = kNorlRcInvalid;
@@ -234,7 +253,7 @@ void NorlFirmware::RateProfiles(Answer& a) {
 }
 
 void NorlFirmware::AddLanQueues(Answer& a) {
-  if (NoDatapath(a)) return;
+  if (NoDatapath(a) || SchedRefused(*datapath_, a)) return;
   const std::uint8_t groups = a.P8(16);
   if (groups == 0 || !a.Input(kGroupHeaderBytes)) {
     a.rc = kNorlRcInvalid;
@@ -284,7 +303,7 @@ void NorlFirmware::AddLanQueues(Answer& a) {
 }
 
 void NorlFirmware::DisableLanQueues(Answer& a) {
-  if (NoDatapath(a)) return;
+  if (NoDatapath(a) || SchedRefused(*datapath_, a)) return;
   const std::uint8_t groups = a.P8(17);
   if (groups == 0) return;  // a VM/VF reset source alone: nothing of this function's
   if (!a.Input(kGroupHeaderBytes - 2)) return;
@@ -312,84 +331,6 @@ void NorlFirmware::DisableLanQueues(Answer& a) {
     }
     at += group_size(count);
   }
-}
-
-void NorlFirmware::SwitchRules(Answer& a) {
-  if (NoDatapath(a)) return;
-  const std::uint16_t op = a.opcode();
-  const std::uint16_t elements = a.P16(16);
-  if (elements == 0 || !a.Input(kListBytes)) {
-    a.rc = kNorlRcInvalid;
-    return;
-  }
-  std::vector<std::uint8_t> out(a.input.begin(), a.input.end());
-  // The size of the element at `at`, or 0 when it is unknown or runs past
-  // the buffer. Every element is checked before any rule changes.
-  auto element_size = [&out](std::size_t at) -> std::size_t {
-    if (at + kListBytes > out.size()) return 0;
-    const std::uint8_t* e = &out[at];
-    std::size_t size = 0;
-    const std::uint16_t type = Get16(e);
-    if (type == 0 || type == 1) {
-      if (at + kLookupBytes > out.size()) return 0;
-      size = kLookupBytes + Get16(e + 14);
-    } else if (type == 2) {
-      size = kListBytes + 4u * Get16(e + 6);
-    } else if (type >= 3 && type <= 6) {
-      size = kListBytes + 2u * Get16(e + 6);
-    }
-    return size != 0 && at + size <= out.size() ? size : 0;
-  };
-  std::size_t at = 0;
-  for (std::uint16_t n = 0; n < elements; ++n) {
-    const std::size_t size = element_size(at);
-    if (size == 0) {
-      a.rc = kNorlRcInvalid;
-      return;
-    }
-    at += size;
-  }
-  at = 0;
-  for (std::uint16_t n = 0; n < elements; ++n) {
-    std::uint8_t* e = &out[at];
-    const std::uint16_t type = Get16(e);
-    std::uint16_t rc = kNorlRcOk;
-    if (type == 0 || type == 1) {
-      const std::size_t header = Get16(e + 14);
-      NorlSwitchRule rule;
-      rule.transmit = type == 1;
-      rule.recipe = Get16(e + 4);
-      rule.source = Get16(e + 6);
-      rule.action = Get32(e + 8);
-      rule.index = Get16(e + 12);
-      std::copy_n(e + kLookupBytes, std::min(header, rule.header.size()), rule.header.begin());
-      if (op == 0x02A0) {
-        if (header == 0) {
-          rc = kNorlRcInvalid;
-        } else {
-          std::uint16_t index = 0;
-          rc = datapath_->AddRule(rule, &index);
-          if (rc == kNorlRcOk) Put16(e + 12, index);
-        }
-      } else if (op == 0x02A1) {
-        rc = datapath_->UpdateRule(rule, header == 0);
-      } else {
-        rc = datapath_->RemoveRule(rule.index);
-      }
-    } else if (type >= 3) {
-      const std::uint16_t count = Get16(e + 6);
-      std::vector<std::uint16_t> vsis;
-      for (std::uint16_t i = 0; i < count; ++i) vsis.push_back(Get16(e + kListBytes + 2u * i));
-      rc = datapath_->SetListMembers(Get16(e + 4), vsis, type == 3 || type == 5);
-    }
-    // Large actions (type 2) are stored by the firmware; nothing here acts on them.
-    if (rc != kNorlRcOk) {
-      a.rc = rc;
-      return;
-    }
-    at += element_size(at);
-  }
-  a.Output(std::move(out));
 }
 
 }  // namespace sim

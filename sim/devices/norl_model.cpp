@@ -129,6 +129,7 @@ NorlModel::NorlModel(NorlModelConfig config) : config_(std::move(config)) {
   datapath_->SetVlanStrip(config_.datapath.vlan_strip);
   datapath_->SetCorruption(config_.datapath.corrupt_frames);
   datapath_->SetReceiveByTransmitQueue(config_.datapath.receive_by_transmit_queue);
+  datapath_->scheduler().SetKnobs(config_.datapath.scheduler);
 }
 
 void NorlModel::DefineRegion(std::uint32_t offset, const char* name, std::uint32_t read_only,
@@ -156,6 +157,7 @@ void NorlModel::DefineRegisters() {
       DefineRegion(offset, "RECEIVE_RING", 0, 0, Region::kReceiveRing);
   }
   NorlDefineMiscRegisters(*this, config_.firmware.misc, config_.pf_id, [this]() -> NorlMiscState& { return firmware_->misc(); });
+  NorlDefineDcbRegisters(*this, [this]() -> const NorlDcb& { return firmware_->dcb(); });
   PowerUpValues();
 }
 

@@ -103,6 +103,32 @@ class NorlTestImage {
   std::filesystem::path file_;
 };
 
+// Loads a machine whose only 100G function has the model record given (no
+// image, one BAR) and expects the loader to refuse it; the loader's error.
+inline std::string NorlModelRefusal(const nlohmann::json& model) {
+  nlohmann::json d = DefaultDescription();
+  d["pci"]["functions"].push_back(
+      {{"name", "norl0"},
+       {"bus", kNorlBus},
+       {"device", 0},
+       {"function", 0},
+       {"vendor_id", "0x1F5A"},
+       {"device_id", "0x7A00"},
+       {"class_code", "0x020000"},
+       {"bars", {{{"index", 0}, {"kind", "memory64"}, {"base", "0xC0000000"}, {"size", "0x2000000"}}}},
+       {"model", model}});
+  const std::filesystem::path directory = MakeTempDirectory("torq-norl-refused-");
+  std::string error;
+  if (!WriteDescription(directory, d, &error)) {
+    ADD_FAILURE() << error;
+    return "";
+  }
+  EXPECT_EQ(LoadMachine(directory, &error), nullptr);
+  std::error_code ec;
+  std::filesystem::remove_all(directory, ec);
+  return error;
+}
+
 class NorlBench {
  public:
   // model: fields added to {"kind": "norl", "device_id": ...}; revision: the

@@ -119,11 +119,18 @@ class Host {
     return Command(Desc(0x0C31).set8(16, 8).set8(17, 1), &buffer).retval();
   }
 
+  // Receive rules name the function's port as the switch configuration reports it.
+  std::uint16_t PortSource() {
+    for (const NorlSwitchElement& e : bench_.model().firmware().switch_configuration())
+      if (e.type == NorlSwitchElement::kPhysicalPort || e.type == NorlSwitchElement::kVirtualPort) return e.number;
+    return 0;
+  }
   // A receive rule of the given recipe forwarding to a VSI; its index.
   std::uint16_t AddRule(std::uint16_t recipe, std::array<std::uint8_t, 6> mac, std::uint16_t vsi = kFunctionVsi,
                         std::uint16_t* rc = nullptr) {
     std::vector<std::uint8_t> element(32, 0);
     SetLe16(&element[4], recipe);
+    SetLe16(&element[6], PortSource());
     SetLe32(&element[8], 1u << 17 | std::uint32_t{vsi} << 4);
     SetLe16(&element[14], 16);
     std::copy(mac.begin(), mac.end(), element.begin() + 16);
@@ -628,6 +635,8 @@ TEST(NorlDatapath, WithoutLoopbackFramesGoToTheWireAndPortFramesFollowTheRules) 
   EXPECT_EQ(host.RxWord(0, 1) >> 38, 101u);
   // A default-VSI rule takes only what no other rule takes (its VSI has no
   // queues here, so what it takes shows as that VSI's discards).
+  std::vector<std::uint8_t> info(128, 0);
+  ASSERT_EQ(host.Command(Desc(0x0210).set16(16, 0x8000 | 0x30), &info).retval(), 0);  // the rule's VSI
   host.AddRule(5, {}, 0x30);
   const std::uint32_t other_discards = norl_stats::kVsiRxDiscards + 4 * 0x30;
   dp.InjectFromWire(Frame(100, kUnicast));
@@ -650,6 +659,33 @@ TEST(NorlDatapath, WithoutLoopbackFramesGoToTheWireAndPortFramesFollowTheRules) 
   dp.InjectFromWire(Frame(104, kMulticast));
   EXPECT_EQ(host.RxWord(3, 1) & 1u, 0u);
   EXPECT_EQ(dp.rules().size(), 2u);
+}
+
+// A transmit rule with the loopback bit and no LAN bit takes a frame to
+// another VSI inside the switch and keeps it off the wire.
+TEST(NorlDatapath, TransmitRulesLoopFramesInsideTheSwitchAndKeepThemOffTheWire) {
+  NorlBench bench({{"port", {{"partner", "none"}}}});
+  Host host(bench);
+  const std::vector<std::uint32_t> branch = host.Topology();
+  std::uint32_t teid = 0;
+  ASSERT_EQ(host.AddQueue(branch[7], 0, &teid), 0);
+  std::vector<std::uint8_t> info(128, 0);
+  ASSERT_EQ(host.Command(Desc(0x0210).set16(16, 0x8000 | 0x30), &info).retval(), 0);
+  std::vector<std::uint8_t> element(32, 0);
+  SetLe16(&element[0], 1);  // transmit
+  SetLe16(&element[4], 1);
+  SetLe16(&element[6], kFunctionVsi);
+  SetLe32(&element[8], 1u << 17 | 0x30u << 4 | 1u << 2);
+  SetLe16(&element[14], 16);
+  std::copy(kUnicast.begin(), kUnicast.end(), element.begin() + 16);
+  ASSERT_EQ(host.Command(Desc(0x02A0).set16(16, 1), &element).retval(), 0);
+  NorlDatapath& dp = bench.model().datapath();
+  host.Transmit(0, Frame(100, kUnicast));
+  EXPECT_TRUE(dp.wire_frames().empty());
+  EXPECT_EQ(bench.Reg(norl_stats::kVsiRxDiscards + 4 * 0x30), 1u);  // that VSI has no queues here
+  host.Transmit(0, Frame(100, kMulticast));
+  EXPECT_EQ(dp.wire_frames().size(), 1u);
+  EXPECT_EQ(bench.Reg(norl_stats::kVsiRxDiscards + 4 * 0x30), 1u);
 }
 
 TEST(NorlDatapath, ReceiveWaitsForItsEnableAndDropsWhatHasNoDescriptor) {
@@ -716,8 +752,9 @@ TEST(NorlDatapath, KnobsStuckEnableVlanStripAndCorruption) {
 }
 
 // VLAN rules forward to a VSI list with bit 1 set beside the list bits; a
-// rule whose action points at a large action (2 in bits 0-1) forwards nowhere.
-TEST(NorlDatapath, VlanRulesReachTheirListAndLargeActionPointersForwardNowhere) {
+// rule whose action points at a large action (2 in bits 0-1) forwards by the
+// large action's first action, and nowhere while the large action holds none.
+TEST(NorlDatapath, VlanRulesReachTheirListAndLargeActionsForwardByTheirFirstAction) {
   NorlBench bench;
   Host host(bench);
   host.SetUpReceive();
@@ -733,17 +770,26 @@ TEST(NorlDatapath, VlanRulesReachTheirListAndLargeActionPointersForwardNowhere) 
     element[16 + 15] = static_cast<std::uint8_t>(vlan);
     EXPECT_EQ(host.Command(Desc(0x02A0).set16(16, 1), &element).retval(), 0);
   };
-  // List 7 holds the function's VSI.
+  auto allocate = [&](std::uint16_t type) {
+    std::vector<std::uint8_t> request(6, 0);
+    SetLe16(&request[0], type);
+    SetLe16(&request[2], 1);
+    EXPECT_EQ(host.Command(Desc(0x0208).set16(16, 1), &request).retval(), 0);
+    return Le16(&request[4]);
+  };
+  // A list holding the function's VSI.
+  const std::uint16_t id = allocate(3);
   std::vector<std::uint8_t> list(10, 0);
   SetLe16(&list[0], 3);
-  SetLe16(&list[4], 7);
+  SetLe16(&list[4], id);
   SetLe16(&list[6], 1);
   SetLe16(&list[8], kFunctionVsi);
   ASSERT_EQ(host.Command(Desc(0x02A0).set16(16, 1), &list).retval(), 0);
-  EXPECT_EQ(dp.list_members(7), (std::vector<std::uint16_t>{kFunctionVsi}));
-  rule(4, 1u << 1 | 1u << 14 | 1u << 15 | 1u << 16 | 1u << 17 | 7u << 4, {}, 0x123);
-  rule(1, 0x2u | 5u << 4, kUnicast, 0);  // large action 5
-  dp.InjectFromWire(Frame(80, kUnicast));  // the MAC rule's frame, untagged
+  EXPECT_EQ(dp.list_members(id), (std::vector<std::uint16_t>{kFunctionVsi}));
+  rule(4, 1u << 1 | 1u << 14 | 1u << 15 | 1u << 16 | 1u << 17 | std::uint32_t{id} << 4, {}, 0x123);
+  const std::uint16_t action = allocate(11);
+  rule(1, 0x2u | std::uint32_t{action} << 4, kUnicast, 0);
+  dp.InjectFromWire(Frame(80, kUnicast));  // the MAC rule's frame, untagged: no action stored yet
   EXPECT_EQ(host.RxWord(0, 1) & 1u, 0u);
   dp.InjectFromWire(Frame(81, kMulticast, 0x124));
   EXPECT_EQ(host.RxWord(0, 1) & 1u, 0u);
@@ -754,6 +800,16 @@ TEST(NorlDatapath, VlanRulesReachTheirListAndLargeActionPointersForwardNowhere) 
   ASSERT_EQ(host.Command(Desc(0x02A0).set16(16, 1), &list).retval(), 0);
   dp.InjectFromWire(Frame(83, kMulticast, 0x123));
   EXPECT_EQ(host.RxWord(1, 1) & 1u, 0u);
+  // The large action forwards to the function's VSI (bit 16, VSI in bits 3-12), then marks.
+  std::vector<std::uint8_t> large(16, 0);
+  SetLe16(&large[0], 2);
+  SetLe16(&large[4], action);
+  SetLe16(&large[6], 2);
+  SetLe32(&large[8], 1u << 16 | std::uint32_t{kFunctionVsi} << 3);
+  SetLe32(&large[12], 0xD);
+  ASSERT_EQ(host.Command(Desc(0x02A1).set16(16, 1), &large).retval(), 0);
+  dp.InjectFromWire(Frame(84, kUnicast));
+  EXPECT_EQ(host.RxWord(1, 1) >> 38, 84u);
 }
 
 // The counters live in the function's registers: counting goes on from what
@@ -840,23 +896,8 @@ TEST(NorlDatapath, DescriptionKnobsOutsideTheListAreRefused) {
   };
   for (const auto& [knobs, field] : cases) {
     SCOPED_TRACE(field);
-    nlohmann::json d = DefaultDescription();
-    d["pci"]["functions"].push_back(
-        {{"name", "norl0"},
-         {"bus", kNorlBus},
-         {"device", 0},
-         {"function", 0},
-         {"vendor_id", "0x1F5A"},
-         {"device_id", "0x7A00"},
-         {"class_code", "0x020000"},
-         {"bars", {{{"index", 0}, {"kind", "memory64"}, {"base", "0xC0000000"}, {"size", "0x2000000"}}}},
-         {"model", {{"kind", "norl"}, {"device_id", "0x7A00"}, {"datapath", knobs}}}});
-    const auto directory = MakeTempDirectory("torq-norl-datapath-");
-    std::string error;
-    ASSERT_TRUE(WriteDescription(directory, d, &error)) << error;
-    EXPECT_EQ(LoadMachine(directory, &error), nullptr);
+    const std::string error = NorlModelRefusal({{"kind", "norl"}, {"device_id", "0x7A00"}, {"datapath", knobs}});
     EXPECT_NE(error.find(field), std::string::npos) << error;
-    std::filesystem::remove_all(directory);
   }
 }
 

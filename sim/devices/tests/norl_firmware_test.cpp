@@ -324,7 +324,7 @@ TEST(NorlFirmware, ElementsAreAllocatedFromAPoolAndFreedOnlyWhenInUse) {
   auto request = [&](std::uint16_t opcode, std::vector<std::uint16_t> ids, std::uint16_t count,
                      std::vector<std::uint8_t>* out) {
     std::vector<std::uint8_t> buffer(4 + 2u * count, 0);
-    SetLe16(&buffer[0], 0x85);  // type 5, shared
+    SetLe16(&buffer[0], 0x87);  // type 7 (VEB), shared
     SetLe16(&buffer[2], count);
     for (std::size_t i = 0; i < ids.size(); ++i) SetLe16(&buffer[4 + 2 * i], ids[i]);
     out->assign(buffer.size(), 0);
@@ -336,12 +336,12 @@ TEST(NorlFirmware, ElementsAreAllocatedFromAPoolAndFreedOnlyWhenInUse) {
   ASSERT_EQ(request(0x0208, {}, 3, &out), 0);
   EXPECT_EQ(Le16(&out[4]), 0);
   EXPECT_EQ(Le16(&out[8]), 2);
-  EXPECT_EQ(bench.model().firmware().elements_in_use(5), (std::vector<std::uint16_t>{0, 1, 2}));
+  EXPECT_EQ(bench.model().firmware().elements_in_use(7), (std::vector<std::uint16_t>{0, 1, 2}));
   EXPECT_EQ(request(0x0208, {}, 2, &out), 16);  // one left
   EXPECT_EQ(request(0x0209, {1, 3}, 2, &out), 2);  // 3 is not in use: nothing freed
-  EXPECT_EQ(bench.model().firmware().elements_in_use(0x85), (std::vector<std::uint16_t>{0, 1, 2}));
+  EXPECT_EQ(bench.model().firmware().elements_in_use(0x87), (std::vector<std::uint16_t>{0, 1, 2}));
   EXPECT_EQ(request(0x0209, {1}, 1, &out), 0);
-  EXPECT_EQ(bench.model().firmware().elements_in_use(5), (std::vector<std::uint16_t>{0, 2}));
+  EXPECT_EQ(bench.model().firmware().elements_in_use(7), (std::vector<std::uint16_t>{0, 2}));
   ASSERT_EQ(request(0x0208, {}, 2, &out), 0);
   EXPECT_EQ(Le16(&out[4]), 1);
   EXPECT_EQ(Le16(&out[6]), 3);

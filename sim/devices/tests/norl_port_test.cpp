@@ -249,22 +249,8 @@ TEST_F(NorlPortNoModule, EmptyCageReportsNothing) {
 
 TEST(NorlPortDescription, UnknownMediaRefused) {
   // A description the loader refuses aborts the bench, so ask the loader directly.
-  nlohmann::json d = DefaultDescription();
-  d["pci"]["functions"].push_back({{"name", "norl0"},
-                                   {"bus", kNorlBus},
-                                   {"device", 0},
-                                   {"function", 0},
-                                   {"vendor_id", "0x1F5A"},
-                                   {"device_id", "0x7A00"},
-                                   {"class_code", "0x020000"},
-                                   {"bars", {{{"index", 0}, {"kind", "memory64"}, {"base", "0xC0000000"}, {"size", "0x2000000"}}}},
-                                   {"model", {{"kind", "norl"}, {"device_id", "0x7A00"}, {"port", {{"media", "sfp"}}}}}});
-  const auto directory = MakeTempDirectory("torq-norl-port-");
-  std::string error;
-  ASSERT_TRUE(WriteDescription(directory, d, &error)) << error;
-  EXPECT_EQ(LoadMachine(directory, &error), nullptr);
+  const std::string error = NorlModelRefusal({{"kind", "norl"}, {"device_id", "0x7A00"}, {"port", {{"media", "sfp"}}}});
   EXPECT_NE(error.find("port.media"), std::string::npos) << error;
-  std::filesystem::remove_all(directory);
 }
 
 }  // namespace

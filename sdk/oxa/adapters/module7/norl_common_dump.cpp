@@ -2,8 +2,11 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 
+#include "sdk/oxa/adapters/module7/norl_lan_txq.h"
 #include "sdk/oxa/adapters/module7/norl_osdep.h"
+#include "sdk/oxa/adapters/module7/norl_sched.h"
 #include "sdk/oxa/adapters/module7/norl_switch.h"
 
 namespace {
@@ -162,4 +165,130 @@ void norl_unpack_dword(const std::uint8_t* image, void* record, const NORL_CTX_E
 }
 void norl_unpack_qword(const std::uint8_t* image, void* record, const NORL_CTX_ELE* entry) {
   Unpack<std::uint64_t>(image, record, entry);
+}
+
+// ---- scheduler topology and tree ----
+
+namespace {
+
+const char* ElementTypeName(std::uint8_t type) {
+  switch (type) {
+    case NORL_AQC_ELEM_TYPE_UNDEFINED:
+      return "undefined";
+    case NORL_AQC_ELEM_TYPE_ROOT_PORT:
+      return "root port";
+    case NORL_AQC_ELEM_TYPE_TC:
+      return "tc";
+    case NORL_AQC_ELEM_TYPE_SE_GENERIC:
+      return "se generic";
+    case NORL_AQC_ELEM_TYPE_ENTRY_POINT:
+      return "sw entry point se";
+    case NORL_AQC_ELEM_TYPE_LEAF:
+      return "leaf";
+    case NORL_AQC_ELEM_TYPE_SE_PADDED:
+      return "se padded";
+    default:
+      return "unknown";
+  }
+}
+
+std::uint16_t Get16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
+std::uint32_t Get32(const std::uint8_t* p) { return Get16(p) | (static_cast<std::uint32_t>(Get16(p + 2)) << 16); }
+
+}  // namespace
+
+void norl_print_topo_elem(NORL_HW* hw, std::uint32_t index, const NORL_SCHED_ELEM_INFO* element) {
+  const auto* e = reinterpret_cast<const std::uint8_t*>(element);
+  norl_info(hw, "\t\telement %d\n", static_cast<int>(index));
+  norl_info(hw, "\t\t\tparent TEID %d\n", static_cast<int>(Get32(e)));
+  norl_info(hw, "\t\t\tnode TEID %d\n", static_cast<int>(Get32(e + 4)));
+  norl_info(hw, "\t\t\telement type %s\n", ElementTypeName(e[8]));
+  norl_info(hw, "\t\t\tvalid sections\n");
+  char text[128];
+  for (std::uint32_t bit = 0; bit < 4; ++bit) {
+    if ((e[9] & (1u << bit)) == 0) continue;
+    switch (bit) {
+      case 0:
+        norl_snprintf(text, sizeof(text), "generic section");
+        break;
+      case 1:
+        norl_snprintf(text, sizeof(text), "cir bw:profile id %d, weight %d", Get16(e + 12), Get16(e + 14));
+        break;
+      case 2:
+        norl_snprintf(text, sizeof(text), "eir bw:profile id %d, weight %d", Get16(e + 16), Get16(e + 18));
+        break;
+      default:
+        norl_snprintf(text, sizeof(text), "shared bw: rl profile id %d", Get16(e + 20));
+        break;
+    }
+    norl_info(hw, "\t\t\t\t%s\n", text);
+  }
+  norl_info(hw, "\t\t\tgeneric\n");
+  norl_info(hw, "\t\t\t\tscheduling mode %s\n", (e[10] & 0x1) ? "pss" : "bps");
+  norl_info(hw, "\t\t\t\tpriority %d\n", (e[10] >> 1) & 0x7);
+  norl_info(hw, "\t\t\t\tadjustment value %d\n", (e[10] >> 5) & 0x3);
+}
+
+NORL_STATUS norl_print_dflt_topo(NORL_PORT_INFO* port) {
+  if (port == nullptr || port->hw == nullptr) return NORL_ERR_PARAM;
+  NORL_HW* hw = port->hw;
+  auto* buf = static_cast<std::uint8_t*>(norl_malloc(NORL_TOPO_BUF_LEN));
+  if (buf == nullptr) return NORL_ERR_NO_MEMORY;
+  std::uint8_t branches = 0;
+  NORL_STATUS status = norl_aq_get_dflt_topo(hw, port->virt_port, buf, NORL_TOPO_BUF_LEN, &branches, nullptr);
+  if (status != NORL_SUCCESS) {
+    status = NORL_ERR_CFG;
+  } else {
+    if (branches < 2 || branches > NORL_TOPO_MAX_BRANCHES) {
+      norl_info(hw, "CHECK: num_branches unexpected %d\n", branches);
+    }
+    norl_info(hw, "scheduler tree topology for port %d\n", port->virt_port);
+    // Only what lies wholly inside the buffer is read.
+    bool inside = true;
+    for (std::uint32_t b = 0; inside && b < branches; ++b) {
+      const std::uint32_t at = NORL_TOPO_BRANCH_SIZE * b;
+      if (at + NORL_TOPO_BRANCH_HDR_SIZE > NORL_TOPO_BUF_LEN) break;
+      norl_info(hw, "\tbranch %d\n", static_cast<int>(b));
+      const std::uint16_t count = Get16(buf + at + 4);
+      if (count < 2 || count > NORL_TOPO_MAX_ELEMS) norl_info(hw, "CHECK: num_elems unexpected %d\n", count);
+      for (std::uint32_t e = 0; e < count; ++e) {
+        const std::uint32_t elem_at = at + NORL_TOPO_BRANCH_HDR_SIZE + sizeof(NORL_SCHED_ELEM_INFO) * e;
+        if (elem_at + sizeof(NORL_SCHED_ELEM_INFO) > NORL_TOPO_BUF_LEN) {
+          inside = false;
+          break;
+        }
+        NORL_SCHED_ELEM_INFO element;
+        std::memcpy(&element, buf + elem_at, sizeof(element));
+        norl_print_topo_elem(hw, e, &element);
+      }
+    }
+  }
+  norl_free(buf);
+  return status;
+}
+
+void norl_print_sched_subtree(NORL_HW* hw, NORL_SCHED_NODE* node) {
+  if (node == nullptr) return;
+  for (std::uint8_t i = 0; i < node->num_children; ++i) norl_print_sched_subtree(hw, node->children[i]);
+  norl_debug(hw, NORL_DBG_SCHED, "Node Layer: 0x%x Node TEID: 0x%x ", node->tx_sched_layer, node->info.node_teid);
+  norl_debug(hw, NORL_DBG_SCHED, "Parent TEID: 0x%x num_children: %d ", node->info.parent_teid,
+             node->num_children);
+  norl_debug(hw, NORL_DBG_SCHED, "tc_num :0x%x\n", node->tc_num);
+  NORL_SCHED_ELEM_INFO element;
+  if (norl_query_sched_elem(hw, node->info.node_teid, &element) != NORL_SUCCESS) return;
+  const NORL_SCHED_ELEM_DATA& d = element.data;
+  norl_debug(hw, NORL_DBG_SCHED, "elem type 0x%x valid sec 0x%x", d.elem_type, d.valid_sections);
+  norl_debug(hw, NORL_DBG_SCHED, "generic 0x%x Flags 0x%x", d.generic, d.flags);
+  norl_debug(hw, NORL_DBG_SCHED, "CIR BW Profile id 0x%x alloc 0x%x", d.cir_bw.bw_profile_idx, d.cir_bw.bw_alloc);
+  norl_debug(hw, NORL_DBG_SCHED, "EIR BW Profile id 0x%x alloc 0x%x", d.eir_bw.bw_profile_idx, d.eir_bw.bw_alloc);
+  norl_debug(hw, NORL_DBG_SCHED, "SRL id alloc 0x%x\n\n", d.srl_id);
+}
+
+void norl_print_sched_tree(NORL_PORT_INFO* port) {
+  if (port == nullptr || port->hw == nullptr || port->port_state != NORL_SCHED_PORT_READY) return;
+  NORL_HW* hw = port->hw;
+  if ((hw->debug_mask & NORL_DBG_SCHED) == 0) return;
+  norl_acquire_lock(&port->sched_lock);
+  norl_print_sched_subtree(hw, port->root);
+  norl_release_lock(&port->sched_lock);
 }

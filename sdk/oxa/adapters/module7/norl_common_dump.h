@@ -1,5 +1,5 @@
 // Diagnostic dumps of the 100G hardware code (a port record, the
-// capabilities the firmware reported) and the unpacking of a packed hardware context image back into
+// capabilities the firmware reported, the scheduler topology and tree) and the unpacking of a packed hardware context image back into
 // its context record.
 #pragma once
 #include <cstddef>
@@ -27,6 +27,17 @@ void norl_print_common_caps(NORL_HW* hw, const NORL_HW_COMMON_CAPS* caps, const 
 // debug output while the capabilities are parsed (debug set), else as info.
 void norl_print_led_caps(NORL_HW* hw, const NORL_HW_COMMON_CAPS* caps, const char* prefix, bool debug);
 void norl_print_sdp_caps(NORL_HW* hw, const NORL_HW_COMMON_CAPS* caps, const char* prefix, bool debug);
+
+// The firmware's default scheduler topology of the port (-12 when the
+// firmware does not answer it) and one of its elements.
+struct NORL_SCHED_ELEM_INFO;
+struct NORL_SCHED_NODE;
+NORL_STATUS norl_print_dflt_topo(NORL_PORT_INFO* port);
+void norl_print_topo_elem(NORL_HW* hw, std::uint32_t index, const NORL_SCHED_ELEM_INFO* element);
+// The port's software scheduler tree, every node after its descendants, with
+// the firmware's current record of each (scheduler debug output only).
+void norl_print_sched_tree(NORL_PORT_INFO* port);
+void norl_print_sched_subtree(NORL_HW* hw, NORL_SCHED_NODE* node);
 
 int norl_snprintf(char* buffer, std::size_t size, const char* format, ...) __attribute__((format(printf, 3, 4)));
 

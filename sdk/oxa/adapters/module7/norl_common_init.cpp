@@ -4,9 +4,12 @@
 #include "sdk/oxa/adapters/module7/norl_controlq.h"
 #include "sdk/oxa/adapters/module7/norl_flex_pipe.h"
 #include "sdk/oxa/adapters/module7/norl_flex_tables.h"
+#include "sdk/oxa/adapters/module7/norl_link.h"
 #include "sdk/oxa/adapters/module7/norl_nvm.h"
 #include "sdk/oxa/adapters/module7/norl_osdep.h"
+#include "sdk/oxa/adapters/module7/norl_sched.h"
 #include "sdk/oxa/adapters/module7/norl_switch.h"
+#include "sdk/oxa/adapters/module7/norl_switch_rule.h"
 
 namespace {
 
@@ -20,6 +23,9 @@ constexpr std::uint32_t kFlagWord1 = 0x45D100;
 constexpr std::uint32_t kFlagWord2 = 0x45D200;
 constexpr std::uint32_t kFlagWord3 = 0x45D300;
 constexpr std::uint32_t kFlagWord4 = 0x45D400;
+
+// Largest frame the MAC takes in switch mode with transmit/receive.
+constexpr std::uint16_t NORL_SWITCH_MAX_FRAME = 9728;
 
 // Whether the control queues are the device's to open and close: with the
 // command window (a non-zero revision in tools queue mode) they are not used.
@@ -67,9 +73,10 @@ NORL_STATUS norl_init_hw(NORL_HW* hw) {
   norl_init_mode_fields(hw);
   hw->fw_vsi_num = NORL_FW_VSI_NONE;
 
-  enum Undo { kQueues, kPorts };
+  enum Undo { kQueues, kPorts, kSched };
   auto fail = [hw](NORL_STATUS failure, Undo from) {
-    if (from == kPorts) norl_free_port_info(hw);
+    if (from == kSched) norl_sched_cleanup_all(hw);
+    if (from == kSched || from == kPorts) norl_free_port_info(hw);
     if (owns_control_queues(hw)) norl_shutdown_all_ctrlq(hw);
     return failure;
   };
@@ -93,11 +100,29 @@ NORL_STATUS norl_init_hw(NORL_HW* hw) {
   if (status != NORL_SUCCESS) return fail(status, kPorts);
   hw->single_port = hw->switch_mode ? 0 : 1;
 
-  // The scheduler and the switch bookkeeping of transmit/receive mode are not
-  // part of this layer yet: such an open is refused rather than half done.
+  norl_init_list_head(&hw->agg_list);
+
+  // Transmit/receive mode: the scheduler trees and the switch bookkeeping.
+  const std::uint32_t ports = hw->switch_mode ? hw->num_ports : 1u;
   if (hw->txrx_mode) {
-    norl_debug(hw, NORL_DBG_SCHED, "Failed to get scheduler allocated resources\n");
-    return fail(NORL_ERR_NOT_SUPPORTED, kPorts);
+    status = norl_sched_init_layer_props(hw);
+    if (status != NORL_SUCCESS) {
+      norl_debug(hw, NORL_DBG_SCHED, "Failed to get scheduler allocated resources\n");
+      return fail(status, kPorts);
+    }
+    // The entry point is the one this load finds, not one of an earlier open.
+    hw->sw_entry_point_layer = 0;
+    for (std::uint32_t i = 0; i < ports; ++i) {
+      status = norl_sched_load_port_topology(&hw->port_info[i]);
+      if (status != NORL_SUCCESS) return fail(status, kSched);
+    }
+    if (hw->sw_entry_point_layer == 0) {
+      norl_debug(hw, NORL_DBG_SCHED, "invalid sw entry point\n");
+      return fail(NORL_ERR_CFG, kSched);
+    }
+    if (hw->max_burst_size == 0) (void)norl_sched_set_max_burst(hw, NORL_SCHED_DFLT_BURST_SIZE);
+    status = norl_init_fltr_mgmt_struct(hw);
+    if (status != NORL_SUCCESS) return fail(status, kSched);
   }
 
   (void)norl_init_device_regs(hw);
@@ -116,10 +141,20 @@ NORL_STATUS norl_init_hw(NORL_HW* hw) {
   }
   norl_init_profile_fields(hw, 4);
   norl_init_profile_fields(hw, 5);
+  if (hw->switch_mode && hw->txrx_mode) {
+    status = norl_aq_set_mac_cfg(hw, NORL_SWITCH_MAX_FRAME, nullptr);
+    if (status != NORL_SUCCESS) {
+      norl_cleanup_fltr_mgmt_struct(hw);
+      return fail(status, kSched);
+    }
+  }
   return NORL_SUCCESS;
 }
 
 std::uint32_t norl_deinit_hw(NORL_HW* hw) {
+  norl_cleanup_fltr_mgmt_struct(hw);
+  norl_sched_cleanup_all(hw);
+  norl_sched_free_agg_list(hw);
   norl_release_hw_tables(hw);
   norl_free_pkg_copy(hw);
   norl_free_port_info(hw);

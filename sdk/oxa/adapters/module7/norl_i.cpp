@@ -16,6 +16,8 @@
 #include "sdk/oxa/adapters/module7/norl_flex_tables.h"
 #include "sdk/oxa/adapters/module7/norl_link.h"
 #include "sdk/oxa/adapters/module7/norl_osdep.h"
+#include "sdk/oxa/adapters/module7/norl_sched.h"
+#include "sdk/oxa/adapters/module7/norl_switch_rule.h"
 #include "sdk/oxa/src/devicegen_i.h"
 #include "sdk/oxa/src/devicequeue_i.h"
 #include "sdk/oxa/src/devicestats_i.h"
@@ -113,6 +115,28 @@ void FreeFamily(OXA_ADAPTER_STRUCTURE* record, NORL_FAMILY_RECORD* family) {
   record->FamilyRecord = nullptr;
 }
 
+// The scheduler trees, aggregators and switch bookkeeping of a transmit/
+// receive open (they hang off the port records, which go next).
+void FreeSchedulerAndSwitch(NORL_HW* hw) {
+  if (hw->txrx_mode) norl_cleanup_fltr_mgmt_struct(hw);
+  norl_sched_cleanup_all(hw);
+  norl_sched_free_agg_list(hw);
+}
+
+// A reset takes the scheduler elements and switch rules the function added:
+// the software tree and the rule bookkeeping start again from the firmware's
+// default topology, as at the open.
+NORL_STATUS ReloadSchedulerAndSwitch(NORL_HW* hw) {
+  FreeSchedulerAndSwitch(hw);
+  NORL_STATUS status = norl_sched_init_layer_props(hw);
+  const std::uint32_t ports = hw->switch_mode ? hw->num_ports : 1u;
+  for (std::uint32_t i = 0; i < ports && status == NORL_SUCCESS; ++i) {
+    status = norl_sched_load_port_topology(&hw->port_info[i]);
+  }
+  if (status == NORL_SUCCESS) status = norl_init_fltr_mgmt_struct(hw);
+  return status;
+}
+
 // Undoes whatever a failed open did: the tools queue it holds, the rings it
 // programmed, the records it allocated and the windows it mapped.
 OXA_STATUS UndoOpen(OXA_ADAPTER_HANDLE handle, NORL_FAMILY_RECORD* family, OXA_STATUS status) {
@@ -120,6 +144,7 @@ OXA_STATUS UndoOpen(OXA_ADAPTER_HANDLE handle, NORL_FAMILY_RECORD* family, OXA_S
   NORL_HW* hw = &family->hw;
   GiveBackToolsQueue(handle, family);
   ShutdownRemainingQueues(hw);
+  FreeSchedulerAndSwitch(hw);
   norl_free_port_info(hw);
   (void)norl_forget_all_vsi_ctx(hw);
   _OxaNorlUnmapFlash(handle);
@@ -394,10 +419,14 @@ OXA_STATUS _OxaNorlInitializeAdapter(OXA_DEVICE_LOCATION* location, OXA_DEVICE_I
   }
   std::memset(family->queue_running, 0, sizeof family->queue_running);
 
-  // Transmit and receive are not offered yet: the adapter opens without them,
-  // as on a blank flash, and its function is not reset.
-  hw->txrx_mode = 0;
-  if (record->InitFlags & NORL_INIT_TXRX) hw->skip_reset = 1;
+  // Transmit/receive needs its init flag and a flash that is not blank;
+  // without it the function is not reset.
+  if ((record->InitFlags & NORL_INIT_TXRX) != 0 && !blank) {
+    hw->txrx_mode = 1;
+  } else {
+    hw->txrx_mode = 0;
+    hw->skip_reset = 1;
+  }
   if ((record->InitFlags & (NORL_INIT_EEPROM | NORL_INIT_FLASH)) != 0 &&
       (record->InitFlags & NORL_INIT_STOP_OS_DRIVER) == 0) {
     OxaDebugPrint(NORL_DEBUG_INIT, "Switch to Tools AQ for EEPROM/NVM access\n");
@@ -500,7 +529,9 @@ OXA_STATUS _OxaNorlReleaseAdapter(OXA_ADAPTER_HANDLE handle) {
                     OxaGetStatusCodeDescription(status));
     }
   }
-  // The port records are freed in every mode (not only outside tools queue mode).
+  // The port records are freed in every mode (not only outside tools queue
+  // mode), so the scheduler trees and the switch bookkeeping go with them.
+  FreeSchedulerAndSwitch(hw);
   norl_free_port_info(hw);
   (void)norl_forget_all_vsi_ctx(hw);
   GiveBackToolsQueue(handle, family);
@@ -714,6 +745,13 @@ OXA_STATUS _OxaNorlResetAdapterEx(OXA_ADAPTER_HANDLE handle, std::uint32_t kind)
     if (sideband) {
       const OXA_STATUS status = OxaInitializeControlQ(handle, 4, hw->sbq.num_rq_entries);
       if (status != OXA_SUCCESS) return status;
+    }
+  }
+  if (hw->txrx_mode && hw->port_info != nullptr) {
+    const NORL_STATUS reload = ReloadSchedulerAndSwitch(hw);
+    if (reload != NORL_SUCCESS) {
+      OxaDebugPrint(NORL_DEBUG_INIT, "ERROR: Scheduler tree not reloaded after the reset: %d\n", reload);
+      return NORL_OXA_RESET_FAILED;
     }
   }
   if (record->InitFlags & NORL_INIT_TXRX) {

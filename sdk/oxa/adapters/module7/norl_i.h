@@ -234,6 +234,9 @@ void _OxaNorlUpdateStatCounter(OXA_ADAPTER_HANDLE handle, std::uint32_t low_regi
 OXA_STATUS _OxaNorlGetAdapterStatistics(OXA_ADAPTER_HANDLE handle, void* buffer, std::uint32_t length);
 OXA_STATUS _OxaNorlClearAdapterStatistics(OXA_ADAPTER_HANDLE handle);
 OXA_STATUS _OxaNorlUpdatePacketCounters(OXA_ADAPTER_HANDLE handle, std::uint8_t transmit, std::uint8_t receive);
+// Promiscuous reception of the function's VSI: flag bits 0-2 (unicast,
+// multicast, broadcast) each select both directions.
+OXA_STATUS _OxaNorlSetPromiscuousMode(OXA_ADAPTER_HANDLE handle, std::uint32_t flags);
 
 // ---- set-up ----
 OXA_STATUS _OxaNorlSetupFunctionPointers(OXA_ADAPTER_STRUCTURE* record, std::uint32_t init_flags);

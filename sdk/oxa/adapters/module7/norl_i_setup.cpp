@@ -173,14 +173,14 @@ OXA_STATUS _OxaNorlSetupFunctionPointers(OXA_ADAPTER_STRUCTURE* record, std::uin
       _OxaSetOperation<&O::ReadFlash32>(ops, _OxaNorlReadFlash32);
     }
   }
-  // Transmit/receive: only while the adapter is open in that mode (the
-  // hardware code cannot bring it up yet, so the adapter opens without it).
+  // Transmit/receive: only while the adapter is open in that mode.
   const NORL_FAMILY_RECORD* family = _OxaNorlFamily(handle);
   if ((flags & NORL_INIT_TXRX) && family != nullptr && family->hw.txrx_mode) {
     _OxaNorlSetupTxRxOperations(record);
     _OxaSetOperation<&O::GetAdapterStatistics>(ops, _OxaNorlGetAdapterStatistics);
     _OxaSetOperation<&O::UpdatePacketCounters>(ops, _OxaNorlUpdatePacketCounters);
     _OxaSetOperation<&O::ClearAdapterStatistics>(ops, _OxaNorlClearAdapterStatistics);
+    _OxaSetOperation<&O::SetPromiscuousMode>(ops, _OxaNorlSetPromiscuousMode);
   }
   // Link, PHY, FEC, I2C and sideband slots, and the rest of the small
   // operations and the package operations of their own groups.

@@ -9,6 +9,9 @@
 #include "sdk/oxa/adapters/module7/norl_lan_txq.h"
 #include "sdk/oxa/adapters/module7/norl_link.h"
 #include "sdk/oxa/adapters/module7/norl_mac.h"
+#include "sdk/oxa/adapters/module7/norl_sched_place.h"
+#include "sdk/oxa/adapters/module7/norl_switch_fltr.h"
+#include "sdk/oxa/adapters/module7/norl_switch_rule.h"
 #include "sdk/oxa/src/devicequeue_i.h"
 #include "sdk/oxa/src/winnt_wdm/library/winoxadebug.h"
 
@@ -206,10 +209,9 @@ OXA_STATUS _OxaNorlSetDefaultLinkSettings(OXA_ADAPTER_HANDLE handle, VOSK_LINK_S
 // ---------------------------------------------------------------------------
 // Function VSI
 //
-// The default-VSI rules of the set-up and tear-down are switch filters; the
-// filter code is not part of this layer yet, so those steps fail as their
-// command would. The scheduler steps before them fail first as long as no
-// port's scheduler is ready (norl_cfg_vsi_lan gives -12).
+// The function's own VSI carries the test queues: its block is updated, its
+// scheduler nodes are built for the function's transmit queues, and it is
+// made the port's default VSI so that every frame reaches it.
 
 namespace {
 
@@ -230,6 +232,9 @@ OXA_STATUS _OxaNorlInitializeVsi(OXA_ADAPTER_HANDLE handle) {
   NORL_FAMILY_RECORD* family = _OxaNorlFamily(handle);
   NORL_HW* hw = &family->hw;
   NORL_VSI_CTX* vsi = &family->function_vsi;
+  // A restart finds the queue contexts of the previous start still held by
+  // the record: they go before it is cleared.
+  if (norl_vsi_ctx_of(hw, hw->fw_vsi_num) == vsi) norl_free_vsi_queue_ctx(hw, hw->fw_vsi_num);
   std::memset(vsi, 0, sizeof *vsi);
   vsi->vsi_num = hw->fw_vsi_num;
   if (norl_aq_get_vsi_params(hw, vsi, nullptr) != NORL_SUCCESS) {
@@ -259,14 +264,72 @@ OXA_STATUS _OxaNorlInitializeVsi(OXA_ADAPTER_HANDLE handle) {
     return VsiFailure("ERROR: Could not set config for Vsi lan.\n");
   }
 
-  if (hw->switch_mode) return VsiFailure("ERROR: norl_cfg_dflt_vsi_per_port FAILED.\n");
-  return VsiFailure("ERROR: norl_cfg_dflt_vsi FAILED for TX .\n");
+  if (hw->switch_mode) {
+    if (norl_cfg_dflt_vsi_per_port(hw, hw->fw_vsi_num, true, hw->port_info) != NORL_SUCCESS) {
+      return VsiFailure("ERROR: norl_cfg_dflt_vsi_per_port FAILED.\n");
+    }
+  } else {
+    if (norl_cfg_dflt_vsi(hw->port_info, hw->fw_vsi_num, true, NORL_FLTR_TX) != NORL_SUCCESS) {
+      return VsiFailure("ERROR: norl_cfg_dflt_vsi FAILED for TX .\n");
+    }
+    if (norl_cfg_dflt_vsi(hw->port_info, hw->fw_vsi_num, true, NORL_FLTR_RX) != NORL_SUCCESS) {
+      return VsiFailure("ERROR: norl_cfg_dflt_vsi FAILED for RX.\n");
+    }
+  }
+  if (!hw->slow_platform &&
+      norl_aq_set_port_params(hw->port_info, hw->fw_vsi_num, true, true, false, nullptr) != NORL_SUCCESS) {
+    return VsiFailure("ERROR: norl_aq_set_port_params failed.\n");
+  }
+  return OXA_SUCCESS;
 }
 
 OXA_STATUS _OxaNorlDeinitializeVsi(OXA_ADAPTER_HANDLE handle) {
-  const NORL_HW* hw = _OxaNorlHw(handle);
+  NORL_HW* hw = _OxaNorlHw(handle);
   if (hw->switch_mode) {
-    return VsiFailure("ERROR: norl_cfg_dflt_vsi_per_port failed while deinitializing Vsi.\n");
+    if (norl_cfg_dflt_vsi_per_port(hw, hw->fw_vsi_num, false, hw->port_info) != NORL_SUCCESS) {
+      return VsiFailure("ERROR: norl_cfg_dflt_vsi_per_port failed while deinitializing Vsi.\n");
+    }
+  } else {
+    if (norl_cfg_dflt_vsi(hw->port_info, hw->fw_vsi_num, false, NORL_FLTR_TX) != NORL_SUCCESS) {
+      return VsiFailure("ERROR: norl_cfg_dflt_vsi for TX failed while deinitializing Vsi.\n");
+    }
+    if (norl_cfg_dflt_vsi(hw->port_info, hw->fw_vsi_num, false, NORL_FLTR_RX) != NORL_SUCCESS) {
+      return VsiFailure("ERROR: norl_cfg_dflt_vsi RX failed while deinitializing Vsi.\n");
+    }
   }
-  return VsiFailure("ERROR: norl_cfg_dflt_vsi for TX failed while deinitializing Vsi.\n");
+  if (norl_rm_vsi_lan_cfg(hw->port_info, hw->fw_vsi_num) != NORL_SUCCESS) {
+    return VsiFailure("ERROR: norl_rm_vsi_lan_cfg failed while deinitializing Vsi.\n");
+  }
+  return OXA_SUCCESS;
+}
+
+// ---------------------------------------------------------------------------
+// Promiscuous mode: flag bits 0, 1 and 2 select the VSI's promiscuous mask
+// bits 0x03, 0x0C and 0x30. What the VSI has beyond the wanted bits is
+// cleared, then what it lacks is set (both calls made even with nothing to do).
+
+OXA_STATUS _OxaNorlSetPromiscuousMode(OXA_ADAPTER_HANDLE handle, std::uint32_t flags) {
+  NORL_HW* hw = _OxaNorlHw(handle);
+  std::uint8_t wanted = 0;
+  if (flags & 0x1) wanted |= NORL_PROMISC_UCAST_RX | NORL_PROMISC_UCAST_TX;
+  if (flags & 0x2) wanted |= NORL_PROMISC_MCAST_RX | NORL_PROMISC_MCAST_TX;
+  if (flags & 0x4) wanted |= NORL_PROMISC_BCAST_RX | NORL_PROMISC_BCAST_TX;
+  std::uint8_t current = 0;
+  std::uint16_t vid = 0;
+  NORL_STATUS status = norl_get_vsi_promisc(hw, hw->fw_vsi_num, &current, &vid);
+  if (status != NORL_SUCCESS) {
+    OxaDebugPrint(kDebugVsi, "ERROR: Could not get promiscuous mode - HW Status %d\n", status);
+    return NORL_OXA_AQ_COMMAND_FAILED;
+  }
+  status = norl_clear_vsi_promisc(hw, hw->fw_vsi_num, static_cast<std::uint8_t>(current & ~wanted), 0);
+  if (status != NORL_SUCCESS) {
+    OxaDebugPrint(kDebugVsi, "ERROR: Could not clear promiscuous mode - HW Status %d\n", status);
+    return NORL_OXA_AQ_COMMAND_FAILED;
+  }
+  status = norl_set_vsi_promisc(hw, hw->fw_vsi_num, static_cast<std::uint8_t>(wanted & ~current), 0);
+  if (status != NORL_SUCCESS) {
+    OxaDebugPrint(kDebugVsi, "ERROR: Could not set promiscuous mode - HW Status %d\n", status);
+    return NORL_OXA_AQ_COMMAND_FAILED;
+  }
+  return OXA_SUCCESS;
 }

@@ -5,6 +5,7 @@
 #include "sdk/oxa/adapters/module7/norl_common.h"
 #include "sdk/oxa/adapters/module7/norl_controlq.h"
 #include "sdk/oxa/adapters/module7/norl_osdep.h"
+#include "sdk/oxa/adapters/module7/norl_sched_place.h"
 #include "sdk/oxa/adapters/module7/norl_switch.h"
 
 // The records' fields sit where the tables say.
@@ -256,49 +257,91 @@ std::uint8_t norl_is_bit_set(std::uint32_t bitmap, std::uint32_t bit) {
 }
 
 // ---- VSI-level queue operations ----
-//
-// The transmit scheduler tree (its nodes, queue parents and TC nodes) is not
-// part of this layer yet: the device initialisation never marks a port's
-// scheduler ready, so these operations end at the port check. Past it, the
-// tree they would search is empty: no queue parent is free and no queue is
-// found.
 
 NORL_STATUS norl_ena_vsi_txq(NORL_PORT_INFO* pi, std::uint16_t vsi_handle, std::uint8_t tc,
                              std::uint8_t num_groups, NORL_ADD_TXQ_GROUP* buffer, std::uint16_t buffer_size,
                              NORL_CMD_DETAILS* cd) {
-  (void)tc;
-  (void)buffer_size;
-  (void)cd;
   if (pi == nullptr || pi->port_state != NORL_SCHED_PORT_READY) return NORL_ERR_CFG;
   if (num_groups != 1 || buffer == nullptr || buffer->num_txqs > 1) return NORL_ERR_MAX_LIMIT;
-  if (!norl_vsi_handle_valid(pi->hw, vsi_handle)) return NORL_ERR_PARAM;
-  return NORL_ERR_PARAM;  // no free queue parent
+  NORL_HW* hw = pi->hw;
+  if (!norl_vsi_handle_valid(hw, vsi_handle)) return NORL_ERR_PARAM;
+  norl_acquire_lock(&pi->sched_lock);
+  NORL_STATUS status = NORL_ERR_PARAM;
+  NORL_SCHED_NODE* parent = norl_sched_get_free_qparent(pi, vsi_handle, tc, NORL_SCHED_NODE_OWNER_LAN);
+  if (parent != nullptr) {
+    buffer->parent_teid = parent->info.node_teid;
+    buffer->txqs[0].info[1] = 1;  // valid sections: generic
+    status = norl_aq_add_lan_txq(hw, num_groups, buffer, buffer_size, cd);
+    if (status != NORL_SUCCESS) {
+      norl_debug(hw, NORL_DBG_SCHED, "enable queue %d failed %d\n", static_cast<int>(buffer->txqs[0].txq_id),
+                 static_cast<int>(norl_last_fw_error(hw)));
+    } else {
+      NORL_SCHED_ELEM_INFO leaf{};
+      leaf.parent_teid = parent->info.node_teid;
+      leaf.node_teid = buffer->txqs[0].q_teid;
+      leaf.data.elem_type = NORL_AQC_ELEM_TYPE_LEAF;
+      status = norl_sched_add_node(pi, static_cast<std::uint8_t>(hw->num_tx_sched_layers - 1), &leaf);
+    }
+  }
+  norl_release_lock(&pi->sched_lock);
+  return status;
 }
 
 NORL_STATUS norl_dis_vsi_txq(NORL_PORT_INFO* pi, std::uint8_t num_queues, const std::uint16_t* q_ids,
                              const std::uint32_t* q_teids, std::uint8_t reset_source, std::uint16_t vm_vf_num,
                              NORL_CMD_DETAILS* cd) {
-  (void)q_ids;
-  (void)q_teids;
   if (pi == nullptr || pi->port_state != NORL_SCHED_PORT_READY) return NORL_ERR_CFG;
   if (num_queues == 0) {
     if (reset_source == NORL_NO_RESET) return NORL_ERR_CFG;
     return norl_aq_dis_lan_txq(pi->hw, 0, nullptr, 0, reset_source, vm_vf_num, cd);
   }
-  return NORL_ERR_DOES_NOT_EXIST;  // no queue found in the tree
+  if (q_ids == nullptr || q_teids == nullptr) return NORL_ERR_PARAM;
+  NORL_STATUS status = NORL_ERR_DOES_NOT_EXIST;
+  norl_acquire_lock(&pi->sched_lock);
+  for (std::uint32_t i = 0; i < num_queues; ++i) {
+    NORL_SCHED_NODE* node = norl_sched_find_node_in_tree(pi->root, q_teids[i]);
+    if (node == nullptr) continue;
+    // One group of one queue: parent TEID, count, reserved byte, queue id.
+    std::uint8_t group[8] = {};
+    const std::uint32_t parent_teid = node->info.parent_teid;
+    group[0] = static_cast<std::uint8_t>(parent_teid);
+    group[1] = static_cast<std::uint8_t>(parent_teid >> 8);
+    group[2] = static_cast<std::uint8_t>(parent_teid >> 16);
+    group[3] = static_cast<std::uint8_t>(parent_teid >> 24);
+    group[4] = 1;
+    group[6] = static_cast<std::uint8_t>(q_ids[i]);
+    group[7] = static_cast<std::uint8_t>(q_ids[i] >> 8);
+    status = norl_aq_dis_lan_txq(pi->hw, 1, group, sizeof group, reset_source, vm_vf_num, cd);
+    if (status != NORL_SUCCESS) break;
+    norl_sched_free_node(pi, node);
+  }
+  norl_release_lock(&pi->sched_lock);
+  return status;
 }
 
 NORL_STATUS norl_cfg_vsi_qs(NORL_PORT_INFO* pi, std::uint16_t vsi_handle, std::uint8_t tc_bitmap,
                             const std::uint16_t* max_queues, std::uint8_t owner) {
-  (void)tc_bitmap;
-  (void)max_queues;
-  (void)owner;
   if (pi == nullptr || pi->port_state != NORL_SCHED_PORT_READY) return NORL_ERR_CFG;
   if (!norl_vsi_handle_valid(pi->hw, vsi_handle)) return NORL_ERR_PARAM;
-  return NORL_SUCCESS;  // no TC node in the tree: nothing to configure
+  if (max_queues == nullptr) return NORL_ERR_PARAM;
+  NORL_STATUS status = NORL_SUCCESS;
+  norl_acquire_lock(&pi->sched_lock);
+  for (std::uint8_t tc = 0; tc < NORL_MAX_TRAFFIC_CLASS && status == NORL_SUCCESS; ++tc) {
+    if (norl_sched_get_tc_node(pi, tc) == nullptr) continue;
+    status = norl_sched_cfg_vsi_tc(pi, vsi_handle, tc, max_queues[tc], owner, norl_is_bit_set(tc_bitmap, tc) != 0);
+  }
+  norl_release_lock(&pi->sched_lock);
+  return status;
 }
 
 NORL_STATUS norl_cfg_vsi_lan(NORL_PORT_INFO* pi, std::uint16_t vsi_handle, std::uint8_t tc_bitmap,
                              const std::uint16_t* max_lan_queues) {
   return norl_cfg_vsi_qs(pi, vsi_handle, tc_bitmap, max_lan_queues, NORL_SCHED_NODE_OWNER_LAN);
+}
+
+NORL_LAN_Q_CTX* norl_get_lan_q_ctx(NORL_HW* hw, std::uint16_t vsi_handle, std::uint8_t tc, std::uint16_t q_handle) {
+  if (hw == nullptr || tc >= NORL_MAX_TRAFFIC_CLASS) return nullptr;
+  NORL_VSI_CTX* ctx = norl_vsi_ctx_of(hw, vsi_handle);
+  if (ctx == nullptr || q_handle >= ctx->num_lan_q_entries[tc] || ctx->lan_q_ctx[tc] == nullptr) return nullptr;
+  return &ctx->lan_q_ctx[tc][q_handle];
 }

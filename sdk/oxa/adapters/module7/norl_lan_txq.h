@@ -198,23 +198,32 @@ std::uint8_t norl_is_bit_set(std::uint32_t bitmap, std::uint32_t bit);
 // ---- VSI-level queue operations ----
 
 struct NORL_PORT_INFO;
+struct NORL_LAN_Q_CTX;
 
 inline constexpr std::uint8_t NORL_SCHED_PORT_READY = 1;
 inline constexpr std::uint8_t NORL_SCHED_NODE_OWNER_LAN = 0;
 
 // Adds one transmit queue (one group of one queue) of the VSI under a free
 // queue parent of the TC and mirrors it as a scheduler leaf. A port that is
-// not ready gives -12, more than one group or queue -17, an invalid VSI -1.
+// not ready gives -12, more than one group or queue -17, an invalid VSI or
+// no free queue parent -1. The group's parent TEID and the entry's
+// valid-sections byte are filled here; the firmware writes the queue's TEID.
 [[nodiscard]] NORL_STATUS norl_ena_vsi_txq(NORL_PORT_INFO* pi, std::uint16_t vsi_handle, std::uint8_t tc,
                                            std::uint8_t num_groups, NORL_ADD_TXQ_GROUP* buffer,
                                            std::uint16_t buffer_size, NORL_CMD_DETAILS* cd);
 // Disables the queues one firmware command each and frees their leaves; -15
-// when none of them is in the port's tree.
+// when none of them is in the port's tree. Without queues only a VM/VF reset
+// source sends (without a buffer); otherwise -12.
 [[nodiscard]] NORL_STATUS norl_dis_vsi_txq(NORL_PORT_INFO* pi, std::uint8_t num_queues, const std::uint16_t* q_ids,
                                            const std::uint32_t* q_teids, std::uint8_t reset_source,
                                            std::uint16_t vm_vf_num, NORL_CMD_DETAILS* cd);
-// Builds or trims the VSI's scheduler nodes of every TC the port's tree has.
+// Builds the VSI's scheduler nodes of every TC the port's tree has for the
+// TC's queue count (TCs outside the bit map are suspended); -12 when the
+// port is not ready, -1 for an invalid VSI.
 [[nodiscard]] NORL_STATUS norl_cfg_vsi_qs(NORL_PORT_INFO* pi, std::uint16_t vsi_handle, std::uint8_t tc_bitmap,
                                           const std::uint16_t* max_queues, std::uint8_t owner);
 [[nodiscard]] NORL_STATUS norl_cfg_vsi_lan(NORL_PORT_INFO* pi, std::uint16_t vsi_handle, std::uint8_t tc_bitmap,
                                            const std::uint16_t* max_lan_queues);
+// The queue's context in the VSI's array for the TC, or null when the VSI
+// has no context, the TC no array or the handle is beyond its entries.
+NORL_LAN_Q_CTX* norl_get_lan_q_ctx(NORL_HW* hw, std::uint16_t vsi_handle, std::uint8_t tc, std::uint16_t q_handle);

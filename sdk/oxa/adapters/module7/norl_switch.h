@@ -6,7 +6,9 @@
 #pragma once
 #include <cstdint>
 
+#include "sdk/oxa/adapters/module7/norl_dcb.h"
 #include "sdk/oxa/adapters/module7/norl_link.h"
+#include "sdk/oxa/adapters/module7/norl_sched.h"
 #include "sdk/oxa/adapters/module7/norl_type.h"
 
 // ---- port records ----
@@ -41,8 +43,20 @@ struct NORL_PORT_INFO {
   std::uint64_t phy_type_low;      // saved from a capabilities query with report mode 2
   std::uint64_t phy_type_high;
   std::uint8_t get_link_info;      // ask the firmware at the next link-status query
+  // Scheduler fields (norl_sched.h).
+  NORL_SCHED_NODE* root;           // root of the port's scheduler tree
   std::uint32_t last_node_teid;    // of the port's scheduler tree
   std::uint8_t port_state;         // 1: scheduler ready
+  // DCB (norl_dcb.h): the local, remote and desired configurations, and the
+  // status byte (bits 0-2 the DCBX status last read, bit 3 firmware DCBX off).
+  NORL_DCBX_CFG local_dcbx_cfg;
+  NORL_DCBX_CFG remote_dcbx_cfg;
+  NORL_DCBX_CFG desired_dcbx_cfg;
+  std::uint8_t dcbx_status;
+  NORL_LOCK sched_lock;
+  NORL_SCHED_NODE* sib_head[NORL_MAX_TRAFFIC_CLASSES][NORL_AQC_TOPO_MAX_LEVEL_NUM];  // per TC and layer
+  NORL_LIST_ENTRY rl_prof_list[NORL_AQC_TOPO_MAX_LEVEL_NUM];  // rate-limit profiles per layer
+  NORL_BW_INFO tc_node_bw_t_info[NORL_MAX_TRAFFIC_CLASSES];   // saved settings of the TC nodes
 };
 
 // ---- VSI table ----
@@ -68,6 +82,7 @@ struct NORL_VSI_CTX {
   std::uint8_t alloc_from_pool;     // non-zero: the firmware picks the number
   std::uint16_t num_lan_q_entries[NORL_MAX_TRAFFIC_CLASS];
   NORL_LAN_Q_CTX* lan_q_ctx[NORL_MAX_TRAFFIC_CLASS];  // owned by the record
+  NORL_VSI_SCHED sched;             // the VSI's scheduler nodes and saved settings
 };
 
 [[nodiscard]] NORL_STATUS norl_aq_add_vsi(NORL_HW* hw, NORL_VSI_CTX* ctx, NORL_CMD_DETAILS* cd);

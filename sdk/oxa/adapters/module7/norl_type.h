@@ -268,6 +268,10 @@ struct NORL_HW_FUNC_CAPS {
 struct NORL_PORT_INFO;
 struct NORL_SWITCH_INFO;
 struct NORL_VSI_CTX;
+struct NORL_SCHED_LAYER_PROPS;
+
+// Layers of the transmit scheduler tree (0 = root layer, 8 = leaves).
+inline constexpr std::uint32_t NORL_SCHED_LAYERS = 9;
 
 // VSI handles: indexes into the hardware record's VSI table.
 inline constexpr std::uint32_t NORL_MAX_VSI = 768;
@@ -368,4 +372,17 @@ struct NORL_HW {
   // whether the table allocated it (records stored from outside are borrowed).
   NORL_VSI_CTX* vsi_ctx[NORL_MAX_VSI];
   std::uint8_t vsi_ctx_owned[NORL_MAX_VSI];
+  // Transmit scheduler (norl_sched.h): the copy of the layer table (null
+  // until built), the encoded maximum burst size (0: none set), the counts
+  // and values of the table's header, the software entry-point layer, the
+  // maximum child count per layer and the aggregator list.
+  NORL_SCHED_LAYER_PROPS* layer_info;
+  std::uint16_t max_burst_size;
+  std::uint16_t num_tx_sched_layers;
+  std::uint16_t num_tx_sched_phys_layers;
+  std::uint8_t flattened_layers;
+  std::uint8_t max_cgds;
+  std::uint8_t sw_entry_point_layer;
+  std::uint16_t max_children[NORL_SCHED_LAYERS];
+  NORL_LIST_ENTRY agg_list;
 };

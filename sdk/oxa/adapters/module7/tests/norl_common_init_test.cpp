@@ -8,7 +8,14 @@
 
 #include "sdk/oxa/adapters/module7/norl_controlq.h"
 #include "sdk/oxa/adapters/module7/norl_device_ids.h"
+#include "sdk/oxa/adapters/module7/norl_link.h"
+#include "sdk/oxa/adapters/module7/norl_osdep.h"
+#include "sdk/oxa/adapters/module7/norl_sched.h"
 #include "sdk/oxa/adapters/module7/tests/norl_firmware_fixture.h"
+#include "sdk/oxa/adapters/module7/tests/norl_model_device.h"
+#include "sim/devices/norl_datapath.h"
+#include "sim/devices/norl_model.h"
+#include "sim/devices/norl_scheduler.h"
 
 namespace norl_test {
 namespace {
@@ -183,13 +190,112 @@ TEST_F(NorlInitHw, AFailedSwitchConfigurationFreesThePortsAndClosesTheQueues) {
   EXPECT_EQ(hw_.sbq.sq.count, 0);
 }
 
-TEST_F(NorlInitHw, TransmitReceiveModeIsNotOfferedYet) {
-  hw_.skip_reset = 1;
-  hw_.txrx_mode = 1;
-  EXPECT_EQ(norl_init_hw(&hw_), NORL_ERR_NOT_SUPPORTED);
-  EXPECT_EQ(hw_.port_info, nullptr);
-  EXPECT_EQ(hw_.adminq.sq.count, 0);
+// Transmit/receive mode on the simulated controller: the scheduler tree and
+// the switch bookkeeping come up with the function, and go with it.
+class NorlInitTxRx : public NorlTest {
+ protected:
+  void SetUp() override {
+    NorlTest::SetUp();
+    if (HasFatalFailure()) return;
+    hw_.skip_reset = 1;
+    hw_.txrx_mode = 1;
+  }
+  void TearDown() override {
+    (void)norl_deinit_hw(&hw_);
+    NorlTest::TearDown();
+  }
+  sim::NorlScheduler& sched() { return static_cast<ModelDevice&>(dev()).model().datapath().scheduler(); }
+  // A failed bring-up leaves nothing behind and closes the queues.
+  void ExpectNothingLeft() {
+    EXPECT_EQ(hw_.port_info, nullptr);
+    EXPECT_EQ(hw_.layer_info, nullptr);
+    EXPECT_EQ(hw_.switch_info, nullptr);
+    EXPECT_EQ(hw_.num_tx_sched_layers, 0);
+    EXPECT_EQ(hw_.adminq.sq.count, 0);
+  }
+};
+
+NORL_MODEL_TEST(NorlInitTxRx, TheSchedulerTreeAndTheSwitchBookkeepingComeUpAndGo) {
+  ASSERT_EQ(norl_init_hw(&hw_), NORL_SUCCESS) << Log();
+  ASSERT_NE(hw_.port_info, nullptr);
+  NORL_PORT_INFO* port = hw_.port_info;
+  EXPECT_EQ(port->port_state, 1);
+  ASSERT_NE(port->root, nullptr);
+  EXPECT_EQ(port->root->info.node_teid, sched().RootTeid(port->virt_port));
+  ASSERT_EQ(port->root->num_children, 1);
+  EXPECT_EQ(port->root->children[0]->info.node_teid, sched().TcTeids(port->virt_port)[0]);
+  EXPECT_EQ(sched().elements(port->virt_port).size(), 2u);
+  EXPECT_EQ(hw_.sw_entry_point_layer, 2);
+  EXPECT_NE(hw_.layer_info, nullptr);
+  EXPECT_EQ(hw_.max_burst_size, 240);
+  EXPECT_NE(hw_.switch_info, nullptr);
+  EXPECT_TRUE(norl_list_empty(&hw_.agg_list));
+  EXPECT_EQ(Count(Log(), "Failed to get scheduler allocated resources"), 0);
+
+  norl_deinit_hw(&hw_);
+  ExpectNothingLeft();
+  EXPECT_EQ(sched().elements(0).size(), 2u);
+}
+
+NORL_MODEL_TEST(NorlInitTxRx, ABurstSizeAlreadySetIsKept) {
+  hw_.max_burst_size = 0x880;
+  ASSERT_EQ(norl_init_hw(&hw_), NORL_SUCCESS) << Log();
+  EXPECT_EQ(hw_.max_burst_size, 0x880);
+}
+
+NORL_MODEL_TEST(NorlInitTxRx, ATopologyWithoutEntryPointIsRefused) {
+  sim::NorlSchedKnobs knobs;
+  knobs.topology_elements = 2;  // root and TC only
+  sched().SetKnobs(knobs);
+  hw_.sw_entry_point_layer = 2;  // left from an earlier open
+  EXPECT_EQ(norl_init_hw(&hw_), NORL_ERR_CFG);
+  EXPECT_EQ(Count(Log(), "invalid sw entry point\n"), 1) << Log();
+  ExpectNothingLeft();
+}
+
+NORL_MODEL_TEST(NorlInitTxRx, AnUnusableTopologyEndsTheBringUp) {
+  sim::NorlSchedKnobs knobs;
+  knobs.topology_branches = 9;
+  sched().SetKnobs(knobs);
+  EXPECT_EQ(norl_init_hw(&hw_), NORL_ERR_PARAM);
+  EXPECT_EQ(Count(Log(), "num_branches unexpected 9\n"), 1) << Log();
+  ExpectNothingLeft();
+}
+
+NORL_MODEL_TEST(NorlInitTxRx, InSwitchModeEveryPortGetsItsTreeAndTheMacTakesJumboFrames) {
+  hw_.device_id = NORL_DEV_ID_SWITCH_BOARD;
+  ASSERT_EQ(norl_init_hw(&hw_), NORL_SUCCESS) << Log();
+  ASSERT_TRUE(hw_.switch_mode);
+  ASSERT_GT(hw_.num_ports, 1);
+  for (std::uint32_t i = 0; i < hw_.num_ports; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(hw_.port_info[i].port_state, 1);
+    EXPECT_NE(hw_.port_info[i].root, nullptr);
+  }
+  std::vector<std::uint16_t> frames;
+  for (const SeenCommand& c : dev().Commands()) {
+    if (c.desc.opcode == NORL_AQC_OPC_SET_MAC_CFG) frames.push_back(norl_desc_get16(&c.desc, 16));
+  }
+  EXPECT_EQ(frames, std::vector<std::uint16_t>{9728});
+}
+
+NORL_MODEL_TEST(NorlInitTxRx, ARefusedMacSettingInSwitchModeUndoesEverything) {
+  hw_.device_id = NORL_DEV_ID_SWITCH_BOARD;
+  Knob refuse;
+  refuse.opcode = NORL_AQC_OPC_SET_MAC_CFG;
+  refuse.return_code = 1;
+  dev().AddKnob(refuse);
+  EXPECT_EQ(norl_init_hw(&hw_), NORL_ERR_AQ_ERROR);
+  ExpectNothingLeft();
+}
+
+NORL_MODEL_TEST(NorlInitTxRx, OutsideTransmitReceiveModeNoSchedulerCommandIsSent) {
   hw_.txrx_mode = 0;
+  ASSERT_EQ(norl_init_hw(&hw_), NORL_SUCCESS) << Log();
+  for (const SeenCommand& c : dev().Commands()) EXPECT_NE(c.desc.opcode & 0xFF00, 0x0400) << c.desc.opcode;
+  EXPECT_EQ(hw_.layer_info, nullptr);
+  EXPECT_EQ(hw_.port_info->root, nullptr);
+  EXPECT_EQ(hw_.switch_info, nullptr);
 }
 
 TEST_F(NorlInitHw, WithTheCommandWindowTheQueuesAreNotOpened) {

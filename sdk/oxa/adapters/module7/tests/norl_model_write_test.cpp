@@ -20,6 +20,7 @@
 #include "sdk/oxa/adapters/module7/norl_flash_write.h"
 #include "sdk/oxa/adapters/module7/norl_i.h"
 #include "sdk/oxa/adapters/module7/norl_osdep.h"
+#include "sdk/oxa/adapters/module7/tests/norl_module_model_rig.h"
 #include "sdk/oxa/adapters/module7/tests/norl_module_rig.h"
 #include "sdk/oxa/src/device_i.h"
 #include "sdk/oxa/src/deviceinit_i.h"
@@ -48,16 +49,7 @@ constexpr OXA_FLASH_MODULE_ID kNvm = 14;
 constexpr std::uint32_t kLogMask = NORL_DEBUG_FLASH | NORL_DEBUG_EEPROM;
 
 // Small signed modules: a whole image is a few dozen pages.
-sim::NorlImageOptions FactoryOptions() {
-  sim::NorlImageOptions o;
-  o.flash_size = kFlashSize;
-  o.nvm_module_pages = 6;
-  o.orom_pages = 3;
-  o.netlist_pages = 1;
-  o.signing_mac_type = 0x70002;
-  o.device_id = 0x7A00;
-  return o;
-}
+sim::NorlImageOptions FactoryOptions() { return SmallSignedImageOptions(kFlashSize); }
 
 const std::vector<std::uint8_t>& FactoryImage() {
   static const std::vector<std::uint8_t> image = sim::BuildNorlDefaultImage(FactoryOptions());
@@ -83,44 +75,16 @@ struct Seen {
 // The module function of the test machine ("norl1") with a controller of the
 // test's own on an 8 MB flash held in memory; powering it again keeps the
 // flash, as a machine reload does.
-class NorlModelWrite : public ::testing::Test {
+class NorlModelWrite : public NorlFunctionTest {
  protected:
+  NorlModelWrite() : NorlFunctionTest(kFlashSize, kLogMask) {}
+
   void SetUp() override {
-    machine_ = sim::PeekCurrentMachine();
-    ASSERT_NE(machine_, nullptr);
-    for (auto& function : machine_->functions) {
-      if (function->name == "norl1") function_ = function.get();
-    }
-    ASSERT_NE(function_, nullptr);
-    saved_model_ = function_->model;
-    saved_nvm_ = function_->nvm;
-    saved_config_ = function_->config;
-    std::string error;
-    flash_ = sim::NvmImage::Open({}, kFlashSize, 0xFF, &error);
-    ASSERT_NE(flash_, nullptr) << error;
-    function_->nvm = flash_;
-    location_.LocationWord = function_->LocationWord();
-    const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string name = std::string(test->test_suite_name()) + "_" + test->name() + ".log";
-    std::replace(name.begin(), name.end(), '/', '_');
-    log_path_ = std::filesystem::path(::testing::TempDir()) / name;
-    _OxaResetDebugState();
-    std::filesystem::remove(log_path_);
-    ASSERT_EQ(OxaOpenDebugLogFile(log_path_.string().c_str()), OXA_SUCCESS);
-    OxaSetDebugPrintMask(kLogMask);
+    NorlFunctionTest::SetUp();
+    if (HasFatalFailure()) return;
     config_.device_id = 0x7A00;
     config_.flash_size = kFlashSize;
     config_.factory_image = false;
-  }
-  void TearDown() override {
-    Close();
-    if (function_ != nullptr) {
-      function_->model = saved_model_;
-      function_->nvm = saved_nvm_;
-      function_->config = saved_config_;
-    }
-    _OxaResetDebugState();
-    std::filesystem::remove(log_path_);
   }
 
   // The controller (re)started on the flash as it is now, and the adapter opened on it.
@@ -141,19 +105,6 @@ class NorlModelWrite : public ::testing::Test {
   OXA_STATUS Open() {
     OXA_DEVICE_INFO info = DeviceInfoOf(*function_, location_);
     return OxaInitializeAdapter(&location_, &info, &handle_, kIntegrityToolFlags);
-  }
-  void Close() {
-    if (handle_ != nullptr) (void)OxaReleaseAdapter(handle_);
-    handle_ = nullptr;
-  }
-  std::string Log() {
-    OxaCloseDebugLogFile();
-    std::ifstream in(log_path_);
-    std::stringstream text;
-    text << in.rdbuf();
-    (void)OxaOpenDebugLogFile(log_path_.string().c_str());
-    OxaSetDebugPrintMask(kLogMask);
-    return text.str();
   }
   std::vector<std::uint8_t> Flash() {
     std::vector<std::uint8_t> bytes(kFlashSize);
@@ -210,16 +161,6 @@ class NorlModelWrite : public ::testing::Test {
   }
 
   sim::NorlModelConfig config_;
-  sim::Machine* machine_ = nullptr;
-  sim::PciFunction* function_ = nullptr;
-  std::shared_ptr<sim::DeviceModel> saved_model_;
-  std::shared_ptr<sim::NvmImage> saved_nvm_;
-  sim::ConfigSpace saved_config_;
-  std::shared_ptr<sim::NvmImage> flash_;
-  std::shared_ptr<sim::NorlModel> model_;
-  OXA_DEVICE_LOCATION location_{};
-  OXA_ADAPTER_HANDLE handle_ = nullptr;
-  std::filesystem::path log_path_;
 };
 
 // ---- module writes ----

@@ -70,15 +70,7 @@ class NorlGantheModule : public ::testing::Test {
     std::filesystem::remove(log_path_);
   }
 
-  std::string Log() {
-    OxaCloseDebugLogFile();
-    std::ifstream in(log_path_);
-    std::stringstream text;
-    text << in.rdbuf();
-    (void)OxaOpenDebugLogFile(log_path_.string().c_str());
-    OxaSetDebugPrintMask(kMessages);
-    return text.str();
-  }
+  std::string Log() { return ReadDebugLog(log_path_, kMessages); }
   void ClearLog() {
     OxaCloseDebugLogFile();
     std::filesystem::remove(log_path_);

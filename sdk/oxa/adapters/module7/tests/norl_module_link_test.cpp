@@ -17,6 +17,7 @@
 #include "sdk/oxa/adapters/module7/norl_i_link.h"
 #include "sdk/oxa/adapters/module7/norl_i_status.h"
 #include "sdk/oxa/adapters/module7/norl_link.h"
+#include "sdk/oxa/adapters/module7/tests/norl_module_model_rig.h"
 #include "sdk/oxa/adapters/module7/tests/norl_module_rig.h"
 #include "sdk/oxa/src/device_i.h"
 #include "sdk/oxa/src/deviceinit_i.h"
@@ -63,45 +64,18 @@ VOSK_LINK_SETTINGS Settings(std::uint32_t speeds, std::uint32_t loopback) {
 // The module function of the test machine ("norl1") with a controller of
 // the test's own (revision 0: commands and events on the rings), opened by
 // the adapter layer; the link slots of a transmit/receive open are added.
-class NorlModuleLink : public ::testing::Test {
+class NorlModuleLink : public NorlFunctionTest {
  protected:
+  NorlModuleLink() : NorlFunctionTest(kFlashSize, kLogMask) {}
+
   void SetUp() override {
-    machine_ = sim::PeekCurrentMachine();
-    ASSERT_NE(machine_, nullptr);
-    for (auto& function : machine_->functions)
-      if (function->name == "norl1") function_ = function.get();
-    ASSERT_NE(function_, nullptr);
-    saved_model_ = function_->model;
-    saved_nvm_ = function_->nvm;
-    saved_config_ = function_->config;
-    std::string error;
-    flash_ = sim::NvmImage::Open({}, kFlashSize, 0xFF, &error);
-    ASSERT_NE(flash_, nullptr) << error;
+    NorlFunctionTest::SetUp();
+    if (HasFatalFailure()) return;
     flash_->Write(0, FactoryImage().data(), FactoryImage().size());
-    function_->nvm = flash_;
-    location_.LocationWord = function_->LocationWord();
-    const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
-    log_path_ = std::filesystem::path(::testing::TempDir()) /
-                (std::string(test->test_suite_name()) + "_" + test->name() + ".log");
-    _OxaResetDebugState();
-    std::filesystem::remove(log_path_);
-    ASSERT_EQ(OxaOpenDebugLogFile(log_path_.string().c_str()), OXA_SUCCESS);
-    OxaSetDebugPrintMask(kLogMask);
     config_.device_id = 0x7A00;
     config_.revision = 0;
     config_.flash_size = kFlashSize;
     config_.factory_image = false;
-  }
-  void TearDown() override {
-    if (handle_ != nullptr) (void)OxaReleaseAdapter(handle_);
-    handle_ = nullptr;
-    if (function_ != nullptr) {
-      function_->model = saved_model_;
-      function_->nvm = saved_nvm_;
-      function_->config = saved_config_;
-    }
-    _OxaResetDebugState();
-    std::filesystem::remove(log_path_);
   }
 
   // Powers the controller and opens the adapter with the flags.
@@ -115,15 +89,6 @@ class NorlModuleLink : public ::testing::Test {
     _OxaNorlSetupLinkOperations(OxaGetAdapterStructure(handle_), NORL_INIT_TXRX);
     sim::advance_ns(1'000'000'000);  // the link of power-up is up
     model_->RecordCommands(true);
-  }
-  std::string Log() {
-    OxaCloseDebugLogFile();
-    std::ifstream in(log_path_);
-    std::stringstream text;
-    text << in.rdbuf();
-    (void)OxaOpenDebugLogFile(log_path_.string().c_str());
-    OxaSetDebugPrintMask(kLogMask);
-    return text.str();
   }
   std::vector<sim::NorlSeenCommand> CommandsOf(std::uint16_t opcode) {
     std::vector<sim::NorlSeenCommand> out;
@@ -143,16 +108,6 @@ class NorlModuleLink : public ::testing::Test {
   sim::NorlPort& port() { return model_->firmware().function_port(); }
 
   sim::NorlModelConfig config_;
-  sim::Machine* machine_ = nullptr;
-  sim::PciFunction* function_ = nullptr;
-  std::shared_ptr<sim::DeviceModel> saved_model_;
-  std::shared_ptr<sim::NvmImage> saved_nvm_;
-  std::shared_ptr<sim::NvmImage> flash_;
-  sim::ConfigSpace saved_config_;
-  std::shared_ptr<sim::NorlModel> model_;
-  OXA_DEVICE_LOCATION location_{};
-  OXA_ADAPTER_HANDLE handle_ = nullptr;
-  std::filesystem::path log_path_;
 };
 
 int Count(const std::string& log, const std::string& text) {

@@ -17,6 +17,7 @@
 #include "sdk/oxa/adapters/module7/norl_i_misc.h"
 #include "sdk/oxa/adapters/module7/norl_mac.h"
 #include "sdk/oxa/adapters/module7/norl_switch.h"
+#include "sdk/oxa/adapters/module7/tests/norl_module_model_rig.h"
 #include "sdk/oxa/adapters/module7/tests/norl_module_rig.h"
 #include "sdk/oxa/src/device_i.h"
 #include "sdk/oxa/src/deviceinit_i.h"
@@ -61,39 +62,9 @@ sim::NorlFault Refusal(std::uint16_t opcode, std::uint16_t code) {
 
 // The module function of the test machine ("norl1") with a controller of the
 // test's own on a small flash in memory, opened by the integrity tool's flags.
-class NorlModuleMisc : public ::testing::Test {
+class NorlModuleMisc : public NorlFunctionTest {
  protected:
-  void SetUp() override {
-    machine_ = sim::PeekCurrentMachine();
-    ASSERT_NE(machine_, nullptr);
-    for (auto& function : machine_->functions)
-      if (function->name == "norl1") function_ = function.get();
-    ASSERT_NE(function_, nullptr);
-    saved_model_ = function_->model;
-    saved_nvm_ = function_->nvm;
-    saved_config_ = function_->config;
-    std::string error;
-    flash_ = sim::NvmImage::Open({}, kFlashSize, 0xFF, &error);
-    ASSERT_NE(flash_, nullptr) << error;
-    function_->nvm = flash_;
-    location_.LocationWord = function_->LocationWord();
-    log_path_ = std::filesystem::path(::testing::TempDir()) /
-                (std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "_misc.log");
-    _OxaResetDebugState();
-    std::filesystem::remove(log_path_);
-    ASSERT_EQ(OxaOpenDebugLogFile(log_path_.string().c_str()), OXA_SUCCESS);
-    OxaSetDebugPrintMask(0xFFFFFFFFu & ~0x40u);
-  }
-  void TearDown() override {
-    Close();
-    if (function_ != nullptr) {
-      function_->model = saved_model_;
-      function_->nvm = saved_nvm_;
-      function_->config = saved_config_;
-    }
-    _OxaResetDebugState();
-    std::filesystem::remove(log_path_);
-  }
+  NorlModuleMisc() : NorlFunctionTest(kFlashSize, 0xFFFFFFFFu & ~0x40u) {}
 
   sim::NorlModelConfig Config() {
     sim::NorlModelConfig c;
@@ -118,18 +89,6 @@ class NorlModuleMisc : public ::testing::Test {
     model_->RecordCommands(true);
     model_->ClearCommandsSeen();
   }
-  void Close() {
-    if (handle_ != nullptr) (void)OxaReleaseAdapter(handle_);
-    handle_ = nullptr;
-  }
-  std::string Log() {
-    OxaCloseDebugLogFile();
-    std::ifstream in(log_path_);
-    std::stringstream text;
-    text << in.rdbuf();
-    (void)OxaOpenDebugLogFile(log_path_.string().c_str());
-    return text.str();
-  }
   std::vector<sim::NorlSeenCommand> Seen(std::uint16_t opcode) {
     std::vector<sim::NorlSeenCommand> out;
     for (const sim::NorlSeenCommand& c : model_->commands_seen())
@@ -140,16 +99,6 @@ class NorlModuleMisc : public ::testing::Test {
   NORL_FAMILY_RECORD* family() const { return _OxaNorlFamily(handle_); }
   sim::NorlModel& model() { return *model_; }
 
-  sim::Machine* machine_ = nullptr;
-  sim::PciFunction* function_ = nullptr;
-  std::shared_ptr<sim::DeviceModel> saved_model_;
-  std::shared_ptr<sim::NvmImage> saved_nvm_;
-  sim::ConfigSpace saved_config_;
-  std::shared_ptr<sim::NvmImage> flash_;
-  std::shared_ptr<sim::NorlModel> model_;
-  OXA_DEVICE_LOCATION location_{};
-  OXA_ADAPTER_HANDLE handle_ = nullptr;
-  std::filesystem::path log_path_;
 };
 
 TEST_F(NorlModuleMisc, SmallDeviceAddressesArePagesOfTheModuleEeprom) {

@@ -83,13 +83,16 @@ TEST_F(NorlModuleOpen, EepromAccessImpliesFlashAccess) {
   EXPECT_EQ(flags, 0x60000000u);
 }
 
-TEST_F(NorlModuleOpen, PortToolFlagsResetTheFunctionAndUseItsOwnAdminQueue) {
+// Without the transmit/receive flag the function is not reset (only a
+// transmit/receive open resets it, see the reset tests).
+TEST_F(NorlModuleOpen, PortToolFlagsUseTheFunctionsOwnAdminQueueWithoutAReset) {
   ASSERT_EQ(Open(kPortToolFlags), OXA_SUCCESS) << Log();
   const auto& writes = dev().Writes();
   const bool reset = std::any_of(writes.begin(), writes.end(), [](const auto& w) {
     return w.first == kPfReset && (w.second & 1) != 0;
   });
-  EXPECT_TRUE(reset);
+  EXPECT_FALSE(reset);
+  EXPECT_EQ(hw()->skip_reset, 1);
   EXPECT_EQ(hw()->tools_q_mode, 0);
   ASSERT_FALSE(dev().Commands().empty());
   for (const SeenCommand& command : dev().Commands()) {

@@ -173,18 +173,16 @@ TEST_F(NorlReset, StartAndStopMarkTheAdapter) {
   EXPECT_EQ(family()->started, 0);
 }
 
-TEST_F(NorlReset, TransmitReceiveOpensWithoutItsModeAndCannotStart) {
-  // Not in tools queue mode: only the transmit/receive flag keeps the reset away.
-  ASSERT_EQ(Open(kPortToolFlags | 0x80000000u), OXA_SUCCESS) << Log();
-  EXPECT_EQ(hw()->tools_q_mode, 0);
-  EXPECT_EQ(hw()->txrx_mode, 0);
-  EXPECT_EQ(hw()->skip_reset, 1);
-  EXPECT_TRUE(WritesTo(kPfReset).empty());
-  EXPECT_EQ(OxaStartAdapter(handle()), 0xC86A0003u);
-  EXPECT_NE(Log().find("ERROR: Failed to allocate TX resources 0xC86A0003\n"), std::string::npos);
-  EXPECT_EQ(family()->started, 0);
-  Close();
-  EXPECT_NE(Log().find("Link reset on release failed \n"), std::string::npos);
+// The transmit/receive flag puts the open in that mode, which resets the
+// function; a controller that gives no scheduler topology fails the
+// bring-up, and the failed open leaves nothing behind.
+TEST_F(NorlReset, ATransmitReceiveOpenResetsTheFunctionAndNeedsItsTopology) {
+  EXPECT_EQ(Open(kPortToolFlags | 0x80000000u), NORL_OXA_ADAPTER_INIT_FAILED) << Log();
+  const std::vector<std::uint32_t> resets = WritesTo(kPfReset);
+  EXPECT_TRUE(std::any_of(resets.begin(), resets.end(), [](std::uint32_t v) { return (v & 1) != 0; }));
+  EXPECT_EQ(CommandsOf(0x0400).size(), 1u);
+  EXPECT_NE(Log().find("Device not supported by SharedCode.\n"), std::string::npos);
+  EXPECT_EQ(fw().DmaInUse(), 0u);
 }
 
 }  // namespace

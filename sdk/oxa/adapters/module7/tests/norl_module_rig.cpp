@@ -155,15 +155,17 @@ void NorlModuleTest::Close() {
   if (fake_ != nullptr) fake_->SetHandle(nullptr);
 }
 
-std::string NorlModuleTest::Log() {
+std::string ReadDebugLog(const std::filesystem::path& path, std::uint32_t mask) {
   OxaCloseDebugLogFile();
-  std::ifstream in(log_path_);
+  std::ifstream in(path);
   std::stringstream text;
   text << in.rdbuf();
-  (void)OxaOpenDebugLogFile(log_path_.string().c_str());
-  OxaSetDebugPrintMask(log_mask_);
+  (void)OxaOpenDebugLogFile(path.string().c_str());
+  OxaSetDebugPrintMask(mask);
   return text.str();
 }
+
+std::string NorlModuleTest::Log() { return ReadDebugLog(log_path_, log_mask_); }
 
 void NorlModuleTest::ClearLog() {
   OxaCloseDebugLogFile();

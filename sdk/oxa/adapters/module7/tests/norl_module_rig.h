@@ -24,6 +24,10 @@ namespace norl_test {
 // The device information the adapter list hands over for function at location.
 OXA_DEVICE_INFO DeviceInfoOf(sim::PciFunction& function, const OXA_DEVICE_LOCATION& location);
 
+// The debug log written to path so far: the file is closed for the read and
+// opened again with the print mask, so that logging goes on.
+std::string ReadDebugLog(const std::filesystem::path& path, std::uint32_t mask);
+
 class ModuleFakeDevice;
 
 // Init flags of the tools.

@@ -18,6 +18,7 @@
 #include "sdk/oxa/adapters/module7/norl_mac.h"
 #include "sdk/oxa/adapters/module7/norl_i.h"
 #include "sdk/oxa/adapters/module7/tests/norl_module_fake.h"
+#include "sdk/oxa/adapters/module7/tests/norl_module_model_rig.h"
 #include "sdk/oxa/adapters/module7/tests/norl_module_rig.h"
 #include "sdk/oxa/src/device_i.h"
 #include "sdk/oxa/src/devicelink_i.h"
@@ -157,44 +158,9 @@ std::uint16_t Get16(const std::vector<std::uint8_t>& v, std::size_t at) {
 // The module function of the test machine ("norl1") with a controller of the
 // test's own: its flash in memory, its timings short. Powering it again keeps
 // the flash, as a machine reload does.
-class NorlSpiModel : public ::testing::Test {
+class NorlSpiModel : public NorlFunctionTest {
  protected:
-  void SetUp() override {
-    machine_ = sim::PeekCurrentMachine();
-    ASSERT_NE(machine_, nullptr);
-    for (auto& function : machine_->functions) {
-      if (function->name == "norl1") function_ = function.get();
-    }
-    ASSERT_NE(function_, nullptr);
-    saved_model_ = function_->model;
-    saved_nvm_ = function_->nvm;
-    saved_config_ = function_->config;
-    std::string error;
-    flash_ = sim::NvmImage::Open({}, kFlashSize, 0xFF, &error);
-    ASSERT_NE(flash_, nullptr) << error;
-    function_->nvm = flash_;
-    location_.LocationWord = function_->LocationWord();
-    const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string name = std::string(test->test_suite_name()) + "_" + test->name() + ".log";
-    for (char& c : name) {
-      if (c == '/') c = '_';
-    }
-    log_path_ = std::filesystem::path(::testing::TempDir()) / name;
-    _OxaResetDebugState();
-    std::filesystem::remove(log_path_);
-    ASSERT_EQ(OxaOpenDebugLogFile(log_path_.string().c_str()), OXA_SUCCESS);
-    OxaSetDebugPrintMask(0x80000 | 0x800000);
-  }
-  void TearDown() override {
-    Close();
-    if (function_ != nullptr) {
-      function_->model = saved_model_;
-      function_->nvm = saved_nvm_;
-      function_->config = saved_config_;
-    }
-    _OxaResetDebugState();
-    std::filesystem::remove(log_path_);
-  }
+  NorlSpiModel() : NorlFunctionTest(kFlashSize, 0x80000 | 0x800000) {}
 
   sim::NorlModelConfig Config() {
     sim::NorlModelConfig c;
@@ -225,19 +191,6 @@ class NorlSpiModel : public ::testing::Test {
     OXA_DEVICE_INFO info = DeviceInfoOf(*function_, location_);
     return OxaInitializeAdapter(&location_, &info, &handle_, flags);
   }
-  void Close() {
-    if (handle_ != nullptr) (void)OxaReleaseAdapter(handle_);
-    handle_ = nullptr;
-  }
-  std::string Log() {
-    OxaCloseDebugLogFile();
-    std::ifstream in(log_path_);
-    std::stringstream text;
-    text << in.rdbuf();
-    (void)OxaOpenDebugLogFile(log_path_.string().c_str());
-    OxaSetDebugPrintMask(0x80000 | 0x800000);
-    return text.str();
-  }
   OXA_ADAPTER_HANDLE handle() const { return handle_; }
   sim::NorlModel& model() { return *model_; }
 
@@ -250,17 +203,7 @@ class NorlSpiModel : public ::testing::Test {
     ASSERT_EQ(OxaGetFlashProtectionMode(handle()), 1u);
   }
 
-  sim::Machine* machine_ = nullptr;
-  sim::PciFunction* function_ = nullptr;
-  std::shared_ptr<sim::DeviceModel> saved_model_;
-  std::shared_ptr<sim::NvmImage> saved_nvm_;
-  sim::ConfigSpace saved_config_;
-  std::shared_ptr<sim::NvmImage> flash_;
-  std::shared_ptr<sim::NorlModel> model_;
   std::vector<std::uint8_t> image_;
-  OXA_DEVICE_LOCATION location_{};
-  OXA_ADAPTER_HANDLE handle_ = nullptr;
-  std::filesystem::path log_path_;
 };
 
 TEST_F(NorlSpiModel, A64ByteReadInOnePageIsOneTransfer) {

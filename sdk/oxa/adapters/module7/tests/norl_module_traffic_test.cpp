@@ -11,6 +11,7 @@
 #include "sdk/oxa/adapters/module7/norl_common.h"
 #include "sdk/oxa/adapters/module7/norl_controlq.h"
 #include "sdk/oxa/adapters/module7/norl_lan_txq.h"
+#include "sdk/oxa/adapters/module7/tests/norl_module_model_rig.h"
 #include "sdk/oxa/adapters/module7/tests/norl_module_txrx_rig.h"
 #include "sdk/oxa/src/deviceinit_i.h"
 #include "sim/current_machine.h"
@@ -336,84 +337,44 @@ TEST_F(NorlReceive, ThirtyTwoByteDescriptorsReportTheSecondTag) {
 // Through the simulated controller: frames sent on a ring come back on the
 // receive ring by the port's MAC loopback, byte for byte.
 
-constexpr std::uint32_t kModelFlashSize = 8u << 20;
-
-const std::vector<std::uint8_t>& ModelImage() {
-  static const std::vector<std::uint8_t> image = [] {
-    sim::NorlImageOptions o;
-    o.flash_size = kModelFlashSize;
-    o.nvm_module_pages = 6;
-    o.orom_pages = 3;
-    o.netlist_pages = 1;
-    o.signing_mac_type = 0x70002;
-    o.device_id = 0x7A00;
-    return sim::BuildNorlDefaultImage(o);
-  }();
-  return image;
-}
-
-class NorlModelLoopback : public ::testing::Test {
+// Opened by the port tool's flags (no transmit/receive open): one ring each
+// way, the transmit/receive slots of the module installed.
+class NorlModelLoopback : public NorlModelAdapterTest {
  protected:
   void SetUp() override {
-    machine_ = sim::PeekCurrentMachine();
-    ASSERT_NE(machine_, nullptr);
-    for (auto& function : machine_->functions) {
-      if (function->name == "norl1") function_ = function.get();
-    }
-    ASSERT_NE(function_, nullptr);
-    saved_model_ = function_->model;
-    saved_nvm_ = function_->nvm;
-    saved_config_ = function_->config;
-    std::string error;
-    flash_ = sim::NvmImage::Open({}, kModelFlashSize, 0xFF, &error);
-    ASSERT_NE(flash_, nullptr) << error;
-    flash_->Write(0, ModelImage().data(), ModelImage().size());
-    function_->nvm = flash_;
-    location_.LocationWord = function_->LocationWord();
-    config_.device_id = 0x7A00;
-    config_.flash_size = kModelFlashSize;
-    config_.factory_image = false;
-    sim::NorlModel::ConfigureFunction(*function_, config_);
-    model_ = std::make_shared<sim::NorlModel>(config_);
-    model_->Attach(*machine_, *function_);
-    function_->model = model_;
-    OXA_DEVICE_INFO info = DeviceInfoOf(*function_, location_);
-    ASSERT_EQ(OxaInitializeAdapter(&location_, &info, &handle_, kPortToolFlags), OXA_SUCCESS);
-    NORL_FAMILY_RECORD* f = _OxaNorlFamily(handle_);
+    NorlModelAdapterTest::SetUp();
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(Open(kPortToolFlags), OXA_SUCCESS) << Log();
+    NORL_FAMILY_RECORD* f = family();
     f->tx_queue_count = 1;
     f->rx_queue_count = 1;
     f->tx_rings = OxaAllocateMemory(static_cast<std::uint32_t>(sizeof(NORL_TX_RING)), __FILE__, __LINE__);
     f->rx_rings = OxaAllocateMemory(static_cast<std::uint32_t>(sizeof(NORL_RX_RING)), __FILE__, __LINE__);
-    _OxaNorlSetupTxRxOperations(OxaGetAdapterStructure(handle_));
-    ASSERT_EQ(_OxaNorlGetMaximumFrameSize(handle_, nullptr), OXA_SUCCESS);
+    _OxaNorlSetupTxRxOperations(OxaGetAdapterStructure(handle()));
+    ASSERT_EQ(_OxaNorlGetMaximumFrameSize(handle(), nullptr), OXA_SUCCESS);
   }
   void TearDown() override {
-    if (handle_ != nullptr) {
-      NORL_FAMILY_RECORD* f = _OxaNorlFamily(handle_);
-      (void)_OxaNorlFreeTransmitResources(handle_);
-      (void)_OxaNorlFreeReceiveResources(handle_);
+    if (handle() != nullptr) {
+      NORL_FAMILY_RECORD* f = family();
+      (void)_OxaNorlFreeTransmitResources(handle());
+      (void)_OxaNorlFreeReceiveResources(handle());
       OxaFreeMemory(f->tx_rings, __FILE__, __LINE__);
       OxaFreeMemory(f->rx_rings, __FILE__, __LINE__);
       f->tx_rings = nullptr;
       f->rx_rings = nullptr;
-      (void)OxaReleaseAdapter(handle_);
     }
-    if (function_ != nullptr) {
-      function_->model = saved_model_;
-      function_->nvm = saved_nvm_;
-      function_->config = saved_config_;
-    }
+    NorlModelAdapterTest::TearDown();
   }
 
-  NORL_HW* hw() { return _OxaNorlHw(handle_); }
-  NORL_TX_RING* tx() { return _OxaNorlTxRing(handle_, 0); }
+  NORL_TX_RING* tx() { return _OxaNorlTxRing(handle(), 0); }
 
-  // What the missing scheduler placement would do: the module's own packed
-  // queue is added under the queue-group element of the port's default branch.
+  // An adapter opened without transmit/receive has no scheduler tree: the
+  // module's own packed queue is added under the queue-group element of the
+  // port's default branch by hand.
   void AddTransmitQueue() {
     NORL_ADD_TXQ_GROUP group{};
-    ASSERT_EQ(_OxaNorlBuildTransmitQueueGroup(handle_, 0, &group), 0);
-    for (const sim::NorlSchedElement& e : model_->datapath().DefaultBranch(hw()->port_info->lport)) {
+    ASSERT_EQ(_OxaNorlBuildTransmitQueueGroup(handle(), 0, &group), 0);
+    for (const sim::NorlSchedElement& e : model().datapath().DefaultBranch(hw()->port_info->lport)) {
       if (e.layer == sim::kNorlSchedQueueGroupLayer) group.parent_teid = e.teid;
     }
     ASSERT_NE(group.parent_teid, 0u);
@@ -426,7 +387,7 @@ class NorlModelLoopback : public ::testing::Test {
   void AddDefaultReceiveRule() {
     std::uint8_t element[32] = {};
     element[4] = 5;  // default-VSI recipe
-    const std::uint32_t action = 1u << 17 | std::uint32_t{model_->firmware().function_vsi()} << 4;
+    const std::uint32_t action = 1u << 17 | std::uint32_t{model().firmware().function_vsi()} << 4;
     std::memcpy(&element[8], &action, 4);
     element[14] = 16;
     element[16 + 12] = 0x81;
@@ -440,14 +401,15 @@ class NorlModelLoopback : public ::testing::Test {
   // Receive queue 0 and transmit queue 0 set up by the module, the queue
   // placed in the scheduler, a default receive rule and MAC loopback.
   void StartQueues() {
-    ASSERT_EQ(_OxaNorlAllocateReceiveResources(handle_, 64, nullptr), OXA_SUCCESS);
-    ASSERT_EQ(_OxaNorlSetupReceiveStructuresPerQueue(handle_, 0), OXA_SUCCESS);
-    ASSERT_EQ(_OxaNorlAllocateTransmitResources(handle_, 128, nullptr), OXA_SUCCESS);
-    // Without the scheduler tree the module cannot place the queue itself.
-    EXPECT_EQ(_OxaNorlSetupTransmitStructuresPerQueue(handle_, 0), 0xC86A0006u);
+    ASSERT_EQ(_OxaNorlAllocateReceiveResources(handle(), 64, nullptr), OXA_SUCCESS);
+    ASSERT_EQ(_OxaNorlSetupReceiveStructuresPerQueue(handle(), 0), OXA_SUCCESS);
+    ASSERT_EQ(_OxaNorlAllocateTransmitResources(handle(), 128, nullptr), OXA_SUCCESS);
+    // Without a scheduler tree (no transmit/receive open) the module cannot
+    // place the queue itself.
+    EXPECT_EQ(_OxaNorlSetupTransmitStructuresPerQueue(handle(), 0), 0xC86A0006u);
     AddTransmitQueue();
     AddDefaultReceiveRule();
-    model_->firmware().function_port().SetMacLoopback(true);
+    model().firmware().function_port().SetMacLoopback(true);
   }
 
   // A unicast IPv4-typed frame to the function's address.
@@ -464,29 +426,19 @@ class NorlModelLoopback : public ::testing::Test {
   std::vector<std::uint8_t> Receive(std::uint32_t* status) {
     std::vector<std::uint8_t> received(9728, 0);
     std::uint32_t length = static_cast<std::uint32_t>(received.size());
-    if (OxaReceiveDataAndDescriptorOnQueue(handle_, 0, received.data(), &length, status, nullptr) != OXA_SUCCESS) {
+    if (OxaReceiveDataAndDescriptorOnQueue(handle(), 0, received.data(), &length, status, nullptr) != OXA_SUCCESS) {
       return {};
     }
     received.resize(length);
     return received;
   }
 
-  sim::NorlModelConfig config_;
-  sim::Machine* machine_ = nullptr;
-  sim::PciFunction* function_ = nullptr;
-  std::shared_ptr<sim::DeviceModel> saved_model_;
-  std::shared_ptr<sim::NvmImage> saved_nvm_;
-  sim::ConfigSpace saved_config_;
-  std::shared_ptr<sim::NvmImage> flash_;
-  std::shared_ptr<sim::NorlModel> model_;
-  OXA_DEVICE_LOCATION location_{};
-  OXA_ADAPTER_HANDLE handle_ = nullptr;
 };
 
 TEST_F(NorlModelLoopback, FramesSentAndConfirmedComeBackIdentical) {
   StartQueues();
   // The model reads the module's transmit context.
-  const std::vector<sim::NorlTxQueueInfo> queues = model_->datapath().tx_queues();
+  const std::vector<sim::NorlTxQueueInfo> queues = model().datapath().tx_queues();
   ASSERT_EQ(queues.size(), 1u);
   EXPECT_EQ(queues[0].ring, tx()->ring_physical);
   EXPECT_EQ(queues[0].count, 128u);
@@ -494,53 +446,47 @@ TEST_F(NorlModelLoopback, FramesSentAndConfirmedComeBackIdentical) {
   EXPECT_EQ(queues[0].pf, hw()->pf_id);
   EXPECT_FALSE(queues[0].completion_queue);
 
-  ASSERT_EQ(_OxaNorlClearAdapterStatistics(handle_), OXA_SUCCESS);
+  ASSERT_EQ(_OxaNorlClearAdapterStatistics(handle()), OXA_SUCCESS);
   for (const std::uint32_t size : {60u, 1514u, 9728u}) {
     SCOPED_TRACE(size);
     std::vector<std::uint8_t> frame = Frame(size, static_cast<std::uint8_t>(size));
-    ASSERT_EQ(OxaTransmitDataOnQueueAndConfirm(handle_, 0, frame.data(), size, 10, nullptr), OXA_SUCCESS);
+    ASSERT_EQ(OxaTransmitDataOnQueueAndConfirm(handle(), 0, frame.data(), size, 10, nullptr), OXA_SUCCESS);
     std::uint32_t status = 0;
     EXPECT_EQ(Receive(&status), frame);
     EXPECT_EQ(status, 0x1u);
   }
   // Every buffer is back in the pool after the confirmations.
-  EXPECT_EQ(_OxaGetFreeTransmitBufferCount(OxaGetAdapterStructure(handle_)), 128u);
+  EXPECT_EQ(_OxaGetFreeTransmitBufferCount(OxaGetAdapterStructure(handle())), 128u);
   // The function's VSI counted the frames both ways: bytes, then unicast,
   // multicast and broadcast packets.
   std::uint64_t counters[101] = {};
-  ASSERT_EQ(_OxaNorlGetAdapterStatistics(handle_, counters, sizeof(counters)), OXA_SUCCESS);
-  for (const std::uint32_t first : {87u, 93u}) {
-    SCOPED_TRACE(first);
-    EXPECT_EQ(counters[first], 60u + 1514u + 9728u);
-    EXPECT_EQ(counters[first + 1], 3u);
-    EXPECT_EQ(counters[first + 2], 0u);
-    EXPECT_EQ(counters[first + 3], 0u);
-  }
+  ASSERT_EQ(_OxaNorlGetAdapterStatistics(handle(), counters, sizeof(counters)), OXA_SUCCESS);
+  ExpectVsiCountsBothWays(counters, 60u + 1514u + 9728u, 3, 0, 0);
   // Nothing more arrived; a 64-byte buffer takes the start of a 1500-byte frame.
   std::uint8_t small[64] = {};
   std::uint32_t length = sizeof(small);
-  EXPECT_EQ(OxaReceiveDataAndDescriptorOnQueue(handle_, 0, small, &length, nullptr, nullptr), 0xC86A2014u);
+  EXPECT_EQ(OxaReceiveDataAndDescriptorOnQueue(handle(), 0, small, &length, nullptr, nullptr), 0xC86A2014u);
   const std::vector<std::uint8_t> frame = Frame(1500, 3);
-  ASSERT_EQ(OxaTransmitDataOnQueueAndConfirm(handle_, 0, const_cast<std::uint8_t*>(frame.data()), 1500, 10,
+  ASSERT_EQ(OxaTransmitDataOnQueueAndConfirm(handle(), 0, const_cast<std::uint8_t*>(frame.data()), 1500, 10,
                                              nullptr),
             OXA_SUCCESS);
-  ASSERT_EQ(OxaReceiveDataAndDescriptorOnQueue(handle_, 0, small, &length, nullptr, nullptr), OXA_SUCCESS);
+  ASSERT_EQ(OxaReceiveDataAndDescriptorOnQueue(handle(), 0, small, &length, nullptr, nullptr), OXA_SUCCESS);
   EXPECT_EQ(length, 64u);
   EXPECT_EQ(std::memcmp(small, frame.data(), 64), 0);
   // Freeing the receive side stops the queue in the hardware first.
-  EXPECT_EQ(model_->datapath().rx_enabled_count(), 1u);
-  EXPECT_EQ(_OxaNorlFreeReceiveResources(handle_), OXA_SUCCESS);
-  EXPECT_EQ(model_->datapath().rx_enabled_count(), 0u);
-  EXPECT_EQ(_OxaNorlRxRing(handle_, 0)->buffers, nullptr);
-  EXPECT_FALSE(OxaIsQueueEnabled(handle_, 0, FALSE));
+  EXPECT_EQ(model().datapath().rx_enabled_count(), 1u);
+  EXPECT_EQ(_OxaNorlFreeReceiveResources(handle()), OXA_SUCCESS);
+  EXPECT_EQ(model().datapath().rx_enabled_count(), 0u);
+  EXPECT_EQ(_OxaNorlRxRing(handle(), 0)->buffers, nullptr);
+  EXPECT_FALSE(OxaIsQueueEnabled(handle(), 0, FALSE));
 }
 
 TEST_F(NorlModelLoopback, ThirtyTwoByteDescriptorsCarryTheStrippedTagAroundTheRing) {
   StartQueues();
-  ASSERT_EQ(_OxaNorlSetRxDescriptorType(handle_, 1), OXA_SUCCESS);
-  NORL_RX_RING* ring = _OxaNorlRxRing(handle_, 0);
+  ASSERT_EQ(_OxaNorlSetRxDescriptorType(handle(), 1), OXA_SUCCESS);
+  NORL_RX_RING* ring = _OxaNorlRxRing(handle(), 0);
   EXPECT_EQ(ring->tail_index, 31);
-  model_->datapath().SetVlanStrip(true);
+  model().datapath().SetVlanStrip(true);
   // More frames than the ring holds descriptors: the ring goes round.
   for (std::uint32_t i = 0; i < 40; ++i) {
     SCOPED_TRACE(i);
@@ -548,14 +494,14 @@ TEST_F(NorlModelLoopback, ThirtyTwoByteDescriptorsCarryTheStrippedTagAroundTheRi
     std::vector<std::uint8_t> tagged = plain;
     const std::uint8_t tag[4] = {0x81, 0x00, 0x01, static_cast<std::uint8_t>(i)};
     tagged.insert(tagged.begin() + 12, tag, tag + 4);
-    ASSERT_EQ(OxaTransmitDataOnQueueAndConfirm(handle_, 0, tagged.data(), static_cast<std::uint32_t>(tagged.size()),
+    ASSERT_EQ(OxaTransmitDataOnQueueAndConfirm(handle(), 0, tagged.data(), static_cast<std::uint32_t>(tagged.size()),
                                                10, nullptr),
               OXA_SUCCESS);
     std::vector<std::uint8_t> received(9728, 0);
     std::uint32_t length = static_cast<std::uint32_t>(received.size());
     std::uint32_t status = 0;
     std::uint8_t descriptor[32] = {};
-    ASSERT_EQ(OxaReceiveDataAndDescriptorOnQueue(handle_, 0, received.data(), &length, &status, descriptor),
+    ASSERT_EQ(OxaReceiveDataAndDescriptorOnQueue(handle(), 0, received.data(), &length, &status, descriptor),
               OXA_SUCCESS);
     received.resize(length);
     EXPECT_EQ(received, plain);
@@ -572,7 +518,7 @@ TEST_F(NorlModelLoopback, ALoadedSetGoesOutInTurnAndTheHeadCountReleasesItsBuffe
     packets.insert(packets.end(), frame.begin(), frame.end());
   }
   std::uint32_t count = 8;
-  ASSERT_EQ(OxaTransmitPackets(handle_, 0, packets.data(), 384, 128, &count), OXA_SUCCESS);
+  ASSERT_EQ(OxaTransmitPackets(handle(), 0, packets.data(), 384, 128, &count), OXA_SUCCESS);
   EXPECT_EQ(count, 8u);
   EXPECT_EQ(tx()->next_to_use, 8u);
   for (std::uint32_t j = 0; j < 8; ++j) {
@@ -581,32 +527,32 @@ TEST_F(NorlModelLoopback, ALoadedSetGoesOutInTurnAndTheHeadCountReleasesItsBuffe
     EXPECT_EQ(Receive(nullptr), expected);
   }
   // The head passed all eight: their buffers (three, five extra references) go back.
-  OXA_ADAPTER_STRUCTURE* record = OxaGetAdapterStructure(handle_);
+  OXA_ADAPTER_STRUCTURE* record = OxaGetAdapterStructure(handle());
   EXPECT_EQ(_OxaGetFreeTransmitBufferCount(record), 125u);
   std::uint32_t free = 0;
-  ASSERT_EQ(OxaGetTransmitResourceCountOnQueue(handle_, 0, &free), OXA_SUCCESS);
+  ASSERT_EQ(OxaGetTransmitResourceCountOnQueue(handle(), 0, &free), OXA_SUCCESS);
   EXPECT_EQ(free, 118u);
   EXPECT_EQ(_OxaGetFreeTransmitBufferCount(record), 128u);
 }
 
 TEST_F(NorlModelLoopback, WriteBackCountingFollowsTheModelsWriteBacks) {
   StartQueues();
-  ASSERT_EQ(OxaSetResourceCalculationMethod(handle_, 1, TRUE), OXA_SUCCESS);
-  OXA_ADAPTER_STRUCTURE* record = OxaGetAdapterStructure(handle_);
+  ASSERT_EQ(OxaSetResourceCalculationMethod(handle(), 1, TRUE), OXA_SUCCESS);
+  OXA_ADAPTER_STRUCTURE* record = OxaGetAdapterStructure(handle());
   // A context descriptor (never written back) ahead of three frames.
   std::uint8_t context[16] = {};
   SetQword(context, 8, 1);
-  ASSERT_EQ(OxaTransmitDescriptorOnQueue(handle_, 0, context), OXA_SUCCESS);
+  ASSERT_EQ(OxaTransmitDescriptorOnQueue(handle(), 0, context), OXA_SUCCESS);
   for (std::uint8_t i = 0; i < 3; ++i) {
     std::vector<std::uint8_t> frame = Frame(60, i);
-    ASSERT_EQ(OxaTransmitDataOnQueue(handle_, 0, frame.data(), 60, nullptr), OXA_SUCCESS);
+    ASSERT_EQ(OxaTransmitDataOnQueue(handle(), 0, frame.data(), 60, nullptr), OXA_SUCCESS);
   }
   // Each transmit's count cleaned what was written back before it: the first
   // frame's write-back also finished the context descriptor ahead of it.
   EXPECT_EQ(tx()->next_to_clean, 3u);
   EXPECT_EQ(_OxaGetFreeTransmitBufferCount(record), 127u);
   std::uint32_t free = 0;
-  ASSERT_EQ(OxaGetTransmitDescriptorCountOnQueue(handle_, 0, &free), OXA_SUCCESS);
+  ASSERT_EQ(OxaGetTransmitDescriptorCountOnQueue(handle(), 0, &free), OXA_SUCCESS);
   EXPECT_EQ(free, 118u);
   EXPECT_EQ(tx()->next_to_clean, 4u);
   EXPECT_EQ(_OxaGetFreeTransmitBufferCount(record), 128u);
@@ -614,36 +560,36 @@ TEST_F(NorlModelLoopback, WriteBackCountingFollowsTheModelsWriteBacks) {
 }
 
 TEST_F(NorlModelLoopback, TheCompletionQueueConfirmsWhatTheModelCompleted) {
-  ASSERT_EQ(OxaSetResourceCalculationMethod(handle_, 8, TRUE), OXA_SUCCESS);
-  const NORL_COMPLETION_QUEUE& cq = _OxaNorlFamily(handle_)->completion_queue;
+  ASSERT_EQ(OxaSetResourceCalculationMethod(handle(), 8, TRUE), OXA_SUCCESS);
+  const NORL_COMPLETION_QUEUE& cq = _OxaNorlFamily(handle())->completion_queue;
   ASSERT_EQ(cq.initialized, 1u);
   StartQueues();
-  const std::vector<sim::NorlTxQueueInfo> queues = model_->datapath().tx_queues();
+  const std::vector<sim::NorlTxQueueInfo> queues = model().datapath().tx_queues();
   ASSERT_EQ(queues.size(), 1u);
   EXPECT_TRUE(queues[0].completion_queue);
   EXPECT_EQ(queues[0].completion_id, cq.id);
   for (std::uint32_t i = 0; i < 3; ++i) {
     SCOPED_TRACE(i);
     std::vector<std::uint8_t> frame = Frame(100, static_cast<std::uint8_t>(i));
-    const std::uint32_t before = _OxaNorlReadCompletionQueueGeneration(handle_, cq.id);
-    ASSERT_EQ(OxaTransmitDataOnQueueAndConfirm(handle_, 0, frame.data(), 100, 10, nullptr), OXA_SUCCESS);
-    EXPECT_NE(_OxaNorlReadCompletionQueueGeneration(handle_, cq.id), before);
+    const std::uint32_t before = _OxaNorlReadCompletionQueueGeneration(handle(), cq.id);
+    ASSERT_EQ(OxaTransmitDataOnQueueAndConfirm(handle(), 0, frame.data(), 100, 10, nullptr), OXA_SUCCESS);
+    EXPECT_NE(_OxaNorlReadCompletionQueueGeneration(handle(), cq.id), before);
     EXPECT_EQ(Receive(nullptr), frame);
   }
   // The count comes from the head register and frees what the head passed
   // (each transmit's count already freed the frames before it).
-  OXA_ADAPTER_STRUCTURE* record = OxaGetAdapterStructure(handle_);
+  OXA_ADAPTER_STRUCTURE* record = OxaGetAdapterStructure(handle());
   EXPECT_EQ(_OxaGetFreeTransmitBufferCount(record), 127u);
   std::uint32_t free = 0;
-  ASSERT_EQ(OxaGetTransmitResourceCountOnQueue(handle_, 0, &free), OXA_SUCCESS);
+  ASSERT_EQ(OxaGetTransmitResourceCountOnQueue(handle(), 0, &free), OXA_SUCCESS);
   EXPECT_EQ(free, 118u);
   EXPECT_EQ(_OxaGetFreeTransmitBufferCount(record), 128u);
   // A context descriptor rings no doorbell: nothing completes and the
   // confirmation times out.
   std::uint8_t context[16] = {};
   SetQword(context, 8, 1);
-  ASSERT_EQ(OxaTransmitDescriptorOnQueue(handle_, 0, context), OXA_SUCCESS);
-  EXPECT_EQ(_OxaNorlConfirmTransmit(handle_, tx(), 3, 0), 0xC86A2024u);
+  ASSERT_EQ(OxaTransmitDescriptorOnQueue(handle(), 0, context), OXA_SUCCESS);
+  EXPECT_EQ(_OxaNorlConfirmTransmit(handle(), tx(), 3, 0), 0xC86A2024u);
 }
 
 }  // namespace

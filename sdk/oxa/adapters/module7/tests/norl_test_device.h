@@ -47,6 +47,15 @@ struct Knob {
   std::optional<std::uint64_t> random_seed;    // bytes 4-31 and the returned data random
 };
 
+// Answers of the opcode random from the seed, returning success.
+inline Knob RandomAnswers(std::uint16_t opcode, std::uint64_t seed) {
+  Knob k;
+  k.opcode = opcode;
+  k.random_seed = seed;
+  k.return_code = 0;
+  return k;
+}
+
 class Device {
  public:
   virtual ~Device() = default;

@@ -29,6 +29,7 @@ targets=(
   norl_image_fuzz:sdk/oxa/adapters/module7/fuzz/corpus/image
   varn_image_fuzz:sdk/oxa/adapters/module3/fuzz/corpus/image
   varn_module_image_fuzz:sdk/oxa/adapters/module3/fuzz/corpus/module_image
+  varn_module_id_fuzz:sdk/oxa/adapters/module3/fuzz/corpus/module_id
   norl_update_fuzz:sdk/oxa/adapters/module7/fuzz/corpus/update
   norl_pkg_fuzz:sdk/oxa/adapters/module7/fuzz/corpus/pkg
   norl_pkg_info_fuzz:sdk/oxa/adapters/module7/fuzz/corpus/pkg_info

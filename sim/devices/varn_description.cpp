@@ -2,6 +2,7 @@
 #include <string>
 
 #include "sim/devices/varn_model.h"
+#include "sim/devices/varn_module_catalog.h"
 #include "sim/nvm_image.h"
 #include "sim/pci.h"
 
@@ -19,6 +20,25 @@ std::array<std::uint8_t, 6> MacField(const Fields& f, const char* key, std::arra
 }
 
 bool PowerOfTwo(std::uint64_t v) { return v != 0 && (v & (v - 1)) == 0; }
+
+// "bypass": {"settings0", "settings1", "status1" (page 1 bits 26-28), "eeprom"
+// (hex bytes from address 0), "store_ms", "eeprom_ms"}: a bypass controller.
+VarnBypassConfig ReadVarnBypass(const Fields& f) {
+  f.Allow({"settings0", "settings1", "status1", "eeprom", "store_ms", "eeprom_ms"});
+  VarnBypassConfig c;
+  c.present = true;
+  c.settings0 = static_cast<std::uint32_t>(f.Unsigned("settings0", 0, 0x1FFFFFFF));
+  c.settings1 = static_cast<std::uint32_t>(f.Unsigned("settings1", 0, 0x3FFFFFF));
+  c.status1 = static_cast<std::uint32_t>(f.Unsigned("status1", 0, 0x1C000000));
+  if (f.Has("eeprom")) {
+    const std::string bytes = ParseHexBytes(f.Raw("eeprom"), f.PathOf("eeprom"));
+    if (bytes.size() > 256) throw DescriptionError(f.PathOf("eeprom"), "at most 256 bytes");
+    for (std::size_t i = 0; i < bytes.size(); ++i) c.eeprom[i] = static_cast<std::uint8_t>(bytes[i]);
+  }
+  c.store_ns = f.Unsigned("store_ms", c.store_ns / 1'000'000, 60'000) * 1'000'000;
+  c.eeprom_ns = f.Unsigned("eeprom_ms", c.eeprom_ns / 1'000'000, 60'000) * 1'000'000;
+  return c;
+}
 
 }  // namespace
 
@@ -48,7 +68,17 @@ bool PowerOfTwo(std::uint64_t v) { return v != 0 && (v & (v - 1)) == 0; }
 //   "lock_preset", "flash_request_us", "activate_ms"; "image": {"layout": "full"
 //   (varn_factory.cpp) or "plain", "free_area_units"},
 //   timings: "eerd_us", "eeprom_write_cycle_us", "host_interface_us", "commit_ms",
-//   "master_disable_us" }
+//   "master_disable_us",
+//   mailbox (Frandle and later): "mailbox_peer" ("silent": no PF-driver stand-in,
+//   "answer", "nack"), "vf_mac" (VF n's address: this one plus n in the last
+//   byte), "mailbox_answer_us",
+//   the port's link partner: "link_partner" (varn_tables.h),
+//   auto-negotiation control, LEDs and MAC reset time: "link" (varn_link.h),
+//   Skimmet table (Frandle and later): "skimmet_stuck" (never finishes an
+//   initialisation), "skimmet_init_us", "skimmet_command_us",
+//   a bypass controller on the SDP pins (Frandle, Yarvel): "bypass" (see
+//   ReadVarnBypass), a thermal chip at 0xF8 on the two-wire bus:
+//   "thermal_sensor" (its four temperatures, hex bytes) }
 // The functions of one adapter share function 0's NVM and semaphores, and
 // take from function 0 the fields of those (EEPROM and flash, image, fwsm,
 // firmware_sync_bits, the stuck semaphores and grant, the commit); the other
@@ -64,7 +94,10 @@ std::shared_ptr<DeviceModel> MakeVarnModel(const Fields& f, PciFunction& functio
            "host_interface_us", "commit_ms", "master_disable_us", "flash_present", "flash_jedec",
            "flash_size_register", "unprotected", "recovery", "firmware_corrupt", "overheat", "tampered_module",
            "refuse_apply", "silent_counter", "update_behavior", "lock_preset", "flash_busy_stuck",
-           "register_5010_writable", "flash_request_us", "activate_ms"});
+           "register_5010_writable", "flash_request_us", "activate_ms", "mailbox_peer", "vf_mac",
+           "mailbox_answer_us", "link_partner", "skimmet_stuck", "skimmet_init_us", "skimmet_command_us", "phys", "phy_silent", "mdio_command_us", "module_present", "module",
+           "module_serial_id", "module_diagnostics", "i2c_register_device", "i2c_stuck", "i2c_stretch_us",
+           "i2c_grant", "link", "bypass", "thermal_sensor"});
   VarnModelConfig c;
   c.device_id = static_cast<std::uint16_t>(f.RequiredUnsigned("device_id", 0xFFFF));
   const VarnRow* row = FindVarnRow(c.device_id);
@@ -159,6 +192,45 @@ std::shared_ptr<DeviceModel> MakeVarnModel(const Fields& f, PciFunction& functio
   c.register_5010_writable = f.Boolean("register_5010_writable", false);
   c.flash_request_ns = f.Unsigned("flash_request_us", c.flash_request_ns / 1000, 10'000'000) * 1000;
   c.activate_ns = f.Unsigned("activate_ms", c.activate_ns / 1'000'000, 100'000) * 1'000'000;
+  const std::string peer = f.Text("mailbox_peer", "silent");
+  if (peer == "silent") c.mailbox.peer = VarnMailboxPeer::kSilent;
+  else if (peer == "answer") c.mailbox.peer = VarnMailboxPeer::kAnswer;
+  else if (peer == "nack") c.mailbox.peer = VarnMailboxPeer::kNack;
+  else throw DescriptionError(f.PathOf("mailbox_peer"), "expected silent, answer or nack");
+  c.mailbox.vf_mac = MacField(f, "vf_mac", c.mailbox.vf_mac);
+  c.mailbox.answer_ns = f.Unsigned("mailbox_answer_us", c.mailbox.answer_ns / 1000, 10'000'000) * 1000;
+  c.skimmet.stuck = f.Boolean("skimmet_stuck", false);
+  c.skimmet.init_ns = f.Unsigned("skimmet_init_us", c.skimmet.init_ns / 1000, 1'000'000) * 1000;
+  c.skimmet.command_ns = f.Unsigned("skimmet_command_us", c.skimmet.command_ns / 1000, 1'000'000) * 1000;
+  if (f.Has("phys")) c.mdio.phys = ReadVarnPhys(f.Raw("phys"), f.PathOf("phys"));
+  c.mdio.silent = f.Boolean("phy_silent", false);
+  c.mdio.command_ns = f.Unsigned("mdio_command_us", c.mdio.command_ns / 1000, 100'000) * 1000;
+  if (f.Has("module")) {
+    const nlohmann::json& name = f.Raw("module");
+    if (!name.is_string() || !VarnModuleSerialId(name.get<std::string>(), &c.i2c.serial_id))
+      throw DescriptionError(f.PathOf("module"), "expected a catalogued module name");
+  }
+  c.i2c.module_present = f.Boolean("module_present", f.Has("module"));
+  for (const char* key : {"module_serial_id", "module_diagnostics"}) {
+    if (!f.Has(key)) continue;
+    const std::string bytes = ParseHexBytes(f.Raw(key), f.PathOf(key));
+    if (bytes.size() > 256) throw DescriptionError(f.PathOf(key), "at most 256 bytes");
+    auto& memory = std::string(key) == "module_serial_id" ? c.i2c.serial_id : c.i2c.diagnostics;
+    for (std::size_t i = 0; i < bytes.size(); ++i) memory[i] = static_cast<std::uint8_t>(bytes[i]);
+  }
+  c.i2c.register_device = static_cast<std::uint8_t>(f.Unsigned("i2c_register_device", 0, 0xFE) & 0xFE);
+  c.i2c.stuck = f.Boolean("i2c_stuck", false);
+  c.i2c.stretch_ns = f.Unsigned("i2c_stretch_us", 0, 10'000) * 1000;
+  c.i2c.grant = f.Boolean("i2c_grant", true);
+  if (f.Has("bypass")) c.bypass = ReadVarnBypass(Fields(f.Raw("bypass"), f.PathOf("bypass")));
+  if (f.Has("thermal_sensor")) {
+    const std::string bytes = ParseHexBytes(f.Raw("thermal_sensor"), f.PathOf("thermal_sensor"));
+    if (bytes.size() != 4) throw DescriptionError(f.PathOf("thermal_sensor"), "expected 4 temperature bytes");
+    c.i2c.thermal_chip = true;
+    for (std::size_t i = 0; i < 4; ++i) c.i2c.thermal_temperatures[i] = static_cast<std::uint8_t>(bytes[i]);
+  }
+  if (f.Has("link")) c.link = ReadVarnLink(Fields(f.Raw("link"), f.PathOf("link")));
+  if (f.Has("link_partner")) c.link_partner = ReadVarnLinkPartner(Fields(f.Raw("link_partner"), f.PathOf("link_partner")));
   if (function.nvm) {
     const std::size_t expected = row->bank_bytes == 0 ? std::size_t{c.eeprom_words} * 2 : c.flash_size;
     if (function.nvm->size() != expected)

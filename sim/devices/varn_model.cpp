@@ -312,6 +312,19 @@ VarnModelConfig Completed(const VarnRow& row, VarnModelConfig config) {
 VarnModel::VarnModel(const VarnRow& row, VarnModelConfig config)
     : row_(row), config_(Completed(row, std::move(config))), adapter_(std::make_shared<VarnAdapter>(row, config_)) {
   DefineRegisters();
+  if (row_.generation != VarnGeneration::kSulvek)
+    mailbox_ = std::make_unique<VarnMailbox>(row_.generation, config_.mailbox,
+                                             [this](std::uint32_t offset) { return Peek(0, offset); });
+  if (row_.generation != VarnGeneration::kSulvek)
+    skimmet_ = std::make_unique<VarnSkimmet>(row_.generation, config_.skimmet);
+  mdio_ = std::make_unique<VarnMdio>(config_.mdio);
+  i2c_ = std::make_unique<VarnI2c>(row_.generation, config_.i2c);
+  link_ = std::make_unique<VarnLink>(row_.generation, config_.link,
+                                     [this] { return tables_->link_partner(); });
+  link_->Define(*this);
+  if (config_.bypass.present &&
+      (row_.generation == VarnGeneration::kFrandle || row_.generation == VarnGeneration::kYarvel))
+    bypass_ = std::make_unique<VarnBypass>(row_.generation, config_.bypass);
 }
 
 void VarnModel::DefineRegion(std::uint32_t offset, const char* name, std::uint32_t value, Region region) {
@@ -337,7 +350,6 @@ void VarnModel::DefineRegisters() {
     Define(0, offset, std::move(reg));
   };
   DefineRegion(kCtrl, "CTRL", 0, Region::kCtrl);
-  Find(0, kCtrl)->self_clearing_mask = kCtrlReset | kCtrlLinkReset;
   DefineRegion(kStatus, "STATUS", 0, Region::kStatus);
   DefineRegion(row_.eec, "EEC", 0, Region::kEec);
   // Idle word registers report done: software waits for an earlier access first.
@@ -355,6 +367,8 @@ void VarnModel::DefineRegisters() {
   for (std::uint32_t offset : CounterOffsets(row_.generation))
     plain(offset, "COUNTER", config_.counter_start, 0, 0, true);
   DefineFlashRegisters();
+  tables_ = std::make_unique<VarnTables>(*this, row_.generation, config_.link_partner);
+  tables_->Define();
 }
 
 void VarnModel::ConfigureFunction(PciFunction& function, const VarnRow& row, const VarnModelConfig& config) {
@@ -421,6 +435,13 @@ void VarnModel::Attach(Machine& machine, PciFunction& function) {
   LoadStationAddress();
 }
 
+void VarnModel::FinishMacReset() {
+  mac_reset_pending_ = false;
+  Poke(0, kCtrl, Peek(0, kCtrl) & ~(kCtrlReset | kCtrlLinkReset));
+  link_->Reset();
+  LoadStationAddress();
+}
+
 void VarnModel::LoadStationAddress() {
   // Power-up loads receive address 0 from the port's LAN section.
   const std::uint16_t pointer = adapter_->ReadNvmWord(kVarnLanPointerWord[lan_id_ & 1u]);
@@ -445,7 +466,17 @@ std::uint64_t VarnModel::Read(int bar, std::uint64_t offset, unsigned width) {
   std::lock_guard lock(state_mutex_);
   Settle();
   if (std::uint64_t value = 0; WindowRead(bar, offset, width, &value)) return value;
-  return RegisterFileModel::Read(bar, offset, width);
+  if (std::uint32_t value = 0; bar == 0 && width == 4 && mailbox_ && mailbox_->Read(static_cast<std::uint32_t>(offset), &value))
+    return value;
+  if (std::uint32_t value = 0; bar == 0 && width == 4 && skimmet_ && skimmet_->Read(static_cast<std::uint32_t>(offset), &value))
+    return value;
+  if (std::uint32_t value = 0; bar == 0 && width == 4 && mdio_->Read(static_cast<std::uint32_t>(offset), &value))
+    return value;
+  if (std::uint32_t value = 0; bar == 0 && width == 4 && i2c_->Read(static_cast<std::uint32_t>(offset), &value))
+    return bypass_ ? bypass_->Read(static_cast<std::uint32_t>(offset), value) : value;
+  const std::uint64_t stored = RegisterFileModel::Read(bar, offset, width);
+  if (bar == 0 && width == 4 && bypass_) return bypass_->Read(static_cast<std::uint32_t>(offset), static_cast<std::uint32_t>(stored));
+  return stored;
 }
 
 void VarnModel::Write(int bar, std::uint64_t offset, unsigned width, std::uint64_t value) {
@@ -453,6 +484,17 @@ void VarnModel::Write(int bar, std::uint64_t offset, unsigned width, std::uint64
   Settle();
   if (tracing_ && bar == 0) trace_.push_back({static_cast<std::uint32_t>(offset), static_cast<std::uint32_t>(value)});
   if (WindowWrite(bar, offset, width, value)) return;
+  if (bar == 0 && width == 4 && bypass_) bypass_->Write(static_cast<std::uint32_t>(offset), static_cast<std::uint32_t>(value));
+  if (bar == 0 && width == 4 && mailbox_ &&
+      mailbox_->Write(static_cast<std::uint32_t>(offset), static_cast<std::uint32_t>(value)))
+    return;
+  if (bar == 0 && width == 4 && skimmet_ &&
+      skimmet_->Write(static_cast<std::uint32_t>(offset), static_cast<std::uint32_t>(value)))
+    return;
+  if (bar == 0 && width == 4 && mdio_->Write(static_cast<std::uint32_t>(offset), static_cast<std::uint32_t>(value)))
+    return;
+  if (bar == 0 && width == 4 && i2c_->Write(static_cast<std::uint32_t>(offset), static_cast<std::uint32_t>(value)))
+    return;
   RegisterFileModel::Write(bar, offset, width, value);
 }
 
@@ -462,6 +504,7 @@ void VarnModel::Settle() {
   if (eerd_pending_ && now >= eerd_done_ns_ && !config_.eerd_stuck) WordAccessDone(Region::kEerd);
   if (eewr_pending_ && now >= eewr_done_ns_ && !config_.eerd_stuck) WordAccessDone(Region::kEewr);
   if (hic_pending_ && now >= hic_done_ns_ && !config_.host_interface_silent) HostInterfaceDone();
+  if (mac_reset_pending_ && now >= mac_reset_done_ns_ && !config_.link.reset_stuck) FinishMacReset();
 }
 
 void VarnModel::WordAccessDone(Region region) {
@@ -547,7 +590,12 @@ void VarnModel::OnWrite(Region region, std::uint32_t offset, std::uint32_t old_v
       if (written & (kCtrlReset | kCtrlLinkReset)) {
         // A reset ends a master disable.
         master_disable_ = false;
-        Poke(0, kCtrl, written & ~(kCtrlMasterDisable | kCtrlReset | kCtrlLinkReset));
+        // The reset bits stay set until the reset is over.
+        Poke(0, kCtrl, written & ~kCtrlMasterDisable);
+        ++mac_resets_;
+        mac_reset_pending_ = true;
+        mac_reset_done_ns_ = now_ns() + config_.link.reset_ns;
+        if (config_.link.reset_ns == 0 && !config_.link.reset_stuck) FinishMacReset();
       } else if ((written & kCtrlMasterDisable) != 0 && !master_disable_) {
         master_disable_ = true;
         master_off_ns_ = now_ns() + config_.master_disable_ns;

@@ -23,7 +23,14 @@
 #include "sim/description.h"
 #include "sim/device_model.h"
 #include "sim/devices/spi_eeprom.h"
+#include "sim/devices/varn_bypass.h"
+#include "sim/devices/varn_i2c.h"
+#include "sim/devices/varn_link.h"
+#include "sim/devices/varn_mailbox.h"
+#include "sim/devices/varn_mdio.h"
+#include "sim/devices/varn_skimmet.h"
 #include "sim/devices/varn_nvm.h"
+#include "sim/devices/varn_tables.h"
 
 namespace sim {
 
@@ -115,6 +122,19 @@ struct VarnModelConfig {
   bool register_5010_writable = false;
   std::uint64_t flash_request_ns = 1'000'000;  // each firmware flash request
   std::uint64_t activate_ns = 50'000'000;      // 0x38 until the progress counter rises
+  // PF/VF mailboxes (Frandle and later) and the PF-driver stand-in (varn_mailbox.h).
+  VarnMailboxConfig mailbox;
+  // Skimmet flow-steering table (Frandle and later; varn_skimmet.h).
+  VarnSkimmetConfig skimmet;
+  // The port's link partner as flow control sees it (varn_tables.h).
+  VarnLinkPartner link_partner;
+  // MDIO with its clause-45 PHYs, and the two-wire bus with the module (varn_mdio.h, varn_i2c.h).
+  VarnMdioConfig mdio;
+  VarnI2cConfig i2c;
+  // The bypass controller on three SDP pins (Frandle, Yarvel; varn_bypass.h).
+  VarnBypassConfig bypass;
+  // Auto-negotiation control, LINKS, LEDs and the MAC reset time (varn_link.h).
+  VarnLinkConfig link;
 };
 
 // State one adapter's functions share.
@@ -217,6 +237,21 @@ class VarnModel : public RegisterFileModel {
   const VarnRow& row() const { return row_; }
   const VarnModelConfig& config() const { return config_; }
   VarnAdapter& adapter() { return *adapter_; }
+  // The function's PF/VF mailboxes; null on Sulvek.
+  VarnMailbox* mailbox() { return mailbox_.get(); }
+  // The function's Skimmet table; null on Sulvek.
+  VarnSkimmet* skimmet() { return skimmet_.get(); }
+  // Receive filter and flow-control tables, and the link partner.
+  VarnTables& tables() { return *tables_; }
+  // The MDIO interface with its PHYs and the bit-banged two-wire bus.
+  VarnMdio& mdio() { return *mdio_; }
+  VarnI2c& i2c() { return *i2c_; }
+  // Auto-negotiation control, LINKS and LEDs.
+  VarnLink& link() { return *link_; }
+  // MAC resets (CTRL bit 26 or 3) the function went through.
+  unsigned mac_resets() const { return mac_resets_; }
+  // The bypass controller; null unless the board has one.
+  VarnBypass* bypass() { return bypass_.get(); }
   // Misuse of the shared resources and writes to read-only bits, one line each.
   std::vector<std::string> misuse_log() const;
   // Register writes to BAR 0 in order, kept while tracing is on (tests that
@@ -261,6 +296,7 @@ class VarnModel : public RegisterFileModel {
   void ServeHostCommand();
   int function_number() const;
   void LoadStationAddress();
+  void FinishMacReset();
 
   // Flash registers, window, PCI I/O window and firmware flash services
   // (varn_flash.cpp, varn_firmware.cpp).
@@ -292,6 +328,17 @@ class VarnModel : public RegisterFileModel {
   const VarnRow& row_;
   VarnModelConfig config_;
   std::shared_ptr<VarnAdapter> adapter_;
+  std::unique_ptr<VarnMailbox> mailbox_;
+  std::unique_ptr<VarnSkimmet> skimmet_;
+  std::unique_ptr<VarnTables> tables_;
+  std::unique_ptr<VarnMdio> mdio_;
+  std::unique_ptr<VarnI2c> i2c_;
+  std::unique_ptr<VarnBypass> bypass_;
+  std::unique_ptr<VarnLink> link_;
+  // MAC reset in progress.
+  bool mac_reset_pending_ = false;
+  std::uint64_t mac_reset_done_ns_ = 0;
+  unsigned mac_resets_ = 0;
   std::recursive_mutex state_mutex_;
   std::uint8_t lan_id_ = 0;
   bool eeprom_selected_ = false;  // this function's lines hold the EEPROM selected

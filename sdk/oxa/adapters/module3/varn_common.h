@@ -1,7 +1,8 @@
 // The generic operations of the 10G hardware code: EEPROM access and
 // checksum, software/firmware semaphores and the firmware host interface,
 // the generic operation fill and the hardware life cycle, bus information and
-// port identity, NVM identity records and protected NVM blocks.
+// port identity, the receive-address, multicast and VLAN filter tables, flow
+// control and packet buffers, NVM identity records and protected NVM blocks.
 #pragma once
 #include <cstdint>
 
@@ -72,6 +73,81 @@ void varn_get_user_priority_map_generic(VARN_HW* hw, std::uint8_t* map);
 VARN_STATUS varn_clear_hw_cntrs_generic(VARN_HW* hw);
 VARN_STATUS varn_get_mac_addr_generic(VARN_HW* hw, std::uint8_t* addr);
 
+// ---- receive-address, pool, unicast and multicast tables ----
+
+VARN_STATUS varn_validate_mac_addr(const std::uint8_t* addr);
+VARN_STATUS varn_set_rar_generic(VARN_HW* hw, std::uint32_t index, const std::uint8_t* addr, std::uint32_t pool,
+                                 std::uint32_t enable);
+VARN_STATUS varn_clear_rar_generic(VARN_HW* hw, std::uint32_t index);
+VARN_STATUS varn_init_rx_addrs_generic(VARN_HW* hw);
+VARN_STATUS varn_insert_mac_addr_generic(VARN_HW* hw, const std::uint8_t* addr, std::uint32_t pool);
+VARN_STATUS varn_set_plaxen_generic(VARN_HW* hw, std::uint32_t index, std::uint32_t pool);
+VARN_STATUS varn_set_plaxen_san_mac_generic(VARN_HW* hw, std::uint32_t pool);
+VARN_STATUS varn_clear_plaxen_generic(VARN_HW* hw, std::uint32_t index, std::uint32_t pool);
+VARN_STATUS varn_update_uc_addr_list_generic(VARN_HW* hw, std::uint8_t* list, std::uint32_t count,
+                                             VARN_ADDR_ITERATOR next);
+void varn_add_uc_addr(VARN_HW* hw, const std::uint8_t* addr, std::uint32_t pool);
+VARN_STATUS varn_update_mc_addr_list_generic(VARN_HW* hw, std::uint8_t* list, std::uint32_t count,
+                                             VARN_ADDR_ITERATOR next, bool clear);
+void varn_set_mta(VARN_HW* hw, const std::uint8_t* addr);
+// 12-bit multicast hash of an address by mac.multicast_hash_select.
+std::uint32_t varn_mta_vector(VARN_HW* hw, const std::uint8_t* addr);
+VARN_STATUS varn_enable_mc_generic(VARN_HW* hw);
+VARN_STATUS varn_disable_mc_generic(VARN_HW* hw);
+VARN_STATUS varn_init_uta_tables_generic(VARN_HW* hw);
+
+// ---- VLAN filter table, VLAN pool filters, anti-spoofing ----
+
+VARN_STATUS varn_set_vfta_generic(VARN_HW* hw, std::uint32_t vlan, std::uint32_t pool, bool on, bool bypass);
+VARN_STATUS varn_set_vlvf_generic(VARN_HW* hw, std::uint32_t vlan, std::uint32_t pool, bool on,
+                                  std::uint32_t* vfta_change, std::uint32_t vfta, bool bypass);
+VARN_STATUS varn_find_vlvf_slot(VARN_HW* hw, std::uint32_t vlan, bool bypass);
+VARN_STATUS varn_clear_vfta_generic(VARN_HW* hw);
+void varn_set_mac_anti_spoofing_generic(VARN_HW* hw, bool enable, std::int32_t vf);
+void varn_set_vlan_anti_spoofing_generic(VARN_HW* hw, bool enable, std::int32_t vf);
+
+// ---- flow control and receive packet buffers ----
+
+// Flow-control modes (flow_control.requested_mode / current_mode).
+inline constexpr std::uint32_t VARN_FC_NONE = 0;
+inline constexpr std::uint32_t VARN_FC_RX_PAUSE = 1;
+inline constexpr std::uint32_t VARN_FC_TX_PAUSE = 2;
+inline constexpr std::uint32_t VARN_FC_FULL = 3;
+inline constexpr std::uint32_t VARN_FC_DEFAULT = 4;
+
+// Packet-buffer strategies.
+inline constexpr std::int32_t VARN_PBA_EQUAL = 0;
+inline constexpr std::int32_t VARN_PBA_WEIGHTED = 1;
+
+VARN_STATUS varn_fc_enable_generic(VARN_HW* hw);
+VARN_STATUS varn_setup_fc_generic(VARN_HW* hw);
+void varn_fc_autoneg(VARN_HW* hw);
+VARN_STATUS varn_fc_autoneg_fiber(VARN_HW* hw);
+VARN_STATUS varn_fc_autoneg_backplane(VARN_HW* hw);
+VARN_STATUS varn_fc_autoneg_copper(VARN_HW* hw);
+VARN_STATUS varn_negotiate_fc(VARN_HW* hw, std::uint32_t local, std::uint32_t partner, std::uint32_t local_sym,
+                              std::uint32_t local_asym, std::uint32_t partner_sym, std::uint32_t partner_asym);
+bool varn_device_supports_autoneg_fc(VARN_HW* hw);
+void varn_set_rx_packet_buffers_generic(VARN_HW* hw, std::int32_t count, std::uint32_t headroom_kb,
+                                        std::int32_t strategy);
+
+// ---- link check, LEDs, auto-negotiation control, multispeed fibre ----
+
+bool varn_need_crosstalk_fix(VARN_HW* hw);
+VARN_STATUS varn_check_mac_link_generic(VARN_HW* hw, std::uint32_t* speed, bool* up, bool wait);
+// Installs the address, pool, VLAN, anti-spoofing, packet-buffer and link-check
+// slots that Frandle and every later generation share.
+void varn_fill_gen2_table_ops(VARN_MAC_OPERATIONS* mac);
+VARN_STATUS varn_led_on_generic(VARN_HW* hw, std::uint32_t index);
+VARN_STATUS varn_led_off_generic(VARN_HW* hw, std::uint32_t index);
+VARN_STATUS varn_blink_led_start_generic(VARN_HW* hw, std::uint32_t index);
+VARN_STATUS varn_blink_led_stop_generic(VARN_HW* hw, std::uint32_t index);
+VARN_STATUS varn_init_led_link_act_generic(VARN_HW* hw);
+VARN_STATUS varn_read_autoc_generic(VARN_HW* hw, bool* locked, std::uint32_t* value);
+VARN_STATUS varn_write_autoc_generic(VARN_HW* hw, std::uint32_t value, bool locked);
+VARN_STATUS varn_setup_mac_link_multispeed_fiber(VARN_HW* hw, std::uint32_t speed, bool wait);
+void varn_set_soft_rate_select_speed(VARN_HW* hw, std::uint32_t speed);
+
 // ---- NVM identity records ----
 
 VARN_STATUS varn_read_pba_num_generic(VARN_HW* hw, std::uint32_t* pba);
@@ -110,3 +186,16 @@ VARN_STATUS varn_write_protected_blocks_generic(VARN_HW* hw, VARN_PROTECTED_BLOC
                                                 std::uint16_t* image, std::uint32_t image_words);
 VARN_STATUS varn_write_eeprom_protected_block_generic(VARN_HW* hw, VARN_PROTECTED_BLOCK* block,
                                                       std::uint16_t* image, std::uint32_t image_words);
+
+// ---- external thermal sensor (varn_thermal.cpp) ----
+
+// Port 0 of a Frandle adapter only; every other port: VARN_NOT_IMPLEMENTED.
+VARN_STATUS varn_init_thermal_sensor_thresh_generic(VARN_HW* hw);
+VARN_STATUS varn_get_thermal_sensor_data_generic(VARN_HW* hw);
+
+// ---- bypass controller over the SDP pins (varn_bypass.cpp) ----
+
+VARN_STATUS varn_bypass_rw_generic(VARN_HW* hw, std::uint32_t cmd, std::uint32_t* status);
+bool varn_bypass_valid_rd_generic(std::uint32_t in_reg, std::uint32_t out_reg);
+VARN_STATUS varn_bypass_set_generic(VARN_HW* hw, std::uint32_t cmd, std::uint32_t event, std::uint32_t action);
+VARN_STATUS varn_bypass_rd_eep_generic(VARN_HW* hw, std::uint32_t addr, std::uint8_t* value);

@@ -100,6 +100,11 @@ inline constexpr std::uint16_t VARN_DEV_ID_MENDOEM_A_FIXED_LINK = 0x5C8D;
 inline constexpr std::uint16_t VARN_DEV_ID_MENDOEM_A_VF = 0x5C90;
 inline constexpr std::uint16_t VARN_DEV_ID_MENDOEM_A_VF_HV = 0x5C91;
 
+// The maker's own IEEE OUI as a module's serial-ID EEPROM carries it (bytes
+// 37-39 of an SFP+, 165-167 of a QSFP+), assembled byte0 << 24 | byte1 << 16 |
+// byte2 << 8. A locally administered value: held by no known maker.
+inline constexpr std::uint32_t VARN_MAKER_MODULE_OUI = 0x025A1F00;
+
 // The lists per MAC type, in MAC-type order 1..11.
 inline constexpr std::uint16_t VARN_DEVICES_SULVEK[] = {
     VARN_DEV_ID_SULVEK_BACKPLANE_A, VARN_DEV_ID_SULVEK_BACKPLANE_B,  VARN_DEV_ID_SULVEK_FIBER_A,

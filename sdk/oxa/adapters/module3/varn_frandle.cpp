@@ -5,6 +5,7 @@
 #include "sdk/oxa/adapters/module3/varn_device_ids.h"
 #include "sdk/oxa/adapters/module3/varn_mbx.h"
 #include "sdk/oxa/adapters/module3/varn_osdep.h"
+#include "sdk/oxa/adapters/module3/varn_phy.h"
 
 namespace {
 
@@ -25,6 +26,7 @@ constexpr std::uint32_t kRwMaxOffset = 0x3FFF;
 
 VARN_STATUS varn_init_ops_frandle(VARN_HW* hw) {
   varn_entering("varn_init_ops_frandle");
+  (void)varn_init_phy_ops_generic(hw);
   const VARN_STATUS status = varn_init_ops_generic(hw);
   VARN_MAC_OPERATIONS& mac = hw->mac.ops;
   mac.enable_relaxed_ordering = varn_enable_relaxed_ordering_gen2;
@@ -32,11 +34,7 @@ VARN_STATUS varn_init_ops_frandle(VARN_HW* hw) {
   mac.enable_sec_rx_path = varn_enable_sec_rx_path_generic;
   mac.enable_rx_dma = varn_enable_rx_dma_frandle;
   mac.start_hw = hw->revision_id != 0 ? varn_start_hw_frandle : varn_start_hw_rev0_frandle;
-  mac.get_san_mac_addr = varn_get_san_mac_addr_generic;
-  mac.set_san_mac_addr = varn_set_san_mac_addr_generic;
-  mac.get_device_caps = varn_get_device_caps_generic;
-  mac.get_wwn_prefix = varn_get_wwn_prefix_generic;
-  mac.get_fcoe_boot_status = varn_get_fcoe_boot_status_generic;
+  varn_fill_gen2_table_ops(&mac);
 
   hw->mac.multicast_table_words = 128;
   hw->mac.vlan_table_words = 128;
@@ -56,6 +54,12 @@ VARN_STATUS varn_init_ops_frandle(VARN_HW* hw) {
   hw->mbx.ops.init_params = varn_init_mbx_params_pf;
   mac.set_fw_drv_ver = varn_set_fw_drv_ver_generic;
   mac.get_up_to_tc_map = varn_get_user_priority_map_generic;
+  mac.get_thermal_sensor_data = varn_get_thermal_sensor_data_generic;
+  mac.init_thermal_sensor_thresh = varn_init_thermal_sensor_thresh_generic;
+  mac.bypass_rw = varn_bypass_rw_generic;
+  mac.bypass_valid_rd = varn_bypass_valid_rd_generic;
+  mac.bypass_set = varn_bypass_set_generic;
+  mac.bypass_rd_eep = varn_bypass_rd_eep_generic;
   return status;
 }
 

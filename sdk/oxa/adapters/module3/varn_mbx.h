@@ -1,6 +1,7 @@
-// The PF side of the PF/VF mailbox: the generic entry points that check
-// sizes and wait for answers, the PF primitives that address a VF by number,
-// and the parameter routine that installs them.
+// The PF/VF mailbox: the generic entry points that check sizes and wait for
+// answers, the PF primitives that address a VF by number, the VF primitives
+// that reach the VF's own mailbox registers, and the parameter routines that
+// install either set.
 #pragma once
 #include <cstdint>
 
@@ -28,3 +29,7 @@ void varn_init_mbx_ops_generic(VARN_HW* hw);
 // Only Frandle, Yarvel, Mendo and MendoEM have a PF mailbox; for any other
 // MAC type it does nothing.
 VARN_STATUS varn_init_mbx_params_pf(VARN_HW* hw);
+
+// VF parameters: size 16, 500 us between polls (no polling until the VF
+// reset sets a count), the VF primitives, no clear; counters zeroed.
+VARN_STATUS varn_init_mbx_params_vf(VARN_HW* hw);

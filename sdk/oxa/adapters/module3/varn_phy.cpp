@@ -43,10 +43,12 @@ VARN_STATUS varn_read_phy_reg_mdi(VARN_HW* hw, std::uint32_t reg, std::uint32_t 
   if (data == nullptr) return VARN_ERR_PHY;
   if (!RunCommand(hw, Command(hw, reg, mmd, kMscaOpAddress))) {
     varn_debug("%s: PHY address command did not complete.\n", "varn_read_phy_reg_mdi");
+    varn_debug("%s: PHY address command did not complete, returning VARN_ERR_PHY\n", "varn_read_phy_reg_mdi");
     return VARN_ERR_PHY;
   }
   if (!RunCommand(hw, Command(hw, reg, mmd, kMscaOpRead))) {
     varn_debug("%s: PHY read command didn't complete\n", "varn_read_phy_reg_mdi");
+    varn_debug("%s: PHY read command didn't complete, returning VARN_ERR_PHY\n", "varn_read_phy_reg_mdi");
     return VARN_ERR_PHY;
   }
   *data = static_cast<std::uint16_t>(varn_rd32(hw, kMsrwd) >> kMsrwdReadShift);
@@ -56,11 +58,11 @@ VARN_STATUS varn_read_phy_reg_mdi(VARN_HW* hw, std::uint32_t reg, std::uint32_t 
 VARN_STATUS varn_write_phy_reg_mdi(VARN_HW* hw, std::uint32_t reg, std::uint32_t mmd, std::uint16_t data) {
   varn_wr32(hw, kMsrwd, data);
   if (!RunCommand(hw, Command(hw, reg, mmd, kMscaOpAddress))) {
-    varn_debug("%s: PHY address command did not complete.\n", "varn_write_phy_reg_mdi");
+    varn_debug("%s: PHY address cmd didn't complete\n\n", "varn_write_phy_reg_mdi");
     return VARN_ERR_PHY;
   }
   if (!RunCommand(hw, Command(hw, reg, mmd, kMscaOpWrite))) {
-    varn_debug("%s: PHY write command did not complete.\n", "varn_write_phy_reg_mdi");
+    varn_debug("%s: PHY write cmd didn't complete\n\n", "varn_write_phy_reg_mdi");
     return VARN_ERR_PHY;
   }
   return VARN_SUCCESS;

@@ -24,6 +24,65 @@ VARN_STATUS varn_write_phy_reg_generic(VARN_HW* hw, std::uint32_t reg, std::uint
 // the record has none yet.
 void varn_init_phy_register_ops(VARN_HW* hw);
 
+// PHY kinds (phy.type) the identification sets.
+inline constexpr std::uint32_t VARN_PHY_NOT_IDENTIFIED = 0;
+inline constexpr std::uint32_t VARN_PHY_NONE = 1;
+inline constexpr std::uint32_t VARN_PHY_TN = 2;
+inline constexpr std::uint32_t VARN_PHY_COPPER = 3;
+inline constexpr std::uint32_t VARN_PHY_EXTERNAL_COPPER = 7;   // MendoEM external copper PHY
+inline constexpr std::uint32_t VARN_PHY_COPPER_1G = 8;
+inline constexpr std::uint32_t VARN_PHY_UNKNOWN_COPPER = 9;    // unknown id, 10GBASE-T or 1000BASE-T ability
+inline constexpr std::uint32_t VARN_PHY_COPPER_B = 10;
+inline constexpr std::uint32_t VARN_PHY_NL = 12;
+inline constexpr std::uint32_t VARN_PHY_GENERIC = 29;          // unknown id without either ability
+// Module kinds (phy.sfp_type) the I2C code looks at.
+inline constexpr std::uint32_t VARN_SFP_NOT_PRESENT = 0xFFFE;
+inline constexpr std::uint32_t VARN_SFP_UNKNOWN = 0xFFFF;
+
+// The default PHY operation set every MAC type starts from (slots whose
+// routines exist; the others are left as they are); sfp_type becomes unknown.
+VARN_STATUS varn_init_phy_ops_generic(VARN_HW* hw);
+// Finds the PHY (the platform's fixed address, else 0-31) and its kind:
+// 0 or VARN_ERR_PHY_ADDR_INVALID.
+VARN_STATUS varn_identify_phy_generic(VARN_HW* hw);
+// True when a PHY answers at the address; its id and kind are then set.
+bool varn_probe_phy(VARN_HW* hw, std::uint32_t address);
+// Stores the address and tells whether an id-high word other than 0/0xFFFF answers there.
+bool varn_validate_phy_addr(VARN_HW* hw, std::uint32_t address);
+// Reads id and revision of the PHY at phy.mdio_addr.
+VARN_STATUS varn_get_phy_id(VARN_HW* hw);
+std::uint32_t varn_get_phy_type_from_id(std::uint32_t phy_id);
+// PHY soft reset through 4.0 bit 15 and its completion.
+VARN_STATUS varn_reset_phy_generic(VARN_HW* hw);
+// True when the manageability firmware vetoes PHY resets (MNG_VETO).
+bool varn_check_reset_blocked(VARN_HW* hw);
+
+// ---- bit-banged I2C (varn_i2c.cpp) ----
+
+VARN_STATUS varn_read_i2c_byte_generic_int(VARN_HW* hw, std::uint8_t offset, std::uint8_t dev_addr,
+                                           std::uint8_t* data, bool lock);
+VARN_STATUS varn_write_i2c_byte_generic_int(VARN_HW* hw, std::uint8_t offset, std::uint8_t dev_addr,
+                                            std::uint8_t data, bool lock);
+VARN_STATUS varn_read_i2c_byte_locked(VARN_HW* hw, std::uint8_t offset, std::uint8_t dev_addr, std::uint8_t* data);
+VARN_STATUS varn_read_i2c_byte_nolock(VARN_HW* hw, std::uint8_t offset, std::uint8_t dev_addr, std::uint8_t* data);
+VARN_STATUS varn_write_i2c_byte_locked(VARN_HW* hw, std::uint8_t offset, std::uint8_t dev_addr, std::uint8_t data);
+VARN_STATUS varn_write_i2c_byte_nolock(VARN_HW* hw, std::uint8_t offset, std::uint8_t dev_addr, std::uint8_t data);
+VARN_STATUS varn_read_i2c_eeprom_generic(VARN_HW* hw, std::uint8_t offset, std::uint8_t* data);
+VARN_STATUS varn_write_i2c_eeprom_generic(VARN_HW* hw, std::uint8_t offset, std::uint8_t data);
+VARN_STATUS varn_read_i2c_diag_generic(VARN_HW* hw, std::uint8_t offset, std::uint8_t* data);
+VARN_STATUS varn_read_i2c_combined_generic_int(VARN_HW* hw, std::uint8_t dev_addr, std::uint16_t reg,
+                                               std::uint16_t* value, bool lock);
+VARN_STATUS varn_write_i2c_combined_generic_int(VARN_HW* hw, std::uint8_t dev_addr, std::uint16_t reg,
+                                                std::uint16_t value, bool lock);
+void varn_i2c_bus_clear(VARN_HW* hw);
+// The shared-bus QSFP port: the byte access after winning the bus by the SDP request/grant pins.
+VARN_STATUS varn_read_i2c_byte_frandle(VARN_HW* hw, std::uint8_t offset, std::uint8_t dev_addr, std::uint8_t* data);
+VARN_STATUS varn_write_i2c_byte_frandle(VARN_HW* hw, std::uint8_t offset, std::uint8_t dev_addr, std::uint8_t data);
+// True for the module-presence probe: byte 0 at 0xA0 while no module answered yet.
+bool varn_is_module_probe(const VARN_HW* hw, std::uint8_t offset, std::uint8_t dev_addr);
+// One's-complement byte sum of the combined access's checksum.
+std::uint8_t varn_i2c_checksum_add(std::uint8_t a, std::uint8_t b);
+
 #if OXA_PHY_OWNERSHIP_EX
 // MDIO without the semaphore: the caller holds it.
 VARN_STATUS varn_read_phy_reg_unlocked_generic(VARN_HW* hw, std::uint32_t reg, std::uint32_t mmd,

@@ -5,6 +5,7 @@
 #include "sdk/oxa/adapters/module3/varn_device_ids.h"
 #include "sdk/oxa/adapters/module3/varn_mbx.h"
 #include "sdk/oxa/adapters/module3/varn_osdep.h"
+#include "sdk/oxa/adapters/module3/varn_phy.h"
 
 namespace {
 
@@ -35,6 +36,7 @@ std::uint32_t sync_reg(const VARN_HW* hw) { return varn_reg(hw, VARN_REG_SWFW_SY
 
 VARN_STATUS varn_init_ops_Yarvel(VARN_HW* hw) {
   varn_entering("varn_init_ops_Yarvel");
+  (void)varn_init_phy_ops_generic(hw);
   const VARN_STATUS status = varn_init_ops_generic(hw);
   if (hw->device_id == VARN_DEV_ID_YARVEL_FIXED_LINK) hw->mac.fixed_link_model = true;
   hw->mbx.ops.init_params = varn_init_mbx_params_pf;
@@ -55,11 +57,7 @@ VARN_STATUS varn_init_ops_Yarvel(VARN_HW* hw) {
   mac.enable_relaxed_ordering = varn_enable_relaxed_ordering_gen2;
   mac.read_analog_reg8 = nullptr;
   mac.write_analog_reg8 = nullptr;
-  mac.get_san_mac_addr = varn_get_san_mac_addr_generic;
-  mac.set_san_mac_addr = varn_set_san_mac_addr_generic;
-  mac.get_device_caps = varn_get_device_caps_generic;
-  mac.get_wwn_prefix = varn_get_wwn_prefix_generic;
-  mac.get_fcoe_boot_status = varn_get_fcoe_boot_status_generic;
+  varn_fill_gen2_table_ops(&mac);
   mac.disable_sec_rx_path = varn_disable_sec_rx_path_generic;
   mac.enable_sec_rx_path = varn_enable_sec_rx_path_generic;
   mac.acquire_swfw_sync = varn_acquire_swfw_sync_Yarvel;
@@ -70,6 +68,10 @@ VARN_STATUS varn_init_ops_Yarvel(VARN_HW* hw) {
   mac.init_swfw_sync = varn_clean_swfw_sync_Yarvel;
   mac.set_fw_drv_ver = varn_set_fw_drv_ver_generic;
   mac.get_up_to_tc_map = varn_get_user_priority_map_generic;
+  mac.bypass_rw = varn_bypass_rw_generic;
+  mac.bypass_valid_rd = varn_bypass_valid_rd_generic;
+  mac.bypass_set = varn_bypass_set_generic;
+  mac.bypass_rd_eep = varn_bypass_rd_eep_generic;
 
   hw->mac.multicast_table_words = 128;
   hw->mac.vlan_table_words = 128;

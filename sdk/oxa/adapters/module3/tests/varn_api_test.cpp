@@ -7,6 +7,7 @@
 
 #include "sdk/oxa/adapters/module3/tests/varn_fake_device.h"
 #include "sdk/oxa/adapters/module3/varn_api.h"
+#include "sdk/oxa/adapters/module3/varn_sulvek.h"
 #include "sdk/oxa/adapters/module3/varn_device_ids.h"
 
 namespace varn_test {
@@ -213,7 +214,7 @@ TEST(VarnInitSharedCode, GenerationSetUpsFillTheirSlotsAndLimits) {
   EXPECT_EQ(hw.mac.max_rx_queues, 64u);
   EXPECT_EQ(hw.mac.msix_vectors, 19u);
   EXPECT_NE(hw.eeprom.ops.read, nullptr);
-  EXPECT_EQ(hw.mac.ops.reset_hw, nullptr);
+  EXPECT_EQ(hw.mac.ops.reset_hw, hw.revision_id != 0 ? varn_reset_hw_sulvek : varn_reset_hw_rev_0_sulvek);
 
   PrepareRecord(&hw, VARN_DEV_ID_FRANDLE_FIXED_LINK);
   ASSERT_EQ(varn_init_shared_code(&hw), VARN_SUCCESS);

@@ -1,6 +1,8 @@
-// The PF side of the PF/VF mailbox on a fake device: which MAC types get a
-// mailbox, size checks, the lock, the interrupt-cause and reset-event bits
-// of a VF, message order, clearing and the posted (polling) operations.
+// The PF/VF mailbox on a fake device: which MAC types get a PF mailbox, size
+// checks, the lock, the interrupt-cause and reset-event bits of a VF, message
+// order, clearing and the posted (polling) operations; on the VF side the
+// indications a read of the control register consumes, the lock and the
+// message order.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -10,6 +12,7 @@
 #include "sdk/oxa/adapters/module3/varn_api.h"
 #include "sdk/oxa/adapters/module3/varn_device_ids.h"
 #include "sdk/oxa/adapters/module3/varn_mbx.h"
+#include "sdk/oxa/adapters/module3/varn_vf.h"
 
 namespace varn_test {
 namespace {
@@ -226,6 +229,21 @@ TEST_F(MbxTest, ClearZeroesTheVfsWordsAndRefusesVfsAbove63) {
   for (std::uint32_t i = 0; i < 16; ++i) EXPECT_EQ(device.regs[kMemory + 64 * 63 + 4 * i], 0u) << i;
 }
 
+TEST_F(MbxTest, VfNumbersWithoutAMailboxTouchNothing) {
+  Open(VARN_DEV_ID_MENDOEM_A_FIXED_LINK);
+  std::uint32_t msg[2] = {1, 2};
+  for (std::uint16_t vf : {64, 200, 0xFFFF}) {
+    EXPECT_EQ(varn_write_mbx(&hw, msg, 2, vf), VARN_ERR_PARAM) << vf;
+    EXPECT_EQ(varn_read_mbx(&hw, msg, 2, vf), VARN_ERR_PARAM) << vf;
+    EXPECT_EQ(varn_check_for_msg(&hw, vf), VARN_ERR_PARAM) << vf;
+    EXPECT_EQ(varn_check_for_ack(&hw, vf), VARN_ERR_PARAM) << vf;
+    EXPECT_EQ(varn_check_for_rst(&hw, vf), VARN_ERR_PARAM) << vf;
+  }
+  EXPECT_TRUE(device.writes.empty());
+  EXPECT_TRUE(device.reads.empty());
+  EXPECT_EQ(msg[0], 1u);
+}
+
 TEST_F(MbxTest, PostedOperationsPollAsConfigured) {
   Open(VARN_DEV_ID_YARVEL_COPPER);
   std::uint32_t msg[2] = {1, 2};
@@ -258,9 +276,114 @@ TEST_F(MbxTest, PostedOperationsPollAsConfigured) {
   EXPECT_EQ(in[0], 0xBEEFu);
   EXPECT_EQ(hw.mbx.stats.received, 1u);
 
+  // The posted forms keep to the sixteen words as well: word 16 would be the next VF's.
+  std::vector<std::uint32_t> big(17, 0x5A5A5A5Au);
+  device.writes.clear();
+  EXPECT_EQ(varn_write_posted_mbx(&hw, big.data(), 17, 2), VARN_ERR_MBX);
+  EXPECT_TRUE(device.writes.empty());
+  checks = 0;
+  ASSERT_EQ(varn_read_posted_mbx(&hw, big.data(), 17, 2), VARN_SUCCESS);
+  EXPECT_EQ(device.ReadsOf(kMemory + 64 * 3), 0u);
+  EXPECT_EQ(big[16], 0x5A5A5A5Au);
+
   // Without a check slot a count is enough.
   hw.mbx.ops.check_for_ack = nullptr;
   EXPECT_EQ(varn_write_posted_mbx(&hw, msg, 2, 2), VARN_SUCCESS);
+}
+
+// ---- VF side ----
+
+constexpr std::uint32_t kVfControl = 0x02FC;
+constexpr std::uint32_t kVfMemory = 0x0200;
+
+class MbxVfTest : public MbxTest {
+ protected:
+  void OpenVf() {
+    PrepareRecord(&hw, VARN_DEV_ID_MENDO_VF);
+    ASSERT_EQ(varn_set_mac_type(&hw), VARN_SUCCESS);
+    ASSERT_EQ(varn_init_ops_vf(&hw), VARN_SUCCESS);
+    ASSERT_EQ(hw.mbx.ops.init_params, &varn_init_mbx_params_vf);
+    ASSERT_EQ(hw.mbx.ops.init_params(&hw), VARN_SUCCESS);
+    // The control register: bits 4-7 are gone once read; a lock request is
+    // granted; the lock goes with any write without its bit.
+    device.on_read[kVfControl] = [this](std::uint32_t& stored) {
+      const std::uint32_t value = stored | pending;
+      pending = 0;
+      return value;
+    };
+    device.on_write[kVfControl] = [this](std::uint32_t& stored, std::uint32_t written) {
+      stored = (written & 0x4) != 0 && grant ? 0x4u : 0u;
+    };
+  }
+
+  std::uint32_t pending = 0;  // indications the next read shows
+  bool grant = true;
+};
+
+TEST_F(MbxVfTest, ParametersForTheVfSide) {
+  OpenVf();
+  EXPECT_EQ(hw.mbx.size, 16u);
+  EXPECT_EQ(hw.mbx.poll_count, 0u);
+  EXPECT_EQ(hw.mbx.poll_delay_us, 500u);
+  EXPECT_EQ(hw.mbx.ops.clear, nullptr);
+  EXPECT_EQ(varn_clear_mbx(&hw, 0), VARN_SUCCESS);
+  EXPECT_EQ(hw.mbx.ops.read_posted, &varn_read_posted_mbx);
+  EXPECT_EQ(hw.mbx.ops.write_posted, &varn_write_posted_mbx);
+  std::uint32_t msg[1] = {1};
+  EXPECT_EQ(varn_write_posted_mbx(&hw, msg, 1, 0), VARN_ERR_MBX);
+  EXPECT_TRUE(device.writes.empty());
+}
+
+TEST_F(MbxVfTest, AnIndicationReadOnceIsReportedOnceByItsOwnCheck) {
+  OpenVf();
+  pending = 0x30;  // message and acknowledge arrive together
+  EXPECT_EQ(varn_check_for_msg(&hw, 0), VARN_SUCCESS);
+  EXPECT_EQ(hw.mbx.vf_sticky_bits, 0x20u);
+  EXPECT_EQ(varn_check_for_ack(&hw, 0), VARN_SUCCESS);
+  EXPECT_EQ(varn_check_for_ack(&hw, 0), VARN_ERR_MBX);
+  EXPECT_EQ(varn_check_for_msg(&hw, 0), VARN_ERR_MBX);
+  EXPECT_EQ(hw.mbx.stats.requests, 1u);
+  EXPECT_EQ(hw.mbx.stats.acks, 1u);
+
+  // Either reset bit reports a reset; bit 6 is not kept across reads.
+  pending = 0x40;
+  (void)varn_check_for_msg(&hw, 0);
+  EXPECT_EQ(varn_check_for_rst(&hw, 0), VARN_ERR_MBX);
+  pending = 0x40;
+  EXPECT_EQ(varn_check_for_rst(&hw, 0), VARN_SUCCESS);
+  pending = 0x80;
+  (void)varn_check_for_ack(&hw, 0);
+  EXPECT_EQ(varn_check_for_rst(&hw, 0), VARN_SUCCESS);
+  EXPECT_EQ(varn_check_for_rst(&hw, 0), VARN_ERR_MBX);
+  EXPECT_EQ(hw.mbx.stats.resets, 2u);
+}
+
+TEST_F(MbxVfTest, WriteAndReadOrderAndTheLock) {
+  OpenVf();
+  const std::uint32_t msg[2] = {0x11, 0x22};
+  ASSERT_EQ(varn_write_mbx(&hw, msg, 2, 0), VARN_SUCCESS);
+  const std::vector<std::pair<std::uint32_t, std::uint32_t>> sent = {
+      {kVfControl, 0x4}, {kVfMemory, 0x11}, {kVfMemory + 4, 0x22}, {kVfControl, 0x1}};
+  EXPECT_EQ(device.writes, sent);
+  // Lock read-back, then the two stale checks.
+  EXPECT_EQ(device.ReadsOf(kVfControl), 3u);
+  EXPECT_EQ(hw.mbx.stats.sent, 1u);
+
+  device.writes.clear();
+  device.regs[kVfMemory] = 0xAB;
+  std::uint32_t in[1] = {0};
+  ASSERT_EQ(varn_read_mbx(&hw, in, 1, 0), VARN_SUCCESS);
+  EXPECT_EQ(in[0], 0xABu);
+  EXPECT_EQ(device.writes.back(), (std::pair<std::uint32_t, std::uint32_t>{kVfControl, 0x2}));
+  EXPECT_EQ(hw.mbx.stats.received, 1u);
+
+  grant = false;
+  device.writes.clear();
+  EXPECT_EQ(varn_write_mbx(&hw, msg, 2, 0), VARN_ERR_MBX);
+  EXPECT_EQ(varn_read_mbx(&hw, in, 1, 0), VARN_ERR_MBX);
+  EXPECT_EQ(device.WritesTo(kVfMemory), 0u);
+  EXPECT_EQ(device.ReadsOf(kVfMemory), 1u);  // the earlier read only
+  EXPECT_EQ(hw.mbx.stats.sent, 1u);
 }
 
 }  // namespace

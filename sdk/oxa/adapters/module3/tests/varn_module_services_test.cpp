@@ -87,14 +87,17 @@ TEST(VarnModuleServices, MailboxReadTestsTheVfsOwnRequestBit) {
   } message{};
   message.m.VfNumber = 17;
   message.m.Length = 1;
-  rig.SetRegister(0x710, 1u << 17);  // where a 32-bit reading of the VF number would look
+  // Bit 17 of the first request register, where a 32-bit reading of the VF
+  // number would look: VF 1's acknowledge (the causes are raised from the VF
+  // side, 0x4C00 + 4n, and cleared by writing ones).
+  rig.SetRegister(0x4C00 + 4 * 1, 0x2);
   const std::uint64_t start = sim::now_ns();
   EXPECT_EQ(_OxaVarnReadMailboxMessage(rig.handle(), &message), VARN_OXA_FAILED);
   const std::uint64_t waited = sim::now_ns() - start;
   EXPECT_GE(waited, 4'900'000'000ull);  // about 1000 polls, 5 ms apart
   EXPECT_LT(waited, 6'000'000'000ull);
-  rig.SetRegister(0x710, 0);
-  rig.SetRegister(0x714, 1u << 1);
+  rig.SetRegister(0x710, 0xFFFFFFFFu);
+  rig.SetRegister(0x4C00 + 4 * 17, 0x1);  // VF 17's request: bit 1 of the second register
   const std::uint64_t again = sim::now_ns();
   EXPECT_EQ(_OxaVarnReadMailboxMessage(rig.handle(), &message), OXA_SUCCESS);
   EXPECT_LT(sim::now_ns() - again, 5'000'000ull);

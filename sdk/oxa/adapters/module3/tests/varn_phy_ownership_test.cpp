@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "sdk/oxa/adapters/module3/tests/varn_module_rig.h"
+#include "sdk/oxa/adapters/module3/varn_api.h"
 #include "sdk/oxa/adapters/module3/varn_device_ids.h"
 #include "sdk/oxa/adapters/module3/varn_i.h"
 #include "sdk/oxa/adapters/module3/varn_i_phy.h"
@@ -60,9 +61,15 @@ VARN_STATUS FailingMdiRead(VARN_HW*, std::uint32_t, std::uint32_t, std::uint16_t
 
 class VarnPhyOwnership : public ::testing::Test {
  protected:
-  // The Cortina board whose PHY sits on MDIO (a Mendo-family part).
-  ModuleRig rig_{VARN_DEV_ID_MENDOEM_X_XFI};
-  void SetUp() override { ASSERT_EQ(rig_.Open(0), OXA_SUCCESS) << rig_.Log(); }
+  // The retimer board whose PHY sits on MDIO (a Mendo-family part); the set-up
+  // identifies the PHY before a register read, so the machine has one.
+  ModuleRig rig_{VARN_DEV_ID_MENDOEM_X_XFI, nlohmann::json::parse(R"({"phys": [{"model": "tn", "address": 0}]})")};
+  void SetUp() override {
+    ASSERT_EQ(rig_.Open(0), OXA_SUCCESS) << rig_.Log();
+    // The port's PHY is known before the reads below, as after its PHY init.
+    ASSERT_EQ(varn_identify_phy(rig_.hw()), VARN_SUCCESS);
+    ASSERT_NE(rig_.hw()->phy.id, 0u);
+  }
   OXA_PHY_FLASH_INFO& Info() { return rig_.record()->PhyFlashInfo; }
 };
 

@@ -1,0 +1,136 @@
+// The simulated 10G controller's MDIO interface, reached through BAR 0 the
+// way software does: busy for the command time, address cycles latching the
+// register of the addressed PHY's device, data cycles on the latched
+// register, empty addresses reading 0xFFFF, the self-clearing soft reset and
+// the "silent" knob; and the description's PHY list.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+
+#include "sim/description.h"
+#include "sim/devices/tests/varn_bench.h"
+#include "sim/devices/varn_mdio.h"
+
+namespace sim::varntest {
+namespace {
+
+constexpr std::uint32_t kCommand = 0x0425C;
+constexpr std::uint32_t kData = 0x04260;
+constexpr std::uint32_t kBusy = 1u << 30;
+
+std::uint32_t Cmd(unsigned op, unsigned phy, unsigned dev, unsigned reg) {
+  return reg | dev << 16 | phy << 21 | op << 26 | kBusy;
+}
+
+// Issues a command and waits (virtual time) for it; false when it stays busy.
+bool RunCommand(VarnBench& b, std::uint32_t command) {
+  b.Wr(kCommand, command);
+  for (int i = 0; i < 100; ++i) {
+    advance_ns(10'000);
+    if ((b.Rd(kCommand) & kBusy) == 0) return true;
+  }
+  return false;
+}
+std::uint16_t Read(VarnBench& b, unsigned phy, unsigned dev, unsigned reg) {
+  EXPECT_TRUE(RunCommand(b, Cmd(0, phy, dev, reg)));
+  EXPECT_TRUE(RunCommand(b, Cmd(3, phy, dev, reg)));
+  return static_cast<std::uint16_t>(b.Rd(kData) >> 16);
+}
+void Write(VarnBench& b, unsigned phy, unsigned dev, unsigned reg, std::uint16_t value) {
+  b.Wr(kData, value);
+  EXPECT_TRUE(RunCommand(b, Cmd(0, phy, dev, reg)));
+  EXPECT_TRUE(RunCommand(b, Cmd(1, phy, dev, reg)));
+}
+
+const nlohmann::json kTwoPhys = {{"phys", {{{"model", "tn"}, {"address", 2}}, {{"id", "0x12345678"}, {"ability", 0x24}, {"address", 9}}}}};
+
+TEST(VarnMdio, CommandIsBusyForItsTime) {
+  VarnBench b(VARN_DEV_ID_FRANDLE_COPPER, kTwoPhys);
+  b.Wr(kCommand, Cmd(0, 2, 1, 2));
+  EXPECT_NE(b.Rd(kCommand) & kBusy, 0u);
+  advance_ns(15'000);
+  EXPECT_NE(b.Rd(kCommand) & kBusy, 0u);
+  advance_ns(10'000);
+  EXPECT_EQ(b.Rd(kCommand) & kBusy, 0u);
+}
+
+TEST(VarnMdio, CataloguePhysAnswerAtTheirAddresses) {
+  VarnBench b(VARN_DEV_ID_FRANDLE_COPPER, kTwoPhys);
+  EXPECT_EQ(Read(b, 2, 1, 2), 0x00A1);
+  EXPECT_EQ(Read(b, 2, 1, 3), 0x9413);
+  EXPECT_EQ(Read(b, 2, 1, 11), 0x0004);
+  EXPECT_EQ(Read(b, 9, 1, 2), 0x1234);
+  EXPECT_EQ(Read(b, 9, 1, 3), 0x5678);
+  EXPECT_EQ(Read(b, 9, 1, 11), 0x0024);
+  for (unsigned empty : {0u, 3u, 31u}) EXPECT_EQ(Read(b, empty, 1, 2), 0xFFFF) << empty;
+  // The id and ability words take no writes.
+  Write(b, 2, 1, 2, 0x0000);
+  EXPECT_EQ(Read(b, 2, 1, 2), 0x00A1);
+}
+
+TEST(VarnMdio, DataCyclesUseTheLatchedRegisterOfTheirDevice) {
+  VarnBench b(VARN_DEV_ID_FRANDLE_COPPER, kTwoPhys);
+  Write(b, 2, 30, 0xC400, 0xABCD);
+  Write(b, 2, 7, 0xC400, 0x1357);
+  // Latch 1.3 and 30.0xC400, then read with other register numbers in the command.
+  ASSERT_TRUE(RunCommand(b, Cmd(0, 2, 1, 3)));
+  ASSERT_TRUE(RunCommand(b, Cmd(0, 2, 30, 0xC400)));
+  ASSERT_TRUE(RunCommand(b, Cmd(3, 2, 1, 0x7777)));
+  EXPECT_EQ(b.Rd(kData) >> 16, 0x9413u);
+  ASSERT_TRUE(RunCommand(b, Cmd(3, 2, 30, 0)));
+  EXPECT_EQ(b.Rd(kData) >> 16, 0xABCDu);
+  EXPECT_EQ(b.model().mdio().Peek(2, 7, 0xC400), 0x1357);
+  // The other PHY holds its own registers.
+  EXPECT_EQ(b.model().mdio().Peek(9, 30, 0xC400), 0u);
+}
+
+TEST(VarnMdio, SoftResetClearsItselfAndRestoresThePhy) {
+  VarnBench b(VARN_DEV_ID_FRANDLE_COPPER, {{"phys", {{{"model", "tn"}, {"address", 1}, {"reset_ms", 200}}}}});
+  Write(b, 1, 30, 0x20, 0x1000);
+  Write(b, 1, 4, 0, 0x8000);
+  EXPECT_EQ(b.model().mdio().resets(1), 1u);
+  EXPECT_NE(Read(b, 1, 4, 0) & 0x8000, 0);
+  Write(b, 1, 30, 0x20, 0x2222);  // ignored while resetting
+  advance_ns(199'000'000);
+  EXPECT_NE(Read(b, 1, 4, 0) & 0x8000, 0);
+  advance_ns(2'000'000);
+  EXPECT_EQ(Read(b, 1, 4, 0) & 0x8000, 0);
+  EXPECT_EQ(Read(b, 1, 30, 0x20), 0);
+}
+
+TEST(VarnMdio, ExternalCopperReportsResetDone) {
+  VarnBench b(VARN_DEV_ID_MENDOEM_X_COPPER, {{"phys", {{{"model", "external_copper"}, {"address", 0}, {"reset_ms", 100}}}}});
+  EXPECT_NE(Read(b, 0, 1, 0xCC02) & 3, 0);
+  Write(b, 0, 4, 0, 0x8000);
+  EXPECT_EQ(Read(b, 0, 1, 0xCC02) & 3, 0);
+  advance_ns(100'000'000);
+  EXPECT_NE(Read(b, 0, 1, 0xCC02) & 3, 0);
+}
+
+TEST(VarnMdio, SilentInterfaceNeverFinishes) {
+  VarnBench b(VARN_DEV_ID_FRANDLE_COPPER, {{"phys", {{{"model", "tn"}, {"address", 0}}}}, {"phy_silent", true}});
+  EXPECT_FALSE(RunCommand(b, Cmd(0, 0, 1, 2)));
+  advance_ns(1'000'000'000);
+  EXPECT_NE(b.Rd(kCommand) & kBusy, 0u);
+  EXPECT_TRUE(b.model().mdio().cycles().empty());
+}
+
+TEST(VarnMdio, DefaultMachineHasNoPhy) {
+  VarnBench b(VARN_DEV_ID_FRANDLE_SFP);
+  for (unsigned address = 0; address < 32; address += 7) EXPECT_EQ(Read(b, address, 1, 2), 0xFFFF);
+}
+
+TEST(VarnMdio, PhyListIsChecked) {
+  EXPECT_THROW(ReadVarnPhys({{{"model", "tn"}, {"address", 1}}, {{"model", "nl"}, {"address", 1}}}, "phys"),
+               DescriptionError);
+  EXPECT_THROW(ReadVarnPhys({{{"model", "no-such"}, {"address", 1}}}, "phys"), DescriptionError);
+  EXPECT_THROW(ReadVarnPhys({{{"model", "tn"}, {"address", 32}}}, "phys"), DescriptionError);
+  EXPECT_THROW(ReadVarnPhys({{{"model", "tn"}}}, "phys"), DescriptionError);
+  const auto phys = ReadVarnPhys({{{"model", "nl"}, {"address", 4}, {"ability", 5}}}, "phys");
+  ASSERT_EQ(phys.size(), 1u);
+  EXPECT_EQ(phys[0].id, 0x03429051u);
+  EXPECT_EQ(phys[0].ability, 5u);
+}
+
+}  // namespace
+}  // namespace sim::varntest

@@ -1,0 +1,145 @@
+#include "sim/devices/varn_link.h"
+
+#include <utility>
+
+#include "sim/clock.h"
+
+namespace sim {
+
+namespace {
+
+constexpr std::uint32_t kAutocForceUp = 1u << 0;
+constexpr std::uint32_t kAutocRestart = 1u << 12;
+constexpr unsigned kAutocModeShift = 13;
+constexpr std::uint32_t kAutoc1G = 1u << 30;
+constexpr std::uint32_t kAutoc10G = 1u << 31;
+
+constexpr std::uint32_t kLinksAnComplete = 1u << 31;
+constexpr std::uint32_t kLinksUp = 1u << 30;
+constexpr std::uint32_t kLinksSulvek10G = 1u << 29;
+constexpr std::uint32_t kLinksAlternative = 1u << 27;
+constexpr unsigned kLinksSpeedShift = 28;
+
+constexpr std::uint32_t kSpeed1G = 2;
+constexpr std::uint32_t kSpeed10G = 3;
+
+constexpr std::uint32_t kLedModeOn = 0xE;
+constexpr std::uint32_t kLedModeOff = 0xF;
+constexpr std::uint32_t kLedModeActivity = 0x4;
+
+}  // namespace
+
+VarnLinkConfig ReadVarnLink(const Fields& f) {
+  f.Allow({"autoc", "led_control", "negotiation_us", "reset_us", "reset_stuck"});
+  VarnLinkConfig c;
+  if (f.Has("autoc")) {
+    c.autoc_given = true;
+    c.autoc = static_cast<std::uint32_t>(f.Unsigned("autoc", 0, 0xFFFFFFFFu));
+  }
+  c.led_control = static_cast<std::uint32_t>(f.Unsigned("led_control", c.led_control, 0xFFFFFFFFu));
+  c.negotiation_ns = f.Unsigned("negotiation_us", c.negotiation_ns / 1000, 100'000'000) * 1000;
+  c.reset_ns = f.Unsigned("reset_us", c.reset_ns / 1000, 1'000'000) * 1000;
+  c.reset_stuck = f.Boolean("reset_stuck", false);
+  return c;
+}
+
+VarnLink::VarnLink(VarnGeneration generation, VarnLinkConfig config, std::function<VarnLinkPartner()> partner)
+    : generation_(generation), config_(config), partner_(std::move(partner)) {
+  Reset();
+}
+
+std::uint32_t VarnLink::PowerUpAutoc() const {
+  if (config_.autoc_given) return config_.autoc;
+  // Sulvek powers up auto-negotiating both speeds (link mode 4).
+  return generation_ == VarnGeneration::kSulvek ? (kAutoc10G | kAutoc1G | 4u << kAutocModeShift) : 0u;
+}
+
+void VarnLink::Reset() {
+  autoc_ = PowerUpAutoc();
+  leds_ = config_.led_control;
+  negotiation_end_ns_ = 0;
+}
+
+std::uint32_t VarnLink::Links() {
+  const VarnLinkPartner p = partner_();
+  const bool forced = (autoc_ & kAutocForceUp) != 0;
+  const bool negotiating = now_ns() < negotiation_end_ns_;
+  if (generation_ == VarnGeneration::kSulvek) {
+    const std::uint32_t mode = (autoc_ >> kAutocModeShift) & 7u;
+    bool takes_1g = false;
+    bool takes_10g = false;
+    switch (mode) {
+      case 0:
+      case 2: takes_1g = true; break;
+      case 1: takes_10g = true; break;
+      case 4:
+      case 6:
+        takes_1g = (autoc_ & kAutoc1G) != 0;
+        takes_10g = (autoc_ & kAutoc10G) != 0;
+        break;
+      default: break;
+    }
+    const bool speed_taken = !p.alternative_speed && ((p.speed_code == kSpeed10G && takes_10g) ||
+                                                      (p.speed_code == kSpeed1G && takes_1g));
+    const bool up = (p.up && speed_taken && !negotiating) || forced;
+    if (!up) return 0;
+    const bool ten = forced && !(p.up && speed_taken) ? takes_10g || !takes_1g : p.speed_code == kSpeed10G;
+    const bool autoneg = (mode == 2 || mode == 4 || mode == 6) && p.up && p.autoneg && speed_taken;
+    return kLinksUp | (ten ? kLinksSulvek10G : 0u) | (autoneg ? kLinksAnComplete : 0u);
+  }
+  const bool up = (p.up && !negotiating) || forced;
+  if (!up) return 0;
+  const std::uint32_t code = p.up ? (p.speed_code & 3u) : kSpeed10G;
+  return kLinksUp | code << kLinksSpeedShift | (p.up && p.alternative_speed ? kLinksAlternative : 0u) |
+         (p.up && p.autoneg && !negotiating ? kLinksAnComplete : 0u);
+}
+
+bool VarnLink::LedLit(unsigned led) {
+  if (LedBlinking(led)) return true;
+  switch (LedMode(led)) {
+    case kLedModeOn: return true;
+    case kLedModeOff: return false;
+    case kLedModeActivity: return LinkUp();
+    default: return false;
+  }
+}
+
+void VarnLink::Define(RegisterFileModel& registers) {
+  RegisterFileModel::Register autoc;
+  autoc.name = "AUTOC";
+  autoc.on_read = [this](std::uint32_t) { return autoc_; };
+  autoc.on_write = [this](std::uint32_t, std::uint32_t written) {
+    autoc_ = written;
+    if ((written & kAutocRestart) != 0) {
+      ++restarts_;
+      negotiation_end_ns_ = now_ns() + config_.negotiation_ns;
+    }
+  };
+  registers.Define(0, kAutoc, std::move(autoc));
+  RegisterFileModel::Register links;
+  links.name = "LINKS";
+  links.read_only_mask = 0xFFFFFFFFu;
+  links.on_read = [this](std::uint32_t) { return Links(); };
+  registers.Define(0, kLinks, std::move(links));
+  RegisterFileModel::Register leds;
+  leds.name = "LEDCTL";
+  leds.on_read = [this](std::uint32_t) { return leds_; };
+  leds.on_write = [this](std::uint32_t, std::uint32_t written) { leds_ = written; };
+  registers.Define(0, kLedControl, std::move(leds));
+  if (generation_ != VarnGeneration::kSulvek) return;
+  RegisterFileModel::Register analog;
+  analog.name = "analog window";
+  analog.on_read = [this](std::uint32_t) { return analog_window_; };
+  analog.on_write = [this](std::uint32_t, std::uint32_t written) {
+    const std::uint8_t reg = static_cast<std::uint8_t>(written >> 8);
+    if ((written & 0x10000u) != 0) {
+      analog_window_ = std::uint32_t{reg} << 8 | analog_[reg];
+    } else {
+      analog_[reg] = static_cast<std::uint8_t>(written);
+      analog_window_ = written & 0xFFFFu;
+    }
+  };
+  registers.Define(0, kAnalogWindow, std::move(analog));
+}
+
+}  // namespace sim

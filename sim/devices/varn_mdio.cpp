@@ -1,0 +1,181 @@
+#include "sim/devices/varn_mdio.h"
+
+#include "sim/clock.h"
+#include "sim/description.h"
+
+namespace sim {
+
+namespace {
+
+constexpr std::uint32_t kBusy = 1u << 30;
+constexpr std::uint8_t kOpAddress = 0;
+constexpr std::uint8_t kOpWrite = 1;
+constexpr std::uint8_t kOpRead = 3;
+
+constexpr std::uint8_t kPmaPmd = 1;
+constexpr std::uint8_t kPhyXs = 4;
+constexpr std::uint16_t kIdHigh = 2, kIdLow = 3, kExtAbility = 11, kControl = 0, kResetDone = 0xCC02;
+constexpr std::uint16_t kSoftReset = 0x8000;
+constexpr std::uint16_t kControlPowerUp = 0x2040;  // 10 Gb/s speed selection
+
+constexpr std::uint32_t Key(std::uint8_t device, std::uint16_t reg) { return std::uint32_t{device} << 16 | reg; }
+
+struct CatalogueRow {
+  const char* name;
+  std::uint32_t id;
+  std::uint16_t ability;
+  bool reset_done_register;
+};
+// Ids with revision nibbles of their own: identification must mask them.
+constexpr CatalogueRow kCatalogue[] = {
+    {"tn", 0x00A19413, 0x0004, false},
+    {"copper", 0x03A1B421, 0x0024, false},
+    {"copper_b", 0x0043A402, 0x0024, false},
+    {"copper_1g", 0x01410DD1, 0x0020, false},
+    {"external_copper", 0x01540241, 0x00A4, true},
+    {"nl", 0x03429051, 0x0000, false},
+    {"unknown_10gbase_t", 0x7C0A5E12, 0x0004, false},
+    {"unknown_1000base_t", 0x7C0A5E12, 0x0020, false},
+    {"unknown", 0x7C0A5E12, 0x0000, false},
+};
+
+}  // namespace
+
+bool VarnPhyFromCatalogue(const std::string& name, VarnPhySpec* out) {
+  for (const CatalogueRow& row : kCatalogue) {
+    if (name != row.name) continue;
+    out->id = row.id;
+    out->ability = row.ability;
+    out->reset_done_register = row.reset_done_register;
+    return true;
+  }
+  return false;
+}
+
+std::vector<VarnPhySpec> ReadVarnPhys(const nlohmann::json& list, const std::string& path) {
+  if (!list.is_array()) throw DescriptionError(path, "expected a list of PHYs");
+  std::vector<VarnPhySpec> out;
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    Fields f(list[i], path + "[" + std::to_string(i) + "]");
+    f.Allow({"model", "id", "ability", "address", "reset_ms"});
+    VarnPhySpec spec;
+    if (f.Has("model")) {
+      if (!VarnPhyFromCatalogue(f.Text("model", ""), &spec)) throw DescriptionError(f.PathOf("model"), "no such PHY");
+    } else {
+      spec.id = static_cast<std::uint32_t>(f.RequiredUnsigned("id", 0xFFFFFFFFu));
+    }
+    spec.ability = static_cast<std::uint16_t>(f.Unsigned("ability", spec.ability, 0xFFFF));
+    spec.address = static_cast<std::uint8_t>(f.RequiredUnsigned("address", 31));
+    spec.reset_ns = f.Unsigned("reset_ms", spec.reset_ns / 1'000'000, 100'000) * 1'000'000;
+    for (const VarnPhySpec& other : out)
+      if (other.address == spec.address) throw DescriptionError(f.PathOf("address"), "two PHYs at one address");
+    out.push_back(spec);
+  }
+  return out;
+}
+
+VarnMdio::VarnMdio(VarnMdioConfig config) : config_(std::move(config)) {
+  for (const VarnPhySpec& spec : config_.phys) {
+    Phy phy;
+    phy.spec = spec;
+    PowerUp(phy);
+    phys_.push_back(std::move(phy));
+  }
+}
+
+void VarnMdio::PowerUp(Phy& phy) {
+  phy.regs.clear();
+  phy.latched.clear();
+  phy.regs[Key(kPmaPmd, kIdHigh)] = static_cast<std::uint16_t>(phy.spec.id >> 16);
+  phy.regs[Key(kPmaPmd, kIdLow)] = static_cast<std::uint16_t>(phy.spec.id);
+  phy.regs[Key(kPmaPmd, kExtAbility)] = phy.spec.ability;
+  phy.regs[Key(kPhyXs, kControl)] = kControlPowerUp;
+  if (phy.spec.reset_done_register) phy.regs[Key(kPmaPmd, kResetDone)] = 0x1;
+}
+
+VarnMdio::Phy* VarnMdio::At(std::uint8_t address) {
+  for (Phy& phy : phys_)
+    if (phy.spec.address == address) return &phy;
+  return nullptr;
+}
+
+std::uint16_t VarnMdio::PhyRead(Phy& phy, std::uint8_t device, std::uint16_t reg) {
+  const bool resetting = now_ns() < phy.reset_end_ns;
+  if (device == kPhyXs && reg == kControl && resetting) return kSoftReset | kControlPowerUp;
+  if (device == kPmaPmd && reg == kResetDone && phy.spec.reset_done_register && resetting) return 0;
+  const auto it = phy.regs.find(Key(device, reg));
+  return it != phy.regs.end() ? it->second : 0;
+}
+
+void VarnMdio::PhyWrite(Phy& phy, std::uint8_t device, std::uint16_t reg, std::uint16_t value) {
+  if (now_ns() < phy.reset_end_ns) return;  // a resetting PHY takes nothing
+  if (device == kPmaPmd && (reg == kIdHigh || reg == kIdLow || reg == kExtAbility || reg == kResetDone)) return;
+  if (device == kPhyXs && reg == kControl && (value & kSoftReset) != 0) {
+    PowerUp(phy);
+    phy.reset_end_ns = now_ns() + phy.spec.reset_ns;
+    ++phy.resets;
+    return;
+  }
+  phy.regs[Key(device, reg)] = value;
+}
+
+void VarnMdio::Complete(std::uint32_t command) {
+  const auto reg = static_cast<std::uint16_t>(command & 0xFFFF);
+  const auto device = static_cast<std::uint8_t>((command >> 16) & 0x1F);
+  const auto address = static_cast<std::uint8_t>((command >> 21) & 0x1F);
+  const auto op = static_cast<std::uint8_t>((command >> 26) & 0x3);
+  Phy* phy = At(address);
+  if (op == kOpAddress) {
+    if (phy != nullptr) phy->latched[device] = reg;
+  } else if (op == kOpRead) {
+    std::uint16_t value = 0xFFFF;
+    if (phy != nullptr) value = PhyRead(*phy, device, phy->latched[device]);
+    data_ = std::uint32_t{value} << 16 | (data_ & 0xFFFF);
+  } else if (op == kOpWrite) {
+    if (phy != nullptr) PhyWrite(*phy, device, phy->latched[device], static_cast<std::uint16_t>(data_));
+  }
+  if (op != 2) cycles_.push_back({op, address, device, phy != nullptr ? phy->latched[device] : reg});
+}
+
+void VarnMdio::Settle() {
+  if (!busy_ || config_.silent || now_ns() < done_ns_) return;
+  busy_ = false;
+  Complete(command_);
+  command_ &= ~kBusy;
+}
+
+bool VarnMdio::Read(std::uint32_t offset, std::uint32_t* value) {
+  if (offset != kCommand && offset != kData) return false;
+  Settle();
+  *value = offset == kCommand ? command_ : data_;
+  return true;
+}
+
+bool VarnMdio::Write(std::uint32_t offset, std::uint32_t value) {
+  if (offset != kCommand && offset != kData) return false;
+  Settle();
+  if (offset == kData) {
+    data_ = (data_ & 0xFFFF0000u) | (value & 0xFFFF);
+    return true;
+  }
+  if (busy_) return true;  // the interface takes no command while one runs
+  command_ = value;
+  if ((value & kBusy) != 0) {
+    busy_ = true;
+    done_ns_ = now_ns() + config_.command_ns;
+  }
+  return true;
+}
+
+std::uint16_t VarnMdio::Peek(std::uint8_t address, std::uint8_t device, std::uint16_t reg) {
+  Phy* phy = At(address);
+  return phy != nullptr ? PhyRead(*phy, device, reg) : 0xFFFF;
+}
+
+unsigned VarnMdio::resets(std::uint8_t address) const {
+  for (const Phy& phy : phys_)
+    if (phy.spec.address == address) return phy.resets;
+  return 0;
+}
+
+}  // namespace sim

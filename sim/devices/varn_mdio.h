@@ -1,0 +1,93 @@
+// The MDIO management interface of a simulated 10G controller and the
+// clause-45 PHYs wired to it. Software writes a command to 0x0425C (register
+// 15:0, device 20:16, PHY address 25:21, operation 27:26: 0 address cycle,
+// 1 write, 3 read; bit 30 busy) and data to 0x04260 (bits 15:0 out, bits
+// 31:16 in). A command stays busy for a set time, then acts: an address
+// cycle latches the register address in the addressed PHY's device, a read
+// or write cycle acts on the latched address. An address without a PHY reads
+// 0xFFFF (the bus idles high).
+//
+// PHYs come from a small catalogue (or an explicit id and ability): id words
+// 1.2/1.3, extended abilities 1.11, a PHY XS control register 4.0 whose
+// bit 15 starts a soft reset that clears itself after the reset time and
+// restores the power-up registers, and for the external copper kind a
+// reset-done register 1.0xCC02. Knob "silent": the interface never finishes
+// a command (busy stays set).
+#pragma once
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace sim {
+
+struct VarnPhySpec {
+  std::uint8_t address = 0;
+  std::uint32_t id = 0;          // 1.2 << 16 | 1.3 (revision in the low four bits)
+  std::uint16_t ability = 0;     // 1.11
+  bool reset_done_register = false;  // 1.0xCC02 bits 1:0 report a finished reset
+  std::uint64_t reset_ns = 250'000'000;
+};
+
+struct VarnMdioConfig {
+  std::vector<VarnPhySpec> phys;
+  bool silent = false;
+  std::uint64_t command_ns = 20'000;
+};
+
+// A catalogue PHY by name ("tn", "copper", "copper_b", "copper_1g",
+// "external_copper", "nl", "unknown_10gbase_t", "unknown_1000base_t",
+// "unknown"); false for any other name.
+bool VarnPhyFromCatalogue(const std::string& name, VarnPhySpec* out);
+// "phys": [{"model": "tn", "address": 1}, {"id": "0x12345678", "ability": 4, "address": 3}, ...]
+std::vector<VarnPhySpec> ReadVarnPhys(const nlohmann::json& list, const std::string& path);
+
+class VarnMdio {
+ public:
+  static constexpr std::uint32_t kCommand = 0x0425C;
+  static constexpr std::uint32_t kData = 0x04260;
+
+  explicit VarnMdio(VarnMdioConfig config);
+
+  // BAR 0 accesses; false when the offset is not the interface's.
+  bool Read(std::uint32_t offset, std::uint32_t* value);
+  bool Write(std::uint32_t offset, std::uint32_t value);
+
+  // Register of the PHY at an address as it holds it now; 0xFFFF without a PHY.
+  std::uint16_t Peek(std::uint8_t address, std::uint8_t device, std::uint16_t reg);
+  // Soft resets the PHY at the address has started.
+  unsigned resets(std::uint8_t address) const;
+  // Cycles the interface completed, oldest first (operation 0 address, 1 write, 3 read).
+  struct Cycle {
+    std::uint8_t op, address, device;
+    std::uint16_t reg;
+  };
+  const std::vector<Cycle>& cycles() const { return cycles_; }
+
+ private:
+  struct Phy {
+    VarnPhySpec spec;
+    std::map<std::uint32_t, std::uint16_t> regs;  // device << 16 | register
+    std::map<std::uint8_t, std::uint16_t> latched;  // per device: the address cycle's register
+    std::uint64_t reset_end_ns = 0;
+    unsigned resets = 0;
+  };
+  void PowerUp(Phy& phy);
+  void Settle();
+  void Complete(std::uint32_t command);
+  std::uint16_t PhyRead(Phy& phy, std::uint8_t device, std::uint16_t reg);
+  void PhyWrite(Phy& phy, std::uint8_t device, std::uint16_t reg, std::uint16_t value);
+  Phy* At(std::uint8_t address);
+
+  VarnMdioConfig config_;
+  std::vector<Phy> phys_;
+  std::uint32_t command_ = 0;
+  std::uint32_t data_ = 0;
+  bool busy_ = false;
+  std::uint64_t done_ns_ = 0;
+  std::vector<Cycle> cycles_;
+};
+
+}  // namespace sim

@@ -30,7 +30,7 @@ constexpr std::uint32_t kLedModeActivity = 0x4;
 }  // namespace
 
 VarnLinkConfig ReadVarnLink(const Fields& f) {
-  f.Allow({"autoc", "led_control", "negotiation_us", "reset_us", "reset_stuck"});
+  f.Allow({"autoc", "led_control", "negotiation_us", "reset_us", "reset_stuck", "autoneg_stuck"});
   VarnLinkConfig c;
   if (f.Has("autoc")) {
     c.autoc_given = true;
@@ -40,6 +40,7 @@ VarnLinkConfig ReadVarnLink(const Fields& f) {
   c.negotiation_ns = f.Unsigned("negotiation_us", c.negotiation_ns / 1000, 100'000'000) * 1000;
   c.reset_ns = f.Unsigned("reset_us", c.reset_ns / 1000, 1'000'000) * 1000;
   c.reset_stuck = f.Boolean("reset_stuck", false);
+  c.autoneg_stuck = f.Boolean("autoneg_stuck", false);
   return c;
 }
 
@@ -56,13 +57,14 @@ std::uint32_t VarnLink::PowerUpAutoc() const {
 
 void VarnLink::Reset() {
   autoc_ = PowerUpAutoc();
+  active_autoc_ = autoc_;
   leds_ = config_.led_control;
   negotiation_end_ns_ = 0;
 }
 
 std::uint32_t VarnLink::Links() {
   const VarnLinkPartner p = partner_();
-  const bool forced = (autoc_ & kAutocForceUp) != 0;
+  const bool forced = (autoc_ & kAutocForceUp) != 0;  // the force bit acts at once
   const bool negotiating = now_ns() < negotiation_end_ns_;
   if (generation_ == VarnGeneration::kSulvek) {
     const std::uint32_t mode = (autoc_ >> kAutocModeShift) & 7u;
@@ -110,6 +112,9 @@ void VarnLink::Define(RegisterFileModel& registers) {
   autoc.on_read = [this](std::uint32_t) { return autoc_; };
   autoc.on_write = [this](std::uint32_t, std::uint32_t written) {
     autoc_ = written;
+    // Before Frandle a written value acts at once; Frandle's link pipeline
+    // takes it only with a restart of auto-negotiation.
+    if (generation_ == VarnGeneration::kSulvek || (written & kAutocRestart) != 0) active_autoc_ = written;
     if ((written & kAutocRestart) != 0) {
       ++restarts_;
       negotiation_end_ns_ = now_ns() + config_.negotiation_ns;
@@ -126,7 +131,24 @@ void VarnLink::Define(RegisterFileModel& registers) {
   leds.on_read = [this](std::uint32_t) { return leds_; };
   leds.on_write = [this](std::uint32_t, std::uint32_t written) { leds_ = written; };
   registers.Define(0, kLedControl, std::move(leds));
-  if (generation_ != VarnGeneration::kSulvek) return;
+  if (generation_ == VarnGeneration::kFrandle) {
+    // Link partner 1: the auto-negotiation state (bits 19:16) leaves 0 once
+    // a restart has started a negotiation.
+    RegisterFileModel::Register anlp1;
+    anlp1.name = "ANLP1";
+    anlp1.read_only_mask = 0xFFFFFFFFu;
+    anlp1.on_read = [this](std::uint32_t) {
+      const VarnLinkPartner p = partner_();
+      std::uint32_t value = restarts_ != 0 && !config_.autoneg_stuck ? 1u << 16 : 0u;
+      // The partner's pause bits while it negotiates (as the link-partner
+      // block answers on the other generations).
+      if (p.up && p.autoneg) value |= (p.symmetric_pause ? 1u << 10 : 0u) | (p.asymmetric_pause ? 1u << 11 : 0u);
+      return value;
+    };
+    registers.Define(0, kAnlp1, std::move(anlp1));
+  }
+  // Frandle reaches the same 256 registers through its core control register.
+  if (generation_ != VarnGeneration::kSulvek && generation_ != VarnGeneration::kFrandle) return;
   RegisterFileModel::Register analog;
   analog.name = "analog window";
   analog.on_read = [this](std::uint32_t) { return analog_window_; };
@@ -139,7 +161,7 @@ void VarnLink::Define(RegisterFileModel& registers) {
       analog_window_ = written & 0xFFFFu;
     }
   };
-  registers.Define(0, kAnalogWindow, std::move(analog));
+  registers.Define(0, generation_ == VarnGeneration::kSulvek ? kAnalogWindow : kCoreControl, std::move(analog));
 }
 
 }  // namespace sim

@@ -16,15 +16,21 @@
 //
 // Sulvek's analog register window (0x4800): bits 8-15 the register, bits 0-7
 // the data; a write with bit 16 reads the register into bits 0-7, one
-// without writes it. The 256 analog registers power up as 0.
+// without writes it. The 256 analog registers power up as 0. Frandle has the
+// same window at its core control register (0x14F00).
 //
 // A MAC reset (CTRL bit 26 or 3) stays set for the reset time (0 by
 // default: at once), then clears itself and restores the power-up values of
 // these registers (the model reloads receive address 0 as well). Knob
 // "reset_stuck": it never clears.
 //
+// On Frandle a written value reaches the link pipeline (active_autoc) only
+// with a restart (bit 12; the force bit 0 acts at once);
+// the auto-negotiation state of ANLP1 (0x42B0, bits 19:16) leaves 0 at the
+// first restart (knob "autoneg_stuck": never).
+//
 // Machine description: "link": {"autoc": n, "led_control": n,
-// "negotiation_us": n, "reset_us": n, "reset_stuck": false}.
+// "negotiation_us": n, "reset_us": n, "reset_stuck": false, "autoneg_stuck": false}.
 #pragma once
 #include <array>
 #include <cstdint>
@@ -44,6 +50,7 @@ struct VarnLinkConfig {
   std::uint64_t negotiation_ns = 0;         // link down after a restart
   std::uint64_t reset_ns = 0;               // CTRL reset bits stay set this long
   bool reset_stuck = false;
+  bool autoneg_stuck = false;               // Frandle: a restart never leaves state 0
 };
 
 VarnLinkConfig ReadVarnLink(const Fields& f);
@@ -54,6 +61,8 @@ class VarnLink {
   static constexpr std::uint32_t kAutoc = 0x42A0;
   static constexpr std::uint32_t kLinks = 0x42A4;
   static constexpr std::uint32_t kAnalogWindow = 0x4800;
+  static constexpr std::uint32_t kCoreControl = 0x14F00;  // Frandle's analog window
+  static constexpr std::uint32_t kAnlp1 = 0x42B0;         // Frandle: auto-negotiation state
 
   VarnLink(VarnGeneration generation, VarnLinkConfig config, std::function<VarnLinkPartner()> partner);
 
@@ -65,6 +74,8 @@ class VarnLink {
 
   const VarnLinkConfig& config() const { return config_; }
   std::uint32_t autoc() const { return autoc_; }
+  // The value the link follows: on Frandle the one of the last restart.
+  std::uint32_t active_autoc() const { return active_autoc_; }
   std::uint32_t Links();
   bool LinkUp() { return (Links() & (1u << 30)) != 0; }
   // Sulvek's analog registers.
@@ -85,6 +96,7 @@ class VarnLink {
   VarnLinkConfig config_;
   std::function<VarnLinkPartner()> partner_;
   std::uint32_t autoc_ = 0;
+  std::uint32_t active_autoc_ = 0;  // the value the link follows (Frandle: since the last restart)
   std::uint32_t leds_ = 0;
   std::uint64_t negotiation_end_ns_ = 0;
   unsigned restarts_ = 0;

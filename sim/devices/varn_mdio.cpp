@@ -17,6 +17,15 @@ constexpr std::uint8_t kPhyXs = 4;
 constexpr std::uint16_t kIdHigh = 2, kIdLow = 3, kExtAbility = 11, kControl = 0, kResetDone = 0xCC02;
 constexpr std::uint16_t kSoftReset = 0x8000;
 constexpr std::uint16_t kControlPowerUp = 0x2040;  // 10 Gb/s speed selection
+// Copper PHY registers.
+constexpr std::uint8_t kAutoneg = 7;
+constexpr std::uint8_t kVendor = 30;
+constexpr std::uint16_t kSpeedAbility = 4, kTnStatus = 0x9005;                    // device 1
+constexpr std::uint16_t kAdvertise = 0x10, kTn1G = 0x17, k10GControl = 0x20, kVendorAdvertise = 0xC400;  // device 7
+constexpr std::uint16_t kVendorControl = 0, kVendorStatus = 1;  // device 30
+constexpr std::uint16_t kSpeed10G = 1u << 0, kSpeed1G = 1u << 4, kSpeed100M = 1u << 5;
+constexpr std::uint16_t kAnRestart = 1u << 9;
+constexpr std::uint16_t kPowerDown = 1u << 11;
 
 constexpr std::uint32_t Key(std::uint8_t device, std::uint16_t reg) { return std::uint32_t{device} << 16 | reg; }
 
@@ -25,14 +34,17 @@ struct CatalogueRow {
   std::uint32_t id;
   std::uint16_t ability;
   bool reset_done_register;
+  std::uint16_t speeds = 0;
+  std::uint16_t firmware = 0;
+  std::uint16_t firmware_register = 0x20;
 };
 // Ids with revision nibbles of their own: identification must mask them.
 constexpr CatalogueRow kCatalogue[] = {
-    {"tn", 0x00A19413, 0x0004, false},
-    {"copper", 0x03A1B421, 0x0024, false},
-    {"copper_b", 0x0043A402, 0x0024, false},
+    {"tn", 0x00A19413, 0x0004, false, 0x0011, 0x0B07, 0x000B},
+    {"copper", 0x03A1B421, 0x0024, false, 0x0031, 0x0312},
+    {"copper_b", 0x0043A402, 0x0024, false, 0x0031, 0x0205},
     {"copper_1g", 0x01410DD1, 0x0020, false},
-    {"external_copper", 0x01540241, 0x00A4, true},
+    {"external_copper", 0x01540241, 0x00A4, true, 0x0031, 0x0104},
     {"nl", 0x03429051, 0x0000, false},
     {"unknown_10gbase_t", 0x7C0A5E12, 0x0004, false},
     {"unknown_1000base_t", 0x7C0A5E12, 0x0020, false},
@@ -47,6 +59,9 @@ bool VarnPhyFromCatalogue(const std::string& name, VarnPhySpec* out) {
     out->id = row.id;
     out->ability = row.ability;
     out->reset_done_register = row.reset_done_register;
+    out->speeds = row.speeds;
+    out->firmware = row.firmware;
+    out->firmware_register = row.firmware_register;
     return true;
   }
   return false;
@@ -57,7 +72,7 @@ std::vector<VarnPhySpec> ReadVarnPhys(const nlohmann::json& list, const std::str
   std::vector<VarnPhySpec> out;
   for (std::size_t i = 0; i < list.size(); ++i) {
     Fields f(list[i], path + "[" + std::to_string(i) + "]");
-    f.Allow({"model", "id", "ability", "address", "reset_ms"});
+    f.Allow({"model", "id", "ability", "address", "reset_ms", "speeds", "firmware", "overtemp", "partner"});
     VarnPhySpec spec;
     if (f.Has("model")) {
       if (!VarnPhyFromCatalogue(f.Text("model", ""), &spec)) throw DescriptionError(f.PathOf("model"), "no such PHY");
@@ -67,6 +82,10 @@ std::vector<VarnPhySpec> ReadVarnPhys(const nlohmann::json& list, const std::str
     spec.ability = static_cast<std::uint16_t>(f.Unsigned("ability", spec.ability, 0xFFFF));
     spec.address = static_cast<std::uint8_t>(f.RequiredUnsigned("address", 31));
     spec.reset_ns = f.Unsigned("reset_ms", spec.reset_ns / 1'000'000, 100'000) * 1'000'000;
+    spec.speeds = static_cast<std::uint16_t>(f.Unsigned("speeds", spec.speeds, 0xFFFF));
+    spec.firmware = static_cast<std::uint16_t>(f.Unsigned("firmware", spec.firmware, 0xFFFF));
+    spec.overtemp = f.Boolean("overtemp", spec.overtemp);
+    spec.partner = static_cast<std::uint16_t>(f.Unsigned("partner", spec.partner, 0xFFFF));
     for (const VarnPhySpec& other : out)
       if (other.address == spec.address) throw DescriptionError(f.PathOf("address"), "two PHYs at one address");
     out.push_back(spec);
@@ -91,6 +110,10 @@ void VarnMdio::PowerUp(Phy& phy) {
   phy.regs[Key(kPmaPmd, kExtAbility)] = phy.spec.ability;
   phy.regs[Key(kPhyXs, kControl)] = kControlPowerUp;
   if (phy.spec.reset_done_register) phy.regs[Key(kPmaPmd, kResetDone)] = 0x1;
+  phy.regs[Key(kPmaPmd, kSpeedAbility)] = phy.spec.speeds;
+  phy.regs[Key(kPmaPmd, kTnStatus)] = phy.spec.overtemp ? 0x8 : 0;
+  phy.regs[Key(kVendor, phy.spec.firmware_register)] = phy.spec.firmware;
+  phy.negotiated = 0;
 }
 
 VarnMdio::Phy* VarnMdio::At(std::uint8_t address) {
@@ -103,13 +126,47 @@ std::uint16_t VarnMdio::PhyRead(Phy& phy, std::uint8_t device, std::uint16_t reg
   const bool resetting = now_ns() < phy.reset_end_ns;
   if (device == kPhyXs && reg == kControl && resetting) return kSoftReset | kControlPowerUp;
   if (device == kPmaPmd && reg == kResetDone && phy.spec.reset_done_register && resetting) return 0;
+  if (device == kVendor && reg == kVendorStatus) {
+    const auto control = phy.regs.find(Key(kVendor, kVendorControl));
+    const bool powered = control == phy.regs.end() || (control->second & kPowerDown) == 0;
+    if (!powered || phy.negotiated == 0) return 0;
+    return phy.negotiated == kSpeed1G ? 0x18 : 0x08;
+  }
   const auto it = phy.regs.find(Key(device, reg));
   return it != phy.regs.end() ? it->second : 0;
 }
 
+void VarnMdio::Negotiate(Phy& phy) {
+  const auto reg = [&](std::uint8_t device, std::uint16_t r) {
+    const auto it = phy.regs.find(Key(device, r));
+    return it != phy.regs.end() ? it->second : std::uint16_t{0};
+  };
+  std::uint16_t offered = 0;
+  if ((reg(kAutoneg, k10GControl) & (1u << 12)) != 0) offered |= kSpeed10G;
+  if ((reg(kAutoneg, kVendorAdvertise) & (1u << 15)) != 0 || (reg(kAutoneg, kTn1G) & (1u << 14)) != 0)
+    offered |= kSpeed1G;
+  if ((reg(kAutoneg, kAdvertise) & (1u << 8)) != 0) offered |= kSpeed100M;
+  const std::uint16_t common = offered & phy.spec.speeds & phy.spec.partner;
+  phy.negotiated = 0;
+  for (const std::uint16_t speed : {kSpeed10G, kSpeed1G, kSpeed100M})
+    if ((common & speed) != 0) {
+      phy.negotiated = speed;
+      break;
+    }
+  ++phy.negotiations;
+}
+
 void VarnMdio::PhyWrite(Phy& phy, std::uint8_t device, std::uint16_t reg, std::uint16_t value) {
   if (now_ns() < phy.reset_end_ns) return;  // a resetting PHY takes nothing
-  if (device == kPmaPmd && (reg == kIdHigh || reg == kIdLow || reg == kExtAbility || reg == kResetDone)) return;
+  if (device == kPmaPmd && (reg == kIdHigh || reg == kIdLow || reg == kExtAbility || reg == kResetDone ||
+                            reg == kSpeedAbility || reg == kTnStatus))
+    return;
+  if (device == kVendor && (reg == kVendorStatus || reg == phy.spec.firmware_register)) return;
+  if (device == kAutoneg && reg == kControl && (value & kAnRestart) != 0) {
+    phy.regs[Key(device, reg)] = static_cast<std::uint16_t>(value & ~kAnRestart);  // self-clearing
+    Negotiate(phy);
+    return;
+  }
   if (device == kPhyXs && reg == kControl && (value & kSoftReset) != 0) {
     PowerUp(phy);
     phy.reset_end_ns = now_ns() + phy.spec.reset_ns;
@@ -170,6 +227,12 @@ bool VarnMdio::Write(std::uint32_t offset, std::uint32_t value) {
 std::uint16_t VarnMdio::Peek(std::uint8_t address, std::uint8_t device, std::uint16_t reg) {
   Phy* phy = At(address);
   return phy != nullptr ? PhyRead(*phy, device, reg) : 0xFFFF;
+}
+
+unsigned VarnMdio::negotiations(std::uint8_t address) const {
+  for (const Phy& phy : phys_)
+    if (phy.spec.address == address) return phy.negotiations;
+  return 0;
 }
 
 unsigned VarnMdio::resets(std::uint8_t address) const {

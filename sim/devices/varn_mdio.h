@@ -28,6 +28,18 @@ struct VarnPhySpec {
   std::uint32_t id = 0;          // 1.2 << 16 | 1.3 (revision in the low four bits)
   std::uint16_t ability = 0;     // 1.11
   bool reset_done_register = false;  // 1.0xCC02 bits 1:0 report a finished reset
+  // Copper PHYs: speed abilities 1.4 (bit 0 10G, bit 4 1G, bit 5 100M), the
+  // firmware version (30.0x20, on the TN PHY 30.0xB), the over-temperature alarm
+  // (1.0x9005 bit 3) and the link partner's speeds (1.4 layout, 0 = no cable).
+  // A write of 7.0 bit 9 negotiates the fastest speed both advertise (10G
+  // 7.0x20 bit 12, 1G 7.0xC400 bit 15 or 7.0x17 bit 14, 100M 7.0x10 bit 8);
+  // 30.1 then reads bit 3 link up, bit 4 speed 1G, unless 30.0 bit 11
+  // (power down) is set.
+  std::uint16_t speeds = 0;
+  std::uint16_t firmware = 0;
+  std::uint16_t firmware_register = 0x20;  // 30.0xB on the TN PHY
+  bool overtemp = false;
+  std::uint16_t partner = 0;
   std::uint64_t reset_ns = 250'000'000;
 };
 
@@ -57,6 +69,8 @@ class VarnMdio {
 
   // Register of the PHY at an address as it holds it now; 0xFFFF without a PHY.
   std::uint16_t Peek(std::uint8_t address, std::uint8_t device, std::uint16_t reg);
+  // Auto-negotiations (7.0 bit 9 writes) the PHY at the address has run.
+  unsigned negotiations(std::uint8_t address) const;
   // Soft resets the PHY at the address has started.
   unsigned resets(std::uint8_t address) const;
   // Cycles the interface completed, oldest first (operation 0 address, 1 write, 3 read).
@@ -73,9 +87,12 @@ class VarnMdio {
     std::map<std::uint8_t, std::uint16_t> latched;  // per device: the address cycle's register
     std::uint64_t reset_end_ns = 0;
     unsigned resets = 0;
+    unsigned negotiations = 0;
+    std::uint16_t negotiated = 0;  // 1.4 bit of the speed auto-negotiation found, 0 none
   };
   void PowerUp(Phy& phy);
   void Settle();
+  void Negotiate(Phy& phy);
   void Complete(std::uint32_t command);
   std::uint16_t PhyRead(Phy& phy, std::uint8_t device, std::uint16_t reg);
   void PhyWrite(Phy& phy, std::uint8_t device, std::uint16_t reg, std::uint16_t value);

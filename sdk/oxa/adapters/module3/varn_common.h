@@ -138,6 +138,10 @@ VARN_STATUS varn_check_mac_link_generic(VARN_HW* hw, std::uint32_t* speed, bool*
 // Installs the address, pool, VLAN, anti-spoofing, packet-buffer and link-check
 // slots that Frandle and every later generation share.
 void varn_fill_gen2_table_ops(VARN_MAC_OPERATIONS* mac);
+// The address part of a reset: the permanent address read again, the
+// receive-address table started afresh, and a valid SAN address kept in the
+// last entry, which leaves the table's count.
+void varn_reset_rx_address_tables(VARN_HW* hw);
 VARN_STATUS varn_led_on_generic(VARN_HW* hw, std::uint32_t index);
 VARN_STATUS varn_led_off_generic(VARN_HW* hw, std::uint32_t index);
 VARN_STATUS varn_blink_led_start_generic(VARN_HW* hw, std::uint32_t index);

@@ -246,8 +246,11 @@ VARN_STATUS varn_fc_autoneg_backplane(VARN_HW* hw) {
     varn_debug("%s: Link partner is not AN enabled\n", "varn_fc_autoneg_backplane");
     return VARN_ERR_FC_NOT_NEGOTIATED;
   }
-  return varn_negotiate_fc(hw, varn_rd32(hw, kAutoc), varn_rd32(hw, kBackplanePartner), kAutocSym, kAutocAsym,
-                           kBackplaneSym, kBackplaneAsym);
+  // The partner register also holds the negotiation state (bits 19:16):
+  // only its pause bits take part.
+  return varn_negotiate_fc(hw, varn_rd32(hw, kAutoc),
+                           varn_rd32(hw, kBackplanePartner) & (kBackplaneSym | kBackplaneAsym), kAutocSym,
+                           kAutocAsym, kBackplaneSym, kBackplaneAsym);
 }
 
 VARN_STATUS varn_fc_autoneg_copper(VARN_HW* hw) {

@@ -456,3 +456,17 @@ void varn_fill_gen2_table_ops(VARN_MAC_OPERATIONS* mac) {
   mac->setup_rx_packet_buffers = varn_set_rx_packet_buffers_generic;
   mac->check_link = varn_check_mac_link_generic;
 }
+
+void varn_reset_rx_address_tables(VARN_HW* hw) {
+  (void)varn_get_mac_addr(hw, hw->mac.permanent_addr);
+  hw->mac.rar_count = 128;
+  (void)varn_init_rx_addrs(hw);
+
+  (void)varn_get_san_mac_addr(hw, hw->mac.san_addr);
+  if (varn_validate_mac_addr(hw->mac.san_addr) == VARN_SUCCESS) {
+    hw->mac.san_rar_index = static_cast<std::uint8_t>(hw->mac.rar_count - 1);
+    (void)varn_set_rar(hw, hw->mac.san_rar_index, hw->mac.san_addr, 0, 0x80000000u);
+    (void)varn_clear_plaxen(hw, hw->mac.san_rar_index, 0xFFFFFFFFu);
+    hw->mac.rar_count -= 1;
+  }
+}

@@ -145,6 +145,33 @@ inline constexpr std::uint16_t VARN_DEVICES_MENDOEM_X_VF[] = {VARN_DEV_ID_MENDOE
 inline constexpr std::uint16_t VARN_DEVICES_MENDOEM_A_VF[] = {VARN_DEV_ID_MENDOEM_A_VF,
                                                               VARN_DEV_ID_MENDOEM_A_VF_HV};
 
+// Port roles of the MendoEM members: they steer media, PHY kind and link
+// operations. Ids of no role (fixed-link models aside) have media 0.
+inline constexpr std::uint16_t VARN_ROLE_MENDOEM_KR[] = {
+    VARN_DEV_ID_MENDOEM_X_BACKPLANE_KR, VARN_DEV_ID_MENDOEM_X_BACKPLANE_NO_FC_AN, VARN_DEV_ID_MENDOEM_A_BACKPLANE,
+    VARN_DEV_ID_MENDOEM_A_BACKPLANE_2_5G, VARN_DEV_ID_MENDOEM_A_BACKPLANE_1G_ONLY};
+inline constexpr std::uint16_t VARN_DEV_ID_MENDOEM_A_KR_1G_ONLY = VARN_DEV_ID_MENDOEM_A_BACKPLANE_1G_ONLY;
+inline constexpr std::uint16_t VARN_ROLE_MENDOEM_KX4[] = {VARN_DEV_ID_MENDOEM_X_BACKPLANE_KX4};
+inline constexpr std::uint16_t VARN_ROLE_MENDOEM_XFI[] = {VARN_DEV_ID_MENDOEM_X_XFI};
+inline constexpr std::uint16_t VARN_ROLE_MENDOEM_SFP_RETIMER[] = {VARN_DEV_ID_MENDOEM_X_SFP};
+inline constexpr std::uint16_t VARN_ROLE_MENDOEM_SFP[] = {VARN_DEV_ID_MENDOEM_A_SFP, VARN_DEV_ID_MENDOEM_A_SFP_N,
+                                                           VARN_DEV_ID_MENDOEM_A_QSFP};
+// The two SFP ids whose MAC link is set up by the MendoEM_a SFP routine: the
+// first through the internal SFI link, the second through an external PHY.
+inline constexpr std::uint16_t VARN_DEV_ID_MENDOEM_A_SFP_INTERNAL = VARN_DEV_ID_MENDOEM_A_SFP_N;
+inline constexpr std::uint16_t VARN_DEV_ID_MENDOEM_A_SFP_EXTERNAL_PHY = VARN_DEV_ID_MENDOEM_A_QSFP;
+inline constexpr std::uint16_t VARN_ROLE_MENDOEM_KX_1G[] = {VARN_DEV_ID_MENDOEM_A_KX_1G_A,
+                                                             VARN_DEV_ID_MENDOEM_A_KX_1G_B};
+inline constexpr std::uint16_t VARN_ROLE_MENDOEM_COPPER_10G[] = {VARN_DEV_ID_MENDOEM_X_COPPER,
+                                                                  VARN_DEV_ID_MENDOEM_A_COPPER_10G};
+inline constexpr std::uint16_t VARN_ROLE_MENDOEM_COPPER_1G_C22[] = {VARN_DEV_ID_MENDOEM_X_COPPER_1G};
+inline constexpr std::uint16_t VARN_ROLE_MENDOEM_COPPER_1G_FW[] = {
+    VARN_DEV_ID_MENDOEM_A_SGMII_A, VARN_DEV_ID_MENDOEM_A_SGMII_B, VARN_DEV_ID_MENDOEM_A_COPPER_1G_A,
+    VARN_DEV_ID_MENDOEM_A_COPPER_1G_B};
+inline constexpr std::uint16_t VARN_ROLE_FIXED_LINK[] = {VARN_DEV_ID_FRANDLE_FIXED_LINK, VARN_DEV_ID_YARVEL_FIXED_LINK,
+                                                         VARN_DEV_ID_MENDO_FIXED_LINK, VARN_DEV_ID_MENDOEM_X_FIXED_LINK,
+                                                         VARN_DEV_ID_MENDOEM_A_FIXED_LINK};
+
 // True when id is a member of group.
 template <std::size_t N>
 constexpr bool VarnDeviceInGroup(const std::uint16_t (&group)[N], std::uint16_t id) {

@@ -15,6 +15,40 @@ VARN_STATUS varn_read_eeprom_buffer_frandle(VARN_HW* hw, std::uint16_t offset, s
 VARN_STATUS varn_get_protected_blocks_frandle(VARN_HW* hw, VARN_PROTECTED_BLOCK* blocks, std::uint16_t* count,
                                               std::uint32_t type_mask, std::uint16_t* image,
                                               std::uint32_t image_words);
+VARN_STATUS varn_reset_hw_frandle(VARN_HW* hw);
+// Bit 15 of the LESM state word reached through the NVM pointer chain.
+bool varn_verify_lesm_fw_enabled_frandle(VARN_HW* hw);
+// Fiber ports need a pass-through patch version above 5: 0 or -24.
+VARN_STATUS varn_verify_fw_version_frandle(VARN_HW* hw);
+void varn_stop_mac_link_on_d3_frandle(VARN_HW* hw);
+// 8-bit analog registers through the core control register 0x14F00.
+VARN_STATUS varn_read_analog_reg8_frandle(VARN_HW* hw, std::uint32_t reg, std::uint8_t* value);
+VARN_STATUS varn_write_analog_reg8_frandle(VARN_HW* hw, std::uint32_t reg, std::uint8_t value);
+
+// ---- PHY init and the link (varn_frandle_link.cpp) ----
+
+// Identifies the PHY, else the module: 0, a PHY/module status or -19.
+VARN_STATUS varn_identify_phy_frandle(VARN_HW* hw);
+// PHY slot init: identifies, then chooses the link operations for what it found.
+VARN_STATUS varn_init_phy_ops_frandle(VARN_HW* hw);
+void varn_init_mac_link_ops_frandle(VARN_HW* hw);
+std::uint32_t varn_get_media_type_frandle(VARN_HW* hw);
+VARN_STATUS varn_get_link_capabilities_frandle(VARN_HW* hw, std::uint32_t* speed, bool* autoneg);
+std::uint64_t varn_get_supported_physical_layer_frandle(VARN_HW* hw);
+VARN_STATUS varn_setup_mac_link_frandle(VARN_HW* hw, std::uint32_t speeds, bool wait);
+VARN_STATUS varn_setup_mac_link_brastel(VARN_HW* hw, std::uint32_t speeds, bool wait);
+VARN_STATUS varn_start_mac_link_frandle(VARN_HW* hw, bool wait);
+VARN_STATUS varn_setup_copper_link_frandle(VARN_HW* hw, std::uint32_t speeds, bool wait);
+// Restarts auto-negotiation with the link mode flipped and back, so a new
+// control value takes effect: 0 or -15.
+VARN_STATUS varn_reset_pipeline_frandle(VARN_HW* hw);
+VARN_STATUS varn_read_autoneg_control_frandle(VARN_HW* hw, bool* locked, std::uint32_t* value);
+VARN_STATUS varn_write_autoneg_control_frandle(VARN_HW* hw, std::uint32_t value, bool locked);
+void varn_tx_laser_disable_multispeed_fiber(VARN_HW* hw);
+void varn_tx_laser_enable_multispeed_fiber(VARN_HW* hw);
+void varn_flap_tx_laser_multispeed_fiber(VARN_HW* hw);
+void varn_set_hard_rate_select_speed(VARN_HW* hw, std::uint32_t speed);
+VARN_STATUS varn_setup_sfp_modules_frandle(VARN_HW* hw);
 
 // ---- Skimmet flow steering (varn_frandle_skimt.cpp) ----
 

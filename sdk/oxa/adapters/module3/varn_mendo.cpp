@@ -7,6 +7,7 @@
 #include "sdk/oxa/adapters/module3/varn_device_ids.h"
 #include "sdk/oxa/adapters/module3/varn_osdep.h"
 #include "sdk/oxa/adapters/module3/varn_phy.h"
+#include "sdk/oxa/adapters/module3/varn_module_id.h"
 #include "sdk/oxa/adapters/module3/varn_yarvel.h"
 
 namespace {
@@ -43,6 +44,32 @@ const VARN_PROTECTED_BLOCK kMendoBlocks[] = {
 };
 static_assert(sizeof(kMendoBlocks) / sizeof(kMendoBlocks[0]) == 31);
 
+constexpr std::uint32_t kMediaUnknown = 0;
+constexpr std::uint32_t kMediaFiber = 1;
+constexpr std::uint32_t kMediaCopper = 4;
+constexpr std::uint32_t kMediaBackplane = 5;
+constexpr std::uint32_t kPhyKr = 4;
+constexpr std::uint32_t kPhyKx4 = 5;
+constexpr std::uint32_t kPhyXfi = 6;
+constexpr std::uint32_t kPhyExternalCopper = 7;
+constexpr std::uint32_t kPhyCopper1gC22 = 8;
+constexpr std::uint32_t kPhySfpFallback = 26;
+constexpr std::uint32_t kPhyKx1g = 27;
+constexpr std::uint32_t kPhyFirmware1g = 28;
+constexpr std::uint32_t kMngIfSel2_5g = 1u << 20;
+
+template <std::size_t N>
+bool role(const std::uint16_t (&group)[N], const VARN_HW* hw) {
+  return VarnDeviceInGroup(group, hw->device_id);
+}
+
+// The port's own PHY bit of the software/firmware sync.
+std::uint32_t port_phy_bit(const VARN_HW* hw) { return hw->bus.lan_id != 0 ? 0x4u : 0x2u; }
+
+void set_lan_id(VARN_HW* hw) {
+  if (hw->mac.ops.set_lan_id != nullptr) hw->mac.ops.set_lan_id(hw);
+}
+
 std::uint32_t pack(std::uint8_t b0, std::uint8_t b1, std::uint8_t b2, std::uint8_t b3) {
   return b0 | (b1 << 8) | (b2 << 16) | (static_cast<std::uint32_t>(b3) << 24);
 }
@@ -63,6 +90,10 @@ void build_read(std::uint32_t* block, std::uint32_t offset, std::uint32_t words)
 VARN_STATUS varn_init_ops_Mendo(VARN_HW* hw) {
   varn_entering("varn_init_ops_Mendo");
   const VARN_STATUS status = varn_init_ops_Yarvel(hw);
+  if (role(VARN_ROLE_MENDOEM_COPPER_1G_C22, hw)) {
+    hw->mac.ops.led_on = nullptr;
+    hw->mac.ops.led_off = nullptr;
+  }
   if (hw->device_id == VARN_DEV_ID_MENDO_FIXED_LINK) hw->mac.fixed_link_model = true;
   hw->mac.ops.get_up_to_tc_map = varn_get_user_priority_map_generic;
   VARN_EEPROM_OPERATIONS& eeprom = hw->eeprom.ops;
@@ -98,6 +129,22 @@ VARN_STATUS varn_init_ops_MendoEM(VARN_HW* hw) {
   mac.write_autoneg_control = nullptr;
   hw->mac.thermal_sensors_present = false;
   hw->bus.type = 4;
+  mac.get_bus_info = varn_get_bus_info_Mendoem;
+  mac.get_media_type = varn_get_media_type_Mendoem;
+  mac.get_link_capabilities = varn_get_link_capabilities_Mendoem;
+  mac.get_supported_physical_layer = varn_get_supported_physical_layer_Mendoem;
+  VARN_PHY_OPERATIONS& phy = hw->phy.ops;
+  phy.identify = varn_identify_phy_Mendoem;
+  if (role(VARN_ROLE_MENDOEM_COPPER_1G_FW, hw)) {
+    mac.setup_fc = nullptr;
+    phy.set_phy_power = nullptr;
+    phy.get_firmware_version = nullptr;
+  }
+  if (role(VARN_ROLE_MENDOEM_COPPER_1G_C22, hw)) {
+    mac.setup_fc = nullptr;
+    phy.set_phy_power = nullptr;
+  }
+  if (varn_get_media_type_Mendoem(hw) != kMediaCopper) phy.set_phy_power = nullptr;
   if (hw->device_id == VARN_DEV_ID_MENDOEM_X_FIXED_LINK || hw->device_id == VARN_DEV_ID_MENDOEM_A_FIXED_LINK) {
     hw->mac.fixed_link_model = true;
   }
@@ -109,18 +156,146 @@ VARN_STATUS varn_init_ops_MendoEM_x(VARN_HW* hw) {
   varn_entering("varn_init_ops_MendoEM_x");
   const VARN_STATUS status = varn_init_ops_MendoEM(hw);
   hw->link.i2c_addr = 0xBE;
+  if (role(VARN_ROLE_MENDOEM_COPPER_1G_C22, hw)) {
+    hw->mac.ops.setup_fc = nullptr;
+    hw->mac.ops.setup_eee = nullptr;
+    hw->mac.ops.init_led_link_act = nullptr;
+  }
   return status;
 }
 
 VARN_STATUS varn_init_ops_MendoEM_a(VARN_HW* hw) {
   varn_entering("varn_init_ops_MendoEM_a");
-#if OXA_PHY_OWNERSHIP_EX
   const VARN_STATUS status = varn_init_ops_MendoEM(hw);
+#if OXA_PHY_OWNERSHIP_EX
   hw->mac.ops.acquire_swfw_sync_keep = varn_acquire_swfw_sync_Mendoa_keep;
-  return status;
-#else
-  return varn_init_ops_MendoEM(hw);
 #endif
+  // Fiber ports never negotiate pause here.
+  if (varn_get_media_type_Mendoem(hw) == kMediaFiber) hw->mac.ops.setup_fc = nullptr;
+  if (role(VARN_ROLE_MENDOEM_COPPER_1G_FW, hw)) {
+    hw->phy.eee_supported = VARN_LINK_SPEED_1GB | VARN_LINK_SPEED_100MB;
+    hw->phy.eee_advertised = hw->phy.eee_supported;
+  }
+  return status;
+}
+
+std::uint32_t varn_get_media_type_Mendoem(VARN_HW* hw) {
+  if (role(VARN_ROLE_MENDOEM_KR, hw) || role(VARN_ROLE_MENDOEM_KX4, hw) || role(VARN_ROLE_MENDOEM_XFI, hw))
+    return kMediaBackplane;
+  if (role(VARN_ROLE_MENDOEM_KX_1G, hw)) {
+    hw->phy.type = kPhyKx1g;
+    return kMediaBackplane;
+  }
+  if (role(VARN_ROLE_MENDOEM_SFP_RETIMER, hw) || role(VARN_ROLE_MENDOEM_SFP, hw)) return kMediaFiber;
+  if (role(VARN_ROLE_MENDOEM_COPPER_10G, hw) || role(VARN_ROLE_MENDOEM_COPPER_1G_C22, hw) ||
+      role(VARN_ROLE_MENDOEM_COPPER_1G_FW, hw))
+    return kMediaCopper;
+  return kMediaUnknown;
+}
+
+VARN_STATUS varn_get_link_capabilities_Mendoem(VARN_HW* hw, std::uint32_t* speed, bool* autoneg) {
+  varn_entering("varn_get_link_capabilities_Mendoem");
+  if (hw->mac.fixed_link_model) {
+    *speed = VARN_LINK_SPEED_1GB;
+    *autoneg = false;
+    return VARN_SUCCESS;
+  }
+  if (hw->phy.type == kPhyFirmware1g) {
+    *speed = hw->phy.supported_speeds;
+    *autoneg = true;
+    return VARN_SUCCESS;
+  }
+  if (hw->phy.media_type == kMediaFiber) {
+    *autoneg = false;
+    if (hw->phy.sfp_type >= 11 && hw->phy.sfp_type <= 14) {
+      *speed = VARN_LINK_SPEED_1GB;
+    } else {
+      *speed = hw->phy.dual_speed_module ? VARN_LINK_SPEED_10GB | VARN_LINK_SPEED_1GB : VARN_LINK_SPEED_10GB;
+    }
+    return VARN_SUCCESS;
+  }
+  *autoneg = true;
+  switch (hw->phy.type) {
+    case kPhyKr:
+      if (hw->mac.type == VARN_MAC_MENDOEM_A) {
+        if ((hw->phy.nw_mng_if_sel & kMngIfSel2_5g) != 0) *speed = VARN_LINK_SPEED_2_5GB;
+        else if (hw->device_id == VARN_DEV_ID_MENDOEM_A_KR_1G_ONLY) *speed = VARN_LINK_SPEED_1GB;
+        else *speed = VARN_LINK_SPEED_10GB | VARN_LINK_SPEED_1GB;
+      } else {
+        *speed = VARN_LINK_SPEED_10GB | VARN_LINK_SPEED_1GB;
+      }
+      break;
+    case kPhyKx4: *speed = VARN_LINK_SPEED_2_5GB | VARN_LINK_SPEED_10GB | VARN_LINK_SPEED_1GB; break;
+    case kPhyCopper1gC22:
+    case kPhyKx1g: *speed = VARN_LINK_SPEED_1GB; break;
+    default: *speed = VARN_LINK_SPEED_10GB | VARN_LINK_SPEED_1GB; break;
+  }
+  return VARN_SUCCESS;
+}
+
+std::uint64_t varn_get_supported_physical_layer_Mendoem(VARN_HW* hw) {
+  varn_entering("varn_get_supported_physical_layer_Mendoem");
+  (void)varn_identify_phy(hw);
+  if (hw->phy.media_type == kMediaFiber || varn_get_media_type_Mendoem(hw) == kMediaFiber)
+    return varn_get_supported_phy_sfp_layer_generic(hw);
+  switch (hw->phy.type) {
+    case kPhyKr:
+      if (hw->mac.type == VARN_MAC_MENDOEM_A) {
+        if ((hw->phy.nw_mng_if_sel & kMngIfSel2_5g) != 0) return 0x10000;
+        if (hw->device_id == VARN_DEV_ID_MENDOEM_A_KR_1G_ONLY) return 0x200;
+      }
+      return 0xA00;
+    case kPhyXfi: return 0xA00;
+    case kPhyKx4: return 0x280;
+    case kPhyExternalCopper: {
+      std::uint16_t ability = 0;
+      std::uint64_t layers = 0;
+      (void)varn_read_phy_reg(hw, 0x000B, 1, &ability);
+      if ((ability & (1u << 2)) != 0) layers |= 0x1;
+      if ((ability & (1u << 5)) != 0) layers |= 0x2;
+      return layers;
+    }
+    case kPhyCopper1gC22: return 0x2;
+    case kPhyKx1g: return 0x200;
+    case kPhyFirmware1g: {
+      std::uint64_t layers = 0;
+      if ((hw->phy.supported_speeds & VARN_LINK_SPEED_1GB) != 0) layers |= 0x2;
+      if ((hw->phy.supported_speeds & VARN_LINK_SPEED_100MB) != 0) layers |= 0x4;
+      if ((hw->phy.supported_speeds & VARN_LINK_SPEED_10MB) != 0) layers |= 0x8000;
+      return layers;
+    }
+    default: return 0;
+  }
+}
+
+VARN_STATUS varn_identify_phy_Mendoem(VARN_HW* hw) {
+  varn_entering("varn_identify_phy_Mendoem");
+  set_lan_id(hw);
+  if (role(VARN_ROLE_MENDOEM_KR, hw)) hw->phy.type = kPhyKr;
+  else if (role(VARN_ROLE_MENDOEM_KX4, hw)) hw->phy.type = kPhyKx4;
+  else if (role(VARN_ROLE_MENDOEM_XFI, hw)) hw->phy.type = kPhyXfi;
+  else if (role(VARN_ROLE_MENDOEM_COPPER_1G_C22, hw)) hw->phy.type = kPhyCopper1gC22;
+  else if (role(VARN_ROLE_MENDOEM_COPPER_1G_FW, hw)) {
+    hw->phy.type = kPhyFirmware1g;
+    hw->phy.semaphore_mask |= port_phy_bit(hw);
+  } else if (role(VARN_ROLE_MENDOEM_SFP_RETIMER, hw) || role(VARN_ROLE_MENDOEM_SFP, hw)) {
+    const VARN_STATUS status =
+        hw->phy.ops.identify_sfp != nullptr ? hw->phy.ops.identify_sfp(hw) : VARN_ERR_SFP_NOT_PRESENT;
+    if (status != VARN_SUCCESS && hw->device_id == VARN_DEV_ID_MENDOEM_A_SFP_EXTERNAL_PHY)
+      hw->phy.type = kPhySfpFallback;
+    return status;
+  } else if (role(VARN_ROLE_MENDOEM_COPPER_10G, hw)) {
+    return varn_identify_phy_generic(hw);
+  }
+  return VARN_SUCCESS;
+}
+
+VARN_STATUS varn_get_bus_info_Mendoem(VARN_HW* hw) {
+  varn_entering("varn_get_bus_info_Mendoem");
+  hw->bus.speed = 0;
+  hw->bus.width = 0;
+  set_lan_id(hw);
+  return VARN_SUCCESS;
 }
 
 VARN_STATUS varn_init_eeprom_params_Mendo(VARN_HW* hw) {

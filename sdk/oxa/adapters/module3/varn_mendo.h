@@ -11,6 +11,12 @@ VARN_STATUS varn_init_ops_MendoEM(VARN_HW* hw);
 VARN_STATUS varn_init_ops_MendoEM_x(VARN_HW* hw);
 VARN_STATUS varn_init_ops_MendoEM_a(VARN_HW* hw);
 
+std::uint32_t varn_get_media_type_Mendoem(VARN_HW* hw);
+VARN_STATUS varn_get_link_capabilities_Mendoem(VARN_HW* hw, std::uint32_t* speed, bool* autoneg);
+std::uint64_t varn_get_supported_physical_layer_Mendoem(VARN_HW* hw);
+VARN_STATUS varn_identify_phy_Mendoem(VARN_HW* hw);
+VARN_STATUS varn_get_bus_info_Mendoem(VARN_HW* hw);
+
 VARN_STATUS varn_init_eeprom_params_Mendo(VARN_HW* hw);
 VARN_STATUS varn_read_ee_hostif_Mendo(VARN_HW* hw, std::uint16_t offset, std::uint16_t* data);
 VARN_STATUS varn_read_ee_hostif_buffer_Mendo(VARN_HW* hw, std::uint16_t offset, std::uint16_t words,

@@ -57,6 +57,34 @@ VARN_STATUS varn_reset_phy_generic(VARN_HW* hw);
 // True when the manageability firmware vetoes PHY resets (MNG_VETO).
 bool varn_check_reset_blocked(VARN_HW* hw);
 
+// ---- copper PHYs and the NL PHY script (varn_phy_copper.cpp) ----
+
+// Records the advertised speeds (10G/5G/2.5G/1G/100M/10M bits) and runs PHY
+// setup_link (its status is not passed on): 0.
+VARN_STATUS varn_setup_phy_link_speed_generic(VARN_HW* hw, std::uint32_t speeds, bool wait);
+// Writes the advertisement registers for the advertised and supported speeds
+// and restarts auto-negotiation unless resets are vetoed: 0.
+VARN_STATUS varn_setup_phy_link_generic(VARN_HW* hw);
+// Supported speeds (queried once) with auto-negotiation always on.
+VARN_STATUS varn_get_copper_link_capabilities_generic(VARN_HW* hw, std::uint32_t* speeds, bool* autoneg);
+// Adds the PHY's speed abilities (1.4) to phy.supported_speeds.
+VARN_STATUS varn_read_copper_speeds_supported(VARN_HW* hw);
+VARN_STATUS varn_check_phy_link_tnx(VARN_HW* hw, std::uint32_t* speed, bool* link_up);
+VARN_STATUS varn_setup_phy_link_tnx(VARN_HW* hw);
+VARN_STATUS varn_get_phy_firmware_version_tnx(VARN_HW* hw, std::uint16_t* version);
+VARN_STATUS varn_get_phy_firmware_version_generic(VARN_HW* hw, std::uint16_t* version);
+// Copper PHY power (30.0 bit 11): 0 or a PHY status.
+VARN_STATUS varn_copper_phy_power_generic(VARN_HW* hw, bool on);
+// VARN_ERR_OVERTEMP when the TN copper port's PHY reports over-temperature.
+VARN_STATUS varn_tn_check_overtemp(VARN_HW* hw);
+// NL PHY reset: PHY XS soft reset, then the module's init script replayed
+// from the adapter EEPROM.
+VARN_STATUS varn_reset_phy_nl(VARN_HW* hw);
+// Replays the script whose block starts at data_offset (a check word, then
+// the command words): 0 at its end marker, VARN_ERR_PHY on a bad word or a
+// failed read (also past the last EEPROM word).
+VARN_STATUS varn_run_phy_nl_script(VARN_HW* hw, std::uint16_t data_offset);
+
 // ---- bit-banged I2C (varn_i2c.cpp) ----
 
 VARN_STATUS varn_read_i2c_byte_generic_int(VARN_HW* hw, std::uint8_t offset, std::uint8_t dev_addr,

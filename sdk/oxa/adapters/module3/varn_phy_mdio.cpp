@@ -59,7 +59,11 @@ VARN_STATUS varn_init_phy_ops_generic(VARN_HW* hw) {
   phy.write_reg = varn_write_phy_reg_generic;
   phy.read_reg_mdi = varn_read_phy_reg_mdi;
   phy.write_reg_mdi = varn_write_phy_reg_mdi;
+  phy.setup_link = varn_setup_phy_link_generic;
+  phy.setup_link_speed = varn_setup_phy_link_speed_generic;
   phy.check_link = nullptr;
+  phy.get_firmware_version = varn_get_phy_firmware_version_generic;
+  phy.check_overtemp = varn_tn_check_overtemp;
   phy.read_i2c_byte = varn_read_i2c_byte_locked;
   phy.write_i2c_byte = varn_write_i2c_byte_locked;
   phy.read_i2c_sff8472 = varn_read_i2c_diag_generic;

@@ -1,5 +1,7 @@
 #include "sdk/oxa/adapters/module3/varn_yarvel.h"
 
+#include <cstring>
+
 #include "sdk/oxa/adapters/module3/varn_api.h"
 #include "sdk/oxa/adapters/module3/varn_common.h"
 #include "sdk/oxa/adapters/module3/varn_device_ids.h"
@@ -16,6 +18,16 @@ constexpr std::uint32_t kSwsmSmbi = 0x1;
 constexpr std::uint32_t kRegsmp = 0x80000000;
 constexpr std::uint32_t kSwBits = 0x1C0F;
 constexpr std::uint16_t kChecksumWord = 0x3F;
+constexpr std::uint32_t kCtrl = 0x00000;
+constexpr std::uint32_t kStatus = 0x00008;
+constexpr std::uint32_t kCtrlResetBits = 0x4000008;  // MAC reset (26) and link reset (3)
+constexpr std::uint32_t kCtrlMacReset = 1u << 26;
+constexpr std::uint32_t kStatusSecondPort = 1u << 2;
+constexpr std::uint32_t kRxPacketBuffer0 = 0x03C00;
+constexpr std::uint32_t kLedCtl = 0x00200;
+constexpr std::uint32_t kMacControl = 0x04330;
+constexpr std::uint32_t kForceLinkUp = 0x70001;
+constexpr std::uint32_t kLedModeLinkActivity = 4;
 
 const VARN_PROTECTED_BLOCK kYarvelBlocks[] = {
     {0x07, 0x0008, true, 1, 1, 0x0100, nullptr},  {0x08, 0x0008, true, 1, 1, 0x0100, nullptr},
@@ -31,6 +43,15 @@ const VARN_PROTECTED_BLOCK kYarvelBlocks[] = {
 };
 
 std::uint32_t sync_reg(const VARN_HW* hw) { return varn_reg(hw, VARN_REG_SWFW_SYNC); }
+
+// The integrated sensor is the first port's, from Yarvel on, once the
+// firmware has reported it.
+VARN_STATUS thermal_gate(VARN_HW* hw) {
+  if (hw->mac.type < VARN_MAC_YARVEL || (varn_rd32(hw, kStatus) & kStatusSecondPort) != 0) return VARN_NOT_IMPLEMENTED;
+  if (!hw->mac.thermal_sensors_present) return VARN_ERR_NO_THERMAL_SENSOR;
+  return VARN_SUCCESS;
+}
+
 
 }  // namespace
 
@@ -53,7 +74,24 @@ VARN_STATUS varn_init_ops_Yarvel(VARN_HW* hw) {
   eeprom.get_protected_blocks = varn_get_protected_blocks_Yarvel;
 
   VARN_MAC_OPERATIONS& mac = hw->mac.ops;
+  hw->phy.ops.init = varn_init_phy_ops_generic;
+  hw->phy.ops.reset = nullptr;
+  hw->phy.ops.set_phy_power = varn_copper_phy_power_generic;
+  mac.reset_hw = varn_reset_hw_Yarvel;
   mac.start_hw = varn_start_hw_Yarvel;
+  mac.get_media_type = varn_get_media_type_Yarvel;
+  mac.get_supported_physical_layer = varn_get_supported_physical_layer_Yarvel;
+  mac.get_san_mac_addr = varn_get_san_mac_addr_generic;
+  mac.set_san_mac_addr = varn_set_san_mac_addr_generic;
+  mac.get_device_caps = varn_get_device_caps_generic;
+  mac.get_wwn_prefix = varn_get_wwn_prefix_generic;
+  mac.get_fcoe_boot_status = varn_get_fcoe_boot_status_generic;
+  mac.get_link_capabilities = varn_get_link_capabilities_Yarvel;
+  if (!hw->mac.fixed_link_model) mac.setup_link = varn_setup_mac_link_Yarvel;
+  mac.get_thermal_sensor_data = varn_get_thermal_sensor_data_Yarvel;
+  mac.init_thermal_sensor_thresh = varn_init_thermal_sensor_thresh_Yarvel;
+  mac.blink_led_start = varn_blink_led_start_Yarvel;
+  mac.blink_led_stop = varn_blink_led_stop_Yarvel;
   mac.enable_relaxed_ordering = varn_enable_relaxed_ordering_gen2;
   mac.read_analog_reg8 = nullptr;
   mac.write_analog_reg8 = nullptr;
@@ -91,6 +129,132 @@ VARN_STATUS varn_start_hw_Yarvel(VARN_HW* hw) {
   VARN_STATUS status = varn_start_hw_generic(hw);
   if (status == VARN_SUCCESS) status = varn_start_hw_gen2(hw);
   return status;
+}
+
+VARN_STATUS varn_reset_hw_Yarvel(VARN_HW* hw) {
+  varn_entering("varn_reset_hw_Yarvel");
+  const VARN_STATUS stopped = varn_stop_adapter(hw);
+  if (stopped != VARN_SUCCESS) return stopped;
+  varn_clear_tx_pending(hw);
+
+  VARN_STATUS result = VARN_SUCCESS;
+  for (;;) {
+    const VARN_STATUS sync = varn_mac_acquire_swfw_sync(hw, hw->phy.semaphore_mask);
+    if (sync != VARN_SUCCESS) {
+      varn_debug("%s: semaphore failed with %d\n", "varn_reset_hw_Yarvel", sync);
+      return VARN_ERR_SWFW_SYNC;
+    }
+    varn_wr32(hw, kCtrl, varn_rd32(hw, kCtrl) | kCtrlMacReset);
+    (void)varn_rd32(hw, kStatus);
+    varn_mac_release_swfw_sync(hw, hw->phy.semaphore_mask);
+
+    bool done = false;
+    for (int i = 0; i < 10 && !done; ++i) {
+      varn_usec_delay(1);
+      done = (varn_rd32(hw, kCtrl) & kCtrlResetBits) == 0;
+    }
+    if (hw->mac.fixed_link_model) {
+      varn_msec_delay(1000);
+      done = (varn_rd32(hw, kCtrl) & kCtrlResetBits) == 0;
+    }
+    if (!done) {
+      varn_debug("%s: Reset polling failed to complete.\n\n", "varn_reset_hw_Yarvel");
+      result = VARN_ERR_RESET_FAILED;
+    }
+    varn_msec_delay(100);
+    if ((hw->mac.flags & VARN_FLAGS_DOUBLE_RESET_REQUIRED) == 0) break;
+    hw->mac.flags &= static_cast<std::uint8_t>(~VARN_FLAGS_DOUBLE_RESET_REQUIRED);
+  }
+
+  varn_wr32(hw, kRxPacketBuffer0, 384u << 10);
+  varn_reset_rx_address_tables(hw);
+  (void)varn_get_wwn_prefix(hw, &hw->mac.wwnn_prefix, &hw->mac.wwpn_prefix);
+  if ((varn_rd32(hw, varn_reg(hw, VARN_REG_FWSM)) & 0x1) != 0) hw->mac.thermal_sensors_present = true;
+  return result;
+}
+
+VARN_STATUS varn_setup_mac_link_Yarvel(VARN_HW* hw, std::uint32_t speed, bool wait) {
+  varn_entering("varn_setup_mac_link_Yarvel");
+  return varn_setup_phy_link_speed(hw, speed, wait);
+}
+
+std::uint32_t varn_get_media_type_Yarvel(VARN_HW*) { return 4; }  // copper
+
+VARN_STATUS varn_get_link_capabilities_Yarvel(VARN_HW* hw, std::uint32_t* speed, bool* autoneg) {
+  if (hw->mac.fixed_link_model) {
+    *speed = VARN_LINK_SPEED_1GB;
+    *autoneg = false;
+    return VARN_SUCCESS;
+  }
+  return varn_get_copper_link_capabilities_generic(hw, speed, autoneg);
+}
+
+std::uint64_t varn_get_supported_physical_layer_Yarvel(VARN_HW* hw) {
+  varn_entering("varn_get_supported_physical_layer_Yarvel");
+  std::uint64_t layers = 0;
+  std::uint16_t ability = 0;
+  (void)varn_read_phy_reg(hw, 0x000B, 1, &ability);
+  if ((ability & (1u << 2)) != 0) layers |= 0x1;
+  if ((ability & (1u << 5)) != 0) layers |= 0x2;
+  if ((ability & (1u << 7)) != 0) layers |= 0x4;
+  if (hw->mac.type == VARN_MAC_MENDO) layers |= 0x20000 | 0x40000;
+  return layers;
+}
+
+VARN_STATUS varn_blink_led_start_Yarvel(VARN_HW* hw, std::uint32_t index) {
+  varn_entering("varn_blink_led_start_Yarvel");
+  if (index > 3) return VARN_ERR_PARAM;
+  std::uint32_t speed = 0;
+  bool up = false;
+  (void)varn_check_link(hw, &speed, &up, false);
+  if (!up) varn_wr32(hw, kMacControl, varn_rd32(hw, kMacControl) | kForceLinkUp);
+  std::uint32_t led = varn_rd32(hw, kLedCtl);
+  led &= ~(0xFu << (8 * index));
+  led |= 0x80u << (8 * index);
+  varn_wr32(hw, kLedCtl, led);
+  (void)varn_rd32(hw, kStatus);
+  return VARN_SUCCESS;
+}
+
+VARN_STATUS varn_blink_led_stop_Yarvel(VARN_HW* hw, std::uint32_t index) {
+  varn_entering("varn_blink_led_stop_Yarvel");
+  if (index > 3) return VARN_ERR_PARAM;
+  std::uint32_t led = varn_rd32(hw, kLedCtl);
+  led &= ~((0xFu | 0x80u) << (8 * index));
+  led |= kLedModeLinkActivity << (8 * index);
+  varn_wr32(hw, kLedCtl, led);
+  varn_wr32(hw, kMacControl, varn_rd32(hw, kMacControl) & ~kForceLinkUp);
+  (void)varn_rd32(hw, kStatus);
+  return VARN_SUCCESS;
+}
+
+VARN_STATUS varn_init_thermal_sensor_thresh_Yarvel(VARN_HW* hw) {
+  varn_entering("varn_init_thermal_sensor_thresh_Yarvel");
+  std::memset(hw->mac.thermal_sensors, 0, sizeof hw->mac.thermal_sensors);
+  const VARN_STATUS gate = thermal_gate(hw);
+  if (gate != VARN_SUCCESS) return gate;
+  std::uint16_t caution = 0;
+  std::uint16_t max = 0;
+  VARN_STATUS status = varn_read_phy_reg(hw, 0xC421, 30, &caution);
+  if (status != VARN_SUCCESS) return status;
+  status = varn_read_phy_reg(hw, 0xC423, 30, &max);
+  if (status != VARN_SUCCESS) return status;
+  VARN_THERMAL_SENSOR& sensor = hw->mac.thermal_sensors[0];
+  sensor.caution_threshold = static_cast<std::uint8_t>(caution >> 8);
+  sensor.max_threshold = static_cast<std::uint8_t>(max >> 8);
+  sensor.location = 1;
+  return VARN_SUCCESS;
+}
+
+VARN_STATUS varn_get_thermal_sensor_data_Yarvel(VARN_HW* hw) {
+  varn_entering("varn_get_thermal_sensor_data_Yarvel");
+  const VARN_STATUS gate = thermal_gate(hw);
+  if (gate != VARN_SUCCESS) return gate;
+  std::uint16_t temperature = 0;
+  const VARN_STATUS status = varn_read_phy_reg(hw, 0xC820, 30, &temperature);
+  if (status != VARN_SUCCESS) return status;
+  hw->mac.thermal_sensors[0].temperature = static_cast<std::uint8_t>(temperature >> 8);
+  return VARN_SUCCESS;
 }
 
 VARN_STATUS varn_get_protected_blocks_Yarvel(VARN_HW* hw, VARN_PROTECTED_BLOCK* blocks, std::uint16_t* count,

@@ -8,6 +8,15 @@
 
 VARN_STATUS varn_init_ops_Yarvel(VARN_HW* hw);
 VARN_STATUS varn_start_hw_Yarvel(VARN_HW* hw);
+VARN_STATUS varn_reset_hw_Yarvel(VARN_HW* hw);
+VARN_STATUS varn_setup_mac_link_Yarvel(VARN_HW* hw, std::uint32_t speed, bool wait);
+std::uint32_t varn_get_media_type_Yarvel(VARN_HW* hw);
+VARN_STATUS varn_get_link_capabilities_Yarvel(VARN_HW* hw, std::uint32_t* speed, bool* autoneg);
+std::uint64_t varn_get_supported_physical_layer_Yarvel(VARN_HW* hw);
+VARN_STATUS varn_blink_led_start_Yarvel(VARN_HW* hw, std::uint32_t index);
+VARN_STATUS varn_blink_led_stop_Yarvel(VARN_HW* hw, std::uint32_t index);
+VARN_STATUS varn_get_thermal_sensor_data_Yarvel(VARN_HW* hw);
+VARN_STATUS varn_init_thermal_sensor_thresh_Yarvel(VARN_HW* hw);
 VARN_STATUS varn_get_protected_blocks_Yarvel(VARN_HW* hw, VARN_PROTECTED_BLOCK* blocks, std::uint16_t* count,
                                              std::uint32_t type_mask, std::uint16_t* image, std::uint32_t image_words);
 

@@ -7,6 +7,7 @@
 
 #include "sdk/oxa/adapters/module3/tests/varn_port_rig.h"
 #include "sdk/oxa/adapters/module3/varn_device_ids.h"
+#include "sdk/oxa/adapters/module3/varn_yarvel.h"
 #include "sdk/oxa/adapters/module3/varn_phy.h"
 
 namespace varn_test {
@@ -58,7 +59,9 @@ TEST(VarnMacLink, GenerationSetUpsInstallTheGenericCheck) {
     PortRig rig(id);
     EXPECT_EQ(rig.hw.mac.ops.check_link, varn_check_mac_link_generic) << std::hex << id;
     EXPECT_EQ(rig.hw.mac.ops.led_on, varn_led_on_generic);
-    EXPECT_EQ(rig.hw.mac.ops.blink_led_start, varn_blink_led_start_generic);
+    // Yarvel and its successors blink with their own routine (forced link through 0x4330).
+    if (rig.hw.mac.type >= VARN_MAC_YARVEL) EXPECT_EQ(rig.hw.mac.ops.blink_led_start, varn_blink_led_start_Yarvel);
+    else EXPECT_EQ(rig.hw.mac.ops.blink_led_start, varn_blink_led_start_generic);
     EXPECT_EQ(rig.hw.mac.ops.read_autoneg_control, varn_read_autoc_generic);
     EXPECT_EQ(rig.hw.mac.ops.init_led_link_act, varn_init_led_link_act_generic);
   }

@@ -20,6 +20,7 @@
 #include "sdk/oxa/adapters/module3/varn_i.h"
 #include "sdk/oxa/adapters/module3/varn_i_phy.h"
 #include "sdk/oxa/adapters/module3/varn_osdep.h"
+#include "sdk/oxa/adapters/module3/varn_phy.h"
 #include "sdk/oxa/src/devicephy_i.h"
 #include "sim/clock.h"
 
@@ -67,7 +68,9 @@ class VarnPhyOwnership : public ::testing::Test {
   void SetUp() override {
     ASSERT_EQ(rig_.Open(0), OXA_SUCCESS) << rig_.Log();
     // The port's PHY is known before the reads below, as after its PHY init.
-    ASSERT_EQ(varn_identify_phy(rig_.hw()), VARN_SUCCESS);
+    // The XFI role's own identification names no MDIO PHY (a backplane
+    // kind): the board's PHY is found by the MDIO search.
+    ASSERT_EQ(varn_identify_phy_generic(rig_.hw()), VARN_SUCCESS);
     ASSERT_NE(rig_.hw()->phy.id, 0u);
   }
   OXA_PHY_FLASH_INFO& Info() { return rig_.record()->PhyFlashInfo; }

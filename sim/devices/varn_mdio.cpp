@@ -53,7 +53,7 @@ constexpr CatalogueRow kCatalogue[] = {
 
 }  // namespace
 
-bool VarnPhyFromCatalogue(const std::string& name, VarnPhySpec* out) {
+bool VarnPhyFromCatalogue(const std::string& name, VarnPhyEntry* out) {
   for (const CatalogueRow& row : kCatalogue) {
     if (name != row.name) continue;
     out->id = row.id;
@@ -67,36 +67,36 @@ bool VarnPhyFromCatalogue(const std::string& name, VarnPhySpec* out) {
   return false;
 }
 
-std::vector<VarnPhySpec> ReadVarnPhys(const nlohmann::json& list, const std::string& path) {
+std::vector<VarnPhyEntry> ReadVarnPhys(const nlohmann::json& list, const std::string& path) {
   if (!list.is_array()) throw DescriptionError(path, "expected a list of PHYs");
-  std::vector<VarnPhySpec> out;
+  std::vector<VarnPhyEntry> out;
   for (std::size_t i = 0; i < list.size(); ++i) {
     Fields f(list[i], path + "[" + std::to_string(i) + "]");
     f.Allow({"model", "id", "ability", "address", "reset_ms", "speeds", "firmware", "overtemp", "partner"});
-    VarnPhySpec spec;
+    VarnPhyEntry entry;
     if (f.Has("model")) {
-      if (!VarnPhyFromCatalogue(f.Text("model", ""), &spec)) throw DescriptionError(f.PathOf("model"), "no such PHY");
+      if (!VarnPhyFromCatalogue(f.Text("model", ""), &entry)) throw DescriptionError(f.PathOf("model"), "no such PHY");
     } else {
-      spec.id = static_cast<std::uint32_t>(f.RequiredUnsigned("id", 0xFFFFFFFFu));
+      entry.id = static_cast<std::uint32_t>(f.RequiredUnsigned("id", 0xFFFFFFFFu));
     }
-    spec.ability = static_cast<std::uint16_t>(f.Unsigned("ability", spec.ability, 0xFFFF));
-    spec.address = static_cast<std::uint8_t>(f.RequiredUnsigned("address", 31));
-    spec.reset_ns = f.Unsigned("reset_ms", spec.reset_ns / 1'000'000, 100'000) * 1'000'000;
-    spec.speeds = static_cast<std::uint16_t>(f.Unsigned("speeds", spec.speeds, 0xFFFF));
-    spec.firmware = static_cast<std::uint16_t>(f.Unsigned("firmware", spec.firmware, 0xFFFF));
-    spec.overtemp = f.Boolean("overtemp", spec.overtemp);
-    spec.partner = static_cast<std::uint16_t>(f.Unsigned("partner", spec.partner, 0xFFFF));
-    for (const VarnPhySpec& other : out)
-      if (other.address == spec.address) throw DescriptionError(f.PathOf("address"), "two PHYs at one address");
-    out.push_back(spec);
+    entry.ability = static_cast<std::uint16_t>(f.Unsigned("ability", entry.ability, 0xFFFF));
+    entry.address = static_cast<std::uint8_t>(f.RequiredUnsigned("address", 31));
+    entry.reset_ns = f.Unsigned("reset_ms", entry.reset_ns / 1'000'000, 100'000) * 1'000'000;
+    entry.speeds = static_cast<std::uint16_t>(f.Unsigned("speeds", entry.speeds, 0xFFFF));
+    entry.firmware = static_cast<std::uint16_t>(f.Unsigned("firmware", entry.firmware, 0xFFFF));
+    entry.overtemp = f.Boolean("overtemp", entry.overtemp);
+    entry.partner = static_cast<std::uint16_t>(f.Unsigned("partner", entry.partner, 0xFFFF));
+    for (const VarnPhyEntry& other : out)
+      if (other.address == entry.address) throw DescriptionError(f.PathOf("address"), "two PHYs at one address");
+    out.push_back(entry);
   }
   return out;
 }
 
 VarnMdio::VarnMdio(VarnMdioConfig config) : config_(std::move(config)) {
-  for (const VarnPhySpec& spec : config_.phys) {
+  for (const VarnPhyEntry& entry : config_.phys) {
     Phy phy;
-    phy.spec = spec;
+    phy.entry = entry;
     PowerUp(phy);
     phys_.push_back(std::move(phy));
   }
@@ -105,27 +105,27 @@ VarnMdio::VarnMdio(VarnMdioConfig config) : config_(std::move(config)) {
 void VarnMdio::PowerUp(Phy& phy) {
   phy.regs.clear();
   phy.latched.clear();
-  phy.regs[Key(kPmaPmd, kIdHigh)] = static_cast<std::uint16_t>(phy.spec.id >> 16);
-  phy.regs[Key(kPmaPmd, kIdLow)] = static_cast<std::uint16_t>(phy.spec.id);
-  phy.regs[Key(kPmaPmd, kExtAbility)] = phy.spec.ability;
+  phy.regs[Key(kPmaPmd, kIdHigh)] = static_cast<std::uint16_t>(phy.entry.id >> 16);
+  phy.regs[Key(kPmaPmd, kIdLow)] = static_cast<std::uint16_t>(phy.entry.id);
+  phy.regs[Key(kPmaPmd, kExtAbility)] = phy.entry.ability;
   phy.regs[Key(kPhyXs, kControl)] = kControlPowerUp;
-  if (phy.spec.reset_done_register) phy.regs[Key(kPmaPmd, kResetDone)] = 0x1;
-  phy.regs[Key(kPmaPmd, kSpeedAbility)] = phy.spec.speeds;
-  phy.regs[Key(kPmaPmd, kTnStatus)] = phy.spec.overtemp ? 0x8 : 0;
-  phy.regs[Key(kVendor, phy.spec.firmware_register)] = phy.spec.firmware;
+  if (phy.entry.reset_done_register) phy.regs[Key(kPmaPmd, kResetDone)] = 0x1;
+  phy.regs[Key(kPmaPmd, kSpeedAbility)] = phy.entry.speeds;
+  phy.regs[Key(kPmaPmd, kTnStatus)] = phy.entry.overtemp ? 0x8 : 0;
+  phy.regs[Key(kVendor, phy.entry.firmware_register)] = phy.entry.firmware;
   phy.negotiated = 0;
 }
 
 VarnMdio::Phy* VarnMdio::At(std::uint8_t address) {
   for (Phy& phy : phys_)
-    if (phy.spec.address == address) return &phy;
+    if (phy.entry.address == address) return &phy;
   return nullptr;
 }
 
 std::uint16_t VarnMdio::PhyRead(Phy& phy, std::uint8_t device, std::uint16_t reg) {
   const bool resetting = now_ns() < phy.reset_end_ns;
   if (device == kPhyXs && reg == kControl && resetting) return kSoftReset | kControlPowerUp;
-  if (device == kPmaPmd && reg == kResetDone && phy.spec.reset_done_register && resetting) return 0;
+  if (device == kPmaPmd && reg == kResetDone && phy.entry.reset_done_register && resetting) return 0;
   if (device == kVendor && reg == kVendorStatus) {
     const auto control = phy.regs.find(Key(kVendor, kVendorControl));
     const bool powered = control == phy.regs.end() || (control->second & kPowerDown) == 0;
@@ -146,7 +146,7 @@ void VarnMdio::Negotiate(Phy& phy) {
   if ((reg(kAutoneg, kVendorAdvertise) & (1u << 15)) != 0 || (reg(kAutoneg, kTn1G) & (1u << 14)) != 0)
     offered |= kSpeed1G;
   if ((reg(kAutoneg, kAdvertise) & (1u << 8)) != 0) offered |= kSpeed100M;
-  const std::uint16_t common = offered & phy.spec.speeds & phy.spec.partner;
+  const std::uint16_t common = offered & phy.entry.speeds & phy.entry.partner;
   phy.negotiated = 0;
   for (const std::uint16_t speed : {kSpeed10G, kSpeed1G, kSpeed100M})
     if ((common & speed) != 0) {
@@ -161,7 +161,7 @@ void VarnMdio::PhyWrite(Phy& phy, std::uint8_t device, std::uint16_t reg, std::u
   if (device == kPmaPmd && (reg == kIdHigh || reg == kIdLow || reg == kExtAbility || reg == kResetDone ||
                             reg == kSpeedAbility || reg == kTnStatus))
     return;
-  if (device == kVendor && (reg == kVendorStatus || reg == phy.spec.firmware_register)) return;
+  if (device == kVendor && (reg == kVendorStatus || reg == phy.entry.firmware_register)) return;
   if (device == kAutoneg && reg == kControl && (value & kAnRestart) != 0) {
     phy.regs[Key(device, reg)] = static_cast<std::uint16_t>(value & ~kAnRestart);  // self-clearing
     Negotiate(phy);
@@ -169,7 +169,7 @@ void VarnMdio::PhyWrite(Phy& phy, std::uint8_t device, std::uint16_t reg, std::u
   }
   if (device == kPhyXs && reg == kControl && (value & kSoftReset) != 0) {
     PowerUp(phy);
-    phy.reset_end_ns = now_ns() + phy.spec.reset_ns;
+    phy.reset_end_ns = now_ns() + phy.entry.reset_ns;
     ++phy.resets;
     return;
   }
@@ -231,13 +231,13 @@ std::uint16_t VarnMdio::Peek(std::uint8_t address, std::uint8_t device, std::uin
 
 unsigned VarnMdio::negotiations(std::uint8_t address) const {
   for (const Phy& phy : phys_)
-    if (phy.spec.address == address) return phy.negotiations;
+    if (phy.entry.address == address) return phy.negotiations;
   return 0;
 }
 
 unsigned VarnMdio::resets(std::uint8_t address) const {
   for (const Phy& phy : phys_)
-    if (phy.spec.address == address) return phy.resets;
+    if (phy.entry.address == address) return phy.resets;
   return 0;
 }
 

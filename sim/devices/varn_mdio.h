@@ -23,7 +23,7 @@
 
 namespace sim {
 
-struct VarnPhySpec {
+struct VarnPhyEntry {
   std::uint8_t address = 0;
   std::uint32_t id = 0;          // 1.2 << 16 | 1.3 (revision in the low four bits)
   std::uint16_t ability = 0;     // 1.11
@@ -44,7 +44,7 @@ struct VarnPhySpec {
 };
 
 struct VarnMdioConfig {
-  std::vector<VarnPhySpec> phys;
+  std::vector<VarnPhyEntry> phys;
   bool silent = false;
   std::uint64_t command_ns = 20'000;
 };
@@ -52,9 +52,9 @@ struct VarnMdioConfig {
 // A catalogue PHY by name ("tn", "copper", "copper_b", "copper_1g",
 // "external_copper", "nl", "unknown_10gbase_t", "unknown_1000base_t",
 // "unknown"); false for any other name.
-bool VarnPhyFromCatalogue(const std::string& name, VarnPhySpec* out);
+bool VarnPhyFromCatalogue(const std::string& name, VarnPhyEntry* out);
 // "phys": [{"model": "tn", "address": 1}, {"id": "0x12345678", "ability": 4, "address": 3}, ...]
-std::vector<VarnPhySpec> ReadVarnPhys(const nlohmann::json& list, const std::string& path);
+std::vector<VarnPhyEntry> ReadVarnPhys(const nlohmann::json& list, const std::string& path);
 
 class VarnMdio {
  public:
@@ -82,7 +82,7 @@ class VarnMdio {
 
  private:
   struct Phy {
-    VarnPhySpec spec;
+    VarnPhyEntry entry;
     std::map<std::uint32_t, std::uint16_t> regs;  // device << 16 | register
     std::map<std::uint8_t, std::uint16_t> latched;  // per device: the address cycle's register
     std::uint64_t reset_end_ns = 0;

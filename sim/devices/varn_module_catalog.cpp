@@ -34,7 +34,7 @@ constexpr std::uint32_t kModuleVendorC = 0x00906500;
 constexpr std::uint8_t kLc = 0x07, kCopperPigtail = 0x21, kNoSeparable = 0x23;
 
 constexpr Kind kKinds[] = {
-    // name                 form          oui           vendor            part              10G   1G    cable spec  conn  len tech
+    // name                 form          oui           vendor            part              10G   1G    cable tech  conn  len tech
     {"sr",                  Form::kSfp,  kMaker,        "VEMRA",          "VX-SR-85",       0x10, 0x00, 0x00, 0x00, kLc, 0, 0},
     {"lr",                  Form::kSfp,  kMaker,        "VEMRA",          "VX-LR-13",       0x20, 0x00, 0x00, 0x00, kLc, 0, 0},
     {"er",                  Form::kSfp,  kMaker,        "VEMRA",          "VX-ER-15",       0x80, 0x00, 0x00, 0x00, kLc, 0, 0},

@@ -16,7 +16,7 @@ constexpr std::uint8_t kComp10G = 3;
 constexpr std::uint8_t kComp1G = 6;
 constexpr std::uint8_t kCableTech = 8;
 constexpr std::uint8_t kVendorOui = 37;
-constexpr std::uint8_t kCableSpec = 60;
+constexpr std::uint8_t kCableTechnology = 60;
 constexpr std::uint8_t kSfpIdentifier = 0x03;
 constexpr std::uint8_t k10GSR = 1u << 4;
 constexpr std::uint8_t k10GLR = 1u << 5;
@@ -117,9 +117,9 @@ std::uint32_t SfpKind(VARN_HW* hw, std::uint8_t comp10g, std::uint8_t comp1g, st
   if ((cable & kCableActive) != 0) {
     // Only a limiting active cable is supported; an unreadable byte 60 says
     // nothing, so it counts as 0.
-    std::uint8_t spec = 0;
-    (void)ReadByte(hw, kCableSpec, &spec);
-    return (spec & kCableLimiting) != 0 ? ForPort(hw, VARN_SFP_DA_ACT_LMT_CORE0) : VARN_SFP_UNKNOWN;
+    std::uint8_t technology = 0;
+    (void)ReadByte(hw, kCableTechnology, &technology);
+    return (technology & kCableLimiting) != 0 ? ForPort(hw, VARN_SFP_DA_ACT_LMT_CORE0) : VARN_SFP_UNKNOWN;
   }
   if ((comp10g & (k10GSR | k10GLR)) != 0) return ForPort(hw, VARN_SFP_SRLR_CORE0);
   if ((comp10g & k10GER) != 0) return ForPort(hw, VARN_SFP_ER_CORE0);

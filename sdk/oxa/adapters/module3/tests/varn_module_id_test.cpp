@@ -225,7 +225,7 @@ struct FlakyPort : ModulePort {
   ~FlakyPort() { g_failing_offset = -1; }
 };
 
-// A failed read of byte 60 (cable specification) counts as 0: the active
+// A failed read of byte 60 (cable technology) counts as 0: the active
 // cable is not taken for a limiting one. A failed read of any byte the kind
 // rests on makes the module unreadable (absent).
 TEST(VarnModuleId, FailedReadsNeverLeaveAStaleByte) {

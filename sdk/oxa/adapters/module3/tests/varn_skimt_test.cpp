@@ -101,7 +101,7 @@ sim::VarnSkimmetPacket Packet(const Flow& f) {
 }
 
 // A mask record: which fields take part in the match.
-struct MaskSpec {
+struct MaskFields {
   std::uint8_t pool = 0x7F;
   std::uint8_t flow_type = 3;
   std::uint16_t vlan = 0xEFFF;
@@ -113,7 +113,7 @@ struct MaskSpec {
   std::uint16_t tunnel_type = 0;
 };
 
-VARN_SKIMT_FLOW_INPUT MaskRecord(const MaskSpec& s) {
+VARN_SKIMT_FLOW_INPUT MaskRecord(const MaskFields& s) {
   VARN_SKIMT_FLOW_INPUT m;
   std::memset(&m, 0, sizeof(m));
   m.pool = s.pool;
@@ -170,7 +170,7 @@ class SkimtTest : public ::testing::Test {
   std::size_t ReadsOf(std::uint32_t offset) const {
     return static_cast<std::size_t>(std::count(device_.reads.begin(), device_.reads.end(), offset));
   }
-  VARN_STATUS AddPerfect(const Flow& f, const MaskSpec& s, std::uint16_t id, std::uint8_t queue, bool cloud = false,
+  VARN_STATUS AddPerfect(const Flow& f, const MaskFields& s, std::uint16_t id, std::uint8_t queue, bool cloud = false,
                          VARN_SKIMT_FLOW_INPUT* placed = nullptr) {
     VARN_SKIMT_FLOW_INPUT r = Record(f);
     VARN_SKIMT_FLOW_INPUT m = MaskRecord(s);
@@ -263,8 +263,8 @@ TEST_F(SkimtStuckTest, PendingCommandsAbortReinitAndFailAFilterWrite) {
 TEST_F(SkimtTest, ReinitEmptiesTheTableAndClearsItsStatistics) {
   ASSERT_EQ(varn_init_skimt_perfect_frandle(&hw_, 3, false), VARN_SUCCESS);
   const Flow f{VARN_SKIMT_L4_UDP, 0, 5, 0x0A000001, 0x0A000002, 1000, 53};
-  ASSERT_EQ(AddPerfect(f, MaskSpec{}, 1, 4), VARN_SUCCESS);
-  ASSERT_EQ(AddPerfect(Flow{VARN_SKIMT_L4_UDP, 0, 5, 0x0A000001, 0x0A000003, 1000, 53}, MaskSpec{}, 2, 4),
+  ASSERT_EQ(AddPerfect(f, MaskFields{}, 1, 4), VARN_SUCCESS);
+  ASSERT_EQ(AddPerfect(Flow{VARN_SKIMT_L4_UDP, 0, 5, 0x0A000001, 0x0A000003, 1000, 53}, MaskFields{}, 2, 4),
             VARN_SUCCESS);
   EXPECT_TRUE(table().Classify(Packet(f)).matched);
   EXPECT_EQ(table().filters(), 2u);
@@ -282,7 +282,7 @@ TEST_F(SkimtTest, DropQueueMovesDropsAndFlagsTheMendoTypes) {
   varn_set_skimt_drop_queue_frandle(&hw_, 9);
   EXPECT_EQ(device_.Read32(kControl), (0x4A067F3Bu & ~0x7F00u) | 9u << 8);
   const Flow f{VARN_SKIMT_L4_TCP, 0, 0, 0xC0A80001, 0xC0A80002, 80, 8080};
-  ASSERT_EQ(AddPerfect(f, MaskSpec{}, 11, 127), VARN_SUCCESS);
+  ASSERT_EQ(AddPerfect(f, MaskFields{}, 11, 127), VARN_SUCCESS);
   const sim::VarnSkimmetHit hit = table().Classify(Packet(f));
   EXPECT_TRUE(hit.matched);
   EXPECT_TRUE(hit.dropped);
@@ -298,7 +298,7 @@ TEST_F(SkimtMendoTest, DropQueueSetsBit15AndMasksReachTheSctpRegister) {
   ASSERT_EQ(varn_init_skimt_perfect_frandle(&hw_, 3, false), VARN_SUCCESS);
   varn_set_skimt_drop_queue_frandle(&hw_, 9);
   EXPECT_EQ(device_.Read32(kControl), ((0x4A067F3Bu & ~0x7F00u) | 9u << 8) | 1u << 15);
-  MaskSpec s;
+  MaskFields s;
   s.src_port = 0x00FF;
   s.dst_port = 0;
   const VARN_SKIMT_FLOW_INPUT m = MaskRecord(s);
@@ -312,7 +312,7 @@ TEST_F(SkimtMendoTest, DropQueueSetsBit15AndMasksReachTheSctpRegister) {
 
 struct GoodMask {
   const char* name;
-  MaskSpec spec;
+  MaskFields fields;
   bool cloud;
   std::uint32_t mask_register;
   std::uint32_t port_masks;   // TCP and UDP
@@ -320,9 +320,9 @@ struct GoodMask {
   std::uint32_t cloud_mask;   // 0x0EE74
 };
 
-MaskSpec Spec(std::uint8_t pool, std::uint8_t flow_type, std::uint16_t vlan, std::uint16_t src_port,
+MaskFields Fields(std::uint8_t pool, std::uint8_t flow_type, std::uint16_t vlan, std::uint16_t src_port,
               std::uint16_t dst_port, std::uint16_t flex) {
-  MaskSpec s;
+  MaskFields s;
   s.pool = pool;
   s.flow_type = flow_type;
   s.vlan = vlan;
@@ -332,8 +332,8 @@ MaskSpec Spec(std::uint8_t pool, std::uint8_t flow_type, std::uint16_t vlan, std
   return s;
 }
 
-MaskSpec CloudSpec(std::uint8_t inner_mac, std::uint32_t tunnel_id, std::uint16_t tunnel_type) {
-  MaskSpec s = Spec(0x7F, 3, 0xEFFF, 0, 0, 0xFFFF);
+MaskFields CloudFields(std::uint8_t inner_mac, std::uint32_t tunnel_id, std::uint16_t tunnel_type) {
+  MaskFields s = Fields(0x7F, 3, 0xEFFF, 0, 0, 0xFFFF);
   s.src = s.dst = 0;
   s.inner_mac = inner_mac;
   s.tunnel_id = tunnel_id;
@@ -345,7 +345,7 @@ class SkimtGoodMaskTest : public SkimtTest, public ::testing::WithParamInterface
 
 TEST_P(SkimtGoodMaskTest, LandsInTheMaskRegisters) {
   const GoodMask& c = GetParam();
-  const VARN_SKIMT_FLOW_INPUT m = MaskRecord(c.spec);
+  const VARN_SKIMT_FLOW_INPUT m = MaskRecord(c.fields);
   ASSERT_EQ(varn_skimt_set_input_mask_frandle(&hw_, &m, c.cloud), VARN_SUCCESS);
   EXPECT_EQ(device_.Read32(kMask), c.mask_register);
   EXPECT_EQ(device_.Read32(kTcpMask), c.port_masks);
@@ -356,8 +356,8 @@ TEST_P(SkimtGoodMaskTest, LandsInTheMaskRegisters) {
   EXPECT_TRUE(WritesTo(kSctpMask).empty()) << "the SCTP mask is the Mendo types' only";
 }
 
-MaskSpec Addresses(std::uint32_t src, std::uint32_t dst) {
-  MaskSpec s = Spec(0x7F, 3, 0xEFFF, 0xFFFF, 0xFFFF, 0xFFFF);
+MaskFields Addresses(std::uint32_t src, std::uint32_t dst) {
+  MaskFields s = Fields(0x7F, 3, 0xEFFF, 0xFFFF, 0xFFFF, 0xFFFF);
   s.src = src;
   s.dst = dst;
   return s;
@@ -367,49 +367,49 @@ INSTANTIATE_TEST_SUITE_P(
     Masks, SkimtGoodMaskTest,
     ::testing::Values(
         GoodMask{"EverythingCompared", Addresses(0xFFFFFFFF, 0xFFFFFFFF), false, 0x20, 0, 0, 0, 0},
-        GoodMask{"NothingCompared", [] { MaskSpec s = Spec(0, 0, 0, 0, 0, 0); s.src = s.dst = 0; return s; }(), false,
+        GoodMask{"NothingCompared", [] { MaskFields s = Fields(0, 0, 0, 0, 0, 0); s.src = s.dst = 0; return s; }(), false,
                  0x3F, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF},
         // 0x0FFF: only the priority is left out; 0xE000: only the id.
-        GoodMask{"VlanIdOnly", Spec(0x7F, 3, 0x0FFF, 0xFFFF, 0xFFFF, 0xFFFF), false, 0x22, 0, 0, 0, 0},
-        GoodMask{"VlanPriorityOnly", Spec(0x7F, 3, 0xE000, 0xFFFF, 0xFFFF, 0xFFFF), false, 0x21, 0, 0, 0, 0},
+        GoodMask{"VlanIdOnly", Fields(0x7F, 3, 0x0FFF, 0xFFFF, 0xFFFF, 0xFFFF), false, 0x22, 0, 0, 0, 0},
+        GoodMask{"VlanPriorityOnly", Fields(0x7F, 3, 0xE000, 0xFFFF, 0xFFFF, 0xFFFF), false, 0x21, 0, 0, 0, 0},
         // Source-port mask 0x00FF with no destination mask: 0x0000FF00, inverted.
-        GoodMask{"HalfSourcePort", Spec(0x7F, 3, 0xEFFF, 0x00FF, 0, 0xFFFF), false, 0x20, 0xFFFF00FF, 0, 0, 0},
+        GoodMask{"HalfSourcePort", Fields(0x7F, 3, 0xEFFF, 0x00FF, 0, 0xFFFF), false, 0x20, 0xFFFF00FF, 0, 0, 0},
         // Address masks as the dwords lie in the record (first byte low).
         GoodMask{"Prefixes", Addresses(0xFFFFFF00, 0xFFFF0000), false, 0x20, 0, 0xFF000000, 0xFFFF0000,
                  ~(0xFFFFu << 16 | 0xFFFFu)},
-        GoodMask{"CloudAllTunnelFields", CloudSpec(0xFF, 0xFFFFFFFF, 0xFFFF), true, 0x60, 0xFFFFFFFF, 0xFFFFFFFF,
+        GoodMask{"CloudAllTunnelFields", CloudFields(0xFF, 0xFFFFFFFF, 0xFFFF), true, 0x60, 0xFFFFFFFF, 0xFFFFFFFF,
                  0xFFFFFFFF, 0xFFFF040F},
-        GoodMask{"CloudVniOnly", CloudSpec(0, 0x00FFFFFF, 0), true, 0x60, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF,
+        GoodMask{"CloudVniOnly", CloudFields(0, 0x00FFFFFF, 0), true, 0x60, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF,
                  0xFFFF040Fu | 0x3F0 | 0x1000 | 0x800},
-        GoodMask{"CloudNone", CloudSpec(0, 0, 0), true, 0x60, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF,
+        GoodMask{"CloudNone", CloudFields(0, 0, 0), true, 0x60, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF,
                  0xFFFF040Fu | 0x3F0 | 0xF000 | 0x800}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct BadMask {
   const char* name;
-  MaskSpec spec;
+  MaskFields fields;
   bool cloud;
 };
 
 class SkimtBadMaskTest : public SkimtTest, public ::testing::WithParamInterface<BadMask> {};
 
 TEST_P(SkimtBadMaskTest, RefusedBeforeAnyRegister) {
-  const VARN_SKIMT_FLOW_INPUT m = MaskRecord(GetParam().spec);
+  const VARN_SKIMT_FLOW_INPUT m = MaskRecord(GetParam().fields);
   EXPECT_EQ(varn_skimt_set_input_mask_frandle(&hw_, &m, GetParam().cloud), VARN_ERR_CONFIG);
   EXPECT_TRUE(device_.writes.empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Masks, SkimtBadMaskTest,
-    ::testing::Values(BadMask{"PartialPool", Spec(0x3F, 3, 0xEFFF, 0xFFFF, 0xFFFF, 0xFFFF), false},
-                      BadMask{"FlowTypeOne", Spec(0x7F, 1, 0xEFFF, 0xFFFF, 0xFFFF, 0xFFFF), false},
-                      BadMask{"PortsWithoutLayer4", Spec(0x7F, 0, 0xEFFF, 0, 0x00FF, 0xFFFF), false},
-                      BadMask{"VlanF000", Spec(0x7F, 3, 0xF000, 0xFFFF, 0xFFFF, 0xFFFF), false},
-                      BadMask{"VlanPartialId", Spec(0x7F, 3, 0x00FF, 0xFFFF, 0xFFFF, 0xFFFF), false},
-                      BadMask{"HalfFlex", Spec(0x7F, 3, 0xEFFF, 0xFFFF, 0xFFFF, 0x00FF), false},
-                      BadMask{"InnerMacHalf", CloudSpec(0x0F, 0, 0), true},
-                      BadMask{"TunnelId16Bits", CloudSpec(0, 0x0000FFFF, 0), true},
-                      BadMask{"TunnelTypeHalf", CloudSpec(0, 0, 0x00FF), true}),
+    ::testing::Values(BadMask{"PartialPool", Fields(0x3F, 3, 0xEFFF, 0xFFFF, 0xFFFF, 0xFFFF), false},
+                      BadMask{"FlowTypeOne", Fields(0x7F, 1, 0xEFFF, 0xFFFF, 0xFFFF, 0xFFFF), false},
+                      BadMask{"PortsWithoutLayer4", Fields(0x7F, 0, 0xEFFF, 0, 0x00FF, 0xFFFF), false},
+                      BadMask{"VlanF000", Fields(0x7F, 3, 0xF000, 0xFFFF, 0xFFFF, 0xFFFF), false},
+                      BadMask{"VlanPartialId", Fields(0x7F, 3, 0x00FF, 0xFFFF, 0xFFFF, 0xFFFF), false},
+                      BadMask{"HalfFlex", Fields(0x7F, 3, 0xEFFF, 0xFFFF, 0xFFFF, 0x00FF), false},
+                      BadMask{"InnerMacHalf", CloudFields(0x0F, 0, 0), true},
+                      BadMask{"TunnelId16Bits", CloudFields(0, 0x0000FFFF, 0), true},
+                      BadMask{"TunnelTypeHalf", CloudFields(0, 0, 0x00FF), true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- perfect filters ----
@@ -431,7 +431,7 @@ TEST_P(SkimtFlowTypeTest, ChecksTheFlowBeforeAnyRegister) {
   if (c.ports) f.dst_port = 80;
   VARN_SKIMT_FLOW_INPUT r = Record(f);
   // The layer-4 mask must be 0 with port masks 0 for flows without ports.
-  MaskSpec s = c.mask_flow_type == 4 ? Spec(0x7F, 3, 0xEFFF, 0, 0, 0xFFFF) : MaskSpec{};
+  MaskFields s = c.mask_flow_type == 4 ? Fields(0x7F, 3, 0xEFFF, 0, 0, 0xFFFF) : MaskFields{};
   VARN_SKIMT_FLOW_INPUT m = MaskRecord(s);
   EXPECT_EQ(varn_skimt_add_perfect_filter_frandle(&hw_, &r, &m, 1, 2, false), c.status);
   if (c.status != VARN_SUCCESS) {
@@ -460,7 +460,7 @@ INSTANTIATE_TEST_SUITE_P(FlowTypes, SkimtFlowTypeTest,
 TEST_F(SkimtTest, OnlyTheDropQueueDropsAndTunnelsAreMarkedByTheirOwnBit) {
   ASSERT_EQ(varn_init_skimt_perfect_frandle(&hw_, 3, true), VARN_SUCCESS);
   Forget();
-  const MaskSpec s = CloudSpec(0xFF, 0x00FFFFFF, 0xFFFF);
+  const MaskFields s = CloudFields(0xFF, 0x00FFFFFF, 0xFFFF);
   Flow tunnelled{VARN_SKIMT_TUNNELLED | VARN_SKIMT_L4_TCP, 0, 0x0064};
   const std::uint8_t mac[6] = {0x02, 0x11, 0x22, 0x33, 0x44, 0x55};
   std::memcpy(tunnelled.inner_mac, mac, 6);
@@ -503,7 +503,7 @@ TEST_F(SkimtTest, PerfectFiltersTheModelFindsByItsOwnHash) {
   ASSERT_EQ(varn_init_skimt_perfect_frandle(&hw_, 3, false), VARN_SUCCESS);
   // VLAN id compared, priority not; addresses /24 and /32; the source
   // port's low four bits left out.
-  MaskSpec s = Spec(0x7F, 3, 0x0FFF, 0xFFF0, 0xFFFF, 0xFFFF);
+  MaskFields s = Fields(0x7F, 3, 0x0FFF, 0xFFF0, 0xFFFF, 0xFFFF);
   s.src = 0xFFFFFF00;
   std::mt19937 rng(35);
   std::vector<Flow> flows;
@@ -543,7 +543,7 @@ TEST_F(SkimtTest, PerfectFiltersTheModelFindsByItsOwnHash) {
 TEST_F(SkimtTest, CloudFiltersTheModelFindsByItsOwnHash) {
   ASSERT_EQ(varn_init_skimt_perfect_frandle(&hw_, 3, true), VARN_SUCCESS);
   // Inner address and tunnel type compared, the VNI's low 24 bits.
-  const MaskSpec s = CloudSpec(0xFF, 0x00FFFFFF, 0xFFFF);
+  const MaskFields s = CloudFields(0xFF, 0x00FFFFFF, 0xFFFF);
   std::mt19937 rng(125);
   std::vector<Flow> flows;
   for (int i = 0; i < 150; ++i) {
@@ -575,7 +575,7 @@ TEST_F(SkimtTest, EraseQueriesFirstAndRemovesOnlyWhatTheTableHolds) {
   ASSERT_EQ(varn_init_skimt_perfect_frandle(&hw_, 3, false), VARN_SUCCESS);
   const Flow f{VARN_SKIMT_L4_TCP, 2, 7, 0x0A010101, 0x0A020202, 22, 2222};
   VARN_SKIMT_FLOW_INPUT placed;
-  ASSERT_EQ(AddPerfect(f, MaskSpec{}, 40, 6, false, &placed), VARN_SUCCESS);
+  ASSERT_EQ(AddPerfect(f, MaskFields{}, 40, 6, false, &placed), VARN_SUCCESS);
   ASSERT_TRUE(table().Classify(Packet(f)).matched);
 
   // Not held (another id): the query alone.
@@ -706,7 +706,7 @@ TEST(SkimtHash, BucketMasksInPlaceAndZeroMaskGivesZero) {
   for (unsigned i = 0; i < 14; ++i) EXPECT_EQ(varn_skimt_word(&f, i), 0u) << "word " << i;
 
   // A full mask keeps the flow; the hash fits 13 bits and depends on the fields.
-  const VARN_SKIMT_FLOW_INPUT full = MaskRecord(MaskSpec{});
+  const VARN_SKIMT_FLOW_INPUT full = MaskRecord(MaskFields{});
   VARN_SKIMT_FLOW_INPUT a = Record(Flow{VARN_SKIMT_L4_TCP, 0, 0, 0x01020304, 0x05060708, 1, 2});
   VARN_SKIMT_FLOW_INPUT b = Record(Flow{VARN_SKIMT_L4_TCP, 0, 0, 0x01020304, 0x05060708, 1, 3});
   varn_skimt_compute_bucket_hash_frandle(&a, &full);

@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets (clang) and runs each for the given number of
-# seconds (default 15) from its seed corpus. New inputs go to a scratch
-# folder, never into the seed folders. A target that finds a fault stops the
-# script with its full report and the input that caused it (kept in
-# build/fuzz/findings/).
+# seconds (default 15) from its seed corpus. They are built in the sanitizer
+# build, whose code carries the fuzzers' coverage instrumentation, so the SDK
+# and the simulated machine compile once for the fuzz targets and the tests
+# (TORQ_FUZZ_PRESET=fuzz builds them alone in build/fuzz instead). New inputs
+# go to a scratch folder, never into the seed folders. A target that finds a
+# fault stops the script with its full report and the input that caused it
+# (kept in build/asan-ubsan/fuzz-findings/).
 #   bash scripts/fuzz.sh 600        # a longer run of every target
 #   bash scripts/fuzz.sh 600 header_fuzz
 set -euo pipefail
@@ -43,13 +46,15 @@ targets=(
 )
 names=()
 for pair in "${targets[@]}"; do names+=("${pair%%:*}"); done
-cmake --preset fuzz
-cmake --build --preset fuzz --target "${names[@]}" sanitizer_canary_fuzz
+preset=${TORQ_FUZZ_PRESET:-asan-ubsan}
+bin=build/$preset
+cmake --preset "$preset"
+cmake --build --preset "$preset" --target "${names[@]}" sanitizer_canary_fuzz
 # A sanitizer report must end a fuzz run with a failure: the canary's planted
 # signed overflow is reached by its input and must stop it with the report.
 canary_input=$(mktemp)
 printf 'overflow' > "$canary_input"
-if canary_log=$(build/fuzz/sanitizer_canary_fuzz "$canary_input" 2>&1); then
+if canary_log=$("$bin"/sanitizer_canary_fuzz "$canary_input" 2>&1); then
   echo "sanitizer_canary_fuzz: the planted overflow did not fail the run; sanitizer reports are not fatal"
   echo "$canary_log"
   rm -f "$canary_input"
@@ -58,14 +63,15 @@ fi
 rm -f "$canary_input"
 echo "sanitizer_canary_fuzz: the planted fault failed the run as it must; its report:"
 echo "$canary_log" | grep -E "runtime error|SUMMARY" | head -n 2
-mkdir -p build/fuzz/findings
+findings=$bin/fuzz-findings
+mkdir -p "$findings"
 # The targets run side by side, one per processor; each result is printed in
 # the list's order once its batch is done.
 runs=$(mktemp -d)
 run_one() {
   local name=$1 seeds=$2 scratch
   scratch=$(mktemp -d)
-  if "build/fuzz/$name" -max_total_time="$seconds" -artifact_prefix=build/fuzz/findings/"$name"- \
+  if "$bin/$name" -max_total_time="$seconds" -artifact_prefix="$findings/$name"- \
        "$scratch" "$seeds" >"$runs/$name.log" 2>&1; then
     echo 0 >"$runs/$name.rc"
   else

@@ -16,7 +16,7 @@ bash scripts/deps.sh
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 
-phase "fuzz targets"
+phase "fuzz targets (in the sanitizer build)"
 bash scripts/fuzz.sh 10
 
 phase "i386 build"

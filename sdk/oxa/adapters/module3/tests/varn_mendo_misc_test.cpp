@@ -74,10 +74,10 @@ TEST(VarnMendoDmac, ThresholdIsTheBufferLessTheHeadroomOfTheSpeedAtLeastOneFrame
       {VARN_LINK_SPEED_10MB, 40, 39},
       {VARN_LINK_SPEED_2_5GB, 100, 15},
   };
+  PortRig rig(VARN_DEV_ID_MENDO_COPPER);
+  rig.Wr(kMaxFrame, 9728u << 16);
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << std::hex << c.link_speed << std::dec << " " << c.buffer_kb);
-    PortRig rig(VARN_DEV_ID_MENDO_COPPER);
-    rig.Wr(kMaxFrame, 9728u << 16);
     for (std::uint32_t tc = 0; tc < 8; ++tc) {
       rig.Wr(kRxBuffer + 4 * tc, c.buffer_kb << 10);
       rig.Wr(kThreshold + 4 * tc, 0xABC00u | 0x55u);
@@ -145,9 +145,9 @@ TEST(VarnMendoMdd, EventsNameTheVfOfTheQueueByPoolMode) {
       {12, kRxEvents + 8, 6, 8},       // eight: queue 70
       {0x1A, kTxEvents + 4, 0, 8},     // only bits 0-3 count: mode 10, queue 32
   };
+  PortRig rig(VARN_DEV_ID_MENDO_COPPER);
   for (const MddCase& c : cases) {
     SCOPED_TRACE(testing::Message() << c.pool_mode << " " << std::hex << c.event_register);
-    PortRig rig(VARN_DEV_ID_MENDO_COPPER);
     rig.Wr(kPoolMode, c.pool_mode);
     rig.Wr(c.event_register, 1u << c.bit);
     std::uint32_t bitmap[4] = {1u << 30, 0, 0, 0};
@@ -155,6 +155,7 @@ TEST(VarnMendoMdd, EventsNameTheVfOfTheQueueByPoolMode) {
     std::uint32_t want[4] = {1u << 30, 0, 0, 0};
     want[c.vf / 32] |= 1u << (c.vf % 32);
     EXPECT_EQ(std::vector<std::uint32_t>(bitmap, bitmap + 4), std::vector<std::uint32_t>(want, want + 4));
+    rig.Wr(c.event_register, 0);
   }
 }
 
@@ -171,9 +172,9 @@ TEST(VarnMendoMdd, RestoreClearsTheVfsQueuesInItsGroup) {
       {12, 15, 3, 0xFF000000},    // queues 120-127
       {0, 63, 3, 0xC0000000},
   };
+  PortRig rig(VARN_DEV_ID_MENDO_COPPER);
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.pool_mode << " vf " << c.vf);
-    PortRig rig(VARN_DEV_ID_MENDO_COPPER);
     rig.Wr(kPoolMode, c.pool_mode);
     rig.Forget();
     varn_restore_mdd_vf(&rig.hw, c.vf);
@@ -183,7 +184,6 @@ TEST(VarnMendoMdd, RestoreClearsTheVfsQueuesInItsGroup) {
   }
   // A VF past the last queue has no event bits: nothing is written.
   for (const auto& [mode, vf] : {std::pair{0u, 64u}, {10u, 32u}, {12u, 16u}}) {
-    PortRig rig(VARN_DEV_ID_MENDO_COPPER);
     rig.Wr(kPoolMode, mode);
     rig.Forget();
     varn_restore_mdd_vf(&rig.hw, vf);

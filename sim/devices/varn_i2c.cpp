@@ -10,6 +10,7 @@ constexpr std::uint32_t kEsdp = 0x00020;
 constexpr std::uint32_t kBusRequest = 1u << 0;
 constexpr std::uint32_t kBusGrant = 1u << 1;
 constexpr std::uint32_t kModulePresent = 1u << 2;
+constexpr std::uint32_t kTransmitDisable = 1u << 3;   // Frandle cage pin SDP3
 constexpr std::uint32_t kModulePresentMendoEm = 1u << 0;   // MendoEM_x/_a cage pin SDP0
 
 bool MendoEm(VarnGeneration g) { return g == VarnGeneration::kMendoEmX || g == VarnGeneration::kMendoEmA; }
@@ -267,6 +268,10 @@ void VarnI2c::set_register_value(std::uint16_t reg, std::uint16_t value) {
       return;
     }
   registers_.emplace_back(reg, value);
+}
+
+bool VarnI2c::transmitter_disabled() const {
+  return generation_ == VarnGeneration::kFrandle && (esdp_ & kTransmitDisable) != 0;
 }
 
 bool VarnI2c::Read(std::uint32_t offset, std::uint32_t* value) {

@@ -24,8 +24,10 @@
 //
 // On Frandle the extended SDP register 0x00020 carries the shared bus's
 // request (bit 0, software) and grant (bit 1, the arbiter; knob "grant"),
-// and the cage's module-present pin (bit 2, read only); on MendoEM_x and
-// MendoEM_a that pin is bit 0 of the same register.
+// the cage's module-present pin (bit 2, read only) and its transmit-disable
+// pin (SDP3, bit 3: set, the module's laser is off and the link partner
+// sees no light); on MendoEM_x and MendoEM_a the module-present pin is bit 0
+// of the same register.
 #pragma once
 #include <array>
 #include <cstdint>
@@ -73,6 +75,8 @@ class VarnI2c {
   void Plug(const std::array<std::uint8_t, 256>& serial_id);
   void Unplug() { config_.module_present = false; }
   bool module_present() const { return config_.module_present; }
+  // The Frandle cage's transmit-disable pin is driven high: the laser is off.
+  bool transmitter_disabled() const;
   std::uint8_t thermal_register(std::uint8_t reg) const { return thermal_[reg]; }
   void set_temperature(int sensor, std::uint8_t value);
   std::uint16_t register_value(std::uint16_t reg) const;

@@ -63,6 +63,10 @@ constexpr std::uint32_t kHicMaxBytes = VarnModel::kHicBufferDwords * 4;
 constexpr std::uint8_t kHicOk = 0x01;
 constexpr std::uint8_t kHicFailed = 0x02;
 
+// Receive control: bit 0 receive enable (the firmware's receive disable clears it).
+constexpr std::uint32_t kRxControl = 0x3000;
+constexpr std::uint32_t kRxEnable = 1u << 0;
+
 constexpr VarnRow kRows[] = {
     {VarnGeneration::kSulvek, "Sulvek", 0x20000, 0x10010, 0x10140, 0x10160, 0x10148, 0x10150, 0, false, 0x60, false, false},
     {VarnGeneration::kFrandle, "Frandle", 0x20000, 0x10010, 0x10140, 0x10160, 0x10148, 0x10150, 0, false, 0x70, true, false},
@@ -319,8 +323,12 @@ VarnModel::VarnModel(const VarnRow& row, VarnModelConfig config)
     skimmet_ = std::make_unique<VarnSkimmet>(row_.generation, config_.skimmet);
   mdio_ = std::make_unique<VarnMdio>(config_.mdio);
   i2c_ = std::make_unique<VarnI2c>(row_.generation, config_.i2c);
-  link_ = std::make_unique<VarnLink>(row_.generation, config_.link,
-                                     [this] { return tables_->link_partner(); });
+  link_ = std::make_unique<VarnLink>(row_.generation, config_.link, [this] {
+    // With the cage's laser off the partner sees no light: no link.
+    VarnLinkPartner partner = tables_->link_partner();
+    if (i2c_->transmitter_disabled()) partner.up = false;
+    return partner;
+  });
   link_->Define(*this);
   if (config_.bypass.present &&
       (row_.generation == VarnGeneration::kFrandle || row_.generation == VarnGeneration::kYarvel))
@@ -680,7 +688,23 @@ void VarnModel::ServeHostCommand() {
     const std::uint32_t count = static_cast<std::uint32_t>(b[8]) << 8 | b[9];
     switch (code) {
       case 0xDD:
-        adapter_->driver_versions.push_back({b[4], b[8], b[7], b[6], b[5]});
+        // Five version bytes, then the text (when the length says so).
+        if (b[1] < 5) {
+          status = kHicFailed;
+          break;
+        }
+        adapter_->driver_versions.push_back(
+            {b[4], b[8], b[7], b[6], b[5], std::string(reinterpret_cast<const char*>(&b[9]), b[1] - 5u)});
+        break;
+      case 0xDE:
+        // Receive disable: the firmware stops receive on the port it is
+        // given; it reaches only this function's port, and a firmware told
+        // to fail (knob) does nothing.
+        if (b[4] != lan_id_ || (config_.host_interface_status != 0 && config_.host_interface_status != kHicOk)) {
+          status = kHicFailed;
+          break;
+        }
+        Poke(0, kRxControl, Peek(0, kRxControl) & ~kRxEnable);
         break;
       case 0x31:
         if (!shadow_command || (address & 1) != 0 || (count & 1) != 0 || count == 0 || count > 1024 ||

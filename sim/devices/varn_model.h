@@ -183,9 +183,11 @@ class VarnAdapter {
   void Misuse(int function, const std::string& what);
   std::vector<std::string> misuse() const;
 
-  // Firmware record of the driver versions it was told (0xDD).
+  // Firmware record of the driver versions it was told (0xDD), with the
+  // driver's text when the notice carried one.
   struct DriverVersion {
     std::uint8_t function, major, minor, build, sub;
+    std::string text;
   };
   std::vector<DriverVersion> driver_versions;
   std::vector<std::uint8_t> host_commands;  // codes of the commands served, oldest first

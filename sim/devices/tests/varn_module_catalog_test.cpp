@@ -118,6 +118,28 @@ TEST(VarnModuleCatalog, FrandlePresencePinFollowsTheCage) {
   EXPECT_EQ(pulled.Rd(kEsdp) & kPresent, 0u);
 }
 
+// The Frandle cage's transmit-disable pin (SDP3): set, the module's laser
+// is off and the link partner sees no light, so the link goes down; clear,
+// the link comes back. Other generations have no such pin.
+TEST(VarnModuleCatalog, FrandleTransmitDisablePinTakesTheLinkDown) {
+  const nlohmann::json partner = {{"up", true}, {"speed", "10G"}, {"pause", "both"}, {"autoneg", true}};
+  {
+    VarnBench b(VARN_DEV_ID_FRANDLE_SFP, {{"module", "sr"}, {"link_partner", partner}});
+    ASSERT_TRUE(b.model().link().LinkUp());
+    EXPECT_FALSE(b.model().i2c().transmitter_disabled());
+    b.Wr(kEsdp, 0x8);
+    EXPECT_TRUE(b.model().i2c().transmitter_disabled());
+    EXPECT_EQ(b.Rd(kEsdp) & 0xB, 0x8u);
+    EXPECT_FALSE(b.model().link().LinkUp());
+    b.Wr(kEsdp, 0x0);
+    EXPECT_FALSE(b.model().i2c().transmitter_disabled());
+    EXPECT_TRUE(b.model().link().LinkUp());
+  }
+  VarnBench mendo(VARN_DEV_ID_MENDOEM_X_SFP, {{"module", "sr"}});
+  mendo.Wr(kEsdp, 0x8);
+  EXPECT_FALSE(mendo.model().i2c().transmitter_disabled());
+}
+
 // MendoEM's cage reports the module on SDP0; the other bits stay the software's.
 TEST(VarnModuleCatalog, MendoEmPresencePinIsBitZero) {
   for (std::uint16_t id : {VARN_DEV_ID_MENDOEM_X_SFP, VARN_DEV_ID_MENDOEM_A_SFP}) {

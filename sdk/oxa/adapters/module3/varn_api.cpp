@@ -6,6 +6,7 @@
 #include "sdk/oxa/adapters/module3/varn_mendo.h"
 #include "sdk/oxa/adapters/module3/varn_osdep.h"
 #include "sdk/oxa/adapters/module3/varn_sulvek.h"
+#include "sdk/oxa/adapters/module3/varn_vf.h"
 #include "sdk/oxa/adapters/module3/varn_yarvel.h"
 #include "sdk/oxa/src/oxa_vendor_id.h"
 
@@ -122,9 +123,7 @@ VARN_STATUS varn_init_shared_code(VARN_HW* hw) {
     case VARN_MAC_MENDO_VF:
     case VARN_MAC_MENDOEM_X_VF:
     case VARN_MAC_MENDOEM_A_VF:
-      // The virtual-function operation set is not built yet: a VF record
-      // keeps its empty slots.
-      status = VARN_ERR_DEVICE_NOT_SUPPORTED;
+      status = varn_init_ops_vf(hw);
       break;
     default:
       status = VARN_ERR_DEVICE_NOT_SUPPORTED;

@@ -77,6 +77,8 @@ VARN_STATUS varn_init_ops_frandle(VARN_HW* hw) {
   mac.write_analog_reg8 = varn_write_analog_reg8_frandle;
   mac.setup_sfp = varn_setup_sfp_modules_frandle;
   mac.get_link_capabilities = varn_get_link_capabilities_frandle;
+  mac.read_autoneg_control = varn_read_autoneg_control_frandle;
+  mac.write_autoneg_control = varn_write_autoneg_control_frandle;
   varn_fill_gen2_table_ops(&mac);
   varn_init_mac_link_ops_frandle(hw);
 

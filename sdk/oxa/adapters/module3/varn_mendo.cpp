@@ -5,6 +5,7 @@
 #include "sdk/oxa/adapters/module3/varn_api.h"
 #include "sdk/oxa/adapters/module3/varn_common.h"
 #include "sdk/oxa/adapters/module3/varn_device_ids.h"
+#include "sdk/oxa/adapters/module3/varn_mendo_misc.h"
 #include "sdk/oxa/adapters/module3/varn_osdep.h"
 #include "sdk/oxa/adapters/module3/varn_phy.h"
 #include "sdk/oxa/adapters/module3/varn_module_id.h"
@@ -90,6 +91,7 @@ void build_read(std::uint32_t* block, std::uint32_t offset, std::uint32_t words)
 VARN_STATUS varn_init_ops_Mendo(VARN_HW* hw) {
   varn_entering("varn_init_ops_Mendo");
   const VARN_STATUS status = varn_init_ops_Yarvel(hw);
+  varn_init_mendo_misc_ops(hw);
   if (role(VARN_ROLE_MENDOEM_COPPER_1G_C22, hw)) {
     hw->mac.ops.led_on = nullptr;
     hw->mac.ops.led_off = nullptr;

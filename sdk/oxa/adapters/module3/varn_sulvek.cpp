@@ -14,7 +14,6 @@
 #include "sdk/oxa/adapters/module3/varn_module_id.h"
 #include "sdk/oxa/adapters/module3/varn_osdep.h"
 #include "sdk/oxa/adapters/module3/varn_phy.h"
-#include "sdk/oxa/adapters/module3/varn_phy.h"
 
 namespace {
 
@@ -429,8 +428,18 @@ VARN_STATUS varn_check_mac_link_sulvek(VARN_HW* hw, std::uint32_t* speed, bool* 
 
 VARN_STATUS varn_init_phy_ops_sulvek(VARN_HW* hw) {
   if (hw->phy.ops.identify != nullptr) (void)hw->phy.ops.identify(hw);
-  if (varn_get_media_type(hw) == kMediaCopper) hw->mac.ops.setup_link = varn_setup_copper_link_sulvek;
+  if (varn_get_media_type(hw) == kMediaCopper) {
+    hw->mac.ops.setup_link = varn_setup_copper_link_sulvek;
+    hw->mac.ops.get_link_capabilities = varn_get_copper_link_capabilities_generic;
+  }
+  if (hw->phy.type == VARN_PHY_TN) {
+    hw->phy.ops.setup_link = varn_setup_phy_link_tnx;
+    hw->phy.ops.check_link = varn_check_phy_link_tnx;
+    hw->phy.ops.get_firmware_version = varn_get_phy_firmware_version_tnx;
+  }
   if (hw->phy.type != VARN_PHY_NL) return VARN_SUCCESS;
+  // The NL PHY is reset by replaying the module's script from the EEPROM.
+  hw->phy.ops.reset = varn_reset_phy_nl;
   // The module behind the external PHY must be one with an init sequence.
   if (hw->phy.ops.identify_sfp == nullptr) return VARN_ERR_SFP_NOT_SUPPORTED;
   const VARN_STATUS status = hw->phy.ops.identify_sfp(hw);

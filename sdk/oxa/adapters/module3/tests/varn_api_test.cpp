@@ -7,8 +7,10 @@
 
 #include "sdk/oxa/adapters/module3/tests/varn_fake_device.h"
 #include "sdk/oxa/adapters/module3/varn_api.h"
+#include "sdk/oxa/adapters/module3/varn_mbx.h"
 #include "sdk/oxa/adapters/module3/varn_sulvek.h"
 #include "sdk/oxa/adapters/module3/varn_device_ids.h"
+#include "sdk/oxa/adapters/module3/varn_vf.h"
 
 namespace varn_test {
 namespace {
@@ -185,18 +187,48 @@ TEST(VarnApi, PhyWrappersIdentifyFirstAsTheirRulesSay) {
   EXPECT_FALSE(varn_bypass_valid_rd(&hw, 3, 4));
 }
 
-// A VF record keeps its slots empty until the VF operation set exists.
-TEST(VarnApi, VfRecordHasNoPfOperations) {
-  FakeDevice device;
-  DeviceRoutes routes(&device);
-  VARN_HW hw;
-  PrepareRecord(&hw, VARN_DEV_ID_YARVEL_VF);
-  (void)varn_init_shared_code(&hw);
-  EXPECT_EQ(hw.mac.type, VARN_MAC_YARVEL_VF);
-  std::uint16_t word = 0;
-  EXPECT_EQ(varn_read_eeprom(&hw, 0, &word), VARN_NOT_IMPLEMENTED);
-  EXPECT_EQ(varn_reset_hw(&hw), VARN_NOT_IMPLEMENTED);
-  EXPECT_EQ(varn_get_media_type(&hw), 0u);
+// Every VF MAC type gets the VF operation set and the VF mailbox parameters;
+// the PF-only slots stay empty and the PF mailbox set-up leaves it alone.
+TEST(VarnInitSharedCode, VfTypesGetTheVfOperationSet) {
+  const struct {
+    std::uint16_t device_id;
+    std::uint32_t mac_type;
+  } cases[] = {{VARN_DEV_ID_FRANDLE_VF, VARN_MAC_FRANDLE_VF},     {VARN_DEV_ID_YARVEL_VF, VARN_MAC_YARVEL_VF},
+               {VARN_DEV_ID_MENDO_VF_HV, VARN_MAC_MENDO_VF},       {VARN_DEV_ID_MENDOEM_X_VF, VARN_MAC_MENDOEM_X_VF},
+               {VARN_DEV_ID_MENDOEM_A_VF_HV, VARN_MAC_MENDOEM_A_VF}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << std::hex << c.device_id);
+    FakeDevice device;
+    DeviceRoutes routes(&device);
+    VARN_HW hw;
+    PrepareRecord(&hw, c.device_id);
+    ASSERT_EQ(varn_init_shared_code(&hw), VARN_SUCCESS);
+    EXPECT_EQ(hw.mac.type, c.mac_type);
+    EXPECT_EQ(hw.mac.link_wait_steps, 90u);
+    const VARN_MAC_OPERATIONS& mac = hw.mac.ops;
+    EXPECT_EQ(mac.init_hw, varn_init_hw_vf);
+    EXPECT_EQ(mac.reset_hw, varn_reset_hw_vf);
+    EXPECT_EQ(mac.stop_adapter, varn_stop_adapter_vf);
+    EXPECT_EQ(mac.check_link, varn_check_link_vf);
+    EXPECT_EQ(mac.set_rar, varn_set_rar_vf);
+    EXPECT_EQ(mac.update_mc_addr_list, varn_update_mc_addr_list_vf);
+    EXPECT_EQ(mac.set_vfta, varn_set_vfta_vf);
+    EXPECT_EQ(hw.mbx.ops.init_params, varn_init_mbx_params_vf);
+    EXPECT_TRUE(hw.mac.fixed_link_model);
+    EXPECT_EQ(hw.mac.max_tx_queues, 1u);
+    // No PF slot: the API answers as for an empty one, reaching no register.
+    std::uint16_t word = 0;
+    EXPECT_EQ(varn_read_eeprom(&hw, 0, &word), VARN_NOT_IMPLEMENTED);
+    EXPECT_EQ(varn_get_media_type(&hw), 0u);
+    std::uint32_t speed = 0;
+    bool autoneg = false;
+    EXPECT_EQ(varn_get_link_capabilities(&hw, &speed, &autoneg), VARN_NOT_IMPLEMENTED);
+    ASSERT_EQ(hw.mbx.ops.init_params(&hw), VARN_SUCCESS);
+    const VARN_MBX_OPERATIONS vf_mailbox = hw.mbx.ops;
+    EXPECT_EQ(varn_init_mbx_params_pf(&hw), VARN_SUCCESS);
+    EXPECT_EQ(hw.mbx.ops.read, vf_mailbox.read);
+    EXPECT_EQ(hw.mbx.ops.check_for_rst, vf_mailbox.check_for_rst);
+  }
 }
 
 TEST(VarnInitSharedCode, GenerationSetUpsFillTheirSlotsAndLimits) {

@@ -2,6 +2,8 @@
 // through the SDK against the simulated controller and its link partner.
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "sdk/oxa/adapters/module3/tests/varn_port_rig.h"
 #include "sdk/oxa/adapters/module3/varn_device_ids.h"
 
@@ -256,7 +258,13 @@ TEST(VarnSetupFc, AdvertisesThePauseBitsOfTheRequestedMode) {
     ASSERT_EQ(varn_setup_fc(&rig.hw), VARN_SUCCESS);
     EXPECT_EQ(rig.Rd(kPcsAdvert), 0x20u | c.pcs_bits) << c.requested;
     EXPECT_EQ(rig.Rd(kAutoc), 0x1u | 0x1000u | c.autoc_bits) << c.requested;
-    EXPECT_EQ(rig.WritesTo(kAutoc).size(), 1u);
+    // Frandle's own write restarts the pipeline: the value, the restart with
+    // the link mode's top bit flipped, the value again with the restart bit.
+    const std::vector<std::uint32_t> writes = rig.WritesTo(kAutoc);
+    ASSERT_EQ(writes.size(), 3u);
+    EXPECT_EQ(writes[0] | 0x1000u, 0x1u | 0x1000u | c.autoc_bits);
+    EXPECT_EQ(writes[1], (0x1u | 0x1000u | c.autoc_bits) ^ 0x8000u);
+    EXPECT_EQ(writes[2], 0x1u | 0x1000u | c.autoc_bits);
     if (c.requested == VARN_FC_DEFAULT) EXPECT_EQ(rig.hw.flow_control.requested_mode, VARN_FC_FULL);
   }
 }

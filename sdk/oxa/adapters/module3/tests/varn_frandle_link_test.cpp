@@ -110,11 +110,19 @@ TEST(VarnFrandlePins, HardRateSelectDrivesSdpFiveAndRefusesOtherSpeeds) {
 }
 
 TEST(VarnFrandlePins, TheLaserFlapsOnlyWhenPending) {
-  PortRig rig(VARN_DEV_ID_FRANDLE_SFP);
+  PortRig rig(VARN_DEV_ID_FRANDLE_SFP, {{"module", "sr"}});
+  const sim::VarnI2c& cage = rig.device().model().i2c();
   varn_tx_laser_disable_multispeed_fiber(&rig.hw);
   EXPECT_NE(rig.Rd(kEsdp) & 0x8u, 0u);
+  EXPECT_TRUE(cage.transmitter_disabled());
   varn_tx_laser_enable_multispeed_fiber(&rig.hw);
   EXPECT_EQ(rig.Rd(kEsdp) & 0x8u, 0u);
+  EXPECT_FALSE(cage.transmitter_disabled());
+  // A vetoed port leaves the laser on.
+  rig.Wr(0x042D0, 1);
+  varn_tx_laser_disable_multispeed_fiber(&rig.hw);
+  EXPECT_FALSE(cage.transmitter_disabled());
+  rig.Wr(0x042D0, 0);
   rig.Forget();
   rig.hw.mac.laser_flap_pending = false;
   varn_flap_tx_laser_multispeed_fiber(&rig.hw);

@@ -7,6 +7,7 @@
 
 #include "sdk/oxa/adapters/module3/tests/varn_port_rig.h"
 #include "sdk/oxa/adapters/module3/varn_device_ids.h"
+#include "sdk/oxa/adapters/module3/varn_frandle.h"
 #include "sdk/oxa/adapters/module3/varn_yarvel.h"
 #include "sdk/oxa/adapters/module3/varn_phy.h"
 
@@ -62,7 +63,13 @@ TEST(VarnMacLink, GenerationSetUpsInstallTheGenericCheck) {
     // Yarvel and its successors blink with their own routine (forced link through 0x4330).
     if (rig.hw.mac.type >= VARN_MAC_YARVEL) EXPECT_EQ(rig.hw.mac.ops.blink_led_start, varn_blink_led_start_Yarvel);
     else EXPECT_EQ(rig.hw.mac.ops.blink_led_start, varn_blink_led_start_generic);
-    EXPECT_EQ(rig.hw.mac.ops.read_autoneg_control, varn_read_autoc_generic);
+    // Frandle guards the register with its own pair (semaphore, pipeline restart).
+    if (rig.hw.mac.type == VARN_MAC_FRANDLE) {
+      EXPECT_EQ(rig.hw.mac.ops.read_autoneg_control, varn_read_autoneg_control_frandle);
+      EXPECT_EQ(rig.hw.mac.ops.write_autoneg_control, varn_write_autoneg_control_frandle);
+    } else {
+      EXPECT_EQ(rig.hw.mac.ops.read_autoneg_control, varn_read_autoc_generic);
+    }
     EXPECT_EQ(rig.hw.mac.ops.init_led_link_act, varn_init_led_link_act_generic);
   }
 }
@@ -179,7 +186,9 @@ TEST(VarnLeds, BlinkForcesALinkWhileThereIsNoneAndStopLeavesLinkActivity) {
   EXPECT_NE(rig.Rd(kAutoc) & 0x1u, 0u);
   EXPECT_TRUE(link.LedBlinking(2));
   EXPECT_EQ(link.LedMode(2), 0u);
-  EXPECT_EQ(link.restarts(), 1u);
+  // Each Frandle write of the register is followed by the pipeline restart
+  // (two more restarts).
+  EXPECT_EQ(link.restarts(), 3u);
 
   EXPECT_EQ(varn_blink_led_stop(&rig.hw, 2), VARN_SUCCESS);
   EXPECT_FALSE(link.LinkUp());
@@ -187,7 +196,7 @@ TEST(VarnLeds, BlinkForcesALinkWhileThereIsNoneAndStopLeavesLinkActivity) {
   EXPECT_FALSE(link.LedBlinking(2));
   EXPECT_EQ(link.LedMode(2), 4u);  // link activity, not the former "on"
   EXPECT_FALSE(link.LedLit(2));
-  EXPECT_EQ(link.restarts(), 2u);
+  EXPECT_EQ(link.restarts(), 6u);
 }
 
 TEST(VarnLeds, BlinkWithALinkForcesNothing) {

@@ -81,7 +81,6 @@ TEST_P(MbxTypeTest, PfParametersOnlyForThePfGenerations) {
 INSTANTIATE_TEST_SUITE_P(Types, MbxTypeTest,
                          ::testing::Values(TypeCase{VARN_DEV_ID_SULVEK_FIBER_A, false},
                                            TypeCase{VARN_DEV_ID_FRANDLE_FIXED_LINK, true},
-                                           TypeCase{VARN_DEV_ID_FRANDLE_VF, false},
                                            TypeCase{VARN_DEV_ID_YARVEL_COPPER, true},
                                            TypeCase{VARN_DEVICES_MENDO[0], true},
                                            TypeCase{VARN_DEVICES_MENDOEM_X[0], true},

@@ -6,10 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <map>
 #include <vector>
 
 #include "sdk/oxa/adapters/module3/tests/varn_port_rig.h"
 #include "sdk/oxa/adapters/module3/varn_device_ids.h"
+#include "sdk/oxa/adapters/module3/varn_module_id.h"
 #include "sdk/oxa/adapters/module3/varn_phy.h"
 #include "sdk/oxa/adapters/module3/varn_sulvek.h"
 
@@ -525,6 +527,64 @@ TEST(VarnSulvekModule, PhyInitPassesOnAnUnreadableModuleBehindTheNlPhy) {
   };
   EXPECT_EQ(rig.hw.phy.ops.init(&rig.hw), VARN_SUCCESS);
   EXPECT_EQ(rig.hw.mac.ops.setup_link, varn_setup_copper_link_sulvek);  // type 2 is copper
+}
+
+// ---- PHY init: the slots of the PHY found ----
+
+TEST(VarnSulvekPhyInit, ACopperPortTakesTheCopperCapabilitiesAndTheTnRoutines) {
+  {
+    PortRig rig(VARN_DEV_ID_SULVEK_COPPER_A, {{"phys", nlohmann::json::array({{{"model", "tn"}, {"address", 0}}})}});
+    ASSERT_EQ(rig.hw.phy.ops.init(&rig.hw), VARN_SUCCESS);
+    ASSERT_EQ(rig.hw.phy.type, VARN_PHY_TN);
+    EXPECT_EQ(rig.hw.mac.ops.setup_link, varn_setup_copper_link_sulvek);
+    EXPECT_EQ(rig.hw.mac.ops.get_link_capabilities, varn_get_copper_link_capabilities_generic);
+    EXPECT_EQ(rig.hw.phy.ops.setup_link, varn_setup_phy_link_tnx);
+    EXPECT_EQ(rig.hw.phy.ops.check_link, varn_check_phy_link_tnx);
+    EXPECT_EQ(rig.hw.phy.ops.get_firmware_version, varn_get_phy_firmware_version_tnx);
+    // The capabilities are the PHY's (10G and 1G), negotiated; the version is the TN register's.
+    std::uint32_t speeds = 0;
+    bool autoneg = false;
+    ASSERT_EQ(varn_get_link_capabilities(&rig.hw, &speeds, &autoneg), VARN_SUCCESS);
+    EXPECT_EQ(speeds, VARN_LINK_SPEED_10GB | VARN_LINK_SPEED_1GB);
+    EXPECT_TRUE(autoneg);
+    std::uint16_t version = 0;
+    ASSERT_EQ(varn_get_phy_firmware_version(&rig.hw, &version), VARN_SUCCESS);
+    EXPECT_EQ(version, 0x0B07u);
+  }
+  // A fibre port without a PHY keeps the MAC's own link operations.
+  PortRig fibre(VARN_DEV_ID_SULVEK_FIBER_A);
+  ASSERT_EQ(fibre.hw.phy.ops.init(&fibre.hw), VARN_SUCCESS);
+  EXPECT_EQ(fibre.hw.mac.ops.setup_link, varn_setup_mac_link_sulvek);
+  EXPECT_EQ(fibre.hw.mac.ops.get_link_capabilities, varn_get_link_capabilities_sulvek);
+  EXPECT_NE(fibre.hw.phy.ops.check_link, varn_check_phy_link_tnx);
+}
+
+// An adapter EEPROM whose init-sequence list leads SR/LR modules to an NL
+// script: a delay of 5 ms, two data words for 0xC000, the end marker.
+VARN_STATUS NlScriptEeprom(VARN_HW*, std::uint16_t offset, std::uint16_t* data) {
+  static const std::map<std::uint16_t, std::uint16_t> words = {
+      {0x2B, 0x40}, {0x41, VARN_SFP_SRLR_CORE0}, {0x42, 0x60}, {0x43, 0xFFFF}, {0x60, 0x1234},
+      {0x61, 0x0005}, {0x62, 0x1002}, {0x63, 0xC000}, {0x64, 0xAAAA}, {0x65, 0x5555}, {0x66, 0xFFFF}};
+  const auto it = words.find(offset);
+  *data = it == words.end() ? 0 : it->second;
+  return VARN_SUCCESS;
+}
+
+TEST(VarnSulvekPhyInit, TheNlPhyIsResetByItsScript) {
+  PortRig rig(VARN_DEV_ID_SULVEK_FIBER_A,
+              {{"phys", nlohmann::json::array({{{"model", "nl"}, {"address", 0}, {"reset_ms", 30}}})}});
+  // The module behind the PHY does not answer: init fails, the reset is chosen all the same.
+  EXPECT_EQ(rig.hw.phy.ops.init(&rig.hw), VARN_ERR_SFP_NOT_PRESENT);
+  ASSERT_EQ(rig.hw.phy.ops.reset, varn_reset_phy_nl);
+  rig.hw.eeprom.ops.read = NlScriptEeprom;
+  rig.hw.phy.sfp_type = VARN_SFP_SRLR_CORE0;
+  sim::VarnMdio& mdio = rig.device().model().mdio();
+  const std::uint64_t start = rig.device().NowUs();
+  ASSERT_EQ(varn_reset_phy(&rig.hw), VARN_SUCCESS);
+  EXPECT_EQ(mdio.resets(0), 1u);
+  EXPECT_GE(rig.device().NowUs() - start, 30'000u + 5'000u);
+  EXPECT_EQ(mdio.Peek(0, 1, 0xC000), 0xAAAAu);
+  EXPECT_EQ(mdio.Peek(0, 1, 0xC001), 0x5555u);
 }
 
 }  // namespace

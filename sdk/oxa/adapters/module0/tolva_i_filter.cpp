@@ -78,13 +78,6 @@ TupleFields ReadTuple(const OXA_TUPLE_FILTER& f) {
   return {f.SecondPort, f.Protocol, f.Further[0], f.Further[1], f.Further[2], f.Further[3], f.Further[4]};
 }
 
-std::uint32_t Read(OXA_ADAPTER_HANDLE handle, std::uint32_t offset) { return OxaReadMacRegister32Value(handle, offset); }
-void Write(OXA_ADAPTER_HANDLE handle, std::uint32_t offset, std::uint32_t value) {
-  (void)OxaWriteMacRegister32(handle, offset, value);
-}
-void Modify(OXA_ADAPTER_HANDLE handle, std::uint32_t offset, std::uint32_t clear, std::uint32_t set) {
-  Write(handle, offset, (Read(handle, offset) & ~clear) | set);
-}
 
 std::uint32_t ReceiveAddressLow(std::uint32_t entry) {
   return entry <= 15 ? kReceiveAddressLow + 8 * entry : kReceiveAddressLowUpper + 8 * (entry - 16);
@@ -97,19 +90,19 @@ std::uint32_t ReceiveAddressCount(OXA_ADAPTER_HANDLE handle) {
 }
 
 void ProgramTupleFilter(OXA_ADAPTER_HANDLE handle, std::uint32_t n, const TupleFields& f) {
-  std::uint32_t queue = Read(handle, kTupleQueueFilter + 4 * n) & ~(1u << 28);
+  std::uint32_t queue = TolvaRead(handle, kTupleQueueFilter + 4 * n) & ~(1u << 28);
   if (f.protocol < 3) queue |= kTupleProtocols[f.protocol];
   if ((f.flags & 0x10) != 0) queue |= 1u << 28;
   if (f.immediate == 1) queue |= 1u << 8;
   queue |= static_cast<std::uint32_t>(f.queue) << 16;
-  Write(handle, kTupleQueueFilter + 4 * n, queue);
+  TolvaWrite(handle, kTupleQueueFilter + 4 * n, queue);
 
-  std::uint32_t port = Read(handle, kTuplePortFilter + 4 * n) & 0x0FFC0000;
+  std::uint32_t port = TolvaRead(handle, kTuplePortFilter + 4 * n) & 0x0FFC0000;
   port |= static_cast<std::uint32_t>(((f.port & 0xFF) << 8) | (f.port >> 8));
   port |= static_cast<std::uint32_t>(f.priority & 7) << 29;
   if ((f.flags & 0x08) != 0) port |= 1u << 17;
-  Write(handle, kTuplePortFilter + 4 * n, port);
-  Modify(handle, kTuplePortExtension + 4 * n, 0, 0x81FFF);
+  TolvaWrite(handle, kTuplePortFilter + 4 * n, port);
+  TolvaModify(handle, kTuplePortExtension + 4 * n, 0, 0x81FFF);
 }
 
 OXA_STATUS Feature(OXA_STATUS (*setup)(OXA_ADAPTER_HANDLE, BOOLEAN), OXA_ADAPTER_HANDLE handle, bool on) {
@@ -149,9 +142,9 @@ constexpr FeatureRow kFeatureRows[] = {
 // 5-tuple filters
 
 void _OxaTolvaClearTupleFilter(OXA_ADAPTER_HANDLE handle, std::uint32_t filter) {
-  Write(handle, kTupleQueueFilter + 4 * filter, 0);
-  Modify(handle, kTuplePortFilter + 4 * filter, ~0x0FFE0000u, 0);
-  Modify(handle, kTuplePortExtension + 4 * filter, 0x7FFFF, 0);
+  TolvaWrite(handle, kTupleQueueFilter + 4 * filter, 0);
+  TolvaModify(handle, kTuplePortFilter + 4 * filter, ~0x0FFE0000u, 0);
+  TolvaModify(handle, kTuplePortExtension + 4 * filter, 0x7FFFF, 0);
 }
 
 OXA_STATUS _OxaTolvaSetupTupleFilters(OXA_ADAPTER_HANDLE handle, BOOLEAN enable) {
@@ -229,31 +222,31 @@ OXA_STATUS _OxaTolvaFillRssRedirectionTable(OXA_ADAPTER_HANDLE handle) {
   for (std::uint32_t i = 0; i < kRssRedirectionRegisters; ++i) {
     std::uint32_t value = 0;
     for (std::uint32_t j = 0; j < 4; ++j) value |= (((4 * i + j) % queues) & 0xF) << (8 * j);
-    Write(handle, kRssRedirection + 4 * i, value);
+    TolvaWrite(handle, kRssRedirection + 4 * i, value);
   }
   return OXA_SUCCESS;
 }
 
 OXA_STATUS _OxaTolvaSetupRss(OXA_ADAPTER_HANDLE handle, BOOLEAN enable) {
   if (!enable) {
-    Write(handle, kMultipleQueues, 0);
-    Modify(handle, kRxChecksum, kRxChecksumRss, 0);
+    TolvaWrite(handle, kMultipleQueues, 0);
+    TolvaModify(handle, kRxChecksum, kRxChecksumRss, 0);
     return OXA_SUCCESS;
   }
   (void)_OxaTolvaFillRssRedirectionTable(handle);
   OxaDelayMilliseconds(100);
-  Modify(handle, kMultipleQueues, 0, 0x330002);
+  TolvaModify(handle, kMultipleQueues, 0, 0x330002);
   for (std::uint32_t word = 0; word < 10; ++word) {
     const std::uint8_t* k = &kRssVerificationKey[4 * word];
-    Write(handle, kRssKey + 4 * word,
+    TolvaWrite(handle, kRssKey + 4 * word,
           static_cast<std::uint32_t>(k[0] | k[1] << 8 | k[2] << 16) | static_cast<std::uint32_t>(k[3]) << 24);
   }
-  Modify(handle, kRxChecksum, 0, kRxChecksumRss);
+  TolvaModify(handle, kRxChecksum, 0, kRxChecksumRss);
   return OXA_SUCCESS;
 }
 
 std::uint32_t _OxaTolvaGetRssLookupTableEntry(OXA_ADAPTER_HANDLE handle, std::uint32_t entry) {
-  return (Read(handle, kRssRedirection | (entry & 0x7C)) >> ((entry & 3) * 8)) & 0xF;
+  return (TolvaRead(handle, kRssRedirection | (entry & 0x7C)) >> ((entry & 3) * 8)) & 0xF;
 }
 
 // ---------------------------------------------------------------------------
@@ -262,12 +255,12 @@ std::uint32_t _OxaTolvaGetRssLookupTableEntry(OXA_ADAPTER_HANDLE handle, std::ui
 OXA_STATUS _OxaTolvaSetupBcn(OXA_ADAPTER_HANDLE handle, BOOLEAN enable) {
   if (_OxaTolvaMacId(handle) != TOLVA_OXA_MAC_JARNEL) return enable ? TOLVA_OXA_FEATURE_UNSUPPORTED : OXA_SUCCESS;
   if (enable) {
-    Modify(handle, kCtrlExt, 0, kCtrlExtBcn);
-    Write(handle, kBcnControl, (Read(handle, kBcnControl) & 0x7FFFFFFC) | 3);
-    Modify(handle, kBcnEtherType, 0, 0x88860000);
+    TolvaModify(handle, kCtrlExt, 0, kCtrlExtBcn);
+    TolvaWrite(handle, kBcnControl, (TolvaRead(handle, kBcnControl) & 0x7FFFFFFC) | 3);
+    TolvaModify(handle, kBcnEtherType, 0, 0x88860000);
   } else {
-    Modify(handle, kCtrlExt, kCtrlExtBcn, 0);
-    Write(handle, kBcnControl, Read(handle, kBcnControl) & 0x7FFFFFFC);
+    TolvaModify(handle, kCtrlExt, kCtrlExtBcn, 0);
+    TolvaWrite(handle, kBcnControl, TolvaRead(handle, kBcnControl) & 0x7FFFFFFC);
   }
   return OXA_SUCCESS;
 }
@@ -281,17 +274,17 @@ OXA_STATUS _OxaTolvaSetupBcnFilter(OXA_ADAPTER_HANDLE handle, std::uint8_t queue
   if (_OxaTolvaMacId(handle) != TOLVA_OXA_MAC_JARNEL || queues == 0 || filters == 0) return TOLVA_OXA_NOT_IMPLEMENTED;
   std::uint32_t value = 0;
   if (!enable) {
-    Write(handle, kBcnEtherType, 0);
-    Write(handle, kBcnControl, 0);
+    TolvaWrite(handle, kBcnEtherType, 0);
+    TolvaWrite(handle, kBcnControl, 0);
   } else if (ether_type == 0x8886) {
-    Write(handle, kBcnEtherType, 0x88860001);
-    Write(handle, kBcnControl, 3);
+    TolvaWrite(handle, kBcnEtherType, 0x88860001);
+    TolvaWrite(handle, kBcnControl, 3);
     OxaDebugPrint(kDebugFeature, "Queue %d and filter %d for BCN\n", queue, filter);
     value = 0xB4008886 + ((queue % queues) << 16);
   } else {
     value = (((queue % queues) + 0xA400) << 16) | ether_type;
   }
-  Write(handle, kEtherTypeFilter + 4 * (filter % filters), value);
+  TolvaWrite(handle, kEtherTypeFilter + 4 * (filter % filters), value);
   return OXA_SUCCESS;
 }
 
@@ -323,8 +316,8 @@ OXA_STATUS _OxaTolvaSetReceiveAddress(OXA_ADAPTER_HANDLE handle, std::uint8_t* a
 OXA_STATUS _OxaTolvaGetReceiveAddress(OXA_ADAPTER_HANDLE handle, std::uint32_t entry, std::uint8_t* address,
                                       std::uint32_t* pool, std::uint32_t* valid) {
   if (address == nullptr || entry >= ReceiveAddressCount(handle)) return OXA_INVALID_PARAMETER;
-  const std::uint32_t low = Read(handle, ReceiveAddressLow(entry));
-  const std::uint32_t high = Read(handle, ReceiveAddressLow(entry) + 4);
+  const std::uint32_t low = TolvaRead(handle, ReceiveAddressLow(entry));
+  const std::uint32_t high = TolvaRead(handle, ReceiveAddressLow(entry) + 4);
   for (std::uint32_t i = 0; i < 4; ++i) address[i] = static_cast<std::uint8_t>(low >> (8 * i));
   address[4] = static_cast<std::uint8_t>(high);
   address[5] = static_cast<std::uint8_t>(high >> 8);
@@ -383,11 +376,11 @@ OXA_STATUS _OxaTolvaEnablePlaxen(OXA_ADAPTER_HANDLE handle, BOOLEAN enable) {
   const std::uint64_t id = _OxaTolvaMacId(handle);
   const std::uint32_t mode_bits = id == TOLVA_OXA_MAC_WOBRA10 ? 3 : 7;
   if (!enable) {
-    Modify(handle, kMultipleQueues, mode_bits, 0);
+    TolvaModify(handle, kMultipleQueues, mode_bits, 0);
     return OXA_SUCCESS;
   }
-  Modify(handle, kMultipleQueues, mode_bits, id == TOLVA_OXA_MAC_WOBRA10 ? 2 : 3);
-  if (id != TOLVA_OXA_MAC_WOBRA10) Write(handle, kPoolControl, 0);
+  TolvaModify(handle, kMultipleQueues, mode_bits, id == TOLVA_OXA_MAC_WOBRA10 ? 2 : 3);
+  if (id != TOLVA_OXA_MAC_WOBRA10) TolvaWrite(handle, kPoolControl, 0);
   std::uint32_t pools = 1;
   (void)_OxaTolvaGetPlaxenCapabilities(handle, &pools, nullptr, nullptr);
   const std::uint32_t count = ReceiveAddressCount(handle);
@@ -395,7 +388,7 @@ OXA_STATUS _OxaTolvaEnablePlaxen(OXA_ADAPTER_HANDLE handle, BOOLEAN enable) {
     const std::uint32_t pool = entry % pools;
     const std::uint32_t field = id == TOLVA_OXA_MAC_WOBRA10 || id == TOLVA_OXA_MAC_HOSMI ? pool << kPoolShift
                                                                                        : 1u << (kPoolShift + pool);
-    Modify(handle, ReceiveAddressLow(entry) + 4, kPoolField, field | kAddressValid);
+    TolvaModify(handle, ReceiveAddressLow(entry) + 4, kPoolField, field | kAddressValid);
   }
   return OXA_SUCCESS;
 }
@@ -408,12 +401,12 @@ OXA_STATUS _OxaTolvaSetPromiscuousMode(OXA_ADAPTER_HANDLE handle, std::uint32_t 
   if ((flags & 0x4) != 0) set |= kRctlBroadcast;
   if ((flags & 0x2) != 0) set |= kRctlMulticastPromiscuous;
   if ((flags & 0x1) != 0) set |= kRctlUnicastPromiscuous;
-  Modify(handle, kRctl, kRctlUnicastPromiscuous | kRctlMulticastPromiscuous | kRctlBroadcast, set);
+  TolvaModify(handle, kRctl, kRctlUnicastPromiscuous | kRctlMulticastPromiscuous | kRctlBroadcast, set);
   return OXA_SUCCESS;
 }
 
 OXA_STATUS _OxaTolvaSetStoreBadPacket(OXA_ADAPTER_HANDLE handle, BOOLEAN enable) {
-  Modify(handle, kRctl, kRctlStoreBad, enable ? kRctlStoreBad : 0);
+  TolvaModify(handle, kRctl, kRctlStoreBad, enable ? kRctlStoreBad : 0);
   return OXA_SUCCESS;
 }
 
@@ -421,9 +414,9 @@ OXA_STATUS _OxaTolvaEnableVlanFiltering(OXA_ADAPTER_HANDLE handle, BOOLEAN enabl
   OMBEL_HW* hw = _OxaTolvaHw(handle);
   if (hw == nullptr) return TOLVA_OXA_INVALID_HANDLE;
   const std::uint64_t id = _OxaTolvaMacId(handle);
-  Modify(handle, kCtrl, kCtrlVlanMode, enable ? kCtrlVlanMode : 0);
+  TolvaModify(handle, kCtrl, kCtrlVlanMode, enable ? kCtrlVlanMode : 0);
   if (TolvaIsChipsetId(id)) return OXA_SUCCESS;
-  Modify(handle, kRctl, enable ? kRctlVlanFilter | kRctlVlanCompanion : kRctlVlanFilter,
+  TolvaModify(handle, kRctl, enable ? kRctlVlanFilter | kRctlVlanCompanion : kRctlVlanFilter,
          enable ? kRctlVlanFilter : 0);
   if (!enable) {
     ombel_clear_vfta(hw);
@@ -437,7 +430,7 @@ OXA_STATUS _OxaTolvaEnableVlanFiltering(OXA_ADAPTER_HANDLE handle, BOOLEAN enabl
 
 BOOLEAN _OxaTolvaSetVlanFilterTableEntry(OXA_ADAPTER_HANDLE handle, std::uint32_t vlan) {
   if (TolvaIsChipsetId(_OxaTolvaMacId(handle))) return TRUE;
-  const std::uint32_t word = Read(handle, kVlanFilterTable + 4 * ((vlan >> 5) & 0x7F));
+  const std::uint32_t word = TolvaRead(handle, kVlanFilterTable + 4 * ((vlan >> 5) & 0x7F));
   return (word & (1u << (vlan & 31))) != 0 ? TRUE : FALSE;
 }
 
@@ -452,11 +445,11 @@ OXA_STATUS _OxaTolvaSetOffloadMode(OXA_ADAPTER_HANDLE handle, std::uint32_t mask
   const std::uint32_t off = old & ~mask;
   OXA_STATUS status = OXA_SUCCESS;
 
-  if ((on & TOLVA_OFFLOAD_SEGMENTATION) != 0) Modify(handle, kTctl, 0, kTctlPadShort);
+  if ((on & TOLVA_OFFLOAD_SEGMENTATION) != 0) TolvaModify(handle, kTctl, 0, kTctlPadShort);
   if ((on & TOLVA_OFFLOAD_RX_CHECKSUM_4) != 0) OxaDebugPrint(kDebugFeature, "Checksum offload mode enabled\n");
   for (const ChecksumRow& row : kChecksumRows) {
     if ((on & row.offloads) != 0) {
-      Modify(handle, kRxChecksum, 0, row.bit);
+      TolvaModify(handle, kRxChecksum, 0, row.bit);
       status = OXA_SUCCESS;
     }
   }
@@ -473,7 +466,7 @@ OXA_STATUS _OxaTolvaSetOffloadMode(OXA_ADAPTER_HANDLE handle, std::uint32_t mask
   // neither of them stays on.
   for (const ChecksumRow& row : kChecksumRows) {
     if ((off & row.offloads) != 0 && (mask & row.offloads) == 0) {
-      Modify(handle, kRxChecksum, row.bit, 0);
+      TolvaModify(handle, kRxChecksum, row.bit, 0);
       status = OXA_SUCCESS;
     }
   }
@@ -489,18 +482,18 @@ OXA_STATUS _OxaTolvaSetOffloadMode(OXA_ADAPTER_HANDLE handle, std::uint32_t mask
 OXA_STATUS _OxaTolvaUpdatePacketCounters(OXA_ADAPTER_HANDLE handle, std::uint8_t transmit, std::uint8_t receive) {
   TOLVA_FAMILY_RECORD* family = _OxaTolvaFamily(handle);
   if (family == nullptr) return TOLVA_OXA_INVALID_HANDLE;
-  if (transmit) family->TransmittedPackets += Read(handle, kTransmittedPackets);
-  if (receive) family->ReceivedPackets += Read(handle, kReceivedPackets);
+  if (transmit) family->TransmittedPackets += TolvaRead(handle, kTransmittedPackets);
+  if (receive) family->ReceivedPackets += TolvaRead(handle, kReceivedPackets);
   return OXA_SUCCESS;
 }
 
 std::uint32_t _OxaTolvaGetHwStatFailures(OXA_ADAPTER_HANDLE handle) {
   TOLVA_FAMILY_RECORD* family = _OxaTolvaFamily(handle);
   if (family == nullptr) return 0;
-  family->FirstFailureCount += Read(handle, kFirstErrors);
+  family->FirstFailureCount += TolvaRead(handle, kFirstErrors);
   std::uint32_t sum = static_cast<std::uint32_t>(family->FirstFailureCount);
   if (_OxaTolvaMacId(handle) > 2) {
-    family->SecondFailureCount += Read(handle, kSecondErrors);
+    family->SecondFailureCount += TolvaRead(handle, kSecondErrors);
     sum += static_cast<std::uint32_t>(family->SecondFailureCount);
   }
   return sum;

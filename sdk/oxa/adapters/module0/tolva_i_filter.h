@@ -7,6 +7,19 @@
 #include <cstdint>
 
 #include "sdk/oxa/src/device_i.h"
+#include "sdk/oxa/src/devicegen_i.h"
+
+// Register access of these routines through the adapter layer (traced
+// under the register masks).
+inline std::uint32_t TolvaRead(OXA_ADAPTER_HANDLE handle, std::uint32_t offset) {
+  return OxaReadMacRegister32Value(handle, offset);
+}
+inline void TolvaWrite(OXA_ADAPTER_HANDLE handle, std::uint32_t offset, std::uint32_t value) {
+  (void)OxaWriteMacRegister32(handle, offset, value);
+}
+inline void TolvaModify(OXA_ADAPTER_HANDLE handle, std::uint32_t offset, std::uint32_t clear, std::uint32_t set) {
+  TolvaWrite(handle, offset, (TolvaRead(handle, offset) & ~clear) | set);
+}
 
 // ---- status codes ----
 inline constexpr OXA_STATUS TOLVA_OXA_FEATURE_UNSUPPORTED = 0xC86A2026;

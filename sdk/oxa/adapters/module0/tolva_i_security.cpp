@@ -77,13 +77,6 @@ constexpr std::uint8_t kTavrothTestAddress[6] = {0x00, 0x01, 0x02, 0x03, 0x04, 0
 // The 16-byte key of both directions of the Tavroth test channel.
 constexpr std::uint32_t kTavrothTestKey[4] = {0x6B2E19D4, 0xA07C3F58, 0x1D94E6B2, 0xC3508A7F};
 
-std::uint32_t Read(OXA_ADAPTER_HANDLE handle, std::uint32_t offset) { return OxaReadMacRegister32Value(handle, offset); }
-void Write(OXA_ADAPTER_HANDLE handle, std::uint32_t offset, std::uint32_t value) {
-  (void)OxaWriteMacRegister32(handle, offset, value);
-}
-void Modify(OXA_ADAPTER_HANDLE handle, std::uint32_t offset, std::uint32_t clear, std::uint32_t set) {
-  Write(handle, offset, (Read(handle, offset) & ~clear) | set);
-}
 
 // Key and salt registers: the installed register routines, untraced.
 std::uint32_t ReadSecret(OXA_ADAPTER_STRUCTURE* adapter, std::uint32_t offset) {
@@ -123,7 +116,7 @@ void ProgramTavroth(OXA_ADAPTER_STRUCTURE* adapter, const TOLVA_TAVROTH_SETTINGS
   const std::uint64_t id = adapter->MacType;
   if (id >= 54 && id <= 58) (void)OxaSetJumboFrameWorkaround(handle, FALSE);
   const bool test_address = adapter->DeviceId == kTavrothTestAddressDeviceId;
-  if (test_address) Modify(handle, kCtrlExt, kCtrlExtBit12, 0);
+  if (test_address) TolvaModify(handle, kCtrlExt, kCtrlExtBit12, 0);
 
   std::uint32_t tx = s.TxMode & 3;
   if (s.TxFlag == 1) tx |= 1u << 5;
@@ -132,7 +125,7 @@ void ProgramTavroth(OXA_ADAPTER_STRUCTURE* adapter, const TOLVA_TAVROTH_SETTINGS
     OxaDebugPrint(kDebugRegisterWrites, "Regvalue %x\n", tx);
   }
   tx |= (s.TxThreshold & 0xFFFFFF) << 8;
-  Write(handle, kTxControl, tx);
+  TolvaWrite(handle, kTxControl, tx);
 
   if (test_address) {
     std::uint8_t address[6];
@@ -141,34 +134,34 @@ void ProgramTavroth(OXA_ADAPTER_STRUCTURE* adapter, const TOLVA_TAVROTH_SETTINGS
   }
   std::uint8_t mac[6] = {};
   (void)OxaReadAdapterMacAddress(handle, mac);
-  Write(handle, kTxChannelLow, static_cast<std::uint32_t>(mac[0] | mac[1] << 8 | mac[2] << 16) |
+  TolvaWrite(handle, kTxChannelLow, static_cast<std::uint32_t>(mac[0] | mac[1] << 8 | mac[2] << 16) |
                                    static_cast<std::uint32_t>(mac[3]) << 24);
-  Write(handle, kTxChannelHigh, static_cast<std::uint32_t>(mac[4] | mac[5] << 8));
+  TolvaWrite(handle, kTxChannelHigh, static_cast<std::uint32_t>(mac[4] | mac[5] << 8));
 
-  Modify(handle, kTxSa, 1u << 4, 0x8 | (s.TxSaMode == 2 ? 1u << 4 : 0));
-  Write(handle, kTxPacketNumber0, Swap32(s.TxPacketNumber0));
-  Write(handle, kTxPacketNumber1, Swap32(s.TxPacketNumber1));
+  TolvaModify(handle, kTxSa, 1u << 4, 0x8 | (s.TxSaMode == 2 ? 1u << 4 : 0));
+  TolvaWrite(handle, kTxPacketNumber0, Swap32(s.TxPacketNumber0));
+  TolvaWrite(handle, kTxPacketNumber1, Swap32(s.TxPacketNumber1));
   WriteSecretKey(adapter, kTxKey, s.TxKey);
 
-  std::uint32_t rx = Read(handle, kRxControl) | (s.RxFlagA == 1 ? 0x70 : 0x30);
+  std::uint32_t rx = TolvaRead(handle, kRxControl) | (s.RxFlagA == 1 ? 0x70 : 0x30);
   rx = (rx & ~0xCu) | (s.RxValidationMode & 3) << 2;
   rx = s.RxFlagB == 1 ? rx | 0x80 : rx & ~0x80u;
-  Write(handle, kRxControl, rx);
-  Write(handle, kRxChannelLow, s.ChannelAddressLow);
-  Write(handle, kRxChannelHigh, s.RxPortIdentifier << 16 | s.ChannelAddressHigh);
-  Write(handle, kRxSa0, (s.RxAssociation & 3) | (s.RxSaValid == 1 ? 4u : 0));
-  Write(handle, kRxSa1, 1);
-  Write(handle, kRxSaPacketNumber, 0x01000000);
+  TolvaWrite(handle, kRxControl, rx);
+  TolvaWrite(handle, kRxChannelLow, s.ChannelAddressLow);
+  TolvaWrite(handle, kRxChannelHigh, s.RxPortIdentifier << 16 | s.ChannelAddressHigh);
+  TolvaWrite(handle, kRxSa0, (s.RxAssociation & 3) | (s.RxSaValid == 1 ? 4u : 0));
+  TolvaWrite(handle, kRxSa1, 1);
+  TolvaWrite(handle, kRxSaPacketNumber, 0x01000000);
   WriteSecretKey(adapter, kRxKey, s.RxKey);
 }
 
 // Waits while the receive SA table is busy; FALSE when it stays busy.
 bool WaitRxNotBusy(OXA_ADAPTER_HANDLE handle) {
   for (int poll = 0; poll < kBusyPolls; ++poll) {
-    if ((Read(handle, kRxIndexControl) & kRxBusy) == 0) return true;
+    if ((TolvaRead(handle, kRxIndexControl) & kRxBusy) == 0) return true;
     OxaDelayMicroseconds(kBusyPollDelayUs);
   }
-  return (Read(handle, kRxIndexControl) & kRxBusy) == 0;
+  return (TolvaRead(handle, kRxIndexControl) & kRxBusy) == 0;
 }
 
 bool KeyIsZero(const std::uint32_t (&key)[4]) { return (key[0] | key[1] | key[2] | key[3]) == 0; }
@@ -177,15 +170,15 @@ bool KeyIsZero(const std::uint32_t (&key)[4]) { return (key[0] | key[1] | key[2]
 // of a transmit slot; FALSE when none does.
 bool DeleteRxEntry(OXA_ADAPTER_STRUCTURE* adapter, const std::uint32_t (&old_key)[4], std::uint32_t old_salt) {
   OXA_ADAPTER_HANDLE handle = _OxaAdapterHandleFromStructure(adapter);
-  const std::uint32_t entries = (Read(handle, kRxIndexControl) >> 8) & 0x1FF;
+  const std::uint32_t entries = (TolvaRead(handle, kRxIndexControl) >> 8) & 0x1FF;
   for (std::uint32_t j = 0; j < entries; ++j) {
-    Write(handle, kRxIndex, (Read(handle, kRxIndex) & ~0xFFu) | j | kRxSelectForRead);
+    TolvaWrite(handle, kRxIndex, (TolvaRead(handle, kRxIndex) & ~0xFFu) | j | kRxSelectForRead);
     OxaDelayMicroseconds(100);
     std::uint32_t key[4];
     ReadSecretKey(adapter, kRxSaKey, key);
     if (ReadSecret(adapter, kRxSalt) == old_salt && std::memcmp(key, old_key, sizeof key) == 0) {
       OxaDebugPrint(kDebugIpSec, "Found a match to delete from Rx SA entry\n");
-      Modify(handle, kRxIndexControl, kRxValid, 0);
+      TolvaModify(handle, kRxIndexControl, kRxValid, 0);
       return true;
     }
   }
@@ -197,26 +190,26 @@ void InstallRxEntry(OXA_ADAPTER_STRUCTURE* adapter, const TOLVA_IPSEC_SA_VIEW& s
   OXA_ADAPTER_HANDLE handle = _OxaAdapterHandleFromStructure(adapter);
   WriteSecretKey(adapter, kRxSaKey, sa.Key);
   WriteSecret(adapter, kRxSalt, sa.Salt);
-  Write(handle, kRxSpi, Swap32(sa.Spi));
-  for (std::uint32_t k = 0; k < 4; ++k) Write(handle, kRxIpAddress + 4 * k, Swap32(sa.IpAddress[k]));
-  std::uint32_t control = Read(handle, kRxIndexControl) & ~(kRxIpv6 | kRxModeSet | kRxMode2);
+  TolvaWrite(handle, kRxSpi, Swap32(sa.Spi));
+  for (std::uint32_t k = 0; k < 4; ++k) TolvaWrite(handle, kRxIpAddress + 4 * k, Swap32(sa.IpAddress[k]));
+  std::uint32_t control = TolvaRead(handle, kRxIndexControl) & ~(kRxIpv6 | kRxModeSet | kRxMode2);
   if (sa.Ipv6 != 0) control |= kRxIpv6;
   if (sa.Mode != 0) control |= kRxModeSet;
   if (sa.Mode == 2) control |= kRxMode2;
-  Write(handle, kRxIndexControl, control | kRxValid);
+  TolvaWrite(handle, kRxIndexControl, control | kRxValid);
 }
 
 OXA_STATUS ProgramIpSec(OXA_ADAPTER_STRUCTURE* adapter) {
   OXA_ADAPTER_HANDLE handle = _OxaAdapterHandleFromStructure(adapter);
   const OXA_IPSEC_SA_TABLE& table = adapter->IpSecSaTable;
   _OxaTolvaEnableIpSecEngines(handle, table.Flags[0], table.Flags[1]);
-  if (table.Flags[2] == 1) Modify(handle, kIpSecControl, 0, 1u << 2);
+  if (table.Flags[2] == 1) TolvaModify(handle, kIpSecControl, 0, 1u << 2);
   if (table.Entries == nullptr) return OXA_SUCCESS;
   const std::uint32_t size = _OxaTolvaGetIpSecSaTableSize(handle);
   for (std::uint32_t i = 0; i < kIpSecHardwareEntries && i < size; ++i) {
     TOLVA_IPSEC_SA_VIEW sa = _OxaTolvaReadSaEntry(table.Entries[i]);
     if (KeyIsZero(sa.Key)) break;
-    Modify(handle, kTxIndex, 0xFF, i);
+    TolvaModify(handle, kTxIndex, 0xFF, i);
     if (sa.Delete != 0) {
       std::memset(sa.Key, 0, sizeof sa.Key);
       sa.Salt = 0;
@@ -277,8 +270,8 @@ OXA_STATUS _OxaTolvaSetupTavroth(OXA_ADAPTER_HANDLE handle, BOOLEAN set_defaults
   if (adapter == nullptr) return TOLVA_OXA_INVALID_HANDLE;
   if (set_defaults) (void)_OxaTolvaSetDefaultTavrothSettings(handle);
   if (!enable) {
-    Modify(handle, kTxControl, 3, 0);
-    Modify(handle, kRxControl, 0xC, 0);
+    TolvaModify(handle, kTxControl, 3, 0);
+    TolvaModify(handle, kRxControl, 0xC, 0);
     return OXA_SUCCESS;
   }
   TOLVA_TAVROTH_SETTINGS settings;
@@ -319,7 +312,7 @@ void _OxaTolvaWriteSaEntry(const TOLVA_IPSEC_SA_VIEW& view, OXA_IPSEC_SA_ENTRY* 
 }
 
 void _OxaTolvaEnableIpSecEngines(OXA_ADAPTER_HANDLE handle, BOOLEAN receive, BOOLEAN transmit) {
-  Modify(handle, kIpSecControl, 3, (receive ? 1u : 0) | (transmit ? 2u : 0));
+  TolvaModify(handle, kIpSecControl, 3, (receive ? 1u : 0) | (transmit ? 2u : 0));
 }
 
 OXA_STATUS _OxaTolvaSetupIpSec(OXA_ADAPTER_HANDLE handle, BOOLEAN reinitialise, BOOLEAN enable) {
@@ -345,7 +338,7 @@ std::uint32_t _OxaTolvaGetIpSecSaTableSize(OXA_ADAPTER_HANDLE handle) {
 }
 
 std::uint32_t _OxaTolvaGetIpSecRxSaIndex(OXA_ADAPTER_HANDLE handle) {
-  return (Read(handle, kRxIndexControl) >> 8) & 0x1FF;
+  return (TolvaRead(handle, kRxIndexControl) >> 8) & 0x1FF;
 }
 
 void _OxaTolvaInitializeOffloadDefaults(OXA_ADAPTER_HANDLE handle) {

@@ -48,19 +48,15 @@ constexpr std::uint32_t kToleratedMissLimit = 99;
 // Transmit-timestamp misses tolerated in a row (all adapters).
 std::uint32_t g_tolerated_misses = 0;
 
-std::uint32_t Read(OXA_ADAPTER_HANDLE handle, std::uint32_t offset) { return OxaReadMacRegister32Value(handle, offset); }
-void Write(OXA_ADAPTER_HANDLE handle, std::uint32_t offset, std::uint32_t value) {
-  (void)OxaWriteMacRegister32(handle, offset, value);
-}
 
 OXA_STATUS ReadStamp(OXA_ADAPTER_HANDLE handle, std::uint32_t control, std::uint32_t low, std::uint32_t high,
                      std::uint64_t* out) {
   if (_OxaGetValidAdapterStructure(handle, kSource, __LINE__) == nullptr) return TOLVA_OXA_INVALID_HANDLE;
   std::uint64_t stamp = 0;
   OXA_STATUS status = TOLVA_OXA_NO_TIMESTAMP;
-  if ((Read(handle, control) & kStampValid) != 0) {
-    stamp = Read(handle, low);
-    stamp |= static_cast<std::uint64_t>(Read(handle, high)) << 32;
+  if ((TolvaRead(handle, control) & kStampValid) != 0) {
+    stamp = TolvaRead(handle, low);
+    stamp |= static_cast<std::uint64_t>(TolvaRead(handle, high)) << 32;
     status = OXA_SUCCESS;
   }
   if (out != nullptr) *out = stamp;
@@ -80,10 +76,10 @@ OXA_STATUS _OxaTolvaSetDefaultTimeSyncSettings(OXA_ADAPTER_HANDLE handle) {
 }
 
 OXA_STATUS _OxaTolvaSetupTimeSyncTarget(OXA_ADAPTER_HANDLE handle, std::uint8_t auxiliary_output) {
-  Write(handle, kAuxiliaryOutput, auxiliary_output != 0 ? 0x100 : 0);
-  Write(handle, kTargetLow, 0);
-  Write(handle, kTargetHigh, 0);
-  Write(handle, kAuxiliaryControl, Read(handle, kAuxiliaryControl) & ~kStopClock);
+  TolvaWrite(handle, kAuxiliaryOutput, auxiliary_output != 0 ? 0x100 : 0);
+  TolvaWrite(handle, kTargetLow, 0);
+  TolvaWrite(handle, kTargetHigh, 0);
+  TolvaWrite(handle, kAuxiliaryControl, TolvaRead(handle, kAuxiliaryControl) & ~kStopClock);
   return OXA_SUCCESS;
 }
 
@@ -94,14 +90,14 @@ OXA_STATUS _OxaTolvaSetupTimeSync(OXA_ADAPTER_HANDLE handle, BOOLEAN set_default
   if (!TolvaHasTimeSync(id)) return TOLVA_OXA_FEATURE_UNSUPPORTED;
   if (set_defaults) (void)_OxaTolvaSetDefaultTimeSyncSettings(handle);
   if (!enable) {
-    Write(handle, kTxControl, Read(handle, kTxControl) & ~kStampEnable);
-    Write(handle, kRxControl, Read(handle, kRxControl) & ~kStampEnable);
-    (void)Read(handle, kRxStampHigh);
-    (void)Read(handle, kTxStampHigh);
+    TolvaWrite(handle, kTxControl, TolvaRead(handle, kTxControl) & ~kStampEnable);
+    TolvaWrite(handle, kRxControl, TolvaRead(handle, kRxControl) & ~kStampEnable);
+    (void)TolvaRead(handle, kRxStampHigh);
+    (void)TolvaRead(handle, kTxStampHigh);
     return OXA_SUCCESS;
   }
-  Write(handle, kTxControl, kStampEnable);
-  Write(handle, kRxControl, kStampEnable);
+  TolvaWrite(handle, kTxControl, kStampEnable);
+  TolvaWrite(handle, kRxControl, kStampEnable);
   OXA_TIME_SYNC_SETTINGS& settings = adapter->TimeSyncSettings;
   if (id >= 64) {
     (void)_OxaTolvaSetTimeSyncClockLottu(handle, &settings.ClockPeriod);
@@ -112,16 +108,16 @@ OXA_STATUS _OxaTolvaSetupTimeSync(OXA_ADAPTER_HANDLE handle, BOOLEAN set_default
 
   const bool all_frames = settings.Mode != 0;
   if (id == 62 || id >= 64) {
-    Write(handle, kEtherTypeQueueFilter, all_frames ? 0 : 0xC40088F7);
-    Write(handle, kEtherTypeCompanion, all_frames ? 0 : 0x100);
+    TolvaWrite(handle, kEtherTypeQueueFilter, all_frames ? 0 : 0xC40088F7);
+    TolvaWrite(handle, kEtherTypeCompanion, all_frames ? 0 : 0x100);
   } else {
     const std::uint32_t value = all_frames ? 0x88F7 : 0x010088F7;
-    Write(handle, kEtherType, value);
-    if (id == 31) Write(handle, kEtherType, value);
+    TolvaWrite(handle, kEtherType, value);
+    if (id == 31) TolvaWrite(handle, kEtherType, value);
   }
   for (int pass = 0; pass < 2; ++pass) {
     for (std::uint32_t offset : {kRxStampHigh, kTxStampHigh, kRxSequence, kTxControl, kRxControl}) {
-      (void)Read(handle, offset);
+      (void)TolvaRead(handle, offset);
     }
   }
   return OXA_SUCCESS;
@@ -130,19 +126,19 @@ OXA_STATUS _OxaTolvaSetupTimeSync(OXA_ADAPTER_HANDLE handle, BOOLEAN set_default
 OXA_STATUS _OxaTolvaGetTimeSyncSystemTime(OXA_ADAPTER_HANDLE handle, std::uint64_t* time) {
   if (_OxaGetValidAdapterStructure(handle, kSource, __LINE__) == nullptr) return TOLVA_OXA_INVALID_HANDLE;
   if (time == nullptr) return OXA_INVALID_PARAMETER;
-  if (_OxaTolvaMacId(handle) > 63) (void)Read(handle, kResidue);
-  std::uint64_t value = Read(handle, kSystemTimeLow);
-  value |= static_cast<std::uint64_t>(Read(handle, kSystemTimeHigh)) << 32;
+  if (_OxaTolvaMacId(handle) > 63) (void)TolvaRead(handle, kResidue);
+  std::uint64_t value = TolvaRead(handle, kSystemTimeLow);
+  value |= static_cast<std::uint64_t>(TolvaRead(handle, kSystemTimeHigh)) << 32;
   *time = value;
   return OXA_SUCCESS;
 }
 
 OXA_STATUS _OxaTolvaSetTimeSyncSystemTime(OXA_ADAPTER_HANDLE handle, std::uint64_t time) {
-  const std::uint32_t auxiliary = Read(handle, kAuxiliaryControl);
-  Write(handle, kAuxiliaryControl, auxiliary | kStopClock);
-  Write(handle, kSystemTimeLow, static_cast<std::uint32_t>(time));
-  Write(handle, kSystemTimeHigh, static_cast<std::uint32_t>(time >> 32));
-  Write(handle, kAuxiliaryControl, auxiliary);
+  const std::uint32_t auxiliary = TolvaRead(handle, kAuxiliaryControl);
+  TolvaWrite(handle, kAuxiliaryControl, auxiliary | kStopClock);
+  TolvaWrite(handle, kSystemTimeLow, static_cast<std::uint32_t>(time));
+  TolvaWrite(handle, kSystemTimeHigh, static_cast<std::uint32_t>(time >> 32));
+  TolvaWrite(handle, kAuxiliaryControl, auxiliary);
   return OXA_SUCCESS;
 }
 
@@ -165,7 +161,7 @@ OXA_STATUS _OxaTolvaClearTimeSyncRxTimestamp(OXA_ADAPTER_HANDLE handle) {
 OXA_STATUS _OxaTolvaGetTimeSyncRxSequenceId(OXA_ADAPTER_HANDLE handle, std::uint16_t* id) {
   if (_OxaGetValidAdapterStructure(handle, kSource, __LINE__) == nullptr) return TOLVA_OXA_INVALID_HANDLE;
   if (id == nullptr) return OXA_INVALID_PARAMETER;
-  *id = static_cast<std::uint16_t>(Read(handle, kRxSequence) >> 16);
+  *id = static_cast<std::uint16_t>(TolvaRead(handle, kRxSequence) >> 16);
   return OXA_SUCCESS;
 }
 
@@ -173,7 +169,7 @@ OXA_STATUS _OxaTolvaAdjustTimeSyncFrequency(OXA_ADAPTER_HANDLE handle, std::uint
   if (_OxaGetValidAdapterStructure(handle, kSource, __LINE__) == nullptr) return TOLVA_OXA_INVALID_HANDLE;
   if (base == 0) return OXA_SUCCESS;
   const auto signed_amount = static_cast<std::int64_t>(amount);
-  const std::uint64_t current = Read(handle, kIncrement) & 0xFFFFFF;
+  const std::uint64_t current = TolvaRead(handle, kIncrement) & 0xFFFFFF;
   const std::uint64_t change = Magnitude(signed_amount) * current / base;
   std::uint64_t value = 0;
   if (signed_amount > 0) {
@@ -182,7 +178,7 @@ OXA_STATUS _OxaTolvaAdjustTimeSyncFrequency(OXA_ADAPTER_HANDLE handle, std::uint
     value = change >= current ? 0 : current - change;
   }
   if (value < 1) value = 1;
-  Write(handle, kIncrement, value < kIncrementPeriodOne ? static_cast<std::uint32_t>(value) | kIncrementPeriodOne
+  TolvaWrite(handle, kIncrement, value < kIncrementPeriodOne ? static_cast<std::uint32_t>(value) | kIncrementPeriodOne
                                                         : 0x01FFFFFF);
   return OXA_SUCCESS;
 }
@@ -191,7 +187,7 @@ OXA_STATUS _OxaTolvaAdjustTimeSyncFrequencyLottu(OXA_ADAPTER_HANDLE handle, std:
                                                  std::uint64_t amount) {
   if (_OxaGetValidAdapterStructure(handle, kSource, __LINE__) == nullptr) return TOLVA_OXA_INVALID_HANDLE;
   if (base == 0) return OXA_INVALID_PARAMETER;
-  const std::uint32_t raw = Read(handle, kIncrement);
+  const std::uint32_t raw = TolvaRead(handle, kIncrement);
   const std::int64_t magnitude = raw & 0x7FFFFFFF;
   const std::int64_t current = (raw & 0x80000000u) != 0 ? -magnitude : magnitude;
   const auto signed_amount = static_cast<std::int64_t>(amount);
@@ -219,10 +215,10 @@ OXA_STATUS _OxaTolvaSetTimeSyncClock(OXA_ADAPTER_HANDLE handle, OXA_SCALED_VALUE
   OXA_SCALED_VALUE r = {16, 2};
   (void)OxaAlignScaledValues(&p, &r);
   if (r.Mantissa >= p.Mantissa && p.Mantissa != 0) {
-    Write(handle, kIncrement, static_cast<std::uint32_t>(r.Mantissa / p.Mantissa) | kIncrementPeriodOne);
+    TolvaWrite(handle, kIncrement, static_cast<std::uint32_t>(r.Mantissa / p.Mantissa) | kIncrementPeriodOne);
   } else {
     adapter->TimeSyncSettings.ClockPeriod = {r.Mantissa, 2};
-    Write(handle, kIncrement, kIncrementPeriodOne | 1);
+    TolvaWrite(handle, kIncrement, kIncrementPeriodOne | 1);
   }
   return OXA_SUCCESS;
 }
@@ -235,16 +231,16 @@ OXA_STATUS _OxaTolvaSetTimeSyncClockLottu(OXA_ADAPTER_HANDLE handle, OXA_SCALED_
   OXA_SCALED_VALUE r = {1, 2};
   (void)OxaAlignScaledValues(&p, &r);
   if (p.Mantissa != r.Mantissa) adapter->TimeSyncSettings.ClockPeriod = {r.Mantissa, 2};
-  Write(handle, kIncrement, 0);
+  TolvaWrite(handle, kIncrement, 0);
   return OXA_SUCCESS;
 }
 
 OXA_STATUS _OxaTolvaAdjustTimeSyncSystemTime(OXA_ADAPTER_HANDLE handle, std::int64_t delta) {
   if (_OxaGetValidAdapterStructure(handle, kSource, __LINE__) == nullptr) return TOLVA_OXA_INVALID_HANDLE;
   const std::uint64_t magnitude = Magnitude(delta);
-  Write(handle, kAdjustLow, static_cast<std::uint32_t>(magnitude));
+  TolvaWrite(handle, kAdjustLow, static_cast<std::uint32_t>(magnitude));
   const auto high = static_cast<std::uint32_t>(magnitude >> 32) & 0x7FFFFFFF;
-  Write(handle, kAdjustHigh, delta < 0 ? high | 0x80000000u : high);
+  TolvaWrite(handle, kAdjustHigh, delta < 0 ? high | 0x80000000u : high);
   return OXA_SUCCESS;
 }
 
@@ -253,7 +249,7 @@ OXA_STATUS _OxaTolvaAdjustTimeSyncSystemTimePembrix(OXA_ADAPTER_HANDLE handle, s
   const std::uint64_t magnitude = Magnitude(delta);
   if (magnitude <= static_cast<std::uint64_t>(kLargestAdjustment)) {
     const std::uint32_t value = (delta < 0 ? 0x80000000u : 0) | (static_cast<std::uint32_t>(magnitude) & 0x3FFFFFFF);
-    if (value != 0) Write(handle, kAdjustLow, value);
+    if (value != 0) TolvaWrite(handle, kAdjustLow, value);
     return OXA_SUCCESS;
   }
   std::uint64_t now = 0;
@@ -266,13 +262,13 @@ OXA_STATUS _OxaTolvaSetTimeSyncTargetTime(OXA_ADAPTER_HANDLE handle) {
   if (adapter == nullptr) return TOLVA_OXA_INVALID_HANDLE;
   const std::uint64_t period = adapter->TimeSyncSettings.TargetPeriod.Mantissa;
   if (period == 0) return OXA_INVALID_PARAMETER;
-  const std::uint32_t auxiliary = Read(handle, kAuxiliaryControl);
+  const std::uint32_t auxiliary = TolvaRead(handle, kAuxiliaryControl);
   std::uint64_t now = 0;
   (void)OxaGetTimeSyncSystemTime(handle, &now);
   bool rearm = true;
   if ((auxiliary & kTargetEnable) != 0) {
     const std::uint64_t target =
-        static_cast<std::uint64_t>(Read(handle, kTargetHigh)) << 32 | Read(handle, kTargetLow);
+        static_cast<std::uint64_t>(TolvaRead(handle, kTargetHigh)) << 32 | TolvaRead(handle, kTargetLow);
     OxaDebugPrint(kDebugTimeSync, "SystemTime   %08X'%08X\n", static_cast<std::uint32_t>(now >> 32),
                   static_cast<std::uint32_t>(now));
     OxaDebugPrint(kDebugTimeSync, "TargetTime   %08X'%08X\n", static_cast<std::uint32_t>(target >> 32),
@@ -282,25 +278,25 @@ OXA_STATUS _OxaTolvaSetTimeSyncTargetTime(OXA_ADAPTER_HANDLE handle) {
   if (!rearm) return OXA_SUCCESS;
   OxaDebugPrint(kDebugTimeSync, "Reset\n");
   const std::uint64_t k = now / period + 1;
-  const bool level = (Read(handle, kCtrl) & kCtrlTargetLevel) != 0;
+  const bool level = (TolvaRead(handle, kCtrl) & kCtrlTargetLevel) != 0;
   if ((k % 2 == 0) != level) {
     const std::uint64_t target = k * period;
-    Write(handle, kTargetLow, static_cast<std::uint32_t>(target));
-    Write(handle, kTargetHigh, static_cast<std::uint32_t>(target >> 32));
-    Write(handle, kAuxiliaryControl, Read(handle, kAuxiliaryControl) | kTargetEnable);
+    TolvaWrite(handle, kTargetLow, static_cast<std::uint32_t>(target));
+    TolvaWrite(handle, kTargetHigh, static_cast<std::uint32_t>(target >> 32));
+    TolvaWrite(handle, kAuxiliaryControl, TolvaRead(handle, kAuxiliaryControl) | kTargetEnable);
   }
   return OXA_SUCCESS;
 }
 
 OXA_STATUS _OxaTolvaVerifyTimeSyncTimestamps(OXA_ADAPTER_HANDLE handle) {
   if (_OxaGetValidAdapterStructure(handle, kSource, __LINE__) == nullptr) return TOLVA_OXA_INVALID_HANDLE;
-  const std::uint32_t rx = Read(handle, kRxControl);
+  const std::uint32_t rx = TolvaRead(handle, kRxControl);
   if ((rx & kStampValid) == 0) {
     OxaDebugPrint(kDebugTimeSync, "Valid Bit not set for Rx 0x%X\n", rx);
     return TOLVA_OXA_TIMESTAMP_CHECK_FAILED;
   }
   OxaDebugPrint(kDebugTimeSync, "TSYNCRXCTL set to Rx 0x%X\n", rx);
-  const std::uint32_t tx = Read(handle, kTxControl);
+  const std::uint32_t tx = TolvaRead(handle, kTxControl);
   bool tolerated = false;
   if ((tx & kStampValid) == 0) {
     OxaDebugPrint(kDebugTimeSync, "Valid Bit not set for Tx %d\n", static_cast<int>(tx));
@@ -313,14 +309,14 @@ OXA_STATUS _OxaTolvaVerifyTimeSyncTimestamps(OXA_ADAPTER_HANDLE handle) {
     }
   }
   OXA_STATUS status = OXA_SUCCESS;
-  const std::uint32_t rx_high = Read(handle, kRxStampHigh);
-  const std::uint32_t rx_low = Read(handle, kRxStampLow);
+  const std::uint32_t rx_high = TolvaRead(handle, kRxStampHigh);
+  const std::uint32_t rx_low = TolvaRead(handle, kRxStampLow);
   if (rx_high == 0 && rx_low == 0) {
     OxaDebugPrint(kDebugTimeSync, "Timestamp is 0 for Rx %d %d\n", static_cast<int>(rx_high), static_cast<int>(rx_low));
     status = TOLVA_OXA_TIMESTAMP_CHECK_FAILED;
   } else {
-    const std::uint32_t tx_high = Read(handle, kTxStampHigh);
-    const std::uint32_t tx_low = Read(handle, kTxStampLow);
+    const std::uint32_t tx_high = TolvaRead(handle, kTxStampHigh);
+    const std::uint32_t tx_low = TolvaRead(handle, kTxStampLow);
     if (tx_high == 0 && tx_low == 0) {
       OxaDebugPrint(kDebugTimeSync, "Timestamp is 0 for Tx %d %d\n", static_cast<int>(tx_high),
                     static_cast<int>(tx_low));

@@ -43,7 +43,8 @@ constexpr std::uint32_t kTargetEnable = 1u << 0;
 constexpr std::uint32_t kStopClock = 1u << 31;
 constexpr std::uint32_t kIncrementPeriodOne = 0x01000000;
 constexpr std::int64_t kLargestAdjustment = 999999900;
-constexpr std::uint32_t kToleratedMissLimit = 99;
+// A hundred misses in a row pass; the next one fails.
+constexpr std::uint32_t kToleratedMissLimit = 100;
 
 // Transmit-timestamp misses tolerated in a row (all adapters).
 std::uint32_t g_tolerated_misses = 0;

@@ -17,6 +17,7 @@
 #include "sdk/oxa/src/device_i.h"
 #include "sdk/oxa/src/devicefilter_i.h"
 #include "sdk/oxa/src/devicegen_i.h"
+#include "sdk/oxa/src/devicequeue_i.h"
 #include "sdk/oxa/src/devicestats_i.h"
 #include "sdk/oxa/src/ipsec_test_key.h"
 #include "sdk/oxa/src/winnt_wdm/library/winoxadebug.h"
@@ -388,6 +389,15 @@ TEST(TolvaFilterTest, PromiscuousStoreBadAndCounters) {
   ASSERT_EQ(OxaSetStoreBadPacket(a.h(), FALSE), OXA_SUCCESS);
   EXPECT_EQ(a.Reg(0x100) & 0x4, 0u);
 
+  // Pools as numbers on this controller: entry i in pool i mod 4.
+  ASSERT_EQ(OxaEnablePlaxen(a.h(), TRUE), OXA_SUCCESS);
+  for (std::uint32_t entry : {5u, 6u, 7u}) {
+    std::uint8_t out[6] = {};
+    std::uint32_t pool = 99;
+    ASSERT_EQ(OxaGetReceiveAddress(a.h(), entry, out, &pool, nullptr), OXA_SUCCESS);
+    EXPECT_EQ(pool, entry % 4) << entry;
+  }
+
   TOLVA_FAMILY_RECORD* f = a.rig.family();
   a.rig.SetRegister(0x40D4, 7);
   a.rig.SetRegister(0x40D0, 9);
@@ -500,6 +510,34 @@ TEST(TolvaTimeSyncTest, JarnelIncrementAndFrequency) {
   ASSERT_EQ(OxaAdjustTimeSyncSystemTime(a.h(), -0x100000005LL), OXA_SUCCESS);
   EXPECT_EQ(a.Reg(0xB60C), 5u);
   EXPECT_EQ(a.Reg(0xB610), 0x80000001u);
+}
+
+TEST(TolvaTimeSyncTest, TransmitMissesOfASerdesJarnelAreToleratedAHundredTimes) {
+  Adapter a(OMBEL_DEV_ID_JARNEL_SERDES);
+  ASSERT_EQ(OxaGetMediaType(a.h()), 3u);
+  ASSERT_EQ(OxaSetOffloadMode(a.h(), TOLVA_OFFLOAD_TIME_SYNC), OXA_SUCCESS);
+  sim::TolvaModel& m = a.rig.model();
+  OXA_SCALED_VALUE period = {1, 2};
+  ASSERT_EQ(OxaSetTimeSyncClock(a.h(), &period), OXA_SUCCESS);
+  sim::advance_ns(1000);
+  // A full pair starts the count afresh.
+  ASSERT_TRUE(m.LatchTransmit());
+  ASSERT_TRUE(m.LatchReceive(1));
+  ASSERT_EQ(OxaVerifyTimeSyncTimestamps(a.h()), OXA_SUCCESS);
+  for (int miss = 1; miss <= 100; ++miss) {
+    ASSERT_TRUE(m.LatchReceive(1));
+    ASSERT_EQ(OxaVerifyTimeSyncTimestamps(a.h()), OXA_SUCCESS) << miss;
+  }
+  ASSERT_TRUE(m.LatchReceive(1));
+  EXPECT_EQ(OxaVerifyTimeSyncTimestamps(a.h()), TOLVA_OXA_TIMESTAMP_CHECK_FAILED);
+  ASSERT_TRUE(m.LatchTransmit());
+  ASSERT_TRUE(m.LatchReceive(1));
+  EXPECT_EQ(OxaVerifyTimeSyncTimestamps(a.h()), OXA_SUCCESS);
+  // Elsewhere a transmit miss fails at once.
+  Adapter copper(OMBEL_DEV_ID_JARNEL_COPPER);
+  ASSERT_EQ(OxaSetOffloadMode(copper.h(), TOLVA_OFFLOAD_TIME_SYNC), OXA_SUCCESS);
+  ASSERT_TRUE(copper.rig.model().LatchReceive(1));
+  EXPECT_EQ(OxaVerifyTimeSyncTimestamps(copper.h()), TOLVA_OXA_TIMESTAMP_CHECK_FAILED);
 }
 
 TEST(TolvaTimeSyncTest, TargetTimeArmsOnThePeriodAndFires) {

@@ -161,6 +161,24 @@ TEST(TolvaSecurityTest, MacSecurityOffAndSkipAndRepeatedSetUps) {
   EXPECT_EQ(a.Reg(0xB004), 0u);
 }
 
+TEST(TolvaSecurityTest, ChipsetMacSecurityBitsAndTheTestAddressVariant) {
+  struct Case {
+    std::uint16_t device_id;
+    std::uint32_t tx_control;
+    bool test_address;
+  };
+  for (const Case& c : {Case{OMBEL_DEV_ID_WOBRA10_LM, 0xFFFFFFA2u, false},
+                        Case{OMBEL_DEV_ID_WOBRA10_D_LM, 0xFFFFFFA2u, true},
+                        Case{OMBEL_DEV_ID_STELP_LM, 0xFFFFFF22u, false}}) {
+    Adapter a(c.device_id);
+    a.rig.SetRegister(0x18, 1u << 12);
+    ASSERT_EQ(OxaSetOffloadMode(a.h(), TOLVA_OFFLOAD_MAC_SECURITY), OXA_SUCCESS) << c.device_id;
+    EXPECT_EQ(a.Reg(0xB004), c.tx_control) << c.device_id;
+    EXPECT_EQ((a.Reg(0x18) & (1u << 12)) == 0, c.test_address) << c.device_id;
+    EXPECT_EQ(a.Reg(0x5400) == 0x03020100u, c.test_address) << c.device_id;
+  }
+}
+
 TEST(TolvaSecurityTest, IpSecBusyBitIsBoundedAndTheMaskComesBack) {
   Adapter a(OMBEL_DEV_ID_JARNEL_COPPER);
   a.rig.SetLogMask(0xFFFFFFFF);
@@ -241,6 +259,16 @@ TEST(TolvaFilterTest, EtherTypeFilterIndexWrapsAndBcnSteers) {
   ASSERT_EQ(OxaSetupBcnFilter(a.h(), 2, 0, 0x8886, 0), OXA_SUCCESS);
   EXPECT_EQ(a.Reg(0x5CB0), 0u);
   EXPECT_EQ(a.Reg(0xB200), 0u);
+
+  // The BCN offload itself.
+  a.rig.SetRegister(0x35A4, 0x80000000u);
+  ASSERT_EQ(OxaSetOffloadMode(a.h(), TOLVA_OFFLOAD_BCN), OXA_SUCCESS);
+  EXPECT_NE(a.Reg(0x18) & (1u << 29), 0u);
+  EXPECT_EQ(a.Reg(0x35A4), 3u);
+  EXPECT_EQ(a.Reg(0xB200), 0x88860000u);
+  ASSERT_EQ(OxaSetOffloadMode(a.h(), 0), OXA_SUCCESS);
+  EXPECT_EQ(a.Reg(0x18) & (1u << 29), 0u);
+  EXPECT_EQ(a.Reg(0x35A4), 0u);
 }
 
 TEST(TolvaFilterTest, RssOnPembrixRepeatsTheFourQueues) {

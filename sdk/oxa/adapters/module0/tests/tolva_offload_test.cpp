@@ -61,6 +61,18 @@ bool LogHasWord(const std::string& log, std::uint32_t word) {
   return log.find(lower) != std::string::npos || log.find(upper) != std::string::npos;
 }
 
+// The system time gains about ns while ns pass (the register reads take a
+// little virtual time of their own).
+void ExpectClockGain(OXA_ADAPTER_HANDLE h, std::uint64_t ns) {
+  std::uint64_t t0 = 0;
+  std::uint64_t t1 = 0;
+  ASSERT_EQ(OxaGetTimeSyncSystemTime(h, &t0), OXA_SUCCESS);
+  sim::advance_ns(ns);
+  ASSERT_EQ(OxaGetTimeSyncSystemTime(h, &t1), OXA_SUCCESS);
+  EXPECT_GE(t1 - t0, ns);
+  EXPECT_LT(t1 - t0, ns + 1000);
+}
+
 void SetSaTable(OXA_ADAPTER_HANDLE h, const std::vector<TOLVA_IPSEC_SA_VIEW>& entries) {
   std::vector<OXA_IPSEC_SA_ENTRY> records(OxaGetIpSecSaTableSize(h));
   for (std::size_t i = 0; i < entries.size(); ++i) _OxaTolvaWriteSaEntry(entries[i], &records[i]);
@@ -222,8 +234,12 @@ TEST(TolvaSecurityTest, IpSecDeleteFindsTheReceiveEntryOfTheTransmitSlot) {
   EXPECT_TRUE(sa.rx()[2].valid);
   EXPECT_EQ(sa.tx(1).key[0] | sa.tx(1).salt, 0u);
 
-  // Deleting it again finds nothing: 1, and the entries before it stay.
+  // Deleting it again finds nothing: 1, and the entries before it stay;
+  // the debug mask raised for the set-up comes back on this way out too.
+  a.rig.SetLogMask(0xFFFFFFFF);
+  const std::uint32_t level = MaskLevel();
   EXPECT_EQ(_OxaTolvaSetupIpSec(a.h(), FALSE, TRUE), OXA_INVALID_PARAMETER);
+  EXPECT_EQ(MaskLevel(), level);
   EXPECT_TRUE(sa.rx()[0].valid);
 
   // An all-zero first key programs nothing but the engine enables.
@@ -450,13 +466,9 @@ TEST(TolvaTimeSyncTest, PembrixClockAdjustmentsAndTimestamps) {
   EXPECT_EQ(a.Reg(0x5CB0), 0xC40088F7u);
   sim::TolvaTimeSync& ts = *a.rig.model().time_sync();
 
+  ExpectClockGain(a.h(), 5000);
   std::uint64_t t0 = 0;
   std::uint64_t t1 = 0;
-  ASSERT_EQ(OxaGetTimeSyncSystemTime(a.h(), &t0), OXA_SUCCESS);
-  sim::advance_ns(5000);
-  ASSERT_EQ(OxaGetTimeSyncSystemTime(a.h(), &t1), OXA_SUCCESS);
-  EXPECT_GE(t1 - t0, 5000u);
-  EXPECT_LT(t1 - t0, 6000u);
 
   struct Case {
     std::int64_t delta;
@@ -508,13 +520,7 @@ TEST(TolvaTimeSyncTest, JarnelIncrementAndFrequency) {
   OXA_SCALED_VALUE period = {1, 2};
   ASSERT_EQ(OxaSetTimeSyncClock(a.h(), &period), OXA_SUCCESS);
   EXPECT_EQ(a.Reg(0xB608), 0x01000010u);
-  std::uint64_t t0 = 0;
-  std::uint64_t t1 = 0;
-  ASSERT_EQ(OxaGetTimeSyncSystemTime(a.h(), &t0), OXA_SUCCESS);
-  sim::advance_ns(16000);
-  ASSERT_EQ(OxaGetTimeSyncSystemTime(a.h(), &t1), OXA_SUCCESS);
-  EXPECT_GE(t1 - t0, 16000u);
-  EXPECT_LT(t1 - t0, 17000u);
+  ExpectClockGain(a.h(), 16000);
 
   period = {32, 2};
   ASSERT_EQ(OxaSetTimeSyncClock(a.h(), &period), OXA_SUCCESS);

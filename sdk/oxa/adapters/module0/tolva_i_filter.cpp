@@ -57,8 +57,8 @@ constexpr std::uint32_t kAddressValid = 1u << 31;
 constexpr std::uint32_t kPoolShift = 18;
 constexpr std::uint32_t kPoolField = 0xFFu << kPoolShift;
 
-// The 40-byte verification key of the published receive-side-scaling
-// specification.
+// The 40-byte verification key published with receive-side scaling, so
+// that hashes can be checked against the published examples.
 constexpr std::uint8_t kRssVerificationKey[40] = {
     0x6D, 0x5A, 0x56, 0xDA, 0x25, 0x5B, 0x0E, 0xC2, 0x41, 0x67, 0x25, 0x3D, 0x43, 0xA3,
     0x8F, 0xB0, 0xD0, 0xCA, 0x2B, 0xCB, 0xAE, 0x7B, 0x30, 0xB4, 0x77, 0xCB, 0x2D, 0xA3,

@@ -393,6 +393,7 @@ void TolvaModel::BuildRegions() {
     for (const OldLayoutHole& h : kOldLayoutHoles)
       AddRegion(h.first, h.last, "old-layout hole", &TolvaModel::ReadHole, &TolvaModel::WriteHole);
   BuildFlashBenchRegions();
+  BuildOffloadRegions();
 }
 
 const TolvaModel::Region* TolvaModel::FindRegion(std::uint32_t offset) const {

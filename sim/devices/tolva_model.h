@@ -28,6 +28,8 @@
 #include "sim/devices/tolva_chipset_flash.h"
 #include "sim/devices/tolva_mirabo.h"
 #include "sim/devices/tolva_serial_flash.h"
+#include "sim/devices/tolva_security_regs.h"
+#include "sim/devices/tolva_timesync.h"
 
 namespace sim {
 
@@ -564,6 +566,26 @@ class TolvaModel : public DeviceModel {
   ReadFn bench_eecd_read_ = nullptr;
   WriteFn bench_eecd_write_ = nullptr;
   std::uint32_t bench_write_enable_ = 0;  // EECD bits 5:4
+
+  // ---- time sync (0xB600-0xB6FC) and IPsec SA tables (0xB400-0xB46C); in
+  // tolva_timesync.cpp and tolva_security_regs.cpp ----
+ public:
+  // Null on types without the unit.
+  TolvaTimeSync* time_sync() { return time_sync_.get(); }
+  TolvaIpSecTables* ipsec() { return ipsec_.get(); }
+  // For a frame engine: a PTP frame leaves / arrives now; TRUE when the
+  // unit latched its timestamp.
+  bool LatchTransmit();
+  bool LatchReceive(std::uint16_t sequence_id);
+
+ private:
+  void BuildOffloadRegions();
+  std::uint32_t ReadTimeSync(std::uint32_t offset);
+  void WriteTimeSync(std::uint32_t offset, std::uint32_t value);
+  std::uint32_t ReadIpSec(std::uint32_t offset);
+  void WriteIpSec(std::uint32_t offset, std::uint32_t value);
+  std::unique_ptr<TolvaTimeSync> time_sync_;
+  std::unique_ptr<TolvaIpSecTables> ipsec_;
 };
 
 // The registry's factory for "kind": "tolva".

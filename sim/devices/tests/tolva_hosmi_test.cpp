@@ -241,5 +241,106 @@ TEST(TolvaHosmi, NoSensorNoAcknowledge) {
   EXPECT_EQ(b.model->i2c_pins().transactions, 0u);
 }
 
+// ---- the 1588 unit and the IPsec SA tables ----
+
+TEST(TolvaHosmi, SystemTimeFollowsTheIncrementOfEachGeneration) {
+  struct Case {
+    std::uint16_t device_id;
+    std::uint32_t increment;
+    std::uint64_t wait_ns;
+    std::uint64_t gained;
+  };
+  for (const Case c : {Case{OMBEL_DEV_ID_JARNEL_COPPER, 0, 64000, 0},               // stands until set
+                       Case{OMBEL_DEV_ID_JARNEL_COPPER, 0x02000020, 64000, 64000},  // 32 per 32 ns
+                       Case{OMBEL_DEV_ID_JARNEL_COPPER, 0x01000008, 64000, 32000},
+                       Case{OMBEL_DEV_ID_LOTTU_COPPER, 0, 64000, 64000},            // runs from power-up
+                       Case{OMBEL_DEV_ID_LOTTU_COPPER, 0x80000000u | (1u << 29), 64000, 63000},
+                       Case{OMBEL_DEV_ID_PEMBRIX_COPPER, 1u << 29, 64000, 65000}}) {
+    Bench b({{"device_id", c.device_id}});
+    if (c.increment != 0) b.W(0xB608, c.increment);
+    b.W(0xB600, 0x100);
+    b.W(0xB604, 0x2);
+    b.Wait(c.wait_ns);
+    const std::uint32_t low = b.R(0xB600);
+    b.Wait(1u << 20);  // the high half latched with the low one
+    const std::uint64_t time = static_cast<std::uint64_t>(b.R(0xB604)) << 32 | low;
+    EXPECT_EQ(time, 0x200000100ull + c.gained) << c.device_id << " " << c.increment;
+  }
+  // Stopped while bit 31 of the auxiliary control is set.
+  Bench b({{"device_id", OMBEL_DEV_ID_LOTTU_COPPER}});
+  b.W(0xB640, 0x80000000u);
+  const std::uint32_t before = b.R(0xB600);
+  b.Wait(5000);
+  EXPECT_EQ(b.R(0xB600), before);
+}
+
+TEST(TolvaHosmi, AdjustmentRegistersAndTimestampLatches) {
+  Bench jarnel({{"device_id", OMBEL_DEV_ID_JARNEL_COPPER}});
+  jarnel.W(0xB60C, 5);  // nothing until the high half
+  EXPECT_EQ(jarnel.model->time_sync()->SystemTime(now_ns()), 0u);
+  jarnel.W(0xB610, 1);
+  EXPECT_EQ(jarnel.model->time_sync()->SystemTime(now_ns()), 0x100000005ull);
+  jarnel.W(0xB610, 0x80000000u);
+  EXPECT_EQ(jarnel.model->time_sync()->SystemTime(now_ns()), 0x100000000ull);
+
+  Bench pembrix({{"device_id", OMBEL_DEV_ID_PEMBRIX_COPPER}});
+  pembrix.W(0xB640, 0x80000000u);  // hold the clock still
+  pembrix.W(0xB60C, 1000);
+  pembrix.W(0xB60C, 0x80000000u | 400);
+  EXPECT_EQ(pembrix.model->time_sync()->SystemTime(now_ns()), 600u);
+  EXPECT_EQ(pembrix.model->time_sync()->adjustments(), 2u);
+
+  // Latches only while enabled, one at a time, freed by reading the high half.
+  EXPECT_FALSE(pembrix.model->LatchReceive(7));
+  pembrix.W(0xB620, 0x10);
+  EXPECT_TRUE(pembrix.model->LatchReceive(7));
+  EXPECT_FALSE(pembrix.model->LatchReceive(8));
+  EXPECT_EQ(pembrix.R(0xB620), 0x11u);
+  EXPECT_EQ(pembrix.R(0xB630) >> 16, 7u);
+  EXPECT_EQ(pembrix.R(0xB624), 600u);
+  EXPECT_EQ(pembrix.R(0xB620) & 1, 1u);
+  EXPECT_EQ(pembrix.R(0xB628), 0u);
+  EXPECT_EQ(pembrix.R(0xB620) & 1, 0u);
+  EXPECT_TRUE(pembrix.model->LatchReceive(8));
+  // Types without the unit have no timesync region.
+  Bench hosmi({{"device_id", OMBEL_DEV_ID_HOSMI_COPPER}});
+  EXPECT_EQ(hosmi.model->time_sync(), nullptr);
+  EXPECT_FALSE(hosmi.model->LatchTransmit());
+}
+
+TEST(TolvaHosmi, IpSecReceiveEntriesInstallSelectAndInvalidate) {
+  Bench b({{"device_id", OMBEL_DEV_ID_JARNEL_COPPER}});
+  TolvaIpSecTables& t = *b.model->ipsec();
+  t.SetBusyNs(1000);
+  for (std::uint32_t entry = 0; entry < 2; ++entry) {
+    b.W(0xB410, 0xA0 + entry);
+    b.W(0xB404, 0x50 + entry);
+    b.W(0xB408, 0x40000004);
+    EXPECT_NE(b.R(0xB408) & 0x80000000u, 0u);
+    b.W(0xB408, 0x40000000);  // lost while busy
+    b.Wait(1000);
+    EXPECT_EQ(b.R(0xB408) & 0x80000000u, 0u);
+  }
+  EXPECT_EQ(t.lost_writes(), 2u);
+  EXPECT_EQ((b.R(0xB408) >> 8) & 0x1FF, 2u);
+  // Selecting entry 1 loads its key and salt; a write without bit 30 invalidates it.
+  b.W(0xB400, 0x80000001u);
+  EXPECT_EQ(b.R(0xB410), 0xA1u);
+  EXPECT_EQ(b.R(0xB404), 0x51u);
+  EXPECT_EQ(b.R(0xB408) & 0x40000000u, 0x40000000u);
+  b.W(0xB408, 0);
+  EXPECT_FALSE(t.rx()[1].valid);
+  EXPECT_TRUE(t.rx()[0].valid);
+  EXPECT_EQ(t.rx()[0].mode_bits, 0x4u);
+  // Transmit entries by index.
+  b.W(0xB450, 7);
+  b.W(0xB464, 0x77);
+  b.W(0xB450, 8);
+  EXPECT_EQ(b.R(0xB464), 0u);
+  b.W(0xB450, 0x107);
+  EXPECT_EQ(b.R(0xB464), 0x77u);
+  EXPECT_EQ(t.tx(7).key[1], 0x77u);
+}
+
 }  // namespace
 }  // namespace sim::tolvatest

@@ -112,6 +112,8 @@ struct TOLVA_FAMILY_RECORD {
   std::uint8_t FlashIdentified;   // set once the flash size is known
   std::uint64_t FirstFailureCount;   // register 0x4000, accumulated
   std::uint64_t SecondFailureCount;  // register 0x4004, accumulated
+  std::uint64_t TransmittedPackets;  // register 0x40D4, accumulated
+  std::uint64_t ReceivedPackets;     // register 0x40D0, accumulated
   std::uint64_t Statistics[TOLVA_STATISTICS_COUNT];
   TOLVA_EEPROM_STATE Eeprom;  // EEPROM description beyond the adapter record's
 };

@@ -6,9 +6,8 @@
 // device id and flash protection mode.
 //
 // Operations of the family that are not provided yet (rings, loopbacks,
-// statistics, LEDs, packet buffers and FIFO access, time sync, filters,
-// offload switches, paged PHY and mPHY, energy saving, thermal, the virtual
-// functions) have no rows; their slots stay empty until rows join here.
+// statistics, LEDs, packet buffers and FIFO access, paged PHY and mPHY,
+// energy saving, thermal, the virtual functions) have no rows; their slots stay empty until rows join here.
 #include <iterator>
 
 #include "sdk/oxa/adapters/module0/ombel_device_ids.h"
@@ -33,6 +32,8 @@
 #include "sdk/oxa/adapters/module0/tolva_eeprom.h"
 #include "sdk/oxa/adapters/module0/tolva_flash.h"
 #include "sdk/oxa/adapters/module0/tolva_flash_module.h"
+#include "sdk/oxa/adapters/module0/tolva_i_filter.h"
+#include "sdk/oxa/adapters/module0/tolva_i_timesync.h"
 
 namespace {
 
@@ -204,6 +205,49 @@ const SlotRow kTransmitReceiveLinkEepromRows[] = {
 const SlotRow kCapabilityRows[] = {
     TOLVA_ROW(GetMsixCapability, _OxaGenericGetMsixCapability, MsixIds),
     TOLVA_ROW(GetMsiCapability, _OxaGenericGetMsiCapability, From<20>),
+};
+
+// ---- receive filters, offload switches, counters, time sync ----
+bool TimeSyncIds(const SetupInputs& in) { return TolvaHasTimeSync(in.id); }
+template <std::uint64_t Last>
+bool TimeSyncBelow(const SetupInputs& in) { return TolvaHasTimeSync(in.id) && in.id < Last; }
+bool FilterCountIds(const SetupInputs& in) { return in.id == 62 || in.id >= 64; }
+bool PlaxenIds(const SetupInputs& in) { return in.id == 52 || in.id >= 60; }
+
+const SlotRow kFilterOffloadRows[] = {
+    TOLVA_ROW(UpdatePacketCounters, _OxaTolvaUpdatePacketCounters, Always),
+    TOLVA_ROW(GetHwStatFailures, _OxaTolvaGetHwStatFailures, Always),
+    TOLVA_ROW(SetReceiveAddress, _OxaTolvaSetReceiveAddress, Always),
+    TOLVA_ROW(GetReceiveAddress, _OxaTolvaGetReceiveAddress, Always),
+    TOLVA_ROW(SetAdapterMacAddress, _OxaTolvaSetAdapterMacAddress, Always),
+    TOLVA_ROW(FindReceiveAddress, _OxaTolvaFindReceiveAddress, Always),
+    TOLVA_ROW(SetStoreBadPacket, _OxaTolvaSetStoreBadPacket, Always),
+    TOLVA_ROW(SetupBcnFilter, _OxaTolvaSetupBcnFilter, Always),
+    TOLVA_ROW(SetPromiscuousMode, _OxaTolvaSetPromiscuousMode, Always),
+    TOLVA_ROW(SetOffloadMode, _OxaTolvaSetOffloadMode, Always),
+    TOLVA_ROW(SetVlanFilterTableEntry, _OxaTolvaSetVlanFilterTableEntry, Always),
+    TOLVA_ROW(EnableVlanFiltering, _OxaTolvaEnableVlanFiltering, Always),
+    TOLVA_ROW(GetIpSecSaTableSize, _OxaTolvaGetIpSecSaTableSize, Always),
+    TOLVA_ROW(GetIpSecRxSaIndex, _OxaTolvaGetIpSecRxSaIndex, Always),
+    TOLVA_ROW(GetFilterCount, _OxaTolvaGetFilterCount, FilterCountIds),
+    TOLVA_ROW(EnablePlaxen, _OxaTolvaEnablePlaxen, PlaxenIds),
+    TOLVA_ROW(GetPlaxenCapabilities, _OxaTolvaGetPlaxenCapabilities, From<52>),
+    TOLVA_ROW(GetRssHwSpecs, _OxaTolvaGetRssHwSpecs, From<64>),
+    TOLVA_ROW(GetRssLookupTableEntry, _OxaTolvaGetRssLookupTableEntry, From<64>),
+    TOLVA_ROW(VerifyTimeSyncTimestamps, _OxaTolvaVerifyTimeSyncTimestamps, TimeSyncIds),
+    TOLVA_ROW(GetTimeSyncSystemTime, _OxaTolvaGetTimeSyncSystemTime, TimeSyncIds),
+    TOLVA_ROW(GetTimeSyncTxTimestamp, _OxaTolvaGetTimeSyncTxTimestamp, TimeSyncIds),
+    TOLVA_ROW(GetTimeSyncRxTimestamp, _OxaTolvaGetTimeSyncRxTimestamp, TimeSyncIds),
+    TOLVA_ROW(ClearTimeSyncTxTimestamp, _OxaTolvaClearTimeSyncTxTimestamp, TimeSyncIds),
+    TOLVA_ROW(ClearTimeSyncRxTimestamp, _OxaTolvaClearTimeSyncRxTimestamp, TimeSyncIds),
+    TOLVA_ROW(GetTimeSyncRxSequenceId, _OxaTolvaGetTimeSyncRxSequenceId, TimeSyncBelow<68>),
+    TOLVA_ROW(AdjustTimeSyncFrequency, _OxaTolvaAdjustTimeSyncFrequency, TimeSyncBelow<64>),
+    TOLVA_ROW(AdjustTimeSyncFrequency, _OxaTolvaAdjustTimeSyncFrequencyLottu, From<64>),
+    TOLVA_ROW(SetTimeSyncTargetTime, _OxaTolvaSetTimeSyncTargetTime, TimeSyncIds),
+    TOLVA_ROW(SetTimeSyncClock, _OxaTolvaSetTimeSyncClock, TimeSyncBelow<64>),
+    TOLVA_ROW(SetTimeSyncClock, _OxaTolvaSetTimeSyncClockLottu, From<64>),
+    TOLVA_ROW(AdjustTimeSyncSystemTime, _OxaTolvaAdjustTimeSyncSystemTime, TimeSyncBelow<68>),
+    TOLVA_ROW(AdjustTimeSyncSystemTime, _OxaTolvaAdjustTimeSyncSystemTimePembrix, From<68>),
 };
 
 // ---- rule 5: flash read/write accessors, first matching rule ----
@@ -444,6 +488,7 @@ OXA_STATUS _OxaTolvaSetupFunctionPointers(OXA_ADAPTER_STRUCTURE* adapter, std::u
   }
   Apply(kTransmitReceiveLinkEepromRows, in, ops);  // rule 3
   Apply(kCapabilityRows, in, ops);         // rule 4
+  Apply(kFilterOffloadRows, in, ops);
   ApplyFirst(kFlashAccessorRules, in, ops);  // rule 5
   ApplyFirst(kFlashEraseRules, in, ops);     // rule 6
   Apply(kDriverlessRules, in, ops);          // rule 7

@@ -1,0 +1,206 @@
+#include "sim/devices/tolva_timesync.h"
+
+#include "sim/clock.h"
+#include "sim/devices/tolva_model.h"
+
+namespace sim {
+
+namespace {
+
+constexpr std::uint32_t kSystemTimeLow = 0xB600;
+constexpr std::uint32_t kSystemTimeHigh = 0xB604;
+constexpr std::uint32_t kIncrement = 0xB608;
+constexpr std::uint32_t kAdjustLow = 0xB60C;
+constexpr std::uint32_t kAdjustHigh = 0xB610;
+constexpr std::uint32_t kTxControl = 0xB614;
+constexpr std::uint32_t kTxLow = 0xB618;
+constexpr std::uint32_t kTxHigh = 0xB61C;
+constexpr std::uint32_t kRxControl = 0xB620;
+constexpr std::uint32_t kRxLow = 0xB624;
+constexpr std::uint32_t kRxHigh = 0xB628;
+constexpr std::uint32_t kRxSequence = 0xB630;
+constexpr std::uint32_t kAuxiliary = 0xB640;
+constexpr std::uint32_t kTargetLow = 0xB644;
+constexpr std::uint32_t kTargetHigh = 0xB648;
+constexpr std::uint32_t kResidue = 0xB6F8;
+constexpr std::uint32_t kValid = 1u << 0;
+constexpr std::uint32_t kEnable = 1u << 4;
+constexpr std::uint32_t kStop = 1u << 31;
+constexpr std::uint32_t kTargetArmed = 1u << 0;
+
+}  // namespace
+
+bool TolvaTimeSync::HasUnit(std::int32_t t) { return t == 16 || t == 17 || t == 21 || (t >= 29 && t <= 35); }
+
+TolvaTimeSync::TolvaTimeSync(std::int32_t mac_type)
+    : fractional_(mac_type >= 30), adjust_at_once_(mac_type >= 33) {}
+
+void TolvaTimeSync::Add(std::int64_t delta) { time_ += static_cast<std::uint64_t>(delta); }
+
+void TolvaTimeSync::Advance(std::uint64_t now) {
+  const std::uint64_t elapsed = now > last_ns_ ? now - last_ns_ : 0;
+  last_ns_ = now;
+  if (elapsed == 0 || (auxiliary_ & kStop) != 0) return;
+  long double gained = 0;
+  if (fractional_) {
+    const long double magnitude = increment_ & 0x7FFFFFFF;
+    const long double correction = (increment_ & 0x80000000u) != 0 ? -magnitude : magnitude;
+    gained = static_cast<long double>(elapsed) * (1.0L + correction / 34359738368.0L);
+  } else {
+    const std::uint32_t period = increment_ >> 24;
+    if (period == 0) return;
+    gained = static_cast<long double>(elapsed) * static_cast<long double>(increment_ & 0xFFFFFF) / (16.0L * period);
+  }
+  gained += fraction_;
+  if (gained < 0) gained = 0;
+  const auto whole = static_cast<std::uint64_t>(gained);
+  fraction_ = gained - static_cast<long double>(whole);
+  time_ += whole;
+
+  const std::uint64_t target = static_cast<std::uint64_t>(plain_[kTargetHigh]) << 32 | plain_[kTargetLow];
+  if ((auxiliary_ & kTargetArmed) != 0 && time_ >= target) {
+    auxiliary_ &= ~kTargetArmed;
+    ++target_hits_;
+  }
+}
+
+std::uint64_t TolvaTimeSync::SystemTime(std::uint64_t now) {
+  Advance(now);
+  return time_;
+}
+
+std::uint32_t TolvaTimeSync::Read(std::uint32_t offset, std::uint64_t now) {
+  Advance(now);
+  switch (offset) {
+    case kSystemTimeLow:
+      latched_high_ = static_cast<std::uint32_t>(time_ >> 32);
+      return static_cast<std::uint32_t>(time_);
+    case kSystemTimeHigh:
+      return latched_high_;
+    case kIncrement:
+      return increment_;
+    case kTxControl:
+      return tx_control_;
+    case kRxControl:
+      return rx_control_;
+    case kTxLow:
+      return static_cast<std::uint32_t>(tx_stamp_);
+    case kTxHigh:
+      tx_control_ &= ~kValid;
+      return static_cast<std::uint32_t>(tx_stamp_ >> 32);
+    case kRxLow:
+      return static_cast<std::uint32_t>(rx_stamp_);
+    case kRxHigh:
+      rx_control_ &= ~kValid;
+      return static_cast<std::uint32_t>(rx_stamp_ >> 32);
+    case kRxSequence:
+      return rx_sequence_;
+    case kAuxiliary:
+      return auxiliary_;
+    case kResidue:
+      return 0;
+    default:
+      return plain_[offset];
+  }
+}
+
+void TolvaTimeSync::Write(std::uint32_t offset, std::uint32_t value, std::uint64_t now) {
+  Advance(now);
+  switch (offset) {
+    case kSystemTimeLow:
+      staged_low_ = value;
+      break;
+    case kSystemTimeHigh:
+      time_ = static_cast<std::uint64_t>(value) << 32 | staged_low_;
+      fraction_ = 0;
+      ++time_writes_;
+      break;
+    case kIncrement:
+      increment_ = value;
+      break;
+    case kAdjustLow:
+      plain_[offset] = value;
+      if (adjust_at_once_) {
+        const std::int64_t amount = value & 0x3FFFFFFF;
+        Add((value & 0x80000000u) != 0 ? -amount : amount);
+        ++adjustments_;
+      }
+      break;
+    case kAdjustHigh:
+      plain_[offset] = value;
+      if (!adjust_at_once_) {
+        const auto amount = static_cast<std::int64_t>(static_cast<std::uint64_t>(value & 0x7FFFFFFF) << 32 |
+                                                      plain_[kAdjustLow]);
+        Add((value & 0x80000000u) != 0 ? -amount : amount);
+        ++adjustments_;
+      }
+      break;
+    case kTxControl:
+      tx_control_ = (value & ~kValid) | (tx_control_ & kValid);
+      break;
+    case kRxControl:
+      rx_control_ = (value & ~kValid) | (rx_control_ & kValid);
+      break;
+    case kAuxiliary:
+      auxiliary_ = value;
+      break;
+    case kTxLow:
+    case kTxHigh:
+    case kRxLow:
+    case kRxHigh:
+    case kRxSequence:
+    case kResidue:
+      break;  // read-only
+    default:
+      plain_[offset] = value;
+      break;
+  }
+}
+
+bool TolvaTimeSync::LatchTransmit(std::uint64_t now) {
+  Advance(now);
+  if ((tx_control_ & kEnable) == 0 || (tx_control_ & kValid) != 0) return false;
+  tx_stamp_ = time_;
+  tx_control_ |= kValid;
+  return true;
+}
+
+bool TolvaTimeSync::LatchReceive(std::uint64_t now, std::uint16_t sequence_id) {
+  Advance(now);
+  if ((rx_control_ & kEnable) == 0 || (rx_control_ & kValid) != 0) return false;
+  rx_stamp_ = time_;
+  rx_sequence_ = static_cast<std::uint32_t>(sequence_id) << 16;
+  rx_control_ |= kValid;
+  return true;
+}
+
+// ---- the model's side ----
+
+void TolvaModel::BuildOffloadRegions() {
+  if (row_->bus == TolvaBus::kVirtual) return;
+  if (TolvaTimeSync::HasUnit(mac_type_)) {
+    time_sync_ = std::make_unique<TolvaTimeSync>(mac_type_);
+    AddRegion(0xB600, 0xB6FC, "TIMESYNC", &TolvaModel::ReadTimeSync, &TolvaModel::WriteTimeSync);
+  }
+  if (TolvaIpSecTables::HasTables(mac_type_)) {
+    ipsec_ = std::make_unique<TolvaIpSecTables>();
+    AddRegion(0xB400, 0xB46C, "IPSEC_SA", &TolvaModel::ReadIpSec, &TolvaModel::WriteIpSec);
+  }
+}
+
+std::uint32_t TolvaModel::ReadTimeSync(std::uint32_t offset) { return time_sync_->Read(offset, now_ns()); }
+void TolvaModel::WriteTimeSync(std::uint32_t offset, std::uint32_t value) {
+  time_sync_->Write(offset, value, now_ns());
+}
+
+bool TolvaModel::LatchTransmit() {
+  std::lock_guard lock(mutex_);
+  return time_sync_ != nullptr && time_sync_->LatchTransmit(now_ns());
+}
+
+bool TolvaModel::LatchReceive(std::uint16_t sequence_id) {
+  std::lock_guard lock(mutex_);
+  return time_sync_ != nullptr && time_sync_->LatchReceive(now_ns(), sequence_id);
+}
+
+}  // namespace sim

@@ -10,6 +10,7 @@
 #include "sdk/oxa/adapters/module0/ombel_phy.h"
 #include "sdk/oxa/adapters/module0/tolva_i.h"
 #include "sdk/oxa/adapters/module0/tolva_i_loopback.h"
+#include "sdk/oxa/adapters/module0/tolva_i_loopback_access.h"
 #include "sdk/oxa/src/devicefilter_i.h"
 #include "sdk/oxa/src/winnt_wdm/library/winoxadebug.h"
 #include "sdk/oxa/src/winnt_wdm/library/winoxatiming.h"
@@ -40,43 +41,7 @@ constexpr std::uint32_t kMaxSpeed = 0x8000;
 constexpr std::uint32_t kGaspoMarvellPhyId = 0x01410C90;
 constexpr std::uint32_t kPage6Reg18PhyIds[] = {0x01410DC0, 0x01410DD0, 0x01410DF0, 0x01410EA0};
 
-using O = OXA_ADAPTER_OPERATIONS;
-
-std::uint64_t MacId(const OXA_ADAPTER_STRUCTURE* adapter) { return adapter->MacType & 0xFFFF; }
-
-OXA_ADAPTER_HANDLE HandleOf(OXA_ADAPTER_STRUCTURE* adapter) { return _OxaAdapterHandleFromStructure(adapter); }
-
-OMBEL_HW* HwOf(OXA_ADAPTER_STRUCTURE* adapter) { return &static_cast<TOLVA_FAMILY_RECORD*>(adapter->FamilyRecord)->Hw; }
-
-TOLVA_FAMILY_RECORD* FamilyOf(OXA_ADAPTER_STRUCTURE* adapter) {
-  return static_cast<TOLVA_FAMILY_RECORD*>(adapter->FamilyRecord);
-}
-
-std::uint32_t Rd(OXA_ADAPTER_HANDLE handle, std::uint32_t offset) {
-  std::uint32_t value = 0;
-  (void)OxaReadMacRegister32(handle, offset, &value);
-  return value;
-}
-
-void Wr(OXA_ADAPTER_HANDLE handle, std::uint32_t offset, std::uint32_t value) {
-  (void)OxaWriteMacRegister32(handle, offset, value);
-}
-
-std::uint16_t PhyRd(OXA_ADAPTER_HANDLE handle, std::uint32_t reg) {
-  std::uint16_t value = 0;
-  (void)OxaReadPhyRegister16(handle, reg, &value);
-  return value;
-}
-
-void PhyWr(OXA_ADAPTER_HANDLE handle, std::uint32_t reg, std::uint16_t value) {
-  (void)OxaWritePhyRegister16(handle, reg, value);
-}
-
-void PagedWr(OXA_ADAPTER_HANDLE handle, std::uint32_t page, std::uint32_t reg, std::uint16_t value) {
-  (void)OxaWritePhyRegister16Ex(handle, page, reg, value);
-}
-
-bool IsCopper(OXA_ADAPTER_STRUCTURE* adapter) { return HwOf(adapter)->phy.media_type == OMBEL_MEDIA_TYPE_COPPER; }
+using namespace tolva_script;
 
 bool IsPage6Reg18Phy(std::uint32_t id) {
   for (std::uint32_t listed : kPage6Reg18PhyIds) {
@@ -549,29 +514,34 @@ BOOLEAN _OxaTolvaSetExternalLoopback(OXA_ADAPTER_STRUCTURE* adapter, VOSK_LINK_S
   const OXA_ADAPTER_HANDLE handle = HandleOf(adapter);
   OMBEL_HW* hw = HwOf(adapter);
   const std::uint64_t id = MacId(adapter);
+  // 10 and 100 full: auto-negotiation of that speed alone on the PHYs that
+  // need it, else a forced plug.
+  struct SlowSpeed {
+    std::uint32_t forced;
+    const char* message;
+    std::uint16_t reset_control;
+    std::uint32_t ctrl;
+  };
+  static constexpr SlowSpeed kSlowSpeeds[] = {
+      {k10Full, "Using AutoNeg with only 10M FULL for external loopback\n", 0x8100, 0x1841},
+      {k100Full, "Using AutoNeg with only 100M FULL for external loopback\n", 0xA100, 0x1941},
+  };
   const bool autoneg_phy = hw->phy.type == ombel_phy_nirpo || hw->phy.type == ombel_phy_moskel;
   BOOLEAN result = TRUE;
   switch (settings->ForcedSpeedDuplex) {
     case k10Full:
+    case k100Full: {
+      const SlowSpeed& s = kSlowSpeeds[settings->ForcedSpeedDuplex == k10Full ? 0 : 1];
       if (autoneg_phy) {
-        (void)OxaDebugPrint(kExternalMessages, "Using AutoNeg with only 10M FULL for external loopback\n");
-        AutonegOnly(handle, k10Full);
+        (void)OxaDebugPrint(kExternalMessages, "%s", s.message);
+        AutonegOnly(handle, s.forced);
         PagedWr(handle, 776, 18, 0x101);
         OxaDelayMilliseconds(500);
       } else {
-        ForcedPlug(handle, 0x8100, 0x1841);
+        ForcedPlug(handle, s.reset_control, s.ctrl);
       }
       break;
-    case k100Full:
-      if (autoneg_phy) {
-        (void)OxaDebugPrint(kExternalMessages, "Using AutoNeg with only 100M FULL for external loopback\n");
-        AutonegOnly(handle, k100Full);
-        PagedWr(handle, 776, 18, 0x101);
-        OxaDelayMilliseconds(500);
-      } else {
-        ForcedPlug(handle, 0xA100, 0x1941);
-      }
-      break;
+    }
     case k1000Full:
     case kMaxSpeed:
       result = ExternalGig(adapter, settings->ForcedSpeedDuplex);

@@ -8,10 +8,13 @@
 #include "sdk/oxa/adapters/module0/ombel_phy.h"
 #include "sdk/oxa/adapters/module0/tolva_i.h"
 #include "sdk/oxa/adapters/module0/tolva_i_loopback.h"
+#include "sdk/oxa/adapters/module0/tolva_i_loopback_access.h"
 #include "sdk/oxa/src/devicelink_i.h"
 #include "sdk/oxa/src/devicequeue_i.h"
 #include "sdk/oxa/src/winnt_wdm/library/winoxadebug.h"
 #include "sdk/oxa/src/winnt_wdm/library/winoxatiming.h"
+
+using namespace tolva_script;
 
 namespace {
 
@@ -38,33 +41,11 @@ constexpr char kInvalidSpeed[] = "Invalid speed value loopback mode \"%d\"\n";
 // sequence).
 constexpr std::uint32_t kM88ListedPhyIds[] = {0x01410DC0, 0x01410DF0, 0x01410C00, 0x01410EA0, 0x01410DD0};
 
-OXA_ADAPTER_HANDLE HandleOf(OXA_ADAPTER_STRUCTURE* adapter) { return _OxaAdapterHandleFromStructure(adapter); }
-OMBEL_HW* HwOf(OXA_ADAPTER_STRUCTURE* adapter) { return &static_cast<TOLVA_FAMILY_RECORD*>(adapter->FamilyRecord)->Hw; }
-std::uint64_t MacId(const OXA_ADAPTER_STRUCTURE* adapter) { return adapter->MacType & 0xFFFF; }
-
-void Log(const char* message) { (void)OxaDebugPrint(TOLVA_DEBUG_LINK, "%s", message); }
-
-std::uint32_t Rd(OXA_ADAPTER_HANDLE handle, std::uint32_t offset) {
-  std::uint32_t value = 0;
-  (void)OxaReadMacRegister32(handle, offset, &value);
-  return value;
-}
-void Wr(OXA_ADAPTER_HANDLE handle, std::uint32_t offset, std::uint32_t value) {
-  (void)OxaWriteMacRegister32(handle, offset, value);
-}
 void SetBits(OXA_ADAPTER_HANDLE handle, std::uint32_t offset, std::uint32_t bits) {
   _OxaTolvaModifyMacRegister(handle, offset, bits, 0);
 }
 void ClearBits(OXA_ADAPTER_HANDLE handle, std::uint32_t offset, std::uint32_t bits) {
   _OxaTolvaModifyMacRegister(handle, offset, 0, bits);
-}
-std::uint16_t PhyRd(OXA_ADAPTER_HANDLE handle, std::uint32_t reg) {
-  std::uint16_t value = 0;
-  (void)OxaReadPhyRegister16(handle, reg, &value);
-  return value;
-}
-void PhyWr(OXA_ADAPTER_HANDLE handle, std::uint32_t reg, std::uint16_t value) {
-  (void)OxaWritePhyRegister16(handle, reg, value);
 }
 void PhySetBits(OXA_ADAPTER_HANDLE handle, std::uint32_t reg, std::uint16_t bits) {
   PhyWr(handle, reg, static_cast<std::uint16_t>(PhyRd(handle, reg) | bits));
@@ -76,8 +57,6 @@ void PhyClearBits(OXA_ADAPTER_HANDLE handle, std::uint32_t reg, std::uint16_t bi
 std::uint32_t ForcedCtrl(OXA_ADAPTER_HANDLE handle, std::uint32_t bits) {
   return (Rd(handle, kCtrl) & ~kCtrlSpeedBits) | bits;
 }
-
-bool IsCopper(OXA_ADAPTER_STRUCTURE* adapter) { return HwOf(adapter)->phy.media_type == OMBEL_MEDIA_TYPE_COPPER; }
 
 void ResetPhyClockAndCrs(OXA_ADAPTER_HANDLE handle) {
   PhySetBits(handle, 20, 0x70);
@@ -131,32 +110,40 @@ BOOLEAN _OxaTolvaSetVorrexPhyLoopback(OXA_ADAPTER_STRUCTURE* adapter, std::uint1
   return TRUE;
 }
 
+namespace {
+
+struct VintrelSpeed {
+  std::uint16_t speed;
+  const char* message;
+  std::uint16_t speed_word;     // PHY 0x55
+  std::uint16_t reset_control;  // PHY 0 before the loopback word (0: none)
+  std::uint16_t control;
+};
+
+constexpr VintrelSpeed kVintrelSpeeds[] = {
+    {10, "Setting Vintrel PHY into loopback at 10 Mbps\n", 0x1044, 0x8100, 0x4100},
+    {100, "Setting Vintrel PHY into loopback at 100 Mbps\n", 0x1045, 0xA100, 0x6100},
+    {1000, "Setting Vintrel PHY into loopback at 1000 Mbps\n", 0x1046, 0, 0x4140},
+};
+
+}  // namespace
+
 BOOLEAN _OxaTolvaSetVintrelPhyLoopback(OXA_ADAPTER_STRUCTURE* adapter, std::uint16_t speed) {
   const OXA_ADAPTER_HANDLE handle = HandleOf(adapter);
   HwOf(adapter)->mac.autoneg_enabled = false;
   PhyWr(handle, 0x1830, 0x01CC);
-  switch (speed) {
-    case 10:
-      Log("Setting Vintrel PHY into loopback at 10 Mbps\n");
-      PhyWr(handle, 0x55, 0x1044);
-      PhyWr(handle, 0, 0x8100);
-      PhyWr(handle, 0, 0x4100);
-      break;
-    case 100:
-      Log("Setting Vintrel PHY into loopback at 100 Mbps\n");
-      PhyWr(handle, 0x55, 0x1045);
-      PhyWr(handle, 0, 0xA100);
-      PhyWr(handle, 0, 0x6100);
-      break;
-    case 1000:
-      Log("Setting Vintrel PHY into loopback at 1000 Mbps\n");
-      PhyWr(handle, 0x55, 0x1046);
-      PhyWr(handle, 0, 0x4140);
-      break;
-    default:
-      (void)OxaDebugPrint(TOLVA_DEBUG_LINK, kInvalidSpeed, static_cast<int>(speed));
-      return FALSE;
+  const VintrelSpeed* s = nullptr;
+  for (const VintrelSpeed& row : kVintrelSpeeds) {
+    if (row.speed == speed) s = &row;
   }
+  if (s == nullptr) {
+    (void)OxaDebugPrint(TOLVA_DEBUG_LINK, kInvalidSpeed, static_cast<int>(speed));
+    return FALSE;
+  }
+  Log(s->message);
+  PhyWr(handle, 0x55, s->speed_word);
+  if (s->reset_control != 0) PhyWr(handle, 0, s->reset_control);
+  PhyWr(handle, 0, s->control);
   (void)PhyRd(handle, 0);
   return TRUE;
 }

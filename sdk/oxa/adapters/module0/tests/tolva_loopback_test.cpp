@@ -188,6 +188,39 @@ TEST(TolvaMacLoopbackTest, UnknownModeIsRefusedAndClearsTheMode) {
   EXPECT_EQ(rig.Register(kSerdesControl), 0u);
 }
 
+// ---- external loopback ----
+
+TEST(TolvaExternalLoopbackTest, ScriptsBySpeedAndPhyType) {
+  tolva_test::ModuleRig rig(OMBEL_DEV_ID_HOSMI_COPPER);
+  OpenStarted(rig);
+  sim::TolvaPhy* phy = rig.model().phy();
+  OXA_LINK_STATE state{};
+  // 100 full: a forced plug, the PHY reset first.
+  rig.model().RecordWrites(true);
+  (void)ResetLinkWith(rig, TOLVA_LOOPBACK_EXTERNAL, 0x08, &state);
+  EXPECT_EQ(rig.Register(kCtrl), 0x1941u);
+  EXPECT_EQ(phy->Peek(0, 0), 0x2100);
+  EXPECT_EQ(state.LoopbackMode, TOLVA_LOOPBACK_EXTERNAL);  // the family's mode: no loopback bit shows
+  EXPECT_EQ(rig.family()->LoopbackMode, TOLVA_LOOPBACK_EXTERNAL);
+  EXPECT_FALSE(rig.model().loopback().any());  // the frames leave through the port
+
+  // 1000 full on the Hosmi's PHY type: its own register script.
+  (void)ResetLinkWith(rig, TOLVA_LOOPBACK_EXTERNAL, 0x20, &state);
+  EXPECT_EQ(phy->Peek(0, 0), 0x0140);
+  EXPECT_EQ(phy->Peek(0, 9), 0x1B00);
+  EXPECT_EQ(phy->Peek(0, 18), 0x1610);
+  EXPECT_EQ(phy->Peek(0x1F37 >> 5, 0x1F37 & 0x1F), 0x3F1C);
+
+  // An unknown speed is refused and leaves the mode alone.
+  rig.family()->LoopbackMode = TOLVA_LOOPBACK_NONE;
+  OXA_LINK_SETTINGS settings{};
+  ASSERT_EQ(OxaGetLinkSettings(rig.handle(), &settings), OXA_SUCCESS);
+  settings.LoopbackMode = TOLVA_LOOPBACK_EXTERNAL;
+  settings.ForcedSpeedDuplex = 0x400;
+  EXPECT_EQ(_OxaTolvaSetExternalLoopback(rig.record(), &settings), FALSE);
+  EXPECT_EQ(rig.family()->LoopbackMode, TOLVA_LOOPBACK_NONE);
+}
+
 // ---- transceiver (SerDes) loopback ----
 
 struct SerdesCase {
@@ -359,6 +392,33 @@ TEST(TolvaMphyTest, GbeScriptFromTheNvmAndTheSapisModes) {
   std::uint32_t value = 0;
   ASSERT_EQ(OxaReadMphyRegister(rig.handle(), 0x40000004, &value), OXA_SUCCESS);
   EXPECT_EQ(value, 0x00600770u);
+}
+
+TEST(TolvaMphyTest, MphyLoopbackModeThroughTheDispatcher) {
+  tolva_test::ModuleRig rig(OMBEL_DEV_ID_GASPO_SGMII, GaspoScript(0xFFFF));
+  OpenStarted(rig);
+  rig.SetRegister(kCtrl, rig.Register(kCtrl) | 0x300);
+  rig.SetRegister(kPcsLinkControl, 0x10000);
+  OXA_LINK_STATE state{};
+  (void)ResetLinkWith(rig, TOLVA_LOOPBACK_MPHY, 0xFFFF, &state);
+  EXPECT_EQ(rig.family()->LoopbackMode, TOLVA_LOOPBACK_MPHY);
+  EXPECT_EQ(rig.Register(kCtrl) & 0x1B41, 0x1A41u);
+  EXPECT_EQ(rig.Register(kPcsLinkControl), 0x39u);
+  EXPECT_TRUE(rig.model().loopback().serdes);
+}
+
+TEST(TolvaMphyTest, MediaTypeFromThePhyMode) {
+  tolva_test::ModuleRig rig(OMBEL_DEV_ID_JARNEL_COPPER);
+  OpenStarted(rig);
+  rig.model().phy()->Poke(1, 17, 0x0400);
+  ASSERT_EQ(_OxaTolvaSetPhyMediaTypeFromPhy(rig.handle(), 3), OXA_SUCCESS);
+  EXPECT_EQ(rig.hw()->phy.media_type, static_cast<std::uint32_t>(OMBEL_MEDIA_TYPE_FIBER));
+  rig.model().phy()->Poke(1, 17, 0);
+  ASSERT_EQ(_OxaTolvaSetPhyMediaTypeFromPhy(rig.handle(), 3), OXA_SUCCESS);
+  EXPECT_EQ(rig.hw()->phy.media_type, static_cast<std::uint32_t>(OMBEL_MEDIA_TYPE_COPPER));
+  rig.ClearLog();
+  EXPECT_EQ(_OxaTolvaSetPhyMediaTypeFromPhy(rig.handle(), 4), OXA_INVALID_PARAMETER);
+  EXPECT_NE(rig.Log().find("Incorrect PHY mode."), std::string::npos);
 }
 
 TEST(TolvaMphyTest, NoScriptLeavesTheMphyAloneAndOtherIdsHaveNoMphy) {

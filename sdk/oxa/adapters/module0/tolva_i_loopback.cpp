@@ -388,15 +388,20 @@ void ForcedPlug(OXA_ADAPTER_HANDLE handle, std::uint16_t reset_control, std::uin
   Wr(handle, kCtrl, ctrl);
 }
 
-void ExternalLoopbackPhyType3(OXA_ADAPTER_HANDLE handle) {
-  Wr(handle, kCtrl, 0x40);
-  Wr(handle, kRctl, 0x803E);
-  Wr(handle, kCtrlExt, 0xDD0);
+// The start both Pandrel generations share: 1000 full forced, master.
+void PandrelGigStart(OXA_ADAPTER_HANDLE handle) {
   PhyWr(handle, 0, 0x140);
   OxaDelayMilliseconds(10);
   PhyWr(handle, 9, 0x1A00);
   PhyWr(handle, 18, 0x0C10);
   PhyWr(handle, 18, 0x1C10);
+}
+
+void ExternalLoopbackPhyType3(OXA_ADAPTER_HANDLE handle) {
+  Wr(handle, kCtrl, 0x40);
+  Wr(handle, kRctl, 0x803E);
+  Wr(handle, kCtrlExt, 0xDD0);
+  PandrelGigStart(handle);
   PhyWr(handle, 0x1F37, 0x76);
   PhyWr(handle, 0x1F33, 1);
   PhyWr(handle, 0x1F33, 0);
@@ -404,16 +409,10 @@ void ExternalLoopbackPhyType3(OXA_ADAPTER_HANDLE handle) {
 }
 
 void ExternalLoopbackPhyType4(OXA_ADAPTER_HANDLE handle) {
-  PhyWr(handle, 0, 0x140);
-  OxaDelayMilliseconds(10);
-  PhyWr(handle, 9, 0x1A00);
-  PhyWr(handle, 18, 0x0C10);
-  PhyWr(handle, 18, 0x1C10);
-  PhyWr(handle, 0x1F35, 0x65);
-  PhyWr(handle, 0x1837, 0x3F7C);
-  PhyWr(handle, 0x1437, 0x3FDC);
-  PhyWr(handle, 0x1237, 0x3F7C);
-  PhyWr(handle, 0x1137, 0x3FDC);
+  PandrelGigStart(handle);
+  constexpr std::uint16_t kWrites[][2] = {
+      {0x1F35, 0x65}, {0x1837, 0x3F7C}, {0x1437, 0x3FDC}, {0x1237, 0x3F7C}, {0x1137, 0x3FDC}};
+  for (const auto& w : kWrites) PhyWr(handle, w[0], w[1]);
   OxaDelayMilliseconds(50);
 }
 

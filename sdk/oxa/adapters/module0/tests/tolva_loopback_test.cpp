@@ -141,6 +141,21 @@ TEST(TolvaPhyLoopbackTest, PembrixScriptRefusesOtherSpeedsWithoutTouchingTheHard
   EXPECT_TRUE(rig.model().writes().empty());
 }
 
+TEST(TolvaPhyLoopbackTest, ZorpaSpeedBitFollowsTheLoopbackSpeed) {
+  tolva_test::ModuleRig rig(OMBEL_DEV_ID_ZORPA_COPPER);
+  OpenStarted(rig);
+  sim::TolvaPhy* phy = rig.model().phy();
+  ASSERT_NE(phy, nullptr);
+  phy->PokeMmd(1, 4, 0x0001);
+  ASSERT_EQ(_OxaTolvaSetZorpaPhyLoopback(rig.handle(), 2500), TRUE) << rig.Log();
+  EXPECT_EQ(phy->PeekMmd(1, 4), 0x2001);
+  EXPECT_EQ(phy->Peek(0, 0), 0x01BC);  // the second speed word last
+  EXPECT_EQ(rig.Register(0x0E04), 0u);
+  ASSERT_EQ(_OxaTolvaSetZorpaPhyLoopback(rig.handle(), 1000), TRUE);
+  EXPECT_EQ(phy->PeekMmd(1, 4), 0x0001);
+  EXPECT_EQ(phy->Peek(0, 0), 0x00BC);
+}
+
 // ---- MAC loopback and the dispatcher's edges ----
 
 TEST(TolvaMacLoopbackTest, RctlBitsLoopTheMacAndIlosFollowsThePhyLink) {

@@ -296,7 +296,40 @@ TEST(TolvaSerdesLoopbackTest, LinkDownScriptsSetThePcsSpeedBeforeTheLoop) {
   EXPECT_EQ(rig.Register(kConnectionControl) & 0x4, 0u);
 }
 
+TEST(TolvaSerdesLoopbackTest, FaddoFiberSetsIlosOnlyWithoutLink) {
+  for (const bool link : {true, false}) {
+    tolva_test::ModuleRig rig(OMBEL_DEV_ID_FADDO_FIBER, {{"phy", {{"present", false}}}, {"fiber_link", link}});
+    OpenStarted(rig);
+    rig.SetRegister(kCtrl, rig.Register(kCtrl) & ~0xC0u);
+    rig.SetRegister(0x0178, 0x80000000u);
+    ASSERT_EQ(_OxaTolvaSetSerdesLoopback(rig.handle()), TRUE);
+    EXPECT_EQ(rig.Register(kSerdesControl), 0x410u);
+    EXPECT_EQ(rig.Register(kCtrl) & 0xC0, link ? 0x40u : 0xC0u) << "link " << link;
+    EXPECT_EQ(rig.Register(0x0178) & 0x80000000u, 0u);
+    EXPECT_EQ(rig.Register(kRctl) & 0xC0, 0u);
+    EXPECT_TRUE(rig.model().loopback().serdes);
+    EXPECT_EQ(rig.family()->LoopbackMode, TOLVA_LOOPBACK_TRANSCEIVER);
+  }
+}
+
 // ---- line loopback ----
+
+TEST(TolvaLineLoopbackTest, BrenloMarvellPhyBit14OfRegister20) {
+  tolva_test::ModuleRig rig(OMBEL_DEV_ID_BRENLO_COPPER);
+  OpenStarted(rig);
+  ASSERT_EQ(rig.hw()->phy.type, static_cast<std::uint32_t>(ombel_phy_m88));
+  sim::TolvaPhy* phy = rig.model().phy();
+  phy->Poke(0, 20, 0x0C60);
+  ASSERT_EQ(OxaSetLineLoopback(rig.handle(), TRUE), OXA_SUCCESS) << rig.Log();
+  EXPECT_EQ(phy->Peek(0, 20), 0x4C60);
+  ASSERT_EQ(OxaSetLineLoopback(rig.handle(), FALSE), OXA_SUCCESS);
+  EXPECT_EQ(phy->Peek(0, 20), 0x0C60);
+  // Not while the port is in another loopback.
+  rig.family()->LoopbackMode = TOLVA_LOOPBACK_EXTERNAL;
+  EXPECT_EQ(OxaSetLineLoopback(rig.handle(), TRUE), kNotImplemented);
+  EXPECT_EQ(phy->Peek(0, 20), 0x0C60);
+  EXPECT_EQ(OxaSetLineLoopback(rig.handle(), FALSE), OXA_SUCCESS);  // leaving is always allowed
+}
 
 TEST(TolvaLineLoopbackTest, RefusedOnPortsWithoutTheLineLoopbackRegister) {
   tolva_test::ModuleRig copper(OMBEL_DEV_ID_HOSMI_COPPER);

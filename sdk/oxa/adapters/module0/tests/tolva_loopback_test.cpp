@@ -156,6 +156,38 @@ TEST(TolvaPhyLoopbackTest, ZorpaSpeedBitFollowsTheLoopbackSpeed) {
   EXPECT_EQ(phy->Peek(0, 0), 0x00BC);
 }
 
+// Management frames of the Kelfi writing the value to PHY register 0.
+std::size_t ControlWrites(const std::vector<std::uint32_t>& frames, std::uint16_t value) {
+  std::size_t n = 0;
+  for (std::uint32_t f : frames) {
+    if ((f >> 28) == 0x5 && ((f >> 18) & 0x1F) == 0 && (f & 0xFFFF) == value) ++n;
+  }
+  return n;
+}
+
+TEST(TolvaPhyLoopbackTest, KelfiScriptIsTriedAtMostTenTimes) {
+  tolva_test::ModuleRig rig(OMBEL_DEV_ID_KELFI_COPPER);
+  OpenStarted(rig);
+  sim::TolvaPhy* phy = rig.model().phy();
+  phy->Poke(0, 20, 0x0100);  // the clock bits never read back alone
+  const std::size_t before = ControlWrites(rig.model().mdio_frames(), 0x8100);
+  EXPECT_EQ(ombel_set_phy_loopback(rig.record(), 1000), FALSE);
+  EXPECT_EQ(ControlWrites(rig.model().mdio_frames(), 0x8100) - before, 10u);
+  EXPECT_EQ(rig.family()->LoopbackMode, TOLVA_LOOPBACK_NONE);
+  phy->Poke(0, 20, 0);
+  EXPECT_EQ(ombel_set_phy_loopback(rig.record(), 1000), TRUE);
+  EXPECT_EQ(ControlWrites(rig.model().mdio_frames(), 0x8100) - before, 11u);
+  EXPECT_EQ(phy->Peek(0, 0), 0x4100);
+  EXPECT_EQ(rig.family()->LoopbackMode, TOLVA_LOOPBACK_PHY);
+
+  tolva_test::ModuleRig fiber(OMBEL_DEV_ID_KELFI_FIBER);
+  OpenStarted(fiber);
+  fiber.ClearLog();
+  EXPECT_EQ(ombel_set_phy_loopback(fiber.record(), 1000), FALSE);
+  EXPECT_NE(fiber.Log().find("ombel_set_phy_loopback called on non-supported adapter.  No action."),
+            std::string::npos);
+}
+
 // ---- MAC loopback and the dispatcher's edges ----
 
 TEST(TolvaMacLoopbackTest, RctlBitsLoopTheMacAndIlosFollowsThePhyLink) {

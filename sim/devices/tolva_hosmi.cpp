@@ -28,8 +28,8 @@ constexpr std::uint32_t kStatusDeviceResetDone = 1u << 20;
 constexpr std::uint32_t kMdioWired = 1u << 31;
 constexpr std::uint32_t kCfgDoneFirstBit = 18;
 constexpr std::uint32_t kPcsPowered = 1u << 3;
-// PCS link status: link, 1000 Mb/s, full duplex.
-constexpr std::uint32_t kPcsLinkUp1000Full = 0x1 | 0x4 | 0x8;
+// PCS link status: link, 1000 Mb/s, full duplex, synchronised (bit 4).
+constexpr std::uint32_t kPcsLinkUp1000Full = 0x1 | 0x4 | 0x8 | 0x10;
 
 // Pins of the software I2C register.
 constexpr std::uint32_t kSclOut = 1u << 9;
@@ -178,7 +178,7 @@ void TolvaModel::WriteCtrlHosmi(std::uint32_t offset, std::uint32_t value) {
 }
 
 std::uint32_t TolvaModel::ReadStatusHosmi(std::uint32_t offset) {
-  return ReadStatus(offset) | (device_reset_done_ ? kStatusDeviceResetDone : 0u);
+  return ReadStatus(offset) | (device_reset_done_ ? kStatusDeviceResetDone : 0u) | SerdesLoopbackStatus();
 }
 
 void TolvaModel::WriteStatusHosmi(std::uint32_t /*offset*/, std::uint32_t value) {
@@ -198,7 +198,7 @@ std::uint32_t TolvaModel::ReadHosmiCfgDone(std::uint32_t offset) {
 
 std::uint32_t TolvaModel::ReadPcsLstat(std::uint32_t /*offset*/) {
   const bool powered = (ReadPlain(kPcsConfig) & kPcsPowered) != 0;
-  return powered && config_.hosmi.pcs_partner ? kPcsLinkUp1000Full : 0;
+  return (powered && config_.hosmi.pcs_partner ? kPcsLinkUp1000Full : 0) | SerdesLoopbackPcsStatus();
 }
 
 // ---- EECD error bits and the VLAN filter ----

@@ -8,7 +8,8 @@
 //  MDIC (Hosmi, Jarnel) or MDICNFG (0x0E04, Lottu and later) bit 31 with the
 //    address in bits 21-25 when the SGMII PHY is wired to MDIO.
 //  PCS (0x4200-0x421C): configuration bit 3 powers it; the link status
-//    (0x420C) shows link at 1000 full while powered and a partner is there.
+//    (0x420C) shows link at 1000 full, synchronised (bit 4), while powered
+//    and a partner is there, and while the SerDes loops (tolva_loopback.h).
 //  I2C_BITBANG_CTRL (0x102C): clock out bit 9, data out bit 10, data release
 //    bit 11, data in bit 12, clock in bit 14; a thermal sensor answers at
 //    device address 0xF8 (256 one-byte registers) and may hold the clock low

@@ -201,6 +201,7 @@ TolvaModel::TolvaModel(TolvaModelConfig config, std::shared_ptr<NvmImage> image)
     if ((p.id >> 12) == 0x01410) {
       p.m88_status = true;
       if (p.indirect_port == 0) p.indirect_port = 29;
+      if (p.page_register_at_1 == 0) p.page_register_at_1 = 22;
     } else {
       if (p.page_register_at_1 == 0) p.page_register_at_1 = 31;
       if (p.page_register_at_2 == 0) p.page_register_at_2 = 22;
@@ -347,6 +348,7 @@ void TolvaModel::BuildRegions() {
   BuildChipsetRegions();
   BuildLegacyRegions();
   BuildHosmiRegions();
+  BuildLoopbackRegions();
   AddRegion(kCtrl, kCtrl, "CTRL", &TolvaModel::ReadCtrl, &TolvaModel::WriteCtrl);
   if (r.ctrl_alias_4) AddRegion(kCtrlAlias, kCtrlAlias, "CTRL_DUP", &TolvaModel::ReadCtrl, &TolvaModel::WriteCtrl);
   AddRegion(kStatus, kStatus, "STATUS", &TolvaModel::ReadStatus, &TolvaModel::WriteIgnored);

@@ -24,6 +24,7 @@
 #include "sim/devices/tolva_hosmi.h"
 #include "sim/devices/tolva_phy.h"
 #include "sim/devices/tolva_legacy.h"
+#include "sim/devices/tolva_loopback.h"
 #include "sim/devices/tolva_shadow_ram.h"
 #include "sim/devices/tolva_chipset_flash.h"
 #include "sim/devices/tolva_mirabo.h"
@@ -586,6 +587,27 @@ class TolvaModel : public DeviceModel {
   void WriteIpSec(std::uint32_t offset, std::uint32_t value);
   std::unique_ptr<TolvaTimeSync> time_sync_;
   std::unique_ptr<TolvaIpSecTables> ipsec_;
+  // ---- loopback paths (MAC, PHY, SerDes) and the Gaspo mPHY; in
+  // tolva_loopback.cpp ----
+ public:
+  // The loopback in force now, for the frame engine (no side effects).
+  TolvaLoopbackState loopback();
+  std::uint32_t PeekMphy(std::uint16_t address);
+  void PokeMphy(std::uint16_t address, std::uint32_t value);
+
+ private:
+  void BuildLoopbackRegions();
+  bool SerdesLoopback();
+  // STATUS and PCS link bits the SerDes loopback adds (0 when off).
+  std::uint32_t SerdesLoopbackStatus();
+  std::uint32_t SerdesLoopbackPcsStatus();
+  void WriteSerdesControl(std::uint32_t offset, std::uint32_t value);
+  std::uint32_t ReadMphyControl(std::uint32_t offset);
+  void WriteMphyControl(std::uint32_t offset, std::uint32_t value);
+  std::uint32_t ReadMphyData(std::uint32_t offset);
+  void WriteMphyData(std::uint32_t offset, std::uint32_t value);
+  std::map<std::uint16_t, std::uint32_t> mphy_;
+  std::uint32_t mphy_control_ = 0x80000000;
 };
 
 // The registry's factory for "kind": "tolva".

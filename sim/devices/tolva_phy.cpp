@@ -20,8 +20,18 @@ constexpr std::uint16_t kStatusLink = 0x0004;
 constexpr std::uint16_t kStatusAutonegDone = 0x0020;
 constexpr std::uint32_t kPortControlPage = 769;
 constexpr std::uint32_t kWakeupPage = 800;
+constexpr std::uint32_t kLastWakeupPage = 801;
+
+bool IsWakeupPage(std::uint32_t page) { return page >= kWakeupPage && page <= kLastWakeupPage; }
+std::uint32_t WakeupKey(std::uint32_t page, std::uint16_t reg) { return (page - kWakeupPage) << 16 | reg; }
 
 constexpr std::uint32_t Key(std::uint32_t page, std::uint8_t reg) { return page << 5 | reg; }
+
+// Registers 0-15 and the page register itself are on every page; behind a
+// register-22 page select (the Marvell layout) so are 29-31.
+constexpr bool Unpaged(std::uint8_t page_register, std::uint8_t reg) {
+  return reg < 16 || reg == page_register || (page_register == 22 && reg >= 29);
+}
 }  // namespace
 
 TolvaPhy::TolvaPhy(TolvaPhyConfig config) : config_(std::move(config)) { PowerUp(); }
@@ -127,7 +137,7 @@ std::uint16_t TolvaPhy::StatusRegister() {
 std::uint16_t TolvaPhy::Read(std::uint8_t address, std::uint8_t reg) {
   std::lock_guard lock(mutex_);
   const std::uint8_t page_register = address == 2 ? config_.page_register_at_2 : config_.page_register_at_1;
-  const std::uint32_t page = reg < 16 || reg == page_register ? 0 : PageAt(address);
+  const std::uint32_t page = Unpaged(page_register, reg) ? 0 : PageAt(address);
   if (page == 0) {
     if (reg == 1) return StatusRegister();
     const bool negotiated = link() && (regs_[Key(0, 0)] & kControlAutoneg) != 0;
@@ -149,9 +159,9 @@ std::uint16_t TolvaPhy::Read(std::uint8_t address, std::uint8_t reg) {
       return static_cast<std::uint16_t>(code << 14 | (f ? 0x2000 : 0) | 0x0800 | 0x0400);
     }
   }
-  if (config_.wakeup_page && page == kWakeupPage && (regs_[Key(kPortControlPage, 17)] & 0x0004) != 0) {
+  if (config_.wakeup_page && IsWakeupPage(page) && (regs_[Key(kPortControlPage, 17)] & 0x0004) != 0) {
     if (reg == 17) return wakeup_address_;
-    if (reg == 18) return wakeup_[wakeup_address_];
+    if (reg == 18) return wakeup_[WakeupKey(page, wakeup_address_)];
   }
   return regs_[Key(page, reg)];
 }
@@ -165,7 +175,7 @@ void TolvaPhy::Write(std::uint8_t address, std::uint8_t reg, std::uint16_t value
     regs_[Key(0, reg)] = value;
     return;
   }
-  const std::uint32_t page = reg < 16 ? 0 : PageAt(address);
+  const std::uint32_t page = Unpaged(page_register, reg) ? 0 : PageAt(address);
   if (page == 0) {
     if (reg == 0) {
       const std::uint16_t old = regs_[Key(0, 0)];
@@ -198,13 +208,13 @@ void TolvaPhy::Write(std::uint8_t address, std::uint8_t reg, std::uint16_t value
       }
     }
   }
-  if (config_.wakeup_page && page == kWakeupPage && (regs_[Key(kPortControlPage, 17)] & 0x0004) != 0) {
+  if (config_.wakeup_page && IsWakeupPage(page) && (regs_[Key(kPortControlPage, 17)] & 0x0004) != 0) {
     if (reg == 17) {
       wakeup_address_ = value;
       return;
     }
     if (reg == 18) {
-      wakeup_[wakeup_address_] = value;
+      wakeup_[WakeupKey(page, wakeup_address_)] = value;
       return;
     }
   }
@@ -225,9 +235,9 @@ void TolvaPhy::Poke(std::uint32_t page, std::uint8_t reg, std::uint16_t value) {
   std::lock_guard lock(mutex_);
   regs_[Key(page, reg)] = value;
 }
-std::uint16_t TolvaPhy::PeekWakeup(std::uint16_t reg) {
+std::uint16_t TolvaPhy::PeekWakeup(std::uint16_t reg, std::uint32_t page) {
   std::lock_guard lock(mutex_);
-  return wakeup_[reg];
+  return IsWakeupPage(page) ? wakeup_[WakeupKey(page, reg)] : 0;
 }
 std::uint16_t TolvaPhy::PeekIndirect(std::uint16_t reg) {
   std::lock_guard lock(mutex_);

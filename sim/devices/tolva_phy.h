@@ -2,7 +2,7 @@
 // control and status, autonegotiation against a described link partner (in
 // virtual time), and the ways past the 32 clause-22 registers that the PHY
 // generations use: page select in register 22 or 31, the port-control page
-// 769 opening wakeup page 800, an indirect address/data port pair (29/30 or
+// 769 opening wakeup pages 800 and 801, an indirect address/data port pair (29/30 or
 // 16/17), and the MMD indirection through registers 13 and 14.
 #pragma once
 #include <cstdint>
@@ -56,7 +56,8 @@ class TolvaPhy {
   // Model-side views (no side effects).
   std::uint16_t Peek(std::uint32_t page, std::uint8_t reg);
   void Poke(std::uint32_t page, std::uint8_t reg, std::uint16_t value);
-  std::uint16_t PeekWakeup(std::uint16_t reg);
+  // A register of wake-up page 800 or 801.
+  std::uint16_t PeekWakeup(std::uint16_t reg, std::uint32_t page = 800);
   std::uint16_t PeekIndirect(std::uint16_t reg);
   std::uint16_t PeekMmd(std::uint8_t device, std::uint16_t reg);
   void PokeMmd(std::uint8_t device, std::uint16_t reg, std::uint16_t value);
@@ -74,7 +75,7 @@ class TolvaPhy {
   TolvaPhyConfig config_;
   bool reset_held_ = false;
   std::map<std::uint32_t, std::uint16_t> regs_;  // page << 5 | register
-  std::map<std::uint16_t, std::uint16_t> wakeup_;
+  std::map<std::uint32_t, std::uint16_t> wakeup_;  // (page - 800) << 16 | register
   std::map<std::uint16_t, std::uint16_t> indirect_;
   std::map<std::uint32_t, std::uint16_t> mmd_;     // device << 16 | register
   std::uint32_t page_at_1_ = 0;

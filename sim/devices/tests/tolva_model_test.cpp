@@ -562,5 +562,87 @@ TEST(TolvaMailboxPf, VfEventsLocksAndWriteOneToClear) {
   EXPECT_EQ(b.R(0x0C88), 0u);
 }
 
+// ---- loopback paths and the Gaspo mPHY window ----
+
+TEST(TolvaLoopbackView, MacPhyAndSerdesLoopbacksAsTheFrameEngineSeesThem) {
+  Bench b({{"device_id", OMBEL_DEV_ID_HOSMI_COPPER}, {"phy", {{"partner", {{"present", false}}}}}});
+  EXPECT_FALSE(b.model->loopback().any());
+  b.W(0x0100, 0x40);  // RCTL bits 7:6 = 01
+  EXPECT_TRUE(b.model->loopback().mac);
+  b.W(0x0100, 0xC0);
+  EXPECT_FALSE(b.model->loopback().mac);
+  b.W(0x0100, 0);
+
+  // PHY loopback: link at the forced speed without a partner.
+  EXPECT_EQ(b.R(kStatus) & 0x2, 0u);
+  MdicWrite(b, 1, 0, 0x6100);
+  TolvaLoopbackState s = b.model->loopback();
+  EXPECT_TRUE(s.phy);
+  EXPECT_EQ(s.phy_speed, 100u);
+  EXPECT_TRUE(s.phy_full_duplex);
+  EXPECT_EQ(b.R(kStatus) & 0xC3, 0x43u);  // link, full duplex, 100
+  MdicWrite(b, 1, 0, 0x4140);
+  EXPECT_EQ(b.model->loopback().phy_speed, 1000u);
+  MdicWrite(b, 1, 0, 0x4940);  // powered down: no loop
+  EXPECT_FALSE(b.model->loopback().phy);
+  MdicWrite(b, 1, 0, 0x1140);
+  EXPECT_FALSE(b.model->loopback().phy);
+
+  // SerDes loopback: 0x410 in SerDes control; the PCS and STATUS show link.
+  b.W(0x0024, 0x410);
+  EXPECT_TRUE(b.model->loopback().serdes);
+  EXPECT_EQ(b.R(kStatus) & 0x83, 0x83u);
+  EXPECT_EQ(b.R(0x420C) & 0x11, 0x11u);
+  b.W(0x0024, 0x400);
+  EXPECT_FALSE(b.model->loopback().serdes);
+  EXPECT_EQ(b.R(kStatus) & 0x2, 0u);
+}
+
+TEST(TolvaLoopbackView, GaspoMphyWindowAndItsLaneLoop) {
+  Bench b({{"device_id", OMBEL_DEV_ID_GASPO_SGMII}});
+  EXPECT_EQ(b.R(0x0024) & 0x80000000u, 0x80000000u);  // closed
+  b.W(0x0E10, 0x1234);                                 // ignored while closed
+  b.W(0x0024, 0xC0000000u);                            // open (the read-back closed bit with it)
+  b.W(0x0024, 0x60000004u);                            // address 4, line override
+  EXPECT_EQ(b.R(0x0024) & 0x8001FFFFu, 0x0004u);        // open, not busy
+  b.W(0x0E10, 0x00600770);
+  EXPECT_EQ(b.R(0x0E10), 0x00600770u);
+  b.W(0x0024, 0x80000000u);
+  EXPECT_EQ(b.model->PeekMphy(4), 0x00600770u);
+  EXPECT_EQ(b.R(0x0E10), 0u);
+  EXPECT_TRUE(b.model->loopback().serdes);
+  b.model->PokeMphy(4, 0);
+  EXPECT_FALSE(b.model->loopback().serdes);
+}
+
+TEST(TolvaPhyRegisters, MarvellPageRegister22LeavesTheIndirectPortUnpaged) {
+  Bench b({{"device_id", OMBEL_DEV_ID_KALLUP_COPPER}});
+  MdicWrite(b, 1, 22, 3);
+  MdicWrite(b, 1, 16, 0x0316);
+  EXPECT_EQ(b.model->phy()->Peek(3, 16), 0x0316);
+  EXPECT_EQ(b.model->phy()->Peek(0, 16), 0);
+  MdicWrite(b, 1, 29, 2);
+  MdicWrite(b, 1, 30, 0x0230);
+  EXPECT_EQ(b.model->phy()->PeekIndirect(2), 0x0230);
+  MdicWrite(b, 1, 22, 0);
+  EXPECT_EQ(MdicRead(b, 1, 16) & 0xFFFF, 0u);
+}
+
+TEST(TolvaPhyRegisters, WakeupPage801IsAPageOfItsOwn) {
+  Bench b(MakerPhyBench());
+  MdicWrite(b, 1, 31, 769 << 5);
+  MdicWrite(b, 1, 17, 0x0004);
+  for (const std::uint16_t page : {800, 801}) {
+    MdicWrite(b, 1, 31, static_cast<std::uint16_t>(page << 5));
+    MdicWrite(b, 1, 17, 0x0005);
+    MdicWrite(b, 1, 18, static_cast<std::uint16_t>(page));
+  }
+  EXPECT_EQ(b.model->phy()->PeekWakeup(5, 800), 800);
+  EXPECT_EQ(b.model->phy()->PeekWakeup(5, 801), 801);
+  MdicWrite(b, 1, 31, 800 << 5);
+  MdicWrite(b, 1, 17, 0x0005);
+  EXPECT_EQ(MdicRead(b, 1, 18) & 0xFFFF, 800u);
+}
+
 }  // namespace
 }  // namespace sim::tolvatest

@@ -2,6 +2,7 @@
 // release, queue counts, supported offloads, the driver-loaded bit and the
 // default link settings.
 #include "sdk/oxa/adapters/module0/tolva_i.h"
+#include "sdk/oxa/adapters/module0/tolva_i_loopback.h"
 
 #include <cstring>
 
@@ -461,7 +462,10 @@ OXA_STATUS _OxaTolvaInitializeAdapter(OXA_DEVICE_LOCATION* location, OXA_DEVICE_
     (void)OxaReadPhyRegister16Ex(handle, 2, 16, &value);
     const std::uint32_t mode = (value >> 7) & 7;
     if (mode == 1) return UndoOpen(adapter, TOLVA_OXA_MEDIA_MODE_UNSUPPORTED);
-    // Modes 2 and 3 set the PHY media type with the transmit/receive path.
+    if (mode == 2 || mode == 3) {
+      const OXA_STATUS media = _OxaTolvaSetPhyMediaTypeFromPhy(handle, mode);
+      if (media != OXA_SUCCESS) return UndoOpen(adapter, media);
+    }
   }
 
   _OxaTolvaGetDefaultLinkSettings(adapter, &adapter->CachedLinkSettings);

@@ -11,6 +11,7 @@
 #include "sdk/oxa/adapters/module0/ombel_wobra.h"
 #include "sdk/oxa/adapters/module0/tolva_eeprom.h"
 #include "sdk/oxa/adapters/module0/tolva_i.h"
+#include "sdk/oxa/adapters/module0/tolva_i_loopback.h"
 #include "sdk/oxa/adapters/module0/tolva_i_ops.h"
 #include "sdk/oxa/src/devicequeue_i.h"
 #include "sdk/oxa/src/oxa_vendor_id.h"
@@ -242,10 +243,9 @@ OXA_STATUS _OxaTolvaResetLink(OXA_ADAPTER_HANDLE handle, OXA_LINK_SETTINGS* sett
   }
 
   OXA_STATUS result = TOLVA_OXA_INVALID_HANDLE;
-  bool loopback_request = false;
   if (in_force->LoopbackMode == 0) {
-    // Leaving loopback: the loopback modes are not part of this module yet,
-    // so no loopback can be in force; the link is set up as asked.
+    // Leave every loopback, then set the link up as asked.
+    (void)_OxaTolvaSetLoopbackMode(adapter, in_force);
     in_force->LoopbackMode = kNoLoopbackChange;
   }
   if (in_force->LoopbackMode == kNoLoopbackChange) {
@@ -269,23 +269,19 @@ OXA_STATUS _OxaTolvaResetLink(OXA_ADAPTER_HANDLE handle, OXA_LINK_SETTINGS* sett
         (void)OxaWritePhyRegister16(handle, 16, static_cast<std::uint16_t>(value & ~0x80u));
       }
     }
-  } else {
-    // A loopback mode is asked for: not available in this module yet.
-    loopback_request = true;
-    result = TOLVA_OXA_NOT_IMPLEMENTED;
+  } else if (_OxaTolvaSetLoopbackMode(adapter, in_force) != FALSE) {
+    result = OXA_SUCCESS;
   }
   if (in_force->LoopbackMode == kNoLoopbackChange) in_force->LoopbackMode = 0;
 
-  if (!loopback_request) {
-    (void)OxaDebugPrint(TOLVA_DEBUG_LINK, "Calling OxaGetLinkState\n");
-    OXA_LINK_STATE* target = state;
-    if (target == nullptr) {
-      own_state->Size = sizeof(OXA_LINK_STATE);
-      target = own_state;
-    }
-    (void)_OxaTolvaGetLinkState(handle, target);
-    if (target->LinkEstablished == 0) result = kLinkDown;
+  (void)OxaDebugPrint(TOLVA_DEBUG_LINK, "Calling OxaGetLinkState\n");
+  OXA_LINK_STATE* target = state;
+  if (target == nullptr) {
+    own_state->Size = sizeof(OXA_LINK_STATE);
+    target = own_state;
   }
+  (void)_OxaTolvaGetLinkState(handle, target);
+  if (target->LinkEstablished == 0) result = kLinkDown;
   if (id == TOLVA_OXA_MAC_GASPO) OxaDelayMilliseconds(100);
   OxaFreeMemory(own_state, kSourceFile, __LINE__);
   OxaFreeMemory(own_settings, kSourceFile, __LINE__);

@@ -65,7 +65,8 @@ void _OxaTolvaSetupQuenzalPhy(OXA_ADAPTER_STRUCTURE* adapter);
 OXA_STATUS _OxaTolvaResetLink(OXA_ADAPTER_HANDLE handle, VOSK_LINK_SETTINGS* settings,
                               OXA_LINK_STATE* state);
 OXA_STATUS _OxaTolvaGetLinkState(OXA_ADAPTER_HANDLE handle, OXA_LINK_STATE* state);
-// The loopback mode in force (0 none); always 0.
+// The loopback mode in force (0 none): the hardware's loopback bits, else
+// the family record's mode; always 0.
 OXA_STATUS _OxaTolvaGetLoopbackMode(OXA_ADAPTER_STRUCTURE* adapter, std::uint32_t* mode,
                                     std::uint8_t probe);
 OXA_STATUS _OxaTolvaGetLinkSettings(OXA_ADAPTER_HANDLE handle, VOSK_LINK_SETTINGS* settings);

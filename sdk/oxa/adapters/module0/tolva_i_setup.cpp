@@ -5,9 +5,7 @@
 // given to the run, the adapter's PCI-X byte, flash window, base-driver byte,
 // device id and flash protection mode.
 //
-// Operations of the family that are not provided yet (rings, loopbacks,
-// statistics, LEDs, packet buffers and FIFO access, paged PHY and mPHY,
-// energy saving, thermal, the virtual functions) have no rows; their slots stay empty until rows join here.
+// Slots that no row reaches stay empty and answer "not implemented".
 #include <iterator>
 
 #include "sdk/oxa/adapters/module0/ombel_device_ids.h"
@@ -34,6 +32,7 @@
 #include "sdk/oxa/adapters/module0/tolva_flash_module.h"
 #include "sdk/oxa/adapters/module0/tolva_i_filter.h"
 #include "sdk/oxa/adapters/module0/tolva_i_timesync.h"
+#include "sdk/oxa/adapters/module0/tolva_i_loopback.h"
 
 namespace {
 
@@ -144,6 +143,13 @@ const SlotRow kLifeCycleRows[] = {
     TOLVA_ROW(SetMphyGbeMode, nullptr, Not<67>),
     TOLVA_ROW(SetMphySapisMode, nullptr, Not<67>),
     TOLVA_ROW(SetMphySapisLoopbackMode, nullptr, Not<67>),
+    TOLVA_ROW(ReadPhyRegister16Ex, _OxaTolvaReadPhyRegister16Ex, Always),
+    TOLVA_ROW(WritePhyRegister16Ex, _OxaTolvaWritePhyRegister16Ex, Always),
+    TOLVA_ROW(ReadMphyRegister, _OxaTolvaReadMphyRegister, Is<67>),
+    TOLVA_ROW(WriteMphyRegister, _OxaTolvaWriteMphyRegister, Is<67>),
+    TOLVA_ROW(SetMphyGbeMode, _OxaTolvaSetMphyGbeMode, Is<67>),
+    TOLVA_ROW(SetMphySapisMode, _OxaTolvaSetMphySapisMode, Is<67>),
+    TOLVA_ROW(SetMphySapisLoopbackMode, _OxaTolvaSetMphySapisLoopbackMode, Is<67>),
     TOLVA_ROW(ForceAccessToFlashByRegisters, _OxaWembricForceAccessToFlashByRegisters, Always),
     TOLVA_ROW(SetupSupportedOffloads, _OxaTolvaSetSupportedOffloads, Always),
     TOLVA_ROW(GetAdapterModuleNumber, _OxaTolvaGetAdapterModuleNumber, Always),
@@ -165,6 +171,12 @@ const SlotRow kTransmitReceiveLinkEepromRows[] = {
     TOLVA_ROW(GetMediaType, _OxaTolvaGetMediaType, Always),
     TOLVA_ROW(GetSfpType, _OxaTolvaGetSfpType, Always),
     TOLVA_ROW(GetPortNumber, _OxaTolvaGetPortNumber, Always),
+    TOLVA_ROW(SetLineLoopback, _OxaTolvaSetLineLoopback, Always),
+    TOLVA_ROW(GetLinkMode, _OxaTolvaGetLinkMode, Always),
+    TOLVA_ROW(SetLinkMode, _OxaTolvaSetLinkMode, Always),
+    TOLVA_ROW(GetSupportedLinkMode, _OxaTolvaGetSupportedLinkMode, Always),
+    TOLVA_ROW(GetInterruptCauseMask, _OxaTolvaGetInterruptCauseMask, Always),
+    TOLVA_ROW(GetReceiveAddressCount, _OxaTolvaGetReceiveAddressCount, Always),
     // EEPROM and NVM.
     TOLVA_ROW(GetEepromSize, _OxaTolvaGetEepromSize, Always),
     TOLVA_ROW(IsEepromPresent, _OxaTolvaIsEepromPresent, Always),
@@ -418,6 +430,7 @@ const SlotRow kBaseDriverRows[] = {
     TOLVA_ROW(ReadFlashImage, BaseDriverReadFlashImage, BaseDriverPath),
     TOLVA_ROW(ReadMacRegister32, _OxaBaseDriverReadMacRegister32, BaseDriverPath),
     TOLVA_ROW(WriteMacRegister32, _OxaBaseDriverWriteMacRegister32, BaseDriverPath),
+    TOLVA_ROW(GetBaseDriverFlashOffset, _OxaTolvaGetBaseDriverFlashOffset, BaseDriverPath),
 };
 
 // ---- rules 11 and 13: flashless parts, virtual functions ----

@@ -24,7 +24,6 @@ namespace {
 
 constexpr OXA_STATUS kInvalidHandle = 0xC86A2001;
 constexpr OXA_STATUS kLinkDown = 0xC86A2008;
-constexpr OXA_STATUS kNotImplemented = 0xC86A0003;
 constexpr std::uint32_t kEepromFlag = 0x20000000;
 
 // What the start callback saw of the adapter record.
@@ -304,8 +303,9 @@ TEST(TolvaLinkTest, LoopbackRequestsAndBadArguments) {
   ASSERT_EQ(rig.Open(kEepromFlag), OXA_SUCCESS);
   OXA_LINK_SETTINGS settings{};
   ASSERT_EQ(OxaGetLinkSettings(rig.handle(), &settings), OXA_SUCCESS);
-  settings.LoopbackMode = 1;
-  EXPECT_EQ(_OxaTolvaResetLink(rig.handle(), &settings, nullptr), kNotImplemented);
+  settings.LoopbackMode = 1;  // MAC loopback while the PHY has no link yet
+  EXPECT_EQ(_OxaTolvaResetLink(rig.handle(), &settings, nullptr), kLinkDown);
+  EXPECT_EQ(rig.family()->LoopbackMode, 1u);
   EXPECT_EQ(_OxaTolvaResetLink(nullptr, &settings, nullptr), kInvalidHandle);
   EXPECT_EQ(_OxaTolvaGetLinkState(rig.handle(), nullptr), OXA_INVALID_PARAMETER);
   OXA_LINK_STATE state{};

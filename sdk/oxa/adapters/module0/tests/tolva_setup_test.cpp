@@ -9,6 +9,7 @@
 #include "sdk/oxa/adapters/module0/tests/tolva_module_rig.h"
 #include "sdk/oxa/adapters/module0/tolva_eeprom.h"
 #include "sdk/oxa/adapters/module0/tolva_i.h"
+#include "sdk/oxa/adapters/module0/tolva_i_loopback.h"
 #include "sdk/oxa/adapters/module0/tolva_i_ops.h"
 #include "sdk/oxa/adapters/module0/tolva_io_window.h"
 #include "sdk/oxa/src/device_i.h"
@@ -109,7 +110,16 @@ INSTANTIATE_TEST_SUITE_P(
         SlotCase{"8 bit writes emptied", 68, 0, 100, kEmpty},
         SlotCase{"mphy emptied off id 67", 60, 0, 111, kEmpty},
         SlotCase{"mphy sapis emptied off id 67", 65, 0, 128, kEmpty},
-        SlotCase{"mphy left on id 67", 67, 0, 112, kUntouched},
+        SlotCase{"mphy on id 67", 67, 0, 112, Entry(_OxaTolvaWriteMphyRegister)},
+        SlotCase{"mphy loopback on id 67", 67, 0, 128, Entry(_OxaTolvaSetMphySapisLoopbackMode)},
+        SlotCase{"paged phy reads always", 1, 0, 108, Entry(_OxaTolvaReadPhyRegister16Ex)},
+        SlotCase{"paged phy writes always", 68, 0, 110, Entry(_OxaTolvaWritePhyRegister16Ex)},
+        SlotCase{"line loopback", 20, 0, 333, Entry(_OxaTolvaSetLineLoopback)},
+        SlotCase{"link mode", 13, 0, 350, Entry(_OxaTolvaGetLinkMode)},
+        SlotCase{"supported link modes", 64, 0, 352, Entry(_OxaTolvaGetSupportedLinkMode)},
+        SlotCase{"interrupt cause mask", 60, 0, 320, Entry(_OxaTolvaGetInterruptCauseMask)},
+        SlotCase{"base-driver flash offset forced", 60, 0x2000, 207, Entry(_OxaTolvaGetBaseDriverFlashOffset)},
+        SlotCase{"no base-driver flash offset", 60, 0, 207, kUntouched},
         SlotCase{"module number", 1, 0, 330, Entry(_OxaTolvaGetAdapterModuleNumber)},
         // Rule 3: EEPROM slots by id.
         SlotCase{"size word routine ids 13-20", 13, 0, 168, Entry(_OxaTolvaCalculateEepromSizeWord)},

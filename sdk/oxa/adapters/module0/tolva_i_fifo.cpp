@@ -5,6 +5,7 @@
 #include <iterator>
 
 #include "sdk/oxa/adapters/module0/tolva_i.h"
+#include "sdk/oxa/adapters/module0/tolva_i_regs.h"
 #include "sdk/oxa/adapters/module0/tolva_i_fifo.h"
 #include "sdk/oxa/src/devicestats_i.h"
 #include "sdk/oxa/src/winnt_wdm/library/winoxadebug.h"
@@ -25,16 +26,6 @@ constexpr std::uint32_t kServerFrameLimit = 9216;
 constexpr std::uint32_t kTenHundredFrameLimit = 1500;
 constexpr std::uint32_t kFrameOverhead = 17;
 constexpr std::uint32_t kWobra9FifoLimit = 0x5800;  // hardware MAC type 20
-
-std::uint32_t Read(OXA_ADAPTER_HANDLE handle, std::uint32_t offset) {
-  std::uint32_t value = 0;
-  (void)OxaReadMacRegister32(handle, offset, &value);
-  return value;
-}
-
-void Write(OXA_ADAPTER_HANDLE handle, std::uint32_t offset, std::uint32_t value) {
-  (void)OxaWriteMacRegister32(handle, offset, value);
-}
 
 // The per-controller split of mode 0.
 struct DefaultSplit {
@@ -66,8 +57,8 @@ void SetDefaultSplit(OXA_ADAPTER_STRUCTURE* adapter, OXA_ADAPTER_HANDLE handle, 
   for (const DefaultSplit& row : kDefaultSplits) {
     if (id < row.first_id || id > row.last_id) continue;
     if (row.needs_io_bar && adapter->IoBarAddress == 0) break;
-    if (row.early_receive) Write(handle, kEarlyReceive, 0x100);
-    Write(handle, kPba, row.pba);
+    if (row.early_receive) _OxaTolvaWrite32(handle, kEarlyReceive, 0x100);
+    _OxaTolvaWrite32(handle, kPba, row.pba);
     OxaDebugPrint(TOLVA_DEBUG_INIT, "%s", row.message);
     return;
   }
@@ -87,7 +78,7 @@ OXA_STATUS _OxaTolvaSetPacketBufferAllocation(OXA_ADAPTER_HANDLE handle, std::ui
   if (!hw->fpga_platform && id < TOLVA_OXA_MAC_JARNEL) {
     if (mode == TOLVA_PBA_RX_MIN) {
       OxaDebugPrint(TOLVA_DEBUG_INIT, "Setting PBA to 0x%08x RX Min\n", 8u);
-      Write(handle, kPba, 8);
+      _OxaTolvaWrite32(handle, kPba, 8);
     } else if (mode == TOLVA_PBA_RX_MAX) {
       const std::uint32_t size = OxaGetFifoSize(handle);
       OxaDebugPrint(TOLVA_DEBUG_INIT, "Part has a 0x%08x sized FIFO\n", size);
@@ -98,7 +89,7 @@ OXA_STATUS _OxaTolvaSetPacketBufferAllocation(OXA_ADAPTER_HANDLE handle, std::ui
       } else {
         const std::uint32_t value = size / 1024 - 8;
         OxaDebugPrint(TOLVA_DEBUG_INIT, "Setting PBA to 0x%08x RX Max\n", value);
-        Write(handle, kPba, value);
+        _OxaTolvaWrite32(handle, kPba, value);
       }
     } else {
       SetDefaultSplit(adapter, handle, id);
@@ -114,12 +105,12 @@ OXA_STATUS _OxaTolvaGetMaximumFrameSize(OXA_ADAPTER_HANDLE handle, std::uint32_t
   if (adapter == nullptr || hw == nullptr) return TOLVA_OXA_INVALID_HANDLE;
   const std::uint64_t id = _OxaTolvaMacId(handle);
   std::uint32_t frame = std::min(OxaGetMaximumContiguousAllocationSize(), kFrameLimit);
-  const bool early_receive = TolvaIsChipsetId(id) && (Read(handle, kEarlyReceive) & 0x1FFF) != 0;
+  const bool early_receive = TolvaIsChipsetId(id) && (_OxaTolvaRead32(handle, kEarlyReceive) & 0x1FFF) != 0;
   // The server limit replaces the general one; a smaller packet-buffer
   // share sets the size by itself (10 KB each way gives 10223).
   bool share_limits = false;
   if (id < TOLVA_OXA_MAC_JARNEL) {
-    const std::uint32_t pba = Read(handle, kPba);
+    const std::uint32_t pba = _OxaTolvaRead32(handle, kPba);
     // Each share is kept in 16 bits.
     const std::uint32_t rx = ((pba & 0x3FF) * 1024) & 0xFFFF;
     const std::uint32_t tx = ((pba >> 16) * 1024) & 0xFFFF;
@@ -141,7 +132,7 @@ OXA_STATUS _OxaTolvaGetMaximumFrameSize(OXA_ADAPTER_HANDLE handle, std::uint32_t
 std::uint32_t _OxaTolvaGetFifoSize(OXA_ADAPTER_HANDLE handle) {
   OMBEL_HW* hw = _OxaTolvaHw(handle);
   if (hw == nullptr) return 0;
-  const std::uint32_t pba = Read(handle, kPba);
+  const std::uint32_t pba = _OxaTolvaRead32(handle, kPba);
   std::uint32_t size = (pba & 0x3FF) * 1024 + (pba >> 16) * 1024;
   if (hw->mac.type == 20) size = std::min(size, kWobra9FifoLimit);
   return size;
@@ -152,7 +143,7 @@ OXA_STATUS _OxaTolvaReadFifo(OXA_ADAPTER_HANDLE handle, std::uint32_t index, std
   if (index >= _OxaTolvaGetFifoSize(handle) / 4) return OXA_INVALID_PARAMETER;
   const std::uint32_t offset = index * 4;
   if (PagedWindow(_OxaTolvaMacId(handle))) {
-    Write(handle, kFifoPage, offset / kPageBytes);
+    _OxaTolvaWrite32(handle, kFifoPage, offset / kPageBytes);
     return OxaReadMacRegister32(handle, kFifoWindow + offset % kPageBytes, value);
   }
   return OxaReadMacRegister32(handle, kFifoWindow + offset, value);
@@ -165,11 +156,11 @@ OXA_STATUS _OxaTolvaWriteFifo(OXA_ADAPTER_HANDLE handle, std::uint32_t index, st
   if (!PagedWindow(_OxaTolvaMacId(handle))) return OxaWriteMacRegister32(handle, kFifoWindow + offset, value);
   // The paged window takes whole 16-byte groups: the other three dwords of
   // the group are read first and written back around the new one.
-  Write(handle, kFifoPage, offset / kPageBytes);
+  _OxaTolvaWrite32(handle, kFifoPage, offset / kPageBytes);
   const std::uint32_t group = kFifoWindow + (offset % kPageBytes & ~0xFu);
   std::uint32_t words[4] = {};
   for (std::uint32_t k = 0; k < 4; ++k) {
-    if (k != (index & 3)) words[k] = Read(handle, group + 4 * k);
+    if (k != (index & 3)) words[k] = _OxaTolvaRead32(handle, group + 4 * k);
   }
   words[index & 3] = value;
   OXA_STATUS status = OXA_SUCCESS;
@@ -180,7 +171,7 @@ OXA_STATUS _OxaTolvaWriteFifo(OXA_ADAPTER_HANDLE handle, std::uint32_t index, st
 OXA_STATUS _OxaTolvaGetFifoRange(OXA_ADAPTER_HANDLE handle, std::uint32_t transmit, std::uint32_t* start,
                                  std::uint32_t* end) {
   if (_OxaTolvaHw(handle) == nullptr || start == nullptr || end == nullptr) return OXA_INVALID_PARAMETER;
-  const std::uint32_t pba = Read(handle, kPba);
+  const std::uint32_t pba = _OxaTolvaRead32(handle, kPba);
   const std::uint32_t rx = (pba & 0x3FF) * 1024;
   if (transmit != 0) {
     *start = rx / 4;

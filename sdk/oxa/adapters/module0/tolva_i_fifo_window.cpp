@@ -7,6 +7,7 @@
 #include <iterator>
 
 #include "sdk/oxa/adapters/module0/tolva_i.h"
+#include "sdk/oxa/adapters/module0/tolva_i_regs.h"
 #include "sdk/oxa/adapters/module0/tolva_i_fifo.h"
 #include "sdk/oxa/adapters/module0/tolva_eeprom.h"
 #include "sdk/oxa/src/devicequeue_i.h"
@@ -28,16 +29,6 @@ constexpr std::uint32_t kTxMemoryPage = 0x35FC;
 constexpr std::uint32_t kRxMemoryBase = 0x6000;
 constexpr std::uint32_t kTxMemoryBase = 0x7000;
 
-std::uint32_t Read(OXA_ADAPTER_HANDLE handle, std::uint32_t offset) {
-  std::uint32_t value = 0;
-  (void)OxaReadMacRegister32(handle, offset, &value);
-  return value;
-}
-
-void Write(OXA_ADAPTER_HANDLE handle, std::uint32_t offset, std::uint32_t value) {
-  (void)OxaWriteMacRegister32(handle, offset, value);
-}
-
 std::uint32_t DataRegister(std::uint32_t index) { return kFifoData + (index & 3) * 4; }
 
 // A region as dword bounds [first, end) of byte bounds.
@@ -55,9 +46,9 @@ struct JarnelSizes {
 };
 
 JarnelSizes Jarnel(OXA_ADAPTER_HANDLE handle) {
-  const std::uint32_t r = Read(handle, kRxBufferSize);
-  const std::uint32_t t = Read(handle, kTxBufferSize);
-  const std::uint32_t s = Read(handle, kSwitchBufferSize);
+  const std::uint32_t r = _OxaTolvaRead32(handle, kRxBufferSize);
+  const std::uint32_t t = _OxaTolvaRead32(handle, kTxBufferSize);
+  const std::uint32_t s = _OxaTolvaRead32(handle, kSwitchBufferSize);
   return {((r & 0x7F) + ((r >> 16) & 0x7F)) * 1024, ((t & 0x3F) + ((t >> 16) & 0x3F)) * 1024,
           ((s & 0x1F) + ((s >> 16) & 0x1F)) * 1024};
 }
@@ -96,7 +87,7 @@ LottuCode LottuCodeSizes(std::uint32_t code) {
 }
 
 LottuSizes Lottu(OXA_ADAPTER_HANDLE handle) {
-  return {LottuCodeSizes(Read(handle, kRxBufferSize)).rx, LottuCodeSizes(Read(handle, kTxBufferSize)).tx};
+  return {LottuCodeSizes(_OxaTolvaRead32(handle, kRxBufferSize)).rx, LottuCodeSizes(_OxaTolvaRead32(handle, kTxBufferSize)).tx};
 }
 
 // Port enable bits of register 0x5B30 and the NVM word of each port's sizes.
@@ -112,8 +103,8 @@ struct PembrixSizes {
 };
 
 PembrixSizes Pembrix(OXA_ADAPTER_HANDLE handle) {
-  const std::uint32_t r = Read(handle, kRxBufferSize);
-  const std::uint32_t t = Read(handle, kTxBufferSize);
+  const std::uint32_t r = _OxaTolvaRead32(handle, kRxBufferSize);
+  const std::uint32_t t = _OxaTolvaRead32(handle, kTxBufferSize);
   const std::uint32_t p3 = (t & 0x3F) + ((t >> 6) & 0x3F) + ((t >> 12) & 0x3F) + ((t >> 18) & 0x3F);
   return {(r & 0x3F) * 1024, ((r >> 6) & 0x3F) * 1024, p3 * 1024, ((t >> 24) & 0x3F) * 1024};
 }
@@ -122,12 +113,12 @@ OXA_STATUS PembrixAccessFifo(OXA_ADAPTER_HANDLE handle, std::uint32_t index, std
   if (_OxaTolvaHw(handle) == nullptr) return OXA_INVALID_PARAMETER;
   if (index >= Pembrix(handle).total() / 4) return OXA_INVALID_PARAMETER;
   const std::uint32_t address = index * 4 & 0x3FFF0;
-  Write(handle, kFifoAddress, address | kFifoReadSelect);
+  _OxaTolvaWrite32(handle, kFifoAddress, address | kFifoReadSelect);
   if (write) {
-    Write(handle, DataRegister(index), *value);
-    Write(handle, kFifoAddress, address | kFifoWriteCommit);
+    _OxaTolvaWrite32(handle, DataRegister(index), *value);
+    _OxaTolvaWrite32(handle, kFifoAddress, address | kFifoWriteCommit);
   } else {
-    *value = Read(handle, DataRegister(index));
+    *value = _OxaTolvaRead32(handle, DataRegister(index));
   }
   return OXA_SUCCESS;
 }
@@ -170,8 +161,8 @@ OXA_STATUS _OxaTolvaJarnelReadFifo(OXA_ADAPTER_HANDLE handle, std::uint32_t inde
   const JarnelSizes z = Jarnel(handle);
   const std::uint32_t offset = index * 4;
   if (index >= (z.rx + z.tx + z.sw) / 4) return OXA_INVALID_PARAMETER;
-  Write(handle, kFifoAddress, JarnelAddress(z, offset) | kFifoReadSelect);
-  *value = Read(handle, DataRegister(index));
+  _OxaTolvaWrite32(handle, kFifoAddress, JarnelAddress(z, offset) | kFifoReadSelect);
+  *value = _OxaTolvaRead32(handle, DataRegister(index));
   return OXA_SUCCESS;
 }
 
@@ -180,9 +171,9 @@ OXA_STATUS _OxaTolvaJarnelWriteFifo(OXA_ADAPTER_HANDLE handle, std::uint32_t ind
   const JarnelSizes z = Jarnel(handle);
   if (index >= (z.rx + z.tx + z.sw) / 4) return OXA_INVALID_PARAMETER;
   const std::uint32_t address = JarnelAddress(z, index * 4);
-  Write(handle, kFifoAddress, address | kFifoReadSelect);
-  Write(handle, DataRegister(index), value);
-  Write(handle, kFifoAddress, address | kFifoWriteCommit);
+  _OxaTolvaWrite32(handle, kFifoAddress, address | kFifoReadSelect);
+  _OxaTolvaWrite32(handle, DataRegister(index), value);
+  _OxaTolvaWrite32(handle, kFifoAddress, address | kFifoWriteCommit);
   return OXA_SUCCESS;
 }
 
@@ -219,8 +210,8 @@ OXA_STATUS _OxaTolvaLottuReadFifoRegion(OXA_ADAPTER_HANDLE handle, std::uint32_t
   } else {
     at = ((offset - z.rx) & ~0xFu) + z.tx * port;
   }
-  Write(handle, kFifoAddress, region << kRegionShift | (at & 0x3FFFF) | kFifoReadSelect);
-  *value = Read(handle, DataRegister(index));
+  _OxaTolvaWrite32(handle, kFifoAddress, region << kRegionShift | (at & 0x3FFFF) | kFifoReadSelect);
+  *value = _OxaTolvaRead32(handle, DataRegister(index));
   return OXA_SUCCESS;
 }
 
@@ -240,9 +231,9 @@ OXA_STATUS _OxaTolvaLottuWriteFifo(OXA_ADAPTER_HANDLE handle, std::uint32_t inde
   const bool transmit = offset >= z.rx;
   const std::uint32_t at = transmit ? ((offset - z.rx) & ~0xFu) + z.tx * port : (offset & ~0xFu) + z.rx * port;
   const std::uint32_t address = (transmit ? 1u : 0u) << kRegionShift | (at & 0x3FFFF);
-  Write(handle, kFifoAddress, address | kFifoReadSelect);
-  Write(handle, DataRegister(index), value);
-  Write(handle, kFifoAddress, address | kFifoWriteCommit);
+  _OxaTolvaWrite32(handle, kFifoAddress, address | kFifoReadSelect);
+  _OxaTolvaWrite32(handle, DataRegister(index), value);
+  _OxaTolvaWrite32(handle, kFifoAddress, address | kFifoWriteCommit);
   return OXA_SUCCESS;
 }
 
@@ -261,7 +252,7 @@ OXA_STATUS _OxaTolvaLottuGetFifoRange(OXA_ADAPTER_HANDLE handle, std::uint32_t r
   if (region != 4) return StoreRange(z.rx, z.rx + z.tx, start, end);
   // The shared receive area after the enabled ports' own buffers, in dwords.
   if (start == nullptr || end == nullptr) return OXA_INVALID_PARAMETER;
-  const std::uint32_t enables = Read(handle, kPortEnables);
+  const std::uint32_t enables = _OxaTolvaRead32(handle, kPortEnables);
   std::uint32_t used = 0;
   for (std::uint32_t port = 0; port < std::size(kLottuPortEnable); ++port) {
     if ((enables & kLottuPortEnable[port]) != 0) used += _OxaTolvaGetPortRxBufferSizeFromNvm(handle, port);
@@ -340,10 +331,10 @@ OXA_STATUS _OxaTolvaReadPacketBufferMemory32(OXA_ADAPTER_HANDLE handle, std::uin
     page_register = kTxMemoryPage;
     base = kTxMemoryBase;
   }
-  std::uint32_t page_value = Read(handle, page_register) & ~3u;
+  std::uint32_t page_value = _OxaTolvaRead32(handle, page_register) & ~3u;
   if (id > TOLVA_OXA_MAC_JARNEL_VF) index += OxaGetPortNumber(handle) * 768;
   page_value |= index / 1024;
-  Write(handle, page_register, page_value);
+  _OxaTolvaWrite32(handle, page_register, page_value);
   const OXA_STATUS status = OxaReadMacRegister32(handle, base + 4 * (index % 1024), value);
   return id < TOLVA_OXA_MAC_HOSMI ? TOLVA_OXA_NOT_IMPLEMENTED : status;
 }

@@ -10,6 +10,7 @@
 #include "sdk/oxa/adapters/module0/tolva_eeprom.h"
 #include "sdk/oxa/adapters/module0/tolva_flash.h"
 #include "sdk/oxa/adapters/module0/tolva_i.h"
+#include "sdk/oxa/adapters/module0/tolva_i_regs.h"
 #include "sdk/oxa/adapters/module0/tolva_i_led.h"
 #include "sdk/oxa/src/winnt_wdm/library/winoxamemory.h"
 #include "sdk/oxa/src/winnt_wdm/library/winoxatiming.h"
@@ -32,16 +33,6 @@ constexpr std::uint32_t kGaspoLedPage = 3;
 
 constexpr std::uint32_t kInfoLow = 0x5B7C;
 constexpr std::uint32_t kInfoHigh = 0x5B80;
-
-std::uint32_t Read(OXA_ADAPTER_HANDLE handle, std::uint32_t offset) {
-  std::uint32_t value = 0;
-  (void)OxaReadMacRegister32(handle, offset, &value);
-  return value;
-}
-
-void Write(OXA_ADAPTER_HANDLE handle, std::uint32_t offset, std::uint32_t value) {
-  (void)OxaWriteMacRegister32(handle, offset, value);
-}
 
 // The chipset ids whose LEDs the hardware code's own LED routines restore.
 bool StelpLedIds(std::uint64_t id) { return (id >= 53 && id <= 55) || (id >= 57 && id <= 59); }
@@ -87,8 +78,8 @@ OXA_STATUS _OxaTolvaSetAdapterLed(OXA_ADAPTER_HANDLE handle, BOOLEAN on) {
     return TOLVA_OXA_INVALID_HANDLE;
   }
   if (_OxaTolvaMacId(handle) == TOLVA_OXA_MAC_CUVAT) {
-    const std::uint32_t value = Read(handle, kLedControl);
-    Write(handle, kLedControl, on ? value | 0x404040 : value & 0xFFBFBFBF);
+    const std::uint32_t value = _OxaTolvaRead32(handle, kLedControl);
+    _OxaTolvaWrite32(handle, kLedControl, on ? value | 0x404040 : value & 0xFFBFBFBF);
   } else if (on) {
     (void)ombel_led_on(hw);
   } else {
@@ -113,7 +104,7 @@ OXA_STATUS _OxaTolvaBlinkAdapterLeds(OXA_ADAPTER_HANDLE handle, std::uint32_t se
   }
   if (id >= 53 && id <= 59) hw->phy.ops.write_reg = &ombel_write_phy_reg_pilcho;
 
-  const std::uint32_t saved = id > 5 ? Read(handle, kLedControl) : 0;
+  const std::uint32_t saved = id > 5 ? _OxaTolvaRead32(handle, kLedControl) : 0;
   if ((adapter->InitFlags & TOLVA_INIT_EEPROM) != 0) {
     std::uint32_t words = 0;
     (void)OxaGetEepromSize(handle, &words);
@@ -144,7 +135,7 @@ OXA_STATUS _OxaTolvaBlinkAdapterLeds(OXA_ADAPTER_HANDLE handle, std::uint32_t se
   if (StelpLedIds(id)) {
     (void)ombel_cleanup_led(hw);
   } else if (id > 5) {
-    Write(handle, kLedControl, saved);
+    _OxaTolvaWrite32(handle, kLedControl, saved);
   }
   return result;
 }
@@ -152,7 +143,7 @@ OXA_STATUS _OxaTolvaBlinkAdapterLeds(OXA_ADAPTER_HANDLE handle, std::uint32_t se
 OXA_STATUS _OxaTolvaTestAdapterLeds(OXA_ADAPTER_HANDLE handle, std::uint32_t seconds, std::uint32_t period_ms) {
   if (_OxaGetValidAdapterStructure(handle, kSource, __LINE__) == nullptr) return TOLVA_OXA_INVALID_HANDLE;
   const bool gaspo = _OxaTolvaMacId(handle) == TOLVA_OXA_MAC_GASPO;
-  const std::uint32_t saved = Read(handle, kLedControl);
+  const std::uint32_t saved = _OxaTolvaRead32(handle, kLedControl);
   const std::uint32_t step = period_ms >= 1600 ? period_ms / 16 : 100;
   std::uint64_t duration = static_cast<std::uint64_t>(seconds) * 1000;
   if (duration < 64 * step) duration = 64 * step;
@@ -160,8 +151,8 @@ OXA_STATUS _OxaTolvaTestAdapterLeds(OXA_ADAPTER_HANDLE handle, std::uint32_t sec
   std::uint32_t saved_select = 0;
   std::uint16_t saved_phy16 = 0, saved_phy18 = 0;
   if (gaspo) {
-    saved_select = Read(handle, kGaspoLedSelect);
-    Write(handle, kGaspoLedSelect, kGaspoLedSelectTest);
+    saved_select = _OxaTolvaRead32(handle, kGaspoLedSelect);
+    _OxaTolvaWrite32(handle, kGaspoLedSelect, kGaspoLedSelectTest);
     (void)OxaReadPhyRegister16Ex(handle, kGaspoLedPage, 16, &saved_phy16);
     (void)OxaReadPhyRegister16Ex(handle, kGaspoLedPage, 18, &saved_phy18);
     (void)OxaWritePhyRegister16Ex(handle, kGaspoLedPage, 16, static_cast<std::uint16_t>((saved_phy16 & 0xF0) | 0xBB0B));
@@ -173,22 +164,22 @@ OXA_STATUS _OxaTolvaTestAdapterLeds(OXA_ADAPTER_HANDLE handle, std::uint32_t sec
   const std::uint32_t base = saved & ~kLedBlinkBits;
   while (16ull * step <= duration) {
     if (gaspo) {
-      Write(handle, kLedControl, (base & ~kLedMode) | kLedModeOff);
+      _OxaTolvaWrite32(handle, kLedControl, (base & ~kLedMode) | kLedModeOff);
       OxaDelayMilliseconds(5 * step);
-      Write(handle, kLedControl, (base & ~kLedMode) | kLedModeOn);
+      _OxaTolvaWrite32(handle, kLedControl, (base & ~kLedMode) | kLedModeOn);
       OxaDelayMilliseconds(5 * step);
     } else {
       for (std::uint32_t count = 0; count < 16; ++count) {
-        Write(handle, kLedControl, PatternOf(count));
+        _OxaTolvaWrite32(handle, kLedControl, PatternOf(count));
         OxaDelayMilliseconds(step);
       }
     }
     duration -= 16ull * step;
   }
 
-  Write(handle, kLedControl, saved);
+  _OxaTolvaWrite32(handle, kLedControl, saved);
   if (gaspo) {
-    Write(handle, kGaspoLedSelect, saved_select);
+    _OxaTolvaWrite32(handle, kGaspoLedSelect, saved_select);
     (void)OxaWritePhyRegister16Ex(handle, kGaspoLedPage, 16, saved_phy16);
     (void)OxaWritePhyRegister16Ex(handle, kGaspoLedPage, 18, saved_phy18);
   }
@@ -221,7 +212,7 @@ OXA_STATUS _OxaTolvaReadInfoRegisters(OXA_ADAPTER_HANDLE handle, void* record) {
   if (_OxaGetValidAdapterStructure(handle, kSource, __LINE__) == nullptr) return TOLVA_OXA_INVALID_HANDLE;
   if (_OxaTolvaMacId(handle) <= TOLVA_OXA_MAC_HINDRAK3 || record == nullptr) return TOLVA_OXA_NOT_IMPLEMENTED;
   TOLVA_INFO_RECORD info{};
-  info.Raw = static_cast<std::uint64_t>(Read(handle, kInfoHigh)) << 32 | Read(handle, kInfoLow);
+  info.Raw = static_cast<std::uint64_t>(_OxaTolvaRead32(handle, kInfoHigh)) << 32 | _OxaTolvaRead32(handle, kInfoLow);
   if (info.Raw != 0) {
     info.FieldA = static_cast<std::uint8_t>(Reversed(info.Raw, 0, 2));
     info.FieldB = static_cast<std::uint8_t>(Reversed(info.Raw, 2, 4));

@@ -13,6 +13,7 @@
 #include "sdk/oxa/adapters/module0/ombel_wobra.h"
 #include "sdk/oxa/adapters/module0/ombel_zorpa.h"
 #include "sdk/oxa/adapters/module0/tolva_i.h"
+#include "sdk/oxa/adapters/module0/tolva_i_regs.h"
 #include "sdk/oxa/adapters/module0/tolva_i_led.h"
 #include "sdk/oxa/src/devicestats_i.h"
 #include "sdk/oxa/src/winnt_wdm/library/winoxadebug.h"
@@ -40,16 +41,6 @@ constexpr std::uint32_t kAddressValid = 0x80000000;
 
 constexpr std::uint8_t kMmdEeeDevice = 7;
 constexpr std::uint16_t kMmdEeeStatus = 0x3C;
-
-std::uint32_t Read(OXA_ADAPTER_HANDLE handle, std::uint32_t offset) {
-  std::uint32_t value = 0;
-  (void)OxaReadMacRegister32(handle, offset, &value);
-  return value;
-}
-
-void Write(OXA_ADAPTER_HANDLE handle, std::uint32_t offset, std::uint32_t value) {
-  (void)OxaWriteMacRegister32(handle, offset, value);
-}
 
 // ---- EEE parameters ----
 
@@ -89,9 +80,9 @@ struct EeeRegisters {
 
 EeeRegisters ReadEee(OXA_ADAPTER_HANDLE handle) {
   EeeRegisters r{};
-  r.value[kEeeControl] = Read(handle, kEeeOffsets[kEeeControl]);
-  r.value[kEeeSetup] = Read(handle, kEeeOffsets[kEeeSetup]);
-  if (_OxaTolvaMacId(handle) == TOLVA_OXA_MAC_ZORPA) r.value[kEeeExtra] = Read(handle, kEeeOffsets[kEeeExtra]);
+  r.value[kEeeControl] = _OxaTolvaRead32(handle, kEeeOffsets[kEeeControl]);
+  r.value[kEeeSetup] = _OxaTolvaRead32(handle, kEeeOffsets[kEeeSetup]);
+  if (_OxaTolvaMacId(handle) == TOLVA_OXA_MAC_ZORPA) r.value[kEeeExtra] = _OxaTolvaRead32(handle, kEeeOffsets[kEeeExtra]);
   return r;
 }
 
@@ -119,9 +110,9 @@ OXA_STATUS _OxaTolvaSetEeeParameter(OXA_ADAPTER_HANDLE handle, std::uint32_t id,
   EeeRegisters r = ReadEee(handle);
   std::uint32_t& word = r.value[p->reg];
   word = (word & ~FieldMask(*p)) | (value << p->shift & FieldMask(*p));
-  Write(handle, kEeeOffsets[kEeeSetup], r.value[kEeeSetup]);
-  Write(handle, kEeeOffsets[kEeeControl], r.value[kEeeControl]);
-  if (p->reg == kEeeExtra) Write(handle, kEeeOffsets[kEeeExtra], r.value[kEeeExtra]);
+  _OxaTolvaWrite32(handle, kEeeOffsets[kEeeSetup], r.value[kEeeSetup]);
+  _OxaTolvaWrite32(handle, kEeeOffsets[kEeeControl], r.value[kEeeControl]);
+  if (p->reg == kEeeExtra) _OxaTolvaWrite32(handle, kEeeOffsets[kEeeExtra], r.value[kEeeExtra]);
   return OXA_SUCCESS;
 }
 
@@ -195,17 +186,17 @@ OXA_STATUS _OxaTolvaSetJumboFrameWorkaround(OXA_ADAPTER_HANDLE handle, BOOLEAN e
     std::uint32_t count = OxaGetReceiveAddressCount(handle);
     if (count == 0) count = hw->mac.rx_addr_count;
     // The entry one past the table takes every destination.
-    Write(handle, ReceiveAddressLow(count), 0xFFFFFFFF);
-    Write(handle, ReceiveAddressLow(count) + 4, 0xFFFF);
+    _OxaTolvaWrite32(handle, ReceiveAddressLow(count), 0xFFFFFFFF);
+    _OxaTolvaWrite32(handle, ReceiveAddressLow(count) + 4, 0xFFFF);
     for (std::uint32_t entry = 0; entry <= count; ++entry) {
       const std::uint32_t high = ReceiveAddressLow(entry) + 4;
-      Write(handle, high, Read(handle, high) | kAddressValid);
+      _OxaTolvaWrite32(handle, high, _OxaTolvaRead32(handle, high) | kAddressValid);
     }
     if (ombel_marnet_jumbo_workaround_wobra8lan(hw, true) != OMBEL_SUCCESS) return TOLVA_OXA_WORKAROUND_FAILED;
-    Write(handle, kCtrlExt, Read(handle, kCtrlExt) | kCtrlExtJumboWorkaround);
+    _OxaTolvaWrite32(handle, kCtrlExt, _OxaTolvaRead32(handle, kCtrlExt) | kCtrlExtJumboWorkaround);
   } else {
     if (ombel_marnet_jumbo_workaround_wobra8lan(hw, false) != OMBEL_SUCCESS) return TOLVA_OXA_WORKAROUND_FAILED;
-    Write(handle, kCtrlExt, Read(handle, kCtrlExt) & ~kCtrlExtJumboWorkaround);
+    _OxaTolvaWrite32(handle, kCtrlExt, _OxaTolvaRead32(handle, kCtrlExt) & ~kCtrlExtJumboWorkaround);
   }
   return OXA_SUCCESS;
 }
@@ -226,13 +217,13 @@ OXA_STATUS _OxaTolvaGetWakeUpStatus(OXA_ADAPTER_HANDLE handle, std::uint32_t* st
 BOOLEAN _OxaTolvaIsManageabilityEnabled(OXA_ADAPTER_HANDLE handle) {
   const OXA_ADAPTER_STRUCTURE* adapter = _OxaGetValidAdapterStructure(handle, kSource, __LINE__);
   if (adapter == nullptr || (adapter->InitFlags & kInitManageability) == 0) return FALSE;
-  return (Read(handle, kManageabilityControl) & kManageabilityEnabled) != 0 ? TRUE : FALSE;
+  return (_OxaTolvaRead32(handle, kManageabilityControl) & kManageabilityEnabled) != 0 ? TRUE : FALSE;
 }
 
 OXA_STATUS _OxaTolvaCheckOverheating(OXA_ADAPTER_HANDLE handle, std::uint32_t* overheated) {
   if (overheated == nullptr) return OXA_INVALID_PARAMETER;
   return UnderSemaphore(_OxaTolvaHw(handle),
-                        [&] { *overheated = (Read(handle, kThermalStatus) & kOverheatingBits) != 0 ? 1 : 0; });
+                        [&] { *overheated = (_OxaTolvaRead32(handle, kThermalStatus) & kOverheatingBits) != 0 ? 1 : 0; });
 }
 
 OXA_STATUS _OxaTolvaGetThermalSensorStatus(OXA_ADAPTER_HANDLE handle, std::uint32_t* state) {
@@ -248,7 +239,7 @@ OXA_STATUS _OxaTolvaGetThermalSensorStatus(OXA_ADAPTER_HANDLE handle, std::uint3
   };
   static constexpr Threshold kThresholds[] = {{0x810C, 1u << 13}, {0x8108, 1u << 21}, {0x8104, 1u << 29}};
   return UnderSemaphore(hw, [&] {
-    const std::uint32_t status = Read(handle, kThermalStatus);
+    const std::uint32_t status = _OxaTolvaRead32(handle, kThermalStatus);
     *state = 0;
     if ((status & 1) != 0) {
       *state = 2;
@@ -256,7 +247,7 @@ OXA_STATUS _OxaTolvaGetThermalSensorStatus(OXA_ADAPTER_HANDLE handle, std::uint3
       *state = 1;
     } else {
       for (const Threshold& t : kThresholds) {
-        if ((Read(handle, t.reg) & kThresholdEnable) != 0 && (status & t.status_bit) != 0) {
+        if ((_OxaTolvaRead32(handle, t.reg) & kThresholdEnable) != 0 && (status & t.status_bit) != 0) {
           *state = 3;
           break;
         }

@@ -8,6 +8,7 @@
 #include "sdk/oxa/adapters/module0/ombel_api.h"
 #include "sdk/oxa/adapters/module0/tolva_i.h"
 #include "sdk/oxa/adapters/module0/tolva_i_fifo.h"
+#include "sdk/oxa/adapters/module0/tolva_i_regs.h"
 #include "sdk/oxa/src/devicestats_i.h"
 
 static_assert(TOLVA_STATISTICS_BLOCK_COUNTERS == 2 + TOLVA_STATISTICS_COUNT);
@@ -94,12 +95,6 @@ bool Applies(When when, std::uint64_t id) {
   return false;
 }
 
-std::uint64_t Read(OXA_ADAPTER_HANDLE handle, std::uint32_t offset) {
-  std::uint32_t value = 0;
-  (void)OxaReadMacRegister32(handle, offset, &value);
-  return value;
-}
-
 // Counter k of the block (0 and 1 are the failure counts).
 std::uint64_t& Counter(TOLVA_FAMILY_RECORD* family, std::uint32_t k) {
   if (k == 0) return family->FirstFailureCount;
@@ -129,11 +124,11 @@ OXA_STATUS _OxaTolvaGetAdapterStatistics(OXA_ADAPTER_HANDLE handle, void* buffer
   for (const CounterRow& row : kCounterRows) {
     if (!Applies(row.when, id)) continue;
     if (row.wide) {
-      const std::uint64_t low = Read(handle, row.reg);
-      Counter(family, row.counter) += low + (Read(handle, row.reg + 4) << 32);
+      const std::uint64_t low = _OxaTolvaRead32(handle, row.reg);
+      Counter(family, row.counter) += low + (static_cast<std::uint64_t>(_OxaTolvaRead32(handle, row.reg + 4)) << 32);
       continue;
     }
-    for (std::uint32_t k = 0; k < row.count; ++k) Counter(family, row.counter + k) += Read(handle, row.reg + 4 * k);
+    for (std::uint32_t k = 0; k < row.count; ++k) Counter(family, row.counter + k) += _OxaTolvaRead32(handle, row.reg + 4 * k);
   }
   // The counters have advanced whatever the caller's buffer.
   if (buffer == nullptr) return OXA_INVALID_PARAMETER;

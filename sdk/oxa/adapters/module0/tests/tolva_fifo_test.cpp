@@ -80,6 +80,8 @@ INSTANTIATE_TEST_SUITE_P(
         SplitCase{"WobraRxMin", OMBEL_DEV_ID_WOBRA8_LM, TOLVA_PBA_RX_MIN, 0, 8 | 12 << 16, 8175},
         // 20 KB buffer: all but 8 KB to receive, the 8 KB left limits.
         SplitCase{"WobraRxMax", OMBEL_DEV_ID_WOBRA8_LM, TOLVA_PBA_RX_MAX, 0, 12 | 8 << 16, 8175},
+        // Hardware type 20 counts at most 22 KB of its 24 KB buffer.
+        SplitCase{"Wobra9RxMaxOf22k", OMBEL_DEV_ID_WOBRA9_LM, TOLVA_PBA_RX_MAX, 0, 14 | 10 << 16, 10223},
         // Early receive on: the 18 KB transmit share counts, capped at 9216.
         SplitCase{"Wobra10EarlyReceive", OMBEL_DEV_ID_WOBRA10_LM, TOLVA_PBA_DEFAULT, 0, 6 | 18 << 16, 9216},
         SplitCase{"Faddo", OMBEL_DEV_ID_FADDO_COPPER, TOLVA_PBA_DEFAULT, 0, 32 | 16 << 16, 16367},
@@ -92,6 +94,19 @@ INSTANTIATE_TEST_SUITE_P(
         // fits, and the size is 0 rather than wrapping round.
         SplitCase{"FaddoNoTransmitShare", OMBEL_DEV_ID_FADDO_COPPER, kFrameOnly, 48, 48, 0}),
     [](const testing::TestParamInfo<SplitCase>& info) { return std::string(info.param.name); });
+
+TEST(TolvaPacketBuffer, FpgaBoardsKeepTheirSplit) {
+  ModuleRig rig(OMBEL_DEV_ID_WOBRA8_LM);
+  ASSERT_EQ(rig.Open(0), OXA_SUCCESS);
+  rig.hw()->fpga_platform = true;
+  rig.SetRegister(kPba, 8);
+  rig.record()->MaximumFrameSize = 0;
+  for (const std::uint32_t mode : {TOLVA_PBA_DEFAULT, TOLVA_PBA_RX_MIN, TOLVA_PBA_RX_MAX}) {
+    EXPECT_EQ(_OxaTolvaSetPacketBufferAllocation(rig.handle(), mode), OXA_SUCCESS);
+    EXPECT_EQ(rig.Register(kPba), 8u | 12u << 16);
+  }
+  EXPECT_EQ(rig.record()->MaximumFrameSize, 8175u);
+}
 
 TEST(TolvaPacketBuffer, EveryHardwareResetRestoresTheDefaultSplit) {
   ModuleRig rig(OMBEL_DEV_ID_WOBRA8_LM);

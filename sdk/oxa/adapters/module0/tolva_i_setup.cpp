@@ -6,8 +6,7 @@
 // device id and flash protection mode.
 //
 // Operations of the family that are not provided yet (rings, loopbacks,
-// statistics, LEDs, packet buffers and FIFO access, time sync, filters,
-// offload switches, paged PHY and mPHY, energy saving, thermal, the virtual
+// time sync, filters, offload switches, paged PHY and mPHY, the virtual
 // functions) have no rows; their slots stay empty until rows join here.
 #include <iterator>
 

@@ -95,6 +95,27 @@ INSTANTIATE_TEST_SUITE_P(
         SplitCase{"FaddoNoTransmitShare", OMBEL_DEV_ID_FADDO_COPPER, kFrameOnly, 48, 48, 0}),
     [](const testing::TestParamInfo<SplitCase>& info) { return std::string(info.param.name); });
 
+// A FIFO size as the slot answers it.
+std::uint32_t g_fifo_size = 0;
+std::uint32_t FifoSizeOf(OXA_ADAPTER_HANDLE) { return g_fifo_size; }
+
+TEST(TolvaPacketBuffer, ReceiveMaximumNeedsMoreThan8KbOfBuffer) {
+  ModuleRig rig(OMBEL_DEV_ID_WOBRA8_LM);
+  ASSERT_EQ(rig.Open(0), OXA_SUCCESS);
+  _OxaSetOperation<&OXA_ADAPTER_OPERATIONS::GetFifoSize>(rig.record()->Operations, &FifoSizeOf);
+  rig.SetRegister(kPba, 9);
+  for (const std::uint32_t size : {0u, 4096u, 8192u}) {
+    g_fifo_size = size;
+    rig.ClearLog();
+    EXPECT_EQ(_OxaTolvaSetPacketBufferAllocation(rig.handle(), TOLVA_PBA_RX_MAX), OXA_SUCCESS);
+    EXPECT_EQ(rig.Register(kPba), 9u | 11u << 16) << size;
+    EXPECT_NE(rig.Log().find("ERROR: FIFO Size not set in _OxaTolvaGetFifoSize, not changing PBA\n"), std::string::npos);
+  }
+  g_fifo_size = 9216;
+  EXPECT_EQ(_OxaTolvaSetPacketBufferAllocation(rig.handle(), TOLVA_PBA_RX_MAX), OXA_SUCCESS);
+  EXPECT_EQ(rig.Register(kPba), 1u | 19u << 16);
+}
+
 TEST(TolvaPacketBuffer, FpgaBoardsKeepTheirSplit) {
   ModuleRig rig(OMBEL_DEV_ID_WOBRA8_LM);
   ASSERT_EQ(rig.Open(0), OXA_SUCCESS);

@@ -368,6 +368,8 @@ void TolvaModel::BuildRegions() {
     AddRegion(kEewr, kEewr, "EEWR", &TolvaModel::ReadEewr, &TolvaModel::WriteIgnored);
   }
   AddRegion(kCountersFirst, kCountersLast, "statistics", &TolvaModel::ReadClearOnRead, &TolvaModel::WritePlain);
+  BuildFifoRegions();
+  BuildMiscRegions();
   if (r.semaphores) {
     AddRegion(kSwSemaphore, kSwSemaphore, "SW_SEMAPHORE", &TolvaModel::ReadSwSemaphore,
               &TolvaModel::WriteSwSemaphore);

@@ -21,6 +21,7 @@
 #include "sim/description.h"
 #include "sim/device_model.h"
 #include "sim/devices/tolva_eeprom.h"
+#include "sim/devices/tolva_fifo.h"
 #include "sim/devices/tolva_hosmi.h"
 #include "sim/devices/tolva_phy.h"
 #include "sim/devices/tolva_legacy.h"
@@ -608,6 +609,43 @@ class TolvaModel : public DeviceModel {
   void WriteMphyData(std::uint32_t offset, std::uint32_t value);
   std::map<std::uint16_t, std::uint32_t> mphy_;
   std::uint32_t mphy_control_ = 0x80000000;
+  // ---- packet buffer and its windows (tolva_fifo.cpp); the server parts'
+  // further counters, LED, EEE, wake-up and thermal status
+  // (tolva_misc_regs.cpp) ----
+ public:
+  // The packet buffer's dword at a byte address of a region (as the 0x3100
+  // window numbers them; the window at 0x10000 is region 0), and the
+  // packet-buffer memory pages.
+  std::uint32_t PeekPacketBuffer(std::uint32_t region, std::uint32_t byte_address);
+  void PokePacketBuffer(std::uint32_t region, std::uint32_t byte_address, std::uint32_t value);
+  void PokePacketBufferMemory(bool transmit, std::uint32_t dword, std::uint32_t value);
+  void SetEeeIndications(std::uint32_t bits);  // EEE control bits 29-31
+  void SetWakeStatus(std::uint32_t bits);
+  void SetThermalAlarms(std::uint32_t bits);   // thermal status bits 0-1
+
+ private:
+  void BuildFifoRegions();
+  void BuildMiscRegions();
+  std::uint32_t ReadPba(std::uint32_t offset);
+  void WritePba(std::uint32_t offset, std::uint32_t value);
+  std::uint32_t ReadBufferSizes(std::uint32_t offset);
+  std::uint32_t ReadOldFifoWindow(std::uint32_t offset);
+  void WriteOldFifoWindow(std::uint32_t offset, std::uint32_t value);
+  std::uint32_t ReadFifoAddress(std::uint32_t offset);
+  void WriteFifoAddress(std::uint32_t offset, std::uint32_t value);
+  std::uint32_t ReadFifoData(std::uint32_t offset);
+  void WriteFifoData(std::uint32_t offset, std::uint32_t value);
+  std::uint32_t PacketBufferMemoryDword(std::uint32_t offset);
+  std::uint32_t ReadPacketBufferMemory(std::uint32_t offset);
+  void WritePacketBufferMemory(std::uint32_t offset, std::uint32_t value);
+  std::uint32_t ReadLed(std::uint32_t offset);
+  std::uint32_t ReadEeeControl(std::uint32_t offset);
+  void WriteEeeControl(std::uint32_t offset, std::uint32_t value);
+  std::uint32_t ReadWakeStatus(std::uint32_t offset);
+  void WriteWakeStatus(std::uint32_t offset, std::uint32_t value);
+  std::uint32_t ReadThermalStatus(std::uint32_t offset);
+  TolvaFifoState fifo_;
+  TolvaMiscState misc_;
 };
 
 // The registry's factory for "kind": "tolva".

@@ -642,6 +642,54 @@ TEST(TolvaPhyRegisters, WakeupPage801IsAPageOfItsOwn) {
   MdicWrite(b, 1, 31, 800 << 5);
   MdicWrite(b, 1, 17, 0x0005);
   EXPECT_EQ(MdicRead(b, 1, 18) & 0xFFFF, 800u);
+// ---- packet buffer, LED, EEE, wake-up and thermal registers ----
+
+TEST(TolvaPacketBufferRegisters, TransmitShareIsWhatTheReceiveShareLeaves) {
+  Bench b({{"device_id", OMBEL_DEV_ID_FENNET_COPPER}});
+  EXPECT_EQ(b.R(0x1000), 34u | 30u << 16);
+  b.W(0x1000, 0xFFFF0000u | 10);  // the transmit half is not software's
+  EXPECT_EQ(b.R(0x1000), 10u | 54u << 16);
+  b.W(0x2404, 7);
+  b.W(kCtrl, 0x04000000);  // a reset brings the power-up split back
+  EXPECT_EQ(b.R(0x1000), 34u | 30u << 16);
+  EXPECT_EQ(b.R(0x2404), 0u);
+}
+
+TEST(TolvaPacketBufferRegisters, WindowLoadsAndCommitsSixteenByteGroups) {
+  Bench b({{"device_id", OMBEL_DEV_ID_JARNEL_COPPER}});
+  b.W(0x3110 + 8, 0xABCD);
+  // Without bit 31 nothing reaches the buffer.
+  b.W(0x3100, 1u << 19 | 0x24);
+  EXPECT_EQ(b.model->PeekPacketBuffer(1, 0x28), 0u);
+  b.W(0x3100, 1u << 19 | 0x24 | 1u << 31);
+  EXPECT_EQ(b.model->PeekPacketBuffer(1, 0x28), 0xABCDu);
+  EXPECT_EQ(b.model->PeekPacketBuffer(0, 0x28), 0u);
+  b.model->PokePacketBuffer(1, 0x2C, 0x77);
+  b.W(0x3110 + 8, 0);
+  b.W(0x3100, 1u << 19 | 0x20 | 1u << 30);
+  EXPECT_EQ(b.R(0x3110 + 8), 0xABCDu);
+  EXPECT_EQ(b.R(0x3110 + 12), 0x77u);
+}
+
+TEST(TolvaMiscRegisters, EeeIndicationsWakeStatusAndThermalThresholds) {
+  Bench b({{"device_id", OMBEL_DEV_ID_FENNET_COPPER}});
+  EXPECT_EQ(b.R(0x0E00), 0x00060402u);
+  b.W(0x0E30, 0xFFFFFFFF);
+  EXPECT_EQ(b.R(0x0E30), 0x1FFFFFFFu);
+  b.model->SetEeeIndications(1u << 30);
+  EXPECT_EQ(b.R(0x0E30), 0x5FFFFFFFu);
+
+  b.model->SetWakeStatus(0x6);
+  b.W(0x5810, 0x2);
+  EXPECT_EQ(b.R(0x5810), 0x4u);
+
+  b.W(0x8100, 80);
+  b.W(0x8104, 70);               // below, but not enabled
+  b.W(0x8108, 1u << 24 | 80);    // reached
+  b.W(0x810C, 1u << 24 | 81);    // not reached
+  EXPECT_EQ(b.R(0x8110), 1u << 21);
+  b.model->SetThermalAlarms(2);
+  EXPECT_EQ(b.R(0x8110), 1u << 21 | 2u);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "sdk/oxa/adapters/module0/tolva_eeprom.h"
 #include "sdk/oxa/adapters/module0/tolva_i.h"
 #include "sdk/oxa/adapters/module0/tolva_i_ops.h"
+#include "sdk/oxa/adapters/module0/tolva_i_fifo.h"
 #include "sdk/oxa/src/devicefilter_i.h"
 #include "sdk/oxa/src/devicegen_i.h"
 #include "sdk/oxa/src/devicequeue_i.h"
@@ -285,6 +286,7 @@ OXA_STATUS _OxaTolvaPerformHardwareReset(OXA_ADAPTER_STRUCTURE* adapter, BOOLEAN
   (void)ombel_reset_hw(hw);
   // Every buffer of the transmit pool is free again after the MAC reset.
   (void)_OxaResetTransmitBuffers(adapter);
+  (void)_OxaTolvaSetPacketBufferAllocation(handle, TOLVA_PBA_DEFAULT);
   if ((adapter->InitFlags & TOLVA_INIT_TXRX) != 0) _OxaTolvaSetDriverLoaded(handle, TRUE);
   PopHardwareMessages(level);
 

@@ -33,6 +33,8 @@
 #include "sdk/oxa/adapters/module0/tolva_i_filter.h"
 #include "sdk/oxa/adapters/module0/tolva_i_timesync.h"
 #include "sdk/oxa/adapters/module0/tolva_i_loopback.h"
+#include "sdk/oxa/adapters/module0/tolva_i_fifo.h"
+#include "sdk/oxa/adapters/module0/tolva_i_led.h"
 
 namespace {
 
@@ -102,6 +104,9 @@ bool MsixIds(const SetupInputs& in) { return in.id == 31 || in.id >= 60; }
 bool Flashless(const SetupInputs& in) { return in.flashless; }
 bool FlashlessNot67(const SetupInputs& in) { return in.flashless && in.id != 67; }
 [[maybe_unused]] bool VirtualFunction(const SetupInputs& in) { return in.virtual_function; }
+bool OldFifoIds(const SetupInputs& in) { return in.id < 64 && in.id != 62; }
+bool EeeParameterIds(const SetupInputs& in) { return in.id >= 65 && in.id != 67; }
+bool ManageabilityIds(const SetupInputs& in) { return in.id == 31 || in.id >= 60; }
 
 // ---- rule 2: life cycle, register and PHY access ----
 const SlotRow kLifeCycleRows[] = {
@@ -153,6 +158,11 @@ const SlotRow kLifeCycleRows[] = {
     TOLVA_ROW(ForceAccessToFlashByRegisters, _OxaWembricForceAccessToFlashByRegisters, Always),
     TOLVA_ROW(SetupSupportedOffloads, _OxaTolvaSetSupportedOffloads, Always),
     TOLVA_ROW(GetAdapterModuleNumber, _OxaTolvaGetAdapterModuleNumber, Always),
+    TOLVA_ROW(SetAdapterLed, _OxaTolvaSetAdapterLed, Always),
+    TOLVA_ROW(BlinkAdapterLeds, _OxaTolvaBlinkAdapterLeds, Always),
+    TOLVA_ROW(TestAdapterLeds, _OxaTolvaTestAdapterLeds, From<65>),
+    TOLVA_ROW(GetMaximumFrameSize, _OxaTolvaGetMaximumFrameSize, Always),
+    TOLVA_ROW(GetDeviceParameterRecord, _OxaTolvaReadInfoRegisters, Always),
 };
 
 // ---- rule 3: transmit/receive, link, statistics, EEPROM ----
@@ -177,6 +187,9 @@ const SlotRow kTransmitReceiveLinkEepromRows[] = {
     TOLVA_ROW(GetSupportedLinkMode, _OxaTolvaGetSupportedLinkMode, Always),
     TOLVA_ROW(GetInterruptCauseMask, _OxaTolvaGetInterruptCauseMask, Always),
     TOLVA_ROW(GetReceiveAddressCount, _OxaTolvaGetReceiveAddressCount, Always),
+    // Statistics.
+    TOLVA_ROW(GetAdapterStatistics, _OxaTolvaGetAdapterStatistics, Always),
+    TOLVA_ROW(ClearAdapterStatistics, _OxaTolvaClearAdapterStatistics, Always),
     // EEPROM and NVM.
     TOLVA_ROW(GetEepromSize, _OxaTolvaGetEepromSize, Always),
     TOLVA_ROW(IsEepromPresent, _OxaTolvaIsEepromPresent, Always),
@@ -213,8 +226,29 @@ const SlotRow kTransmitReceiveLinkEepromRows[] = {
     TOLVA_ROW(GetInvmVersionString, nullptr, Below<68>),
 };
 
-// ---- rule 4: virtualisation and offload slots ----
+// ---- rule 4: packet buffer and FIFO by id, then virtualisation and offload slots ----
 const SlotRow kCapabilityRows[] = {
+    TOLVA_ROW(GetFifoSize, _OxaTolvaGetFifoSize, OldFifoIds),
+    TOLVA_ROW(ReadFifo, _OxaTolvaReadFifo, OldFifoIds),
+    TOLVA_ROW(WriteFifo, _OxaTolvaWriteFifo, OldFifoIds),
+    TOLVA_ROW(GetFifoRange, _OxaTolvaGetFifoRange, OldFifoIds),
+    TOLVA_ROW(GetFifoSize, _OxaTolvaJarnelGetFifoSize, Is<62>),
+    TOLVA_ROW(ReadFifo, _OxaTolvaJarnelReadFifo, Is<62>),
+    TOLVA_ROW(WriteFifo, _OxaTolvaJarnelWriteFifo, Is<62>),
+    TOLVA_ROW(GetFifoRange, _OxaTolvaJarnelGetFifoRange, Is<62>),
+    TOLVA_ROW(GetFifoSize, _OxaTolvaLottuGetFifoSize, Within<64, 67>),
+    TOLVA_ROW(ReadFifo, _OxaTolvaLottuReadFifo, Within<64, 67>),
+    TOLVA_ROW(WriteFifo, _OxaTolvaLottuWriteFifo, Within<64, 67>),
+    TOLVA_ROW(ReadFifoEx, _OxaTolvaLottuReadFifoRegion, Within<64, 67>),
+    TOLVA_ROW(GetFifoRange, _OxaTolvaLottuGetFifoRange, Within<64, 67>),
+    TOLVA_ROW(GetFifoSize, _OxaTolvaPembrixGetFifoSize, From<68>),
+    TOLVA_ROW(ReadFifo, _OxaTolvaPembrixReadFifo, From<68>),
+    TOLVA_ROW(WriteFifo, _OxaTolvaPembrixWriteFifo, From<68>),
+    TOLVA_ROW(ReadFifoEx, _OxaTolvaPembrixReadFifoRegion, From<68>),
+    TOLVA_ROW(GetFifoRange, _OxaTolvaPembrixGetFifoRange, From<68>),
+    TOLVA_ROW(GetPacketBufferMemorySize, _OxaTolvaGetPacketBufferMemorySize, From<60>),
+    TOLVA_ROW(GetPacketBufferMemoryRange, _OxaTolvaGetPacketBufferMemoryRange, From<60>),
+    TOLVA_ROW(ReadPacketBufferMemory32, _OxaTolvaReadPacketBufferMemory32, From<60>),
     TOLVA_ROW(GetMsixCapability, _OxaGenericGetMsixCapability, MsixIds),
     TOLVA_ROW(GetMsiCapability, _OxaGenericGetMsiCapability, From<20>),
 };
@@ -406,6 +440,25 @@ const SlotRow kRangeRows[] = {
     TOLVA_ROW(SetOtpLockBit, _OxaPembrixSetOtpLockBit, OtpSlots),
     TOLVA_ROW(GetOtpProtectionStatus, _OxaPembrixGetOtpProtectionStatus, OtpSlots),
     TOLVA_ROW(GetAvailableOtpSize, _OxaGetAvailableOtpSize, OtpSlots),
+    // Wake-up, power and thermal.
+    TOLVA_ROW(SetWakeUpFilters, _OxaTolvaSetWakeUpFilters, From<64>),
+    TOLVA_ROW(ClearWakeUpStatus, _OxaTolvaClearWakeUpStatus, From<64>),
+    TOLVA_ROW(GetWakeUpStatus, _OxaTolvaGetWakeUpStatus, From<64>),
+    TOLVA_ROW(SetEeeParameter, _OxaTolvaSetEeeParameter, EeeParameterIds),
+    TOLVA_ROW(GetEeeParameter, _OxaTolvaGetEeeParameter, EeeParameterIds),
+    TOLVA_ROW(GetEeeStatus, nullptr, EeeParameterIds),
+    TOLVA_ROW(SetEeeDefaults, _OxaTolvaSetEeeDefaults, EeeParameterIds),
+    TOLVA_ROW(SetEeeParameter, nullptr, Is<67>),
+    TOLVA_ROW(GetEeeParameter, nullptr, Is<67>),
+    TOLVA_ROW(GetEeeStatus, _OxaTolvaGetEeeStatus, Is<67>),
+    TOLVA_ROW(SetEeeDefaults, nullptr, Is<67>),
+    TOLVA_ROW(EnableEee, _OxaTolvaEnableEee, From<65>),
+    TOLVA_ROW(SetK1Mode, _OxaTolvaSetK1Mode, From<54>),
+    TOLVA_ROW(EnableFifoAccess, _OxaTolvaEnableFifoAccess, From<55>),
+    TOLVA_ROW(SetJumboFrameWorkaround, _OxaTolvaSetJumboFrameWorkaround, Within<54, 58>),
+    TOLVA_ROW(CheckOverheating, _OxaTolvaCheckOverheating, Within<65, 67>),
+    TOLVA_ROW(GetMediaStateCode, _OxaTolvaGetThermalSensorStatus, Within<65, 67>),
+    TOLVA_ROW(ReadThermalData, _OxaFennetReadThermalData, Within<65, 67>),
 };
 
 // ---- rule 10: base-driver path ----
@@ -456,6 +509,7 @@ const SlotRow kLateRows[] = {
     TOLVA_ROW(VerifyFlash, nullptr, Flashless),
     TOLVA_ROW(FinishOtpWrite, _OxaTolvaFinishOtpWrite, Flashless),
     TOLVA_ROW(GetNvmVersionString, nullptr, FlashlessNot67),
+    TOLVA_ROW(IsManageabilityEnabled, _OxaTolvaIsManageabilityEnabled, ManageabilityIds),  // rule 12
     TOLVA_ROW(ResetAdapter, _OxaTolvaVfResetAdapter, VirtualFunction),
 };
 

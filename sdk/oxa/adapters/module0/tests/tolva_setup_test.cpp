@@ -11,6 +11,8 @@
 #include "sdk/oxa/adapters/module0/tolva_i.h"
 #include "sdk/oxa/adapters/module0/tolva_i_loopback.h"
 #include "sdk/oxa/adapters/module0/tolva_i_ops.h"
+#include "sdk/oxa/adapters/module0/tolva_i_fifo.h"
+#include "sdk/oxa/adapters/module0/tolva_i_led.h"
 #include "sdk/oxa/adapters/module0/tolva_io_window.h"
 #include "sdk/oxa/src/device_i.h"
 #include "sdk/oxa/src/device_priv_i.h"
@@ -152,6 +154,42 @@ INSTANTIATE_TEST_SUITE_P(
         SlotCase{"forced base driver registers", 60, 0x2000, 95, Entry(_OxaBaseDriverReadMacRegister32)},
         SlotCase{"forced base driver flash", 60, 0x2000, 216, Entry(_OxaViaBaseDriverReadFlash8)},
         SlotCase{"base driver flag alone without the byte", 60, 0x4000, 95, Entry(_OxaTolvaReadMacRegister32)}),
+    Describe);
+
+// Packet buffer and FIFO by generation, LEDs, statistics, power and thermal.
+INSTANTIATE_TEST_SUITE_P(
+    PacketBufferAndPowerRules, TolvaSetupSlot,
+    testing::Values(
+        SlotCase{"old fifo below 64", 60, 0, 302, Entry(_OxaTolvaGetFifoSize)},
+        SlotCase{"old fifo on id 63", 63, 0, 304, Entry(_OxaTolvaReadFifo)},
+        SlotCase{"jarnel fifo range", 62, 0, 307, Entry(_OxaTolvaJarnelGetFifoRange)},
+        SlotCase{"lottu region read", 67, 0, 306, Entry(_OxaTolvaLottuReadFifoRegion)},
+        SlotCase{"pembrix region read", 70, 0, 306, Entry(_OxaTolvaPembrixReadFifoRegion)},
+        SlotCase{"no region read below 64", 60, 0, 306, kUntouched},
+        SlotCase{"packet-buffer memory from 60", 60, 0, 338, Entry(_OxaTolvaReadPacketBufferMemory32)},
+        SlotCase{"no packet-buffer memory below 60", 59, 0, 336, kUntouched},
+        SlotCase{"frame size always", 1, 0, 303, Entry(_OxaTolvaGetMaximumFrameSize)},
+        SlotCase{"statistics always", 1, 0, 256, Entry(_OxaTolvaGetAdapterStatistics)},
+        SlotCase{"led test from 65", 65, 0, 286, Entry(_OxaTolvaTestAdapterLeds)},
+        SlotCase{"no led test below 65", 64, 0, 286, kUntouched},
+        SlotCase{"information registers", 60, 0, 313, Entry(_OxaTolvaReadInfoRegisters)},
+        SlotCase{"eee parameters id 65", 65, 0, 383, Entry(_OxaTolvaSetEeeParameter)},
+        SlotCase{"eee status emptied id 65", 65, 0, 385, kEmpty},
+        SlotCase{"eee status id 67", 67, 0, 385, Entry(_OxaTolvaGetEeeStatus)},
+        SlotCase{"eee parameters emptied id 67", 67, 0, 384, kEmpty},
+        SlotCase{"eee defaults id 70", 70, 0, 386, Entry(_OxaTolvaSetEeeDefaults)},
+        SlotCase{"no eee below 65", 64, 0, 387, kUntouched},
+        SlotCase{"k1 from 54", 54, 0, 388, Entry(_OxaTolvaSetK1Mode)},
+        SlotCase{"no k1 on 53", 53, 0, 388, kUntouched},
+        SlotCase{"fifo access from 55", 55, 0, 389, Entry(_OxaTolvaEnableFifoAccess)},
+        SlotCase{"no fifo access on 54", 54, 0, 389, kUntouched},
+        SlotCase{"jumbo workaround 58", 58, 0, 390, Entry(_OxaTolvaSetJumboFrameWorkaround)},
+        SlotCase{"no jumbo workaround 59", 59, 0, 390, kUntouched},
+        SlotCase{"thermal 67", 67, 0, 393, Entry(_OxaTolvaGetThermalSensorStatus)},
+        SlotCase{"no thermal 68", 68, 0, 391, kUntouched},
+        SlotCase{"wake-up from 64", 64, 0, 376, Entry(_OxaTolvaSetWakeUpFilters)},
+        SlotCase{"manageability id 31", 31, 0, 398, Entry(_OxaTolvaIsManageabilityEnabled)},
+        SlotCase{"no manageability id 59", 59, 0, 398, kUntouched}),
     Describe);
 
 TEST(TolvaSetup, VirtualFunctionDeviceIdsResetToNothing) {

@@ -7,8 +7,9 @@
 //
 // Operations of the family that are not provided yet (rings, loopbacks,
 // statistics, LEDs, packet buffers and FIFO access, time sync, filters,
-// offload switches, paged PHY and mPHY, energy saving, thermal, the virtual
-// functions) have no rows; their slots stay empty until rows join here.
+// offload switches, paged PHY and mPHY, energy saving, thermal) have no rows;
+// their slots stay empty until rows join here. The Jarnel's SR-IOV slots and
+// the virtual functions' own table are in tolva_virt_table.cpp.
 #include <iterator>
 
 #include "sdk/oxa/adapters/module0/ombel_device_ids.h"
@@ -33,6 +34,7 @@
 #include "sdk/oxa/adapters/module0/tolva_eeprom.h"
 #include "sdk/oxa/adapters/module0/tolva_flash.h"
 #include "sdk/oxa/adapters/module0/tolva_flash_module.h"
+#include "sdk/oxa/adapters/module0/tolva_virt.h"
 
 namespace {
 
@@ -444,6 +446,7 @@ OXA_STATUS _OxaTolvaSetupFunctionPointers(OXA_ADAPTER_STRUCTURE* adapter, std::u
   }
   Apply(kTransmitReceiveLinkEepromRows, in, ops);  // rule 3
   Apply(kCapabilityRows, in, ops);         // rule 4
+  _OxaTolvaSetupSriovFunctionPointers(adapter);
   ApplyFirst(kFlashAccessorRules, in, ops);  // rule 5
   ApplyFirst(kFlashEraseRules, in, ops);     // rule 6
   Apply(kDriverlessRules, in, ops);          // rule 7

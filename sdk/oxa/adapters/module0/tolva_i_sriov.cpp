@@ -53,9 +53,7 @@ OXA_ADAPTER_STRUCTURE* Adapter(OXA_ADAPTER_HANDLE handle) {
 }
 
 std::uint32_t ReadRegister(OXA_ADAPTER_HANDLE handle, std::uint32_t offset) {
-  std::uint32_t value = 0;
-  (void)OxaReadMacRegister32(handle, offset, &value);
-  return value;
+  return OxaReadMacRegister32Value(handle, offset);
 }
 
 void OrRegister(OXA_ADAPTER_HANDLE handle, std::uint32_t offset, std::uint32_t bits) {

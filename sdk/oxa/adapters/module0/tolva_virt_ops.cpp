@@ -7,6 +7,7 @@
 
 #include "sdk/oxa/adapters/module0/ombel_mbx.h"
 #include "sdk/oxa/adapters/module0/tolva_virt.h"
+#include "sdk/oxa/src/devicegen_i.h"
 #include "sdk/oxa/src/devicestats_i.h"
 #include "sdk/oxa/src/oxaioctllib.h"
 #include "sdk/oxa/src/winnt_wdm/library/winoxadebug.h"
@@ -81,11 +82,7 @@ OXA_ADAPTER_STRUCTURE* Adapter(OXA_ADAPTER_HANDLE handle) {
   return _OxaGetValidAdapterStructure(handle, kSource, __LINE__);
 }
 
-std::uint32_t Read(OXA_ADAPTER_HANDLE handle, std::uint32_t offset) {
-  std::uint32_t value = 0;
-  (void)OxaReadMacRegister32(handle, offset, &value);
-  return value;
-}
+std::uint32_t Read(OXA_ADAPTER_HANDLE handle, std::uint32_t offset) { return OxaReadMacRegister32Value(handle, offset); }
 void Write(OXA_ADAPTER_HANDLE handle, std::uint32_t offset, std::uint32_t value) {
   (void)OxaWriteMacRegister32(handle, offset, value);
 }
@@ -102,6 +99,39 @@ std::uint32_t VfNumber(OXA_ADAPTER_STRUCTURE* adapter) { return _OxaTolvaVirtGet
 volatile void* WindowAt(OXA_ADAPTER_STRUCTURE* adapter, std::uint32_t offset) {
   if (adapter->RegisterWindowAddress == 0) return nullptr;
   return reinterpret_cast<volatile std::uint8_t*>(adapter->RegisterWindowAddress) + offset;
+}
+
+// The VF uses only the advanced descriptors: another type asked for is
+// logged and replaced. The VF family record, or null.
+TOLVA_VIRT_FAMILY_RECORD* ForcedAdvanced(OXA_ADAPTER_HANDLE handle, std::uint32_t type, const char* direction) {
+  TOLVA_VIRT_FAMILY_RECORD* virt = _OxaTolvaVirtFamily(handle);
+  if (virt != nullptr && type != 1) {
+    OxaDebugPrint(TOLVA_DEBUG_RESET, "_OxaTolvaVirtSet%sDescriptorType forcing advanced descriptor type. %d was requested.\n",
+                  direction, type);
+  }
+  return virt;
+}
+
+// The counters a VF extends: which, from which register, into which
+// statistics counter.
+struct ExtendedCounter {
+  TOLVA_VIRT_COUNTER counter;
+  std::uint32_t reg;
+  std::uint32_t statistic;
+};
+constexpr ExtendedCounter kPacketsTransmittedCounter = {TOLVA_VIRT_PACKETS_TRANSMITTED, kPacketsTransmitted,
+                                                        kStatPacketsTransmitted};
+constexpr ExtendedCounter kPacketsReceivedCounter = {TOLVA_VIRT_PACKETS_RECEIVED, kPacketsReceived,
+                                                     kStatPacketsReceived};
+constexpr ExtendedCounter kOctetCounters[] = {
+    {TOLVA_VIRT_OCTETS_RECEIVED, kOctetsReceived, kStatOctetsReceived},
+    {TOLVA_VIRT_OCTETS_TRANSMITTED, kOctetsTransmitted, kStatOctetsTransmitted},
+};
+
+// Extends one counter from its register; the 64-bit value.
+std::uint64_t Extend(OXA_ADAPTER_HANDLE handle, TOLVA_VIRT_FAMILY_RECORD* virt, const ExtendedCounter& c) {
+  _OxaTolvaVirtExtendCounter(&virt->Extended[c.counter], Read(handle, c.reg), &virt->WrapCounts[c.counter]);
+  return virt->Extended[c.counter];
 }
 
 }  // namespace
@@ -200,12 +230,8 @@ OXA_STATUS _OxaTolvaVirtSetupRxQueueRegisters(OXA_ADAPTER_HANDLE handle, std::ui
 }
 
 OXA_STATUS _OxaTolvaVirtSetTxDescriptorType(OXA_ADAPTER_HANDLE handle, std::uint32_t type) {
-  TOLVA_VIRT_FAMILY_RECORD* virt = _OxaTolvaVirtFamily(handle);
+  TOLVA_VIRT_FAMILY_RECORD* virt = ForcedAdvanced(handle, type, "Tx");
   if (virt == nullptr) return TOLVA_OXA_INVALID_HANDLE;
-  if (type != 1) {
-    OxaDebugPrint(TOLVA_DEBUG_RESET, "_OxaTolvaVirtSetTxDescriptorType forcing advanced descriptor type. %d was requested.\n",
-                  type);
-  }
   TOLVA_FAMILY_RECORD& family = virt->Base;
   for (std::uint32_t q = 0; q < family.TxQueueCount && family.TxQueues != nullptr; ++q) {
     if (family.TxQueues[q].DescriptorType == 1) continue;
@@ -216,12 +242,8 @@ OXA_STATUS _OxaTolvaVirtSetTxDescriptorType(OXA_ADAPTER_HANDLE handle, std::uint
 }
 
 OXA_STATUS _OxaTolvaVirtSetRxDescriptorType(OXA_ADAPTER_HANDLE handle, std::uint32_t type) {
-  TOLVA_VIRT_FAMILY_RECORD* virt = _OxaTolvaVirtFamily(handle);
+  TOLVA_VIRT_FAMILY_RECORD* virt = ForcedAdvanced(handle, type, "Rx");
   if (virt == nullptr) return TOLVA_OXA_INVALID_HANDLE;
-  if (type != 1) {
-    OxaDebugPrint(TOLVA_DEBUG_RESET, "_OxaTolvaVirtSetRxDescriptorType forcing advanced descriptor type. %d was requested.\n",
-                  type);
-  }
   TOLVA_FAMILY_RECORD& family = virt->Base;
   const std::uint32_t current = family.CurrentRxQueue;
   for (std::uint32_t q = 0; q < family.RxQueueCount && family.RxQueues != nullptr; ++q) {
@@ -287,14 +309,8 @@ void _OxaTolvaVirtExtendCounter(std::uint64_t* counter, std::uint32_t reading, s
 OXA_STATUS _OxaTolvaVirtUpdatePacketCounters(OXA_ADAPTER_HANDLE handle, std::uint8_t transmit, std::uint8_t receive) {
   TOLVA_VIRT_FAMILY_RECORD* virt = _OxaTolvaVirtFamily(handle);
   if (virt == nullptr) return TOLVA_OXA_INVALID_HANDLE;
-  if (transmit) {
-    _OxaTolvaVirtExtendCounter(&virt->Extended[TOLVA_VIRT_PACKETS_TRANSMITTED], Read(handle, kPacketsTransmitted),
-                               &virt->WrapCounts[TOLVA_VIRT_PACKETS_TRANSMITTED]);
-  }
-  if (receive) {
-    _OxaTolvaVirtExtendCounter(&virt->Extended[TOLVA_VIRT_PACKETS_RECEIVED], Read(handle, kPacketsReceived),
-                               &virt->WrapCounts[TOLVA_VIRT_PACKETS_RECEIVED]);
-  }
+  if (transmit) (void)Extend(handle, virt, kPacketsTransmittedCounter);
+  if (receive) (void)Extend(handle, virt, kPacketsReceivedCounter);
   return OXA_SUCCESS;
 }
 
@@ -304,14 +320,9 @@ OXA_STATUS _OxaTolvaVirtGetAdapterStatistics(OXA_ADAPTER_HANDLE handle, void* bu
   // The counters move on before the arguments are looked at.
   (void)_OxaTolvaVirtUpdatePacketCounters(handle, 1, 1);
   std::uint64_t* stats = virt->Statistics;
-  stats[kStatPacketsTransmitted] = virt->Extended[TOLVA_VIRT_PACKETS_TRANSMITTED];
-  stats[kStatPacketsReceived] = virt->Extended[TOLVA_VIRT_PACKETS_RECEIVED];
-  _OxaTolvaVirtExtendCounter(&virt->Extended[TOLVA_VIRT_OCTETS_RECEIVED], Read(handle, kOctetsReceived),
-                             &virt->WrapCounts[TOLVA_VIRT_OCTETS_RECEIVED]);
-  _OxaTolvaVirtExtendCounter(&virt->Extended[TOLVA_VIRT_OCTETS_TRANSMITTED], Read(handle, kOctetsTransmitted),
-                             &virt->WrapCounts[TOLVA_VIRT_OCTETS_TRANSMITTED]);
-  stats[kStatOctetsReceived] = virt->Extended[TOLVA_VIRT_OCTETS_RECEIVED];
-  stats[kStatOctetsTransmitted] = virt->Extended[TOLVA_VIRT_OCTETS_TRANSMITTED];
+  for (const ExtendedCounter& c : {kPacketsTransmittedCounter, kPacketsReceivedCounter})
+    stats[c.statistic] = virt->Extended[c.counter];
+  for (const ExtendedCounter& c : kOctetCounters) stats[c.statistic] = Extend(handle, virt, c);
   stats[kStatMulticastReceived] = Read(handle, kMulticastReceived);
   if (buffer == nullptr) return OXA_INVALID_PARAMETER;
   if (size < TOLVA_VIRT_STATISTICS_SIZE) return TOLVA_OXA_BUFFER_TOO_SMALL;

@@ -47,6 +47,9 @@ constexpr std::uint32_t kVfRequests = 0x0C80;
 constexpr std::uint32_t kPoolEntries = 16;
 
 constexpr std::uint32_t kMailboxPolls = 1000;
+// The Jarnel's VFs, one mailbox each: the mailbox registers of a higher VF
+// number would be other registers of the PF.
+constexpr std::uint32_t kMailboxes = 8;
 
 OXA_ADAPTER_STRUCTURE* Adapter(OXA_ADAPTER_HANDLE handle) {
   return _OxaGetValidAdapterStructure(handle, kSource, __LINE__);
@@ -194,6 +197,7 @@ OXA_STATUS _OxaTolvaWriteMailboxMessage(OXA_ADAPTER_HANDLE handle, void* message
   if (hw == nullptr) return TOLVA_OXA_INVALID_HANDLE;
   if (message == nullptr) return OXA_INVALID_PARAMETER;
   auto* m = static_cast<TOLVA_MAILBOX_MESSAGE*>(message);
+  if (m->VfNumber >= kMailboxes) return OXA_INVALID_PARAMETER;
   // No acknowledgement is awaited.
   return ombel_write_mbx(hw, m->Words, m->Length, m->VfNumber) == OMBEL_SUCCESS ? OXA_SUCCESS
                                                                                  : TOLVA_OXA_MAILBOX_FAILED;
@@ -204,7 +208,8 @@ OXA_STATUS _OxaTolvaReadMailboxMessage(OXA_ADAPTER_HANDLE handle, void* message)
   if (hw == nullptr) return TOLVA_OXA_INVALID_HANDLE;
   if (message == nullptr) return OXA_INVALID_PARAMETER;
   auto* m = static_cast<TOLVA_MAILBOX_MESSAGE*>(message);
-  const std::uint32_t request = 1u << (m->VfNumber & 31);
+  if (m->VfNumber >= kMailboxes) return OXA_INVALID_PARAMETER;
+  const std::uint32_t request = 1u << m->VfNumber;
   for (std::uint32_t poll = 0; poll < kMailboxPolls; ++poll) {
     if ((ReadRegister(handle, kVfRequests) & request) != 0) {
       return ombel_read_mbx(hw, m->Words, m->Length, m->VfNumber) == OMBEL_SUCCESS ? OXA_SUCCESS

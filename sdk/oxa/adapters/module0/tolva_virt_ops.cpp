@@ -94,6 +94,13 @@ void ClearBits(OXA_ADAPTER_HANDLE handle, std::uint32_t offset, std::uint32_t bi
 }
 
 std::uint32_t VfNumber(OXA_ADAPTER_STRUCTURE* adapter) { return _OxaTolvaVirtGetVfIndex(&adapter->DeviceLocation); }
+// The VF's bit in the parent's per-VF registers (a location that names no
+// VF of the parent's 32 reaches no bit).
+std::uint32_t VfBit(OXA_ADAPTER_STRUCTURE* adapter) {
+  const std::uint32_t vf = VfNumber(adapter);
+  return vf < 32 ? 1u << vf : 0;
+}
+constexpr std::uint32_t kPools = 8;
 
 // The VF's register window at the offset, or null when the access is refused.
 volatile void* WindowAt(OXA_ADAPTER_STRUCTURE* adapter, std::uint32_t offset) {
@@ -171,7 +178,7 @@ OXA_STATUS _OxaTolvaVirtSetTransmitUnit(OXA_ADAPTER_HANDLE handle, BOOLEAN enabl
   if (adapter == nullptr || virt == nullptr) return TOLVA_OXA_INVALID_HANDLE;
   if (enable) {
     const OXA_ADAPTER_HANDLE parent = adapter->ParentHandle;
-    SetBits(parent, kParentTxEnables, 1u << VfNumber(adapter));
+    SetBits(parent, kParentTxEnables, VfBit(adapter));
     const std::uint32_t tctl = Read(parent, kParentTctl);
     if ((tctl & kParentTctlEnable) == 0) Write(parent, kParentTctl, tctl | kParentTctlEnable);
     SetBits(handle, TxDescriptorControl(0), kQueueEnable);
@@ -197,7 +204,7 @@ OXA_STATUS _OxaTolvaVirtSetReceiveUnit(OXA_ADAPTER_HANDLE handle, BOOLEAN enable
   const std::uint32_t descriptors = family.RxQueues != nullptr ? family.RxQueues[0].DescriptorCount : 0;
   Write(handle, RxTail(0), descriptors - 1);
   const OXA_ADAPTER_HANDLE parent = adapter->ParentHandle;
-  SetBits(parent, kParentRxEnables, 1u << VfNumber(adapter));
+  SetBits(parent, kParentRxEnables, VfBit(adapter));
   const std::uint32_t rctl = Read(parent, kParentRctl);
   if ((rctl & kParentRctlBits) != kParentRctlBits) Write(parent, kParentRctl, rctl | kParentRctlBits);
   return OXA_SUCCESS;
@@ -209,7 +216,9 @@ OXA_STATUS _OxaTolvaVirtSetPoolOffloads(OXA_ADAPTER_HANDLE handle) {
   OXA_ADAPTER_STRUCTURE* adapter = Adapter(handle);
   if (adapter == nullptr) return TOLVA_OXA_INVALID_HANDLE;
   // The pool offload register is the parent's; the VF's pool is its number.
-  SetBits(adapter->ParentHandle, kParentPoolOffloads + 4 * VfNumber(adapter), kPoolOffloadBits);
+  const std::uint32_t pool = VfNumber(adapter);
+  if (pool >= kPools) return OXA_INVALID_PARAMETER;
+  SetBits(adapter->ParentHandle, kParentPoolOffloads + 4 * pool, kPoolOffloadBits);
   return OXA_SUCCESS;
 }
 

@@ -329,6 +329,17 @@ TEST_F(JarnelSriov, MailboxMessagesGoBothWays) {
   EXPECT_EQ(received.Words[0], 0x00000006u);
   EXPECT_EQ(received.Words[1], 0xCAFEF00Du);
 
+  // A VF number the PF has no mailbox for is refused before any register
+  // is touched.
+  TOLVA_MAILBOX_MESSAGE stray{};
+  stray.VfNumber = 32;  // its lock register would be the VF request register
+  stray.Length = 1;
+  rig_.model().RecordWrites(true);
+  EXPECT_EQ(OxaWriteMailboxMessage(pf_, &stray), OXA_INVALID_PARAMETER);
+  stray.VfNumber = 8;
+  EXPECT_EQ(OxaReadMailboxMessage(pf_, &stray), OXA_INVALID_PARAMETER);
+  EXPECT_TRUE(rig_.model().writes().empty());
+
   // A message longer than the mailbox is refused on both sides.
   TOLVA_MAILBOX_MESSAGE too_long{};
   too_long.VfNumber = 3;
@@ -471,6 +482,19 @@ TEST_F(JarnelSriov, TwoVfsShareOneLastSeenLink) {
   (void)up;
   EXPECT_EQ(OxaReleaseAdapter(second), OXA_SUCCESS);
   EXPECT_EQ(OxaReleaseAdapter(first), OXA_SUCCESS);
+}
+
+TEST_F(JarnelSriov, OnlyAStartWithHardwareFlagsInitialisesTheVf) {
+  ASSERT_EQ(OxaEnableVirtualDevices(pf_, 4, TRUE), OXA_SUCCESS);
+  std::vector<OXA_DEVICE_LOCATION> list = List();
+  for (const std::uint32_t flags : {0u, 0x20000000u}) {
+    OXA_ADAPTER_HANDLE vf = nullptr;
+    ASSERT_EQ(OxaInitializeAdapter(&list[2], nullptr, &vf, flags), OXA_SUCCESS);
+    ASSERT_EQ(OxaStartAdapter(vf), OXA_SUCCESS);
+    EXPECT_EQ(OxaGetAdapterStructure(vf)->TxRxReady, flags != 0 ? 1 : 0) << flags;
+    if (flags != 0) EXPECT_EQ(_OxaTolvaVirtFamily(vf)->VfNumber, 2u);
+    EXPECT_EQ(OxaReleaseAdapter(vf), OXA_SUCCESS);
+  }
 }
 
 TEST_F(JarnelSriov, StartTwiceTouchesNothingTheSecondTime) {

@@ -196,6 +196,26 @@ TEST_F(JarnelSriov, TheListTakesItsRoomInAndGivesTheCountOut) {
   EXPECT_EQ(num_vfs & 0xF, 4u);
 }
 
+TEST(TolvaVirt, VfsOfAPfAtFunctionOneCarryBit15) {
+  ModuleRig rig(OMBEL_DEV_ID_JARNEL_COPPER, SriovModel(), 0, 0, 1);
+  ASSERT_EQ(rig.Open(0), OXA_SUCCESS);
+  ASSERT_EQ(OxaEnableVirtualDevices(rig.handle(), 2, TRUE), OXA_SUCCESS);
+  std::array<OXA_DEVICE_LOCATION, 2> list{};
+  std::uint32_t count = 2;
+  ASSERT_EQ(OxaGetVirtualDeviceList(rig.handle(), list.data(), &count), OXA_SUCCESS);
+  ASSERT_EQ(count, 2u);
+  for (std::uint32_t i = 0; i < 2; ++i) {
+    EXPECT_NE(list[i].LocationWord & 0x8000, 0u);
+    EXPECT_EQ(_OxaTolvaVirtGetVfIndex(&list[i]), i);
+  }
+  // The parent is found by its own word, and VF 1 opens.
+  OXA_ADAPTER_HANDLE vf = nullptr;
+  ASSERT_EQ(OxaInitializeAdapter(&list[1], nullptr, &vf, 0), OXA_SUCCESS);
+  const std::uint64_t registers = OxaGetAdapterStructure(vf)->RegisterWindowPhysicalAddress;
+  EXPECT_EQ(registers, rig.function().config.Read(kFirstVfBar, 4) + 0x4000u);
+  EXPECT_EQ(OxaReleaseAdapter(vf), OXA_SUCCESS);
+}
+
 TEST_F(JarnelSriov, DeviceInformationOfAVfComesFromItsParent) {
   ASSERT_EQ(OxaEnableVirtualDevices(pf_, 4, TRUE), OXA_SUCCESS);
   std::vector<OXA_DEVICE_LOCATION> list = List();

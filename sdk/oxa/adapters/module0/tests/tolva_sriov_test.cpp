@@ -491,15 +491,23 @@ TEST_F(JarnelSriov, TwoVfsShareOneLastSeenLink) {
   OXA_ADAPTER_HANDLE second = nullptr;
   ASSERT_EQ(OxaInitializeAdapter(&list[0], nullptr, &first, 0), OXA_SUCCESS);
   ASSERT_EQ(OxaInitializeAdapter(&list[1], nullptr, &second, 0), OXA_SUCCESS);
-  std::uint32_t status = 0;
-  ASSERT_EQ(OxaReadMacRegister32(first, 0x8, &status), OXA_SUCCESS);
-  const bool up = (status & 2) != 0;
-  // Whatever the last value seen before, one of the two calls through the
-  // first VF reports the link as it is; the second VF then sees no change.
-  (void)OxaIsLinkStatusChanged(first);
-  EXPECT_FALSE(OxaIsLinkStatusChanged(first));
+  sim::TolvaPhy* phy = rig_.model().phy();
+  ASSERT_NE(phy, nullptr);
+  // The VFs show the parent's link: down while its PHY is powered down, up
+  // in PHY loopback.
+  phy->Poke(0, 0, 0x0800);
+  (void)OxaIsLinkStatusChanged(first);  // whatever was seen before
   EXPECT_FALSE(OxaIsLinkStatusChanged(second));
-  (void)up;
+  phy->Poke(0, 0, 0x4140);
+  std::uint32_t status = 0;
+  ASSERT_EQ(OxaReadMacRegister32(second, 0x8, &status), OXA_SUCCESS);
+  EXPECT_NE(status & 2, 0u);
+  EXPECT_TRUE(OxaIsLinkStatusChanged(second));
+  // The change seen through the second VF is not reported again through the first.
+  EXPECT_FALSE(OxaIsLinkStatusChanged(first));
+  phy->Poke(0, 0, 0x0800);
+  EXPECT_TRUE(OxaIsLinkStatusChanged(first));
+  EXPECT_FALSE(OxaIsLinkStatusChanged(second));
   EXPECT_EQ(OxaReleaseAdapter(second), OXA_SUCCESS);
   EXPECT_EQ(OxaReleaseAdapter(first), OXA_SUCCESS);
 }

@@ -111,6 +111,27 @@ PciFunction* Machine::FindFunction(std::uint16_t segment, std::uint8_t bus, std:
   return nullptr;
 }
 
+PciFunction* Machine::AddFunction(std::unique_ptr<PciFunction> function) {
+  std::lock_guard lock(mutex_);
+  if (!function || FindFunction(function->segment, function->bus, function->device, function->function) != nullptr)
+    return nullptr;
+  PciFunction* f = function.get();
+  functions.push_back(std::move(function));
+  if (f->model) f->model->Attach(*this, *f);
+  f->reset_config = f->config;
+  return f;
+}
+
+bool Machine::RemoveFunction(const PciFunction* function) {
+  std::lock_guard lock(mutex_);
+  for (auto it = functions.begin(); it != functions.end(); ++it) {
+    if (it->get() != function) continue;
+    functions.erase(it);
+    return true;
+  }
+  return false;
+}
+
 PciFunction* Machine::FindByLocationWord(std::uint32_t word) {
   for (auto& f : functions)
     if (f->LocationWord() == word) return f.get();
@@ -121,7 +142,8 @@ bool Machine::RoutePhysical(std::uint64_t address, std::uint64_t length, Route* 
   if (length == 0 || address + length < address) return false;
   for (auto& f : functions) {
     for (const BarWindow& w : f->Windows()) {
-      if (w.index < 0 || w.kind == BarDescription::Kind::kIo || w.size == 0) continue;
+      // A memory BAR at 0 is unassigned and decodes nothing.
+      if (w.index < 0 || w.kind == BarDescription::Kind::kIo || w.size == 0 || w.base == 0) continue;
       if (address >= w.base && address + length <= w.base + w.size) {
         route->kind = Route::Kind::kBar;
         route->function = f.get();

@@ -72,6 +72,12 @@ class Machine {
 
   PciFunction* FindFunction(std::uint16_t segment, std::uint8_t bus, std::uint8_t device,
                             std::uint8_t function);
+  // Functions that appear and go at run time (virtual functions of an SR-IOV
+  // device): the added function's model is attached at once; removing one
+  // takes its BAR windows off the bus. Null / false for a taken location or
+  // a function the machine does not hold.
+  PciFunction* AddFunction(std::unique_ptr<PciFunction> function);
+  bool RemoveFunction(const PciFunction* function);
   PciFunction* FindByLocationWord(std::uint32_t word);
 
   // Physical memory as a device or the driver sees it. False: nothing there.

@@ -33,6 +33,8 @@
 //   mirabo               Brenlo/Cuvat (15-17): the flash part of the flash-emulated NVM, see tolva_mirabo.h
 //   mailbox              {"vfs", "vf_reset_ns", "responder": true, "response_ns", "silent",
 //                         "refuse_mac", "refuse_mode", "vf_mac": "02:11:22:33:44:55", "link": true}
+//   sriov                Jarnel: {"total_vfs": 1-8 (at most the mailbox's "vfs"), "first_vf_offset": 128,
+//                        "vf_stride": 2}, the SR-IOV capability and its VFs, see tolva_sriov.h
 // An NVM image of the function ("nvm": {"file", "size"}) backs the part (TolvaModel::BindImage).
 #include <array>
 #include <cstdio>
@@ -173,7 +175,7 @@ std::shared_ptr<DeviceModel> MakeTolvaModel(const Fields& f, PciFunction& functi
            "pci_66mhz", "bus_64bit", "pcix_speed", "pcix_command_mmrbc", "pcix_designed_mmrbc", "nvm", "phy",
            "module", "fiber_link", "master_disable_ns", "master_stuck", "fwsm", "smbi_stuck", "swesmbi_refused",
            "sw_fw_sync_hold", "swflag_stuck", "host_interface", "mailbox", "shadow_ram", "hosmi",
-           "chipset_flash", "serial_flash", "mirabo", "pci_io_window"});
+           "chipset_flash", "serial_flash", "mirabo", "pci_io_window", "sriov"});
   TolvaModelConfig c;
   c.device_id = static_cast<std::uint16_t>(f.RequiredUnsigned("device_id", 0xFFFF));
   const TolvaRow* row = FindTolvaRow(OmbelMacTypeOfDeviceId(c.device_id));
@@ -232,6 +234,20 @@ std::shared_ptr<DeviceModel> MakeTolvaModel(const Fields& f, PciFunction& functi
     if (!TolvaTakesMirabo(row->first_type))
       throw DescriptionError(f.PathOf("mirabo"), "the Mirabo flash sits on Brenlo and the Cuvat types (15-17)");
     ParseTolvaMirabo(Fields(f.Raw("mirabo"), f.PathOf("mirabo")), c.mirabo);
+  }
+
+  if (f.Has("sriov")) {
+    if (row->first_type != 29)
+      throw DescriptionError(f.PathOf("sriov"), "SR-IOV belongs to the Jarnel row (type 29)");
+    if (f.Has("serial_flash"))
+      throw DescriptionError(f.PathOf("sriov"), "the VF memory and a serial flash window both want BAR 1");
+    const Fields s(f.Raw("sriov"), f.PathOf("sriov"));
+    s.Allow({"total_vfs", "first_vf_offset", "vf_stride"});
+    c.sriov.total_vfs = static_cast<std::uint16_t>(s.Unsigned("total_vfs", 8, 8));
+    if (c.sriov.total_vfs == 0 || c.sriov.total_vfs > c.vfs)
+      throw DescriptionError(s.PathOf("total_vfs"), "1 to the mailbox's VF count");
+    c.sriov.first_vf_offset = static_cast<std::uint16_t>(s.Unsigned("first_vf_offset", 0x80, 0xFFFF));
+    c.sriov.vf_stride = static_cast<std::uint16_t>(s.Unsigned("vf_stride", 2, 0xFFFF));
   }
 
   std::shared_ptr<TolvaModel> model;

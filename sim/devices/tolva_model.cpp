@@ -260,6 +260,7 @@ void TolvaModel::ConfigureFunction(PciFunction& function, const TolvaModelConfig
     function.bars[kFlashWindowBar] = {BarDescription::Kind::kMemory32, window, false};
     function.bars[kMsixBar] = {BarDescription::Kind::kMemory32, kMsixBarSize, false};
   }
+  ConfigureSriov(function, config);
 }
 
 WrappingEeprom* TolvaModel::eeprom() {
@@ -970,16 +971,20 @@ void TolvaModel::WriteVfResetCause(std::uint32_t /*offset*/, std::uint32_t value
 std::uint32_t TolvaModel::ReadVfBuffer(std::uint32_t offset) { return channels_[0].buffer[(offset - kVfBuffer) / 4]; }
 
 void TolvaModel::WriteVfBuffer(std::uint32_t offset, std::uint32_t value) {
-  Channel& c = channels_[0];
+  VfBufferWrite(channels_[0], (offset - kVfBuffer) / 4, value);
+}
+
+void TolvaModel::VfBufferWrite(Channel& c, std::uint32_t index, std::uint32_t value) {
   if (!c.vf_lock) {
     strays_.push_back("VF mailbox buffer write without the VF lock");
     return;
   }
-  c.buffer[(offset - kVfBuffer) / 4] = value;
+  c.buffer[index] = value;
 }
 
-std::uint32_t TolvaModel::ReadVfMailbox(std::uint32_t /*offset*/) {
-  Channel& c = channels_[0];
+std::uint32_t TolvaModel::ReadVfMailbox(std::uint32_t /*offset*/) { return VfControlRead(channels_[0]); }
+
+std::uint32_t TolvaModel::VfControlRead(Channel& c) {
   const std::uint32_t v = (c.vf_lock ? 0x4u : 0u) | (c.pf_lock ? 0x8u : 0u) | (c.pf_status ? 0x10u : 0u) |
                           (c.pf_ack ? 0x20u : 0u) | (c.reset_in_progress ? 0x40u : 0u) |
                           (c.reset_done ? 0x80u : 0u);
@@ -989,11 +994,15 @@ std::uint32_t TolvaModel::ReadVfMailbox(std::uint32_t /*offset*/) {
 }
 
 void TolvaModel::WriteVfMailbox(std::uint32_t /*offset*/, std::uint32_t value) {
-  Channel& c = channels_[0];
+  VfControlWrite(channels_[0], value, config_.pf_responder);
+}
+
+// stand_in: the PF driver stand-in of a VF row answers the request.
+void TolvaModel::VfControlWrite(Channel& c, std::uint32_t value, bool stand_in) {
   c.vf_lock = (value & 0x4) != 0 && !c.pf_lock;
   if ((value & 0x1) != 0) {
     c.vf_request = true;
-    if (config_.pf_responder) {
+    if (stand_in) {
       c.respond = true;
       c.respond_ns = now_ns() + config_.pf_response_ns;
     }

@@ -32,6 +32,7 @@
 #include "sim/devices/tolva_serial_flash.h"
 #include "sim/devices/tolva_security_regs.h"
 #include "sim/devices/tolva_timesync.h"
+#include "sim/devices/tolva_sriov.h"
 
 namespace sim {
 
@@ -142,6 +143,8 @@ struct TolvaModelConfig {
   bool pf_refuse_mac = false;
   bool pf_refuse_mode = false;
   std::array<std::uint8_t, 6> vf_mac{0x02, 0x11, 0x22, 0x33, 0x44, 0x55};
+  // Jarnel: the SR-IOV capability and its virtual functions (tolva_sriov.h).
+  TolvaSriovConfig sriov;
 };
 
 // One register write as the device saw it (tests that assert what went out).
@@ -646,6 +649,30 @@ class TolvaModel : public DeviceModel {
   std::uint32_t ReadThermalStatus(std::uint32_t offset);
   TolvaFifoState fifo_;
   TolvaMiscState misc_;
+  // ---- SR-IOV (Jarnel): the capability at 0x160 and the virtual functions
+  // it adds to the machine; in tolva_sriov.cpp ----
+ public:
+  static constexpr int kSriovBar = 1;
+  // Writes the capability and the BAR the VF BARs are placed in.
+  static void ConfigureSriov(PciFunction& function, const TolvaModelConfig& config);
+  TolvaSriovState sriov() const;
+  // VF n's model while it exists, else null.
+  TolvaVfFunctionModel* vf_model(std::uint32_t vf);
+  // The VF side of mailbox channel n as VF n's register window reaches it
+  // (0x0C40 and the buffer 0x0800-0x083C), its function-level reset, and the
+  // link bits of STATUS the VFs show.
+  std::uint32_t ReadVfChannel(std::uint32_t vf, std::uint32_t offset);
+  void WriteVfChannel(std::uint32_t vf, std::uint32_t offset, std::uint32_t value);
+  void ResetVfChannel(std::uint32_t vf);
+  std::uint32_t VfLinkStatus();
+
+ private:
+  bool WriteSriovConfig(std::uint32_t offset, unsigned width, std::uint32_t value);
+  void PlaceVfs();
+  std::uint32_t VfControlRead(Channel& c);
+  void VfControlWrite(Channel& c, std::uint32_t value, bool stand_in);
+  void VfBufferWrite(Channel& c, std::uint32_t index, std::uint32_t value);
+  TolvaSriovState sriov_;
 };
 
 // The registry's factory for "kind": "tolva".

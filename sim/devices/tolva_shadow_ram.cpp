@@ -627,6 +627,7 @@ bool TolvaModel::ReadConfigRegister(std::uint32_t offset, unsigned width, std::u
 bool TolvaModel::WriteConfigRegister(std::uint32_t offset, unsigned width, std::uint32_t value) {
   std::lock_guard lock(mutex_);
   if (WriteConfigIoWindow(offset, width, value)) return true;
+  if (WriteSriovConfig(offset, width, value)) return true;
   if (!shadow_ram_ || offset != kPowerStateWord) return false;
   TolvaShadowRam& s = *shadow_ram_;
   const bool was_d3 = (s.power_state_word & 3) == 3;

@@ -10,6 +10,7 @@
 #include "sim/machine.h"
 #include "sim/machine_loader.h"
 #include "sim/nvm_image.h"
+#include "sim/pci_bus.h"
 #include "sim/temp_machine.h"
 #include "sim/devices/tests/tolva_bench.h"
 
@@ -690,6 +691,79 @@ TEST(TolvaMiscRegisters, EeeIndicationsWakeStatusAndThermalThresholds) {
   EXPECT_EQ(b.R(0x8110), 1u << 21);
   b.model->SetThermalAlarms(2);
   EXPECT_EQ(b.R(0x8110), 1u << 21 | 2u);
+// ---- SR-IOV (Jarnel) ----
+
+TEST(TolvaSriov, VfEnablePutsTheVfsOnTheMachineAndTakesThemOff) {
+  nlohmann::json d = DefaultDescription();
+  d["pci"]["functions"].push_back({{"name", "jarnel"},
+                                   {"bus", 3},
+                                   {"device", 0},
+                                   {"function", 0},
+                                   {"vendor_id", OXA_MAKER_VENDOR_ID},
+                                   {"device_id", OMBEL_DEV_ID_JARNEL_COPPER},
+                                   {"class_code", "0x020000"},
+                                   {"model", {{"kind", "tolva"},
+                                              {"device_id", OMBEL_DEV_ID_JARNEL_COPPER},
+                                              {"sriov", {{"total_vfs", 4}}}}}});
+  TempMachine temp(d);
+  Machine& m = temp.machine();
+  PciFunction* pf = m.FindFunction(0, 3, 0, 0);
+  ASSERT_NE(pf, nullptr);
+  auto& model = static_cast<TolvaModel&>(*pf->model);
+  EXPECT_EQ(ReadConfig(pf, 0x160, 2), 0x0010u);
+  EXPECT_EQ(ReadConfig(pf, 0x16E, 2), 4u);
+  EXPECT_EQ(ReadConfig(pf, 0x174, 4), 0x00020080u);
+  const std::uint32_t bar1 = ReadConfig(pf, 0x14, 4);
+  ASSERT_NE(bar1, 0u);
+  const std::size_t functions = m.functions.size();
+
+  WriteConfig(m, pf, 0x184, 4, bar1);
+  WriteConfig(m, pf, 0x190, 4, bar1 + 0x8000);
+  WriteConfig(m, pf, 0x14, 4, 0);
+  WriteConfig(m, pf, 0x170, 4, 9);  // more than the total: the total is used
+  EXPECT_EQ(m.functions.size(), functions);
+  WriteConfig(m, pf, 0x168, 4, 0x19);
+  ASSERT_EQ(model.sriov().count, 4u);
+  // NumVFs and the VF BARs hold still while VF Enable is set.
+  WriteConfig(m, pf, 0x170, 4, 1);
+  WriteConfig(m, pf, 0x184, 4, 0);
+  EXPECT_EQ(model.sriov().count, 4u);
+  EXPECT_EQ(ReadConfig(pf, 0x184, 4), bar1);
+  // VF 1: routing id PF + 0x80 + 2, its windows one 16 KB step on.
+  PciFunction* vf1 = m.FindFunction(0, 3, 16, 2);
+  ASSERT_NE(vf1, nullptr);
+  EXPECT_EQ(ReadConfig(vf1, 0x02, 2), OMBEL_DEV_ID_JARNEL_VF);
+  EXPECT_EQ(vf1->Windows()[0].base, bar1 + 0x4000u);
+  EXPECT_EQ(vf1->Windows()[3].base, bar1 + 0x8000u + 0x4000u);
+  // A memory BAR at 0 decodes nothing.
+  EXPECT_FALSE(m.IsPhysicalRangeBacked(0x1000, 4));
+
+  // The VF's counters are its own and read-only to software.
+  TolvaVfFunctionModel* counters = model.vf_model(1);
+  ASSERT_NE(counters, nullptr);
+  counters->SetCounter(TolvaVfFunctionModel::kPacketsReceived, 0xFFFFFFFF);
+  counters->Count(TolvaVfFunctionModel::kPacketsReceived, 2);
+  std::uint64_t value = 0;
+  ASSERT_TRUE(m.ReadPhysical(bar1 + 0x4000 + 0x0F10, 4, &value));
+  EXPECT_EQ(value, 1u);
+  ASSERT_TRUE(m.WritePhysical(bar1 + 0x4000 + 0x0F10, 4, 0x1234));
+  ASSERT_TRUE(m.ReadPhysical(bar1 + 0x4000 + 0x0F10, 4, &value));
+  EXPECT_EQ(value, 1u);
+
+  // VF 1's mailbox is the PF's channel 1: a VF message raises VF 1's request
+  // bit at the PF and the PF reads the words.
+  ASSERT_TRUE(m.WritePhysical(bar1 + 0x4000 + 0x0C40, 4, 0x4));  // VF lock
+  ASSERT_TRUE(m.WritePhysical(bar1 + 0x4000 + 0x0800, 4, 0xABCD0001));
+  ASSERT_TRUE(m.WritePhysical(bar1 + 0x4000 + 0x0C40, 4, 0x1));  // written
+  EXPECT_EQ(model.Read(0, 0x0C80, 4) & 0x3, 0x2u);
+  EXPECT_EQ(model.Read(0, 0x0800 + 64 * 1, 4), 0xABCD0001u);
+
+  WriteConfig(m, pf, 0x168, 4, 0x18);
+  EXPECT_EQ(model.sriov().count, 0u);
+  EXPECT_EQ(m.functions.size(), functions);
+  EXPECT_FALSE(m.IsPhysicalRangeBacked(bar1 + 0x4000, 4));
+  WriteConfig(m, pf, 0x14, 4, bar1);
+  EXPECT_TRUE(m.IsPhysicalRangeBacked(bar1 + 0x4000, 4));  // the PF's BAR again
 }
 
 }  // namespace

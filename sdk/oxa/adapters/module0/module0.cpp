@@ -5,6 +5,7 @@
 
 
 #include "sdk/oxa/adapters/module0/tolva_i.h"
+#include "sdk/oxa/adapters/module0/tolva_virt.h"
 #include "sdk/oxa/src/brandingtables.h"
 #include "sdk/oxa/src/devicenames_i.h"
 #include "sdk/oxa/src/hwbus_i.h"
@@ -77,9 +78,9 @@ OXA_STATUS _OxaModule0InitializeAdapter(OXA_DEVICE_LOCATION* location,
                                          OXA_DEVICE_INFO* device_info,
                                          OXA_ADAPTER_HANDLE* handle, std::uint32_t init_flags) {
   if (!_OxaModule0IsLocationSupported(location)) return OXA_STATUS_WRONG_MODULE_FOR_DEVICE;
-  // Virtual functions are opened through their parent by the family's
-  // virtual-function module, which is not part of this module yet.
-  if (_OxaTolvaIsVirtualFunction(location)) return TOLVA_OXA_NOT_IMPLEMENTED;
+  // Virtual functions are opened through their parent by the VF module.
+  if (_OxaTolvaIsVirtualFunction(location))
+    return _OxaTolvaVirtInitializeAdapter(location, device_info, handle, init_flags);
   return _OxaTolvaInitializeAdapter(location, device_info, handle, init_flags);
 }
 
@@ -110,10 +111,7 @@ OXA_STATUS _OxaModule0Reserved(std::uint64_t first, std::uint64_t second) {
 
 OXA_STATUS _OxaModule0GetVirtualDeviceInformation(OXA_DEVICE_LOCATION* location,
                                                    OXA_DEVICE_INFO* device_info) {
-  // The family's virtual functions are not opened by this module yet.
-  (void)location;
-  (void)device_info;
-  return OXA_STATUS_WRONG_MODULE_FOR_DEVICE;
+  return _OxaTolvaVirtGetDeviceInformation(location, device_info);
 }
 
 OXA_STATUS _OxaModule0GetMacTypeFromLocation(OXA_DEVICE_LOCATION* location,

@@ -5,7 +5,9 @@
 // given to the run, the adapter's PCI-X byte, flash window, base-driver byte,
 // device id and flash protection mode.
 //
-// Slots that no row reaches stay empty and answer "not implemented".
+// Slots that no row reaches stay empty and answer "not implemented". The
+// Jarnel's SR-IOV slots and the virtual functions' own table are in
+// tolva_virt_table.cpp.
 #include <iterator>
 
 #include "sdk/oxa/adapters/module0/ombel_device_ids.h"
@@ -35,6 +37,7 @@
 #include "sdk/oxa/adapters/module0/tolva_i_loopback.h"
 #include "sdk/oxa/adapters/module0/tolva_i_fifo.h"
 #include "sdk/oxa/adapters/module0/tolva_i_led.h"
+#include "sdk/oxa/adapters/module0/tolva_virt.h"
 
 namespace {
 
@@ -556,6 +559,7 @@ OXA_STATUS _OxaTolvaSetupFunctionPointers(OXA_ADAPTER_STRUCTURE* adapter, std::u
   Apply(kTransmitReceiveLinkEepromRows, in, ops);  // rule 3
   Apply(kCapabilityRows, in, ops);         // rule 4
   Apply(kFilterOffloadRows, in, ops);
+  _OxaTolvaSetupSriovFunctionPointers(adapter);
   ApplyFirst(kFlashAccessorRules, in, ops);  // rule 5
   ApplyFirst(kFlashEraseRules, in, ops);     // rule 6
   Apply(kDriverlessRules, in, ops);          // rule 7

@@ -37,7 +37,8 @@ std::uint64_t DefaultNvmBytes(const nlohmann::json& model) {
 }  // namespace
 
 ModuleRig::ModuleRig(std::uint16_t device_id, const nlohmann::json& model, std::uint64_t nvm_bytes,
-                     std::uint8_t revision) {
+                     std::uint8_t revision, std::uint8_t pci_function)
+    : pci_function_(pci_function) {
   nlohmann::json m = model;
   m["kind"] = "tolva";
   m["device_id"] = device_id;
@@ -49,7 +50,7 @@ ModuleRig::ModuleRig(std::uint16_t device_id, const nlohmann::json& model, std::
       {"name", "tolva0"},
       {"bus", kModuleRigBus},
       {"device", 0},
-      {"function", 0},
+      {"function", pci_function},
       {"vendor_id", OXA_MAKER_VENDOR_ID},
       {"device_id", device_id},
       {"class_code", 0x020000},
@@ -82,7 +83,7 @@ ModuleRig::~ModuleRig() {
 }
 
 sim::PciFunction& ModuleRig::function() const {
-  sim::PciFunction* f = machine_->machine().FindFunction(0, kModuleRigBus, 0, 0);
+  sim::PciFunction* f = machine_->machine().FindFunction(0, kModuleRigBus, 0, pci_function_);
   if (f == nullptr) std::abort();
   return *f;
 }

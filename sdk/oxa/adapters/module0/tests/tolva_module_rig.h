@@ -35,7 +35,7 @@ class ModuleRig {
   // image file (0: the Shadow RAM flash size of the model, else twice its
   // "nvm" "words", else 64 KB).
   explicit ModuleRig(std::uint16_t device_id, const nlohmann::json& model = nlohmann::json::object(),
-                     std::uint64_t nvm_bytes = 0, std::uint8_t revision = 0);
+                     std::uint64_t nvm_bytes = 0, std::uint8_t revision = 0, std::uint8_t pci_function = 0);
   ~ModuleRig();
   ModuleRig(const ModuleRig&) = delete;
   ModuleRig& operator=(const ModuleRig&) = delete;
@@ -86,6 +86,7 @@ class ModuleRig {
   void* driver_handle_ = nullptr;
   OXA_ADAPTER_HANDLE handle_ = nullptr;
   bool drop_memory_ = false;
+  std::uint8_t pci_function_ = 0;
   std::filesystem::path log_;
   std::uint32_t log_mask_ = 0;
 };

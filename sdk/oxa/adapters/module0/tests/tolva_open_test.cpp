@@ -140,8 +140,8 @@ TEST(TolvaModuleEntries, LocationOfAHosmiIsModuleZerosWithItsMacIdAndName) {
   std::uint32_t length = sizeof name;
   EXPECT_EQ(_OxaModule0GetBrandingStringByLocation(&location, name, &length), OXA_SUCCESS);
   EXPECT_STREQ(name, "Torq Hosmi 1G Copper Network Connection");
-  // A virtual-function location is claimed by its module field and not
-  // opened here.
+  // A virtual-function location is claimed by its module field and goes to
+  // the VF module, which wants the adapter record the adapter layer made.
   OXA_DEVICE_LOCATION vf{};
   vf.LocationWord = location.LocationWord;
   vf.VirtualFunction.VirtualFunctionMark = OXA_VIRTUAL_FUNCTION_MARK;
@@ -151,7 +151,7 @@ TEST(TolvaModuleEntries, LocationOfAHosmiIsModuleZerosWithItsMacIdAndName) {
   EXPECT_TRUE(_OxaTolvaIsVirtualFunction(&vf));
   OXA_DEVICE_INFO info = rig.DeviceInfo();
   OXA_ADAPTER_HANDLE handle = nullptr;
-  EXPECT_EQ(_OxaModule0InitializeAdapter(&vf, &info, &handle, 0), 0xC86A0003);
+  EXPECT_EQ(_OxaModule0InitializeAdapter(&vf, &info, &handle, 0), 0xC86A2001);
   vf.VirtualFunction.ModuleNumber = 3;
   EXPECT_FALSE(_OxaModule0IsLocationSupported(&vf));
 }

@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <numeric>
+#include <random>
 #include <vector>
 
 #include "sdk/oxa/adapters/module0/ombel_device_ids.h"
@@ -436,6 +437,41 @@ TEST_F(TolvaRings, WriteBackModeCountsConsecutiveDoneDescriptors) {
   std::uint32_t ready = 0;
   EXPECT_EQ(OxaGetReceiveResourceCountOnQueue(h_, 0, &ready), OXA_SUCCESS);
   EXPECT_EQ(ready, 2u);
+}
+
+// ---- frames through the simulated controller ----
+
+TEST_F(TolvaRings, MacLoopbackReturnsEveryFrameWholeAndInOrder) {
+  Start();
+  ASSERT_EQ(OxaSetTransmitUnit(h_, TRUE), OXA_SUCCESS);
+  ASSERT_EQ(OxaSetReceiveUnit(h_, TRUE), OXA_SUCCESS);
+  std::uint32_t rctl = 0;
+  ASSERT_EQ(OxaReadMacRegister32(h_, 0x100, &rctl), OXA_SUCCESS);
+  ASSERT_EQ(OxaWriteMacRegister32(h_, 0x100, (rctl & ~0xC0u) | 0x40u), OXA_SUCCESS);  // MAC loopback
+  std::mt19937 random(20261218);
+  std::uniform_int_distribution<std::uint32_t> lengths(60, 1514);
+  std::vector<std::uint8_t> frame;
+  std::vector<std::uint8_t> received(2048);
+  for (int i = 0; i < 100; ++i) {
+    frame.resize(lengths(random));
+    for (std::uint8_t& byte : frame) byte = static_cast<std::uint8_t>(random());
+    frame[0] = 0x02;  // a unicast, locally administered destination
+    ASSERT_EQ(OxaTransmitDataAndConfirm(h_, frame.data(), static_cast<std::uint32_t>(frame.size()), 0, nullptr),
+              OXA_SUCCESS)
+        << i;
+    std::uint32_t length = static_cast<std::uint32_t>(received.size());
+    std::uint32_t flags = 0;
+    ASSERT_EQ(OxaReceiveData(h_, received.data(), &length, &flags), OXA_SUCCESS) << i;
+    ASSERT_EQ(length, frame.size()) << i;
+    EXPECT_EQ(std::memcmp(received.data(), frame.data(), length), 0) << i;
+    EXPECT_EQ(flags & 1, 1u) << i;
+  }
+  // Nothing more came back, and every pool buffer is free again.
+  std::uint32_t length = static_cast<std::uint32_t>(received.size());
+  EXPECT_EQ(OxaReceiveData(h_, received.data(), &length, nullptr), kUnavailable);
+  std::uint32_t free = 0;
+  EXPECT_EQ(OxaGetTransmitDescriptorCountOnQueue(h_, 0, &free), OXA_SUCCESS);
+  EXPECT_EQ(References(), 0);
 }
 
 }  // namespace

@@ -6,10 +6,15 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
 #include <numeric>
 #include <random>
 #include <vector>
 
+#include "sdk/oxa/adapters/module0/fuzz/tolva_rx_check.h"
 #include "sdk/oxa/adapters/module0/ombel_device_ids.h"
 #include "sdk/oxa/adapters/module0/tests/tolva_module_rig.h"
 #include "sdk/oxa/adapters/module0/tolva_i.h"
@@ -472,6 +477,25 @@ TEST_F(TolvaRings, MacLoopbackReturnsEveryFrameWholeAndInOrder) {
   std::uint32_t free = 0;
   EXPECT_EQ(OxaGetTransmitDescriptorCountOnQueue(h_, 0, &free), OXA_SUCCESS);
   EXPECT_EQ(References(), 0);
+}
+
+// The seeds of the receive fuzz target pass its check, one after the other
+// on one started adapter as the fuzz target runs them.
+TEST_F(TolvaRings, EveryReceiveFuzzSeedPassesTheCheck) {
+  Start();
+  namespace fs = std::filesystem;
+  const fs::path corpus = fs::path(TORQ_SOURCE_DIR) / "sdk/oxa/adapters/module0/fuzz/corpus/rx";
+  ASSERT_TRUE(fs::is_directory(corpus)) << corpus;
+  int seeds = 0;
+  for (const fs::directory_entry& entry : fs::directory_iterator(corpus)) {
+    std::ifstream in(entry.path(), std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const tolva_rx_fuzz::CheckResult result =
+        tolva_rx_fuzz::CheckReceive(h_, reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+    EXPECT_EQ(result.failure, nullptr) << entry.path().filename() << ": " << result.failure;
+    ++seeds;
+  }
+  EXPECT_GE(seeds, 6);
 }
 
 }  // namespace

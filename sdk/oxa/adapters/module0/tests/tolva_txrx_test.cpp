@@ -44,7 +44,7 @@ struct Desc {
 
 class TolvaRings : public testing::Test {
  protected:
-  TolvaRings() : rig_(OMBEL_DEV_ID_HOSMI_COPPER) {}
+  explicit TolvaRings(std::uint16_t device = OMBEL_DEV_ID_HOSMI_COPPER) : rig_(device) {}
 
   // Opens for transmit/receive; count 0 keeps the default rings, any other
   // count is allocated before the start.
@@ -496,6 +496,77 @@ TEST_F(TolvaRings, EveryReceiveFuzzSeedPassesTheCheck) {
     ++seeds;
   }
   EXPECT_GE(seeds, 6);
+}
+
+// ---- forms and rules of other generations ----
+
+class TolvaRingsFaddo : public TolvaRings {
+ protected:
+  TolvaRingsFaddo() : TolvaRings(OMBEL_DEV_ID_FADDO_COPPER) {}
+};
+
+TEST_F(TolvaRingsFaddo, ExtendedFormsFollowTheDescriptorType) {
+  Start();
+  ASSERT_EQ(OxaSetRxDescriptorType(h_, 1), OXA_SUCCESS);
+  EXPECT_NE(rig_.Register(0x5008) & (1u << 15), 0u);
+  ASSERT_EQ(OxaSetTxDescriptorType(h_, 1), OXA_SUCCESS);
+  std::uint8_t frame[60] = {};
+  ASSERT_EQ(OxaTransmitData(h_, frame, 60, nullptr), OXA_SUCCESS);
+  EXPECT_EQ(TxRing()[0].d[2], 0x2B100000u | 60);
+  EXPECT_EQ(TxRing()[0].d[3], 0u);  // no payload field in the extended form
+  // An extended write-back without end of packet clears the caller's flags.
+  Desc* rx = RxRing();
+  rx[0].d[2] = 0x41u << 24 | 0x1;
+  rx[0].d[3] = 60;
+  std::uint8_t packet[128];
+  std::uint32_t length = sizeof packet;
+  std::uint32_t flags = 0xFFFF;
+  ASSERT_EQ(OxaReceiveData(h_, packet, &length, &flags), OXA_SUCCESS);
+  EXPECT_EQ(flags, 0u);
+  rx[1].d[2] = 0x41u << 24 | 0x3;
+  rx[1].d[3] = 60;
+  ASSERT_EQ(OxaReceiveData(h_, packet, &length, &flags), OXA_SUCCESS);
+  EXPECT_EQ(flags, 0x43u);
+  // The rings of this generation have no per-queue enable.
+  EXPECT_EQ(OxaDisableRxQueue(h_, 0), OXA_INVALID_PARAMETER);
+}
+
+class TolvaRingsJarnel : public TolvaRings {
+ protected:
+  TolvaRingsJarnel() : TolvaRings(OMBEL_DEV_ID_JARNEL_COPPER) {}
+};
+
+TEST_F(TolvaRingsJarnel, PoolModeKeepsPromiscuousModesOff) {
+  Start();
+  rig_.SetRegister(0x5818, 3);
+  ASSERT_EQ(OxaSetReceiveUnit(h_, TRUE), OXA_SUCCESS);
+  const std::uint32_t rctl = rig_.Register(0x100);
+  EXPECT_EQ(rctl & 0x8018u, 0u);
+  EXPECT_NE(rctl & 0x6u, 0u);
+  EXPECT_NE(rig_.Register(0x5404) & (1u << 31), 0u);
+}
+
+TEST_F(TolvaRingsJarnel, MacSecurityWinsOverIpSecAndNeedsNoContext) {
+  Start();
+  ASSERT_EQ(OxaSetTxDescriptorType(h_, 1), OXA_SUCCESS);
+  rig_.record()->EnabledOffloads = 0xC000;
+  TOLVA_TX_OFFLOAD_SETTINGS* s = _OxaTolvaTxOffloadSettings(rig_.record());
+  s->MacSecurity = 1;
+  std::uint8_t frame[60] = {};
+  ASSERT_EQ(OxaTransmitData(h_, frame, 60, nullptr), OXA_SUCCESS);
+  EXPECT_EQ(rig_.Register(kTdt), 1u);
+  EXPECT_NE(TxRing()[0].d[2] & (1u << 18), 0u);
+  // Without the flag the IPsec context goes first.
+  s->MacSecurity = 0;
+  s->Ipv4 = 1;
+  s->MacHeaderLength = 14;
+  s->IpHeaderLength = 20;
+  ASSERT_EQ(OxaTransmitData(h_, frame, 60, nullptr), OXA_SUCCESS);
+  EXPECT_EQ(rig_.Register(kTdt), 3u);
+  EXPECT_EQ(TxRing()[1].d[2] & (TOLVA_TXD_FORM_MASK | (1u << 10)), 0x20200000u | (1u << 10));
+  EXPECT_EQ(TxRing()[1].d[0], 14u << 9 | 20u);
+  EXPECT_NE(TxRing()[2].d[3] & (1u << 10), 0u);
+  EXPECT_EQ(TxRing()[2].d[2] & (1u << 18), 0u);
 }
 
 }  // namespace

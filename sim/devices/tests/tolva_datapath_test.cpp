@@ -721,21 +721,28 @@ TEST(TolvaDatapath, ToeplitzMatchesThePublishedVectors) {
   }
 }
 
-TEST(TolvaDatapath, RssPutsAFrameOnTheQueueItsHashSelects) {
-  DatapathBench b({{{"device_id", OMBEL_DEV_ID_PEMBRIX_COPPER}}});
-  b.SetAddress(0, kOurMac);
-  for (std::uint32_t k = 0; k < 10; ++k) b.W(kRssKey + 4 * k, Le32(kVerificationKey + 4 * k));
-  for (std::uint32_t i = 0; i < 32; ++i) b.W(kReta + 4 * i, 0x03020100);  // 0,1,2,3 repeated
-  b.W(kMrqc, 0x330002);
+// Four advanced receive queues of 8 x 2 KB, all enabled, and the port in
+// MAC loopback.
+std::vector<Ring> FourQueuesInLoopback(DatapathBench& b) {
   std::vector<Ring> rx;
   for (std::uint32_t q = 0; q < 4; ++q) {
     b.W(RxQ(q) + kSrrctl, 1u << 25 | 2);
     b.W(RxQ(q) + kQueueCtl, 1u << 25);
     rx.push_back(b.RxRing(q, 8, 2048, true));
   }
-  Ring tx = b.TxRing(0, 8);
   b.W(kRctl, kRxOn | kSecrc | kMacLoop);
   b.W(kTctl, 0x2);
+  return rx;
+}
+
+TEST(TolvaDatapath, RssPutsAFrameOnTheQueueItsHashSelects) {
+  DatapathBench b({{{"device_id", OMBEL_DEV_ID_PEMBRIX_COPPER}}});
+  b.SetAddress(0, kOurMac);
+  for (std::uint32_t k = 0; k < 10; ++k) b.W(kRssKey + 4 * k, Le32(kVerificationKey + 4 * k));
+  for (std::uint32_t i = 0; i < 32; ++i) b.W(kReta + 4 * i, 0x03020100);  // 0,1,2,3 repeated
+  b.W(kMrqc, 0x330002);
+  std::vector<Ring> rx = FourQueuesInLoopback(b);
+  Ring tx = b.TxRing(0, 8);
   std::vector<std::uint32_t> arrivals(4, 0);
   for (const RssVector& v : kRssVectors) {
     std::vector<std::uint8_t> f = IpFrame(6, 20);
@@ -762,15 +769,8 @@ TEST(TolvaDatapath, TupleEtherTypeAndPoolSteering) {
   b.SetAddress(0, kOurMac);
   b.SetAddress(1, pooled);
   b.W(kRal + 12, b.R(kRal + 12) | 3u << 18);  // entry 1 in pool 3
-  std::vector<Ring> rx;
-  for (std::uint32_t q = 0; q < 4; ++q) {
-    b.W(RxQ(q) + kSrrctl, 1u << 25 | 2);
-    b.W(RxQ(q) + kQueueCtl, 1u << 25);
-    rx.push_back(b.RxRing(q, 8, 2048, true));
-  }
+  std::vector<Ring> rx = FourQueuesInLoopback(b);
   Ring tx = b.TxRing(0, 8);
-  b.W(kRctl, kRxOn | kSecrc | kMacLoop);
-  b.W(kTctl, 0x2);
   // TCP to port 21 goes to queue 1; EtherType 0x88F7 to queue 2 (filter 3).
   b.W(kTuple + 4, 6 | 1u << 16);
   b.W(kTuplePort + 4, 0x1500);
@@ -792,6 +792,74 @@ TEST(TolvaDatapath, TupleEtherTypeAndPoolSteering) {
   EXPECT_EQ(b.Dword(rx[3], 0, 2) & 1u, 1u) << "pool 3";
   send(IpFrame(17, 30));  // UDP to port 21: no filter, our address in pool 0
   EXPECT_EQ(b.Dword(rx[0], 0, 2) & 1u, 1u);
+}
+
+TEST(TolvaDatapath, ReceiveChecksumChecksReportInEachForm) {
+  for (const bool advanced : {false, true}) {
+    SCOPED_TRACE(advanced ? "advanced" : "legacy");
+    DatapathBench b({{{"device_id", advanced ? OMBEL_DEV_ID_HOSMI_COPPER : OMBEL_DEV_ID_TRASP}}});
+    b.SetAddress(0, kOurMac);
+    if (advanced) b.W(RxQ(0) + kSrrctl, 1u << 25 | 2);
+    Ring rx = b.RxRing(0, 8, 2048, advanced);
+    Ring tx = b.TxRing(0, 8);
+    b.W(0x5000, 3u << 8);  // check IP and L4 sums
+    b.W(kRctl, kRxOn | kSecrc | kMacLoop);
+    b.W(kTctl, 0x2);
+    // The first frame's sums are right (the advanced form inserts them), the
+    // second's are wrong, the third is not IP.
+    std::vector<std::uint8_t> good = IpFrame(17, 40);
+    std::vector<std::uint8_t> bad = good;
+    bad[24] = 0x12;
+    bad[40] = 0x34;
+    const auto other = Frame(100, 1);
+    if (advanced) {
+      b.Put(tx, 0x20200000u | 1u << 10, 0, nullptr, 14u << 9 | 20, 0);
+      b.Put(tx, 0x2B300000u, 3u << 8, &good);
+    } else {
+      // Legacy: the sums come filled in.
+      good[24] = good[25] = 0;
+      const std::uint16_t ip = RefSum(&good[14], 20);
+      good[24] = static_cast<std::uint8_t>(ip >> 8);
+      good[25] = static_cast<std::uint8_t>(ip);
+      std::uint64_t seed = 17 + 48;
+      for (std::size_t i = 0; i < 8; i += 2) seed += Be16(good, 26 + i);
+      const std::uint16_t udp = RefSum(&good[34], 48, seed);
+      good[40] = static_cast<std::uint8_t>(udp >> 8);
+      good[41] = static_cast<std::uint8_t>(udp);
+      b.Put(tx, 0x0B000000u, 0, &good);
+    }
+    b.Put(tx, advanced ? 0x2B300000u : 0x0B000000u, 0, &bad);
+    b.Put(tx, advanced ? 0x2B300000u : 0x0B000000u, 0, &other);
+    b.Post(tx, 0);
+    for (std::uint32_t i = 0; i < 3; ++i) {
+      const std::uint32_t status = advanced ? b.Dword(rx, i, 2) & 0xFF : b.Dword(rx, i, 3) & 0xFF;
+      const std::uint32_t errors = advanced ? b.Dword(rx, i, 2) >> 24 : (b.Dword(rx, i, 3) >> 8) & 0xFF;
+      const std::uint32_t want_status = i == 2 ? 0x07 : 0x63;            // not checked / IP and L4 checked
+      const std::uint32_t want_errors = i == 1 ? 0x60 : 0;                // IP and L4 errors
+      EXPECT_EQ(status, want_status) << i;
+      EXPECT_EQ(errors, want_errors) << i;
+    }
+  }
+}
+
+TEST(TolvaDatapath, LegacyChecksumInsertionSumsFromItsStart) {
+  DatapathBench b({{{"device_id", OMBEL_DEV_ID_TRASP}}});
+  b.SetAddress(0, kOurMac);
+  Ring rx = b.RxRing(0, 8, 2048, false);
+  Ring tx = b.TxRing(0, 8);
+  b.W(kRctl, kRxOn | kSecrc | kMacLoop);
+  b.W(kTctl, 0x2);
+  const auto f = Frame(101, 3);  // odd length
+  // Insert checksum (bit 26): sum from byte 20 stored at byte 16.
+  b.Put(tx, 0x0B000000u | 1u << 26 | 16u << 16, 20u << 8, &f);
+  b.Post(tx, 0);
+  std::vector<std::uint8_t> got(rx.buffers[0].host, rx.buffers[0].host + 101);
+  std::vector<std::uint8_t> rest(f.begin() + 20, f.end());
+  const std::uint16_t sum = RefSum(rest.data(), rest.size());
+  EXPECT_EQ(Be16(got, 16), sum);
+  got[16] = f[16];
+  got[17] = f[17];
+  EXPECT_EQ(got, f);
 }
 
 TEST(TolvaDatapath, DescriptionKnobsAreChecked) {

@@ -51,6 +51,15 @@ void ReleaseBuffer(OXA_ADAPTER_STRUCTURE* adapter, OXA_TX_QUEUE_RECORD* record, 
   (void)_OxaReleaseTransmitBuffer(adapter, &record->BufferIndexes[index], queue);
 }
 
+// The tail register, when it lies inside the ring.
+bool ReadTail(OXA_ADAPTER_HANDLE handle, const OXA_TX_QUEUE_RECORD* record, std::uint32_t* tail) {
+  *tail = Read(handle, record->TailRegister);
+  if (*tail < record->DescriptorCount) return true;
+  OxaDebugPrint(TOLVA_DEBUG_DESCRIPTORS, "Tail value is incorrect (out of the Tx descriptor count range), Index = %d\n",
+                *tail);
+  return false;
+}
+
 struct TxQueue {
   OXA_ADAPTER_STRUCTURE* adapter;
   OXA_TX_QUEUE_RECORD* record;
@@ -293,12 +302,8 @@ OXA_STATUS _OxaTolvaLoadPackets(OXA_ADAPTER_HANDLE handle, std::uint32_t queue, 
   std::uint32_t fill = *descriptors == 0xFFFFFFFF ? record->DescriptorCount
                                                   : (*descriptors < available ? *descriptors : available);
   const std::uint32_t ring = record->DescriptorCount;
-  const std::uint32_t tail = Read(handle, record->TailRegister);
-  if (tail >= ring) {
-    OxaDebugPrint(TOLVA_DEBUG_DESCRIPTORS, "Tail value is incorrect (out of the Tx descriptor count range), Index = %d\n",
-                  tail);
-    return TOLVA_OXA_BAD_RING_INDEX;
-  }
+  std::uint32_t tail = 0;
+  if (!ReadTail(handle, record, &tail)) return TOLVA_OXA_BAD_RING_INDEX;
 
   // The pool hands out each of its buffers at most once.
   const std::uint32_t capacity = packets < pool.Count ? packets : (pool.Count == 0 ? 1 : pool.Count);
@@ -373,12 +378,8 @@ OXA_STATUS _OxaTolvaTransmitPackets(OXA_ADAPTER_HANDLE handle, std::uint32_t que
   const std::uint32_t ring = record->DescriptorCount;
   // The ring is never filled completely: a full ring would look empty.
   if (*descriptors >= ring) *descriptors = ring - 1;
-  const std::uint32_t tail = Read(handle, record->TailRegister);
-  if (tail >= ring) {
-    OxaDebugPrint(TOLVA_DEBUG_DESCRIPTORS, "Tail value is incorrect (out of the Tx descriptor count range), Index = %d\n",
-                  tail);
-    return TOLVA_OXA_BAD_RING_INDEX;
-  }
+  std::uint32_t tail = 0;
+  if (!ReadTail(handle, record, &tail)) return TOLVA_OXA_BAD_RING_INDEX;
   std::uint32_t index = tail;
   for (std::uint32_t i = 0; i < *descriptors; ++i) {
     _OxaTolvaDescriptor(record->Ring, index)->Dword[3] &= ~TOLVA_TXD_DONE;

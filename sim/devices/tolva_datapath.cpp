@@ -386,6 +386,7 @@ void TolvaDatapath::Send(std::vector<std::uint8_t> frame, bool bad_fcs) {
   const std::uint64_t start = std::max(now_ns(), port_free_ns_);
   port_free_ns_ = start + (frame.size() + kFcsBytes + 20) * 8 * 1000 / speed;
   Capture(frame, start);
+  if (transmit_hook_) transmit_hook_(frame, start);
   const std::uint64_t octets = frame.size() + kFcsBytes;
   Add(reg::kTotalTx);
   Add(reg::kTotalOctetsTx, octets);
@@ -397,12 +398,12 @@ void TolvaDatapath::Send(std::vector<std::uint8_t> frame, bool bad_fcs) {
     Add(reg::kMulticastTx);
 
   if ((host_.reg(kTolvaRegRctl) & kRctlLoopbackMask) == kRctlMacLoopback || phy_loopback_) {
-    Receive(std::move(frame), bad_fcs);
+    Receive(std::move(frame), bad_fcs, start);
     return;
   }
   if (config_.link_down || !host_.link_up || !host_.link_up()) return;  // lost on a dead line
   if (config_.cable == "self") {
-    Receive(std::move(frame), bad_fcs);
+    Receive(std::move(frame), bad_fcs, start);
   } else if (!config_.cable.empty() && host_.to_cable) {
     if (!bad_fcs) host_.to_cable(frame);
   } else {
@@ -413,7 +414,7 @@ void TolvaDatapath::Send(std::vector<std::uint8_t> frame, bool bad_fcs) {
 
 void TolvaDatapath::FromCable(const std::vector<std::uint8_t>& frame) {
   if (phy_loopback_ || config_.link_down || !host_.link_up || !host_.link_up()) return;
-  Receive(frame, false);
+  Receive(frame, false, now_ns());
 }
 
 void TolvaDatapath::Capture(const std::vector<std::uint8_t>& frame, std::uint64_t at_ns) {
@@ -458,7 +459,7 @@ std::uint32_t TolvaDatapath::BufferSize(const Queue& q) const {
   return kSizes[(rctl & kRctlSizeExtension) != 0 ? 1 : 0][(rctl >> 16) & 3];
 }
 
-void TolvaDatapath::Receive(std::vector<std::uint8_t> frame, bool bad_fcs) {
+void TolvaDatapath::Receive(std::vector<std::uint8_t> frame, bool bad_fcs, std::uint64_t at_ns) {
   if (config_.crc_errors > 0) {
     --config_.crc_errors;
     bad_fcs = true;
@@ -486,6 +487,7 @@ void TolvaDatapath::Receive(std::vector<std::uint8_t> frame, bool bad_fcs) {
   }
   const TolvaRxVerdict v = TolvaClassify(frame, shape_, host_.reg);
   if (!v.accept) return;
+  if (receive_hook_) receive_hook_(frame, at_ns);
 
   std::uint32_t status = 0;
   CheckSums(frame, host_.reg(kTolvaRegRxcsum), &status, &errors);

@@ -128,6 +128,13 @@ class TolvaDatapath {
   void SetPhyLoopback(bool on);
   bool phy_loopback() const { return phy_loopback_; }
 
+  // Frames passing the MAC, for a time-sync unit that latches stamps:
+  // transmit with the virtual time its first bit leaves, receive (frames the
+  // filters accepted) with the time it arrived. Null: none.
+  using FrameHook = std::function<void(const std::vector<std::uint8_t>& frame, std::uint64_t at_ns)>;
+  void SetTransmitHook(FrameHook hook) { transmit_hook_ = std::move(hook); }
+  void SetReceiveHook(FrameHook hook) { receive_hook_ = std::move(hook); }
+
   // Knobs.
   void SetCrcErrors(std::uint32_t frames) { config_.crc_errors = frames; }
   void SetDmaFaults(std::uint32_t transfers) { config_.dma_faults = transfers; }
@@ -168,7 +175,7 @@ class TolvaDatapath {
   void ProcessTransmit(std::uint32_t n);
   void FinishPacket(Queue& q);
   void Send(std::vector<std::uint8_t> frame, bool bad_fcs);
-  void Receive(std::vector<std::uint8_t> frame, bool bad_fcs);
+  void Receive(std::vector<std::uint8_t> frame, bool bad_fcs, std::uint64_t at_ns);
   bool Deliver(std::uint32_t n, const std::vector<std::uint8_t>& bytes, const TolvaRxVerdict& v,
                std::uint32_t status, std::uint32_t errors, bool vlan_stripped);
   std::uint32_t BufferSize(const Queue& q) const;
@@ -186,6 +193,7 @@ class TolvaDatapath {
   std::uint64_t port_free_ns_ = 0;
   std::deque<std::vector<std::uint8_t>> wire_;
   bool capture_started_ = false;
+  FrameHook transmit_hook_, receive_hook_;
 };
 
 // The Ethernet FCS of a byte run.

@@ -486,6 +486,23 @@ TEST_F(HosmiLoop, ReceiveStaysInsideEachBufferAndCountsMissed) {
   EXPECT_EQ(bench->R(kRnbc), 1u);
 }
 
+TEST_F(HosmiLoop, FrameHooksSeeEachFrameAtItsTimeOnTheWire) {
+  using Seen = std::vector<std::pair<std::size_t, std::uint64_t>>;
+  Seen sent, got;
+  TolvaDatapath* dp = bench->models[0]->datapath();
+  dp->SetTransmitHook([&](const std::vector<std::uint8_t>& f, std::uint64_t at) { sent.emplace_back(f.size(), at); });
+  dp->SetReceiveHook([&](const std::vector<std::uint8_t>& f, std::uint64_t at) { got.emplace_back(f.size(), at); });
+  const auto a = Frame(60, 1), c = Frame(1514, 2);
+  const std::uint64_t t0 = now_ns();
+  bench->Put(tx, 0x2B300000u, 0, &a);
+  bench->Put(tx, 0x2B300000u, 0, &c);
+  bench->Post(tx, 0);
+  // At 1000 Mb/s a byte takes 8 ns; the first frame holds the port for its
+  // FCS, preamble and gap too.
+  EXPECT_EQ(sent, (Seen{{60, t0}, {1514, t0 + (60 + 4 + 20) * 8}}));
+  EXPECT_EQ(got, sent);
+}
+
 // ---- counters and knobs ----
 
 TEST_F(HosmiLoop, CountersClearOnRead) {

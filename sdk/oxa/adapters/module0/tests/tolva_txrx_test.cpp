@@ -44,7 +44,9 @@ struct Desc {
 
 class TolvaRings : public testing::Test {
  protected:
-  explicit TolvaRings(std::uint16_t device = OMBEL_DEV_ID_HOSMI_COPPER) : rig_(device) {}
+  explicit TolvaRings(std::uint16_t device = OMBEL_DEV_ID_HOSMI_COPPER,
+                      const nlohmann::json& model = nlohmann::json::object())
+      : rig_(device, model) {}
 
   // Opens for transmit/receive; count 0 keeps the default rings, any other
   // count is allocated before the start.
@@ -86,6 +88,39 @@ class TolvaRings : public testing::Test {
     Desc* d = static_cast<Desc*>(rx.Ring) + i;
     d->d[2] = length;
     d->d[3] = status | errors << 8 | tag << 16;
+  }
+
+  // Both units on, MAC loopback set through the receive control register,
+  // then seeded frames of 60-1514 bytes sent and confirmed one by one, each
+  // received back whole, in order and with end of packet.
+  void LoopFrames(int count) {
+    ASSERT_EQ(OxaSetTransmitUnit(h_, TRUE), OXA_SUCCESS);
+    ASSERT_EQ(OxaSetReceiveUnit(h_, TRUE), OXA_SUCCESS);
+    std::uint32_t rctl = 0;
+    ASSERT_EQ(OxaReadMacRegister32(h_, 0x100, &rctl), OXA_SUCCESS);
+    ASSERT_EQ(OxaWriteMacRegister32(h_, 0x100, (rctl & ~0xC0u) | 0x40u), OXA_SUCCESS);
+    std::mt19937 random(20261218);
+    std::uniform_int_distribution<std::uint32_t> lengths(60, 1514);
+    std::vector<std::uint8_t> frame;
+    std::vector<std::uint8_t> received(2048);
+    for (int i = 0; i < count; ++i) {
+      frame.resize(lengths(random));
+      for (std::uint8_t& byte : frame) byte = static_cast<std::uint8_t>(random());
+      frame[0] = 0x02;  // a unicast, locally administered destination
+      ASSERT_EQ(OxaTransmitDataAndConfirm(h_, frame.data(), static_cast<std::uint32_t>(frame.size()), 0, nullptr),
+                OXA_SUCCESS)
+          << i;
+      std::uint32_t length = static_cast<std::uint32_t>(received.size());
+      std::uint32_t flags = 0;
+      ASSERT_EQ(OxaReceiveData(h_, received.data(), &length, &flags), OXA_SUCCESS) << i;
+      ASSERT_EQ(length, frame.size()) << i;
+      EXPECT_EQ(std::memcmp(received.data(), frame.data(), length), 0) << i;
+      EXPECT_EQ(flags & 1, 1u) << i;
+    }
+    // Nothing more came back, and every pool buffer is free again.
+    std::uint32_t length = static_cast<std::uint32_t>(received.size());
+    EXPECT_EQ(OxaReceiveData(h_, received.data(), &length, nullptr), kUnavailable);
+    EXPECT_EQ(References(), 0);
   }
 
   ModuleRig rig_;
@@ -448,35 +483,7 @@ TEST_F(TolvaRings, WriteBackModeCountsConsecutiveDoneDescriptors) {
 
 TEST_F(TolvaRings, MacLoopbackReturnsEveryFrameWholeAndInOrder) {
   Start();
-  ASSERT_EQ(OxaSetTransmitUnit(h_, TRUE), OXA_SUCCESS);
-  ASSERT_EQ(OxaSetReceiveUnit(h_, TRUE), OXA_SUCCESS);
-  std::uint32_t rctl = 0;
-  ASSERT_EQ(OxaReadMacRegister32(h_, 0x100, &rctl), OXA_SUCCESS);
-  ASSERT_EQ(OxaWriteMacRegister32(h_, 0x100, (rctl & ~0xC0u) | 0x40u), OXA_SUCCESS);  // MAC loopback
-  std::mt19937 random(20261218);
-  std::uniform_int_distribution<std::uint32_t> lengths(60, 1514);
-  std::vector<std::uint8_t> frame;
-  std::vector<std::uint8_t> received(2048);
-  for (int i = 0; i < 100; ++i) {
-    frame.resize(lengths(random));
-    for (std::uint8_t& byte : frame) byte = static_cast<std::uint8_t>(random());
-    frame[0] = 0x02;  // a unicast, locally administered destination
-    ASSERT_EQ(OxaTransmitDataAndConfirm(h_, frame.data(), static_cast<std::uint32_t>(frame.size()), 0, nullptr),
-              OXA_SUCCESS)
-        << i;
-    std::uint32_t length = static_cast<std::uint32_t>(received.size());
-    std::uint32_t flags = 0;
-    ASSERT_EQ(OxaReceiveData(h_, received.data(), &length, &flags), OXA_SUCCESS) << i;
-    ASSERT_EQ(length, frame.size()) << i;
-    EXPECT_EQ(std::memcmp(received.data(), frame.data(), length), 0) << i;
-    EXPECT_EQ(flags & 1, 1u) << i;
-  }
-  // Nothing more came back, and every pool buffer is free again.
-  std::uint32_t length = static_cast<std::uint32_t>(received.size());
-  EXPECT_EQ(OxaReceiveData(h_, received.data(), &length, nullptr), kUnavailable);
-  std::uint32_t free = 0;
-  EXPECT_EQ(OxaGetTransmitDescriptorCountOnQueue(h_, 0, &free), OXA_SUCCESS);
-  EXPECT_EQ(References(), 0);
+  LoopFrames(100);
 }
 
 // The seeds of the receive fuzz target pass its check, one after the other
@@ -567,6 +574,22 @@ TEST_F(TolvaRingsJarnel, MacSecurityWinsOverIpSecAndNeedsNoContext) {
   EXPECT_EQ(TxRing()[1].d[0], 14u << 9 | 20u);
   EXPECT_NE(TxRing()[2].d[3] & (1u << 10), 0u);
   EXPECT_EQ(TxRing()[2].d[2] & (1u << 18), 0u);
+}
+
+class TolvaRingsPembrix : public TolvaRings {
+ protected:
+  TolvaRingsPembrix()
+      : TolvaRings(OMBEL_DEV_ID_PEMBRIX_COPPER, {{"fwsm", "0x8000"}, {"shadow_ram", {{"flash_size", 65536}}}}) {}
+};
+
+TEST_F(TolvaRingsPembrix, AdvancedDescriptorsLoopFramesBothWays) {
+  Start();
+  ASSERT_EQ(OxaSetTxDescriptorType(h_, 1), OXA_SUCCESS);
+  ASSERT_EQ(OxaSetRxDescriptorType(h_, 1), OXA_SUCCESS);
+  LoopFrames(8);
+  // The advanced form's payload length went out with each frame.
+  EXPECT_EQ(TxRing()[0].d[2] & TOLVA_TXD_FORM_MASK, 0x20300000u);
+  EXPECT_NE(TxRing()[0].d[3] >> 14, 0u);
 }
 
 }  // namespace

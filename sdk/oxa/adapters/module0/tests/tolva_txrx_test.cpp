@@ -93,12 +93,16 @@ class TolvaRings : public testing::Test {
   // Both units on, MAC loopback set through the receive control register,
   // then seeded frames of 60-1514 bytes sent and confirmed one by one, each
   // received back whole, in order and with end of packet.
-  void LoopFrames(int count) {
+  void EnableMacLoopback() {
     ASSERT_EQ(OxaSetTransmitUnit(h_, TRUE), OXA_SUCCESS);
     ASSERT_EQ(OxaSetReceiveUnit(h_, TRUE), OXA_SUCCESS);
     std::uint32_t rctl = 0;
     ASSERT_EQ(OxaReadMacRegister32(h_, 0x100, &rctl), OXA_SUCCESS);
     ASSERT_EQ(OxaWriteMacRegister32(h_, 0x100, (rctl & ~0xC0u) | 0x40u), OXA_SUCCESS);
+  }
+
+  void LoopFrames(int count) {
+    EnableMacLoopback();
     std::mt19937 random(20261218);
     std::uniform_int_distribution<std::uint32_t> lengths(60, 1514);
     std::vector<std::uint8_t> frame;
@@ -484,6 +488,28 @@ TEST_F(TolvaRings, WriteBackModeCountsConsecutiveDoneDescriptors) {
 TEST_F(TolvaRings, MacLoopbackReturnsEveryFrameWholeAndInOrder) {
   Start();
   LoopFrames(100);
+}
+
+TEST_F(TolvaRings, HeadWriteBackModeCountsFromTheWrittenHead) {
+  ASSERT_EQ(rig_.Open(kTxRx), OXA_SUCCESS);
+  h_ = rig_.handle();
+  ASSERT_EQ(OxaSetResourceCalculationMethod(h_, 4, TRUE), OXA_SUCCESS);
+  ASSERT_EQ(OxaStartAdapter(h_), OXA_SUCCESS);
+  OXA_TX_QUEUE_RECORD tx = Tx();
+  EXPECT_EQ(rig_.Register(0x3838), static_cast<std::uint32_t>(tx.HeadWriteBackPhysicalAddress) | 1u);
+  EnableMacLoopback();
+  std::uint8_t frame[60] = {0x02};
+  ASSERT_EQ(OxaTransmitDataAndConfirm(h_, frame, 60, 0, nullptr), OXA_SUCCESS);
+  EXPECT_EQ(*tx.HeadWriteBack, 1u);
+  EXPECT_EQ(References(), 1);
+  std::uint32_t free = 0;
+  ASSERT_EQ(OxaGetTransmitDescriptorCountOnQueue(h_, 0, &free), OXA_SUCCESS);
+  EXPECT_EQ(free, 31u);
+  EXPECT_EQ(References(), 0);  // the walk back from the head released the sent buffer
+  // A written-back head outside the ring is refused.
+  *tx.HeadWriteBack = 40;
+  EXPECT_EQ(OxaGetTransmitDescriptorCountOnQueue(h_, 0, &free), 0xC86A2027);
+  EXPECT_EQ(free, 0u);
 }
 
 // The seeds of the receive fuzz target pass its check, one after the other

@@ -490,6 +490,31 @@ TEST_F(TolvaRings, MacLoopbackReturnsEveryFrameWholeAndInOrder) {
   LoopFrames(100);
 }
 
+TEST_F(TolvaRings, AResetSetsTheRingsUpAgainAndFramesStillLoop) {
+  Start();
+  LoopFrames(3);
+  ASSERT_EQ(OxaResetAdapter(h_), OXA_SUCCESS);
+  EXPECT_EQ(rig_.record()->Stopped, 0);
+  EXPECT_EQ(Tx().NextToUse, 0u);
+  EXPECT_EQ(Rx().NextToClean, 0u);
+  EXPECT_EQ(rig_.Register(kRdt), 63u);
+  LoopFrames(3);
+}
+
+TEST_F(TolvaRings, UnitsAndSingleQueuesSwitch) {
+  Start();
+  ASSERT_EQ(OxaSetReceiveUnit(h_, TRUE), OXA_SUCCESS);
+  EXPECT_EQ(rig_.Register(0x100) & 0x801Eu, 0x801Eu);
+  ASSERT_EQ(OxaStopAdapter(h_), OXA_SUCCESS);
+  EXPECT_EQ(rig_.Register(0x100) & 0x801Eu, 0u);
+  EXPECT_EQ(rig_.Register(0x400) & 2u, 0u);
+  EXPECT_EQ(rig_.Register(0x5404) & (1u << 31), 0u);
+  EXPECT_TRUE(OxaIsQueueEnabled(h_, 0, FALSE));
+  EXPECT_EQ(OxaDisableRxQueue(h_, 0), OXA_SUCCESS);
+  EXPECT_FALSE(OxaIsQueueEnabled(h_, 0, FALSE));
+  EXPECT_EQ(OxaDisableRxQueue(h_, 4), OXA_INVALID_PARAMETER);
+}
+
 TEST_F(TolvaRings, HeadWriteBackModeCountsFromTheWrittenHead) {
   ASSERT_EQ(rig_.Open(kTxRx), OXA_SUCCESS);
   h_ = rig_.handle();

@@ -503,6 +503,40 @@ TEST_F(HosmiLoop, FrameHooksSeeEachFrameAtItsTimeOnTheWire) {
   EXPECT_EQ(got, sent);
 }
 
+TEST_F(HosmiLoop, GarbageDescriptorsNeitherStopNorOverrunTheEngine) {
+  // Random kinds, commands, offload fields and contexts, each data
+  // descriptor's length within its buffer; then a clean frame still loops.
+  std::uint32_t state = 12345;
+  auto next = [&state] {
+    state = state * 1103515245u + 12345u;
+    return state >> 1 ^ state << 17;
+  };
+  bench->W(kRctl, bench->R(kRctl) | kUpe | kMpe | kStoreBad);
+  for (int round = 0; round < 12; ++round) {
+    for (int i = 0; i < 15; ++i) {
+      std::vector<std::uint8_t> bytes(next() & 0x7FF);
+      for (auto& x : bytes) x = static_cast<std::uint8_t>(next());
+      // The round's last one ends whatever packet is open (legacy, end of packet).
+      const std::uint32_t d2 = i == 14 ? 0x03000000u : next() & 0xFFFF0000u;
+      bench->Put(tx, d2, next(), &bytes);
+    }
+    bench->Post(tx, 0);
+    EXPECT_EQ(bench->R(TxQ(0) + kHead), tx.next) << round;
+    for (std::uint32_t i = 0; i < rx.count; ++i) DatapathBench::Arm(rx, i, true);
+    bench->W(RxQ(0) + kTail, (bench->R(RxQ(0) + kHead) + rx.count - 1) % rx.count);
+    rx.next = bench->R(RxQ(0) + kHead);
+    for (const Dma& b : rx.buffers) EXPECT_EQ(b.host[16384], 0xEE) << "nothing past a buffer";
+  }
+  // A clean frame after the garbage.
+  const auto f = Frame(200, 9);
+  bench->Put(tx, 0x20200000u, 0, nullptr, 14u << 9 | 20, 0);  // a sane context for the next packet
+  bench->Put(tx, 0x2B300000u, 0, &f);
+  bench->Post(tx, 0);
+  const auto got = Received();
+  ASSERT_FALSE(got.empty());
+  EXPECT_EQ(got.back(), f);
+}
+
 // ---- counters and knobs ----
 
 TEST_F(HosmiLoop, CountersClearOnRead) {

@@ -55,6 +55,8 @@ void TolvaModel::BuildDatapathRegions() {
   host.speed = [this] { return phy_ && phy_->speed() != 0 ? phy_->speed() : 1000u; };
   host.to_cable = [this](const std::vector<std::uint8_t>& frame) { ToCable(frame); };
   datapath_ = std::make_unique<TolvaDatapath>(form, shape, config_.datapath, std::move(host));
+  fiber_link_described_ = config_.fiber_link;
+  if (config_.datapath.link_down) ApplyLinkDown(true);
 
   AddRegion(kTolvaRxRingLow, kTolvaRxRingLow + 0x3FC, "receive queues 0-3", &TolvaModel::ReadRings,
             &TolvaModel::WriteRings);
@@ -92,6 +94,21 @@ std::uint32_t TolvaModel::ReadCounters(std::uint32_t offset) {
 void TolvaModel::LoopAtPhy(bool on) {
   std::lock_guard lock(mutex_);
   if (datapath_) datapath_->SetPhyLoopback(on);
+}
+
+void TolvaModel::SetLinkDown(bool down) {
+  std::lock_guard lock(mutex_);
+  ApplyLinkDown(down);
+}
+
+void TolvaModel::ApplyLinkDown(bool down) {
+  if (datapath_) datapath_->SetLinkDown(down);
+  config_.fiber_link = !down && fiber_link_described_;
+  if (phy_) {
+    TolvaLinkPartner partner = config_.phy.partner;
+    partner.present = partner.present && !down;
+    phy_->SetPartner(partner);
+  }
 }
 
 void TolvaModel::FromCable(const std::vector<std::uint8_t>& frame) {

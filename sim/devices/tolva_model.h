@@ -579,15 +579,22 @@ class TolvaModel : public DeviceModel {
   void LoopAtPhy(bool on);
   // A frame (without FCS) from the far end of this port's cable.
   void FromCable(const std::vector<std::uint8_t>& frame);
+  // The cable is pulled (true) or plugged back: the PHY loses its partner
+  // (and negotiates again when it is back), a fiber row its signal, and no
+  // frame leaves or arrives through the port. The "link_down" knob of the
+  // description starts the port pulled.
+  void SetLinkDown(bool down);
 
  private:
   void BuildDatapathRegions();
+  void ApplyLinkDown(bool down);
   std::uint32_t ReadRings(std::uint32_t offset);
   void WriteRings(std::uint32_t offset, std::uint32_t value);
   void WriteTctl(std::uint32_t offset, std::uint32_t value);
   std::uint32_t ReadCounters(std::uint32_t offset);
   void ToCable(const std::vector<std::uint8_t>& frame);
   std::unique_ptr<TolvaDatapath> datapath_;
+  bool fiber_link_described_ = false;
 };
 
 // The registry's factory for "kind": "tolva".

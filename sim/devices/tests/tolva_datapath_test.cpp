@@ -604,12 +604,32 @@ TEST(TolvaDatapath, CableCarriesFramesBetweenPortsAndLinkDownStopsThem) {
   EXPECT_EQ(b.R(kGprc, 1), 1u);
   EXPECT_EQ(std::memcmp(rx.buffers[0].host, f.data(), f.size()), 0);
   EXPECT_EQ(b.R(kGprc, 0), 0u) << "nothing came back to the sender";
-  b.models[0]->datapath()->SetLinkDown(true);
+  EXPECT_EQ(b.R(0x0008, 0) & 0x2u, 0x2u) << "link up";
+  b.models[0]->SetLinkDown(true);
+  EXPECT_EQ(b.R(0x0008, 0) & 0x2u, 0x0u) << "link down";
   b.Put(tx, 0x0B000000u, 0, &f);
   b.Post(tx, 0, 0);
   EXPECT_EQ(b.R(kGptc, 0), 2u);
   EXPECT_EQ(b.R(kTpr, 1), 1u) << "only the first arrived; the second was lost on the dead line";
   EXPECT_EQ(b.Dword(tx, 1, 3) & 1u, 1u) << "the descriptor completes all the same";
+  b.models[0]->SetLinkDown(false);
+  EXPECT_EQ(b.R(0x0008, 0) & 0x2u, 0x2u) << "plugged back";
+  b.Put(tx, 0x0B000000u, 0, &f);
+  b.Post(tx, 0, 0);
+  EXPECT_EQ(b.R(kGprc, 1), 1u);
+}
+
+TEST(TolvaDatapath, LinkDownKnobTakesTheCopperPartnerAway) {
+  for (const bool down : {false, true}) {
+    DatapathBench b({{{"device_id", OMBEL_DEV_ID_HOSMI_COPPER}, {"datapath", {{"link_down", down}}}}});
+    advance_ns(5'000'000'000);  // past any negotiation
+    EXPECT_EQ((b.R(0x0008) & 0x2u) != 0, !down);
+    if (down) {
+      b.models[0]->SetLinkDown(false);
+      advance_ns(5'000'000'000);
+      EXPECT_EQ(b.R(0x0008) & 0x2u, 0x2u) << "negotiated again once plugged back";
+    }
+  }
 }
 
 TEST(TolvaDatapath, PhyLoopbackAndWireWithoutCable) {

@@ -88,8 +88,8 @@ inline constexpr std::uint32_t kTolvaCountersFirst = 0x4000, kTolvaCountersLast 
 struct TolvaDatapathConfig {
   std::uint32_t crc_errors = 0;  // the next n frames the MAC receives carry a bad FCS
   std::uint32_t dma_faults = 0;  // the next n DMA transfers of the engines fail
-  bool link_down = false;        // the line is down: nothing leaves or arrives through the port
-  std::string capture;           // a capture file (libpcap) of every frame the MAC sends
+  bool link_down = false;        // the cable is pulled (see TolvaModel::SetLinkDown)
+  std::string capture;           // a capture file (libpcap) of every frame the MAC sends, as given
   std::string cable;             // "self", or the peer port as "bus:device.function" (hex)
 };
 // "datapath": {"crc_errors": n, "dma_faults": n, "link_down": false,

@@ -41,6 +41,7 @@ targets=(
   ombel_nvm_fuzz:sdk/oxa/adapters/module0/fuzz/corpus/nvm
   ombel_invm_fuzz:sdk/oxa/adapters/module0/fuzz/corpus/invm
   tolva_image_fuzz:sdk/oxa/adapters/module0/fuzz/corpus/tolva_image
+  tolva_rx_fuzz:sdk/oxa/adapters/module0/fuzz/corpus/rx
   quorl_anvm_fuzz:tools/quorl/fuzz/corpus/anvm
   quorl_norl_fuzz:tools/quorl/fuzz/corpus/norl
 )

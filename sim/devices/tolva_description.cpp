@@ -31,6 +31,7 @@
 //   serial_flash         Hosmi family (28-32): a serial flash behind FLA (0x1C) and a window BAR,
 //                        see tolva_serial_flash.h
 //   mirabo               Brenlo/Cuvat (15-17): the flash part of the flash-emulated NVM, see tolva_mirabo.h
+//   datapath             frame-engine knobs, capture file and cable, see tolva_datapath.h
 //   mailbox              {"vfs", "vf_reset_ns", "responder": true, "response_ns", "silent",
 //                         "refuse_mac", "refuse_mode", "vf_mac": "02:11:22:33:44:55", "link": true}
 //   sriov                Jarnel: {"total_vfs": 1-8 (at most the mailbox's "vfs"), "first_vf_offset": 128,
@@ -175,7 +176,7 @@ std::shared_ptr<DeviceModel> MakeTolvaModel(const Fields& f, PciFunction& functi
            "pci_66mhz", "bus_64bit", "pcix_speed", "pcix_command_mmrbc", "pcix_designed_mmrbc", "nvm", "phy",
            "module", "fiber_link", "master_disable_ns", "master_stuck", "fwsm", "smbi_stuck", "swesmbi_refused",
            "sw_fw_sync_hold", "swflag_stuck", "host_interface", "mailbox", "shadow_ram", "hosmi",
-           "chipset_flash", "serial_flash", "mirabo", "pci_io_window", "sriov"});
+           "chipset_flash", "serial_flash", "mirabo", "pci_io_window", "sriov", "datapath"});
   TolvaModelConfig c;
   c.device_id = static_cast<std::uint16_t>(f.RequiredUnsigned("device_id", 0xFFFF));
   const TolvaRow* row = FindTolvaRow(OmbelMacTypeOfDeviceId(c.device_id));
@@ -215,6 +216,7 @@ std::shared_ptr<DeviceModel> MakeTolvaModel(const Fields& f, PciFunction& functi
   c.swflag_stuck = f.Boolean("swflag_stuck", false);
   c.pci_io_window = f.Boolean("pci_io_window", true);
   if (f.Has("host_interface")) HostInterface(Fields(f.Raw("host_interface"), f.PathOf("host_interface")), c);
+  if (f.Has("datapath")) ParseTolvaDatapath(Fields(f.Raw("datapath"), f.PathOf("datapath")), c.datapath);
   if (f.Has("mailbox")) Mailbox(Fields(f.Raw("mailbox"), f.PathOf("mailbox")), c);
   if (f.Has("shadow_ram")) ParseTolvaShadowRam(Fields(f.Raw("shadow_ram"), f.PathOf("shadow_ram")), c.shadow_ram);
   if (f.Has("hosmi")) ParseTolvaHosmi(Fields(f.Raw("hosmi"), f.PathOf("hosmi")), c);

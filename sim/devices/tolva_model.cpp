@@ -345,6 +345,7 @@ void TolvaModel::AddRegion(std::uint32_t first, std::uint32_t last, const char* 
 
 void TolvaModel::BuildRegions() {
   const TolvaRow& r = *row_;
+  BuildDatapathRegions();
   BuildShadowRamRegions();
   BuildChipsetRegions();
   BuildLegacyRegions();
@@ -508,6 +509,7 @@ void TolvaModel::PowerUp() {
   AutoRead();
   autoread_done_ns_ = config_.autoread_never ? kNever : now_ns();
   HosmiPowerUp();
+  if (datapath_) datapath_->Reset();
 }
 
 void TolvaModel::GlobalReset() {

@@ -28,6 +28,7 @@
 #include "sim/devices/tolva_loopback.h"
 #include "sim/devices/tolva_shadow_ram.h"
 #include "sim/devices/tolva_chipset_flash.h"
+#include "sim/devices/tolva_datapath.h"
 #include "sim/devices/tolva_mirabo.h"
 #include "sim/devices/tolva_serial_flash.h"
 #include "sim/devices/tolva_security_regs.h"
@@ -124,6 +125,8 @@ struct TolvaModelConfig {
   TolvaChipsetFlashConfig chipset_flash;
   TolvaSerialFlashConfig serial_flash;
   TolvaMiraboConfig mirabo;
+  // Frame engines: knobs, capture file and cable (tolva_datapath.h).
+  TolvaDatapathConfig datapath;
   // Host interface.
   bool host_enabled = true;                // HICR bit 0
   bool host_memory_base = true;            // HICR bit 9
@@ -673,6 +676,33 @@ class TolvaModel : public DeviceModel {
   void VfControlWrite(Channel& c, std::uint32_t value, bool stand_in);
   void VfBufferWrite(Channel& c, std::uint32_t index, std::uint32_t value);
   TolvaSriovState sriov_;
+  // ---- frame engines: transmit and receive rings, the port and the packet
+  // counters (tolva_datapath.h); defined in tolva_datapath_regions.cpp ----
+ public:
+  // Null on the old layout (Mobry) and on virtual functions.
+  TolvaDatapath* datapath() { return datapath_.get(); }
+  // The PHY or SerDes model calls this when its loopback goes on or off:
+  // while on, every frame the MAC sends comes back to it at the PHY, whatever
+  // the cable and the link, and nothing arrives from the line.
+  void LoopAtPhy(bool on);
+  // A frame (without FCS) from the far end of this port's cable.
+  void FromCable(const std::vector<std::uint8_t>& frame);
+  // The cable is pulled (true) or plugged back: the PHY loses its partner
+  // (and negotiates again when it is back), a fiber row its signal, and no
+  // frame leaves or arrives through the port. The "link_down" knob of the
+  // description starts the port pulled.
+  void SetLinkDown(bool down);
+
+ private:
+  void BuildDatapathRegions();
+  void ApplyLinkDown(bool down);
+  std::uint32_t ReadRings(std::uint32_t offset);
+  void WriteRings(std::uint32_t offset, std::uint32_t value);
+  void WriteTctl(std::uint32_t offset, std::uint32_t value);
+  std::uint32_t ReadCounters(std::uint32_t offset);
+  void ToCable(const std::vector<std::uint8_t>& frame);
+  std::unique_ptr<TolvaDatapath> datapath_;
+  bool fiber_link_described_ = false;
 };
 
 // The registry's factory for "kind": "tolva".

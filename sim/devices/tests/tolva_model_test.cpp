@@ -643,6 +643,8 @@ TEST(TolvaPhyRegisters, WakeupPage801IsAPageOfItsOwn) {
   MdicWrite(b, 1, 31, 800 << 5);
   MdicWrite(b, 1, 17, 0x0005);
   EXPECT_EQ(MdicRead(b, 1, 18) & 0xFFFF, 800u);
+}
+
 // ---- packet buffer, LED, EEE, wake-up and thermal registers ----
 
 TEST(TolvaPacketBufferRegisters, TransmitShareIsWhatTheReceiveShareLeaves) {
@@ -691,6 +693,8 @@ TEST(TolvaMiscRegisters, EeeIndicationsWakeStatusAndThermalThresholds) {
   EXPECT_EQ(b.R(0x8110), 1u << 21);
   b.model->SetThermalAlarms(2);
   EXPECT_EQ(b.R(0x8110), 1u << 21 | 2u);
+}
+
 // ---- SR-IOV (Jarnel) ----
 
 TEST(TolvaSriov, VfEnablePutsTheVfsOnTheMachineAndTakesThemOff) {

@@ -527,11 +527,18 @@ OXA_STATUS _OxaTolvaInitializeAdapter(OXA_DEVICE_LOCATION* location, OXA_DEVICE_
   adapter->MaximumFrameSize = contiguous < 0x4000 ? contiguous : 0x4000;
 
   if ((flags & TOLVA_INIT_TXRX) != 0) {
-    // The packet-buffer partitioning, the rings and the offload defaults of
-    // the transmit/receive path are not part of this module yet: such an open
-    // is refused and leaves nothing behind.
-    OxaDebugPrint(TOLVA_DEBUG_INIT, "TXRX init flag specified. Transmit/receive is not available\n");
-    return UndoOpen(adapter, TOLVA_OXA_NOT_IMPLEMENTED);
+    // The rings themselves are allocated and set up by the adapter start.
+    // The packet-buffer split, the offload defaults and the mPHY mode of the
+    // transmit/receive open join here with their code.
+    _OxaTolvaSetDriverLoaded(handle, TRUE);
+    if (id == TOLVA_OXA_MAC_QUENZAL) {
+      OxaDebugPrint(TOLVA_DEBUG_INIT, "Storing EXT Status register for Belvane loopback restoration\n");
+      adapter->SavedRegister = OxaAllocateMemory(8, kSource, __LINE__);
+      if (adapter->SavedRegister == nullptr) return UndoOpen(adapter, TOLVA_OXA_ALLOCATION_FAILED);
+      std::memset(adapter->SavedRegister, 0, 8);
+      (void)OxaReadMacRegister32(handle, 0x18, static_cast<std::uint32_t*>(adapter->SavedRegister));
+    }
+    (void)_OxaTolvaSetSupportedOffloads(handle);
   }
 
   if (id == TOLVA_OXA_MAC_GASPO) adapter->SidebandAccess = 1;

@@ -22,7 +22,6 @@ inline void TolvaModify(OXA_ADAPTER_HANDLE handle, std::uint32_t offset, std::ui
 }
 
 // ---- status codes ----
-inline constexpr OXA_STATUS TOLVA_OXA_FEATURE_UNSUPPORTED = 0xC86A2026;
 inline constexpr OXA_STATUS TOLVA_IPSEC_BUSY_TIMEOUT = 0xC86A0004;
 inline constexpr OXA_STATUS TOLVA_OXA_NO_FILTER_ARRAY = 0xC86A8001;
 

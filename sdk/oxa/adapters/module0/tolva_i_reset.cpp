@@ -10,6 +10,7 @@
 #include "sdk/oxa/adapters/module0/tolva_i.h"
 #include "sdk/oxa/adapters/module0/tolva_i_ops.h"
 #include "sdk/oxa/adapters/module0/tolva_i_fifo.h"
+#include "sdk/oxa/adapters/module0/tolva_txrx.h"
 #include "sdk/oxa/src/devicefilter_i.h"
 #include "sdk/oxa/src/devicegen_i.h"
 #include "sdk/oxa/src/devicequeue_i.h"
@@ -131,11 +132,15 @@ OXA_STATUS _OxaTolvaStartAdapter(OXA_ADAPTER_HANDLE handle) {
   }
   (void)_OxaTolvaStopAdapter(handle);
   if (InitFlagsAskForHardwareInit(adapter->InitFlags)) (void)_OxaTolvaInitHardware(adapter);
+  const bool hardware_init = InitFlagsAskForHardwareInit(adapter->InitFlags);
   if ((adapter->InitFlags & TOLVA_INIT_TXRX) != 0) {
-    // The transmit and receive rings are not part of this module yet: the
-    // adapter stays stopped.
-    (void)OxaDebugPrint(TOLVA_DEBUG_RESET, "_OxaTolvaStartAdapter failed to allocate TX resources\n");
-    return TOLVA_OXA_NOT_IMPLEMENTED;
+    const OXA_STATUS status = _OxaTolvaStartRings(adapter);
+    if (status != OXA_SUCCESS) return status;
+    if (hardware_init) {
+      (void)OxaDebugPrint(TOLVA_DEBUG_RESET, "Setting up tx/rx defaults by writing to several tx and rx registers\n");
+      (void)_OxaTolvaSetupTransmitControl(handle);
+      (void)_OxaTolvaSetupReceiveControl(handle);
+    }
   }
   adapter->Stopped = 0;
   return OXA_SUCCESS;
@@ -285,7 +290,7 @@ OXA_STATUS _OxaTolvaPerformHardwareReset(OXA_ADAPTER_STRUCTURE* adapter, BOOLEAN
   const std::uint32_t level = PushHardwareMessages();
   (void)ombel_reset_hw(hw);
   // Every buffer of the transmit pool is free again after the MAC reset.
-  (void)_OxaResetTransmitBuffers(adapter);
+  (void)_OxaTolvaResetTransmitBuffers(handle);
   (void)_OxaTolvaSetPacketBufferAllocation(handle, TOLVA_PBA_DEFAULT);
   if ((adapter->InitFlags & TOLVA_INIT_TXRX) != 0) _OxaTolvaSetDriverLoaded(handle, TRUE);
   PopHardwareMessages(level);

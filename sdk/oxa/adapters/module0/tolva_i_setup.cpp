@@ -38,6 +38,7 @@
 #include "sdk/oxa/adapters/module0/tolva_i_fifo.h"
 #include "sdk/oxa/adapters/module0/tolva_i_led.h"
 #include "sdk/oxa/adapters/module0/tolva_virt.h"
+#include "sdk/oxa/adapters/module0/tolva_txrx.h"
 
 namespace {
 
@@ -172,6 +173,49 @@ const SlotRow kLifeCycleRows[] = {
 const SlotRow kTransmitReceiveLinkEepromRows[] = {
     TOLVA_ROW(GetTransmitResourceCount, _OxaGenericGetTransmitResourceCountOnQueue, Always),
     TOLVA_ROW(SetInterrupts, _OxaTolvaSetInterrupts, Always),
+    // Rings, units and the transmit and receive paths.
+    TOLVA_ROW(AllocateTransmitResources, _OxaTolvaAllocateTransmitResources, Always),
+    TOLVA_ROW(AllocateReceiveResources, _OxaTolvaAllocateReceiveResourcesDefault, Always),
+    TOLVA_ROW(FreeTransmitResources, _OxaTolvaFreeTransmitResources, Always),
+    TOLVA_ROW(FreeReceiveResources, _OxaTolvaFreeReceiveResources, Always),
+    TOLVA_ROW(FreeReceiveResourcesPerQueue, _OxaTolvaFreeReceiveResourcesPerQueue, Always),
+    TOLVA_ROW(DisableRxQueue, _OxaTolvaDisableRxQueue, Always),
+    TOLVA_ROW(SetTransmitUnit, _OxaTolvaSetTransmitUnit, Always),
+    TOLVA_ROW(SetReceiveUnit, _OxaTolvaSetReceiveUnit, Always),
+    TOLVA_ROW(TransmitData, _OxaTolvaTransmitData, Always),
+    TOLVA_ROW(TransmitDataAndConfirm, _OxaTolvaTransmitDataAndConfirm, Always),
+    TOLVA_ROW(TransmitDataAndDescriptorOnQueueAndConfirm, _OxaTolvaTransmitDataAndDescriptorOnQueueAndConfirm,
+              Always),
+    TOLVA_ROW(TransmitDescriptorOnQueue, _OxaTolvaTransmitDescriptorOnQueue, Always),
+    TOLVA_ROW(ReceiveData, _OxaTolvaReceiveData, Always),
+    TOLVA_ROW(ReceiveDataAndDescriptorOnQueue, OxaTolvaReceiveDataAndDescriptor, Always),
+    TOLVA_ROW(GetReceiveResourceCount, _OxaTolvaGetReceiveResourceCount, Always),
+    TOLVA_ROW(TransmitDataAndDescriptorOnQueue, _OxaTolvaTransmitDataAndDescriptorOnQueue, Always),
+    TOLVA_ROW(SetRxDescriptorType, _OxaTolvaSetRxDescriptorType, Always),
+    TOLVA_ROW(SetTxDescriptorType, _OxaTolvaSetTxDescriptorType, Always),
+    TOLVA_ROW(GetRxDescriptorType, _OxaTolvaGetRxDescriptorType, Always),
+    TOLVA_ROW(GetTxDescriptorType, _OxaTolvaGetTxDescriptorType, Always),
+    TOLVA_ROW(SetResourceCalculationMethod, _OxaTolvaSetResourceCalculationMethod, Always),
+    TOLVA_ROW(GetResourceCalculationMethod, _OxaTolvaGetResourceCalculationMethods, Always),
+    TOLVA_ROW(GetReceiveQueueRecord, _OxaTolvaGetReceiveQueueRecord, Always),
+    TOLVA_ROW(GetReceiveQueueRecordOnQueue, _OxaTolvaGetReceiveQueueRecordOnQueue, Always),
+    TOLVA_ROW(GetTransmitQueueRecord, _OxaTolvaGetTransmitQueueRecord, Always),
+    TOLVA_ROW(GetTransmitQueueRecordOnQueue, _OxaTolvaGetTransmitQueueRecordOnQueue, Always),
+    TOLVA_ROW(GetNextTransmitDescriptor, _OxaTolvaGetNextTransmitDescriptor, Always),
+    TOLVA_ROW(GetNextReceiveDescriptor, _OxaTolvaGetNextReceiveBuffer, Always),
+    TOLVA_ROW(ReturnReceiveDescriptor, _OxaTolvaReturnNextReceiveDescriptor, Always),
+    TOLVA_ROW(SetCurrentTxQueue, _OxaTolvaSetCurrentTxQueue, Always),
+    TOLVA_ROW(SetCurrentRxQueue, _OxaTolvaSetCurrentRxQueue, Always),
+    TOLVA_ROW(GetCurrentTxQueue, _OxaTolvaGetCurrentTxQueue, Always),
+    TOLVA_ROW(GetCurrentRxQueue, _OxaTolvaGetCurrentRxQueue, Always),
+    TOLVA_ROW(GetTxQueueCount, _OxaTolvaGetTxQueueCount, Always),
+    TOLVA_ROW(GetRxQueueCount, _OxaTolvaGetRxQueueCount, Always),
+    TOLVA_ROW(IsQueueEnabled, _OxaTolvaIsQueueEnabled, Always),
+    TOLVA_ROW(GetTransmitDescriptorCount, _OxaTolvaGetTransmitDescriptorCount, Always),
+    TOLVA_ROW(GetReceiveDescriptorCount, _OxaTolvaGetReceiveDescriptorCount, Always),
+    TOLVA_ROW(LoadPackets, _OxaTolvaLoadPackets, Always),
+    TOLVA_ROW(TransmitPackets, _OxaTolvaTransmitPackets, Always),
+    TOLVA_ROW(GetTransmitDescriptorCountOnQueue, _OxaTolvaGetTransmitDescriptorCountOnQueue, Always),
     // Link, MAC address, media.
     TOLVA_ROW(ResetLink, _OxaTolvaResetLink, Always),
     TOLVA_ROW(GetLinkState, _OxaTolvaGetLinkState, Always),

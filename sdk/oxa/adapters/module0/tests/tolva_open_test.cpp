@@ -229,19 +229,20 @@ INSTANTIATE_TEST_SUITE_P(
                     DeviceCase{"Faddo", OMBEL_DEV_ID_FADDO_COPPER, "{}", 20}),
     [](const testing::TestParamInfo<DeviceCase>& info) { return std::string(info.param.name); });
 
-TEST(TolvaOpen, TransmitReceiveBringsFlashAndIsRefusedCleanlyForNow) {
+TEST(TolvaOpen, TransmitReceiveBringsFlashAndTheReleaseGivesEverythingBack) {
   ModuleRig rig(OMBEL_DEV_ID_HOSMI_COPPER);
   const std::size_t mappings = rig.Mappings();
-  EXPECT_EQ(rig.Open(kTxRx), 0xC86A0003);
-  ASSERT_NE(rig.record(), nullptr);
+  ASSERT_EQ(rig.Open(kTxRx), OXA_SUCCESS);
   // 0x80000000 alone is stored as 0xC0000000: the flash comes with it.
   EXPECT_EQ(rig.record()->InitFlags, 0xC0000000u);
   EXPECT_NE(rig.Log().find("FLASH init specified. Detecting FLASH registers\n"), std::string::npos);
-  // Nothing of the failed open stays: no family record, no window.
-  EXPECT_EQ(rig.record()->FamilyRecord, nullptr);
-  EXPECT_EQ(rig.record()->RegisterWindowAddress, 0u);
-  EXPECT_EQ(rig.Mappings(), mappings);
-  // The adapter layer may still release the record.
+  // The driver-loaded bit is set for the transmit/receive open.
+  EXPECT_NE(rig.Register(0x18) & (1u << 28), 0u);
+  // The start allocates the rings and the pool; the release resets the
+  // hardware and frees them (the leak check sees what stays).
+  ASSERT_EQ(OxaStartAdapter(rig.handle()), OXA_SUCCESS);
+  EXPECT_EQ(rig.record()->Stopped, 0);
+  EXPECT_NE(rig.family()->TxQueues[0].Ring, nullptr);
   rig.Close();
   EXPECT_EQ(rig.Mappings(), mappings);
 }

@@ -41,7 +41,10 @@ TEST(VarnMendoemWindow, WriteAndReadReachTheInternalPhyAndFreeTheSync) {
 
 TEST(VarnMendoemWindow, ATimeOutGivesMinusThreeWithoutAnyWindowWrite) {
   PortRig rig(VARN_DEV_ID_MENDOEM_X_BACKPLANE_KR, {{"mendoem", {{"window_stuck", true}}}});
+  const std::uint64_t start = rig.device().NowUs();
   EXPECT_EQ(varn_write_gemdrak_sb_reg(&rig.hw, 0x420C, 0, 1), VARN_ERR_PHY);
+  // One wait: 100 polls 10 us apart.
+  EXPECT_EQ(rig.device().NowUs() - start, 1000u);
   std::uint32_t value = 0xDEADBEEF;
   EXPECT_EQ(varn_read_gemdrak_sb_reg(&rig.hw, 0x420C, 0, &value), VARN_ERR_PHY);
   EXPECT_EQ(value, 0xDEADBEEFu);
@@ -524,7 +527,9 @@ TEST(VarnMendoemRetimer, TheScratchMarkerDecidesWhetherThisPortResetsTheRetimer)
       {0x1357, 1, {0x1357, 0x5AA5}},    // the other port never finishes: reset here after the tries
       {0x0000, 1, {0x1357, 0x5AA5}},    // not configured: reset at once
   };
-  for (const RetimerCase& c : cases) {
+  std::uint64_t elapsed[3] = {};
+  for (std::size_t k = 0; k < 3; ++k) {
+    const RetimerCase& c = cases[k];
     SCOPED_TRACE(c.scratch);
     PortRig rig(VARN_DEV_ID_MENDOEM_X_SFP, {{"retimer", {{"scratch", c.scratch}}}});
     rig.hw.phy.semaphore_mask = 0x1806;
@@ -537,13 +542,16 @@ TEST(VarnMendoemRetimer, TheScratchMarkerDecidesWhetherThisPortResetsTheRetimer)
     EXPECT_EQ(writes, c.scratch_writes);
     EXPECT_EQ(retimer.Register(0x0002), 0x5AA5u);
     EXPECT_EQ(HeldSync(rig), 0u);
-    // Only the waiting port spends the 15 waits of 30 ms before its reset (itself some 460 ms).
-    EXPECT_EQ(rig.device().NowUs() - start >= 900'000u, c.scratch == 0x1357);
+    elapsed[k] = rig.device().NowUs() - start;
     if (c.resets != 0) {
       EXPECT_EQ(retimer.expander(3) & 0x2, 0u);  // the reset pin is an output
       EXPECT_NE(retimer.expander(1) & 0x2, 0u);  // and released
     }
   }
+  // Only the waiting port spends 15 waits of 30 ms before the same reset.
+  EXPECT_GE(elapsed[1] - elapsed[2], 15 * 30'000u);
+  EXPECT_LT(elapsed[1] - elapsed[2], 16 * 30'000u);
+  EXPECT_LT(elapsed[0], 30'000u);
 }
 
 TEST(VarnMendoemRetimer, ARetimerWhoseEepromDoesNotLoadFailsItsResetAndKeepsItsMarker) {

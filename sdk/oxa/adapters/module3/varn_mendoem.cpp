@@ -202,6 +202,17 @@ bool sfp_internal(const VARN_HW* hw) { return hw->device_id == VARN_DEV_ID_MENDO
 
 VARN_STATUS power_down(VARN_HW* hw) { return varn_copper_phy_power_generic(hw, false); }
 
+// An MDI access of the shared external PHY, under the port's PHY bits and
+// the PHY token.
+template <typename Access, typename Value>
+VARN_STATUS under_token(VARN_HW* hw, Access access, std::uint32_t reg, std::uint32_t mmd, Value value) {
+  const std::uint32_t mask = hw->phy.semaphore_mask | VARN_SYNC_TOKEN;
+  if (varn_mac_acquire_swfw_sync(hw, mask) != VARN_SUCCESS) return VARN_ERR_SWFW_SYNC;
+  const VARN_STATUS status = access != nullptr ? access(hw, reg, mmd, value) : VARN_NOT_IMPLEMENTED;
+  varn_mac_release_swfw_sync(hw, mask);
+  return status;
+}
+
 }  // namespace
 
 std::uint32_t varn_krm_reg(const VARN_HW* hw, std::uint32_t port0_reg) {
@@ -364,22 +375,12 @@ void varn_release_swfw_sync_Mendoa(VARN_HW* hw, std::uint32_t mask) {
 
 VARN_STATUS varn_read_phy_reg_mendoa(VARN_HW* hw, std::uint32_t reg, std::uint32_t mmd, std::uint16_t* data) {
   varn_entering("varn_read_phy_reg_mendoa");
-  const std::uint32_t mask = hw->phy.semaphore_mask | VARN_SYNC_TOKEN;
-  if (varn_mac_acquire_swfw_sync(hw, mask) != VARN_SUCCESS) return VARN_ERR_SWFW_SYNC;
-  const VARN_STATUS status =
-      hw->phy.ops.read_reg_mdi != nullptr ? hw->phy.ops.read_reg_mdi(hw, reg, mmd, data) : VARN_NOT_IMPLEMENTED;
-  varn_mac_release_swfw_sync(hw, mask);
-  return status;
+  return under_token(hw, hw->phy.ops.read_reg_mdi, reg, mmd, data);
 }
 
 VARN_STATUS varn_write_phy_reg_mendoa(VARN_HW* hw, std::uint32_t reg, std::uint32_t mmd, std::uint16_t data) {
   varn_entering("varn_write_phy_reg_mendoa");
-  const std::uint32_t mask = hw->phy.semaphore_mask | VARN_SYNC_TOKEN;
-  if (varn_mac_acquire_swfw_sync(hw, mask) != VARN_SUCCESS) return VARN_ERR_SWFW_SYNC;
-  const VARN_STATUS status =
-      hw->phy.ops.write_reg_mdi != nullptr ? hw->phy.ops.write_reg_mdi(hw, reg, mmd, data) : VARN_NOT_IMPLEMENTED;
-  varn_mac_release_swfw_sync(hw, mask);
-  return status;
+  return under_token(hw, hw->phy.ops.write_reg_mdi, reg, mmd, data);
 }
 
 // ---------------------------------------------------------------------------

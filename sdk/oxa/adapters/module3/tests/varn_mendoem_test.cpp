@@ -370,6 +370,39 @@ TEST(VarnMendoemLink, TheCopperInternalLinkFollowsTheExternalPhysSpeed) {
   }
 }
 
+TEST(VarnMendoemLink, KxFourAdvertisesItsSpeedsOrForcesTwoAndAHalfGigabit) {
+  struct Case {
+    std::uint32_t advertised, before, after;
+  } cases[] = {{VARN_LINK_SPEED_10GB, 0x40030700, 0xA0020700},
+               {VARN_LINK_SPEED_1GB | VARN_LINK_SPEED_2_5GB, 0x40030700, 0xA0010700},
+               {VARN_LINK_SPEED_2_5GB, 0x20000000, 0x40000700}};
+  PortRig rig(VARN_DEV_ID_MENDOEM_X_BACKPLANE_KX4);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.advertised);
+    rig.hw.phy.advertised_speeds = c.advertised;
+    ASSERT_EQ(varn_write_gemdrak_sb_reg(&rig.hw, 0x4C, 2, c.before), VARN_SUCCESS);
+    ASSERT_EQ(varn_setup_kx4_Mendoem(&rig.hw), VARN_SUCCESS);
+    std::uint32_t value = 0;
+    ASSERT_EQ(varn_read_gemdrak_sb_reg(&rig.hw, 0x4C, 2, &value), VARN_SUCCESS);
+    EXPECT_EQ(value, c.after);
+    EXPECT_EQ(Sideband(rig).Register(0x4C), 0u);  // another device's register
+  }
+}
+
+TEST(VarnMendoemLink, LowPowerLinkPowersDownWithoutLinkAndNotAtAllWhenDisabled) {
+  for (std::uint32_t disable : {0u, 0x40u}) {
+    SCOPED_TRACE(disable);
+    PortRig rig(VARN_DEV_ID_MENDOEM_X_COPPER,
+                {{"phys", nlohmann::json::array({{{"model", "external_copper"}, {"address", 0}}})},
+                 {"mendoem", {{"lplu_disable", disable}}}});
+    rig.hw.phy.mdio_addr = 0;
+    rig.hw.phy.id = 1;
+    EXPECT_EQ(varn_enter_lplu_t_Mendoem(&rig.hw), VARN_SUCCESS);
+    const bool powered_down = (rig.device().model().mdio().Peek(0, 30, 0) & 0x800) != 0;
+    EXPECT_EQ(powered_down, disable == 0);
+  }
+}
+
 // ---- flow control ----
 
 TEST(VarnMendoemFc, BackplanePauseAdvertisementByMode) {
@@ -411,39 +444,39 @@ TEST(VarnMendoemFc, OnlyTheSecondKrAndTheXfiIdDisableNegotiation) {
   }
 }
 
-TEST(VarnMendoemFc, BackplaneNegotiationFollowsThePartnerOrKeepsTheRequestedMode) {
-  {
-    PortRig rig(VARN_DEV_ID_MENDOEM_A_BACKPLANE,
-                {{"link_partner", {{"up", true}, {"pause", "asymmetric"}}}});
-    rig.hw.flow_control.requested_mode = VARN_FC_FULL;
-    rig.hw.flow_control.autoneg_disabled = false;
-    ASSERT_EQ(varn_setup_fc(&rig.hw), VARN_SUCCESS);
-    rig.hw.mac.ops.fc_autoneg(&rig.hw);
-    // The partner only sends pause: this port only receives it.
-    EXPECT_TRUE(rig.hw.flow_control.negotiated);
-    EXPECT_EQ(rig.hw.flow_control.current_mode, VARN_FC_RX_PAUSE);
-  }
-  PortRig held(VARN_DEV_ID_MENDOEM_A_BACKPLANE, {{"link_partner", {{"up", true}}},
-                                                  {"mendoem", {{"negotiation_held", true}}}});
-  held.hw.flow_control.requested_mode = VARN_FC_TX_PAUSE;
-  held.hw.flow_control.current_mode = VARN_FC_NONE;
-  held.hw.flow_control.negotiated = true;
-  held.hw.flow_control.autoneg_disabled = false;
-  held.hw.mac.ops.fc_autoneg(&held.hw);
-  EXPECT_FALSE(held.hw.flow_control.negotiated);
-  EXPECT_EQ(held.hw.flow_control.current_mode, VARN_FC_TX_PAUSE);
+TEST(VarnMendoemFc, BackplaneNegotiationFollowsThePartner) {
+  PortRig rig(VARN_DEV_ID_MENDOEM_A_BACKPLANE, {{"link_partner", {{"up", true}, {"pause", "asymmetric"}}}});
+  rig.hw.flow_control.requested_mode = VARN_FC_FULL;
+  rig.hw.flow_control.autoneg_disabled = false;
+  ASSERT_EQ(varn_setup_fc(&rig.hw), VARN_SUCCESS);
+  rig.hw.mac.ops.fc_autoneg(&rig.hw);
+  // The partner only sends pause: this port only receives it.
+  EXPECT_TRUE(rig.hw.flow_control.negotiated);
+  EXPECT_EQ(rig.hw.flow_control.current_mode, VARN_FC_RX_PAUSE);
 }
 
-TEST(VarnMendoemFc, AFailedPhyRequestLeavesTheRequestedMode) {
-  PortRig rig(VARN_DEV_ID_MENDOEM_A_SGMII_A,
-              {{"link_partner", {{"up", true}}}, {"mendoem", {{"phy_silent", true}}}});
-  EXPECT_EQ(rig.hw.mac.ops.fc_autoneg, varn_fc_autoneg_sgmii_mendoem_a);
-  rig.hw.flow_control.requested_mode = VARN_FC_RX_PAUSE;
-  rig.hw.flow_control.negotiated = true;
-  rig.hw.flow_control.autoneg_disabled = false;
-  rig.hw.mac.ops.fc_autoneg(&rig.hw);
-  EXPECT_FALSE(rig.hw.flow_control.negotiated);
-  EXPECT_EQ(rig.hw.flow_control.current_mode, VARN_FC_RX_PAUSE);
+// A negotiation that cannot finish (held back, a failed PHY request, or a
+// fiber port) leaves the requested mode in force.
+TEST(VarnMendoemFc, AFailedNegotiationLeavesTheRequestedMode) {
+  struct Case {
+    std::uint16_t id;
+    const char* knob;
+    void (*autoneg)(VARN_HW*);
+  } cases[] = {{VARN_DEV_ID_MENDOEM_A_BACKPLANE, "negotiation_held", varn_fc_autoneg_backplane_mendoem_a},
+               {VARN_DEV_ID_MENDOEM_A_SGMII_A, "phy_silent", varn_fc_autoneg_sgmii_mendoem_a},
+               {VARN_DEV_ID_MENDOEM_A_SFP, "negotiation_held", varn_fc_autoneg_off_mendoem_a}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << std::hex << c.id);
+    PortRig rig(c.id, {{"link_partner", {{"up", true}}}, {"mendoem", {{c.knob, true}}}});
+    EXPECT_EQ(rig.hw.mac.ops.fc_autoneg, c.autoneg);
+    rig.hw.flow_control.requested_mode = VARN_FC_TX_PAUSE;
+    rig.hw.flow_control.current_mode = VARN_FC_NONE;
+    rig.hw.flow_control.negotiated = true;
+    rig.hw.flow_control.autoneg_disabled = false;
+    rig.hw.mac.ops.fc_autoneg(&rig.hw);
+    EXPECT_FALSE(rig.hw.flow_control.negotiated);
+    EXPECT_EQ(rig.hw.flow_control.current_mode, VARN_FC_TX_PAUSE);
+  }
 }
 
 // ---- external PHYs ----

@@ -53,7 +53,7 @@ std::uint32_t Port0(std::uint32_t reg) { return reg >= 0x8000 && reg < 0xC000 ? 
 
 VarnMendoemConfig ReadVarnMendoem(const Fields& f) {
   f.Allow({"busy_us", "window_stuck", "error_code", "token_busy", "token_stuck", "phy_silent", "overtemp",
-           "negotiation_held", "mng_if_sel", "lplu_disable", "fw_phy_id", "fw_phy_speeds"});
+           "negotiation_held", "short_replies", "mng_if_sel", "lplu_disable", "fw_phy_id", "fw_phy_speeds"});
   VarnMendoemConfig c;
   c.busy_ns = f.Unsigned("busy_us", c.busy_ns / 1000, 1'000'000) * 1000;
   c.window_stuck = f.Boolean("window_stuck", false);
@@ -63,6 +63,7 @@ VarnMendoemConfig ReadVarnMendoem(const Fields& f) {
   c.phy_silent = f.Boolean("phy_silent", false);
   c.overtemp = f.Boolean("overtemp", false);
   c.negotiation_held = f.Boolean("negotiation_held", false);
+  c.short_replies = f.Boolean("short_replies", false);
   c.mng_if_sel = static_cast<std::uint32_t>(f.Unsigned("mng_if_sel", 0, 0xFFFFFFFFu));
   c.lplu_disable = static_cast<std::uint32_t>(f.Unsigned("lplu_disable", 0, 0xFFFFFFFFu));
   c.fw_phy_id = static_cast<std::uint32_t>(f.Unsigned("fw_phy_id", c.fw_phy_id, 0xFFFFFFFFu));
@@ -258,6 +259,7 @@ bool VarnMendoem::Serve(const std::uint8_t* b, std::vector<std::uint8_t>* reply)
     }
     default: break;
   }
+  if (config_.short_replies && data.size() > 2) data.resize(2);
   reply->assign({code, static_cast<std::uint8_t>(data.size()), status, 0});
   reply->insert(reply->end(), data.begin(), data.end());
   return true;

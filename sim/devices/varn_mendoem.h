@@ -38,11 +38,13 @@
 //       the partner's), 2 link set-up (word 0 as the driver's set-up word;
 //       the reply's word 0 is 1 while over-temperature), 4 power (word 0 1:
 //       power down), 5 and 1 reset. Knob phy_silent: the firmware cannot reach
-//       its PHY and answers every PHY request with status 2.
+//       its PHY and answers every PHY request with status 2. Knob
+//       short_replies: every reply carries only the first two of its data
+//       bytes (a firmware fault).
 //
 // Machine description: "mendoem": {"busy_us": n, "window_stuck": false,
 // "error_code": n, "token_busy": n, "token_stuck": false, "phy_silent": false,
-// "overtemp": false, "negotiation_held": false, "mng_if_sel": n,
+// "overtemp": false, "negotiation_held": false, "short_replies": false, "mng_if_sel": n,
 // "lplu_disable": n, "fw_phy_id": n, "fw_phy_speeds": n}.
 #pragma once
 #include <cstdint>
@@ -64,6 +66,7 @@ struct VarnMendoemConfig {
   bool phy_silent = false;
   bool overtemp = false;
   bool negotiation_held = false;        // auto-negotiation never completes
+  bool short_replies = false;           // replies cut to two data bytes
   std::uint32_t mng_if_sel = 0;         // 0x11178
   std::uint32_t lplu_disable = 0;       // 0x11158
   std::uint32_t fw_phy_id = 0x01410CC2; // id with its revision in bits 0-3

@@ -93,6 +93,18 @@ TEST(VarnMendoemFirmwareSideband, AnOversizedReplyFailsAndLeavesTheCallersData) 
   EXPECT_EQ(value, 0x600DF00Du);
 }
 
+TEST(VarnMendoemFirmwareSideband, RepliesShorterThanTheirDataAreRefused) {
+  PortRig rig(VARN_DEV_ID_MENDOEM_A_SGMII_A, {{"mendoem", {{"short_replies", true}}}});
+  std::uint32_t value = 0x600DF00D;
+  EXPECT_EQ(varn_read_gemdrak_sb_reg(&rig.hw, 0x422C, 0, &value), VARN_ERR_HOST_INTERFACE_COMMAND);
+  EXPECT_EQ(value, 0x600DF00Du);
+  std::uint32_t data[4] = {1, 2, 3, 4};
+  EXPECT_EQ(varn_fw_phy_request(&rig.hw, VARN_FW_PHY_INFO, data), VARN_ERR_HOST_INTERFACE_COMMAND);
+  EXPECT_EQ(data[0], 1u);
+  EXPECT_EQ(data[3], 4u);
+  EXPECT_EQ(Sideband(rig).phy_requests().size(), 1u);  // not retried
+}
+
 // ---- PHY token and syncs ----
 
 TEST(VarnMendoemSync, TheTokenMaskAloneTakesOnlyTheToken) {

@@ -234,6 +234,72 @@ TEST(VarnMendoemFirmwarePhy, ResetRunsItsTwoRequestsThenTheSetUpAndEeeOnlyWhenIt
   EXPECT_EQ(Sideband(rig).phy_requests().size(), 4u);
 }
 
+// ---- operation set-up by role ----
+
+TEST(VarnMendoemSetUp, PhyInitInstallsEachPortKindsLinkAndRegisterOperations) {
+  using PhySetup = VARN_STATUS (*)(VARN_HW*);
+  using PhyRead = VARN_STATUS (*)(VARN_HW*, std::uint32_t, std::uint32_t, std::uint16_t*);
+  struct Case {
+    std::uint16_t id;
+    std::uint32_t type;
+    PhySetup setup_link;
+    PhyRead read_reg;
+  } cases[] = {
+      {VARN_DEV_ID_MENDOEM_X_BACKPLANE_KR, 4, varn_setup_kr_Mendoem, varn_read_phy_reg_stub_Mendoem},
+      {VARN_DEV_ID_MENDOEM_X_BACKPLANE_KX4, 5, varn_setup_kx4_Mendoem, varn_read_phy_reg_stub_Mendoem},
+      {VARN_DEV_ID_MENDOEM_X_XFI, 6, nullptr, varn_read_phy_reg_stub_Mendoem},
+      {VARN_DEV_ID_MENDOEM_A_SGMII_A, 28, varn_setup_fw_link, varn_read_phy_reg_mendoa},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << std::hex << c.id);
+    PortRig rig(c.id);
+    rig.hw.phy.type = 0;
+    EXPECT_EQ(rig.hw.phy.ops.init, varn_init_phy_ops_Mendoem);
+    EXPECT_EQ(rig.hw.mac.ops.reset_hw, varn_reset_hw_Mendoem);
+    (void)varn_init_phy_ops_Mendoem(&rig.hw);
+    EXPECT_EQ(rig.hw.phy.type, c.type);
+    EXPECT_EQ(rig.hw.phy.ops.setup_link, c.setup_link);
+    EXPECT_EQ(rig.hw.phy.ops.read_reg, c.read_reg);
+    if (c.type == 28) {
+      EXPECT_EQ(rig.hw.phy.ops.reset, varn_reset_phy_fw_Mendoem);
+      EXPECT_EQ(rig.hw.phy.ops.check_overtemp, varn_check_overtemp_fw_Mendoem);
+      EXPECT_EQ(rig.hw.phy.ops.read_reg_mdi, varn_read_phy_reg_mdi_22);
+      EXPECT_EQ(rig.hw.mac.ops.setup_link, varn_setup_sgmii_fw_Mendoem);
+      EXPECT_EQ(rig.hw.mac.ops.check_link, varn_check_mac_link_generic);
+    }
+  }
+}
+
+TEST(VarnMendoemSetUp, PhyInitGivesCopperAndFiberPortsTheirMacLinkOperations) {
+  {
+    PortRig copper(VARN_DEV_ID_MENDOEM_X_COPPER,
+                   {{"phys", nlohmann::json::array({{{"model", "external_copper"}, {"address", 0}}})}});
+    copper.hw.phy.type = 0;
+    ASSERT_EQ(varn_init_phy_ops_Mendoem(&copper.hw), VARN_SUCCESS);
+    EXPECT_EQ(copper.hw.phy.type, VARN_PHY_EXTERNAL_COPPER);
+    EXPECT_EQ(copper.hw.mac.ops.setup_link, varn_setup_mac_link_t_Mendoem);
+    EXPECT_EQ(copper.hw.mac.ops.check_link, varn_check_link_t_Mendoem);
+    EXPECT_EQ(copper.hw.phy.ops.setup_internal_link, varn_setup_internal_link_t_Mendoem);
+    EXPECT_EQ(copper.hw.phy.ops.handle_phy_interrupt, varn_handle_phy_interrupt_t_Mendoem);
+    EXPECT_EQ(copper.hw.phy.ops.enter_low_power_link_up, varn_enter_lplu_t_Mendoem);
+    EXPECT_EQ(copper.hw.phy.ops.reset, varn_reset_phy_t_Mendoem);
+  }
+  {
+    PortRig kx(VARN_DEV_ID_MENDOEM_A_KX_1G_B);
+    (void)varn_init_phy_ops_Mendoem(&kx.hw);
+    EXPECT_EQ(kx.hw.mac.ops.setup_link, varn_setup_sgmii_Mendoem);
+    EXPECT_EQ(kx.hw.phy.ops.setup_link, nullptr);
+  }
+  PortRig sfp(VARN_DEV_ID_MENDOEM_A_SFP_INTERNAL, {{"module", "sr"}});
+  sfp.hw.phy.type = 0;
+  (void)varn_init_phy_ops_Mendoem(&sfp.hw);
+  EXPECT_EQ(sfp.hw.phy.semaphore_mask, 0x1806u);
+  EXPECT_EQ(sfp.hw.phy.ops.identify_sfp, varn_identify_sfp_module_Mendoem);
+  EXPECT_EQ(sfp.hw.mac.ops.setup_mac_link, varn_setup_mac_link_sfp_mendoa);
+  EXPECT_EQ(sfp.hw.mac.ops.setup_link, varn_setup_mac_link_multispeed_fiber);
+  EXPECT_EQ(sfp.hw.phy.ops.reset, nullptr);  // a module kind is known
+}
+
 // ---- MAC reset and internal-PHY link ----
 
 TEST(VarnMendoemReset, LinkUpUsesTheMacResetAndEverythingElseTheLinkReset) {

@@ -322,6 +322,32 @@ TEST(VarnMendoemReset, LinkUpUsesTheMacResetAndEverythingElseTheLinkReset) {
   }
 }
 
+TEST(VarnMendoemReset, AnOverheatedFirmwarePhyStopsTheResetBeforeTheMac) {
+  PortRig rig(VARN_DEV_ID_MENDOEM_A_SGMII_A, {{"mendoem", {{"overtemp", true}}}});
+  rig.Wr(0x4240, 0);
+  EXPECT_EQ(varn_reset_hw(&rig.hw), VARN_ERR_OVERTEMP);
+  EXPECT_EQ(rig.device().model().mac_resets(), 0u);
+  EXPECT_EQ(rig.hw.phy.type, 28u);
+  EXPECT_NE(rig.Rd(0x4240) & (1u << 16), 0u);  // the firmware-managed port's bit
+}
+
+TEST(VarnMendoemReset, PortBitSixteenByRole) {
+  struct Case {
+    std::uint16_t id;
+    std::uint32_t before, after;
+  } cases[] = {{VARN_DEV_ID_MENDOEM_A_COPPER_10G, 0x10001, 0x1},
+               {VARN_DEV_ID_MENDOEM_A_SGMII_B, 0x1, 0x10001},
+               {VARN_DEV_ID_MENDOEM_A_KX_1G_A, 0x10001, 0x1},
+               {VARN_DEV_ID_MENDOEM_X_BACKPLANE_KR, 0x10001, 0x10001}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << std::hex << c.id);
+    PortRig rig(c.id);
+    rig.Wr(0x4240, c.before);
+    varn_set_port_bit16_Mendoem(&rig.hw);
+    EXPECT_EQ(rig.Rd(0x4240), c.after);
+  }
+}
+
 TEST(VarnMendoemLink, AnSfpPortWithoutAModuleSetsUpNothing) {
   for (std::uint16_t id : {VARN_DEV_ID_MENDOEM_X_SFP, VARN_DEV_ID_MENDOEM_A_SFP_INTERNAL}) {
     SCOPED_TRACE(testing::Message() << std::hex << id);

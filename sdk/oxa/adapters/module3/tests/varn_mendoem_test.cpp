@@ -507,6 +507,47 @@ TEST(VarnMendoemLink, LowPowerLinkPowersDownWithoutLinkAndNotAtAllWhenDisabled) 
   }
 }
 
+TEST(VarnMendoemLink, TheExternalPhySfpPortPicksItsSliceAndWritesUnderTheToken) {
+  struct Case {
+    std::uint16_t phy_mode;
+    std::uint16_t instance;
+    std::uint16_t reg;
+  } cases[] = {{0x10, 1, 0x32B0}, {0x00, 1, 0x12B0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.phy_mode);
+    PortRig rig(VARN_DEV_ID_MENDOEM_A_SFP_EXTERNAL_PHY,
+                {{"phys", nlohmann::json::array({{{"model", "external_copper"}, {"address", 5}}})}});
+    rig.hw.phy.mdio_addr = 5;
+    rig.hw.phy.id = 1;
+    rig.hw.bus.instance = c.instance;
+    rig.hw.phy.ops.read_reg = varn_read_phy_reg_mendoa;
+    rig.hw.phy.ops.write_reg = varn_write_phy_reg_mendoa;
+    ASSERT_EQ(varn_write_phy_reg(&rig.hw, 0x19F, 0, c.phy_mode), VARN_SUCCESS);
+    ASSERT_EQ(varn_write_phy_reg(&rig.hw, c.reg, 0, 0xC), VARN_SUCCESS);
+    rig.hw.phy.sfp_type = 6;  // not linear
+    ASSERT_EQ(varn_setup_mac_link_sfp_mendoa(&rig.hw, VARN_LINK_SPEED_10GB, false), VARN_SUCCESS);
+    EXPECT_EQ(rig.device().model().mdio().Peek(5, 0, c.reg), 0x9u);
+    EXPECT_FALSE(Sideband(rig).token_held());
+    EXPECT_EQ(Sideband(rig).token_releases(), Sideband(rig).token_requests());
+    rig.hw.phy.mdio_addr = 0;
+    EXPECT_EQ(varn_setup_mac_link_sfp_mendoa(&rig.hw, VARN_LINK_SPEED_10GB, false), VARN_ERR_PHY_ADDR_INVALID);
+  }
+}
+
+TEST(VarnMendoemExternalPhy, ALinkChangeInterruptMovesTheInternalLinkToTheCopperSpeed) {
+  PortRig rig(VARN_DEV_ID_MENDOEM_X_COPPER,
+              {{"phys", nlohmann::json::array({{{"model", "external_copper"}, {"address", 0}}})}});
+  rig.hw.phy.mdio_addr = 0;
+  rig.hw.phy.id = 1;
+  rig.hw.phy.ops.setup_internal_link = varn_setup_internal_link_t_Mendoem;
+  for (auto [reg, device, value] : {std::tuple{0xFC00u, 30u, 0x1}, std::tuple{0xFC01u, 30u, 0x1000},
+                                    std::tuple{0xFC00u, 7u, 0x200}, std::tuple{0xCC01u, 7u, 0x1},
+                                    std::tuple{0x1u, 7u, 0x4}, std::tuple{0xC800u, 7u, 0x5}})
+    ASSERT_EQ(varn_write_phy_reg(&rig.hw, reg, device, static_cast<std::uint16_t>(value)), VARN_SUCCESS);
+  ASSERT_EQ(varn_handle_phy_interrupt_t_Mendoem(&rig.hw), VARN_SUCCESS);
+  EXPECT_EQ(Sideband(rig).Register(0x420C) & 0x700, 1u << 9);
+}
+
 // ---- flow control ----
 
 TEST(VarnMendoemFc, BackplanePauseAdvertisementByMode) {

@@ -682,6 +682,43 @@ TEST(VarnMendoemExternalPhy, AlarmsTellOverTemperatureFromOtherFaultsAndLinkChan
   }
 }
 
+TEST(VarnMendoemExternalPhy, AlarmInterruptsAreUnmaskedAndMendoEmALeavesTheAutonegMask) {
+  for (std::uint16_t id : {VARN_DEV_ID_MENDOEM_X_COPPER, VARN_DEV_ID_MENDOEM_A_COPPER_10G}) {
+    SCOPED_TRACE(testing::Message() << std::hex << id);
+    PortRig rig(id, {{"phys", nlohmann::json::array({{{"model", "external_copper"}, {"address", 0}}})}});
+    rig.hw.phy.mdio_addr = 0;
+    rig.hw.phy.id = 1;
+    ASSERT_EQ(varn_write_phy_reg(&rig.hw, 0xD400, 30, 0x8000), VARN_SUCCESS);
+    ASSERT_EQ(varn_enable_phy_alarms_t_Mendoem(&rig.hw), VARN_SUCCESS);
+    sim::VarnMdio& mdio = rig.device().model().mdio();
+    EXPECT_EQ(mdio.Peek(0, 30, 0xD400), 0xC010u);
+    EXPECT_EQ(mdio.Peek(0, 30, 0xFF01), 0x1004u);
+    EXPECT_EQ(mdio.Peek(0, 30, 0xFF00), 0x1u);
+    EXPECT_EQ(mdio.Peek(0, 7, 0xD401), id == VARN_DEV_ID_MENDOEM_X_COPPER ? 0x1u : 0x0u);
+  }
+}
+
+TEST(VarnMendoemExternalPhy, CopperLinkNeedsTheMacAndThePhy) {
+  struct Case {
+    bool partner_up;
+    std::uint16_t phy_status;
+    bool up;
+  } cases[] = {{true, 0x4, true}, {true, 0x0, false}, {false, 0x4, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.partner_up << " " << c.phy_status);
+    PortRig rig(VARN_DEV_ID_MENDOEM_X_COPPER,
+                {{"link_partner", {{"up", c.partner_up}}},
+                 {"phys", nlohmann::json::array({{{"model", "external_copper"}, {"address", 0}}})}});
+    rig.hw.phy.mdio_addr = 0;
+    rig.hw.phy.id = 1;
+    ASSERT_EQ(varn_write_phy_reg(&rig.hw, 1, 7, c.phy_status), VARN_SUCCESS);
+    std::uint32_t speed = 0;
+    bool up = !c.up;
+    ASSERT_EQ(varn_check_link_t_Mendoem(&rig.hw, &speed, &up, false), VARN_SUCCESS);
+    EXPECT_EQ(up, c.up);
+  }
+}
+
 TEST(VarnMendoemExternalPhy, CopperLedsStopAtIndexTwo) {
   PortRig rig(VARN_DEV_ID_MENDOEM_X_COPPER);
   EXPECT_EQ(rig.hw.mac.ops.led_on, varn_led_on_t_Mendoem);

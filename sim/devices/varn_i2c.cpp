@@ -193,10 +193,14 @@ void VarnI2c::ByteReceived() {
     else if (config_.module_present && address == kDiagnosticsAddress) target_ = Target::kDiagnostics;
     else if (config_.register_device != 0 && address == config_.register_device) target_ = Target::kRegisters;
     else if (config_.thermal_chip && address == kThermalAddress) target_ = Target::kThermal;
+    else if (board_ != nullptr && board_->HasByteDevice(address)) target_ = Target::kBoardBytes;
+    else if (board_ != nullptr && board_->HasWordDevice(address)) target_ = Target::kBoardWords;
+    board_address_ = address;
     ack_ = target_ != Target::kNone;
     if (!reading_) frame_.clear();
-    if (reading_ && target_ == Target::kRegisters) {
-      const std::uint16_t value = register_value(latched_reg_);
+    if (reading_ && (target_ == Target::kRegisters || target_ == Target::kBoardWords)) {
+      const std::uint16_t value =
+          target_ == Target::kRegisters ? register_value(latched_reg_) : board_->ReadWord(address, latched_reg_);
       const auto hi = static_cast<std::uint8_t>(value >> 8), lo = static_cast<std::uint8_t>(value);
       reply_ = {hi, lo, static_cast<std::uint8_t>(~OnesSum(hi, lo))};
       reply_at_ = 0;
@@ -213,7 +217,10 @@ void VarnI2c::ByteReceived() {
       if (frame_.size() == 1) thermal_pointer_ = byte;
       else if (!IsTemperatureRegister(thermal_pointer_)) thermal_[thermal_pointer_++] = byte;
       else ++thermal_pointer_;
-    } else if (target_ == Target::kRegisters) {
+    } else if (target_ == Target::kBoardBytes) {
+      if (frame_.size() == 1) board_pointer_ = byte;
+      else board_->WriteByte(board_address_, board_pointer_++, byte);
+    } else if (target_ == Target::kRegisters || target_ == Target::kBoardWords) {
       const bool read_request = (frame_[0] & 1) != 0;
       const auto reg = [this] { return static_cast<std::uint16_t>((frame_[0] & 0xFE) << 7 | frame_[1]); };
       if (read_request && frame_.size() == 3) {
@@ -222,7 +229,10 @@ void VarnI2c::ByteReceived() {
       } else if (!read_request && frame_.size() == 5) {
         ack_ = frame_[4] ==
                static_cast<std::uint8_t>(~OnesSum(OnesSum(OnesSum(frame_[0], frame_[1]), frame_[2]), frame_[3]));
-        if (ack_) set_register_value(reg(), static_cast<std::uint16_t>(frame_[2] << 8 | frame_[3]));
+        if (ack_ && target_ == Target::kRegisters)
+          set_register_value(reg(), static_cast<std::uint16_t>(frame_[2] << 8 | frame_[3]));
+        else if (ack_)
+          board_->WriteWord(board_address_, reg(), static_cast<std::uint16_t>(frame_[2] << 8 | frame_[3]));
       } else if (frame_.size() > (read_request ? 3u : 5u)) {
         ack_ = false;
       }
@@ -240,7 +250,10 @@ std::uint8_t VarnI2c::NextByte() {
     case Target::kDiagnostics:
       return config_.diagnostics[pointer_[1]++];
     case Target::kRegisters:
+    case Target::kBoardWords:
       return reply_at_ < reply_.size() ? reply_[reply_at_++] : 0xFF;
+    case Target::kBoardBytes:
+      return board_->ReadByte(board_address_, board_pointer_++);
     case Target::kThermal:
       return thermal_[thermal_pointer_++];
     case Target::kNone:

@@ -38,6 +38,20 @@
 
 namespace sim {
 
+// Further devices a board puts on the bus (the MendoEM_x SFP port's retimer
+// and port expander): byte registers reached like the EEPROMs (pointer, then
+// data), or 16-bit registers reached by the combined access.
+class VarnI2cBoard {
+ public:
+  virtual ~VarnI2cBoard() = default;
+  virtual bool HasByteDevice(std::uint8_t address) const = 0;
+  virtual bool HasWordDevice(std::uint8_t address) const = 0;
+  virtual std::uint8_t ReadByte(std::uint8_t address, std::uint8_t reg) = 0;
+  virtual void WriteByte(std::uint8_t address, std::uint8_t reg, std::uint8_t value) = 0;
+  virtual std::uint16_t ReadWord(std::uint8_t address, std::uint16_t reg) = 0;
+  virtual void WriteWord(std::uint8_t address, std::uint16_t reg, std::uint16_t value) = 0;
+};
+
 struct VarnI2cConfig {
   bool module_present = false;
   std::array<std::uint8_t, 256> serial_id{};   // 0xA0
@@ -83,13 +97,15 @@ class VarnI2c {
   void set_register_value(std::uint16_t reg, std::uint16_t value);
   bool data_line();
   std::uint32_t control_offset() const { return bits_.reg; }
+  // The board's further devices (null: none); the board outlives the bus.
+  void AttachBoard(VarnI2cBoard* board) { board_ = board; }
 
  private:
   struct Bits {
     std::uint32_t reg, clk_in, clk_out, data_in, data_out, data_oe_n, bb_en, clk_oe_n;
   };
   enum class State : std::uint8_t { kIdle, kReceive, kAckOut, kSend, kAckIn };
-  enum class Target : std::uint8_t { kNone, kSerialId, kDiagnostics, kRegisters, kThermal };
+  enum class Target : std::uint8_t { kNone, kSerialId, kDiagnostics, kRegisters, kThermal, kBoardBytes, kBoardWords };
 
   bool HostClock() const;
   bool HostData() const;
@@ -129,6 +145,9 @@ class VarnI2c {
   std::vector<std::uint8_t> reply_;
   std::size_t reply_at_ = 0;
   std::vector<std::pair<std::uint16_t, std::uint16_t>> registers_;
+  VarnI2cBoard* board_ = nullptr;
+  std::uint8_t board_address_ = 0;
+  std::uint8_t board_pointer_ = 0;
   std::string events_;
   std::vector<Sent> sent_;
 };

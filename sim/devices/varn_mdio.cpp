@@ -28,6 +28,11 @@ constexpr std::uint16_t kAnRestart = 1u << 9;
 constexpr std::uint16_t kPowerDown = 1u << 11;
 
 constexpr std::uint32_t Key(std::uint8_t device, std::uint16_t reg) { return std::uint32_t{device} << 16 | reg; }
+// Clause 22 (command bit 28): register in bits 16-20, operation 2 read, 1
+// write; its registers are kept apart from every clause-45 device.
+constexpr std::uint32_t kClause22 = 1u << 28;
+constexpr std::uint8_t kClause22Space = 0x20;
+constexpr std::uint8_t kOpRead22 = 2;
 
 struct CatalogueRow {
   const char* name;
@@ -107,6 +112,8 @@ void VarnMdio::PowerUp(Phy& phy) {
   phy.latched.clear();
   phy.regs[Key(kPmaPmd, kIdHigh)] = static_cast<std::uint16_t>(phy.entry.id >> 16);
   phy.regs[Key(kPmaPmd, kIdLow)] = static_cast<std::uint16_t>(phy.entry.id);
+  phy.regs[Key(kClause22Space, kIdHigh)] = static_cast<std::uint16_t>(phy.entry.id >> 16);
+  phy.regs[Key(kClause22Space, kIdLow)] = static_cast<std::uint16_t>(phy.entry.id);
   phy.regs[Key(kPmaPmd, kExtAbility)] = phy.entry.ability;
   phy.regs[Key(kPhyXs, kControl)] = kControlPowerUp;
   if (phy.entry.reset_done_register) phy.regs[Key(kPmaPmd, kResetDone)] = 0x1;
@@ -182,6 +189,17 @@ void VarnMdio::Complete(std::uint32_t command) {
   const auto address = static_cast<std::uint8_t>((command >> 21) & 0x1F);
   const auto op = static_cast<std::uint8_t>((command >> 26) & 0x3);
   Phy* phy = At(address);
+  if ((command & kClause22) != 0) {
+    const auto reg22 = static_cast<std::uint16_t>((command >> 16) & 0x1F);
+    if (op == kOpRead22) {
+      const std::uint16_t value = phy != nullptr ? PhyRead(*phy, kClause22Space, reg22) : 0xFFFF;
+      data_ = std::uint32_t{value} << 16 | (data_ & 0xFFFF);
+    } else if (op == kOpWrite && phy != nullptr) {
+      PhyWrite(*phy, kClause22Space, reg22, static_cast<std::uint16_t>(data_));
+    }
+    cycles_.push_back({op, address, kClause22Space, reg22});
+    return;
+  }
   if (op == kOpAddress) {
     if (phy != nullptr) phy->latched[device] = reg;
   } else if (op == kOpRead) {

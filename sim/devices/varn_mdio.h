@@ -11,7 +11,9 @@
 // 1.2/1.3, extended abilities 1.11, a PHY XS control register 4.0 whose
 // bit 15 starts a soft reset that clears itself after the reset time and
 // restores the power-up registers, and for the external copper kind a
-// reset-done register 1.0xCC02. Knob "silent": the interface never finishes
+// reset-done register 1.0xCC02. Clause-22 commands (bit 28 set, register in
+// bits 20:16, operation 2 read, 1 write) reach a register set of their own
+// (cycles() reports them with device 0x20) whose words 2/3 are the id. Knob "silent": the interface never finishes
 // a command (busy stays set).
 #pragma once
 #include <cstdint>

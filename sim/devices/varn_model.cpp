@@ -330,6 +330,12 @@ VarnModel::VarnModel(const VarnRow& row, VarnModelConfig config)
     return partner;
   });
   link_->Define(*this);
+  if (row_.generation == VarnGeneration::kMendoEmX || row_.generation == VarnGeneration::kMendoEmA) {
+    mendoem_ = std::make_unique<VarnMendoem>(
+        config_.mendoem, [this] { return tables_->link_partner(); },
+        [this](const std::string& what) { adapter_->Misuse(function_number(), what); });
+    mendoem_->Define(*this);
+  }
   if (config_.bypass.present &&
       (row_.generation == VarnGeneration::kFrandle || row_.generation == VarnGeneration::kYarvel))
     bypass_ = std::make_unique<VarnBypass>(row_.generation, config_.bypass);
@@ -439,6 +445,10 @@ void VarnModel::Attach(Machine& machine, PciFunction& function) {
     }
   }
   adapter_->Load(image);
+  if (config_.retimer.present) {
+    if (!adapter_->retimer) adapter_->retimer = std::make_shared<VarnRetimer>(config_.retimer);
+    i2c_->AttachBoard(adapter_->retimer.get());
+  }
   lan_id_ = static_cast<std::uint8_t>((config_.lan_id == 0xFF ? function.function : config_.lan_id) & 3u);
   LoadStationAddress();
 }
@@ -679,6 +689,15 @@ void VarnModel::ServeHostCommand() {
     if (sum != 0) status = kHicFailed;
   }
   if (status == kHicOk && ServeFirmwareRequest(b)) return;
+  if (std::vector<std::uint8_t> reply; status == kHicOk && mendoem_ && mendoem_->Serve(b, &reply)) {
+    if (config_.host_interface_status != 0) reply[2] = config_.host_interface_status;
+    reply[1] = static_cast<std::uint8_t>(reply[1] + config_.host_interface_oversize);
+    reply.resize(std::min<std::size_t>((reply.size() + 3) & ~std::size_t{3}, kHicMaxBytes), 0);
+    for (std::size_t k = 0; k < reply.size(); k += 4)
+      Poke(0, kHicBuffer + static_cast<std::uint32_t>(k),
+           reply[k] | reply[k + 1] << 8 | reply[k + 2] << 16 | static_cast<std::uint32_t>(reply[k + 3]) << 24);
+    return;
+  }
   std::vector<std::uint16_t> data;  // Shadow RAM words of a read reply
   std::uint32_t reply_words = 0;
   VarnShadowRam* shadow = adapter_->shadow();

@@ -28,6 +28,8 @@
 #include "sim/devices/varn_link.h"
 #include "sim/devices/varn_mailbox.h"
 #include "sim/devices/varn_mdio.h"
+#include "sim/devices/varn_mendoem.h"
+#include "sim/devices/varn_retimer.h"
 #include "sim/devices/varn_skimmet.h"
 #include "sim/devices/varn_nvm.h"
 #include "sim/devices/varn_tables.h"
@@ -135,6 +137,10 @@ struct VarnModelConfig {
   VarnBypassConfig bypass;
   // Auto-negotiation control, LINKS, LEDs and the MAC reset time (varn_link.h).
   VarnLinkConfig link;
+  // MendoEM_x / MendoEM_a sideband window and firmware PHY (varn_mendoem.h);
+  // the SFP port's retimer board, shared by the adapter's ports (varn_retimer.h).
+  VarnMendoemConfig mendoem;
+  VarnRetimerConfig retimer;
 };
 
 // State one adapter's functions share.
@@ -198,6 +204,8 @@ class VarnAdapter {
   VarnFirmwareState& firmware() { return *firmware_; }
   // Reloads the Shadow RAM from the flash (reload register bit 6).
   void ReloadShadowRam();
+  // The retimer board the ports share (null: none).
+  std::shared_ptr<VarnRetimer> retimer;
 
  private:
   void AttachFlash();
@@ -254,6 +262,10 @@ class VarnModel : public RegisterFileModel {
   unsigned mac_resets() const { return mac_resets_; }
   // The bypass controller; null unless the board has one.
   VarnBypass* bypass() { return bypass_.get(); }
+  // The sideband window and firmware PHY (MendoEM_x, MendoEM_a; else null).
+  VarnMendoem* mendoem() { return mendoem_.get(); }
+  // The SFP port's retimer board; null unless the board has one.
+  VarnRetimer* retimer() { return adapter_->retimer.get(); }
   // Misuse of the shared resources and writes to read-only bits, one line each.
   std::vector<std::string> misuse_log() const;
   // Register writes to BAR 0 in order, kept while tracing is on (tests that
@@ -337,6 +349,7 @@ class VarnModel : public RegisterFileModel {
   std::unique_ptr<VarnI2c> i2c_;
   std::unique_ptr<VarnBypass> bypass_;
   std::unique_ptr<VarnLink> link_;
+  std::unique_ptr<VarnMendoem> mendoem_;
   // MAC reset in progress.
   bool mac_reset_pending_ = false;
   std::uint64_t mac_reset_done_ns_ = 0;

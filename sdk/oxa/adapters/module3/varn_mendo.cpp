@@ -6,6 +6,7 @@
 #include "sdk/oxa/adapters/module3/varn_common.h"
 #include "sdk/oxa/adapters/module3/varn_device_ids.h"
 #include "sdk/oxa/adapters/module3/varn_mendo_misc.h"
+#include "sdk/oxa/adapters/module3/varn_mendoem.h"
 #include "sdk/oxa/adapters/module3/varn_osdep.h"
 #include "sdk/oxa/adapters/module3/varn_phy.h"
 #include "sdk/oxa/adapters/module3/varn_module_id.h"
@@ -96,6 +97,10 @@ VARN_STATUS varn_init_ops_Mendo(VARN_HW* hw) {
     hw->mac.ops.led_on = nullptr;
     hw->mac.ops.led_off = nullptr;
   }
+  if (role(VARN_ROLE_MENDOEM_COPPER_10G, hw)) {
+    hw->mac.ops.led_on = varn_led_on_t_Mendoem;
+    hw->mac.ops.led_off = varn_led_off_t_Mendoem;
+  }
   if (hw->device_id == VARN_DEV_ID_MENDO_FIXED_LINK) hw->mac.fixed_link_model = true;
   hw->mac.ops.get_up_to_tc_map = varn_get_user_priority_map_generic;
   VARN_EEPROM_OPERATIONS& eeprom = hw->eeprom.ops;
@@ -135,9 +140,14 @@ VARN_STATUS varn_init_ops_MendoEM(VARN_HW* hw) {
   mac.get_media_type = varn_get_media_type_Mendoem;
   mac.get_link_capabilities = varn_get_link_capabilities_Mendoem;
   mac.get_supported_physical_layer = varn_get_supported_physical_layer_Mendoem;
+  mac.setup_sfp = varn_setup_sfp_modules_Mendoem;
+  mac.reset_hw = varn_reset_hw_Mendoem;
+  mac.setup_fc = varn_get_media_type_Mendoem(hw) == kMediaCopper ? varn_setup_fc_generic : varn_setup_fc_Mendoem;
   VARN_PHY_OPERATIONS& phy = hw->phy.ops;
+  phy.init = varn_init_phy_ops_Mendoem;
   phy.identify = varn_identify_phy_Mendoem;
   if (role(VARN_ROLE_MENDOEM_COPPER_1G_FW, hw)) {
+    phy.identify = varn_identify_phy_fw_Mendoem;
     mac.setup_fc = nullptr;
     phy.set_phy_power = nullptr;
     phy.get_firmware_version = nullptr;
@@ -157,6 +167,14 @@ VARN_STATUS varn_init_ops_MendoEM(VARN_HW* hw) {
 VARN_STATUS varn_init_ops_MendoEM_x(VARN_HW* hw) {
   varn_entering("varn_init_ops_MendoEM_x");
   const VARN_STATUS status = varn_init_ops_MendoEM(hw);
+  hw->mac.ops.read_gemdrak_sb_reg = varn_read_gemdrak_sb_reg_mendo;
+  hw->mac.ops.write_gemdrak_sb_reg = varn_write_gemdrak_sb_reg_mendo;
+  hw->mac.ops.acquire_swfw_sync = varn_acquire_swfw_sync_Mendoem;
+  hw->mac.ops.release_swfw_sync = varn_release_swfw_sync_Mendoem;
+  hw->link.ops.read_link = varn_read_link_Mendoem;
+  hw->link.ops.read_link_unlocked = varn_read_link_unlocked_Mendoem;
+  hw->link.ops.write_link = varn_write_link_Mendoem;
+  hw->link.ops.write_link_unlocked = varn_write_link_unlocked_Mendoem;
   hw->link.i2c_addr = 0xBE;
   if (role(VARN_ROLE_MENDOEM_COPPER_1G_C22, hw)) {
     hw->mac.ops.setup_fc = nullptr;
@@ -172,9 +190,25 @@ VARN_STATUS varn_init_ops_MendoEM_a(VARN_HW* hw) {
 #if OXA_PHY_OWNERSHIP_EX
   hw->mac.ops.acquire_swfw_sync_keep = varn_acquire_swfw_sync_Mendoa_keep;
 #endif
+  VARN_MAC_OPERATIONS& mac = hw->mac.ops;
+  const bool window = role(VARN_ROLE_MENDOEM_KX_1G, hw);
+  mac.read_gemdrak_sb_reg = window ? varn_read_gemdrak_sb_reg_mendo : varn_read_gemdrak_sb_reg_mendoa;
+  mac.write_gemdrak_sb_reg = window ? varn_write_gemdrak_sb_reg_mendo : varn_write_gemdrak_sb_reg_mendoa;
+  mac.acquire_swfw_sync = varn_acquire_swfw_sync_Mendoa;
+  mac.release_swfw_sync = varn_release_swfw_sync_Mendoa;
   // Fiber ports never negotiate pause here.
-  if (varn_get_media_type_Mendoem(hw) == kMediaFiber) hw->mac.ops.setup_fc = nullptr;
+  const std::uint32_t media = varn_get_media_type_Mendoem(hw);
+  if (media == kMediaFiber) {
+    mac.setup_fc = nullptr;
+    mac.fc_autoneg = varn_fc_autoneg_off_mendoem_a;
+  } else if (media == kMediaBackplane) {
+    mac.fc_autoneg = varn_fc_autoneg_backplane_mendoem_a;
+    mac.setup_fc = varn_setup_fc_backplane_mendoem_a;
+  }
   if (role(VARN_ROLE_MENDOEM_COPPER_1G_FW, hw)) {
+    mac.fc_autoneg = varn_fc_autoneg_sgmii_mendoem_a;
+    mac.setup_fc = varn_setup_fc_fw_Mendoem;
+    mac.setup_eee = varn_setup_eee_fw_Mendoem;
     hw->phy.eee_supported = VARN_LINK_SPEED_1GB | VARN_LINK_SPEED_100MB;
     hw->phy.eee_advertised = hw->phy.eee_supported;
   }
@@ -273,6 +307,7 @@ std::uint64_t varn_get_supported_physical_layer_Mendoem(VARN_HW* hw) {
 VARN_STATUS varn_identify_phy_Mendoem(VARN_HW* hw) {
   varn_entering("varn_identify_phy_Mendoem");
   set_lan_id(hw);
+  (void)varn_read_mng_if_sel_mendoem(hw);
   if (role(VARN_ROLE_MENDOEM_KR, hw)) hw->phy.type = kPhyKr;
   else if (role(VARN_ROLE_MENDOEM_KX4, hw)) hw->phy.type = kPhyKx4;
   else if (role(VARN_ROLE_MENDOEM_XFI, hw)) hw->phy.type = kPhyXfi;
@@ -280,9 +315,12 @@ VARN_STATUS varn_identify_phy_Mendoem(VARN_HW* hw) {
   else if (role(VARN_ROLE_MENDOEM_COPPER_1G_FW, hw)) {
     hw->phy.type = kPhyFirmware1g;
     hw->phy.semaphore_mask |= port_phy_bit(hw);
-  } else if (role(VARN_ROLE_MENDOEM_SFP_RETIMER, hw) || role(VARN_ROLE_MENDOEM_SFP, hw)) {
-    const VARN_STATUS status =
-        hw->phy.ops.identify_sfp != nullptr ? hw->phy.ops.identify_sfp(hw) : VARN_ERR_SFP_NOT_PRESENT;
+  } else if (role(VARN_ROLE_MENDOEM_SFP_RETIMER, hw)) {
+    varn_setup_sfp_pins_Mendoem(hw);
+    varn_check_cs4227(hw);
+    return varn_identify_sfp_module_Mendoem(hw);
+  } else if (role(VARN_ROLE_MENDOEM_SFP, hw)) {
+    const VARN_STATUS status = varn_identify_sfp_module_Mendoem(hw);
     if (status != VARN_SUCCESS && hw->device_id == VARN_DEV_ID_MENDOEM_A_SFP_EXTERNAL_PHY)
       hw->phy.type = kPhySfpFallback;
     return status;

@@ -59,8 +59,7 @@ TEST(VarnMendoRoles, MediaPhyKindCapabilitiesAndLayersFollowTheRole) {
 TEST(VarnMendoRoles, TwoAndAHalfGigabitBackplaneOnlyOnMendoEmA) {
   for (std::uint16_t id : {VARN_DEV_ID_MENDOEM_A_BACKPLANE, VARN_DEV_ID_MENDOEM_X_BACKPLANE_KR}) {
     SCOPED_TRACE(testing::Message() << std::hex << id);
-    PortRig rig(id);
-    rig.hw.phy.nw_mng_if_sel = 1u << 20;
+    PortRig rig(id, {{"mendoem", {{"mng_if_sel", 1u << 20}}}});
     const bool a = id == VARN_DEV_ID_MENDOEM_A_BACKPLANE;
     EXPECT_EQ(varn_get_supported_physical_layer(&rig.hw), a ? 0x10000u : 0xA00u);
     std::uint32_t speeds = 0;

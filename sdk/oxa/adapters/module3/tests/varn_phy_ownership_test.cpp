@@ -68,8 +68,13 @@ class VarnPhyOwnership : public ::testing::Test {
   void SetUp() override {
     ASSERT_EQ(rig_.Open(0), OXA_SUCCESS) << rig_.Log();
     // The port's PHY is known before the reads below, as after its PHY init.
-    // The XFI role's own identification names no MDIO PHY (a backplane
-    // kind): the board's PHY is found by the MDIO search.
+    // The XFI role's own identification names no MDIO PHY (the reset left
+    // the backplane kind) and its PHY register slots answer "not
+    // implemented": the board's PHY is found by the MDIO search and reached
+    // through the generic register operations.
+    rig_.hw()->phy.type = VARN_PHY_NOT_IDENTIFIED;
+    rig_.hw()->phy.ops.read_reg = varn_read_phy_reg_generic;
+    rig_.hw()->phy.ops.write_reg = varn_write_phy_reg_generic;
     ASSERT_EQ(varn_identify_phy_generic(rig_.hw()), VARN_SUCCESS);
     ASSERT_NE(rig_.hw()->phy.id, 0u);
   }

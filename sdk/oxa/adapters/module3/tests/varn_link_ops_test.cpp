@@ -240,6 +240,51 @@ TEST(VarnLoopback, UnsupportedKindsWriteNothing) {
   EXPECT_EQ(rig.family()->LoopbackMode, VARN_LOOPBACK_NONE);
 }
 
+TEST(VarnLoopback, FrandleTransceiverLoopbackUsesAnalogPageFourUnderTheSemaphore) {
+  ModuleRig rig(VARN_DEV_ID_FRANDLE_SFP);
+  ASSERT_EQ(rig.Open(0), OXA_SUCCESS);
+  ASSERT_EQ(OxaGetMediaType(rig.handle()), VARN_MEDIA_FIBER);
+  rig.hw()->mac.saved_autoneg_control = 0x4000;
+  rig.hw()->mac.link_settings_saved = true;
+  sim::VarnLink& link = rig.model().link();
+  ASSERT_EQ(_OxaVarnApplyLoopbackMode(rig.handle(), VARN_LOOPBACK_TRANSCEIVER), OXA_SUCCESS);
+  EXPECT_EQ(link.analog_page(4, 0x86) & 0x2u, 0x2u);
+  EXPECT_EQ(link.analog_page(4, 0) & 0x1u, 0x1u);
+  EXPECT_EQ(link.analog_page(0, 0x86), 0u);  // not another page's register
+  EXPECT_EQ(rig.Register(kAutoc) & 0xF000u, 0x7000u);
+  EXPECT_EQ(rig.model().adapter().sync_bits() & 0x8u, 0u);  // given back
+  std::uint32_t mode = 0;
+  ASSERT_EQ(_OxaVarnGetLoopbackMode(rig.handle(), &mode), OXA_SUCCESS);
+  EXPECT_EQ(mode, VARN_LOOPBACK_TRANSCEIVER);
+  EXPECT_EQ(rig.family()->LoopbackMode, VARN_LOOPBACK_TRANSCEIVER);
+
+  EXPECT_EQ(_OxaVarnRevertLoopbackMode(rig.handle(), VARN_LOOPBACK_TRANSCEIVER), OXA_SUCCESS);
+  EXPECT_EQ(link.analog_page(4, 0x86) & 0x2u, 0u);
+  EXPECT_EQ(link.analog_page(4, 0) & 0x1u, 0u);
+  EXPECT_EQ(rig.Register(kAutoc) & 0xF000u, 0x5000u);
+  ASSERT_EQ(_OxaVarnGetLoopbackMode(rig.handle(), &mode), OXA_SUCCESS);
+  EXPECT_EQ(mode, VARN_LOOPBACK_NONE);
+
+  // Clearing the external loopback puts the default analog table back, page by page.
+  EXPECT_EQ(_OxaVarnClearExternalLoopback(rig.handle()), OXA_SUCCESS);
+  EXPECT_EQ(link.analog_page(4, 0x79), 0x34u);
+  EXPECT_EQ(link.analog_page(7, 3), 0xC0u);
+  EXPECT_EQ(link.analog_page(7, 11), 0xA0u);
+  EXPECT_EQ(link.analog_page(13, 11), 0x88u);
+  EXPECT_EQ(link.analog_page(13, 41), 0x98u);
+}
+
+TEST(VarnLoopback, FrandleAnalogStepsAreSkippedWithoutTheSemaphore) {
+  ModuleRig rig(VARN_DEV_ID_FRANDLE_SFP, {{"firmware_sync_bits", 0x100}});
+  ASSERT_EQ(rig.Open(0), OXA_SUCCESS);
+  const OXA_STATUS status = _OxaVarnSetTransceiverLoopback(rig.handle());
+  EXPECT_NE(status, OXA_SUCCESS);
+  EXPECT_EQ(rig.model().link().analog_page(4, 0x86), 0u);
+  // The register writes outside the semaphore still happen.
+  EXPECT_EQ(rig.Register(kAutoc) & 0xF000u, 0x7000u);
+  EXPECT_TRUE(Has(rig.Log(), "Applied transceiver loopback mode."));
+}
+
 // A sideband register file behind the hardware record's sideband operations:
 // 0x5054 bit 31 (the class A kick) clears after `kick_reads` reads, never
 // when it is negative.

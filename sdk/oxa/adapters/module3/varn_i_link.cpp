@@ -52,16 +52,6 @@ OXA_ADAPTER_STRUCTURE* Valid(OXA_ADAPTER_HANDLE handle, std::int32_t line) {
   return _OxaGetValidAdapterStructure(handle, kSource, line);
 }
 
-std::uint32_t Rd(OXA_ADAPTER_HANDLE handle, std::uint32_t offset) {
-  std::uint32_t value = 0;
-  (void)OxaReadMacRegister32(handle, offset, &value);
-  return value;
-}
-
-void Wr(OXA_ADAPTER_HANDLE handle, std::uint32_t offset, std::uint32_t value) {
-  (void)OxaWriteMacRegister32(handle, offset, value);
-}
-
 bool MultispeedFibre(const VARN_HW* hw) { return hw->phy.dual_speed_module; }
 
 bool ExternalPhyInterruptPort(OXA_ADAPTER_HANDLE handle, const VARN_HW* hw) {
@@ -257,10 +247,10 @@ BOOLEAN _OxaVarnIsLinkStatusChanged(OXA_ADAPTER_HANDLE handle) {
   if (Valid(handle, __LINE__) == nullptr) return FALSE;
   VARN_HW* hw = _OxaVarnHw(handle);
   if (hw == nullptr) return FALSE;
-  if ((Rd(handle, kInterruptCause) & kLinkStatusChange) != 0) return TRUE;
+  if ((VarnRead32(handle, kInterruptCause) & kLinkStatusChange) != 0) return TRUE;
   bool changed = false;
   if (MultispeedFibre(hw)) {
-    changed = (Rd(handle, kEsdp) & 1u) == 0 && (Rd(handle, kLinks) & kLinksUp) == 0;
+    changed = (VarnRead32(handle, kEsdp) & 1u) == 0 && (VarnRead32(handle, kLinks) & kLinksUp) == 0;
   }
   // The external copper PHY's alarms of MendoEM_x: the hardware code offers
   // no alarm check, so the interrupt cause alone reports a change there.
@@ -274,7 +264,7 @@ OXA_STATUS _OxaVarnGetFlowControlPauseTime(OXA_ADAPTER_HANDLE handle, std::uint3
   VARN_ADAPTER* family = _OxaVarnAdapter(handle);
   if (family == nullptr || value == nullptr) return OXA_INVALID_PARAMETER;
   const std::uint32_t n = family->CurrentTxQueue;
-  const std::uint32_t both = Rd(handle, kPauseTime + 4 * (n / 2));
+  const std::uint32_t both = VarnRead32(handle, kPauseTime + 4 * (n / 2));
   *value = (n % 2) != 0 ? both >> 16 : both & 0xFFFFu;
   return OXA_SUCCESS;
 }
@@ -284,9 +274,9 @@ OXA_STATUS _OxaVarnSetFlowControlPauseTime(OXA_ADAPTER_HANDLE handle, std::uint3
   if (family == nullptr) return OXA_INVALID_PARAMETER;
   const std::uint32_t n = family->CurrentTxQueue;
   const std::uint32_t offset = kPauseTime + 4 * (n / 2);
-  const std::uint32_t both = Rd(handle, offset);
+  const std::uint32_t both = VarnRead32(handle, offset);
   const std::uint32_t time = value & 0xFFFFu;
-  Wr(handle, offset, (n % 2) != 0 ? (both & 0xFFFFu) | time << 16 : (both & 0xFFFF0000u) | time);
+  VarnWrite32(handle, offset, (n % 2) != 0 ? (both & 0xFFFFu) | time << 16 : (both & 0xFFFF0000u) | time);
   return OXA_SUCCESS;
 }
 
@@ -495,11 +485,11 @@ OXA_STATUS _OxaVarnBlinkAdapterLeds(OXA_ADAPTER_HANDLE handle, std::uint32_t sec
   OXA_ADAPTER_STRUCTURE* record = OxaGetAdapterStructure(handle);
   if (record == nullptr) return OXA_INVALID_PARAMETER;
   const std::uint32_t index = _OxaVarnLedIndex(handle);
-  const std::uint32_t saved = Rd(handle, kLedControl);
+  const std::uint32_t saved = VarnRead32(handle, kLedControl);
   if (record->MacType == VARN_OXA_MAC_YARVEL) {
-    Wr(handle, kLedControl, (saved & ~0xFFu) | 0x4E);
+    VarnWrite32(handle, kLedControl, (saved & ~0xFFu) | 0x4E);
   } else if (record->MacType == VARN_OXA_MAC_FRANDLE && record->DeviceId == kFrandleLedInSecondByte) {
-    Wr(handle, kLedControl, (saved & ~0xFF00u) | 0x4E00);
+    VarnWrite32(handle, kLedControl, (saved & ~0xFF00u) | 0x4E00);
   }
   const bool aquantia = _OxaVarnIsAquantiaDevice(record->DeviceId);
   std::uint16_t saved_phy = 0;
@@ -517,7 +507,7 @@ OXA_STATUS _OxaVarnBlinkAdapterLeds(OXA_ADAPTER_HANDLE handle, std::uint32_t sec
     }
   }
   const OXA_STATUS result = OxaSetAdapterLed(handle, FALSE);
-  Wr(handle, kLedControl, saved);
+  VarnWrite32(handle, kLedControl, saved);
   if (aquantia) (void)OxaWritePhyRegister16Ex(handle, 30, 0xC430 + index, saved_phy);
   return result;
 }
@@ -539,8 +529,8 @@ OXA_STATUS _OxaVarnSetLineLoopback(OXA_ADAPTER_HANDLE handle, BOOLEAN on) {
     return OXA_SUCCESS;
   }
   if (on && state.LoopbackMode != VARN_LOOPBACK_NONE) return VARN_OXA_NOT_IMPLEMENTED;
-  const std::uint32_t control = Rd(handle, kMacControl);
-  Wr(handle, kMacControl, on ? control | kLineLoopback : control & ~kLineLoopback);
+  const std::uint32_t control = VarnRead32(handle, kMacControl);
+  VarnWrite32(handle, kMacControl, on ? control | kLineLoopback : control & ~kLineLoopback);
   return OXA_SUCCESS;
 }
 

@@ -7,6 +7,17 @@
 #include "sdk/oxa/src/device_i.h"
 #include "sdk/oxa/src/devicequeue_i.h"
 
+// A register read through the adapter's register path (0 when it fails) and
+// a write whose status nobody needs.
+inline std::uint32_t VarnRead32(OXA_ADAPTER_HANDLE handle, std::uint32_t offset) {
+  std::uint32_t value = 0;
+  (void)OxaReadMacRegister32(handle, offset, &value);
+  return value;
+}
+inline void VarnWrite32(OXA_ADAPTER_HANDLE handle, std::uint32_t offset, std::uint32_t value) {
+  (void)OxaWriteMacRegister32(handle, offset, value);
+}
+
 // Loopback mode codes of the link settings and of the family record.
 inline constexpr std::uint32_t VARN_LOOPBACK_NONE = 0;
 inline constexpr std::uint32_t VARN_LOOPBACK_MAC = 1;

@@ -72,12 +72,6 @@ std::uint32_t Named(std::uint32_t code) {
   return OxaRegisterLinkModeName(code, m != nullptr ? m->name : "Unknown");
 }
 
-std::uint32_t Rd(OXA_ADAPTER_HANDLE handle, std::uint32_t offset) {
-  std::uint32_t value = 0;
-  (void)OxaReadMacRegister32(handle, offset, &value);
-  return value;
-}
-
 std::uint32_t SulvekMode(std::uint32_t l, bool k, std::uint32_t pmd) {
   if (k) {
     if (l == 0) return 13;
@@ -111,8 +105,8 @@ std::uint32_t FrandleMode(std::uint32_t l, bool k, std::uint32_t pmd, std::uint3
 std::uint32_t _OxaVarnGetLinkMode(OXA_ADAPTER_HANDLE handle) {
   std::uint32_t code = 0;
   if (_OxaGetValidAdapterStructure(handle, kSource, __LINE__) == nullptr) return Named(code);
-  const std::uint32_t autoc = Rd(handle, kAutoc);
-  const std::uint32_t serial = Rd(handle, kAutoc2) & kSerialMask;
+  const std::uint32_t autoc = VarnRead32(handle, kAutoc);
+  const std::uint32_t serial = VarnRead32(handle, kAutoc2) & kSerialMask;
   const std::uint32_t l = autoc & kModeMask;
   const bool k = (autoc & kBit9) != 0;
   const std::uint32_t pmd = autoc & kPmdMask;
@@ -133,8 +127,8 @@ OXA_STATUS _OxaVarnSetLinkMode(OXA_ADAPTER_HANDLE handle, std::uint32_t code) {
   VARN_HW* hw = _OxaVarnHw(handle);
   if (hw == nullptr) return VARN_OXA_INVALID_HANDLE;
   const bool frandle = _OxaVarnMacType(handle) == VARN_OXA_MAC_FRANDLE;
-  std::uint32_t autoc = hw->mac.link_settings_saved ? hw->mac.saved_autoneg_control : Rd(handle, kAutoc);
-  std::uint32_t autoc2 = hw->mac.link_settings_saved && frandle ? hw->mac.saved_autoneg_control2 : Rd(handle, kAutoc2);
+  std::uint32_t autoc = hw->mac.link_settings_saved ? hw->mac.saved_autoneg_control : VarnRead32(handle, kAutoc);
+  std::uint32_t autoc2 = hw->mac.link_settings_saved && frandle ? hw->mac.saved_autoneg_control2 : VarnRead32(handle, kAutoc2);
 
   autoc &= ~kModeMask;
   const LinkMode* m = code != 0 ? Find(code) : nullptr;

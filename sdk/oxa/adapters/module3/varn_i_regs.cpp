@@ -32,16 +32,8 @@ OXA_ADAPTER_STRUCTURE* Valid(OXA_ADAPTER_HANDLE handle, std::int32_t line) {
   return _OxaGetValidAdapterStructure(handle, kSource, line);
 }
 
-std::uint32_t Rd(OXA_ADAPTER_HANDLE handle, std::uint32_t offset) {
-  std::uint32_t value = 0;
-  (void)OxaReadMacRegister32(handle, offset, &value);
-  return value;
-}
-void Wr(OXA_ADAPTER_HANDLE handle, std::uint32_t offset, std::uint32_t value) {
-  (void)OxaWriteMacRegister32(handle, offset, value);
-}
 void Bits(OXA_ADAPTER_HANDLE handle, std::uint32_t offset, std::uint32_t clear, std::uint32_t set) {
-  Wr(handle, offset, (Rd(handle, offset) & ~clear) | set);
+  VarnWrite32(handle, offset, (VarnRead32(handle, offset) & ~clear) | set);
 }
 
 // FIFO access of dword index i: the control register, its data register and
@@ -84,16 +76,16 @@ std::uint32_t _OxaVarnGetMsixBarSize(OXA_ADAPTER_HANDLE) { return VARN_MSIX_WIND
 OXA_STATUS _OxaVarnSetInterrupts(OXA_ADAPTER_HANDLE handle, BOOLEAN enable) {
   if (Valid(handle, __LINE__) == nullptr) return VARN_OXA_INVALID_HANDLE;
   if (enable) {
-    Wr(handle, 0x880, 0xFFFFFFFFu);
+    VarnWrite32(handle, 0x880, 0xFFFFFFFFu);
     return OXA_SUCCESS;
   }
-  Wr(handle, 0x810, 0);
+  VarnWrite32(handle, 0x810, 0);
   OxaDelayMicroseconds(1);
-  Wr(handle, 0x888, 0xFFFFFFFFu);
+  VarnWrite32(handle, 0x888, 0xFFFFFFFFu);
   OxaDelayMicroseconds(1);
-  (void)Rd(handle, 0x800);  // the cause clears when read
+  (void)VarnRead32(handle, 0x800);  // the cause clears when read
   OxaDelayMicroseconds(1);
-  Wr(handle, 0x11068, 0xFFFFF);
+  VarnWrite32(handle, 0x11068, 0xFFFFF);
   OxaDelayMicroseconds(1);
   return OXA_SUCCESS;
 }
@@ -136,8 +128,8 @@ OXA_STATUS _OxaVarnReadFifo(OXA_ADAPTER_HANDLE handle, std::uint32_t index, std:
   if (family == nullptr || value == nullptr || !Fifo(family, _OxaVarnMacType(handle), index, &f)) {
     return OXA_INVALID_PARAMETER;
   }
-  Wr(handle, f.control, f.address | kFifoRead);
-  *value = Rd(handle, f.data);
+  VarnWrite32(handle, f.control, f.address | kFifoRead);
+  *value = VarnRead32(handle, f.data);
   return OXA_SUCCESS;
 }
 
@@ -145,9 +137,9 @@ OXA_STATUS _OxaVarnWriteFifo(OXA_ADAPTER_HANDLE handle, std::uint32_t index, std
   const VARN_ADAPTER* family = Valid(handle, __LINE__) != nullptr ? _OxaVarnAdapter(handle) : nullptr;
   FifoAccess f{};
   if (family == nullptr || !Fifo(family, _OxaVarnMacType(handle), index, &f)) return OXA_INVALID_PARAMETER;
-  Wr(handle, f.control, f.address);
-  Wr(handle, f.data, value);
-  Wr(handle, f.control, f.address | kFifoWrite);
+  VarnWrite32(handle, f.control, f.address);
+  VarnWrite32(handle, f.data, value);
+  VarnWrite32(handle, f.control, f.address | kFifoWrite);
   return OXA_SUCCESS;
 }
 
@@ -176,9 +168,9 @@ OXA_STATUS _OxaVarnReadPacketBufferMemory32Sulvek(OXA_ADAPTER_HANDLE handle, std
   const std::uint32_t j = rx ? index : index - b;
   const std::uint32_t control = rx ? 0x2F08 : 0x7F08;
   const std::uint32_t line_mask = rx ? 0x7FF800u : 0x3FF800u;  // bits 11-22, or 11-21
-  Wr(handle, control, (Rd(handle, control) & ~line_mask) | (((j / 4) << 11) & line_mask) | (1u << 23));
-  for (int i = 0; i < 10 && (Rd(handle, control) & (1u << 23)) != 0; ++i) OxaDelayMicroseconds(10);
-  *value = Rd(handle, (rx ? 0x2F10 : 0x7F10) + 4 * (j % 4));
+  VarnWrite32(handle, control, (VarnRead32(handle, control) & ~line_mask) | (((j / 4) << 11) & line_mask) | (1u << 23));
+  for (int i = 0; i < 10 && (VarnRead32(handle, control) & (1u << 23)) != 0; ++i) OxaDelayMicroseconds(10);
+  *value = VarnRead32(handle, (rx ? 0x2F10 : 0x7F10) + 4 * (j % 4));
   return OXA_SUCCESS;
 }
 
@@ -188,77 +180,94 @@ OXA_STATUS _OxaVarnReadPacketBufferMemory32(OXA_ADAPTER_HANDLE handle, std::uint
   if (index >= (family->RxPacketBufferMemorySize + family->TxPacketBufferMemorySize) / 4) return OXA_INVALID_PARAMETER;
   if (index < kFirstRegionDwords) {
     // Line, word in line and region type 1 (the two share bits 9 and up).
-    Wr(handle, 0x2F30, (index / 4) | ((index % 4) << 9) | (1u << 9));
+    VarnWrite32(handle, 0x2F30, (index / 4) | ((index % 4) << 9) | (1u << 9));
     OxaDelayMicroseconds(10);
-    *value = Rd(handle, 0x2F34);
+    *value = VarnRead32(handle, 0x2F34);
     return OXA_SUCCESS;
   }
   const std::uint32_t j = index - family->RxPacketBufferMemorySize / 4;
-  Wr(handle, 0x82CC, j / 4);
-  for (int i = 0; i < 100 && (Rd(handle, 0x82CC) & 0x80000000u) == 0; ++i) OxaDelayMicroseconds(1);
-  *value = Rd(handle, 0x82B0 + 4 * (j % 4));
+  VarnWrite32(handle, 0x82CC, j / 4);
+  for (int i = 0; i < 100 && (VarnRead32(handle, 0x82CC) & 0x80000000u) == 0; ++i) OxaDelayMicroseconds(1);
+  *value = VarnRead32(handle, 0x82B0 + 4 * (j % 4));
   return OXA_SUCCESS;
 }
 
-OXA_STATUS _OxaVarnConfigurePacketBuffersSulvek(OXA_ADAPTER_HANDLE handle, BOOLEAN enable, void* count) {
+namespace {
+
+// What the eight-buffer split does besides the FIFO layouts and the queue
+// selection, per variant.
+struct BufferSplit {
+  std::uint32_t buffer_control;            // bit 6 set: one buffer
+  void (*enable)(OXA_ADAPTER_HANDLE);      // after the buffer bit
+  void (*enabled)(OXA_ADAPTER_HANDLE);     // after the queues (may be null)
+  void (*disable)(OXA_ADAPTER_HANDLE);     // after the buffer bit
+  std::uint32_t (*tx_queue)(std::uint32_t buffer);
+  std::uint32_t rx_step;
+};
+
+constexpr BufferSplit kSulvekSplit = {
+    0x3D00,
+    [](OXA_ADAPTER_HANDLE h) { Bits(h, 0x50A0, 0, 1u << 31); },
+    nullptr,
+    [](OXA_ADAPTER_HANDLE h) { Bits(h, 0x50A0, 1u << 31, 0); },
+    [](std::uint32_t i) { return 4 * i; },
+    8,
+};
+
+constexpr BufferSplit kGeneralSplit = {
+    0x2430,
+    [](OXA_ADAPTER_HANDLE h) {
+      Bits(h, 0x5818, 0, 1u << 1);
+      Bits(h, 0x8120, 0, 0xDu);
+    },
+    [](OXA_ADAPTER_HANDLE h) {
+      VarnWrite32(h, 0x3020, kUserPriorityMap);
+      VarnWrite32(h, 0xC800, kUserPriorityMap);
+    },
+    [](OXA_ADAPTER_HANDLE h) {
+      VarnWrite32(h, 0x3020, 0);
+      VarnWrite32(h, 0xC800, 0);
+    },
+    [](std::uint32_t i) { return i < 2 ? 32 * i : i < 4 ? 16 * i + 32 : 8 * i + 64; },
+    16,
+};
+
+OXA_STATUS SplitPacketBuffers(OXA_ADAPTER_HANDLE handle, BOOLEAN enable, void* count, const BufferSplit& split) {
   VARN_ADAPTER* family = Valid(handle, __LINE__) != nullptr ? _OxaVarnAdapter(handle) : nullptr;
   if (family == nullptr) return VARN_OXA_INVALID_HANDLE;
   if (count != nullptr) *static_cast<std::uint32_t*>(count) = 8;
-  OXA_STATUS status = OXA_SUCCESS;
-  if (enable) {
-    family->TxFifoLayout = 1;
-    family->RxFifoLayout = 1;
-    Bits(handle, 0x3D00, 1u << 6, 0);
-    Bits(handle, 0x50A0, 0, 1u << 31);
-    (void)OxaSetTxDescriptorType(handle, 0);
-    (void)OxaSetRxDescriptorType(handle, 1);
-    for (std::uint32_t i = 0; i < 8; ++i) {
-      (void)OxaSetCurrentTxQueue(handle, 4 * i);
-      status = OxaSetCurrentRxQueue(handle, 8 * i);
-    }
-    return status;
+  const std::uint32_t layout = enable ? 1 : 0;
+  family->TxFifoLayout = layout;
+  family->RxFifoLayout = layout;
+  if (!enable) {
+    Bits(handle, split.buffer_control, 0, 1u << 6);
+    split.disable(handle);
+    (void)OxaFreeReceiveResources(handle);
+    (void)OxaSetCurrentTxQueue(handle, 0);
+    (void)OxaSetCurrentRxQueue(handle, 0);
+    return OXA_SUCCESS;
   }
-  family->TxFifoLayout = 0;
-  family->RxFifoLayout = 0;
-  Bits(handle, 0x3D00, 0, 1u << 6);
-  Bits(handle, 0x50A0, 1u << 31, 0);
-  (void)OxaFreeReceiveResources(handle);
-  (void)OxaSetCurrentTxQueue(handle, 0);
-  (void)OxaSetCurrentRxQueue(handle, 0);
-  return OXA_SUCCESS;
+  Bits(handle, split.buffer_control, 1u << 6, 0);
+  split.enable(handle);
+  (void)OxaSetTxDescriptorType(handle, 0);
+  (void)OxaSetRxDescriptorType(handle, 1);
+  OXA_STATUS status = OXA_SUCCESS;
+  for (std::uint32_t i = 0; i < 8; ++i) {
+    (void)OxaSetCurrentTxQueue(handle, split.tx_queue(i));
+    status = OxaSetCurrentRxQueue(handle, split.rx_step * i);
+  }
+  if (split.enabled != nullptr) split.enabled(handle);
+  return status;
+}
+
+}  // namespace
+
+OXA_STATUS _OxaVarnConfigurePacketBuffersSulvek(OXA_ADAPTER_HANDLE handle, BOOLEAN enable, void* count) {
+  return SplitPacketBuffers(handle, enable, count, kSulvekSplit);
 }
 
 OXA_STATUS _OxaVarnConfigurePacketBuffers(OXA_ADAPTER_HANDLE handle, BOOLEAN enable, void* count) {
-  VARN_ADAPTER* family = Valid(handle, __LINE__) != nullptr ? _OxaVarnAdapter(handle) : nullptr;
-  if (family == nullptr) return VARN_OXA_INVALID_HANDLE;
-  if (count != nullptr) *static_cast<std::uint32_t*>(count) = 8;
-  OXA_STATUS status = OXA_SUCCESS;
-  if (enable) {
-    family->TxFifoLayout = 1;
-    family->RxFifoLayout = 1;
-    Bits(handle, 0x2430, 1u << 6, 0);
-    Bits(handle, 0x5818, 0, 1u << 1);
-    Bits(handle, 0x8120, 0, 0xDu);
-    (void)OxaSetTxDescriptorType(handle, 0);
-    (void)OxaSetRxDescriptorType(handle, 1);
-    for (std::uint32_t i = 0; i < 8; ++i) {
-      const std::uint32_t tx = i < 2 ? 32 * i : i < 4 ? 16 * i + 32 : 8 * i + 64;
-      (void)OxaSetCurrentTxQueue(handle, tx);
-      status = OxaSetCurrentRxQueue(handle, 16 * i);
-    }
-    Wr(handle, 0x3020, kUserPriorityMap);
-    Wr(handle, 0xC800, kUserPriorityMap);
-    return status;
-  }
-  family->TxFifoLayout = 0;
-  family->RxFifoLayout = 0;
-  Bits(handle, 0x2430, 0, 1u << 6);
-  Wr(handle, 0x3020, 0);
-  Wr(handle, 0xC800, 0);
-  (void)OxaFreeReceiveResources(handle);
-  (void)OxaSetCurrentTxQueue(handle, 0);
-  (void)OxaSetCurrentRxQueue(handle, 0);
-  return OXA_SUCCESS;
+  return SplitPacketBuffers(handle, enable, count, kGeneralSplit);
 }
 
 std::uint32_t _OxaVarnGetInterruptCauseMask(OXA_ADAPTER_HANDLE) { return 0xFFFF; }
@@ -282,7 +291,7 @@ OXA_STATUS _OxaVarnSetInterruptThrottleRate(OXA_ADAPTER_HANDLE handle, std::uint
   std::uint32_t r = rate;
   if (_OxaVarnMacType(handle) == VARN_OXA_MAC_YARVEL && family->SpecialPlatform) r = 3 * r < 511 ? 3 * r : 511;
   const std::uint32_t offset = vector <= 23 ? 0x820 + 4 * vector : 0x122A0 + 4 * vector;
-  Wr(handle, offset, (r << 3) & ~0xF007u);
+  VarnWrite32(handle, offset, (r << 3) & ~0xF007u);
   return OXA_SUCCESS;
 }
 
@@ -313,7 +322,7 @@ BOOLEAN _OxaVarnIsOffloadCapabilityBit17Set(OXA_ADAPTER_HANDLE handle) {
 OXA_STATUS _OxaVarnGetChipIdentificationSulvek(OXA_ADAPTER_HANDLE handle, void* out) {
   if (Valid(handle, __LINE__) == nullptr) return VARN_OXA_INVALID_HANDLE;
   if (out == nullptr) return OXA_INVALID_PARAMETER;
-  const std::uint64_t v = Rd(handle, 0x16004) | std::uint64_t{Rd(handle, 0x16008)} << 32;
+  const std::uint64_t v = VarnRead32(handle, 0x16004) | std::uint64_t{VarnRead32(handle, 0x16008)} << 32;
   if (v == 0) return VARN_OXA_NOT_IMPLEMENTED;
   VARN_CHIP_IDENTIFICATION id{};
   id.Raw = v;
@@ -344,7 +353,7 @@ OXA_STATUS _OxaVarnGetChipIdentificationSulvek(OXA_ADAPTER_HANDLE handle, void* 
 OXA_STATUS _OxaVarnGetChipIdentification(OXA_ADAPTER_HANDLE handle, void* out) {
   if (Valid(handle, __LINE__) == nullptr) return VARN_OXA_INVALID_HANDLE;
   if (out == nullptr) return OXA_INVALID_PARAMETER;
-  const std::uint64_t v = Rd(handle, 0x1603C) | std::uint64_t{Rd(handle, 0x16040)} << 32;
+  const std::uint64_t v = VarnRead32(handle, 0x1603C) | std::uint64_t{VarnRead32(handle, 0x16040)} << 32;
   if (v == 0) return VARN_OXA_NOT_IMPLEMENTED;
   VARN_CHIP_IDENTIFICATION id{};
   id.Raw = v;

@@ -36,20 +36,14 @@ constexpr Row kAfterGoodPackets[] = {
     {91, 0x1030, 16, 0x40}, {107, 0x6030, 16, 0x40}, {123, 0x1034, 16, 0x40},
 };
 
-std::uint32_t Rd(OXA_ADAPTER_HANDLE handle, std::uint32_t offset) {
-  std::uint32_t value = 0;
-  (void)OxaReadMacRegister32(handle, offset, &value);
-  return value;
-}
-
 std::uint64_t Rd64(OXA_ADAPTER_HANDLE handle, std::uint32_t low, std::uint32_t high) {
-  const std::uint64_t l = Rd(handle, low);
-  return l | std::uint64_t{Rd(handle, high)} << 32;
+  const std::uint64_t l = VarnRead32(handle, low);
+  return l | std::uint64_t{VarnRead32(handle, high)} << 32;
 }
 
 void Accumulate(OXA_ADAPTER_HANDLE handle, VARN_STATISTICS& s, std::span<const Row> rows) {
   for (const Row& r : rows)
-    for (std::uint32_t i = 0; i < r.count; ++i) s.Counter[r.index + i] += Rd(handle, r.offset + r.step * i);
+    for (std::uint32_t i = 0; i < r.count; ++i) s.Counter[r.index + i] += VarnRead32(handle, r.offset + r.step * i);
 }
 
 // The checks both variants make before the registers.
@@ -87,7 +81,7 @@ OXA_STATUS _OxaVarnGetAdapterStatisticsSulvek(OXA_ADAPTER_HANDLE handle, void* b
   // Missed packets per packet buffer first: the good-packet count gives them back.
   std::uint64_t missed = 0;
   for (std::uint32_t i = 0; i < 8; ++i) {
-    const std::uint32_t reading = Rd(handle, 0x3FA0 + 4 * i);
+    const std::uint32_t reading = VarnRead32(handle, 0x3FA0 + 4 * i);
     s.Counter[5 + i] += reading;
     missed += reading;
   }
@@ -95,18 +89,18 @@ OXA_STATUS _OxaVarnGetAdapterStatisticsSulvek(OXA_ADAPTER_HANDLE handle, void* b
   Accumulate(handle, s, kCommonHead);
   Accumulate(handle, s, kCommonTail);
   Accumulate(handle, s, kSulvekFlowControl);
-  s.Counter[58] += Rd(handle, 0x4074);
+  s.Counter[58] += VarnRead32(handle, 0x4074);
   if (s.Counter[58] >= missed) s.Counter[58] -= missed;
-  const std::uint32_t broadcast = Rd(handle, 0x4078);
+  const std::uint32_t broadcast = VarnRead32(handle, 0x4078);
   s.Counter[59] += broadcast;
-  s.Counter[60] += Rd(handle, 0x407C);
+  s.Counter[60] += VarnRead32(handle, 0x407C);
   if (s.Counter[60] >= broadcast) s.Counter[60] -= broadcast;
-  s.Counter[61] += Rd(handle, 0x4080);
-  s.Counter[62] += Rd(handle, 0x408C);
-  s.Counter[63] += Rd(handle, 0x4094);
-  s.Counter[79] += Rd(handle, 0x40C4);
+  s.Counter[61] += VarnRead32(handle, 0x4080);
+  s.Counter[62] += VarnRead32(handle, 0x408C);
+  s.Counter[63] += VarnRead32(handle, 0x4094);
+  s.Counter[79] += VarnRead32(handle, 0x40C4);
   Accumulate(handle, s, kAfterGoodPackets);
-  for (std::uint32_t q = 0; q < 16; ++q) s.Counter[139 + q] += Rd(handle, 0x6034 + 0x40 * q);
+  for (std::uint32_t q = 0; q < 16; ++q) s.Counter[139 + q] += VarnRead32(handle, 0x6034 + 0x40 * q);
   return Finish(family, buffer);
 }
 
@@ -117,19 +111,19 @@ OXA_STATUS _OxaVarnGetAdapterStatistics(OXA_ADAPTER_HANDLE handle, void* buffer,
   VARN_STATISTICS& s = family->Statistics;
   const std::uint64_t m = _OxaVarnMacType(handle);
   Accumulate(handle, s, kCommonHead);
-  for (std::uint32_t i = 0; i < 8; ++i) s.Counter[5 + i] += Rd(handle, 0x3FA0 + 4 * i);
+  for (std::uint32_t i = 0; i < 8; ++i) s.Counter[5 + i] += VarnRead32(handle, 0x3FA0 + 4 * i);
   Accumulate(handle, s, kCommonTail);
   Accumulate(handle, s, kGeneralFlowControl);
-  s.Counter[58] += Rd(handle, 0x4074);
-  s.Counter[59] += Rd(handle, 0x4078);
-  s.Counter[60] += Rd(handle, 0x407C);
-  s.Counter[61] += Rd(handle, 0x4080);
+  s.Counter[58] += VarnRead32(handle, 0x4074);
+  s.Counter[59] += VarnRead32(handle, 0x4078);
+  s.Counter[60] += VarnRead32(handle, 0x407C);
+  s.Counter[61] += VarnRead32(handle, 0x4080);
   s.Counter[62] += Rd64(handle, 0x4088, 0x408C);
   s.Counter[63] += Rd64(handle, 0x4090, 0x4094);
   s.Counter[79] += Rd64(handle, 0x40C0, 0x40C4);
   Accumulate(handle, s, kAfterGoodPackets);
   for (std::uint32_t q = 0; q < 16; ++q) {
-    s.Counter[139 + q] += Rd(handle, m == VARN_OXA_MAC_SULVEK ? 0x6034 + 0x40 * q : 0x8700 + 8 * q);
+    s.Counter[139 + q] += VarnRead32(handle, m == VARN_OXA_MAC_SULVEK ? 0x6034 + 0x40 * q : 0x8700 + 8 * q);
   }
   if (m == VARN_OXA_MAC_YARVEL && !family->SpecialPlatform) {
     s.Counter[194] += PhyCounter(handle, 59424, 59425, 0xFFFF);

@@ -547,5 +547,37 @@ TEST(VarnRegisters, FifoAndPacketBufferWindows) {
   EXPECT_EQ(rig.model().traced_writes()[0].value, (0x1FFu << 3) & ~0xF007u);
 }
 
+TEST(VarnRegisters, PacketBufferSplitByVariant) {
+  struct Case {
+    std::uint16_t device;
+    std::uint32_t buffer_control;  // bit 6: one buffer
+    std::uint32_t enable_register, enable_bits;
+  };
+  const Case cases[] = {
+      {VARN_DEV_ID_SULVEK_FIBER_A, 0x3D00, 0x50A0, 1u << 31},
+      {VARN_DEV_ID_YARVEL_SFP, 0x2430, 0x8120, 0xDu},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << std::hex << c.device);
+    ModuleRig rig(c.device);
+    ASSERT_EQ(rig.Open(0), OXA_SUCCESS);
+    rig.SetRegister(c.buffer_control, 0x40 | 0x1);
+    std::uint32_t count = 0;
+    (void)OxaConfigurePacketBuffers(rig.handle(), TRUE, &count);
+    EXPECT_EQ(count, 8u);
+    EXPECT_EQ(rig.family()->TxFifoLayout, 1u);
+    EXPECT_EQ(rig.Register(c.buffer_control), 0x1u);
+    EXPECT_EQ(rig.Register(c.enable_register) & c.enable_bits, c.enable_bits);
+    const bool general = c.device != VARN_DEV_ID_SULVEK_FIBER_A;
+    EXPECT_EQ(rig.Register(0x3020), general ? 0x00FAC688u : 0u);
+    EXPECT_EQ(rig.Register(0xC800), general ? 0x00FAC688u : 0u);
+    EXPECT_EQ(OxaConfigurePacketBuffers(rig.handle(), FALSE, &count), OXA_SUCCESS);
+    EXPECT_EQ(rig.family()->RxFifoLayout, 0u);
+    EXPECT_EQ(rig.Register(c.buffer_control), 0x41u);
+    EXPECT_EQ(rig.Register(0x3020), 0u);
+    if (!general) EXPECT_EQ(rig.Register(0x50A0) & (1u << 31), 0u);
+  }
+}
+
 }  // namespace
 }  // namespace varn_test

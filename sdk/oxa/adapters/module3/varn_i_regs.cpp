@@ -57,6 +57,14 @@ bool Fifo(const VARN_ADAPTER* family, std::uint64_t mac_type, std::uint32_t inde
   return true;
 }
 
+// The dword range of the receive part [0, rx) or of the transmit part
+// [rx, rx + tx) of a buffer space given in bytes.
+void PartRange(std::uint32_t rx_bytes, std::uint32_t tx_bytes, bool transmit, std::uint32_t* start,
+               std::uint32_t* end) {
+  *start = transmit ? rx_bytes / 4 : 0;
+  *end = transmit ? (rx_bytes + tx_bytes) / 4 : rx_bytes / 4;
+}
+
 // Bits lo..hi of v, reversed within their width.
 std::uint64_t Reversed(std::uint64_t v, unsigned lo, unsigned hi) {
   std::uint64_t out = 0;
@@ -112,13 +120,7 @@ OXA_STATUS _OxaVarnGetFifoRange(OXA_ADAPTER_HANDLE handle, std::uint32_t type, s
   const VARN_ADAPTER* family = _OxaVarnAdapter(handle);
   if (family == nullptr || start == nullptr || end == nullptr) return OXA_INVALID_PARAMETER;
   if (type == 3 || type == 4) return VARN_OXA_NOT_IMPLEMENTED;
-  if (type == 0) {
-    *start = 0;
-    *end = family->RxFifoSize / 4;
-  } else {
-    *start = family->RxFifoSize / 4;
-    *end = (family->RxFifoSize + family->TxFifoSize) / 4;
-  }
+  PartRange(family->RxFifoSize, family->TxFifoSize, type != 0, start, end);
   return OXA_SUCCESS;
 }
 
@@ -152,9 +154,7 @@ OXA_STATUS _OxaVarnGetPacketBufferMemoryRange(OXA_ADAPTER_HANDLE handle, std::ui
                                               std::uint32_t* end) {
   const VARN_ADAPTER* family = _OxaVarnAdapter(handle);
   if (family == nullptr || start == nullptr || end == nullptr) return OXA_INVALID_PARAMETER;
-  const std::uint32_t rx = family->RxPacketBufferMemorySize / 4;
-  *start = second ? rx : 0;
-  *end = second ? (family->RxPacketBufferMemorySize + family->TxPacketBufferMemorySize) / 4 : rx;
+  PartRange(family->RxPacketBufferMemorySize, family->TxPacketBufferMemorySize, second != 0, start, end);
   return OXA_SUCCESS;
 }
 

@@ -515,6 +515,15 @@ TEST(VarnRegisters, FifoAndPacketBufferWindows) {
   ASSERT_FALSE(rig.model().traced_writes().empty());
   EXPECT_EQ(rig.model().traced_writes().back().offset, 0xC600u);
   EXPECT_EQ(rig.model().traced_writes().back().value, 0x40000000u);
+  std::uint32_t start = 0;
+  std::uint32_t end = 0;
+  ASSERT_EQ(OxaGetFifoRange(rig.handle(), 1, &start, &end), OXA_SUCCESS);
+  EXPECT_EQ(start, family->RxFifoSize / 4);
+  EXPECT_EQ(end, (family->RxFifoSize + family->TxFifoSize) / 4);
+  ASSERT_EQ(OxaGetFifoRange(rig.handle(), 0, &start, &end), OXA_SUCCESS);
+  EXPECT_EQ(start, 0u);
+  EXPECT_EQ(end, family->RxFifoSize / 4);
+  EXPECT_EQ(OxaGetFifoRange(rig.handle(), 3, &start, &end), VARN_OXA_NOT_IMPLEMENTED);
   // Past the end of the FIFO.
   EXPECT_EQ(_OxaVarnReadFifo(rig.handle(), (family->RxFifoSize + family->TxFifoSize) / 4, &value),
             OXA_INVALID_PARAMETER);
@@ -576,6 +585,60 @@ TEST(VarnRegisters, PacketBufferSplitByVariant) {
     EXPECT_EQ(rig.Register(c.buffer_control), 0x41u);
     EXPECT_EQ(rig.Register(0x3020), 0u);
     if (!general) EXPECT_EQ(rig.Register(0x50A0) & (1u << 31), 0u);
+  }
+}
+
+TEST(VarnRegisters, ChipIdentificationFieldsAreBitReversed) {
+  ModuleRig rig(VARN_DEV_ID_YARVEL_SFP);
+  ASSERT_EQ(rig.Open(0), OXA_SUCCESS);
+  // B = 8 (bit 2 is its top bit), D = 1 (bit 30 its lowest), G negative, I set.
+  const std::uint64_t v = (1ull << 2) | (1ull << 12) | (1ull << 30) | (1ull << 63);
+  rig.SetRegister(0x1603C, static_cast<std::uint32_t>(v));
+  rig.SetRegister(0x16040, static_cast<std::uint32_t>(v >> 32));
+  VARN_CHIP_IDENTIFICATION id{};
+  ASSERT_EQ(_OxaVarnGetChipIdentification(rig.handle(), &id), OXA_SUCCESS);
+  EXPECT_EQ(id.Valid, 1u);
+  EXPECT_EQ(id.Raw, v);
+  EXPECT_EQ(id.B, 8u);
+  EXPECT_EQ(id.D, 1u);
+  EXPECT_EQ(id.GNegative, 1u);
+  EXPECT_EQ(id.HNegative, 0u);
+  EXPECT_EQ(id.I, 1u);
+  EXPECT_EQ(id.A + id.C + id.E + id.G + id.H, 0u);
+  // B outside 6-12 is no valid record; nothing at all is no record.
+  rig.SetRegister(0x1603C, 0);
+  EXPECT_EQ(_OxaVarnGetChipIdentification(rig.handle(), &id), VARN_OXA_NOT_IMPLEMENTED);
+  EXPECT_EQ(id.Valid, 0u);
+  rig.SetRegister(0x16040, 0);
+  EXPECT_EQ(_OxaVarnGetChipIdentification(rig.handle(), &id), VARN_OXA_NOT_IMPLEMENTED);
+}
+
+TEST(VarnLeds, BlinkTogglesForTheTimeAndRestoresTheLedControl) {
+  ModuleRig rig(VARN_DEV_ID_YARVEL_SFP);
+  ASSERT_EQ(rig.Open(0), OXA_SUCCESS);
+  const std::uint32_t saved = rig.Register(0x200);
+  struct Case {
+    std::uint32_t seconds, interval;
+    std::uint64_t at_least_ms;
+  };
+  for (const Case& c : {Case{0, 250, 0}, Case{2, 0, 0}, Case{1, 250, 1000}}) {
+    SCOPED_TRACE(testing::Message() << c.seconds << " s every " << c.interval << " ms");
+    rig.model().Trace(true);
+    const std::uint64_t start = sim::now_ns();
+    EXPECT_EQ(OxaBlinkAdapterLeds(rig.handle(), c.seconds, c.interval), OXA_SUCCESS);
+    const std::uint64_t took_ms = (sim::now_ns() - start) / 1'000'000;
+    EXPECT_GE(took_ms, c.at_least_ms);
+    EXPECT_LT(took_ms, c.at_least_ms + 100);
+    std::vector<std::uint32_t> leds;
+    for (const auto& w : rig.model().traced_writes())
+      if (w.offset == 0x200) leds.push_back(w.value);
+    ASSERT_GE(leds.size(), 2u);
+    EXPECT_EQ(leds.front(), (saved & ~0xFFu) | 0x4E);
+    EXPECT_EQ(leds.back(), saved);
+    EXPECT_EQ(rig.Register(0x200), saved);
+    // Four toggles in one second at 250 ms, then the final off; without a
+    // time only the off between the two control writes.
+    EXPECT_EQ(leds.size(), c.at_least_ms != 0 ? 2u + 5u : 3u);
   }
 }
 

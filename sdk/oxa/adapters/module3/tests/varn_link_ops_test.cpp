@@ -359,6 +359,61 @@ TEST(VarnLoopback, ClassASidebandPollIsBounded) {
   }
 }
 
+TEST(VarnLoopback, SidebandClassesBAndCWriteTheirOwnSteps) {
+  struct Case {
+    std::uint16_t device;
+    std::map<std::uint32_t, std::uint32_t> set, cleared;
+  };
+  const Case cases[] = {
+      // Class B sets and clears bit 0 of 0x5900; class C writes it whole:
+      // 1 to set, 0x254 to clear (its upper half starts as 0xFFFF).
+      {VARN_DEV_ID_MENDOEM_A_SFP, {{0x4010, 0x400}, {0x5900, 0xFFFF0001u}}, {{0x4010, 0}, {0x5900, 0xFFFF0000u}}},
+      {VARN_DEV_ID_MENDOEM_A_SGMII_A,
+       {{0x5054, 0x40}, {0x4010, 0x400}, {0x5900, 0x1}, {0x4100, 0x600}},
+       {{0x5054, 0}, {0x4010, 0}, {0x5900, 0x254}, {0x4100, 0x600}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << std::hex << c.device);
+    ModuleRig rig(c.device);
+    ASSERT_EQ(rig.Open(0), OXA_SUCCESS);
+    rig.hw()->mac.ops.read_gemdrak_sb_reg = SidebandRead;
+    rig.hw()->mac.ops.write_gemdrak_sb_reg = SidebandWrite;
+    rig.hw()->bus.lan_id = 0;
+    g_sideband.clear();
+    g_sideband[0x5900] = 0xFFFF0000u;
+    EXPECT_EQ(_OxaVarnSetTransceiverLoopback(rig.handle()), OXA_SUCCESS);
+    for (const auto& [reg, value] : c.set) EXPECT_EQ(g_sideband[reg], value) << std::hex << reg;
+    std::uint32_t mode = 0;
+    ASSERT_EQ(_OxaVarnGetLoopbackMode(rig.handle(), &mode), OXA_SUCCESS);
+    EXPECT_EQ(mode, VARN_LOOPBACK_TRANSCEIVER);
+    EXPECT_EQ(_OxaVarnClearTransceiverLoopback(rig.handle()), OXA_SUCCESS);
+    for (const auto& [reg, value] : c.cleared) EXPECT_EQ(g_sideband[reg], value) << std::hex << reg;
+  }
+}
+
+TEST(VarnLoopback, SulvekMacLoopbackSetsAndClearsTheAnalogBits) {
+  ModuleRig rig(VARN_DEV_ID_SULVEK_FIBER_A);
+  ASSERT_EQ(rig.Open(0), OXA_SUCCESS);
+  sim::VarnLink& link = rig.model().link();
+  link.set_analog(11, 0x05);
+  VOSK_LINK_SETTINGS settings = rig.record()->CachedLinkSettings;
+  settings.LoopbackMode = VARN_LOOPBACK_MAC;
+  EXPECT_EQ(OxaResetLink(rig.handle(), &settings, nullptr), OXA_SUCCESS);
+  EXPECT_EQ(link.analog(0x24) & 0x10u, 0x10u);
+  for (std::uint8_t reg : {11, 12, 13}) EXPECT_EQ(link.analog(reg) & 0xF0u, 0xF0u);
+  EXPECT_EQ(link.analog(11) & 0x0Fu, 0x05u);
+  // Any later selection clears them first (the MAC loopback bit goes with the revert).
+  settings.LoopbackMode = VARN_LOOPBACK_TRANSCEIVER;
+  EXPECT_EQ(OxaResetLink(rig.handle(), &settings, nullptr), OXA_SUCCESS);
+  EXPECT_EQ(link.analog(0x24) & 0x10u, 0u);
+  for (std::uint8_t reg : {11, 12, 13}) EXPECT_EQ(link.analog(reg) & 0xF0u, 0u);
+  EXPECT_EQ(link.analog(11), 0x05u);
+  EXPECT_EQ(link.analog(0x24) & 0x1u, 0x1u);  // the transceiver loopback now
+  EXPECT_EQ(link.analog(7) & 0x10u, 0x10u);
+  EXPECT_EQ(rig.Register(kMacControl) & 0x8000u, 0u);
+  EXPECT_EQ(rig.family()->LoopbackMode, VARN_LOOPBACK_TRANSCEIVER);
+}
+
 // ---------------------------------------------------------------------------
 // Link modes
 

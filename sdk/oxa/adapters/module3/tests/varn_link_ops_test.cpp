@@ -414,6 +414,32 @@ TEST(VarnLoopback, SulvekMacLoopbackSetsAndClearsTheAnalogBits) {
   EXPECT_EQ(rig.family()->LoopbackMode, VARN_LOOPBACK_TRANSCEIVER);
 }
 
+TEST(VarnLoopback, YarvelCopperExternalLoopbackReportsThePhyState) {
+  ModuleRig rig(VARN_DEV_ID_YARVEL_COPPER, {{"phys", {{{"model", "copper"}, {"address", 1}}}}});
+  ASSERT_EQ(rig.Open(0), OXA_SUCCESS);
+  _OxaVarnInitAndIdentifyPhy(rig.handle());
+  ASSERT_EQ(rig.hw()->phy.type, 3u);
+  ASSERT_EQ(OxaGetMediaType(rig.handle()), VARN_MEDIA_COPPER);
+  const std::uint8_t address = static_cast<std::uint8_t>(rig.hw()->phy.mdio_addr);
+  for (const std::uint16_t phy_state : {std::uint16_t{4u << 9}, std::uint16_t{2u << 9}}) {
+    SCOPED_TRACE(phy_state);
+    ASSERT_EQ(OxaWritePhyRegister16Ex(rig.handle(), 7, 0xC810, phy_state), OXA_SUCCESS);
+    rig.ClearLog();
+    EXPECT_EQ(_OxaVarnApplyLoopbackMode(rig.handle(), VARN_LOOPBACK_EXTERNAL), OXA_SUCCESS);
+    EXPECT_NE(rig.model().mdio().Peek(address, 1, 0xE400) & 0x8000u, 0u);
+    const bool established = phy_state == (4u << 9);
+    EXPECT_TRUE(Has(rig.Log(), established ? "External loopback mode  established." : "External loopback mode NOT established."));
+    std::uint32_t mode = 0;
+    ASSERT_EQ(_OxaVarnGetLoopbackMode(rig.handle(), &mode), OXA_SUCCESS);
+    EXPECT_EQ(mode, VARN_LOOPBACK_EXTERNAL);
+    const std::uint64_t start = sim::now_ns();
+    EXPECT_EQ(_OxaVarnRevertLoopbackMode(rig.handle(), VARN_LOOPBACK_EXTERNAL), OXA_SUCCESS);
+    EXPECT_GE(sim::now_ns() - start, 2'000'000'000ull);
+    EXPECT_EQ(rig.model().mdio().Peek(address, 1, 0xE400) & 0x8000u, 0u);
+    EXPECT_TRUE(Has(rig.Log(), established ? "PHY state NOT moved to autonegotiation." : "PHY state  moved to autonegotiation."));
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Link modes
 

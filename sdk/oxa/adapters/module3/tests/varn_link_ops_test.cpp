@@ -5,6 +5,7 @@
 // accumulated counters and the FIFO and packet-buffer windows.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -20,6 +21,7 @@
 #include "sdk/oxa/src/devicelink_i.h"
 #include "sdk/oxa/src/devicenvm_i.h"
 #include "sdk/oxa/src/devicestats_i.h"
+#include "sdk/oxa/src/oxaioctllib.h"
 #include "sim/clock.h"
 
 namespace varn_test {
@@ -106,6 +108,44 @@ TEST(VarnLinkReset, SpeedsOutsideTheCapabilitiesAreRefusedWithBothMasksLogged) {
     // The state is filled either way.
     EXPECT_EQ(state.Size, sizeof(OXA_LINK_STATE));
   }
+}
+
+TEST(VarnLinkQueries, SmallAnswersByPort) {
+  struct Case {
+    std::uint16_t device;
+    std::uint32_t media;
+    std::uint32_t frame;
+  };
+  const Case cases[] = {
+      {VARN_DEV_ID_SULVEK_FIBER_A, VARN_MEDIA_FIBER, 8128},
+      {VARN_DEV_ID_FRANDLE_SFP, VARN_MEDIA_FIBER, 0x3E00},
+      {VARN_DEV_ID_YARVEL_COPPER, VARN_MEDIA_COPPER, 0x3E00},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << std::hex << c.device);
+    ModuleRig rig(c.device);
+    ASSERT_EQ(rig.Open(0), OXA_SUCCESS);
+    OXA_ADAPTER_HANDLE h = rig.handle();
+    EXPECT_EQ(OxaGetMediaType(h), c.media);
+    std::uint32_t frame = 0;
+    ASSERT_EQ(OxaGetMaximumFrameSize(h, &frame), OXA_SUCCESS);
+    EXPECT_EQ(frame, std::min(c.frame, OxaGetMaximumContiguousAllocationSize()));
+    EXPECT_EQ(rig.record()->MaximumFrameSize, frame);
+    EXPECT_EQ(OxaSetPhyAddress(h, 32), OXA_INVALID_PARAMETER);
+    EXPECT_EQ(OxaSetPhyAddress(h, 5), OXA_SUCCESS);
+    EXPECT_EQ(OxaGetPhyAddress(h), 5);
+    // The interrupt cause's link-status bit answers at once.
+    rig.SetRegister(0x800, 0);
+    const BOOLEAN quiet = OxaIsLinkStatusChanged(h);
+    rig.SetRegister(0x800, 0x100000);
+    EXPECT_EQ(OxaIsLinkStatusChanged(h), TRUE);
+    EXPECT_EQ(quiet, FALSE);
+  }
+  // PHY firmware only from the TN and copper PHYs.
+  ModuleRig fibre(VARN_DEV_ID_FRANDLE_SFP);
+  ASSERT_EQ(fibre.Open(0), OXA_SUCCESS);
+  std::uint32_t version = 0;
+  EXPECT_EQ(OxaGetPhyFirmwareVersion(fibre.handle(), &version), VARN_OXA_FEATURE_NOT_ENABLED);
 }
 
 // ---------------------------------------------------------------------------

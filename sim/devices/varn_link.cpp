@@ -96,6 +96,19 @@ std::uint32_t VarnLink::Links() {
          (p.up && p.autoneg && !negotiating ? kLinksAnComplete : 0u);
 }
 
+// Frandle's page register (analog 1) is on every page; the other registers
+// belong to the page it selects.
+std::uint8_t& VarnLink::AnalogSlot(std::uint8_t reg) {
+  if (generation_ != VarnGeneration::kFrandle || reg == 1) return analog_[reg];
+  const std::uint8_t page = analog_[1] & 0xFu;
+  return page == 0 ? analog_[reg] : pages_[page][reg];
+}
+
+std::uint8_t VarnLink::analog_page(std::uint8_t page, std::uint8_t reg) const {
+  if (generation_ != VarnGeneration::kFrandle || reg == 1 || (page & 0xFu) == 0) return analog_[reg];
+  return pages_[page & 0xFu][reg];
+}
+
 bool VarnLink::LedLit(unsigned led) {
   if (LedBlinking(led)) return true;
   switch (LedMode(led)) {
@@ -155,9 +168,9 @@ void VarnLink::Define(RegisterFileModel& registers) {
   analog.on_write = [this](std::uint32_t, std::uint32_t written) {
     const std::uint8_t reg = static_cast<std::uint8_t>(written >> 8);
     if ((written & 0x10000u) != 0) {
-      analog_window_ = std::uint32_t{reg} << 8 | analog_[reg];
+      analog_window_ = std::uint32_t{reg} << 8 | AnalogSlot(reg);
     } else {
-      analog_[reg] = static_cast<std::uint8_t>(written);
+      AnalogSlot(reg) = static_cast<std::uint8_t>(written);
       analog_window_ = written & 0xFFFFu;
     }
   };

@@ -17,7 +17,8 @@
 // Sulvek's analog register window (0x4800): bits 8-15 the register, bits 0-7
 // the data; a write with bit 16 reads the register into bits 0-7, one
 // without writes it. The 256 analog registers power up as 0. Frandle has the
-// same window at its core control register (0x14F00).
+// same window at its core control register (0x14F00), and its analog file is
+// paged: register 1 selects one of 16 pages for every other register.
 //
 // A MAC reset (CTRL bit 26 or 3) stays set for the reset time (0 by
 // default: at once), then clears itself and restores the power-up values of
@@ -78,9 +79,11 @@ class VarnLink {
   std::uint32_t active_autoc() const { return active_autoc_; }
   std::uint32_t Links();
   bool LinkUp() { return (Links() & (1u << 30)) != 0; }
-  // Sulvek's analog registers.
+  // Analog registers (Sulvek; on Frandle the page register and page 0).
   std::uint8_t analog(std::uint8_t reg) const { return analog_[reg]; }
   void set_analog(std::uint8_t reg, std::uint8_t value) { analog_[reg] = value; }
+  // A Frandle analog register of a page (page 0 on Sulvek).
+  std::uint8_t analog_page(std::uint8_t page, std::uint8_t reg) const;
   // Restarts of auto-negotiation software asked for.
   unsigned restarts() const { return restarts_; }
 
@@ -100,7 +103,9 @@ class VarnLink {
   std::uint32_t leds_ = 0;
   std::uint64_t negotiation_end_ns_ = 0;
   unsigned restarts_ = 0;
+  std::uint8_t& AnalogSlot(std::uint8_t reg);
   std::array<std::uint8_t, 256> analog_{};
+  std::array<std::array<std::uint8_t, 256>, 16> pages_{};  // Frandle: pages 1-15 (page 0 is analog_)
   std::uint32_t analog_window_ = 0;
 };
 

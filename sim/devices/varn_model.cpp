@@ -105,6 +105,7 @@ std::vector<std::uint32_t> CounterOffsets(VarnGeneration g) {
   for (std::uint32_t r = 0x405C; r <= 0x4080; r += 4) c.push_back(r);
   for (std::uint32_t r = 0x40A4; r <= 0x40B8; r += 4) c.push_back(r);
   for (std::uint32_t r = 0x40D0; r <= 0x40F4; r += 4) c.push_back(r);
+  c.push_back(0x4120);  // checksum errors
   for (std::uint32_t q = 0; q < 16; ++q) {
     c.push_back(0x1030 + 0x40 * q);
     c.push_back(0x6030 + 0x40 * q);

@@ -31,6 +31,7 @@ OXA_OPERATION_SIGNATURE(GetMsixCapability, OXA_STATUS, std::int32_t*, std::uint6
 OXA_OPERATION_SIGNATURE(GetMsiCapability, OXA_STATUS, std::int32_t*, std::uint8_t*);
 OXA_OPERATION_SIGNATURE(GetInterruptCauseMask, std::uint32_t);
 OXA_OPERATION_SIGNATURE(GetDeviceParameterRecord, OXA_STATUS, void*);
+OXA_OPERATION_SIGNATURE(IsSupportedOffload20000Set, BOOLEAN);
 OXA_OPERATION_SIGNATURE(ReadPcieExtendedConfigValue, OXA_STATUS, std::uint32_t*);
 OXA_OPERATION_SIGNATURE(GetReceiveAddressCount, std::uint32_t);
 OXA_OPERATION_SIGNATURE(SetReceiveAddress, OXA_STATUS, std::uint8_t*, std::uint32_t);

@@ -254,7 +254,8 @@ OXA_STATUS _OxaVarnReadMacRegister32Io(OXA_ADAPTER_HANDLE handle, std::uint32_t 
   OXA_ADAPTER_STRUCTURE* record = _OxaGetValidAdapterStructure(handle, kSource, __LINE__);
   if (record == nullptr) return VARN_OXA_INVALID_HANDLE;
   if (value == nullptr) return OXA_INVALID_PARAMETER;
-  if (record->IoBarAddress == 0) return VARN_OXA_RESOURCE_UNAVAILABLE;
+  if (record->IoBarAddress == 0) return VARN_OXA_NO_IO_PORTS;
+  if (offset > RegisterWindowSize(record->MacType) - 4) return 0xC86A2006;
   const auto port = static_cast<std::uintptr_t>(record->IoBarAddress);
   OxaWritePort32(port, offset);
   *value = OxaReadPort32(port + 4);
@@ -264,7 +265,8 @@ OXA_STATUS _OxaVarnReadMacRegister32Io(OXA_ADAPTER_HANDLE handle, std::uint32_t 
 OXA_STATUS _OxaVarnWriteMacRegister32Io(OXA_ADAPTER_HANDLE handle, std::uint32_t offset, std::uint32_t value) {
   OXA_ADAPTER_STRUCTURE* record = _OxaGetValidAdapterStructure(handle, kSource, __LINE__);
   if (record == nullptr) return VARN_OXA_INVALID_HANDLE;
-  if (record->IoBarAddress == 0) return VARN_OXA_RESOURCE_UNAVAILABLE;
+  if (record->IoBarAddress == 0) return VARN_OXA_NO_IO_PORTS;
+  if (offset > RegisterWindowSize(record->MacType) - 4) return 0xC86A2006;
   const auto port = static_cast<std::uintptr_t>(record->IoBarAddress);
   OxaWritePort32(port, offset);
   OxaWritePort32(port + 4, value);

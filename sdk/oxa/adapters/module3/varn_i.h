@@ -55,6 +55,7 @@ inline constexpr OXA_STATUS VARN_OXA_EEPROM_READ_FAILED = 0xC86A2029;
 inline constexpr OXA_STATUS VARN_OXA_NVM_WRITE_FAILED = 0xC86A2051;
 inline constexpr OXA_STATUS VARN_OXA_REGISTERS_UNREACHABLE = 0xC86A2054;
 inline constexpr OXA_STATUS VARN_OXA_SIDEBAND_FAILED = 0xC86A4012;
+inline constexpr OXA_STATUS VARN_OXA_NO_IO_PORTS = 0xC86A8002;
 
 // Debug masks of the module's messages.
 inline constexpr std::uint32_t VARN_DEBUG_INIT = 0x200;
@@ -99,6 +100,7 @@ struct VARN_ADAPTER {
   std::uint8_t ForceFullReset;
   std::uint8_t PhySmartSpeed;
   std::uint8_t PciIoWindowSet;        // the PCI I/O window's lock was set up
+  std::uint8_t TxOffloadContextChanged;  // the transmit offload record changed since its context was written
 #if OXA_PHY_OWNERSHIP_EX
   // Software/firmware semaphore bits the kept PHY-flash ownership holds
   // (0: none); its release gives back exactly these.

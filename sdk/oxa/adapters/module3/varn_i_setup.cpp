@@ -1,10 +1,10 @@
 // The operation table of a 10G physical function, filled step by step from
 // the MAC type, the register path of the init flags and the device classes.
 // A later step overwrites what an earlier one wrote; slots no step names keep
-// what they had. Operations of the family that are not provided yet (link,
-// PHY, LED, statistics, rings, filters, loopbacks, time sync, outside PHYs)
-// leave their slots empty.
+// what they had. Operations of the family that are not provided yet (rings,
+// filters, time sync, outside PHYs) leave their slots empty.
 #include "sdk/oxa/adapters/module3/varn_i.h"
+#include "sdk/oxa/adapters/module3/varn_i_link.h"
 #include "sdk/oxa/adapters/module3/varn_i_phy.h"
 
 #include "sdk/oxa/src/device_priv_i.h"
@@ -111,6 +111,8 @@ OXA_STATUS _OxaVarnSetupFunctionPointers(OXA_ADAPTER_STRUCTURE* adapter, std::ui
   _OxaSetOperation<&O::AcquirePhyInterfaceOwnership>(ops, _OxaVarnAcquirePhyInterfaceOwnership);
   _OxaSetOperation<&O::ReleasePhyInterfaceOwnership>(ops, _OxaVarnReleasePhyInterfaceOwnership);
   _OxaSetOperation<&O::GetTransmitResourceCount>(ops, _OxaGenericGetTransmitResourceCountOnQueue);
+  // Link, PHY, LEDs, statistics, register windows and link modes.
+  _OxaVarnSetupLinkOperations(adapter);
 
   // 7. MAC address, EEPROM and image operations, generic NVM verification.
   _OxaSetOperation<&O::ReadAdapterMacAddress>(ops, _OxaVarnReadAdapterMacAddress);

@@ -25,12 +25,14 @@
 #include "sim/devices/spi_eeprom.h"
 #include "sim/devices/varn_bypass.h"
 #include "sim/devices/varn_i2c.h"
+#include "sim/devices/varn_ipsec.h"
 #include "sim/devices/varn_link.h"
 #include "sim/devices/varn_mailbox.h"
 #include "sim/devices/varn_mdio.h"
 #include "sim/devices/varn_skimmet.h"
 #include "sim/devices/varn_nvm.h"
 #include "sim/devices/varn_tables.h"
+#include "sim/devices/varn_timesync.h"
 
 namespace sim {
 
@@ -135,6 +137,9 @@ struct VarnModelConfig {
   VarnBypassConfig bypass;
   // Auto-negotiation control, LINKS, LEDs and the MAC reset time (varn_link.h).
   VarnLinkConfig link;
+  // The 1588 clock and the IPsec SA tables (Frandle and later).
+  VarnTimeSyncConfig timesync;
+  VarnIpsecConfig ipsec;
 };
 
 // State one adapter's functions share.
@@ -254,6 +259,10 @@ class VarnModel : public RegisterFileModel {
   unsigned mac_resets() const { return mac_resets_; }
   // The bypass controller; null unless the board has one.
   VarnBypass* bypass() { return bypass_.get(); }
+  // The 1588 clock with its timestamp latches, and the IPsec SA tables;
+  // null on Sulvek.
+  VarnTimeSync* timesync() { return timesync_.get(); }
+  VarnIpsec* ipsec() { return ipsec_.get(); }
   // Misuse of the shared resources and writes to read-only bits, one line each.
   std::vector<std::string> misuse_log() const;
   // Register writes to BAR 0 in order, kept while tracing is on (tests that
@@ -337,6 +346,8 @@ class VarnModel : public RegisterFileModel {
   std::unique_ptr<VarnI2c> i2c_;
   std::unique_ptr<VarnBypass> bypass_;
   std::unique_ptr<VarnLink> link_;
+  std::unique_ptr<VarnTimeSync> timesync_;
+  std::unique_ptr<VarnIpsec> ipsec_;
   // MAC reset in progress.
   bool mac_reset_pending_ = false;
   std::uint64_t mac_reset_done_ns_ = 0;

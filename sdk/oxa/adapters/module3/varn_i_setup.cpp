@@ -5,6 +5,7 @@
 // PHY, LED, statistics, rings, filters, loopbacks, time sync, outside PHYs)
 // leave their slots empty.
 #include "sdk/oxa/adapters/module3/varn_i.h"
+#include "sdk/oxa/adapters/module3/varn_i_offload.h"
 #include "sdk/oxa/adapters/module3/varn_i_phy.h"
 
 #include "sdk/oxa/src/device_priv_i.h"
@@ -334,6 +335,9 @@ OXA_STATUS _OxaVarnSetupFunctionPointers(OXA_ADAPTER_STRUCTURE* adapter, std::ui
       _OxaSetOperation<&OXA_PRIVATE_OPERATIONS::PreserveFeatureConfiguration>(*priv, PreserveFeatureConfiguration);
     }
   }
+
+  // Filters, security offloads, time sync, steering and receive filtering.
+  _OxaVarnSetupOffloadOperations(adapter);
 
   // 41. Private operation 26.
   if (priv != nullptr) _OxaSetOperation<&OXA_PRIVATE_OPERATIONS::Unnamed26>(*priv, _OxaVarnPrivateOperation26);

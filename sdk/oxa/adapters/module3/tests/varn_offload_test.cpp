@@ -587,6 +587,11 @@ TEST(VarnFilters, SkimmetPerfectFiltersAddAndRemove) {
   sim::VarnSkimmet& table = *a.rig.model().skimmet();
   EXPECT_TRUE(table.perfect_mode());
   EXPECT_EQ(table.filters(), 2u);
+  // The entries carry no second address: its mask is 0, so the table
+  // ignores it (the mask registers hold the inverse), while the first
+  // address takes part.
+  EXPECT_EQ(a.R(0xEE3C), 0xFFFFFFFFu);
+  EXPECT_EQ(a.R(0xEE40), 0u);
   // A removal hashes the flow under the mask of the add, with its own index.
   entries[1] = flow(1000, 1);
   settings.ReinitializeTables = 0;

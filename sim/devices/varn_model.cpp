@@ -322,6 +322,10 @@ VarnModel::VarnModel(const VarnRow& row, VarnModelConfig config)
                                              [this](std::uint32_t offset) { return Peek(0, offset); });
   if (row_.generation != VarnGeneration::kSulvek)
     skimmet_ = std::make_unique<VarnSkimmet>(row_.generation, config_.skimmet);
+  if (row_.generation != VarnGeneration::kSulvek) {
+    timesync_ = std::make_unique<VarnTimeSync>(row_.generation, config_.timesync);
+    ipsec_ = std::make_unique<VarnIpsec>(config_.ipsec);
+  }
   mdio_ = std::make_unique<VarnMdio>(config_.mdio);
   i2c_ = std::make_unique<VarnI2c>(row_.generation, config_.i2c);
   link_ = std::make_unique<VarnLink>(row_.generation, config_.link, [this] {
@@ -489,6 +493,10 @@ std::uint64_t VarnModel::Read(int bar, std::uint64_t offset, unsigned width) {
     return value;
   if (std::uint32_t value = 0; bar == 0 && width == 4 && skimmet_ && skimmet_->Read(static_cast<std::uint32_t>(offset), &value))
     return value;
+  if (std::uint32_t value = 0; bar == 0 && width == 4 && timesync_ && timesync_->Read(static_cast<std::uint32_t>(offset), &value))
+    return value;
+  if (std::uint32_t value = 0; bar == 0 && width == 4 && ipsec_ && ipsec_->Read(static_cast<std::uint32_t>(offset), &value))
+    return value;
   if (std::uint32_t value = 0; bar == 0 && width == 4 && mdio_->Read(static_cast<std::uint32_t>(offset), &value))
     return value;
   if (std::uint32_t value = 0; bar == 0 && width == 4 && i2c_->Read(static_cast<std::uint32_t>(offset), &value))
@@ -509,6 +517,11 @@ void VarnModel::Write(int bar, std::uint64_t offset, unsigned width, std::uint64
     return;
   if (bar == 0 && width == 4 && skimmet_ &&
       skimmet_->Write(static_cast<std::uint32_t>(offset), static_cast<std::uint32_t>(value)))
+    return;
+  if (bar == 0 && width == 4 && timesync_ &&
+      timesync_->Write(static_cast<std::uint32_t>(offset), static_cast<std::uint32_t>(value)))
+    return;
+  if (bar == 0 && width == 4 && ipsec_ && ipsec_->Write(static_cast<std::uint32_t>(offset), static_cast<std::uint32_t>(value)))
     return;
   if (bar == 0 && width == 4 && mdio_->Write(static_cast<std::uint32_t>(offset), static_cast<std::uint32_t>(value)))
     return;

@@ -25,6 +25,7 @@
 #include "sim/devices/spi_eeprom.h"
 #include "sim/devices/varn_bypass.h"
 #include "sim/devices/varn_i2c.h"
+#include "sim/devices/varn_ipsec.h"
 #include "sim/devices/varn_link.h"
 #include "sim/devices/varn_mailbox.h"
 #include "sim/devices/varn_mdio.h"
@@ -33,6 +34,7 @@
 #include "sim/devices/varn_skimmet.h"
 #include "sim/devices/varn_nvm.h"
 #include "sim/devices/varn_tables.h"
+#include "sim/devices/varn_timesync.h"
 
 namespace sim {
 
@@ -141,6 +143,9 @@ struct VarnModelConfig {
   // the SFP port's retimer board, shared by the adapter's ports (varn_retimer.h).
   VarnMendoemConfig mendoem;
   VarnRetimerConfig retimer;
+  // The 1588 clock and the IPsec SA tables (Frandle and later).
+  VarnTimeSyncConfig timesync;
+  VarnIpsecConfig ipsec;
 };
 
 // State one adapter's functions share.
@@ -266,6 +271,10 @@ class VarnModel : public RegisterFileModel {
   VarnMendoem* mendoem() { return mendoem_.get(); }
   // The SFP port's retimer board; null unless the board has one.
   VarnRetimer* retimer() { return adapter_->retimer.get(); }
+  // The 1588 clock with its timestamp latches, and the IPsec SA tables;
+  // null on Sulvek.
+  VarnTimeSync* timesync() { return timesync_.get(); }
+  VarnIpsec* ipsec() { return ipsec_.get(); }
   // Misuse of the shared resources and writes to read-only bits, one line each.
   std::vector<std::string> misuse_log() const;
   // Register writes to BAR 0 in order, kept while tracing is on (tests that
@@ -350,6 +359,8 @@ class VarnModel : public RegisterFileModel {
   std::unique_ptr<VarnBypass> bypass_;
   std::unique_ptr<VarnLink> link_;
   std::unique_ptr<VarnMendoem> mendoem_;
+  std::unique_ptr<VarnTimeSync> timesync_;
+  std::unique_ptr<VarnIpsec> ipsec_;
   // MAC reset in progress.
   bool mac_reset_pending_ = false;
   std::uint64_t mac_reset_done_ns_ = 0;

@@ -35,10 +35,11 @@ void _OxaClearAdapterTable() {
 BOOLEAN _OxaFreeAdapterStructure(OXA_ADAPTER_STRUCTURE* record) {
   const std::uint32_t slot = FindSlot(record);
   if (slot == OXA_MAX_ADAPTERS) return FALSE;
-  // The IPsec table and the filter array that the public setters allocated
+  // The IPsec table and the filter arrays that the public setters allocated
   // belong to the record and go with it.
   OxaFreeMemory(record->IpSecSaTable.Entries, kSourceFile, __LINE__);
   OxaFreeMemory(record->TupleFilters.Filters, kSourceFile, __LINE__);
+  OxaFreeMemory(record->SkimmetSettings.Filters, kSourceFile, __LINE__);
   OxaFreeMemory(record->PrivateOperations, kSourceFile, __LINE__);
   OxaFreeMemory(record, kSourceFile, __LINE__);
   _OxaAdapterTable[slot] = nullptr;

@@ -345,3 +345,69 @@ TEST(VarnAdapterSharing, TheFunctionsOfOneAdapterShareTheNvm) {
 
 }  // namespace
 }  // namespace sim::varntest
+
+namespace sim::varntest {
+namespace {
+
+TEST(VarnClock, SystemTimeRunsByTheIncrementStopsAndAdjustsByGeneration) {
+  struct Case {
+    std::uint16_t device_id;
+    std::uint32_t low, high;   // adjustment writes for -5
+  };
+  for (const Case c : {Case{VARN_DEV_ID_YARVEL_SFP, 5, 0x80000000}, Case{VARN_DEV_ID_MENDO_SFP, 0x80000005, 0}}) {
+    VarnBench b(c.device_id);
+    const auto time = [&] {
+      const std::uint64_t low = b.Rd(0x8C0C);
+      return std::uint64_t{b.Rd(0x8C10)} << 32 | low;
+    };
+    b.Wr(0x8C14, 0x02000003);   // 3 every two ticks of 8 ns
+    b.Wr(0x8C0C, 100);
+    b.Wr(0x8C10, 1);
+    advance_ns(160);
+    EXPECT_EQ(time(), 0x100000000u + 100 + 30);
+    b.Wr(0x8C20, 0x80000000);   // stopped
+    advance_ns(1600);
+    EXPECT_EQ(time(), 0x100000000u + 130);
+    b.Wr(0x8C18, c.low);
+    b.Wr(0x8C1C, c.high);
+    EXPECT_EQ(time(), 0x100000000u + 125);
+    // Timestamp latches: on while enabled, held until the high word is read.
+    VarnTimeSync& clock = *b.model().timesync();
+    EXPECT_FALSE(clock.LatchFrame(false, 7));
+    b.Wr(0x5188, 0x10);
+    ASSERT_TRUE(clock.LatchFrame(false, 7));
+    EXPECT_FALSE(clock.LatchFrame(false, 8));
+    EXPECT_EQ(b.Rd(0x5188), 0x11u);
+    EXPECT_EQ(b.Rd(0x51A8), 7u << 16);
+    EXPECT_EQ(b.Rd(0x51E8), 125u);
+    EXPECT_EQ(b.Rd(0x51A4), 1u);
+    EXPECT_EQ(b.Rd(0x5188), 0x10u);
+  }
+}
+
+TEST(VarnIpsecTables, IndexCommandsStoreAndLoadEntriesAndCompleteAfterTheirTime) {
+  VarnBench b(VARN_DEV_ID_FRANDLE_SFP);
+  b.Wr(0x8E14, 0x12345678);
+  b.Wr(0x8E18, 3);
+  b.Wr(0x8E00, 0x80000000 | 9 << 3 | 4 | 1);   // store SPI entry 9, engine on
+  EXPECT_NE(b.Rd(0x8E00) & 0x80000000, 0u);
+  advance_ns(2'000);
+  EXPECT_EQ(b.Rd(0x8E00), 9u << 3 | 4 | 1);
+  EXPECT_EQ(b.model().ipsec()->rx_spi(9).spi, 0x12345678u);
+  EXPECT_TRUE(b.model().ipsec()->rx_enabled());
+  b.Wr(0x8E14, 0);
+  b.Wr(0x8E00, 0x40000000 | 9 << 3 | 4);   // load it back
+  EXPECT_EQ(b.Rd(0x8E14), 0x12345678u);
+  EXPECT_EQ(b.Rd(0x8E18), 3u);
+  b.Wr(0x8908, 0xAABBCCDD);
+  b.Wr(0x8904, 0x11);
+  b.Wr(0x8900, 0x80000000 | 1023 << 3);
+  EXPECT_EQ(b.model().ipsec()->tx_sa(1023).key[0], 0xAABBCCDDu);
+  EXPECT_EQ(b.model().ipsec()->tx_sa(1023).salt, 0x11u);
+  VarnBench sulvek(VARN_DEV_ID_SULVEK_FIBER_A);
+  EXPECT_EQ(sulvek.model().ipsec(), nullptr);
+  EXPECT_EQ(sulvek.model().timesync(), nullptr);
+}
+
+}  // namespace
+}  // namespace sim::varntest

@@ -1,6 +1,7 @@
 // The 10G adapter module: records, MAC-type entries, register access and the
 // adapter life cycle (open, release, start, stop, reset).
 #include "sdk/oxa/adapters/module3/varn_i.h"
+#include "sdk/oxa/adapters/module3/varn_i_offload.h"
 
 #include <cstring>
 
@@ -496,6 +497,7 @@ OXA_STATUS _OxaVarnInitializeAdapter(OXA_DEVICE_LOCATION* location, OXA_DEVICE_I
     (void)varn_set_phy_power(hw, true);
   }
   (void)_OxaVarnInitializeSupportedOffloads(handle);
+  if (flags & VARN_INIT_TXRX) _OxaVarnInitializeOffloadDefaults(handle);
   if (mac_type == VARN_OXA_MAC_MENDOEM_X || mac_type == VARN_OXA_MAC_MENDOEM_A) record->SidebandAccess = 1;
   (void)varn_get_bus_info(hw);
 #if OXA_PHY_OWNERSHIP_EX

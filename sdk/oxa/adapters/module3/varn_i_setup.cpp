@@ -1,10 +1,11 @@
 // The operation table of a 10G physical function, filled step by step from
 // the MAC type, the register path of the init flags and the device classes.
 // A later step overwrites what an earlier one wrote; slots no step names keep
-// what they had. Operations of the family that are not provided yet (rings,
-// filters, time sync, outside PHYs) leave their slots empty.
+// what they had. Slots no step reaches stay empty and answer "not
+// implemented".
 #include "sdk/oxa/adapters/module3/varn_i.h"
 #include "sdk/oxa/adapters/module3/varn_i_link.h"
+#include "sdk/oxa/adapters/module3/varn_i_offload.h"
 #include "sdk/oxa/adapters/module3/varn_i_phy.h"
 
 #include "sdk/oxa/src/device_priv_i.h"
@@ -336,6 +337,9 @@ OXA_STATUS _OxaVarnSetupFunctionPointers(OXA_ADAPTER_STRUCTURE* adapter, std::ui
       _OxaSetOperation<&OXA_PRIVATE_OPERATIONS::PreserveFeatureConfiguration>(*priv, PreserveFeatureConfiguration);
     }
   }
+
+  // Filters, security offloads, time sync, steering and receive filtering.
+  _OxaVarnSetupOffloadOperations(adapter);
 
   // 41. Private operation 26.
   if (priv != nullptr) _OxaSetOperation<&OXA_PRIVATE_OPERATIONS::Unnamed26>(*priv, _OxaVarnPrivateOperation26);

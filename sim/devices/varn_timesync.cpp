@@ -1,0 +1,126 @@
+#include "sim/devices/varn_timesync.h"
+
+#include "sim/clock.h"
+
+namespace sim {
+
+namespace {
+
+constexpr std::uint32_t kValid = 0x1;
+constexpr std::uint32_t kEnable = 0x10;
+constexpr std::uint32_t kStopped = 0x80000000;
+
+}  // namespace
+
+VarnTimeSync::VarnTimeSync(VarnGeneration generation, VarnTimeSyncConfig config)
+    : generation_(generation), config_(config), base_ns_(now_ns()) {
+  if (config_.tick_ns == 0) config_.tick_ns = 1;
+}
+
+bool VarnTimeSync::Running() const { return (aux_ & kStopped) == 0 && (increment_ >> 24) != 0; }
+
+std::uint64_t VarnTimeSync::SystemTime() const {
+  if (!Running()) return base_time_;
+  const std::uint64_t ticks = (now_ns() - base_ns_) / config_.tick_ns;
+  const std::uint64_t periods = ticks / (increment_ >> 24);
+  return base_time_ + periods * (increment_ & 0xFFFFFF);
+}
+
+void VarnTimeSync::Fold() {
+  const std::uint64_t now = now_ns();
+  if (Running()) {
+    const std::uint64_t period_ns = config_.tick_ns * (increment_ >> 24);
+    const std::uint64_t periods = (now - base_ns_) / period_ns;
+    base_time_ += periods * (increment_ & 0xFFFFFF);
+    base_ns_ += periods * period_ns;  // the part of a period already begun still counts
+  } else {
+    base_ns_ = now;
+  }
+}
+
+bool VarnTimeSync::Read(std::uint32_t offset, std::uint32_t* value) {
+  switch (offset) {
+    case kSystemTimeLow: {
+      const std::uint64_t t = SystemTime();
+      latched_high_ = static_cast<std::uint32_t>(t >> 32);
+      high_latched_ = true;
+      *value = static_cast<std::uint32_t>(t);
+      return true;
+    }
+    case kSystemTimeHigh:
+      *value = high_latched_ ? latched_high_ : static_cast<std::uint32_t>(SystemTime() >> 32);
+      high_latched_ = false;
+      return true;
+    case kIncrement: *value = increment_; return true;
+    case kAdjustLow: *value = adjust_low_; return true;
+    case kAdjustHigh: *value = adjust_high_; return true;
+    case kAuxControl: *value = aux_; return true;
+    case kTxControl: *value = tx_.control; return true;
+    case kRxControl: *value = rx_.control; return true;
+    case kTxStampLow: *value = static_cast<std::uint32_t>(tx_.stamp); return true;
+    case kRxStampLow: *value = static_cast<std::uint32_t>(rx_.stamp); return true;
+    case kTxStampHigh:
+      *value = static_cast<std::uint32_t>(tx_.stamp >> 32);
+      tx_.control &= ~kValid;  // the high word releases the latch
+      return true;
+    case kRxStampHigh:
+      *value = static_cast<std::uint32_t>(rx_.stamp >> 32);
+      rx_.control &= ~kValid;
+      return true;
+    case kRxSequence: *value = rx_sequence_; return true;
+    default: return false;
+  }
+}
+
+bool VarnTimeSync::Write(std::uint32_t offset, std::uint32_t value) {
+  switch (offset) {
+    case kSystemTimeLow:
+      Fold();
+      base_time_ = (base_time_ & ~0xFFFFFFFFull) | value;
+      return true;
+    case kSystemTimeHigh:
+      Fold();
+      base_time_ = (base_time_ & 0xFFFFFFFFull) | std::uint64_t{value} << 32;
+      return true;
+    case kIncrement:
+      Fold();
+      increment_ = value;
+      return true;
+    case kAuxControl:
+      Fold();
+      aux_ = value;
+      return true;
+    case kAdjustLow:
+      adjust_low_ = value;
+      if (VarnIsMendoFamily(generation_)) {
+        Fold();
+        const std::uint64_t magnitude = value & 0x3FFFFFFF;
+        base_time_ = (value & 0x80000000) != 0 ? base_time_ - magnitude : base_time_ + magnitude;
+      }
+      return true;
+    case kAdjustHigh:
+      adjust_high_ = value;
+      if (!VarnIsMendoFamily(generation_)) {
+        Fold();
+        const std::uint64_t magnitude = std::uint64_t{value & 0x7FFFFFFF} << 32 | adjust_low_;
+        base_time_ = (value & 0x80000000) != 0 ? base_time_ - magnitude : base_time_ + magnitude;
+      }
+      return true;
+    case kTxControl: tx_.control = (tx_.control & kValid) | (value & ~kValid); return true;
+    case kRxControl: rx_.control = (rx_.control & kValid) | (value & ~kValid); return true;
+    case kTxStampLow: case kTxStampHigh: case kRxStampLow: case kRxStampHigh: case kRxSequence:
+      return true;  // read-only
+    default: return false;
+  }
+}
+
+bool VarnTimeSync::LatchFrame(bool transmit, std::uint16_t sequence_id) {
+  Latch& latch = transmit ? tx_ : rx_;
+  if ((latch.control & kEnable) == 0 || (latch.control & kValid) != 0) return false;
+  latch.stamp = SystemTime();
+  latch.control |= kValid;
+  if (!transmit) rx_sequence_ = std::uint32_t{sequence_id} << 16;
+  return true;
+}
+
+}  // namespace sim

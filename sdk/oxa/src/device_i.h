@@ -529,6 +529,7 @@ OXA_OPERATION_SIGNATURE(SetPhyAddress, OXA_STATUS, std::uint32_t);
 OXA_OPERATION_SIGNATURE(SetupSupportedOffloads, OXA_STATUS);
 OXA_OPERATION_SIGNATURE(SetOffloadMode, OXA_STATUS, std::uint32_t);
 OXA_OPERATION_SIGNATURE(ConfigurePacketBuffers, OXA_STATUS, BOOLEAN, void*);
+OXA_OPERATION_SIGNATURE(IsMacTypeCapable, std::uint32_t);
 OXA_OPERATION_SIGNATURE(GetIpSecSaTableSize, std::uint32_t);
 OXA_OPERATION_SIGNATURE(GetIpSecRxSaIndex, std::uint32_t);
 OXA_OPERATION_SIGNATURE(GetAdapterModuleNumber, std::uint32_t);

@@ -298,6 +298,7 @@ const SlotRow kCapabilityRows[] = {
     TOLVA_ROW(ReadPacketBufferMemory32, _OxaTolvaReadPacketBufferMemory32, From<60>),
     TOLVA_ROW(GetMsixCapability, _OxaGenericGetMsixCapability, MsixIds),
     TOLVA_ROW(GetMsiCapability, _OxaGenericGetMsiCapability, From<20>),
+    TOLVA_ROW(ConfigurePacketBuffers, _OxaTolvaConfigurePacketBuffers, Is<62>),
 };
 
 // ---- receive filters, offload switches, counters, time sync ----
@@ -317,9 +318,11 @@ const SlotRow kFilterOffloadRows[] = {
     TOLVA_ROW(SetStoreBadPacket, _OxaTolvaSetStoreBadPacket, Always),
     TOLVA_ROW(SetupBcnFilter, _OxaTolvaSetupBcnFilter, Always),
     TOLVA_ROW(SetPromiscuousMode, _OxaTolvaSetPromiscuousMode, Always),
+    TOLVA_ROW(SetupTxOffloadContext, _OxaTolvaSetupTxOffloadContext, Always),
     TOLVA_ROW(SetOffloadMode, _OxaTolvaSetOffloadMode, Always),
     TOLVA_ROW(SetVlanFilterTableEntry, _OxaTolvaSetVlanFilterTableEntry, Always),
     TOLVA_ROW(EnableVlanFiltering, _OxaTolvaEnableVlanFiltering, Always),
+    TOLVA_ROW(IsMacTypeCapable, _OxaTolvaSlot322Query, Always),
     TOLVA_ROW(GetIpSecSaTableSize, _OxaTolvaGetIpSecSaTableSize, Always),
     TOLVA_ROW(GetIpSecRxSaIndex, _OxaTolvaGetIpSecRxSaIndex, Always),
     TOLVA_ROW(GetFilterCount, _OxaTolvaGetFilterCount, FilterCountIds),

@@ -9,6 +9,7 @@
 // queue's descriptor type: type 0 is legacy everywhere; type 1 is the
 // extended form on ids 20-59 and the advanced form on ids 60 and above.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 #include "sdk/oxa/adapters/module0/tolva_i.h"
@@ -73,7 +74,9 @@ struct TOLVA_DESCRIPTOR {
 static_assert(sizeof(TOLVA_DESCRIPTOR) == TOLVA_DESCRIPTOR_BYTES);
 
 // The adapter's transmit offload settings, kept in the adapter record's
-// offload parameter block.
+// offload parameter block. The first 36 bytes are the record a caller hands
+// to SetupTxOffloadContext; the changed flag and the last receive hash
+// follow it.
 struct TOLVA_TX_OFFLOAD_SETTINGS {
   std::uint32_t PacketFlags;        // per-packet offload flags
   std::uint16_t MacHeaderLength;
@@ -82,18 +85,25 @@ struct TOLVA_TX_OFFLOAD_SETTINGS {
   std::uint8_t L4Kind;              // 1 TCP, 2 the second kind
   std::uint16_t L4HeaderLength;
   std::uint32_t MaximumSegmentSize;
-  std::uint32_t PayloadLength;
   std::uint32_t IpSecCommand;       // ORed into the IPsec context
   std::uint8_t IpChecksumOffset;    // extended context fields (ids 20-59)
   std::uint8_t L4ChecksumOffset;
   std::uint8_t L4ChecksumStart;
   std::uint8_t ExtraContextFlag;    // bit 9 (advanced) or bit 30 (extended) of the context
-  std::uint8_t MacSecurity;         // the transmit MAC-security flag
-  std::uint8_t Changed;
+  std::uint32_t PayloadLength;      // byte 24: in the data descriptor from id 60 on
+  std::uint8_t Reserved28;
+  std::uint8_t MacSecurity;         // byte 29: the transmit MAC-security flag
+  std::uint8_t Reserved30[6];
+  // Beside the caller's record.
+  std::uint8_t Changed;             // a new context is due
   // The adapter record has no field of its own for the last receive hash;
   // it is kept beside the offload settings.
   std::uint32_t LastReceiveHash;
 };
+inline constexpr std::uint32_t TOLVA_TX_OFFLOAD_RECORD_SIZE = 36;
+static_assert(offsetof(TOLVA_TX_OFFLOAD_SETTINGS, PayloadLength) == 24);
+static_assert(offsetof(TOLVA_TX_OFFLOAD_SETTINGS, MacSecurity) == 29);
+static_assert(offsetof(TOLVA_TX_OFFLOAD_SETTINGS, Changed) == TOLVA_TX_OFFLOAD_RECORD_SIZE);
 static_assert(sizeof(TOLVA_TX_OFFLOAD_SETTINGS) <= OXA_TX_OFFLOAD_PARAMETERS_SIZE);
 TOLVA_TX_OFFLOAD_SETTINGS* _OxaTolvaTxOffloadSettings(OXA_ADAPTER_STRUCTURE* adapter);
 
@@ -219,3 +229,13 @@ OXA_STATUS _OxaTolvaSetupChecksumOffloadDescriptors(OXA_ADAPTER_STRUCTURE* adapt
                                                     TOLVA_DESCRIPTOR* context);
 OXA_STATUS _OxaTolvaSetupChecksumOffloadContext(OXA_ADAPTER_STRUCTURE* adapter, TOLVA_DESCRIPTOR* data,
                                                 TOLVA_DESCRIPTOR* context);
+
+// ---- packet-buffer split and transmit offload record (tolva_txrx_context.cpp) ----
+
+// Slot ConfigurePacketBuffers (Jarnel): enable splits both packet buffers in
+// two and selects queues 0 and 8; otherwise the receive rings are freed and
+// queue 0 selected. buffers: a u32, always 2.
+OXA_STATUS _OxaTolvaConfigurePacketBuffers(OXA_ADAPTER_HANDLE handle, BOOLEAN enable, void* buffers);
+// Slot SetupTxOffloadContext: stores the caller's 36-byte offload record and
+// marks a new context due when more than its per-packet fields changed.
+OXA_STATUS _OxaTolvaSetupTxOffloadContext(OXA_ADAPTER_HANDLE handle, void* record);

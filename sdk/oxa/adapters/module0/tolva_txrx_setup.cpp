@@ -6,6 +6,7 @@
 
 #include "sdk/oxa/adapters/module0/ombel_device_ids.h"
 #include "sdk/oxa/adapters/module0/tolva_txrx.h"
+#include "sdk/oxa/adapters/module0/tolva_virt.h"
 #include "sdk/oxa/src/devicegen_i.h"
 #include "sdk/oxa/src/winnt_wdm/library/winoxadebug.h"
 
@@ -199,9 +200,9 @@ OXA_STATUS _OxaTolvaSetupReceiveControl(OXA_ADAPTER_HANDLE handle) {
 
 OXA_STATUS _OxaTolvaSetupReceiveControlPerQueue(OXA_ADAPTER_STRUCTURE* adapter, std::uint32_t queue) {
   if (adapter == nullptr) return TOLVA_OXA_INVALID_HANDLE;
-  // A virtual function's queues are set up by the virtual-function module.
-  if (adapter->IsVirtualFunction != 0) return OXA_SUCCESS;
   const OXA_ADAPTER_HANDLE handle = _OxaAdapterHandleFromStructure(adapter);
+  // A virtual function's queues are set up by the virtual-function module.
+  if (adapter->IsVirtualFunction != 0) return _OxaTolvaVirtSetupRxQueueRegisters(handle, queue);
   const std::uint64_t id = MacId(adapter);
   const std::uint32_t buffer = _OxaTolvaRingBufferSize();
   const OXA_RX_QUEUE_RECORD* record = _OxaTolvaRxQueueRecord(handle, queue);

@@ -7,6 +7,7 @@
 
 #include "sdk/oxa/adapters/module0/ombel_api.h"
 #include "sdk/oxa/adapters/module0/ombel_device_ids.h"
+#include "sdk/oxa/adapters/module0/tolva_txrx.h"
 #include "sdk/oxa/src/devicegen_i.h"
 #include "sdk/oxa/src/deviceinit_i.h"
 #include "sdk/oxa/src/devicequeue_i.h"
@@ -279,6 +280,12 @@ OXA_STATUS _OxaTolvaVirtStartAdapter(OXA_ADAPTER_HANDLE handle) {
       family->TxQueues[q].DescriptorType = 1;
     for (std::uint32_t q = 0; q < family->RxQueueCount && family->RxQueues != nullptr; ++q)
       family->RxQueues[q].DescriptorType = 1;
+    // The rings' registers, through the VF's own window.
+    status = _OxaTolvaSetupQueues(handle);
+    if (status != OXA_SUCCESS) {
+      OxaDebugPrint(TOLVA_DEBUG_RESET, "_OxaTolvaVirtStartAdapter failed to set up the queues 0x%08x\n", status);
+      return status;
+    }
   }
   if (initialised && txrx) {
     OxaDebugPrint(TOLVA_DEBUG_RESET, "Setting up tx/rx defaults by writing to several tx and rx registers\n");

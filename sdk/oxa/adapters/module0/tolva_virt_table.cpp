@@ -1,7 +1,10 @@
 // The operation table of a Jarnel virtual function, and the SR-IOV rows of
 // the Jarnel physical function. Slots no row names keep what the adapter
 // layer left in them (empty).
+#include "sdk/oxa/adapters/module0/tolva_i_fifo.h"
+#include "sdk/oxa/adapters/module0/tolva_i_filter.h"
 #include "sdk/oxa/adapters/module0/tolva_i_ops.h"
+#include "sdk/oxa/adapters/module0/tolva_txrx.h"
 #include "sdk/oxa/adapters/module0/tolva_virt.h"
 #include "sdk/oxa/src/devicegen_i.h"
 #include "sdk/oxa/src/devicequeue_i.h"
@@ -32,6 +35,41 @@ constexpr Installer kVirtualFunctionRows[] = {
     &Put<&O::ReadMsixBarRegister32, _OxaGenericReadSecondWindowRegister32>,
     &Put<&O::WriteMsixBarRegister32, _OxaGenericWriteSecondWindowRegister32>,
     &Put<&O::GetMsixBarSize, _OxaTolvaVirtGetMsixBarSize>,
+    // Rings: the physical function's ring code over the VF's own queue
+    // records and register window.
+    &Put<&O::AllocateTransmitResources, _OxaTolvaAllocateTransmitResources>,
+    &Put<&O::AllocateReceiveResources, _OxaTolvaAllocateReceiveResourcesDefault>,
+    &Put<&O::FreeTransmitResources, _OxaTolvaFreeTransmitResources>,
+    &Put<&O::FreeReceiveResources, _OxaTolvaFreeReceiveResources>,
+    &Put<&O::TransmitData, _OxaTolvaTransmitData>,
+    &Put<&O::TransmitDataAndConfirm, _OxaTolvaTransmitDataAndConfirm>,
+    &Put<&O::TransmitDescriptorOnQueue, _OxaTolvaTransmitDescriptorOnQueue>,
+    &Put<&O::ReceiveData, _OxaTolvaReceiveData>,
+    &Put<&O::ReceiveDataAndDescriptorOnQueue, OxaTolvaReceiveDataAndDescriptor>,
+    &Put<&O::GetReceiveResourceCount, _OxaTolvaGetReceiveResourceCount>,
+    &Put<&O::TransmitDataAndDescriptorOnQueue, _OxaTolvaTransmitDataAndDescriptorOnQueue>,
+    &Put<&O::GetRxDescriptorType, _OxaTolvaGetRxDescriptorType>,
+    &Put<&O::GetTxDescriptorType, _OxaTolvaGetTxDescriptorType>,
+    &Put<&O::SetResourceCalculationMethod, _OxaTolvaSetResourceCalculationMethod>,
+    &Put<&O::GetResourceCalculationMethod, _OxaTolvaGetResourceCalculationMethods>,
+    &Put<&O::GetReceiveQueueRecord, _OxaTolvaGetReceiveQueueRecord>,
+    &Put<&O::GetReceiveQueueRecordOnQueue, _OxaTolvaGetReceiveQueueRecordOnQueue>,
+    &Put<&O::GetTransmitQueueRecord, _OxaTolvaGetTransmitQueueRecord>,
+    &Put<&O::GetTransmitQueueRecordOnQueue, _OxaTolvaGetTransmitQueueRecordOnQueue>,
+    &Put<&O::GetNextTransmitDescriptor, _OxaTolvaGetNextTransmitDescriptor>,
+    &Put<&O::GetNextReceiveDescriptor, _OxaTolvaGetNextReceiveBuffer>,
+    &Put<&O::ReturnReceiveDescriptor, _OxaTolvaReturnNextReceiveDescriptor>,
+    &Put<&O::SetCurrentTxQueue, _OxaTolvaSetCurrentTxQueue>,
+    &Put<&O::SetCurrentRxQueue, _OxaTolvaSetCurrentRxQueue>,
+    &Put<&O::GetCurrentTxQueue, _OxaTolvaGetCurrentTxQueue>,
+    &Put<&O::GetCurrentRxQueue, _OxaTolvaGetCurrentRxQueue>,
+    &Put<&O::GetTxQueueCount, _OxaTolvaGetTxQueueCount>,
+    &Put<&O::GetRxQueueCount, _OxaTolvaGetRxQueueCount>,
+    &Put<&O::GetTransmitDescriptorCount, _OxaTolvaGetTransmitDescriptorCount>,
+    &Put<&O::GetReceiveDescriptorCount, _OxaTolvaGetReceiveDescriptorCount>,
+    &Put<&O::LoadPackets, _OxaTolvaLoadPackets>,
+    &Put<&O::TransmitPackets, _OxaTolvaTransmitPackets>,
+    &Put<&O::GetTransmitDescriptorCountOnQueue, _OxaTolvaGetTransmitDescriptorCountOnQueue>,
     // Units and descriptor formats.
     &Put<&O::SetTransmitUnit, _OxaTolvaVirtSetTransmitUnit>,
     &Put<&O::SetReceiveUnit, _OxaTolvaVirtSetReceiveUnit>,
@@ -49,10 +87,12 @@ constexpr Installer kVirtualFunctionRows[] = {
     &Put<&O::GetMediaType, _OxaTolvaVirtGetMediaType>,
     // Counters, queues, offloads, mailbox.
     &Put<&O::GetAdapterStatistics, _OxaTolvaVirtGetAdapterStatistics>,
+    &Put<&O::ClearAdapterStatistics, _OxaTolvaClearAdapterStatistics>,
     &Put<&O::UpdatePacketCounters, _OxaTolvaVirtUpdatePacketCounters>,
     &Put<&O::IsQueueEnabled, _OxaTolvaVirtIsQueueEnabled>,
     &Put<&O::GetMaximumFrameSize, _OxaTolvaVirtGetMaximumFrameSizeSlot>,
     &Put<&O::SetupSupportedOffloads, _OxaTolvaVirtSetSupportedOffloads>,
+    &Put<&O::SetOffloadMode, _OxaTolvaSetOffloadMode>,
     &Put<&O::GetInterruptCauseMask, _OxaTolvaVirtGetInterruptCauseMask>,
     &Put<&O::WriteMailboxMessage, _OxaTolvaVirtWriteMailboxMessage>,
     &Put<&O::ReadMailboxMessage, _OxaTolvaVirtReadMailboxMessage>,

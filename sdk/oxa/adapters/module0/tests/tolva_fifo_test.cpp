@@ -219,6 +219,41 @@ TEST(TolvaJarnelFifo, RegionsFollowTheThreeShares) {
   }
 }
 
+// The Jarnel's test split: two buffers of 20 KB for transmit and 32 KB for
+// receive, advanced descriptors, queues 0 and 8; switching it off frees the
+// receive rings and goes back to queue 0.
+TEST(TolvaJarnelPacketBuffers, TheTestSplitTakesQueuesZeroAndEight) {
+  ModuleRig rig(OMBEL_DEV_ID_JARNEL_COPPER);
+  ASSERT_EQ(rig.Open(0x80000000u), OXA_SUCCESS);
+  const OXA_ADAPTER_HANDLE h = rig.handle();
+  std::uint32_t buffers = 0;
+  ASSERT_EQ(OxaConfigurePacketBuffers(h, TRUE, &buffers), OXA_SUCCESS);
+  EXPECT_EQ(buffers, 2u);
+  EXPECT_EQ(rig.Register(0x3404), 0x140014u);
+  EXPECT_EQ(rig.Register(0x2404), 0x200020u);
+  EXPECT_NE(rig.Register(0x0018) & (1u << 29), 0u);
+  EXPECT_NE(rig.Register(0x5818) & 1u, 0u);
+  EXPECT_EQ(OxaGetTxDescriptorType(h), 1u);
+  EXPECT_EQ(OxaGetRxDescriptorType(h), 1u);
+  EXPECT_EQ(OxaGetCurrentTxQueue(h), 8u);
+  EXPECT_EQ(OxaGetCurrentRxQueue(h), 8u);
+  OXA_RX_QUEUE_RECORD rx{};
+  ASSERT_EQ(OxaGetReceiveQueueRecordOnQueue(h, 8, &rx), OXA_SUCCESS);
+  EXPECT_NE(rx.Ring, nullptr);
+  OXA_TX_QUEUE_RECORD tx{};
+  ASSERT_EQ(OxaGetTransmitQueueRecordOnQueue(h, 8, &tx), OXA_SUCCESS);
+  EXPECT_NE(tx.Ring, nullptr);
+
+  buffers = 0;
+  ASSERT_EQ(OxaConfigurePacketBuffers(h, FALSE, &buffers), OXA_SUCCESS);
+  EXPECT_EQ(buffers, 2u);
+  EXPECT_EQ(OxaGetCurrentTxQueue(h), 0u);
+  EXPECT_EQ(OxaGetCurrentRxQueue(h), 0u);
+  ASSERT_EQ(OxaGetReceiveQueueRecordOnQueue(h, 8, &rx), OXA_SUCCESS);
+  EXPECT_EQ(rx.Ring, nullptr);
+  EXPECT_EQ(rig.Register(0x3404), 0x140014u);  // the split stays as it was
+}
+
 TEST(TolvaLottuFifo, SizeCodesRegionsAndTheSharedReceiveArea) {
   ModuleRig rig(OMBEL_DEV_ID_LOTTU_COPPER,
                 {{"nvm", {{"words", 4096}, {"spi_address_bits", 16}, {"contents", {{"0x13", "0x0300"}, {"0x93", "0x0400"}}}}}});

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "sdk/oxa/adapters/module0/tolva_i.h"
 #include "sdk/oxa/adapters/module0/tolva_i_filter.h"
 #include "sdk/oxa/adapters/module0/tolva_i_timesync.h"
+#include "sdk/oxa/adapters/module0/tolva_txrx.h"
 #include "sdk/oxa/src/device_i.h"
 #include "sdk/oxa/src/devicefilter_i.h"
 #include "sdk/oxa/src/devicegen_i.h"
@@ -458,6 +460,56 @@ TEST(TolvaFilterTest, PromiscuousStoreBadAndCounters) {
 
 // ---------------------------------------------------------------------------
 // Time synchronisation
+
+// The transmit offload record: the per-packet fields (flags, the
+// MAC-security byte, and from id 60 on the payload length, which goes into
+// the data descriptor) never ask for a new context; any other field does.
+TEST(TolvaTxOffloadContextTest, OnlyMoreThanThePerPacketFieldsAsksForANewContext) {
+  using Record = TOLVA_TX_OFFLOAD_SETTINGS;
+  struct Edit {
+    const char* what;
+    void (*apply)(Record&);
+    bool changes_from_60;
+    bool changes_below_60;
+  };
+  const Edit edits[] = {
+      {"packet flags", [](Record& r) { r.PacketFlags ^= 0x30; }, false, false},
+      {"mac security byte", [](Record& r) { r.MacSecurity = 1; }, false, false},
+      {"payload length", [](Record& r) { r.PayloadLength += 100; }, false, true},
+      {"segment size", [](Record& r) { r.MaximumSegmentSize = 536; }, true, true},
+      {"ip header length", [](Record& r) { r.IpHeaderLength = 24; }, true, true},
+      {"extra context flag", [](Record& r) { r.ExtraContextFlag = 1; }, true, true},
+      {"last byte of the record", [](Record& r) { r.Reserved30[5] = 7; }, true, true},
+  };
+  for (const std::uint16_t device : {OMBEL_DEV_ID_HOSMI_COPPER, OMBEL_DEV_ID_FADDO_COPPER}) {
+    tolva_test::ModuleRig rig(device);
+    ASSERT_EQ(rig.Open(0), OXA_SUCCESS);
+    const bool from_60 = OxaGetMacType(rig.handle()) >= 60;
+    Record* kept = _OxaTolvaTxOffloadSettings(rig.record());
+    kept->LastReceiveHash = 0x1234ABCD;
+    Record base{};
+    base.PacketFlags = 0x10;
+    base.MacHeaderLength = 14;
+    base.IpHeaderLength = 20;
+    base.Ipv4 = 1;
+    base.L4Kind = 1;
+    base.L4HeaderLength = 20;
+    base.MaximumSegmentSize = 1448;
+    base.PayloadLength = 9000;
+    for (const Edit& e : edits) {
+      ASSERT_EQ(OxaSetupTxOffloadContext(rig.handle(), &base), OXA_SUCCESS);
+      kept->Changed = 0;
+      Record edited = base;
+      e.apply(edited);
+      ASSERT_EQ(OxaSetupTxOffloadContext(rig.handle(), &edited), OXA_SUCCESS);
+      EXPECT_EQ(kept->Changed, (from_60 ? e.changes_from_60 : e.changes_below_60) ? 1 : 0) << e.what << " " << device;
+      EXPECT_EQ(std::memcmp(kept, &edited, TOLVA_TX_OFFLOAD_RECORD_SIZE), 0) << e.what;
+    }
+    // Nothing beyond the caller's record is overwritten, and no record is refused.
+    EXPECT_EQ(kept->LastReceiveHash, 0x1234ABCDu);
+    EXPECT_EQ(OxaSetupTxOffloadContext(rig.handle(), nullptr), OXA_INVALID_PARAMETER);
+  }
+}
 
 TEST(TolvaTimeSyncTest, PembrixClockAdjustmentsAndTimestamps) {
   Adapter a(OMBEL_DEV_ID_PEMBRIX_COPPER);

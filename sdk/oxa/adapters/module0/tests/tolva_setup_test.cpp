@@ -14,6 +14,7 @@
 #include "sdk/oxa/adapters/module0/tolva_i_fifo.h"
 #include "sdk/oxa/adapters/module0/tolva_i_led.h"
 #include "sdk/oxa/adapters/module0/tolva_io_window.h"
+#include "sdk/oxa/adapters/module0/tolva_txrx.h"
 #include "sdk/oxa/src/device_i.h"
 #include "sdk/oxa/src/device_priv_i.h"
 #include "sdk/oxa/src/devicegen_i.h"
@@ -189,7 +190,12 @@ INSTANTIATE_TEST_SUITE_P(
         SlotCase{"no thermal 68", 68, 0, 391, kUntouched},
         SlotCase{"wake-up from 64", 64, 0, 376, Entry(_OxaTolvaSetWakeUpFilters)},
         SlotCase{"manageability id 31", 31, 0, 398, Entry(_OxaTolvaIsManageabilityEnabled)},
-        SlotCase{"no manageability id 59", 59, 0, 398, kUntouched}),
+        SlotCase{"no manageability id 59", 59, 0, 398, kUntouched},
+        SlotCase{"packet buffer split on the jarnel", 62, 0, 319, Entry(_OxaTolvaConfigurePacketBuffers)},
+        SlotCase{"no packet buffer split on id 64", 64, 0, 319, kUntouched},
+        SlotCase{"no packet buffer split on id 60", 60, 0, 319, kUntouched},
+        SlotCase{"mac type query always", 1, 0, 322, Entry(_OxaTolvaSlot322Query)},
+        SlotCase{"transmit offload context always", 20, 0, 335, Entry(_OxaTolvaSetupTxOffloadContext)}),
     Describe);
 
 TEST(TolvaSetup, VirtualFunctionDeviceIdsResetToNothing) {

@@ -525,6 +525,64 @@ TEST_F(JarnelSriov, OnlyAStartWithHardwareFlagsInitialisesTheVf) {
   }
 }
 
+// A VF opened for transmit/receive gets its rings at start; the ring
+// registers, the receive queues' split control included, go through the
+// VF's own window and leave the parent's queue registers alone.
+TEST_F(JarnelSriov, ATransmitReceiveStartGivesTheVfItsOwnRings) {
+  ASSERT_EQ(OxaEnableVirtualDevices(pf_, 4, TRUE), OXA_SUCCESS);
+  std::vector<OXA_DEVICE_LOCATION> list = List();
+  ASSERT_EQ(list.size(), 4u);
+  ASSERT_EQ(OxaInitializeAdapter(&list[3], nullptr, &vf_, 0x80000000u), OXA_SUCCESS);
+  const std::uint32_t pf_split_control = rig_.Register(0x280C);
+  ASSERT_EQ(OxaStartAdapter(vf_), OXA_SUCCESS);
+
+  EXPECT_EQ(OxaGetTxQueueCount(vf_), 2u);
+  EXPECT_EQ(OxaGetRxQueueCount(vf_), 2u);
+  EXPECT_EQ(OxaGetRxDescriptorType(vf_), 1u);
+  EXPECT_EQ(OxaGetTxDescriptorType(vf_), 1u);
+  sim::TolvaVfFunctionModel& model = VfModel(3);
+  // The start gives receive queue 0 its ring; selecting queue 1 adds its own.
+  OXA_RX_QUEUE_RECORD second{};
+  ASSERT_EQ(OxaGetReceiveQueueRecordOnQueue(vf_, 1, &second), OXA_SUCCESS);
+  EXPECT_EQ(second.Ring, nullptr);
+  EXPECT_EQ(model.Peek(0x290C), 0u);
+  ASSERT_EQ(OxaSetCurrentRxQueue(vf_, 1), OXA_SUCCESS);
+  EXPECT_EQ(OxaGetCurrentRxQueue(vf_), 1u);
+  for (std::uint32_t q = 0; q < 2; ++q) {
+    OXA_RX_QUEUE_RECORD rx{};
+    ASSERT_EQ(OxaGetReceiveQueueRecordOnQueue(vf_, q, &rx), OXA_SUCCESS);
+    ASSERT_NE(rx.Ring, nullptr) << q;
+    OXA_TX_QUEUE_RECORD tx{};
+    ASSERT_EQ(OxaGetTransmitQueueRecordOnQueue(vf_, q, &tx), OXA_SUCCESS);
+    ASSERT_NE(tx.Ring, nullptr) << q;
+    const std::uint32_t rx_block = 0x2800 + 0x100 * q;
+    const std::uint32_t tx_block = 0x3800 + 0x100 * q;
+    EXPECT_EQ(model.Peek(rx_block), static_cast<std::uint32_t>(rx.RingPhysicalAddress)) << q;
+    EXPECT_EQ(model.Peek(rx_block + 0x08), rx.DescriptorCount * 16) << q;
+    EXPECT_EQ(model.Peek(tx_block), static_cast<std::uint32_t>(tx.RingPhysicalAddress)) << q;
+    // Advanced descriptors and drop enable in the VF's split receive control.
+    const std::uint32_t split = model.Peek(rx_block + 0x0C);
+    EXPECT_EQ(split >> 25 & 3, 1u) << q;
+    EXPECT_NE(split & 0x80000000u, 0u) << q;
+    // The VF's receive tail is left for its receive unit.
+    EXPECT_EQ(model.Peek(rx_block + 0x18), 0u) << q;
+  }
+  EXPECT_EQ(rig_.Register(0x280C), pf_split_control);
+  EXPECT_EQ(rig_.Register(0x5AD0 + 4 * 3) & 0x59010000u, 0x59010000u);
+
+  // A packet handed to the VF moves the VF's transmit tail.
+  std::vector<std::uint8_t> frame(64, 0x5A);
+  EXPECT_EQ(OxaTransmitData(vf_, frame.data(), static_cast<std::uint32_t>(frame.size()), nullptr), OXA_SUCCESS);
+  EXPECT_NE(model.Peek(0x3818), 0u);
+  EXPECT_EQ(rig_.Register(0x3818), 0u);
+
+  // Statistics clearing and the offload switch are the physical function's.
+  EXPECT_EQ(OxaClearAdapterStatistics(vf_), OXA_SUCCESS);
+  ASSERT_EQ(OxaSetupSupportedOffloads(vf_), OXA_SUCCESS);
+  EXPECT_EQ(OxaSetOffloadMode(vf_, 0x1), OXA_SUCCESS);
+  EXPECT_EQ(OxaGetEnabledOffloads(vf_), 0x1u);
+}
+
 TEST_F(JarnelSriov, StartTwiceTouchesNothingTheSecondTime) {
   OpenFourthVf();
   EXPECT_EQ(OxaStartAdapter(vf_), OXA_SUCCESS);

@@ -110,6 +110,20 @@ class TolvaRings : public testing::Test {
     ASSERT_EQ(OxaWriteMacRegister32(h_, 0x100, (rctl & ~0xC0u) | 0x40u), OXA_SUCCESS);
   }
 
+  // Segmentation settings of an IPv4/TCP packet: 14 + 20 + 20 header
+  // bytes, a 9000-byte payload, MSS 1448.
+  void SegmentNineThousand() {
+    TOLVA_TX_OFFLOAD_SETTINGS* s = _OxaTolvaTxOffloadSettings(rig_.record());
+    s->PacketFlags = 0x10;
+    s->PayloadLength = 9000;
+    s->MaximumSegmentSize = 1448;
+    s->L4HeaderLength = 20;
+    s->MacHeaderLength = 14;
+    s->IpHeaderLength = 20;
+    s->Ipv4 = 1;
+    s->L4Kind = 1;
+  }
+
   void LoopFrames(int count) {
     EnableMacLoopback();
     (void)SendAndReceive(count);
@@ -361,15 +375,7 @@ TEST_F(TolvaRings, AdvancedSegmentationPostsAContextBeforeTheData) {
   ASSERT_EQ(OxaSetTxDescriptorType(h_, 1), OXA_SUCCESS);
   OXA_ADAPTER_STRUCTURE* adapter = rig_.record();
   adapter->EnabledOffloads = 0x2000;
-  TOLVA_TX_OFFLOAD_SETTINGS* s = _OxaTolvaTxOffloadSettings(adapter);
-  s->PacketFlags = 0x10;
-  s->PayloadLength = 9000;
-  s->MaximumSegmentSize = 1448;
-  s->L4HeaderLength = 20;
-  s->MacHeaderLength = 14;
-  s->IpHeaderLength = 20;
-  s->Ipv4 = 1;
-  s->L4Kind = 1;
+  SegmentNineThousand();
   std::vector<std::uint8_t> frame(54, 0x33);
   ASSERT_EQ(OxaTransmitData(h_, frame.data(), 54, nullptr), OXA_SUCCESS);
   const Desc* ring = TxRing();
@@ -874,15 +880,7 @@ TEST_F(TolvaRingsPembrix, SegmentationReturnsSegmentsWithRightChecksums) {
   ASSERT_EQ(OxaSetRxDescriptorType(h_, 1), OXA_SUCCESS);
   EnableMacLoopback();
   ASSERT_EQ(OxaSetOffloadMode(h_, TOLVA_OFFLOAD_SEGMENTATION), OXA_SUCCESS);
-  TOLVA_TX_OFFLOAD_SETTINGS* s = _OxaTolvaTxOffloadSettings(rig_.record());
-  s->PacketFlags = 0x10;
-  s->PayloadLength = 9000;
-  s->MaximumSegmentSize = 1448;
-  s->L4HeaderLength = 20;
-  s->MacHeaderLength = 14;
-  s->IpHeaderLength = 20;
-  s->Ipv4 = 1;
-  s->L4Kind = 1;
+  SegmentNineThousand();
   std::vector<std::uint8_t> payload(9000);
   std::mt19937 random(34);
   for (std::uint8_t& b : payload) b = static_cast<std::uint8_t>(random());
@@ -1004,6 +1002,24 @@ TEST_F(TolvaRingsPembrix, LoopedPtpFrameLatchesBothTimestamps) {
   EXPECT_GE(rx, tx);
   // This id has no sequence-id query: the register holds it.
   EXPECT_EQ(rig_.Register(0xB630) >> 16, 0x4321u);
+}
+
+// The transmit/receive open splits the packet buffer and, on a Gaspo, puts
+// the mPHY in GbE mode from the NVM's script.
+TEST(TolvaTxRxOpen, SplitsThePacketBufferAndSetsTheGaspoMphyUp) {
+  ModuleRig hosmi(OMBEL_DEV_ID_HOSMI_COPPER);
+  ASSERT_EQ(hosmi.Open(kTxRx), OXA_SUCCESS);
+  EXPECT_EQ(hosmi.Register(0x1000) & 0xFFFF, 32u);  // 32 KB receive
+  EXPECT_NE(hosmi.Log().find("TXRX init flag specified. Repartitioning FIFO\n"), std::string::npos);
+
+  // Script at word 0x80: address 0x0012 (no line override), then its data.
+  nlohmann::json contents = {{"39", 0x80}};
+  const std::uint16_t script[] = {6, 0, 9, 0xC012, 0x0000, 900, 0x5678, 0x1234};
+  for (std::size_t i = 0; i < std::size(script); ++i) contents[std::to_string(0x80 + i)] = script[i];
+  ModuleRig gaspo(OMBEL_DEV_ID_GASPO_SGMII, {{"nvm", {{"contents", contents}}}});
+  // The script is read through the EEPROM routines, which need their flag.
+  ASSERT_EQ(gaspo.Open(kTxRx | 0x20000000), OXA_SUCCESS) << gaspo.Log();
+  EXPECT_EQ(gaspo.model().PeekMphy(0x0012), 0x12345678u);
 }
 
 }  // namespace

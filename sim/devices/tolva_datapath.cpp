@@ -23,7 +23,7 @@ constexpr std::uint32_t kWritebackEnable = 1u << 0;
 // receive checksum control bits.
 constexpr std::uint32_t kTctlEnable = 1u << 1, kTctlPad = 1u << 3;
 constexpr std::uint32_t kRctlEnable = 1u << 1, kRctlStoreBad = 1u << 2, kRctlLong = 1u << 5,
-                        kRctlLoopbackMask = 3u << 6, kRctlMacLoopback = 1u << 6, kRctlSizeExtension = 1u << 25,
+                        kRctlSizeExtension = 1u << 25,
                         kRctlStripCrc = 1u << 26;
 constexpr std::uint32_t kCtrlVlanMode = 1u << 30;
 constexpr std::uint32_t kRfctlExtended = 1u << 15;
@@ -145,7 +145,6 @@ void TolvaDatapath::SetCaptureFile(std::filesystem::path path) {
   capture_started_ = false;
 }
 
-void TolvaDatapath::SetPhyLoopback(bool on) { phy_loopback_ = on; }
 
 // ---- registers ----
 
@@ -397,7 +396,7 @@ void TolvaDatapath::Send(std::vector<std::uint8_t> frame, bool bad_fcs) {
   else if (!frame.empty() && (frame[0] & 1) != 0)
     Add(reg::kMulticastTx);
 
-  if ((host_.reg(kTolvaRegRctl) & kRctlLoopbackMask) == kRctlMacLoopback || phy_loopback_) {
+  if (Loops().any()) {
     Receive(std::move(frame), bad_fcs, start);
     return;
   }
@@ -413,7 +412,8 @@ void TolvaDatapath::Send(std::vector<std::uint8_t> frame, bool bad_fcs) {
 }
 
 void TolvaDatapath::FromCable(const std::vector<std::uint8_t>& frame) {
-  if (phy_loopback_ || config_.link_down || !host_.link_up || !host_.link_up()) return;
+  const TolvaLoopbackState loop = Loops();
+  if (loop.phy || loop.serdes || config_.link_down || !host_.link_up || !host_.link_up()) return;
   Receive(frame, false, now_ns());
 }
 

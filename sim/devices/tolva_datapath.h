@@ -34,8 +34,9 @@
 //             legacy, errors in bits 24 (CRC), 29 (L4), 30 (IP); dword 3 bits
 //             0-15 length, 16-31 VLAN.
 //
-// Port: receive control bits 7:6 = 01 loop frames at the MAC whatever the
-// link; a PHY loopback (SetPhyLoopback) loops them at the PHY; otherwise with
+// Port: the controller's loopback paths (TolvaDatapathHost::loopback, see
+// tolva_loopback.h) loop frames at the MAC whatever the link, at the PHY or
+// at the SerDes (nothing then arrives from the line); otherwise with
 // the link up they leave through the cable (to another port, or back into
 // this one) or, without one, are only counted. Frames are sent one after the
 // other at the link speed: the port is busy for the frame's bits, and the
@@ -67,6 +68,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/devices/tolva_loopback.h"
 #include "sim/devices/tolva_rx_filter.h"
 
 namespace sim {
@@ -102,6 +104,8 @@ struct TolvaDatapathHost {
   std::function<std::uint32_t(std::uint32_t)> reg;   // the registers the engines read
   std::function<bool()> link_up;                      // the PHY's (or SerDes') link
   std::function<unsigned()> speed;                    // Mb/s
+  // The controller's loopback paths (MAC, PHY, SerDes); null: none.
+  std::function<TolvaLoopbackState()> loopback;
   // The far end of a cable to another port; null: no such cable.
   std::function<void(const std::vector<std::uint8_t>&)> to_cable;
 };
@@ -123,10 +127,6 @@ class TolvaDatapath {
 
   // A frame (without FCS) arriving on the line from a cable.
   void FromCable(const std::vector<std::uint8_t>& frame);
-  // The PHY (or SerDes) model's loopback: frames the MAC sends come back at
-  // the PHY, whatever the cable and the line; nothing arrives from the line.
-  void SetPhyLoopback(bool on);
-  bool phy_loopback() const { return phy_loopback_; }
 
   // Frames passing the MAC, for a time-sync unit that latches stamps:
   // transmit with the virtual time its first bit leaves, receive (frames the
@@ -181,6 +181,7 @@ class TolvaDatapath {
   std::uint32_t BufferSize(const Queue& q) const;
   TolvaDescriptorForm ReceiveForm(const Queue& q) const;
   void Add(std::uint32_t reg, std::uint64_t amount = 1);
+  TolvaLoopbackState Loops() const { return host_.loopback ? host_.loopback() : TolvaLoopbackState{}; }
   void Capture(const std::vector<std::uint8_t>& frame, std::uint64_t at_ns);
 
   TolvaDescriptorForm form_;
@@ -189,7 +190,6 @@ class TolvaDatapath {
   TolvaDatapathHost host_;
   std::vector<Queue> tx_, rx_;
   std::map<std::uint32_t, std::uint64_t> counters_;
-  bool phy_loopback_ = false;
   std::uint64_t port_free_ns_ = 0;
   std::deque<std::vector<std::uint8_t>> wire_;
   bool capture_started_ = false;

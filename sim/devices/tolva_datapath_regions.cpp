@@ -53,6 +53,7 @@ void TolvaModel::BuildDatapathRegions() {
   host.reg = [this](std::uint32_t offset) { return offset == kCtrl ? ctrl_ : ReadPlain(offset); };
   host.link_up = [this] { return phy_ ? phy_->link() : config_.fiber_link; };
   host.speed = [this] { return phy_ && phy_->speed() != 0 ? phy_->speed() : 1000u; };
+  host.loopback = [this] { return loopback(); };
   host.to_cable = [this](const std::vector<std::uint8_t>& frame) { ToCable(frame); };
   datapath_ = std::make_unique<TolvaDatapath>(form, shape, config_.datapath, std::move(host));
   fiber_link_described_ = config_.fiber_link;
@@ -89,11 +90,6 @@ void TolvaModel::WriteTctl(std::uint32_t offset, std::uint32_t value) {
 std::uint32_t TolvaModel::ReadCounters(std::uint32_t offset) {
   // What the engines counted, plus anything a test left in the register.
   return datapath_->ReadCounter(offset) + ReadClearOnRead(offset);
-}
-
-void TolvaModel::LoopAtPhy(bool on) {
-  std::lock_guard lock(mutex_);
-  if (datapath_) datapath_->SetPhyLoopback(on);
 }
 
 void TolvaModel::SetLinkDown(bool down) {

@@ -37,8 +37,9 @@ constexpr Threshold kThresholds[] = {{0x8104, 1u << 29}, {0x8108, 1u << 21}, {0x
 
 void TolvaModel::BuildMiscRegions() {
   if (mac_type_ > kLastPhysicalType) return;
-  AddRegion(kServerCountersFirst, kServerCountersLast, "statistics (server parts)", &TolvaModel::ReadClearOnRead,
-            &TolvaModel::WritePlain);
+  if (!datapath_)  // else the frame engines' statistics cover these too
+    AddRegion(kServerCountersFirst, kServerCountersLast, "statistics (server parts)", &TolvaModel::ReadClearOnRead,
+              &TolvaModel::WritePlain);
   AddRegion(kLed, kLed, "LEDCTL", &TolvaModel::ReadLed, &TolvaModel::WritePlain);
   AddRegion(kEeeControl, kEeeControl, "EEE control", &TolvaModel::ReadEeeControl, &TolvaModel::WriteEeeControl);
   AddRegion(kWakeStatus, kWakeStatus, "wake-up status", &TolvaModel::ReadWakeStatus, &TolvaModel::WriteWakeStatus);

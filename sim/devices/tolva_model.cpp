@@ -369,7 +369,9 @@ void TolvaModel::BuildRegions() {
     AddRegion(kI2ccmd, kI2ccmd, "I2CCMD", &TolvaModel::ReadI2ccmd, &TolvaModel::WriteI2ccmd);
     AddRegion(kEewr, kEewr, "EEWR", &TolvaModel::ReadEewr, &TolvaModel::WriteIgnored);
   }
-  AddRegion(kCountersFirst, kCountersLast, "statistics", &TolvaModel::ReadClearOnRead, &TolvaModel::WritePlain);
+  // With frame engines the statistics are theirs (tolva_datapath_regions.cpp).
+  if (!datapath_)
+    AddRegion(kCountersFirst, kCountersLast, "statistics", &TolvaModel::ReadClearOnRead, &TolvaModel::WritePlain);
   BuildFifoRegions();
   BuildMiscRegions();
   if (r.semaphores) {

@@ -588,6 +588,10 @@ class TolvaModel : public DeviceModel {
 
  private:
   void BuildOffloadRegions();
+  // The frame engine's transmit and receive hooks latch the unit's stamps
+  // for the frames it stamps (TimeStamped).
+  void ConnectTimeSync();
+  bool TimeStamped(const std::vector<std::uint8_t>& frame);
   std::uint32_t ReadTimeSync(std::uint32_t offset);
   void WriteTimeSync(std::uint32_t offset, std::uint32_t value);
   std::uint32_t ReadIpSec(std::uint32_t offset);
@@ -681,10 +685,6 @@ class TolvaModel : public DeviceModel {
  public:
   // Null on the old layout (Mobry) and on virtual functions.
   TolvaDatapath* datapath() { return datapath_.get(); }
-  // The PHY or SerDes model calls this when its loopback goes on or off:
-  // while on, every frame the MAC sends comes back to it at the PHY, whatever
-  // the cable and the link, and nothing arrives from the line.
-  void LoopAtPhy(bool on);
   // A frame (without FCS) from the far end of this port's cable.
   void FromCable(const std::vector<std::uint8_t>& frame);
   // The cable is pulled (true) or plugged back: the PHY loses its partner

@@ -28,6 +28,31 @@ constexpr std::uint32_t kEnable = 1u << 4;
 constexpr std::uint32_t kStop = 1u << 31;
 constexpr std::uint32_t kTargetArmed = 1u << 0;
 
+// Which frames the unit stamps. Types below 29 have the EtherType register
+// 0xB634: 0 stamps the 1588 EtherType, bit 24 only its EtherType (bits
+// 0-15), without bit 24 every frame. Types 29 and up mark EtherType filters
+// (0x5CB0 + 4n) with bit 30: an enabled marked filter whose EtherType the
+// frame carries gets it stamped; with no marked filter every frame is.
+constexpr std::uint32_t kEtherTypeRegister = 0xB634;
+constexpr std::uint32_t kEtherTypeOnly = 1u << 24;
+constexpr std::uint32_t kFirstFilterType = 29;
+constexpr std::uint32_t kEtherTypeFilters = 0x5CB0;
+constexpr unsigned kEtherTypeFilterCount = 8;
+constexpr std::uint32_t kFilterOn = 1u << 31, kFilterStamp = 1u << 30;
+constexpr std::uint16_t kPtpEtherType = 0x88F7;
+constexpr std::size_t kPtpSequenceAt = 30;  // within the PTP message
+
+// The frame's EtherType and where its payload starts (after one VLAN tag).
+bool FrameEtherType(const std::vector<std::uint8_t>& f, std::uint16_t* type, std::size_t* payload) {
+  std::size_t at = 12;
+  if (f.size() < at + 2) return false;
+  if ((f[at] << 8 | f[at + 1]) == 0x8100) at += 4;
+  if (f.size() < at + 2) return false;
+  *type = static_cast<std::uint16_t>(f[at] << 8 | f[at + 1]);
+  *payload = at + 2;
+  return true;
+}
+
 }  // namespace
 
 bool TolvaTimeSync::HasUnit(std::int32_t t) { return t == 16 || t == 17 || t == 21 || (t >= 29 && t <= 35); }
@@ -181,11 +206,47 @@ void TolvaModel::BuildOffloadRegions() {
   if (TolvaTimeSync::HasUnit(mac_type_)) {
     time_sync_ = std::make_unique<TolvaTimeSync>(mac_type_);
     AddRegion(0xB600, 0xB6FC, "TIMESYNC", &TolvaModel::ReadTimeSync, &TolvaModel::WriteTimeSync);
+    ConnectTimeSync();
   }
   if (TolvaIpSecTables::HasTables(mac_type_)) {
     ipsec_ = std::make_unique<TolvaIpSecTables>();
     AddRegion(0xB400, 0xB46C, "IPSEC_SA", &TolvaModel::ReadIpSec, &TolvaModel::WriteIpSec);
   }
+}
+
+bool TolvaModel::TimeStamped(const std::vector<std::uint8_t>& frame) {
+  std::uint16_t type = 0;
+  std::size_t payload = 0;
+  if (!FrameEtherType(frame, &type, &payload)) return false;
+  if (static_cast<std::uint32_t>(mac_type_) < kFirstFilterType) {
+    const std::uint32_t v = time_sync_->Read(kEtherTypeRegister, now_ns());
+    if (v == 0) return type == kPtpEtherType;
+    return (v & kEtherTypeOnly) == 0 || type == (v & 0xFFFF);
+  }
+  bool marked = false;
+  for (unsigned n = 0; n < kEtherTypeFilterCount; ++n) {
+    const std::uint32_t f = ReadPlain(kEtherTypeFilters + 4 * n);
+    if ((f & (kFilterOn | kFilterStamp)) != (kFilterOn | kFilterStamp)) continue;
+    marked = true;
+    if (type == (f & 0xFFFF)) return true;
+  }
+  return !marked;
+}
+
+void TolvaModel::ConnectTimeSync() {
+  if (time_sync_ == nullptr || datapath_ == nullptr) return;
+  datapath_->SetTransmitHook([this](const std::vector<std::uint8_t>& frame, std::uint64_t at_ns) {
+    if (TimeStamped(frame)) time_sync_->LatchTransmit(at_ns);
+  });
+  datapath_->SetReceiveHook([this](const std::vector<std::uint8_t>& frame, std::uint64_t at_ns) {
+    if (!TimeStamped(frame)) return;
+    std::uint16_t type = 0;
+    std::size_t payload = 0;
+    FrameEtherType(frame, &type, &payload);
+    const std::size_t at = payload + kPtpSequenceAt;
+    const auto sequence = frame.size() >= at + 2 ? static_cast<std::uint16_t>(frame[at] << 8 | frame[at + 1]) : 0;
+    time_sync_->LatchReceive(at_ns, static_cast<std::uint16_t>(sequence));
+  });
 }
 
 std::uint32_t TolvaModel::ReadTimeSync(std::uint32_t offset) { return time_sync_->Read(offset, now_ns()); }

@@ -632,29 +632,51 @@ TEST(TolvaDatapath, LinkDownKnobTakesTheCopperPartnerAway) {
   }
 }
 
-TEST(TolvaDatapath, PhyLoopbackAndWireWithoutCable) {
-  DatapathBench b({{{"device_id", OMBEL_DEV_ID_TRASP}, {"phy", {{"present", false}}}, {"fiber_link", true}}});
-  b.SetAddress(0, kOurMac);
-  Ring rx = b.RxRing(0, 8, 2048, false);
-  Ring tx = b.TxRing(0, 8);
-  b.W(kRctl, kRxOn | kSecrc);
-  b.W(kTctl, 0x2);
-  const auto f = Frame(70, 1);
-  b.Put(tx, 0x0B000000u, 0, &f);
-  b.Post(tx, 0);
-  EXPECT_EQ(b.R(kTpr), 0u);
-  ASSERT_EQ(b.models[0]->datapath()->wire_frames().size(), 1u);
-  EXPECT_EQ(b.models[0]->datapath()->wire_frames()[0], f);
-  b.models[0]->LoopAtPhy(true);
-  b.Put(tx, 0x0B000000u, 0, &f);
-  b.Post(tx, 0);
-  EXPECT_EQ(b.R(kGprc), 1u);
-  EXPECT_EQ(b.R(kTpr), 1u);
-  b.models[0]->LoopAtPhy(false);
-  b.Put(tx, 0x0B000000u, 0, &f);
-  b.Post(tx, 0);
-  EXPECT_EQ(b.R(kTpr), 0u);
-  EXPECT_EQ(b.models[0]->datapath()->wire_frames().size(), 2u);
+// The loopback paths live in the controller's registers: PHY register 0 bit
+// 14 loops at the PHY, SerDes control 0x410 at the SerDes; off again, frames
+// leave for the line.
+TEST(TolvaDatapath, PhyAndSerdesLoopbacksAndWireWithoutCable) {
+  struct Case {
+    const char* name;
+    nlohmann::json model;
+    void (*loop)(DatapathBench&, bool on, std::uint16_t control);
+  };
+  const Case cases[] = {
+      {"PHY", {{"device_id", OMBEL_DEV_ID_HOSMI_COPPER}},
+       [](DatapathBench& b, bool on, std::uint16_t control) {
+         b.models[0]->phy()->Poke(0, 0, on ? 0x4140 : control);
+       }},
+      {"SerDes", {{"device_id", OMBEL_DEV_ID_FADDO_SERDES}, {"phy", {{"present", false}}}, {"fiber_link", true}},
+       [](DatapathBench& b, bool on, std::uint16_t) { b.W(0x0024, on ? 0x410 : 0x400); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DatapathBench b({c.model});
+    advance_ns(5'000'000'000);  // past any negotiation
+    const std::uint16_t control = b.models[0]->phy() != nullptr ? b.models[0]->phy()->Peek(0, 0) : 0;
+    b.SetAddress(0, kOurMac);
+    Ring rx = b.RxRing(0, 8, 2048, false);
+    Ring tx = b.TxRing(0, 8);
+    b.W(kRctl, kRxOn | kSecrc);
+    b.W(kTctl, 0x2);
+    const auto f = Frame(70, 1);
+    b.Put(tx, 0x0B000000u, 0, &f);
+    b.Post(tx, 0);
+    EXPECT_EQ(b.R(kTpr), 0u);
+    ASSERT_EQ(b.models[0]->datapath()->wire_frames().size(), 1u);
+    EXPECT_EQ(b.models[0]->datapath()->wire_frames()[0], f);
+    c.loop(b, true, control);
+    EXPECT_TRUE(b.models[0]->loopback().phy || b.models[0]->loopback().serdes);
+    b.Put(tx, 0x0B000000u, 0, &f);
+    b.Post(tx, 0);
+    EXPECT_EQ(b.R(kGprc), 1u);
+    EXPECT_EQ(b.R(kTpr), 1u);
+    c.loop(b, false, control);
+    b.Put(tx, 0x0B000000u, 0, &f);
+    b.Post(tx, 0);
+    EXPECT_EQ(b.R(kTpr), 0u);
+    EXPECT_EQ(b.models[0]->datapath()->wire_frames().size(), 2u);
+  }
 }
 
 TEST(TolvaDatapath, CaptureFileHoldsTheSentFrames) {

@@ -3,6 +3,8 @@
 // default link settings.
 #include "sdk/oxa/adapters/module0/tolva_i.h"
 #include "sdk/oxa/adapters/module0/tolva_i_loopback.h"
+#include "sdk/oxa/adapters/module0/tolva_i_fifo.h"
+#include "sdk/oxa/adapters/module0/tolva_i_filter.h"
 
 #include <cstring>
 
@@ -528,9 +530,12 @@ OXA_STATUS _OxaTolvaInitializeAdapter(OXA_DEVICE_LOCATION* location, OXA_DEVICE_
 
   if ((flags & TOLVA_INIT_TXRX) != 0) {
     // The rings themselves are allocated and set up by the adapter start.
-    // The packet-buffer split, the offload defaults and the mPHY mode of the
-    // transmit/receive open join here with their code.
     _OxaTolvaSetDriverLoaded(handle, TRUE);
+    OxaDebugPrint(TOLVA_DEBUG_INIT, "TXRX init flag specified. Repartitioning FIFO\n");
+    std::uint32_t level = 0;
+    (void)OxaPushDebugPrintMask(TOLVA_DEBUG_INIT, 4, &level, FALSE);
+    (void)_OxaTolvaSetPacketBufferAllocation(handle, TOLVA_PBA_DEFAULT);
+    (void)OxaPopDebugPrintMask(TOLVA_DEBUG_INIT, level);
     if (id == TOLVA_OXA_MAC_QUENZAL) {
       OxaDebugPrint(TOLVA_DEBUG_INIT, "Storing EXT Status register for Belvane loopback restoration\n");
       adapter->SavedRegister = OxaAllocateMemory(8, kSource, __LINE__);
@@ -539,6 +544,15 @@ OXA_STATUS _OxaTolvaInitializeAdapter(OXA_DEVICE_LOCATION* location, OXA_DEVICE_
       (void)OxaReadMacRegister32(handle, 0x18, static_cast<std::uint32_t*>(adapter->SavedRegister));
     }
     (void)_OxaTolvaSetSupportedOffloads(handle);
+    _OxaTolvaInitializeOffloadDefaults(handle);
+    if (id == TOLVA_OXA_MAC_GASPO) {
+      // GbE mode of the mPHY, then the PHY out of power down.
+      constexpr std::uint16_t kPhyPowerDown = 0x0800;
+      (void)_OxaTolvaSetMphyGbeMode(handle);
+      std::uint16_t control = 0;
+      if (_OxaTolvaReadPhyRegister16Ex(handle, 0, 0, &control) == OXA_SUCCESS)
+        (void)_OxaTolvaWritePhyRegister16Ex(handle, 0, 0, static_cast<std::uint16_t>(control & ~kPhyPowerDown));
+    }
   }
 
   if (id == TOLVA_OXA_MAC_GASPO) adapter->SidebandAccess = 1;

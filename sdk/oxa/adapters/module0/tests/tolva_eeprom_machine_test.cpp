@@ -5,6 +5,7 @@
 // loaded again) shows what lasted.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -15,6 +16,8 @@
 #include "diagnostics/src/voskapi.h"
 #include "host/files.h"
 #include "sdk/oxa/src/device_i.h"
+#include "sdk/oxa/src/devicequeue_i.h"
+#include "sim/clock.h"
 #include "sdk/oxa/src/winnt_wdm/library/tests/os_layer_fixture.h"
 
 namespace {
@@ -197,6 +200,46 @@ TEST_F(TolvaEepromMachine, WithoutTheEepromFlagTheSizeIsZeroAndReadsAreRefused) 
     EXPECT_EQ(size, 0u) << row.name;
     std::uint16_t value = 0;
     EXPECT_EQ(OxaReadEeprom16(h, 0, &value), 0xC86A200Au) << row.name;
+    EndRun();
+  }
+}
+
+// The default machine's two 1G adapters as its description makes them,
+// opened for transmit/receive and started: in MAC loopback (ResetLink mode 1)
+// every frame comes back whole.
+TEST_F(TolvaEepromMachine, DefaultAdaptersLoopFramesInMacLoopback) {
+  json d = sim::DefaultMachineDescription();
+  json kept = json::array();
+  for (const json& f : d["pci"]["functions"])
+    if (f.value("name", "") == "hosmi0" || f.value("name", "") == "pembrix0") kept.push_back(f);
+  d["pci"]["functions"] = kept;
+  Boot(d);
+  for (const Row& row : {kHosmi, kPembrix}) {
+    OXA_ADAPTER_HANDLE h = StartRun(row, 0x80000000);
+    ASSERT_NE(h, nullptr) << row.name;
+    ASSERT_EQ(OxaStartAdapter(h), OXA_SUCCESS) << row.name;
+    ASSERT_EQ(OxaSetTransmitUnit(h, TRUE), OXA_SUCCESS);
+    ASSERT_EQ(OxaSetReceiveUnit(h, TRUE), OXA_SUCCESS);
+    sim::advance_ns(5'000'000'000);  // the PHY's link comes up first
+    OXA_LINK_SETTINGS settings{};
+    ASSERT_EQ(OxaGetLinkSettings(h, &settings), OXA_SUCCESS);
+    settings.LoopbackMode = 1;
+    OXA_LINK_STATE state{};
+    state.Size = sizeof(state);
+    ASSERT_EQ(OxaResetLink(h, &settings, &state), OXA_SUCCESS) << row.name;
+    for (std::uint32_t length : {60u, 777u, 1514u}) {
+      std::vector<std::uint8_t> frame(length);
+      for (std::uint32_t i = 0; i < length; ++i) frame[i] = static_cast<std::uint8_t>(i * 7 + length);
+      frame[0] = 0x02;
+      ASSERT_EQ(OxaTransmitDataAndConfirm(h, frame.data(), length, 0, nullptr), OXA_SUCCESS) << row.name;
+      std::vector<std::uint8_t> received(2048);
+      std::uint32_t size = static_cast<std::uint32_t>(received.size());
+      std::uint32_t flags = 0;
+      ASSERT_EQ(OxaReceiveData(h, received.data(), &size, &flags), OXA_SUCCESS) << row.name << " " << length;
+      ASSERT_EQ(size, length) << row.name;
+      EXPECT_TRUE(std::equal(frame.begin(), frame.end(), received.begin())) << row.name << " " << length;
+      EXPECT_EQ(flags & 1, 1u);
+    }
     EndRun();
   }
 }

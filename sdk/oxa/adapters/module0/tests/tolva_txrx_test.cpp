@@ -5,6 +5,9 @@
 // transmit and receive units stay off, so the device touches no ring).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -18,10 +21,16 @@
 #include "sdk/oxa/adapters/module0/ombel_device_ids.h"
 #include "sdk/oxa/adapters/module0/tests/tolva_module_rig.h"
 #include "sdk/oxa/adapters/module0/tolva_i.h"
+#include "sdk/oxa/adapters/module0/tolva_i_fifo.h"
+#include "sdk/oxa/adapters/module0/tolva_i_filter.h"
+#include "sdk/oxa/adapters/module0/tolva_i_loopback.h"
 #include "sdk/oxa/adapters/module0/tolva_txrx.h"
 #include "sdk/oxa/src/device_i.h"
 #include "sdk/oxa/src/devicegen_i.h"
+#include "sdk/oxa/src/devicefilter_i.h"
 #include "sdk/oxa/src/devicequeue_i.h"
+#include "sdk/oxa/src/devicestats_i.h"
+#include "sim/clock.h"
 
 namespace {
 
@@ -101,9 +110,30 @@ class TolvaRings : public testing::Test {
     ASSERT_EQ(OxaWriteMacRegister32(h_, 0x100, (rctl & ~0xC0u) | 0x40u), OXA_SUCCESS);
   }
 
+  // Segmentation settings of an IPv4/TCP packet: 14 + 20 + 20 header
+  // bytes, a 9000-byte payload, MSS 1448.
+  void SegmentNineThousand() {
+    TOLVA_TX_OFFLOAD_SETTINGS* s = _OxaTolvaTxOffloadSettings(rig_.record());
+    s->PacketFlags = 0x10;
+    s->PayloadLength = 9000;
+    s->MaximumSegmentSize = 1448;
+    s->L4HeaderLength = 20;
+    s->MacHeaderLength = 14;
+    s->IpHeaderLength = 20;
+    s->Ipv4 = 1;
+    s->L4Kind = 1;
+  }
+
   void LoopFrames(int count) {
     EnableMacLoopback();
-    std::mt19937 random(20261218);
+    (void)SendAndReceive(count);
+  }
+
+  // Seeded frames sent one by one, each received back whole and in order;
+  // the frames sent.
+  std::vector<std::vector<std::uint8_t>> SendAndReceive(int count, std::uint32_t seed = 20261218) {
+    std::vector<std::vector<std::uint8_t>> sent;
+    std::mt19937 random(seed);
     std::uniform_int_distribution<std::uint32_t> lengths(60, 1514);
     std::vector<std::uint8_t> frame;
     std::vector<std::uint8_t> received(2048);
@@ -111,20 +141,23 @@ class TolvaRings : public testing::Test {
       frame.resize(lengths(random));
       for (std::uint8_t& byte : frame) byte = static_cast<std::uint8_t>(random());
       frame[0] = 0x02;  // a unicast, locally administered destination
-      ASSERT_EQ(OxaTransmitDataAndConfirm(h_, frame.data(), static_cast<std::uint32_t>(frame.size()), 0, nullptr),
+      sent.push_back(frame);
+      EXPECT_EQ(OxaTransmitDataAndConfirm(h_, frame.data(), static_cast<std::uint32_t>(frame.size()), 0, nullptr),
                 OXA_SUCCESS)
           << i;
       std::uint32_t length = static_cast<std::uint32_t>(received.size());
       std::uint32_t flags = 0;
-      ASSERT_EQ(OxaReceiveData(h_, received.data(), &length, &flags), OXA_SUCCESS) << i;
-      ASSERT_EQ(length, frame.size()) << i;
-      EXPECT_EQ(std::memcmp(received.data(), frame.data(), length), 0) << i;
+      EXPECT_EQ(OxaReceiveData(h_, received.data(), &length, &flags), OXA_SUCCESS) << i;
+      if (::testing::Test::HasFailure()) return sent;
+      EXPECT_EQ(length, frame.size()) << i;
+      EXPECT_EQ(std::memcmp(received.data(), frame.data(), std::min<std::size_t>(length, frame.size())), 0) << i;
       EXPECT_EQ(flags & 1, 1u) << i;
     }
     // Nothing more came back, and every pool buffer is free again.
     std::uint32_t length = static_cast<std::uint32_t>(received.size());
     EXPECT_EQ(OxaReceiveData(h_, received.data(), &length, nullptr), kUnavailable);
     EXPECT_EQ(References(), 0);
+    return sent;
   }
 
   ModuleRig rig_;
@@ -342,15 +375,7 @@ TEST_F(TolvaRings, AdvancedSegmentationPostsAContextBeforeTheData) {
   ASSERT_EQ(OxaSetTxDescriptorType(h_, 1), OXA_SUCCESS);
   OXA_ADAPTER_STRUCTURE* adapter = rig_.record();
   adapter->EnabledOffloads = 0x2000;
-  TOLVA_TX_OFFLOAD_SETTINGS* s = _OxaTolvaTxOffloadSettings(adapter);
-  s->PacketFlags = 0x10;
-  s->PayloadLength = 9000;
-  s->MaximumSegmentSize = 1448;
-  s->L4HeaderLength = 20;
-  s->MacHeaderLength = 14;
-  s->IpHeaderLength = 20;
-  s->Ipv4 = 1;
-  s->L4Kind = 1;
+  SegmentNineThousand();
   std::vector<std::uint8_t> frame(54, 0x33);
   ASSERT_EQ(OxaTransmitData(h_, frame.data(), 54, nullptr), OXA_SUCCESS);
   const Desc* ring = TxRing();
@@ -641,6 +666,360 @@ TEST_F(TolvaRingsPembrix, AdvancedDescriptorsLoopFramesBothWays) {
   // The advanced form's payload length went out with each frame.
   EXPECT_EQ(TxRing()[0].d[2] & TOLVA_TXD_FORM_MASK, 0x20300000u);
   EXPECT_NE(TxRing()[0].d[3] >> 14, 0u);
+}
+
+
+// ---- frames end to end: loopback modes, counters, capture, offloads ----
+
+constexpr std::uint32_t kGoodReceived = 26;     // statistics block counters
+constexpr std::uint32_t kGoodTransmitted = 29;
+constexpr OXA_STATUS kBufferTooSmall = 0xC86A0002;
+constexpr OXA_STATUS kNoTimestamp = 0xC86A2030;
+
+OXA_STATUS ResetLinkTo(OXA_ADAPTER_HANDLE h, std::uint32_t loopback, std::uint32_t forced = 0xFFFF) {
+  OXA_LINK_SETTINGS settings{};
+  EXPECT_EQ(OxaGetLinkSettings(h, &settings), OXA_SUCCESS);
+  settings.LoopbackMode = loopback;
+  settings.ForcedSpeedDuplex = forced;
+  OXA_LINK_STATE state{};
+  state.Size = sizeof(state);
+  return OxaResetLink(h, &settings, &state);
+}
+
+std::uint32_t LoopbackReported(OXA_ADAPTER_HANDLE h) {
+  OXA_LINK_STATE state{};
+  state.Size = sizeof(state);
+  EXPECT_EQ(OxaGetLinkState(h, &state), OXA_SUCCESS);
+  return state.LoopbackMode;
+}
+
+std::vector<std::uint64_t> Statistics(OXA_ADAPTER_HANDLE h) {
+  std::vector<std::uint64_t> counters(TOLVA_STATISTICS_BLOCK_COUNTERS);
+  EXPECT_EQ(OxaGetAdapterStatistics(h, counters.data(), TOLVA_STATISTICS_BLOCK_BYTES), OXA_SUCCESS);
+  return counters;
+}
+
+std::vector<std::uint8_t> FileBytes(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<std::uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+std::uint32_t Le32(const std::uint8_t* p) {
+  return static_cast<std::uint32_t>(p[0] | p[1] << 8 | p[2] << 16) | static_cast<std::uint32_t>(p[3]) << 24;
+}
+std::uint16_t Be16(const std::vector<std::uint8_t>& f, std::size_t at) {
+  return static_cast<std::uint16_t>(f[at] << 8 | f[at + 1]);
+}
+std::uint32_t Be32(const std::vector<std::uint8_t>& f, std::size_t at) {
+  return static_cast<std::uint32_t>(Be16(f, at)) << 16 | Be16(f, at + 2);
+}
+
+// The one's-complement sum of 16-bit words, folded.
+std::uint16_t Fold(const std::uint8_t* p, std::size_t n, std::uint32_t sum = 0) {
+  for (std::size_t i = 0; i + 1 < n; i += 2) sum += static_cast<std::uint32_t>(p[i] << 8 | p[i + 1]);
+  if ((n & 1) != 0) sum += static_cast<std::uint32_t>(p[n - 1] << 8);
+  while (sum > 0xFFFF) sum = (sum & 0xFFFF) + (sum >> 16);
+  return static_cast<std::uint16_t>(sum);
+}
+
+// An untagged IPv4/TCP frame: 14 + 20 + 20 header bytes, checksums left 0.
+std::vector<std::uint8_t> TcpFrame(std::uint16_t source_port, std::uint16_t destination_port,
+                                   const std::vector<std::uint8_t>& payload) {
+  std::vector<std::uint8_t> f = {0x02, 0, 0, 0, 0, 1, 0x02, 0, 0, 0, 0, 2, 0x08, 0x00};
+  const auto total = static_cast<std::uint16_t>(40 + payload.size());
+  const std::uint8_t ip[20] = {0x45, 0, static_cast<std::uint8_t>(total >> 8), static_cast<std::uint8_t>(total), 0x12,
+                               0x34, 0x40, 0, 64, 6, 0, 0, 192, 168, 1, 10, 192, 168, 1, 20};
+  f.insert(f.end(), std::begin(ip), std::end(ip));
+  const std::uint8_t tcp[20] = {static_cast<std::uint8_t>(source_port >> 8), static_cast<std::uint8_t>(source_port),
+                                static_cast<std::uint8_t>(destination_port >> 8),
+                                static_cast<std::uint8_t>(destination_port), 0x10, 0x20, 0x30, 0x40, 0, 0, 0, 0,
+                                0x50, 0x18, 0xFF, 0xFF, 0, 0, 0, 0};
+  f.insert(f.end(), std::begin(tcp), std::end(tcp));
+  f.insert(f.end(), payload.begin(), payload.end());
+  f.resize(std::max<std::size_t>(f.size(), 60));
+  return f;
+}
+
+// Reads what is waiting on a queue (FCS stripped or not, the frame's bytes
+// come first); empty when nothing is.
+std::vector<std::uint8_t> ReceiveOn(OXA_ADAPTER_HANDLE h, std::uint32_t queue) {
+  std::vector<std::uint8_t> bytes(16384);
+  std::uint32_t length = static_cast<std::uint32_t>(bytes.size());
+  std::uint32_t flags = 0;
+  if (OxaReceiveDataOnQueue(h, queue, bytes.data(), &length, &flags) != OXA_SUCCESS) return {};
+  bytes.resize(length);
+  return bytes;
+}
+
+// tshark reads the capture: the lines it prints, one per frame listed; false
+// when it is not installed.
+bool Tshark(const std::filesystem::path& capture, const std::string& extra, std::vector<std::string>* lines) {
+  if (std::system("which tshark >/dev/null 2>&1") != 0) return false;
+  const std::filesystem::path out = capture.string() + ".txt";
+  const std::string command = "tshark -r '" + capture.string() + "' " + extra + " > '" + out.string() + "' 2>'" + out.string() + ".err'";
+  const int rc = std::system(command.c_str());
+  std::ifstream in(out);
+  for (std::string line; std::getline(in, line);) lines->push_back(line);
+  EXPECT_EQ(rc, 0) << command;
+  return true;
+}
+
+std::string Joined(const std::vector<std::string>& lines) {
+  std::string all;
+  for (const std::string& line : lines) all += line + "\n";
+  return all;
+}
+
+TEST_F(TolvaRings, ResetLinkMacLoopbackReturnsFramesCountsThemAndCapturesThem) {
+  Start();
+  ASSERT_EQ(OxaSetTransmitUnit(h_, TRUE), OXA_SUCCESS);
+  ASSERT_EQ(OxaSetReceiveUnit(h_, TRUE), OXA_SUCCESS);
+  const std::filesystem::path capture = rig_.machine().directory() / "loop.pcap";
+  rig_.model().datapath()->SetCaptureFile(capture);
+  sim::advance_ns(5'000'000'000);  // the PHY's link comes up first
+  ASSERT_EQ(ResetLinkTo(h_, TOLVA_LOOPBACK_MAC), OXA_SUCCESS) << rig_.Log();
+  EXPECT_EQ(LoopbackReported(h_), TOLVA_LOOPBACK_MAC);
+  const std::vector<std::uint64_t> before = Statistics(h_);
+
+  std::vector<std::vector<std::uint8_t>> sent = SendAndReceive(60);
+  ASSERT_FALSE(HasFailure());
+  // A buffer one byte short is refused, while the registers it read still count.
+  std::vector<std::uint8_t> short_buffer(TOLVA_STATISTICS_BLOCK_BYTES - 1, 0xEE);
+  EXPECT_EQ(OxaGetAdapterStatistics(h_, short_buffer.data(), 671), kBufferTooSmall);
+  EXPECT_EQ(short_buffer, std::vector<std::uint8_t>(671, 0xEE));
+  const std::vector<std::vector<std::uint8_t>> more = SendAndReceive(40, 7);
+  ASSERT_FALSE(HasFailure());
+  sent.insert(sent.end(), more.begin(), more.end());
+  const std::vector<std::uint64_t> after = Statistics(h_);
+  EXPECT_EQ(after[kGoodReceived] - before[kGoodReceived], 100u);
+  EXPECT_EQ(after[kGoodTransmitted] - before[kGoodTransmitted], 100u);
+
+  // The capture holds the hundred frames as they were sent, in order.
+  const std::vector<std::uint8_t> pcap = FileBytes(capture);
+  ASSERT_GE(pcap.size(), 24u);
+  EXPECT_EQ(Le32(&pcap[0]), 0xA1B2C3D4u);
+  EXPECT_EQ(Le32(&pcap[20]), 1u);  // Ethernet
+  std::size_t at = 24;
+  std::uint64_t last_us = 0;
+  for (std::size_t i = 0; i < sent.size(); ++i) {
+    ASSERT_LE(at + 16, pcap.size()) << i;
+    const std::uint64_t us = std::uint64_t{Le32(&pcap[at])} * 1'000'000 + Le32(&pcap[at + 4]);
+    EXPECT_GE(us, last_us) << i;
+    last_us = us;
+    const std::uint32_t length = Le32(&pcap[at + 8]);
+    ASSERT_EQ(length, sent[i].size()) << i;
+    EXPECT_EQ(Le32(&pcap[at + 12]), length) << i;
+    ASSERT_LE(at + 16 + length, pcap.size());
+    EXPECT_TRUE(std::equal(sent[i].begin(), sent[i].end(), pcap.begin() + static_cast<std::ptrdiff_t>(at + 16))) << i;
+    at += 16 + length;
+  }
+  EXPECT_EQ(at, pcap.size());
+  std::vector<std::string> listed;
+  if (Tshark(capture, "", &listed)) EXPECT_EQ(listed.size(), 100u) << Joined(listed);
+
+  // Mode 0 ends the loop (the link negotiates again): frames leave for the line.
+  (void)ResetLinkTo(h_, TOLVA_LOOPBACK_NONE);
+  EXPECT_EQ(LoopbackReported(h_), TOLVA_LOOPBACK_NONE);
+  std::vector<std::uint8_t> frame = sent[0];
+  ASSERT_EQ(OxaTransmitDataAndConfirm(h_, frame.data(), static_cast<std::uint32_t>(frame.size()), 0, nullptr),
+            OXA_SUCCESS);
+  EXPECT_TRUE(ReceiveOn(h_, 0).empty());
+}
+
+struct PhyFramesCase {
+  const char* name;
+  std::uint16_t device_id;
+  std::uint32_t forced;
+  std::uint16_t control;
+};
+
+class TolvaPhyLoopbackFrames : public TolvaRings, public testing::WithParamInterface<PhyFramesCase> {
+ protected:
+  TolvaPhyLoopbackFrames()
+      : TolvaRings(GetParam().device_id, GetParam().device_id == OMBEL_DEV_ID_PEMBRIX_COPPER
+                                             ? nlohmann::json{{"fwsm", "0x8000"},
+                                                              {"shadow_ram", {{"flash_size", 65536}}}}
+                                             : nlohmann::json::object()) {}
+};
+
+TEST_P(TolvaPhyLoopbackFrames, FramesLoopAtTheForcedSpeedAndModeZeroStopsThem) {
+  const PhyFramesCase& c = GetParam();
+  Start();
+  ASSERT_EQ(OxaSetTransmitUnit(h_, TRUE), OXA_SUCCESS);
+  ASSERT_EQ(OxaSetReceiveUnit(h_, TRUE), OXA_SUCCESS);
+  ASSERT_EQ(ResetLinkTo(h_, TOLVA_LOOPBACK_PHY, c.forced), OXA_SUCCESS) << rig_.Log();
+  std::uint16_t control = 0;
+  ASSERT_EQ(OxaReadPhyRegister16(h_, 0, &control), OXA_SUCCESS);
+  EXPECT_EQ(control, c.control);
+  EXPECT_EQ(LoopbackReported(h_), TOLVA_LOOPBACK_PHY);
+  EXPECT_EQ(rig_.Register(0x100) & 0xC0, 0u);  // not the MAC's loop
+  const std::vector<std::vector<std::uint8_t>> sent = SendAndReceive(5);
+  ASSERT_FALSE(HasFailure());
+
+  (void)ResetLinkTo(h_, TOLVA_LOOPBACK_NONE);  // the link negotiates again
+  EXPECT_EQ(LoopbackReported(h_), TOLVA_LOOPBACK_NONE);
+  EXPECT_FALSE(rig_.model().loopback().phy);
+  std::vector<std::uint8_t> frame = sent[0];
+  (void)OxaTransmitDataAndConfirm(h_, frame.data(), static_cast<std::uint32_t>(frame.size()), 0, nullptr);
+  EXPECT_TRUE(ReceiveOn(h_, 0).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Speeds, TolvaPhyLoopbackFrames,
+    testing::Values(PhyFramesCase{"Hosmi1000", OMBEL_DEV_ID_HOSMI_COPPER, 0x20, 0x4140},
+                    PhyFramesCase{"Hosmi100", OMBEL_DEV_ID_HOSMI_COPPER, 0x08, 0x6100},
+                    PhyFramesCase{"Hosmi10", OMBEL_DEV_ID_HOSMI_COPPER, 0x02, 0x4100},
+                    PhyFramesCase{"Pembrix1000", OMBEL_DEV_ID_PEMBRIX_COPPER, 0x20, 0x4140},
+                    PhyFramesCase{"Pembrix100", OMBEL_DEV_ID_PEMBRIX_COPPER, 0x08, 0x6100},
+                    PhyFramesCase{"Pembrix10", OMBEL_DEV_ID_PEMBRIX_COPPER, 0x02, 0x4100}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(TolvaRingsPembrix, SegmentationReturnsSegmentsWithRightChecksums) {
+  Start();
+  ASSERT_EQ(OxaSetTxDescriptorType(h_, 1), OXA_SUCCESS);
+  ASSERT_EQ(OxaSetRxDescriptorType(h_, 1), OXA_SUCCESS);
+  EnableMacLoopback();
+  ASSERT_EQ(OxaSetOffloadMode(h_, TOLVA_OFFLOAD_SEGMENTATION), OXA_SUCCESS);
+  SegmentNineThousand();
+  std::vector<std::uint8_t> payload(9000);
+  std::mt19937 random(34);
+  for (std::uint8_t& b : payload) b = static_cast<std::uint8_t>(random());
+  std::vector<std::uint8_t> packet = TcpFrame(40000, 80, payload);
+  const std::filesystem::path capture = rig_.machine().directory() / "segments.pcap";
+  rig_.model().datapath()->SetCaptureFile(capture);
+  ASSERT_EQ(OxaTransmitDataAndConfirm(h_, packet.data(), static_cast<std::uint32_t>(packet.size()), 0, nullptr),
+            OXA_SUCCESS);
+
+  std::vector<std::uint8_t> joined;
+  std::uint32_t sequence = 0x10203040;
+  for (int i = 0; i < 7; ++i) {
+    std::vector<std::uint8_t> f = ReceiveOn(h_, 0);
+    ASSERT_GE(f.size(), 54u) << i;
+    const std::size_t total = Be16(f, 16);
+    ASSERT_LE(14 + total, f.size()) << i;
+    f.resize(14 + total);  // the FCS, when kept, is not part of the datagram
+    const std::size_t data = total - 40;
+    EXPECT_EQ(data, i < 6 ? 1448u : 9000u - 6 * 1448) << i;
+    EXPECT_EQ(Fold(&f[14], 20), 0xFFFF) << "IPv4 header checksum of segment " << i;
+    const std::uint32_t pseudo = Fold(&f[26], 8) + 6u + static_cast<std::uint32_t>(total - 20);
+    EXPECT_EQ(Fold(&f[34], total - 20, pseudo), 0xFFFF) << "TCP checksum of segment " << i;
+    EXPECT_EQ(Be32(f, 38), sequence) << i;
+    sequence += static_cast<std::uint32_t>(data);
+    joined.insert(joined.end(), f.begin() + 54, f.end());
+  }
+  EXPECT_EQ(joined, payload);
+  EXPECT_TRUE(ReceiveOn(h_, 0).empty());
+  // tshark checks both sums of every segment and lists none as bad.
+  std::vector<std::string> all;
+  std::vector<std::string> bad;
+  if (Tshark(capture, "-o ip.check_checksum:TRUE -o tcp.check_checksum:TRUE", &all)) {
+    EXPECT_EQ(all.size(), 7u) << Joined(all);
+    ASSERT_TRUE(Tshark(capture,
+                       "-o ip.check_checksum:TRUE -o tcp.check_checksum:TRUE -Y "
+                       "'ip.checksum.status==\"Bad\" || tcp.checksum.status==\"Bad\"'",
+                       &bad));
+    EXPECT_TRUE(bad.empty()) << Joined(bad);
+  }
+}
+
+// The Toeplitz hash of the input under the key, computed bit by bit.
+std::uint32_t Toeplitz(const std::vector<std::uint8_t>& key, const std::vector<std::uint8_t>& input) {
+  std::uint32_t hash = 0;
+  for (std::size_t bit = 0; bit < input.size() * 8; ++bit) {
+    if ((input[bit / 8] & (0x80 >> (bit % 8))) == 0) continue;
+    std::uint32_t window = 0;
+    for (std::size_t k = 0; k < 32; ++k) {
+      const std::size_t at = bit + k;
+      window = window << 1 | ((key[at / 8] >> (7 - at % 8)) & 1u);
+    }
+    hash ^= window;
+  }
+  return hash;
+}
+
+TEST_F(TolvaRingsPembrix, RssPutsEachFrameOnTheQueueItsHashSelects) {
+  Start();
+  ASSERT_EQ(OxaSetRxDescriptorType(h_, 1), OXA_SUCCESS);
+  for (std::uint32_t q = 1; q < 4; ++q) ASSERT_EQ(OxaSetCurrentRxQueue(h_, q), OXA_SUCCESS);
+  ASSERT_EQ(OxaSetCurrentRxQueue(h_, 0), OXA_SUCCESS);
+  EnableMacLoopback();
+  ASSERT_EQ(OxaSetOffloadMode(h_, TOLVA_OFFLOAD_RSS), OXA_SUCCESS);
+  // The key as the adapter published it, byte 0 in the low byte of the first word.
+  std::vector<std::uint8_t> key;
+  for (std::uint32_t w = 0; w < 10; ++w)
+    for (std::uint32_t b = 0; b < 4; ++b) key.push_back(static_cast<std::uint8_t>(rig_.Register(0x5C80 + 4 * w) >> (8 * b)));
+
+  std::vector<int> hits(4, 0);
+  for (std::uint16_t port = 1000; port < 1012; ++port) {
+    std::vector<std::uint8_t> frame = TcpFrame(port, 443, std::vector<std::uint8_t>(32, 0x5A));
+    std::vector<std::uint8_t> input(frame.begin() + 26, frame.begin() + 38);  // addresses and ports
+    const std::uint32_t queue = OxaGetRssLookupTableEntry(h_, Toeplitz(key, input) & 0x7F);
+    ASSERT_LT(queue, 4u);
+    ASSERT_EQ(OxaTransmitDataAndConfirm(h_, frame.data(), static_cast<std::uint32_t>(frame.size()), 0, nullptr),
+              OXA_SUCCESS);
+    for (std::uint32_t q = 0; q < 4; ++q) {
+      const std::vector<std::uint8_t> got = ReceiveOn(h_, q);
+      if (q != queue) {
+        EXPECT_TRUE(got.empty()) << "port " << port << " also on queue " << q;
+        continue;
+      }
+      ASSERT_GE(got.size(), frame.size()) << "port " << port << " not on queue " << q;
+      EXPECT_TRUE(std::equal(frame.begin(), frame.end(), got.begin())) << port;
+      ++hits[q];
+    }
+  }
+  EXPECT_GE(std::count_if(hits.begin(), hits.end(), [](int n) { return n > 0; }), 2);
+}
+
+TEST_F(TolvaRingsPembrix, LoopedPtpFrameLatchesBothTimestamps) {
+  Start();
+  EnableMacLoopback();
+  ASSERT_EQ(OxaSetOffloadMode(h_, TOLVA_OFFLOAD_TIME_SYNC), OXA_SUCCESS);
+  std::uint64_t stamp = 0;
+  // An ordinary frame is not stamped.
+  std::vector<std::uint8_t> other = TcpFrame(1, 2, {});
+  ASSERT_EQ(OxaTransmitDataAndConfirm(h_, other.data(), static_cast<std::uint32_t>(other.size()), 0, nullptr),
+            OXA_SUCCESS);
+  EXPECT_FALSE(ReceiveOn(h_, 0).empty());
+  EXPECT_EQ(OxaGetTimeSyncTxTimestamp(h_, &stamp), kNoTimestamp);
+  EXPECT_EQ(OxaGetTimeSyncRxTimestamp(h_, &stamp), kNoTimestamp);
+
+  std::uint64_t before = 0;
+  ASSERT_EQ(OxaGetTimeSyncSystemTime(h_, &before), OXA_SUCCESS);
+  std::vector<std::uint8_t> ptp(90, 0);
+  const std::uint8_t head[] = {0x01, 0x1B, 0x19, 0, 0, 0, 0x02, 0, 0, 0, 0, 3, 0x88, 0xF7};
+  std::copy(std::begin(head), std::end(head), ptp.begin());
+  ptp[14 + 30] = 0x43;  // sequence id
+  ptp[14 + 31] = 0x21;
+  ASSERT_EQ(OxaTransmitDataAndConfirm(h_, ptp.data(), static_cast<std::uint32_t>(ptp.size()), 0, nullptr),
+            OXA_SUCCESS);
+  EXPECT_FALSE(ReceiveOn(h_, 0).empty());
+  std::uint64_t tx = 0;
+  std::uint64_t rx = 0;
+  ASSERT_EQ(OxaGetTimeSyncTxTimestamp(h_, &tx), OXA_SUCCESS);
+  ASSERT_EQ(OxaGetTimeSyncRxTimestamp(h_, &rx), OXA_SUCCESS);
+  EXPECT_GE(tx, before);
+  EXPECT_GE(rx, tx);
+  // This id has no sequence-id query: the register holds it.
+  EXPECT_EQ(rig_.Register(0xB630) >> 16, 0x4321u);
+}
+
+// The transmit/receive open splits the packet buffer and, on a Gaspo, puts
+// the mPHY in GbE mode from the NVM's script.
+TEST(TolvaTxRxOpen, SplitsThePacketBufferAndSetsTheGaspoMphyUp) {
+  ModuleRig hosmi(OMBEL_DEV_ID_HOSMI_COPPER);
+  ASSERT_EQ(hosmi.Open(kTxRx), OXA_SUCCESS);
+  EXPECT_EQ(hosmi.Register(0x1000) & 0xFFFF, 32u);  // 32 KB receive
+  EXPECT_NE(hosmi.Log().find("TXRX init flag specified. Repartitioning FIFO\n"), std::string::npos);
+
+  // Script at word 0x80: address 0x0012 (no line override), then its data.
+  nlohmann::json contents = {{"39", 0x80}};
+  const std::uint16_t script[] = {6, 0, 9, 0xC012, 0x0000, 900, 0x5678, 0x1234};
+  for (std::size_t i = 0; i < std::size(script); ++i) contents[std::to_string(0x80 + i)] = script[i];
+  ModuleRig gaspo(OMBEL_DEV_ID_GASPO_SGMII, {{"nvm", {{"contents", contents}}}});
+  // The script is read through the EEPROM routines, which need their flag.
+  ASSERT_EQ(gaspo.Open(kTxRx | 0x20000000), OXA_SUCCESS) << gaspo.Log();
+  EXPECT_EQ(gaspo.model().PeekMphy(0x0012), 0x12345678u);
 }
 
 }  // namespace

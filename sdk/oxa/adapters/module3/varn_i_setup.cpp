@@ -26,6 +26,7 @@
 #include "sdk/oxa/adapters/module3/varn_flash.h"
 #include "sdk/oxa/adapters/module3/varn_image.h"
 #include "sdk/oxa/adapters/module3/varn_update.h"
+#include "sdk/oxa/adapters/module3/varn_virt.h"
 
 namespace {
 
@@ -241,6 +242,8 @@ OXA_STATUS _OxaVarnSetupFunctionPointers(OXA_ADAPTER_STRUCTURE* adapter, std::ui
     _OxaSetOperation<&O::WriteMailboxMessage>(ops, _OxaVarnWriteMailboxMessage);
     _OxaSetOperation<&O::ReadMailboxMessage>(ops, _OxaVarnReadMailboxMessage);
     _OxaSetOperation<&O::GetNumOfSupportedVfs>(ops, _OxaVarnGetNumOfSupportedVfs);
+    _OxaSetOperation<&O::EnableVirtualDevices>(ops, _OxaVarnEnableVirtualDevices);
+    _OxaSetOperation<&O::GetVirtualDeviceList>(ops, _OxaVarnGetVirtualDeviceList);
   }
 
   // 22. The supported-offloads set-up.

@@ -27,6 +27,7 @@
 #include "sdk/oxa/adapters/module3/varn_image.h"
 #include "sdk/oxa/adapters/module3/varn_update.h"
 #include "sdk/oxa/adapters/module3/varn_virt.h"
+#include "sdk/oxa/adapters/module3/varn_i_bypass.h"
 
 namespace {
 
@@ -317,7 +318,8 @@ OXA_STATUS _OxaVarnSetupFunctionPointers(OXA_ADAPTER_STRUCTURE* adapter, std::ui
   _OxaVarnSetupPhyAccessOperations(adapter);
 #endif
 
-  // 37. The bypass operations join here on _OxaVarnTakesBypassOperations.
+  // 37. Bypass boards, on PCI function 0.
+  if (_OxaVarnTakesBypassOperations(adapter)) _OxaVarnSetupBypassOperations(adapter);
 
   // 38. Virtual-function device ids: resetting does nothing.
   if (_OxaVarnIsVfDevice(device)) _OxaSetOperation<&O::ResetAdapter>(ops, _OxaVarnResetAdapterNoOp);

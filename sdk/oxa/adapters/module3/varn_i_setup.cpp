@@ -28,6 +28,7 @@
 #include "sdk/oxa/adapters/module3/varn_update.h"
 #include "sdk/oxa/adapters/module3/varn_virt.h"
 #include "sdk/oxa/adapters/module3/varn_i_bypass.h"
+#include "sdk/oxa/adapters/module3/varn_aquantia.h"
 
 namespace {
 
@@ -302,6 +303,11 @@ OXA_STATUS _OxaVarnSetupFunctionPointers(OXA_ADAPTER_STRUCTURE* adapter, std::ui
   if (_OxaVarnIsAquantiaDevice(device)) {
     adapter->ExternalPhyWord = 2;
     _OxaSetOperation<&O::CheckOverheating>(ops, _OxaMendoEmTCheckOverheating);
+    _OxaSetOperation<&O::AcquirePhyFlashOwnership>(ops, _OxaAquantiaPreparePhyFlash);
+    _OxaSetOperation<&O::ReleasePhyFlashOwnership>(ops, _OxaAquantiaReleasePhyFlash);
+    _OxaSetOperation<&O::ReadPhyFlashImage>(ops, _OxaVarnReadAquantiaPhyFlashImage);
+    if (priv != nullptr)
+      _OxaSetOperation<&OXA_PRIVATE_OPERATIONS::WritePhyNvrCommand>(*priv, _OxaVarnWriteAquantiaPhyFlashPage);
   }
 
   // 36. Boards with a PHY EEPROM: NVM ownership arbitrates the PHY's storage.

@@ -17,12 +17,12 @@ constexpr std::uint32_t kGlobalResetControl = 0xC006;
 constexpr std::uint32_t kConfiguration1 = 0xC450;
 constexpr std::uint32_t kProvisioning2 = 0xC451;
 constexpr std::uint32_t kProvisioning3 = 0xC452;
-constexpr std::uint16_t kExecute = 0x8000;
-constexpr std::uint16_t kNvrBusy = 0x0100;
+constexpr std::uint16_t kExecute = AQUANTIA_NVR_EXECUTE;
+constexpr std::uint16_t kNvrBusy = AQUANTIA_NVR_BUSY;
 constexpr std::uint16_t kHostOwns = 0x2000;
 constexpr std::uint16_t kStatusCommand = 0x8005, kDataFlashStatusCommand = 0x80D7;
-constexpr std::uint32_t kCommandPolls = 3000;   // the execute bit, 10 us apart
-constexpr OXA_STATUS kTimeout = 0xC86A0004;
+constexpr std::uint32_t kCommandPolls = AQUANTIA_COMMAND_POLLS;
+constexpr OXA_STATUS kTimeout = AQUANTIA_TIMEOUT;
 constexpr OXA_STATUS kPageSizeChanged = 0xC86A2051;
 
 OXA_STATUS Read(OXA_ADAPTER_HANDLE handle, std::uint32_t reg, std::uint16_t* value) {

@@ -14,6 +14,10 @@ inline constexpr std::uint32_t AQUANTIA_NVR_COMMAND = 0x0100;
 inline constexpr std::uint32_t AQUANTIA_NVR_DATA_HIGH = 0x0104;
 inline constexpr std::uint32_t AQUANTIA_NVR_DATA_LOW = 0x0105;
 inline constexpr std::uint32_t AQUANTIA_DATAFLASH_DEVICE_ID = 0x2400;
+inline constexpr std::uint16_t AQUANTIA_NVR_EXECUTE = 0x8000;   // set by the host, cleared when done
+inline constexpr std::uint16_t AQUANTIA_NVR_BUSY = 0x0100;
+inline constexpr std::uint32_t AQUANTIA_COMMAND_POLLS = 3000;   // the execute bit, 10 us apart
+inline constexpr OXA_STATUS AQUANTIA_TIMEOUT = 0xC86A0004;
 inline constexpr std::uint32_t AQUANTIA_DEBUG = 0x180;
 inline constexpr std::uint32_t AQUANTIA_DEBUG_FLASH = 0x80180;
 

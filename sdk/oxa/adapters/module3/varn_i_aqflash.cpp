@@ -16,18 +16,18 @@ namespace {
 constexpr std::uint32_t kDevice = AQUANTIA_NVR_DEVICE;
 constexpr std::uint32_t kMask = AQUANTIA_DEBUG_FLASH;
 constexpr std::uint32_t kPhyToken = 0x40000000;
-constexpr std::uint16_t kExecute = 0x8000;
-constexpr std::uint16_t kNvrBusy = 0x0100;
+constexpr std::uint16_t kExecute = AQUANTIA_NVR_EXECUTE;
+constexpr std::uint16_t kNvrBusy = AQUANTIA_NVR_BUSY;
 constexpr std::uint16_t kBurst = 0x0400;
 constexpr std::uint16_t kProgram = 0xC002, kDataFlashProgram = 0xC082;
 constexpr std::uint16_t kRead = 0x800B;
 constexpr std::uint32_t kPageBytes = 256;
-constexpr std::uint32_t kCommandPolls = 3000;
+constexpr std::uint32_t kCommandPolls = AQUANTIA_COMMAND_POLLS;
 constexpr std::uint32_t kBusyTests = 60;
 constexpr std::uint32_t kSemaphorePauseBytes = 1024;
 constexpr OXA_STATUS kSemaphoreBusy = 0xC86A0009;
 constexpr OXA_STATUS kNvrFailed = 0xC86A2007;
-constexpr OXA_STATUS kTimeout = 0xC86A0004;
+constexpr OXA_STATUS kTimeout = AQUANTIA_TIMEOUT;
 // The hardware code's semaphore failure (-16), as the image read returns it.
 constexpr OXA_STATUS kSemaphoreRetakeFailed = 0xFFFFFFF0u;
 

@@ -570,15 +570,7 @@ OXA_STATUS _OxaVarnVirtInitializeAdapter(OXA_DEVICE_LOCATION* location, OXA_DEVI
   (void)_OxaVarnVirtSetupFunctionPointers(record, init_flags);
   std::memset(&family->Statistics, 0, sizeof family->Statistics);
   VARN_HW* hw = &family->Hw;
-  std::memset(hw, 0, sizeof *hw);
-  hw->register_base = reinterpret_cast<void*>(record->RegisterWindowAddress);
-  hw->adapter = handle;
-  hw->stopped = true;
-  hw->device_id = record->DeviceId;
-  hw->vendor_id = record->VendorId;
-  hw->subsystem_device_id = record->SubsystemId;
-  hw->subsystem_vendor_id = record->SubsystemVendorId;
-  hw->revision_id = record->RevisionId;
+  _OxaVarnFillHardwareRecord(hw, handle);
   (void)varn_init_shared_code(hw);
   // The VF operation set brings the VF mailbox's parameters.
   if (hw->mbx.ops.init_params != nullptr) (void)hw->mbx.ops.init_params(hw);

@@ -8,6 +8,7 @@ namespace {
 
 constexpr std::uint32_t kWriteBit = 0x20000000;
 constexpr std::uint32_t kReadyBit = 0x4;
+constexpr std::uint32_t kEepromWriteBit = 1u << 16;
 constexpr std::uint32_t kControllerBits0 = 0xC;       // page 0 bits the controller owns
 constexpr std::uint32_t kSettings0Mask = 0x1FFFFFFF & ~kControllerBits0;
 constexpr std::uint32_t kSettings1Mask = 0x3FFFFFF;
@@ -59,7 +60,7 @@ std::uint32_t VarnBypass::AnswerOf(std::uint32_t page) {
     case 1:
       return settings1_ | (config_.status1 & kStatus1Mask);
     case 2:
-      return latch_;
+      return latch_ | static_cast<std::uint32_t>(config_.log_head) << 20;
     default:
       return word3_;
   }
@@ -97,6 +98,10 @@ void VarnBypass::Execute(std::uint32_t command) {
       break;
     case 2: {
       const std::uint32_t address = (command >> 8) & 0xFF;
+      if ((command & kEepromWriteBit) != 0) {
+        config_.eeprom[address] = static_cast<std::uint8_t>(command);
+        break;
+      }
       pending_latch_ = address << 8 | config_.eeprom[address];
       reading_ = true;
       latch_done_ns_ = now + config_.eeprom_ns;

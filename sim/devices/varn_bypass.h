@@ -19,8 +19,10 @@
 //   page 1 settings (bits 0-25): at once; bits 26-28 of the answer are the
 //     controller's status (config);
 //   page 2 EEPROM: reads the byte at bits 8-15 into the data latch after
-//     eeprom_ns; a page-2 command answers the latch (address in 8-15, byte
-//     in 0-7);
+//     eeprom_ns, or with bit 16 set writes bits 0-7 to that byte; a page-2
+//     command answers the latch (address in 8-15, byte in 0-7) and the head
+//     of the controller's event log (the index of its newest entry) in
+//     bits 20-27;
 //   page 3: a plain word (bits 0-28).
 // Every complete command is logged, oldest first.
 #pragma once
@@ -40,6 +42,7 @@ struct VarnBypassConfig {
   std::array<std::uint8_t, 256> eeprom{};
   std::uint64_t store_ns = 300'000'000;   // page-0 settings reaching the EEPROM
   std::uint64_t eeprom_ns = 10'000'000;   // one EEPROM byte into the latch
+  std::uint8_t log_head = 0;              // event log head index (entries of 5 EEPROM bytes)
 };
 
 class VarnBypass {
@@ -59,6 +62,7 @@ class VarnBypass {
   std::uint32_t settings0();
   std::uint32_t settings1() const { return settings1_; }
   std::uint32_t word3() const { return word3_; }
+  std::uint8_t eeprom(std::uint8_t address) const { return config_.eeprom[address]; }
   // Frames aborted by a start before their stop or ended with fewer than 32 bits.
   int short_frames() const { return short_frames_; }
 

@@ -22,9 +22,9 @@ std::array<std::uint8_t, 6> MacField(const Fields& f, const char* key, std::arra
 bool PowerOfTwo(std::uint64_t v) { return v != 0 && (v & (v - 1)) == 0; }
 
 // "bypass": {"settings0", "settings1", "status1" (page 1 bits 26-28), "eeprom"
-// (hex bytes from address 0), "store_ms", "eeprom_ms"}: a bypass controller.
+// (hex bytes from address 0), "store_ms", "eeprom_ms", "log_head"}: a bypass controller.
 VarnBypassConfig ReadVarnBypass(const Fields& f) {
-  f.Allow({"settings0", "settings1", "status1", "eeprom", "store_ms", "eeprom_ms"});
+  f.Allow({"settings0", "settings1", "status1", "eeprom", "store_ms", "eeprom_ms", "log_head"});
   VarnBypassConfig c;
   c.present = true;
   c.settings0 = static_cast<std::uint32_t>(f.Unsigned("settings0", 0, 0x1FFFFFFF));
@@ -37,6 +37,7 @@ VarnBypassConfig ReadVarnBypass(const Fields& f) {
   }
   c.store_ns = f.Unsigned("store_ms", c.store_ns / 1'000'000, 60'000) * 1'000'000;
   c.eeprom_ns = f.Unsigned("eeprom_ms", c.eeprom_ns / 1'000'000, 60'000) * 1'000'000;
+  c.log_head = static_cast<std::uint8_t>(f.Unsigned("log_head", 0, 255));
   return c;
 }
 

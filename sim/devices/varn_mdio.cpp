@@ -77,7 +77,7 @@ std::vector<VarnPhyEntry> ReadVarnPhys(const nlohmann::json& list, const std::st
   std::vector<VarnPhyEntry> out;
   for (std::size_t i = 0; i < list.size(); ++i) {
     Fields f(list[i], path + "[" + std::to_string(i) + "]");
-    f.Allow({"model", "id", "ability", "address", "reset_ms", "speeds", "firmware", "overtemp", "partner"});
+    f.Allow({"model", "id", "ability", "address", "reset_ms", "speeds", "firmware", "overtemp", "partner", "nvr"});
     VarnPhyEntry entry;
     if (f.Has("model")) {
       if (!VarnPhyFromCatalogue(f.Text("model", ""), &entry)) throw DescriptionError(f.PathOf("model"), "no such PHY");
@@ -91,6 +91,18 @@ std::vector<VarnPhyEntry> ReadVarnPhys(const nlohmann::json& list, const std::st
     entry.firmware = static_cast<std::uint16_t>(f.Unsigned("firmware", entry.firmware, 0xFFFF));
     entry.overtemp = f.Boolean("overtemp", entry.overtemp);
     entry.partner = static_cast<std::uint16_t>(f.Unsigned("partner", entry.partner, 0xFFFF));
+    if (f.Has("nvr")) {
+      Fields n(f.Raw("nvr"), f.PathOf("nvr"));
+      n.Allow({"jedec", "size", "power_of_two_pages", "stuck", "busy_stuck", "program_us"});
+      VarnNvrConfig& c = entry.nvr;
+      c.present = true;
+      c.jedec = static_cast<std::uint32_t>(n.Unsigned("jedec", c.jedec, 0xFFFFFF));
+      c.size = static_cast<std::uint32_t>(n.Unsigned("size", c.size, 0x200000));
+      c.power_of_two_pages = n.Boolean("power_of_two_pages", c.power_of_two_pages);
+      c.stuck = n.Boolean("stuck", c.stuck);
+      c.busy_stuck = n.Boolean("busy_stuck", c.busy_stuck);
+      c.program_ns = n.Unsigned("program_us", c.program_ns / 1000, 1'000'000) * 1000;
+    }
     for (const VarnPhyEntry& other : out)
       if (other.address == entry.address) throw DescriptionError(f.PathOf("address"), "two PHYs at one address");
     out.push_back(entry);
@@ -102,6 +114,7 @@ VarnMdio::VarnMdio(VarnMdioConfig config) : config_(std::move(config)) {
   for (const VarnPhyEntry& entry : config_.phys) {
     Phy phy;
     phy.entry = entry;
+    if (entry.nvr.present) phy.nvr = std::make_shared<VarnNvr>(entry.nvr);
     PowerUp(phy);
     phys_.push_back(std::move(phy));
   }
@@ -130,6 +143,7 @@ VarnMdio::Phy* VarnMdio::At(std::uint8_t address) {
 }
 
 std::uint16_t VarnMdio::PhyRead(Phy& phy, std::uint8_t device, std::uint16_t reg) {
+  if (std::uint16_t value = 0; device == kVendor && phy.nvr && phy.nvr->Read(reg, &value)) return value;
   const bool resetting = now_ns() < phy.reset_end_ns;
   if (device == kPhyXs && reg == kControl && resetting) return kSoftReset | kControlPowerUp;
   if (device == kPmaPmd && reg == kResetDone && phy.entry.reset_done_register && resetting) return 0;
@@ -165,6 +179,7 @@ void VarnMdio::Negotiate(Phy& phy) {
 
 void VarnMdio::PhyWrite(Phy& phy, std::uint8_t device, std::uint16_t reg, std::uint16_t value) {
   if (now_ns() < phy.reset_end_ns) return;  // a resetting PHY takes nothing
+  if (device == kVendor && phy.nvr && phy.nvr->Write(reg, value)) return;
   if (device == kPmaPmd && (reg == kIdHigh || reg == kIdLow || reg == kExtAbility || reg == kResetDone ||
                             reg == kSpeedAbility || reg == kTnStatus))
     return;
@@ -251,6 +266,12 @@ unsigned VarnMdio::negotiations(std::uint8_t address) const {
   for (const Phy& phy : phys_)
     if (phy.entry.address == address) return phy.negotiations;
   return 0;
+}
+
+VarnNvr* VarnMdio::nvr(std::uint8_t address) {
+  for (Phy& phy : phys_)
+    if (phy.entry.address == address) return phy.nvr.get();
+  return nullptr;
 }
 
 unsigned VarnMdio::resets(std::uint8_t address) const {

@@ -18,10 +18,13 @@
 #pragma once
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
+
+#include "sim/devices/varn_nvr.h"
 
 namespace sim {
 
@@ -43,6 +46,8 @@ struct VarnPhyEntry {
   bool overtemp = false;
   std::uint16_t partner = 0;
   std::uint64_t reset_ns = 250'000'000;
+  // The NVR interface with its flash in device 30 (varn_nvr.h).
+  VarnNvrConfig nvr;
 };
 
 struct VarnMdioConfig {
@@ -55,7 +60,9 @@ struct VarnMdioConfig {
 // "external_copper", "nl", "unknown_10gbase_t", "unknown_1000base_t",
 // "unknown"); false for any other name.
 bool VarnPhyFromCatalogue(const std::string& name, VarnPhyEntry* out);
-// "phys": [{"model": "tn", "address": 1}, {"id": "0x12345678", "ability": 4, "address": 3}, ...]
+// "phys": [{"model": "tn", "address": 1}, {"id": "0x12345678", "ability": 4, "address": 3}, ...];
+// a PHY with "nvr": {"jedec", "size", "power_of_two_pages", "stuck", "busy_stuck", "program_us"}
+// carries the NVR interface and its flash.
 std::vector<VarnPhyEntry> ReadVarnPhys(const nlohmann::json& list, const std::string& path);
 
 class VarnMdio {
@@ -73,6 +80,8 @@ class VarnMdio {
   std::uint16_t Peek(std::uint8_t address, std::uint8_t device, std::uint16_t reg);
   // Auto-negotiations (7.0 bit 9 writes) the PHY at the address has run.
   unsigned negotiations(std::uint8_t address) const;
+  // The NVR interface of the PHY at the address; null without one.
+  VarnNvr* nvr(std::uint8_t address);
   // Soft resets the PHY at the address has started.
   unsigned resets(std::uint8_t address) const;
   // Cycles the interface completed, oldest first (operation 0 address, 1 write, 3 read).
@@ -91,6 +100,7 @@ class VarnMdio {
     unsigned resets = 0;
     unsigned negotiations = 0;
     std::uint16_t negotiated = 0;  // 1.4 bit of the speed auto-negotiation found, 0 none
+    std::shared_ptr<VarnNvr> nvr;
   };
   void PowerUp(Phy& phy);
   void Settle();

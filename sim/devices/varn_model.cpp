@@ -386,6 +386,7 @@ void VarnModel::DefineRegisters() {
   for (std::uint32_t offset : CounterOffsets(row_.generation))
     plain(offset, "COUNTER", config_.counter_start, 0, 0, true);
   DefineFlashRegisters();
+  DefineVfCounters();
   tables_ = std::make_unique<VarnTables>(*this, row_.generation, config_.link_partner);
   tables_->Define();
 }
@@ -433,6 +434,7 @@ void VarnModel::ConfigureFunction(PciFunction& function, const VarnRow& row, con
   function.bars = {};
   ConfigureWindows(function, row, config);  // BAR 0 with the flash window after the registers (Sulvek: BAR 1)
   function.bars[3] = {BarDescription::Kind::kMemory32, 16 * 1024, false};
+  ConfigureSriov(function, row);
 }
 
 int VarnModel::function_number() const { return function_ != nullptr ? function_->function : 0; }

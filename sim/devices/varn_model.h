@@ -275,6 +275,11 @@ class VarnModel : public RegisterFileModel {
   // null on Sulvek.
   VarnTimeSync* timesync() { return timesync_.get(); }
   VarnIpsec* ipsec() { return ipsec_.get(); }
+  // The VFs' statistics counters in the PF's register space (Frandle and
+  // later; varn_virtual.cpp): frames and octets a VF received or sent, each a
+  // 32-bit register that wraps. The frame path counts through here.
+  void CountVfTraffic(unsigned vf, bool transmit, std::uint32_t frames, std::uint32_t octets,
+                      std::uint32_t multicast = 0);
   // Misuse of the shared resources and writes to read-only bits, one line each.
   std::vector<std::string> misuse_log() const;
   // Register writes to BAR 0 in order, kept while tracing is on (tests that
@@ -332,6 +337,8 @@ class VarnModel : public RegisterFileModel {
   // Flash bytes of a row and configuration (EEPROM parts: a separate part).
   static std::uint32_t FlashBytes(const VarnRow& row, const VarnModelConfig& config);
   static void ConfigureWindows(PciFunction& function, const VarnRow& row, const VarnModelConfig& config);
+  // The SR-IOV capability (Frandle and later; varn_virtual.cpp).
+  static void ConfigureSriov(PciFunction& function, const VarnRow& row);
   static constexpr std::uint32_t kFlop = 0x1013C;
   static constexpr std::uint32_t kFlashSizeEarly = 0x110F4;   // Frandle, Yarvel
   static constexpr std::uint32_t kFlashSizeMendo = 0x11048;   // Mendo family
@@ -341,6 +348,7 @@ class VarnModel : public RegisterFileModel {
 
  private:
   void DefineFlashRegisters();
+  void DefineVfCounters();
   std::uint32_t FirmwareStatus() const;
   bool WindowRead(int bar, std::uint64_t offset, unsigned width, std::uint64_t* value);
   bool WindowWrite(int bar, std::uint64_t offset, unsigned width, std::uint64_t value);

@@ -270,6 +270,7 @@ struct OXA_ADAPTER_STRUCTURE {
   std::uint32_t VirtualFunctionNumber;
   OXA_DEVICE_LOCATION ParentLocation;
   OXA_ADAPTER_HANDLE ParentHandle;
+  std::uint32_t VfCounterWraps[4];              // wraps of the VF's 32-bit packet and octet counters
   std::uint64_t UserContext;
   std::uint8_t UserFlag;
   std::uint32_t PciIoAddressRegister;           // configuration dword index

@@ -5,6 +5,7 @@
 
 
 #include "sdk/oxa/adapters/module3/varn_i.h"
+#include "sdk/oxa/adapters/module3/varn_virt.h"
 #include "sdk/oxa/src/brandingtables.h"
 #include "sdk/oxa/src/devicenames_i.h"
 #include "sdk/oxa/src/hwbus_i.h"
@@ -32,6 +33,8 @@ OXA_STATUS ReadHeader(const OXA_DEVICE_LOCATION* location, std::uint8_t* header)
 
 BOOLEAN _OxaModule3IsLocationSupported(OXA_DEVICE_LOCATION* location) {
   if (location == nullptr) return FALSE;
+  // A virtual-function location names its module itself.
+  if (_OxaVarnIsVirtualFunction(location)) return location->VirtualFunction.ModuleNumber == kModuleNumber;
   std::uint8_t header[OXA_PCI_HEADER_IMAGE_SIZE] = {};
   if (ReadHeader(location, header) != OXA_SUCCESS) return FALSE;
   return _OxaVarnIsDeviceSupported(header);
@@ -56,9 +59,7 @@ OXA_STATUS _OxaModule3InitializeAdapter(OXA_DEVICE_LOCATION* location,
                                          OXA_DEVICE_INFO* device_info,
                                          OXA_ADAPTER_HANDLE* handle, std::uint32_t init_flags) {
   if (!_OxaModule3IsLocationSupported(location)) return OXA_STATUS_WRONG_MODULE_FOR_DEVICE;
-  // Virtual functions are opened through their parent, which this module
-  // does not offer yet.
-  if (location->VirtualFunction.VirtualFunctionMark == OXA_VIRTUAL_FUNCTION_MARK) return VARN_OXA_NOT_IMPLEMENTED;
+  if (_OxaVarnIsVirtualFunction(location)) return _OxaVarnVirtInitializeAdapter(location, device_info, handle, init_flags);
   return _OxaVarnInitializeAdapter(location, device_info, handle, init_flags);
 }
 
@@ -89,10 +90,7 @@ OXA_STATUS _OxaModule3Reserved(std::uint64_t first, std::uint64_t second) {
 
 OXA_STATUS _OxaModule3GetVirtualDeviceInformation(OXA_DEVICE_LOCATION* location,
                                                    OXA_DEVICE_INFO* device_info) {
-  // The family's virtual functions are not opened by this module yet.
-  (void)location;
-  (void)device_info;
-  return OXA_STATUS_WRONG_MODULE_FOR_DEVICE;
+  return _OxaVarnVirtGetDeviceInformation(location, device_info);
 }
 
 OXA_STATUS _OxaModule3GetMacTypeFromLocation(OXA_DEVICE_LOCATION* location,

@@ -343,6 +343,19 @@ OXA_STATUS _OxaVarnStoreFlashAddress(OXA_ADAPTER_STRUCTURE* adapter, const OXA_D
 // ---------------------------------------------------------------------------
 // Life cycle
 
+void _OxaVarnFillHardwareRecord(VARN_HW* hw, OXA_ADAPTER_HANDLE handle) {
+  const OXA_ADAPTER_STRUCTURE* record = Record(handle);
+  std::memset(hw, 0, sizeof *hw);
+  hw->register_base = reinterpret_cast<void*>(record->RegisterWindowAddress);
+  hw->adapter = handle;
+  hw->stopped = true;
+  hw->device_id = record->DeviceId;
+  hw->vendor_id = record->VendorId;
+  hw->subsystem_device_id = record->SubsystemId;
+  hw->subsystem_vendor_id = record->SubsystemVendorId;
+  hw->revision_id = record->RevisionId;
+}
+
 void _OxaVarnSetDriverLoaded(OXA_ADAPTER_HANDLE handle, BOOLEAN loaded) {
   std::uint32_t value = ReadRegister(handle, kExtendedControl);
   value = loaded ? (value | kDriverLoaded) : (value & ~kDriverLoaded);
@@ -427,15 +440,7 @@ OXA_STATUS _OxaVarnInitializeAdapter(OXA_DEVICE_LOCATION* location, OXA_DEVICE_I
   }
 
   VARN_HW* hw = &family->Hw;
-  std::memset(hw, 0, sizeof *hw);
-  hw->register_base = reinterpret_cast<void*>(record->RegisterWindowAddress);
-  hw->adapter = handle;
-  hw->stopped = true;
-  hw->device_id = record->DeviceId;
-  hw->vendor_id = record->VendorId;
-  hw->subsystem_device_id = record->SubsystemId;
-  hw->subsystem_vendor_id = record->SubsystemVendorId;
-  hw->revision_id = record->RevisionId;
+  _OxaVarnFillHardwareRecord(hw, handle);
   hw->flow_control.autoneg_disabled = true;
   family->PhySmartSpeed = 2;
   family->ForceFullReset = 1;

@@ -152,6 +152,9 @@ void _OxaVarnMapRegisters(OXA_ADAPTER_STRUCTURE* adapter, const OXA_DEVICE_INFO*
                           std::uint64_t* mapped_base, std::uint64_t* physical_address);
 std::uint64_t _OxaVarnMapMsixBar(OXA_ADAPTER_STRUCTURE* adapter, const OXA_DEVICE_INFO* device_info);
 OXA_STATUS _OxaVarnResetTransmitBufferOwners(OXA_ADAPTER_HANDLE handle);
+// A zeroed hardware record with the register base, the back pointer, the
+// adapter stopped and the five PCI ids of the handle's adapter record.
+void _OxaVarnFillHardwareRecord(VARN_HW* hw, OXA_ADAPTER_HANDLE handle);
 
 // ---- register access ----
 void* _OxaVarnGetRegisterSetAddress(OXA_ADAPTER_HANDLE handle, std::uint64_t* physical);

@@ -27,6 +27,9 @@
 #include "sdk/oxa/adapters/module3/varn_flash.h"
 #include "sdk/oxa/adapters/module3/varn_image.h"
 #include "sdk/oxa/adapters/module3/varn_update.h"
+#include "sdk/oxa/adapters/module3/varn_virt.h"
+#include "sdk/oxa/adapters/module3/varn_i_bypass.h"
+#include "sdk/oxa/adapters/module3/varn_aquantia.h"
 
 namespace {
 
@@ -244,6 +247,8 @@ OXA_STATUS _OxaVarnSetupFunctionPointers(OXA_ADAPTER_STRUCTURE* adapter, std::ui
     _OxaSetOperation<&O::WriteMailboxMessage>(ops, _OxaVarnWriteMailboxMessage);
     _OxaSetOperation<&O::ReadMailboxMessage>(ops, _OxaVarnReadMailboxMessage);
     _OxaSetOperation<&O::GetNumOfSupportedVfs>(ops, _OxaVarnGetNumOfSupportedVfs);
+    _OxaSetOperation<&O::EnableVirtualDevices>(ops, _OxaVarnEnableVirtualDevices);
+    _OxaSetOperation<&O::GetVirtualDeviceList>(ops, _OxaVarnGetVirtualDeviceList);
   }
 
   // 22. The supported-offloads set-up.
@@ -301,6 +306,11 @@ OXA_STATUS _OxaVarnSetupFunctionPointers(OXA_ADAPTER_STRUCTURE* adapter, std::ui
   if (_OxaVarnIsAquantiaDevice(device)) {
     adapter->ExternalPhyWord = 2;
     _OxaSetOperation<&O::CheckOverheating>(ops, _OxaMendoEmTCheckOverheating);
+    _OxaSetOperation<&O::AcquirePhyFlashOwnership>(ops, _OxaAquantiaPreparePhyFlash);
+    _OxaSetOperation<&O::ReleasePhyFlashOwnership>(ops, _OxaAquantiaReleasePhyFlash);
+    _OxaSetOperation<&O::ReadPhyFlashImage>(ops, _OxaVarnReadAquantiaPhyFlashImage);
+    if (priv != nullptr)
+      _OxaSetOperation<&OXA_PRIVATE_OPERATIONS::WritePhyNvrCommand>(*priv, _OxaVarnWriteAquantiaPhyFlashPage);
   }
 
   // 36. Boards with a PHY EEPROM: NVM ownership arbitrates the PHY's storage.
@@ -317,7 +327,8 @@ OXA_STATUS _OxaVarnSetupFunctionPointers(OXA_ADAPTER_STRUCTURE* adapter, std::ui
   _OxaVarnSetupPhyAccessOperations(adapter);
 #endif
 
-  // 37. The bypass operations join here on _OxaVarnTakesBypassOperations.
+  // 37. Bypass boards, on PCI function 0.
+  if (_OxaVarnTakesBypassOperations(adapter)) _OxaVarnSetupBypassOperations(adapter);
 
   // 38. Virtual-function device ids: resetting does nothing.
   if (_OxaVarnIsVfDevice(device)) _OxaSetOperation<&O::ResetAdapter>(ops, _OxaVarnResetAdapterNoOp);

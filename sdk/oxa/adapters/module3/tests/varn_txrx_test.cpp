@@ -1,0 +1,421 @@
+// The 10G module's own rings: resources and blast sizing, ring programming,
+// free and ready counts, sending and receiving on ring memory the tests fill
+// themselves (the transmit and receive units stay off, so the device leaves
+// the rings alone), offload descriptors, and the revision-0 Sulvek's
+// complemented rings.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "sdk/oxa/adapters/module3/tests/varn_module_rig.h"
+#include "sdk/oxa/adapters/module3/varn_device_ids.h"
+#include "sdk/oxa/adapters/module3/varn_i.h"
+#include "sdk/oxa/adapters/module3/varn_txrx.h"
+#include "sdk/oxa/src/devicegen_i.h"
+#include "sdk/oxa/src/devicequeue_i.h"
+
+namespace varn_test {
+namespace {
+
+constexpr OXA_STATUS kNoResource = 0xC86A2014;
+
+VARN_DESCRIPTOR RingAt(void* ring, std::uint32_t i) {
+  VARN_DESCRIPTOR d{};
+  std::memcpy(&d, static_cast<std::uint8_t*>(ring) + 16 * i, 16);
+  return d;
+}
+
+void PutRing(void* ring, std::uint32_t i, const VARN_DESCRIPTOR& d) {
+  std::memcpy(static_cast<std::uint8_t*>(ring) + 16 * i, &d, 16);
+}
+
+std::vector<std::uint8_t> Frame(std::uint32_t length, std::uint8_t seed) {
+  std::vector<std::uint8_t> frame(length);
+  for (std::uint32_t i = 0; i < length; ++i) frame[i] = static_cast<std::uint8_t>(seed + i * 7);
+  return frame;
+}
+
+// A Frandle function (128 queues each way) opened for transmit/receive and
+// started: default rings allocated and programmed, units off.
+class VarnRings : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(rig_.Open(VARN_INIT_TXRX), OXA_SUCCESS);
+    ASSERT_EQ(OxaStartAdapter(h()), OXA_SUCCESS);
+  }
+  OXA_ADAPTER_HANDLE h() const { return rig_.handle(); }
+  VARN_ADAPTER* family() const { return rig_.family(); }
+  OXA_TX_QUEUE_RECORD& tx(std::uint32_t q) const { return family()->TxQueues[q]; }
+  OXA_RX_QUEUE_RECORD& rx(std::uint32_t q) const { return family()->RxQueues[q]; }
+
+  ModuleRig rig_{VARN_DEV_ID_FRANDLE_SFP};
+};
+
+TEST_F(VarnRings, DefaultAndCountedTransmitResources) {
+  EXPECT_EQ(rig_.record()->TransmitBufferPool.Count, 128u);
+  EXPECT_EQ(tx(0).DescriptorCount, 32u);
+  for (std::uint32_t q : {1u, 64u, 127u}) EXPECT_EQ(tx(q).DescriptorCount, 8u) << q;
+  EXPECT_NE(tx(127).HeadWriteBack, nullptr);
+
+  ASSERT_EQ(OxaFreeTransmitResources(h()), OXA_SUCCESS);
+  EXPECT_EQ(tx(5).Ring, nullptr);
+  EXPECT_EQ(rig_.record()->TransmitBufferPool.Slots, nullptr);
+  ASSERT_EQ(OxaAllocateTransmitResources(h(), 10, nullptr), OXA_SUCCESS);
+  EXPECT_EQ(rig_.record()->TransmitBufferPool.Count, 10u);
+  EXPECT_EQ(tx(0).DescriptorCount, 16u);
+  EXPECT_EQ(tx(127).DescriptorCount, 16u);
+  EXPECT_EQ(tx(127).BufferIndexes[15], 0xFFFFFFFFu);
+
+  // Receive queue 0: 64 buffers by default, 16 for a count of 10.
+  EXPECT_EQ(rx(0).DescriptorCount, 64u);
+  ASSERT_EQ(OxaFreeReceiveResources(h()), OXA_SUCCESS);
+  ASSERT_EQ(OxaAllocateReceiveResources(h(), 10, nullptr), OXA_SUCCESS);
+  EXPECT_EQ(rx(0).DescriptorCount, 16u);
+  EXPECT_EQ(rx(0).BufferCount, 16u);
+  EXPECT_NE(rx(0).Buffers[15], nullptr);
+  EXPECT_NE(rx(0).BufferPhysicalAddresses[15], 0u);
+}
+
+TEST_F(VarnRings, BlastSizingAndItsLimit) {
+  family()->TxQueueCount = 4;
+  std::uint32_t total = 1000;
+  ASSERT_EQ(OxaAllocateTxBlastResources(h(), 1514, &total), OXA_SUCCESS);
+  EXPECT_EQ(total, 1024u);
+  for (std::uint32_t q = 0; q < 4; ++q) EXPECT_EQ(tx(q).DescriptorCount, 256u);
+  const auto* blast = static_cast<VARN_BLAST_RECORD*>(rig_.record()->TransmitBufferPool.BlastSettings);
+  ASSERT_NE(blast, nullptr);
+  EXPECT_EQ(blast->SlotSize, 1536u);
+  EXPECT_EQ(blast->SlotsPerBuffer, 10u);
+  EXPECT_EQ(rig_.record()->TransmitBufferPool.Count, 104u);
+
+  // Over 0x2000 per queue: refused, the defaults back in place.
+  total = 4 * 0x2001;
+  EXPECT_EQ(OxaAllocateTxBlastResources(h(), 64, &total), 0xC86A0002);
+  EXPECT_EQ(total, 4u * 0x2001);
+  EXPECT_EQ(rig_.record()->TransmitBufferPool.Count, 64u);
+  EXPECT_EQ(rig_.record()->TransmitBufferPool.BlastSettings, nullptr);
+  EXPECT_EQ(tx(0).DescriptorCount, 32u);
+  EXPECT_EQ(tx(3).DescriptorCount, 8u);
+  // A packet larger than a buffer leaves no slot for it.
+  total = 100;
+  EXPECT_EQ(OxaAllocateTxBlastResources(h(), 0x4001, &total), OXA_INVALID_PARAMETER);
+  family()->TxQueueCount = 128;
+}
+
+TEST_F(VarnRings, ReceiveQueuesAreProgrammedOnceAndRefuseBadNumbers) {
+  ASSERT_EQ(OxaSetCurrentRxQueue(h(), 70), OXA_SUCCESS);
+  const OXA_RX_QUEUE_RECORD& q = rx(70);
+  ASSERT_NE(q.Ring, nullptr);
+  EXPECT_EQ(q.DescriptorCount, 8u);
+  EXPECT_EQ(rig_.Register(0xC000 + 0x40 * 70 + 0x18), 7u);  // tail: one descriptor left to software
+  EXPECT_EQ(rig_.Register(0xC000 + 0x40 * 70 + 0x10), 0u);
+  EXPECT_NE(rig_.Register(0xC000 + 0x40 * 70 + 0x28) & 0x02000000, 0u);
+  EXPECT_EQ(rig_.Register(0xC000 + 0x40 * 70), static_cast<std::uint32_t>(q.RingPhysicalAddress));
+  for (std::uint32_t i = 0; i < q.DescriptorCount; ++i) {
+    EXPECT_EQ(VarnFirstWord(RingAt(q.Ring, i)), q.BufferPhysicalAddresses[i]) << i;
+  }
+  // Selected again: neither reallocated nor reprogrammed.
+  void* ring = q.Ring;
+  rig_.SetRegister(0xC000 + 0x40 * 70 + 0x18, 3);
+  ASSERT_EQ(OxaSetCurrentRxQueue(h(), 70), OXA_SUCCESS);
+  EXPECT_EQ(q.Ring, ring);
+  EXPECT_EQ(rig_.Register(0xC000 + 0x40 * 70 + 0x18), 3u);
+
+  EXPECT_EQ(OxaSetCurrentRxQueue(h(), 128), 0xC86A2001);
+  EXPECT_EQ(OxaFreeReceiveResourcesPerQueue(h(), 128), 0xC86A2001);
+  EXPECT_EQ(OxaFreeReceiveResourcesPerQueue(h(), 0xFFFFFFFF), 0xC86A2001);
+  OXA_TX_QUEUE_RECORD record{};
+  EXPECT_EQ(_OxaVarnGetTransmitQueueRecordOnQueue(h(), 128, &record), OXA_INVALID_PARAMETER);
+  EXPECT_EQ(_OxaVarnSetCurrentTxQueue(h(), 128), OXA_INVALID_PARAMETER);
+
+  // Moving queue 70's ring to queue 71 leaves 70 empty; onto itself is refused.
+  EXPECT_EQ(OxaAllocateReceiveResourcesPerQueue(h(), 71, 71), 0xC86A2001);
+  ASSERT_EQ(OxaAllocateReceiveResourcesPerQueue(h(), 71, 70), OXA_SUCCESS);
+  EXPECT_EQ(rx(70).Ring, nullptr);
+  EXPECT_EQ(rx(71).Ring, ring);
+  EXPECT_EQ(family()->CurrentRxQueue, 71u);
+}
+
+TEST_F(VarnRings, FreeTransmitDescriptorsByCompletionMethod) {
+  ASSERT_EQ(OxaFreeTransmitResources(h()), OXA_SUCCESS);
+  ASSERT_EQ(OxaAllocateTransmitResources(h(), 64, nullptr), OXA_SUCCESS);
+  ASSERT_EQ(OxaSetResourceCalculationMethod(h(), 2, TRUE), OXA_SUCCESS);
+  struct Case {
+    std::uint32_t head, tail, free;
+    OXA_STATUS status;
+  };
+  const Case cases[] = {
+      {5, 5, 63, OXA_SUCCESS}, {10, 4, 5, OXA_SUCCESS}, {4, 10, 57, OXA_SUCCESS},
+      {64, 0, 0, 0xC86A2027}, {0, 64, 0, 0xC86A2027},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.head << "/" << c.tail);
+    rig_.SetRegister(0x6010 + 0x40 * 2, c.head);
+    rig_.SetRegister(0x6018 + 0x40 * 2, c.tail);
+    std::uint32_t count = 99;
+    EXPECT_EQ(OxaGetTransmitDescriptorCountOnQueue(h(), 2, &count), c.status);
+    EXPECT_EQ(count, c.free);
+  }
+  // The head write-back word is bounded the same way.
+  ASSERT_EQ(OxaSetResourceCalculationMethod(h(), 4, TRUE), OXA_SUCCESS);
+  EXPECT_EQ(OxaSetResourceCalculationMethod(h(), 4, FALSE), OXA_INVALID_PARAMETER);
+  *tx(2).HeadWriteBack = 64;
+  std::uint32_t count = 99;
+  EXPECT_EQ(OxaGetTransmitDescriptorCountOnQueue(h(), 2, &count), 0xC86A2027);
+  EXPECT_EQ(count, 0u);
+  EXPECT_EQ(OxaGetResourceCalculationMethod(h(), TRUE), 7u);
+  EXPECT_EQ(OxaGetResourceCalculationMethod(h(), FALSE), 3u);
+}
+
+TEST_F(VarnRings, ASendNeedsThreeFreeDescriptorsAndEndOfPacket) {
+  ASSERT_EQ(OxaSetResourceCalculationMethod(h(), 2, TRUE), OXA_SUCCESS);
+  OXA_TX_QUEUE_RECORD& q = tx(1);  // 8 descriptors
+  const std::vector<std::uint8_t> frame = Frame(60, 1);
+  struct Case {
+    std::uint32_t tail;  // head stays 0: free = 8 - tail - 1
+    std::uint32_t command;
+    OXA_STATUS status;
+  };
+  const Case cases[] = {
+      {4, 0x0A000000, kNoResource},  // three free, no end of packet
+      {4, 0x0B000000, OXA_SUCCESS},
+      {5, 0x0B000000, kNoResource},  // two free
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.tail);
+    q.NextToUse = c.tail;
+    rig_.SetRegister(0x6010 + 0x40, 0);
+    rig_.SetRegister(0x6018 + 0x40, c.tail);
+    VARN_DESCRIPTOR d{};
+    d.w[2] = c.command;
+    d.w[3] = 0xFF;
+    EXPECT_EQ(OxaTransmitDataAndDescriptorOnQueue(h(), 1, const_cast<std::uint8_t*>(frame.data()), 60, 0, &d),
+              c.status);
+    if (c.status != OXA_SUCCESS) {
+      EXPECT_EQ(rig_.Register(0x6018 + 0x40), c.tail);
+      continue;
+    }
+    const VARN_DESCRIPTOR written = RingAt(q.Ring, c.tail);
+    EXPECT_EQ(written.w[2], 0x0B00003Cu);
+    EXPECT_EQ(written.w[3], 0u);  // the status byte is cleared
+    EXPECT_EQ(rig_.Register(0x6018 + 0x40), c.tail + 1);
+    const std::uint32_t slot = q.BufferIndexes[c.tail];
+    ASSERT_LT(slot, rig_.record()->TransmitBufferPool.Count);
+    EXPECT_EQ(VarnFirstWord(written), rig_.record()->TransmitBufferPool.Slots[slot].PhysicalAddress);
+    EXPECT_EQ(std::memcmp(rig_.record()->TransmitBufferPool.Slots[slot].VirtualAddress, frame.data(), 60), 0);
+  }
+  // A frame longer than a pool buffer is refused before anything is copied.
+  std::vector<std::uint8_t> big(0x4001);
+  VARN_DESCRIPTOR d{};
+  d.w[2] = 0x0B000000;
+  q.NextToUse = 0;
+  rig_.SetRegister(0x6018 + 0x40, 0);
+  EXPECT_EQ(OxaTransmitDataAndDescriptorOnQueue(h(), 1, big.data(), 0x4001, 0, &d), OXA_INVALID_PARAMETER);
+}
+
+TEST_F(VarnRings, ReceivedStatusBecomesFlagsAndLongFramesAreCut) {
+  OXA_RX_QUEUE_RECORD& q = rx(0);
+  const std::vector<std::uint8_t> frame = Frame(3000, 9);
+  struct Case {
+    std::uint32_t status_word;  // w3
+    std::uint32_t length;       // written back
+    std::uint32_t buffer;       // the caller's
+    std::uint32_t flags, got;
+  };
+  const Case cases[] = {
+      // done, end of packet, VLAN; L4 checksum error; VLAN tag 0x0123
+      {0x01234000 | 0x0B, 60, 100, 0x01230021, 60},
+      {0x00000100 | 0x03, 64, 100, 0x3, 64},     // CRC error
+      {0x00008000 | 0x01, 64, 100, 0x0, 64},     // no end of packet: no error flags
+      {0x00000003, 3000, 100, 0x1, 100},         // cut to the caller's buffer
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << std::hex << c.status_word);
+    const std::uint32_t i = q.NextToClean;
+    std::memcpy(q.Buffers[i], frame.data(), c.length);
+    VARN_DESCRIPTOR d = RingAt(q.Ring, i);
+    d.w[2] = c.length;
+    d.w[3] = c.status_word;
+    PutRing(q.Ring, i, d);
+    std::vector<std::uint8_t> out(c.buffer, 0);
+    std::uint32_t length = c.buffer;
+    std::uint32_t flags = 0xDEAD;
+    ASSERT_EQ(OxaReceiveData(h(), out.data(), &length, &flags), OXA_SUCCESS);
+    EXPECT_EQ(flags, c.flags);
+    EXPECT_EQ(length, c.got);
+    EXPECT_EQ(std::memcmp(out.data(), frame.data(), c.got), 0);
+    // Handed back: status cleared, tail at the index just consumed.
+    EXPECT_EQ(RingAt(q.Ring, i).w[3], 0u);
+    EXPECT_EQ(rig_.Register(0x1018), i);
+    EXPECT_EQ(q.NextToClean, i + 1);
+  }
+  // Nothing written back: no packet, nothing consumed.
+  const std::uint32_t before = q.NextToClean;
+  std::uint32_t length = 100;
+  std::uint8_t out[100];
+  EXPECT_EQ(OxaReceiveData(h(), out, &length, nullptr), kNoResource);
+  EXPECT_EQ(q.NextToClean, before);
+}
+
+TEST_F(VarnRings, ReadyCountsAreBoundedByTheRing) {
+  OXA_RX_QUEUE_RECORD& q = rx(0);
+  for (std::uint32_t i = 0; i < 3; ++i) {
+    VARN_DESCRIPTOR d = RingAt(q.Ring, i);
+    d.w[3] = 3;
+    PutRing(q.Ring, i, d);
+  }
+  std::uint32_t count = 0;
+  ASSERT_EQ(OxaGetReceiveResourceCount(h(), &count), OXA_SUCCESS);
+  EXPECT_EQ(count, 3u);
+  ASSERT_EQ(OxaSetResourceCalculationMethod(h(), 2, FALSE), OXA_SUCCESS);
+  rig_.SetRegister(0x1010, 10);
+  rig_.SetRegister(0x1018, 63);
+  ASSERT_EQ(OxaGetReceiveResourceCount(h(), &count), OXA_SUCCESS);
+  EXPECT_EQ(count, 11u);
+  rig_.SetRegister(0x1010, 64);
+  EXPECT_EQ(OxaGetReceiveResourceCount(h(), &count), kNoResource);
+  EXPECT_EQ(count, 0u);
+}
+
+TEST_F(VarnRings, TransmitPacketsRefusesATailOutsideTheRing) {
+  OXA_TX_QUEUE_RECORD& q = tx(0);  // 32 descriptors
+  std::vector<std::uint8_t> packets(3 * 100);
+  for (std::size_t i = 0; i < packets.size(); ++i) packets[i] = static_cast<std::uint8_t>(i / 100 + 1);
+  std::uint32_t count = 0xFFFFFFFF;
+  ASSERT_EQ(OxaLoadPackets(h(), 0, packets.data(), 300, 100, &count), OXA_SUCCESS);
+  EXPECT_EQ(count, 32u);
+  // Three buffers cycle over the ring: the first three are referenced again.
+  const OXA_TRANSMIT_BUFFER_POOL& pool = rig_.record()->TransmitBufferPool;
+  EXPECT_EQ(q.BufferIndexes[3], q.BufferIndexes[0]);
+  EXPECT_EQ(pool.Slots[q.BufferIndexes[0]].ReferenceCount, 11);
+  EXPECT_EQ(RingAt(q.Ring, 5).w[3], 1u);  // loaded descriptors read as finished until handed over
+  EXPECT_EQ(rig_.Register(0x6018), 0u);
+
+  rig_.SetRegister(0x6018, 40);
+  count = 32;
+  EXPECT_EQ(OxaTransmitPackets(h(), 0, nullptr, 0, 0, &count), kNoResource);
+  EXPECT_NE(rig_.Log().find("Index was invalid at 40 re-reading Tail Offset"), std::string::npos);
+  EXPECT_EQ(RingAt(q.Ring, 5).w[3], 1u);
+
+  rig_.SetRegister(0x6018, 0);
+  count = 32;
+  ASSERT_EQ(OxaTransmitPackets(h(), 0, nullptr, 0, 0, &count), OXA_SUCCESS);
+  EXPECT_EQ(count, 31u);  // a full ring sends one fewer
+  EXPECT_EQ(rig_.Register(0x6018), 31u);
+  EXPECT_EQ(RingAt(q.Ring, 5).w[3], 0u);
+}
+
+TEST_F(VarnRings, SegmentationBuildsTheContextAndDataDescriptors) {
+  ASSERT_EQ(OxaSetOffloadMode(h(), 0x2000), OXA_SUCCESS);
+  EXPECT_EQ(rig_.Register(0x4240) & 0x401, 0x401u);
+  ASSERT_EQ(OxaSetTxDescriptorType(h(), 1), OXA_SUCCESS);
+  auto& p = *reinterpret_cast<VARN_TX_OFFLOAD_RECORD*>(rig_.record()->TxOffloadParameters);
+  p = {};
+  p.RequestFlags = 0x10;
+  p.MacHeaderLength = 14;
+  p.IpHeaderLength = 20;
+  p.IpVersion = 1;
+  p.L4HeaderLength = 20;
+  p.L4Protocol = 1;
+  p.Mss = 1460;
+  p.PayloadLength = 2920;
+  const std::vector<std::uint8_t> frame = Frame(2974, 3);
+  ASSERT_EQ(OxaTransmitDataOnQueue(h(), 0, const_cast<std::uint8_t*>(frame.data()), 2974, nullptr), OXA_SUCCESS);
+  const OXA_TX_QUEUE_RECORD& q = tx(0);
+  const VARN_DESCRIPTOR context = RingAt(q.Ring, 0);
+  const VARN_DESCRIPTOR data = RingAt(q.Ring, 1);
+  EXPECT_EQ(context.w[0], (14u << 9) | 20u);
+  EXPECT_EQ(context.w[2], 0x400u | 0x800u | 0x20200000u);
+  EXPECT_EQ(context.w[3], (1460u << 16) | (20u << 8));
+  EXPECT_EQ(data.w[2], 0x2B300000u | 0x82000000u | 2974u);
+  EXPECT_EQ(data.w[3], 0x300u | (2920u << 14));
+  EXPECT_EQ(q.NextToUse, 2u);
+  EXPECT_EQ(q.BufferIndexes[0], 0xFFFFFFFFu);  // the context took no buffer
+
+  // MAC security and IPsec exclude each other.
+  EXPECT_EQ(OxaSetOffloadMode(h(), 0xC000), 0xC86A8001);
+  EXPECT_EQ(rig_.record()->EnabledOffloads, 0u);
+  // Checksums only: IP and SCTP bits, no segmentation.
+  ASSERT_EQ(OxaSetOffloadMode(h(), 0x1), OXA_SUCCESS);
+  p.RequestFlags = 0x2;
+  p.L4Protocol = 2;
+  VARN_DESCRIPTOR d{};
+  VARN_DESCRIPTOR c{};
+  d.w[2] = 0x2B300000;
+  std::uint8_t send = 0;
+  ASSERT_EQ(_OxaVarnSetupOffloadsInDesc(h(), 0, &d, &c, &send), OXA_SUCCESS);
+  EXPECT_EQ(send, 1);
+  EXPECT_EQ(d.w[3], 0x100u);
+  EXPECT_EQ(c.w[2] & 0x1C00u, 0x1400u);
+  EXPECT_EQ(d.w[2] & 0x80000000u, 0u);
+}
+
+// The revision-0 Sulvek writes every receive descriptor complemented and
+// turns back the ones it reads still complemented.
+TEST(VarnSulvekRev0Rings, ComplementedReceiveRing) {
+  ModuleRig rig(VARN_DEV_ID_SULVEK_FIBER_A, nlohmann::json::object(), 1, 0);
+  ASSERT_EQ(rig.Open(VARN_INIT_TXRX), OXA_SUCCESS);
+  ASSERT_EQ(OxaStartAdapter(rig.handle()), OXA_SUCCESS);
+  OXA_RX_QUEUE_RECORD& q = rig.family()->RxQueues[0];
+  for (std::uint32_t i = 0; i < q.DescriptorCount; ++i) {
+    const VARN_DESCRIPTOR d = RingAt(q.Ring, i);
+    EXPECT_EQ(VarnFirstWord(d), ~q.BufferPhysicalAddresses[i]) << i;
+    EXPECT_EQ(d.w[2] & d.w[3], 0xFFFFFFFFu) << i;
+  }
+  // The registers hold the plain address.
+  EXPECT_EQ(rig.Register(0x1000), static_cast<std::uint32_t>(q.RingPhysicalAddress));
+
+  rig.ClearLog();
+  std::uint8_t out[0x100];
+  std::uint32_t length = sizeof out;
+  EXPECT_EQ(OxaReceiveData(rig.handle(), out, &length, nullptr), kNoResource);
+  const std::string log = rig.Log();
+  EXPECT_NE(log.find("Inverting RX descriptor because buffer address starting in FF detected."), std::string::npos);
+  EXPECT_NE(log.find("Resource not available"), std::string::npos);
+
+  // Written back plain by the device: read without inversion, handed back
+  // complemented. The length is bounded by the receive buffer.
+  VARN_DESCRIPTOR d{};
+  VarnSetFirstWord(&d, q.BufferPhysicalAddresses[0]);
+  d.w[2] = 0xFFFF;
+  d.w[3] = 0x3;
+  PutRing(q.Ring, 0, d);
+  std::vector<std::uint8_t> big(0x10000);
+  length = 0x10000;
+  rig.ClearLog();
+  ASSERT_EQ(OxaReceiveData(rig.handle(), big.data(), &length, nullptr), OXA_SUCCESS);
+  EXPECT_EQ(length, _OxaVarnBufferSize());
+  EXPECT_EQ(rig.Log().find("Inverting RX descriptor"), std::string::npos);
+  const VARN_DESCRIPTOR back = RingAt(q.Ring, 0);
+  EXPECT_EQ(VarnFirstWord(back), ~q.BufferPhysicalAddresses[0]);
+  EXPECT_EQ(back.w[2] & back.w[3], 0xFFFFFFFFu);
+
+  // A loaded transmit descriptor reads done once turned back; handed over, not.
+  std::vector<std::uint8_t> packet(64, 0x5A);
+  std::uint32_t count = 4;
+  ASSERT_EQ(OxaLoadPackets(rig.handle(), 0, packet.data(), 64, 64, &count), OXA_SUCCESS);
+  const OXA_TX_QUEUE_RECORD& t = rig.family()->TxQueues[0];
+  VARN_DESCRIPTOR loaded = RingAt(t.Ring, 0);
+  VarnComplement(&loaded);
+  EXPECT_EQ(loaded.w[3] & 1, 1u);
+  EXPECT_EQ(VarnFirstWord(loaded), rig.record()->TransmitBufferPool.Slots[t.BufferIndexes[0]].PhysicalAddress);
+  ASSERT_EQ(OxaTransmitPackets(rig.handle(), 0, nullptr, 0, 0, &count), OXA_SUCCESS);
+  VARN_DESCRIPTOR sent = RingAt(t.Ring, 0);
+  VarnComplement(&sent);
+  EXPECT_EQ(sent.w[3] & 1, 0u);
+}
+
+TEST(VarnSulvekRev0Rings, RevisionOneKeepsPlainDescriptors) {
+  ModuleRig rig(VARN_DEV_ID_SULVEK_FIBER_A);
+  ASSERT_EQ(rig.Open(VARN_INIT_TXRX), OXA_SUCCESS);
+  ASSERT_EQ(OxaStartAdapter(rig.handle()), OXA_SUCCESS);
+  const OXA_RX_QUEUE_RECORD& q = rig.family()->RxQueues[0];
+  EXPECT_EQ(VarnFirstWord(RingAt(q.Ring, 3)), q.BufferPhysicalAddresses[3]);
+  EXPECT_EQ(RingAt(q.Ring, 3).w[3], 0u);
+}
+
+}  // namespace
+}  // namespace varn_test

@@ -24,6 +24,7 @@
 #include "sim/device_model.h"
 #include "sim/devices/spi_eeprom.h"
 #include "sim/devices/varn_bypass.h"
+#include "sim/devices/varn_datapath.h"
 #include "sim/devices/varn_i2c.h"
 #include "sim/devices/varn_link.h"
 #include "sim/devices/varn_mailbox.h"
@@ -135,6 +136,8 @@ struct VarnModelConfig {
   VarnBypassConfig bypass;
   // Auto-negotiation control, LINKS, LEDs and the MAC reset time (varn_link.h).
   VarnLinkConfig link;
+  // The frame path: rings, offloads, loopbacks and its knobs (varn_datapath.h).
+  VarnDatapathConfig datapath;
 };
 
 // State one adapter's functions share.
@@ -254,6 +257,9 @@ class VarnModel : public RegisterFileModel {
   unsigned mac_resets() const { return mac_resets_; }
   // The bypass controller; null unless the board has one.
   VarnBypass* bypass() { return bypass_.get(); }
+  // The frame path, and a frame with its FCS arriving at the port.
+  VarnDatapath& datapath() { return *datapath_; }
+  void Arrive(const std::vector<std::uint8_t>& frame);
   // Misuse of the shared resources and writes to read-only bits, one line each.
   std::vector<std::string> misuse_log() const;
   // Register writes to BAR 0 in order, kept while tracing is on (tests that
@@ -337,6 +343,9 @@ class VarnModel : public RegisterFileModel {
   std::unique_ptr<VarnI2c> i2c_;
   std::unique_ptr<VarnBypass> bypass_;
   std::unique_ptr<VarnLink> link_;
+  std::unique_ptr<VarnDatapath> datapath_;
+  bool PortLooped();
+  bool ToCable(const std::vector<std::uint8_t>& frame);
   // MAC reset in progress.
   bool mac_reset_pending_ = false;
   std::uint64_t mac_reset_done_ns_ = 0;

@@ -105,6 +105,8 @@ class VarnDatapath {
   const std::deque<std::vector<std::uint8_t>>& partner_frames() const { return partner_; }
   std::uint64_t partner_count() const { return partner_count_; }
   const VarnDatapathConfig& config() const { return config_; }
+  // Whether descriptors are fetched complemented (Sulvek revision 0; known once attached).
+  void set_revision0(bool on) { revision0_ = on; }
 
   // Register layout as the controller has it.
   static std::uint32_t RxBase(std::uint32_t q) { return q < 64 ? 0x1000 + 0x40 * q : 0xC000 + 0x40 * (q - 64); }

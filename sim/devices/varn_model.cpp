@@ -353,9 +353,7 @@ VarnModel::VarnModel(const VarnRow& row, VarnModelConfig config)
     return hit.dropped ? -2 : hit.matched ? int{hit.queue} : -1;
   };
   host.to_cable = [this](const std::vector<std::uint8_t>& frame) { return ToCable(frame); };
-  datapath_ = std::make_unique<VarnDatapath>(row_.generation,
-                                             row_.generation == VarnGeneration::kSulvek && config_.revision == 0,
-                                             config_.datapath, std::move(host));
+  datapath_ = std::make_unique<VarnDatapath>(row_.generation, false, config_.datapath, std::move(host));
 }
 
 bool VarnModel::PortLooped() {
@@ -494,6 +492,7 @@ void VarnModel::Attach(Machine& machine, PciFunction& function) {
     }
   }
   adapter_->Load(image);
+  datapath_->set_revision0(row_.generation == VarnGeneration::kSulvek && function.config.Read(0x08, 1) == 0);
   lan_id_ = static_cast<std::uint8_t>((config_.lan_id == 0xFF ? function.function : config_.lan_id) & 3u);
   LoadStationAddress();
 }

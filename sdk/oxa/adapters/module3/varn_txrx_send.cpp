@@ -150,7 +150,8 @@ OXA_STATUS _OxaVarnSendDescriptor(OXA_ADAPTER_HANDLE handle, std::uint32_t q, vo
   WriteInForm(queue->Ring, queue->NextToUse, *d, form);
   queue->NextToUse = queue->NextToUse + 1 >= queue->DescriptorCount ? 0 : queue->NextToUse + 1;
   WriteTail(handle, queue, queue->NextToUse);
-  if (form == VarnRingForm::kPlain && IsVf(handle)) {
+  // A context descriptor goes ahead of a packet: it is no packet of its own.
+  if (form == VarnRingForm::kPlain && IsVf(handle) && !context) {
     Counter(handle, VARN_STAT_VF_TX_BYTES) += length;
     Counter(handle, VARN_STAT_VF_TX_PACKETS) += 1;
   }

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -16,6 +17,8 @@
 #include "sdk/oxa/adapters/module3/varn_txrx.h"
 #include "sdk/oxa/src/devicegen_i.h"
 #include "sdk/oxa/src/devicequeue_i.h"
+#include "sdk/oxa/src/devicestats_i.h"
+#include "sdk/oxa/src/winnt_wdm/library/winoxatiming.h"
 
 namespace varn_test {
 namespace {
@@ -38,13 +41,16 @@ std::vector<std::uint8_t> Frame(std::uint32_t length, std::uint8_t seed) {
   return frame;
 }
 
-// A Frandle function (128 queues each way) opened for transmit/receive and
-// started: default rings allocated and programmed, units off.
+// A Frandle function (128 queues each way) with the rings a start with the
+// transmit/receive flag makes (default rings allocated and programmed), units
+// off. Opened without the flag, so that its release does not reset it.
 class VarnRings : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_EQ(rig_.Open(VARN_INIT_TXRX), OXA_SUCCESS);
-    ASSERT_EQ(OxaStartAdapter(h()), OXA_SUCCESS);
+    ASSERT_EQ(rig_.Open(0), OXA_SUCCESS);
+    ASSERT_EQ(OxaAllocateTransmitResources(h(), 0xFFFFFFFF, nullptr), OXA_SUCCESS);
+    ASSERT_EQ(OxaAllocateReceiveResources(h(), 0xFFFFFFFF, nullptr), OXA_SUCCESS);
+    ASSERT_EQ(_OxaVarnSetupTransmitAndReceiveResources(h()), OXA_SUCCESS);
   }
   OXA_ADAPTER_HANDLE h() const { return rig_.handle(); }
   VARN_ADAPTER* family() const { return rig_.family(); }
@@ -216,6 +222,34 @@ TEST_F(VarnRings, ASendNeedsThreeFreeDescriptorsAndEndOfPacket) {
   EXPECT_EQ(OxaTransmitDataAndDescriptorOnQueue(h(), 1, big.data(), 0x4001, 0, &d), OXA_INVALID_PARAMETER);
 }
 
+TEST_F(VarnRings, VirtualFunctionCountsEachPacketOnce) {
+  // The counters kept for the virtual function's MAC type.
+  rig_.record()->MacType = VARN_OXA_MAC_VF;
+  const std::vector<std::uint8_t> frame = Frame(100, 4);
+  VARN_DESCRIPTOR d{};
+  d.w[2] = 0x0B000000;
+  ASSERT_EQ(OxaTransmitDataAndDescriptorOnQueue(h(), 1, const_cast<std::uint8_t*>(frame.data()), 100, 0, &d),
+            OXA_SUCCESS);
+  VARN_DESCRIPTOR context{};
+  context.w[2] = 0x20200000;
+  ASSERT_EQ(OxaTransmitDescriptorOnQueue(h(), 1, &context), OXA_SUCCESS);
+  OXA_RX_QUEUE_RECORD& q = rx(0);
+  VARN_DESCRIPTOR r = RingAt(q.Ring, 0);
+  r.w[2] = 80;
+  r.w[3] = 3;
+  PutRing(q.Ring, 0, r);
+  std::uint8_t out[128];
+  std::uint32_t length = sizeof out;
+  ASSERT_EQ(OxaReceiveData(h(), out, &length, nullptr), OXA_SUCCESS);
+  rig_.record()->MacType = VARN_OXA_MAC_FRANDLE;
+  const VARN_STATISTICS& s = family()->Statistics;
+  EXPECT_EQ(s.Counter[VARN_STAT_VF_TX_PACKETS], 1u);  // the context descriptor is no packet
+  EXPECT_EQ(s.Counter[VARN_STAT_VF_TX_BYTES], 100u);
+  EXPECT_EQ(s.Counter[VARN_STAT_VF_RX_PACKETS], 1u);
+  EXPECT_EQ(s.Counter[VARN_STAT_VF_RX_BYTES], 80u);
+  EXPECT_EQ(s.Counter[VARN_STAT_VF_RX_BYTES_COPY], 80u);
+}
+
 TEST_F(VarnRings, ReceivedStatusBecomesFlagsAndLongFramesAreCut) {
   OXA_RX_QUEUE_RECORD& q = rx(0);
   const std::vector<std::uint8_t> frame = Frame(3000, 9);
@@ -351,6 +385,155 @@ TEST_F(VarnRings, SegmentationBuildsTheContextAndDataDescriptors) {
   EXPECT_EQ(d.w[3], 0x100u);
   EXPECT_EQ(c.w[2] & 0x1C00u, 0x1400u);
   EXPECT_EQ(d.w[2] & 0x80000000u, 0u);
+}
+
+// Frames through the model's MAC loopback (0x4240 bit 15, with the CRC
+// stripped by bit 1): sent with TransmitDataAndConfirm, back by ReceiveData
+// byte for byte and in order, the packet counters up by as many; without the
+// loopback they go to the link partner and nothing returns. The revision-0
+// Sulvek does the same through its complemented rings.
+TEST(VarnTraffic, MacLoopbackReturnsEveryFrameInOrder) {
+  struct Case {
+    std::uint16_t device;
+    std::uint8_t revision;
+    std::uint32_t completion;  // how the confirmation sees a frame sent
+  };
+  for (const Case c : {Case{VARN_DEV_ID_FRANDLE_SFP, 1, 4}, Case{VARN_DEV_ID_SULVEK_FIBER_A, 0, 0}}) {
+    SCOPED_TRACE(::testing::Message() << std::hex << c.device);
+    ModuleRig rig(c.device, nlohmann::json::object(), 1, c.revision);
+    ASSERT_EQ(rig.Open(VARN_INIT_TXRX), OXA_SUCCESS);
+    const OXA_ADAPTER_HANDLE h = rig.handle();
+    ASSERT_EQ(OxaSetResourceCalculationMethod(h, c.completion, TRUE), OXA_SUCCESS);
+    ASSERT_EQ(OxaStartAdapter(h), OXA_SUCCESS);
+    if (c.completion == 4) {
+      const std::uint64_t word = rig.family()->TxQueues[0].HeadWriteBackPhysicalAddress;
+      EXPECT_EQ(rig.Register(0x6038), static_cast<std::uint32_t>(word) | 1);
+    }
+    rig.SetRegister(0x4240, rig.Register(0x4240) | 0x8002);
+    ASSERT_EQ(OxaSetTransmitUnit(h, TRUE), OXA_SUCCESS);
+    ASSERT_EQ(OxaSetReceiveUnit(h, TRUE), OXA_SUCCESS);
+    // The queue enables take effect after a while.
+    for (int wait = 0; wait < 1000 && !(OxaIsQueueEnabled(h, 0, TRUE) && OxaIsQueueEnabled(h, 0, FALSE)); ++wait) {
+      OxaDelayMicroseconds(1);
+    }
+    (void)OxaUpdatePacketCounters(h, TRUE, TRUE);
+    const VARN_STATISTICS before = rig.family()->Statistics;
+
+    constexpr std::uint32_t kFrames = 12;
+    std::vector<std::vector<std::uint8_t>> sent;
+    for (std::uint32_t n = 0; n < kFrames; ++n) {
+      std::vector<std::uint8_t> frame = Frame(60 + 97 * n, static_cast<std::uint8_t>(n));
+      std::memset(frame.data(), 0xFF, 6);  // broadcast
+      frame[12] = 0x88;
+      frame[13] = 0xB5;
+      ASSERT_EQ(OxaTransmitDataAndConfirm(h, frame.data(), static_cast<std::uint32_t>(frame.size()), 0, nullptr),
+                OXA_SUCCESS)
+          << n;
+      sent.push_back(std::move(frame));
+    }
+    for (std::uint32_t n = 0; n < kFrames; ++n) {
+      std::vector<std::uint8_t> out(2048, 0);
+      std::uint32_t length = 2048;
+      std::uint32_t flags = 0;
+      ASSERT_EQ(OxaReceiveData(h, out.data(), &length, &flags), OXA_SUCCESS) << n;
+      ASSERT_EQ(length, sent[n].size()) << n;
+      EXPECT_EQ(std::memcmp(out.data(), sent[n].data(), length), 0) << n;
+      EXPECT_EQ(flags & 0xFFFF, 0x1u) << n;
+    }
+    std::uint8_t spare[64];
+    std::uint32_t length = sizeof spare;
+    EXPECT_EQ(OxaReceiveData(h, spare, &length, nullptr), kNoResource);
+    ASSERT_EQ(OxaUpdatePacketCounters(h, TRUE, TRUE), OXA_SUCCESS);
+    const VARN_STATISTICS& after = rig.family()->Statistics;
+    EXPECT_EQ(after.Counter[VARN_STAT_TOTAL_TX_PACKETS] - before.Counter[VARN_STAT_TOTAL_TX_PACKETS], kFrames);
+    EXPECT_EQ(after.Counter[VARN_STAT_TOTAL_RX_PACKETS] - before.Counter[VARN_STAT_TOTAL_RX_PACKETS], kFrames);
+
+    // Without the loopback: sent, confirmed, and gone.
+    rig.SetRegister(0x4240, rig.Register(0x4240) & ~0x8000u);
+    for (std::uint32_t n = 0; n < 3; ++n) {
+      ASSERT_EQ(OxaTransmitDataAndConfirm(h, sent[n].data(), static_cast<std::uint32_t>(sent[n].size()), 0, nullptr),
+                OXA_SUCCESS);
+    }
+    length = sizeof spare;
+    EXPECT_EQ(OxaReceiveData(h, spare, &length, nullptr), kNoResource);
+  }
+}
+
+std::uint32_t OnesSum(const std::uint8_t* bytes, std::size_t length, std::uint32_t sum = 0) {
+  for (std::size_t i = 0; i + 1 < length; i += 2) sum += (bytes[i] << 8) | bytes[i + 1];
+  if (length % 2 != 0) sum += bytes[length - 1] << 8;
+  return sum;
+}
+
+std::uint16_t Fold(std::uint32_t sum) {
+  while (sum >> 16) sum = (sum & 0xFFFF) + (sum >> 16);
+  return static_cast<std::uint16_t>(sum);
+}
+
+// A TCP segment of a large IPv4 payload, cut by the device into segments of
+// at most the MSS: each comes back through the MAC loopback with a valid IP
+// header checksum and TCP checksum, and together they carry the payload.
+TEST(VarnTraffic, SegmentationCutsAtTheMssWithValidChecksums) {
+  ModuleRig rig(VARN_DEV_ID_YARVEL_SFP);
+  ASSERT_EQ(rig.Open(VARN_INIT_TXRX), OXA_SUCCESS);
+  const OXA_ADAPTER_HANDLE h = rig.handle();
+  ASSERT_EQ(OxaStartAdapter(h), OXA_SUCCESS);
+  rig.SetRegister(0x4240, rig.Register(0x4240) | 0x8002);
+  ASSERT_EQ(OxaSetTxDescriptorType(h, 1), OXA_SUCCESS);
+  ASSERT_EQ(OxaSetOffloadMode(h, 0x2000), OXA_SUCCESS);
+  ASSERT_EQ(OxaSetTransmitUnit(h, TRUE), OXA_SUCCESS);
+  ASSERT_EQ(OxaSetReceiveUnit(h, TRUE), OXA_SUCCESS);
+  for (int wait = 0; wait < 1000 && !(OxaIsQueueEnabled(h, 0, TRUE) && OxaIsQueueEnabled(h, 0, FALSE)); ++wait) {
+    OxaDelayMicroseconds(1);
+  }
+
+  constexpr std::uint32_t kPayload = 2920;
+  constexpr std::uint32_t kMss = 1000;
+  std::vector<std::uint8_t> frame = Frame(54 + kPayload, 0x31);
+  std::memset(frame.data(), 0xFF, 6);
+  const std::uint8_t ip[20] = {0x45, 0, 0, 0, 0x12, 0x34, 0x40, 0, 64, 6, 0, 0, 10, 0, 0, 1, 10, 0, 0, 2};
+  std::memcpy(frame.data() + 14, ip, 20);
+  frame[12] = 0x08;
+  frame[13] = 0x00;
+  const std::uint8_t tcp[20] = {0x04, 0xD2, 0x16, 0x2E, 0, 0, 0x10, 0, 0, 0, 0, 0, 0x50, 0x18, 0xFF, 0xFF, 0, 0, 0, 0};
+  std::memcpy(frame.data() + 34, tcp, 20);
+  auto& p = *reinterpret_cast<VARN_TX_OFFLOAD_RECORD*>(rig.record()->TxOffloadParameters);
+  p = {};
+  p.RequestFlags = 0x10;
+  p.MacHeaderLength = 14;
+  p.IpHeaderLength = 20;
+  p.IpVersion = 1;
+  p.L4HeaderLength = 20;
+  p.L4Protocol = 1;
+  p.Mss = kMss;
+  p.PayloadLength = kPayload;
+  ASSERT_EQ(OxaTransmitDataAndConfirm(h, frame.data(), static_cast<std::uint32_t>(frame.size()), 0, nullptr),
+            OXA_SUCCESS);
+
+  std::vector<std::uint8_t> payload;
+  for (int n = 0; n < 3; ++n) {
+    SCOPED_TRACE(n);
+    std::vector<std::uint8_t> out(4096, 0);
+    std::uint32_t length = 4096;
+    ASSERT_EQ(OxaReceiveData(h, out.data(), &length, nullptr), OXA_SUCCESS);
+    ASSERT_GT(length, 54u);
+    const std::uint8_t* ip_header = out.data() + 14;
+    const std::uint32_t total = (ip_header[2] << 8) | ip_header[3];
+    ASSERT_EQ(total + 14, length);
+    EXPECT_EQ(Fold(OnesSum(ip_header, 20)), 0xFFFF) << "IP header checksum";
+    const std::uint32_t tcp_length = total - 20;
+    std::uint32_t pseudo = OnesSum(ip_header + 12, 8) + 6 + tcp_length;
+    EXPECT_EQ(Fold(OnesSum(ip_header + 20, tcp_length, pseudo)), 0xFFFF) << "TCP checksum";
+    const std::uint32_t seq = (ip_header[24] << 24) | (ip_header[25] << 16) | (ip_header[26] << 8) | ip_header[27];
+    EXPECT_EQ(seq, 0x1000u + payload.size());
+    ASSERT_LE(tcp_length - 20, kMss);
+    payload.insert(payload.end(), ip_header + 40, ip_header + total);
+  }
+  EXPECT_EQ(payload.size(), kPayload);
+  EXPECT_TRUE(std::equal(payload.begin(), payload.end(), frame.begin() + 54));
+  std::uint32_t length = 64;
+  std::uint8_t spare[64];
+  EXPECT_EQ(OxaReceiveData(h, spare, &length, nullptr), kNoResource);
 }
 
 // The revision-0 Sulvek writes every receive descriptor complemented and

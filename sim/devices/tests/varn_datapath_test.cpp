@@ -426,6 +426,26 @@ TEST(VarnDatapath, ReceiveFiltersMissesAndBufferSpans) {
   EXPECT_EQ(p.b.Rd(0x1010), 3u);
 }
 
+// Pools: the receive address's pool picks the pool's first queue (two
+// queues a pool), RSS the queue within it.
+TEST(VarnDatapath, PoolsChooseTheQueueByReceiveAddress) {
+  Port p(kYarvel);
+  p.b.Wr(0x4240, kMacLoop | kStripCrc);
+  p.b.Wr(0x5404 + 8 * 3, 0x80000200);  // entry 3: 02:00:00:00:00:02, pool 5
+  p.b.Wr(0x5400 + 8 * 3, 0x00000002);
+  p.b.Wr(0x5400, 0);
+  p.b.Wr(0x5404, 0);
+  p.b.Wr(0xA600 + 8 * 3, 1u << 5);
+  p.b.Wr(0x5818, 0x8);
+  Port::Ring rx10 = p.Rx(10, 4, true);
+  Port::Ring rx0 = p.Rx(0, 4, true);
+  Port::Ring tx = p.Tx(0, 8);
+  p.Queue(tx, Ipv4Frame(17, 40, 1), kAdvancedEop);
+  p.Bump(0, tx);
+  EXPECT_EQ(p.Desc(rx10, 0)[2] & 1u, 1u);
+  EXPECT_EQ(p.Desc(rx0, 0)[2] & 1u, 0u);
+}
+
 // Sulvek revision 0 reads complemented descriptors and writes back plain.
 TEST(VarnDatapath, RevisionZeroComplementsWhatItFetches) {
   Port p(kSulvek, {{"revision", 0}});

@@ -41,6 +41,33 @@ std::vector<std::uint8_t> Frame(std::uint32_t length, std::uint8_t seed) {
   return frame;
 }
 
+// Offload parameters of a TCP/IPv4 segment with 14-byte MAC and 20-byte
+// IP and TCP headers.
+void SetTcpSegmentation(OXA_ADAPTER_STRUCTURE* record, std::uint32_t mss, std::uint16_t payload) {
+  auto& p = *reinterpret_cast<VARN_TX_OFFLOAD_RECORD*>(record->TxOffloadParameters);
+  p = {};
+  p.RequestFlags = 0x10;
+  p.MacHeaderLength = 14;
+  p.IpHeaderLength = 20;
+  p.IpVersion = 1;
+  p.L4HeaderLength = 20;
+  p.L4Protocol = 1;
+  p.Mss = mss;
+  p.PayloadLength = payload;
+}
+
+// MAC loopback with the CRC stripped (0x4240 bits 15 and 1), both units on,
+// and queue 0's enables read back set (they take effect after a while).
+void LoopAndEnableUnits(ModuleRig& rig) {
+  const OXA_ADAPTER_HANDLE h = rig.handle();
+  rig.SetRegister(0x4240, rig.Register(0x4240) | 0x8002);
+  ASSERT_EQ(OxaSetTransmitUnit(h, TRUE), OXA_SUCCESS);
+  ASSERT_EQ(OxaSetReceiveUnit(h, TRUE), OXA_SUCCESS);
+  for (int wait = 0; wait < 1000 && !(OxaIsQueueEnabled(h, 0, TRUE) && OxaIsQueueEnabled(h, 0, FALSE)); ++wait) {
+    OxaDelayMicroseconds(1);
+  }
+}
+
 // A Frandle function (128 queues each way) with the rings a start with the
 // transmit/receive flag makes (default rings allocated and programmed), units
 // off. Opened without the flag, so that its release does not reset it.
@@ -346,16 +373,8 @@ TEST_F(VarnRings, SegmentationBuildsTheContextAndDataDescriptors) {
   ASSERT_EQ(OxaSetOffloadMode(h(), 0x2000), OXA_SUCCESS);
   EXPECT_EQ(rig_.Register(0x4240) & 0x401, 0x401u);
   ASSERT_EQ(OxaSetTxDescriptorType(h(), 1), OXA_SUCCESS);
+  SetTcpSegmentation(rig_.record(), 1460, 2920);
   auto& p = *reinterpret_cast<VARN_TX_OFFLOAD_RECORD*>(rig_.record()->TxOffloadParameters);
-  p = {};
-  p.RequestFlags = 0x10;
-  p.MacHeaderLength = 14;
-  p.IpHeaderLength = 20;
-  p.IpVersion = 1;
-  p.L4HeaderLength = 20;
-  p.L4Protocol = 1;
-  p.Mss = 1460;
-  p.PayloadLength = 2920;
   const std::vector<std::uint8_t> frame = Frame(2974, 3);
   ASSERT_EQ(OxaTransmitDataOnQueue(h(), 0, const_cast<std::uint8_t*>(frame.data()), 2974, nullptr), OXA_SUCCESS);
   const OXA_TX_QUEUE_RECORD& q = tx(0);
@@ -409,13 +428,7 @@ TEST(VarnTraffic, MacLoopbackReturnsEveryFrameInOrder) {
       const std::uint64_t word = rig.family()->TxQueues[0].HeadWriteBackPhysicalAddress;
       EXPECT_EQ(rig.Register(0x6038), static_cast<std::uint32_t>(word) | 1);
     }
-    rig.SetRegister(0x4240, rig.Register(0x4240) | 0x8002);
-    ASSERT_EQ(OxaSetTransmitUnit(h, TRUE), OXA_SUCCESS);
-    ASSERT_EQ(OxaSetReceiveUnit(h, TRUE), OXA_SUCCESS);
-    // The queue enables take effect after a while.
-    for (int wait = 0; wait < 1000 && !(OxaIsQueueEnabled(h, 0, TRUE) && OxaIsQueueEnabled(h, 0, FALSE)); ++wait) {
-      OxaDelayMicroseconds(1);
-    }
+    LoopAndEnableUnits(rig);
     (void)OxaUpdatePacketCounters(h, TRUE, TRUE);
     const VARN_STATISTICS before = rig.family()->Statistics;
 
@@ -478,14 +491,9 @@ TEST(VarnTraffic, SegmentationCutsAtTheMssWithValidChecksums) {
   ASSERT_EQ(rig.Open(VARN_INIT_TXRX), OXA_SUCCESS);
   const OXA_ADAPTER_HANDLE h = rig.handle();
   ASSERT_EQ(OxaStartAdapter(h), OXA_SUCCESS);
-  rig.SetRegister(0x4240, rig.Register(0x4240) | 0x8002);
   ASSERT_EQ(OxaSetTxDescriptorType(h, 1), OXA_SUCCESS);
   ASSERT_EQ(OxaSetOffloadMode(h, 0x2000), OXA_SUCCESS);
-  ASSERT_EQ(OxaSetTransmitUnit(h, TRUE), OXA_SUCCESS);
-  ASSERT_EQ(OxaSetReceiveUnit(h, TRUE), OXA_SUCCESS);
-  for (int wait = 0; wait < 1000 && !(OxaIsQueueEnabled(h, 0, TRUE) && OxaIsQueueEnabled(h, 0, FALSE)); ++wait) {
-    OxaDelayMicroseconds(1);
-  }
+  LoopAndEnableUnits(rig);
 
   constexpr std::uint32_t kPayload = 2920;
   constexpr std::uint32_t kMss = 1000;
@@ -497,16 +505,7 @@ TEST(VarnTraffic, SegmentationCutsAtTheMssWithValidChecksums) {
   frame[13] = 0x00;
   const std::uint8_t tcp[20] = {0x04, 0xD2, 0x16, 0x2E, 0, 0, 0x10, 0, 0, 0, 0, 0, 0x50, 0x18, 0xFF, 0xFF, 0, 0, 0, 0};
   std::memcpy(frame.data() + 34, tcp, 20);
-  auto& p = *reinterpret_cast<VARN_TX_OFFLOAD_RECORD*>(rig.record()->TxOffloadParameters);
-  p = {};
-  p.RequestFlags = 0x10;
-  p.MacHeaderLength = 14;
-  p.IpHeaderLength = 20;
-  p.IpVersion = 1;
-  p.L4HeaderLength = 20;
-  p.L4Protocol = 1;
-  p.Mss = kMss;
-  p.PayloadLength = kPayload;
+  SetTcpSegmentation(rig.record(), kMss, kPayload);
   ASSERT_EQ(OxaTransmitDataAndConfirm(h, frame.data(), static_cast<std::uint32_t>(frame.size()), 0, nullptr),
             OXA_SUCCESS);
 

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "sim/clock.h"
+#include "sim/le_bytes.h"
 
 namespace sim {
 
@@ -61,13 +62,6 @@ constexpr std::uint32_t kMaxPacketDescriptors = 64;
 constexpr std::size_t kPartnerBacklog = 256;
 constexpr std::size_t kFcs = 4;
 
-std::uint32_t Le32(const std::uint8_t* p) {
-  return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-         static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-}
-void SetLe32(std::uint8_t* p, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
 std::uint16_t Net16(const std::vector<std::uint8_t>& f, std::size_t at) {
   return static_cast<std::uint16_t>(f[at] << 8 | f[at + 1]);
 }
@@ -147,7 +141,7 @@ void InsertL4(std::vector<std::uint8_t>& f, std::size_t ip, bool v6, std::uint8_
   if (protocol == 132) {
     if (bytes < 12) return;
     std::memset(&f[l4 + 8], 0, 4);
-    SetLe32(&f[l4 + 8], ReflectedCrc(&f[l4], bytes, 0x82F63B78u));
+    le::Put32(&f[l4 + 8], ReflectedCrc(&f[l4], bytes, 0x82F63B78u));
     return;
   }
   const std::size_t at = ChecksumAt(protocol);
@@ -175,7 +169,7 @@ struct Context {
 };
 
 Context ContextOf(const std::array<std::uint8_t, 16>& d) {
-  const std::uint32_t w0 = Le32(&d[0]), w2 = Le32(&d[8]), w3 = Le32(&d[12]);
+  const std::uint32_t w0 = le::Get32(&d[0]), w2 = le::Get32(&d[8]), w3 = le::Get32(&d[12]);
   Context c;
   c.ip = w0 & 0x1FF;
   c.mac = (w0 >> 9) & 0x7F;
@@ -419,7 +413,7 @@ void VarnDatapath::RunTx(std::uint32_t q) {
   for (std::uint32_t i = head, steps = 0; i != tail && steps < count; i = (i + 1) % count, ++steps) {
     std::array<std::uint8_t, 16> d{};
     if (!ReadDescriptor(ring + 16ull * i, &d)) break;
-    const std::uint32_t w2 = Le32(&d[8]), w3 = Le32(&d[12]);
+    const std::uint32_t w2 = le::Get32(&d[8]), w3 = le::Get32(&d[12]);
     const bool extended = (w2 & kCmdExtended) != 0;
     const std::uint32_t type = (w2 >> 20) & 0xF;
     if (extended && type == kTypeContext) {
@@ -431,7 +425,7 @@ void VarnDatapath::RunTx(std::uint32_t q) {
       if (data.empty()) head = (i + 1) % count;
       continue;
     }
-    const std::uint64_t buffer = Le32(&d[0]) | std::uint64_t{Le32(&d[4])} << 32;
+    const std::uint64_t buffer = le::Get32(&d[0]) | std::uint64_t{le::Get32(&d[4])} << 32;
     const std::size_t length = w2 & 0xFFFF;
     if (packet.size() + length > kMaxPacketBytes || data.size() >= kMaxPacketDescriptors) oversize = true;
     if (!oversize && length != 0) {
@@ -443,7 +437,7 @@ void VarnDatapath::RunTx(std::uint32_t q) {
     if ((w2 & kCmdEop) == 0) continue;
 
     // The packet is complete: send it, then report its descriptors.
-    const std::uint32_t first2 = Le32(&data.front().second[8]), first3 = Le32(&data.front().second[12]);
+    const std::uint32_t first2 = le::Get32(&data.front().second[8]), first3 = le::Get32(&data.front().second[12]);
     bool macsec = false, ipsec = false, stamp = false;
     std::vector<std::vector<std::uint8_t>> frames;
     std::optional<std::uint16_t> tag;
@@ -493,8 +487,8 @@ void VarnDatapath::RunTx(std::uint32_t q) {
     Pending p{now_ns() + config_.writeback_ns, q, head, {}};
     if (!head_writeback) {
       for (auto& [index, desc] : data) {
-        if ((Le32(&desc[8]) & kCmdReport) == 0) continue;
-        SetLe32(&desc[12], Le32(&desc[12]) | 1u);  // done
+        if ((le::Get32(&desc[8]) & kCmdReport) == 0) continue;
+        le::Put32(&desc[12], le::Get32(&desc[12]) | 1u);  // done
         p.done.emplace_back(index, desc);
       }
     }
@@ -521,7 +515,7 @@ void VarnDatapath::Complete(const Pending& p) {
   if ((low & 1u) != 0) {
     const std::uint64_t address = std::uint64_t{host_.peek(base + kWriteBackHigh)} << 32 | (low & ~3u);
     std::uint8_t word[4];
-    SetLe32(word, p.head);
+    le::Put32(word, p.head);
     host_.write_dma(address, word, sizeof word);
   }
 }
@@ -572,7 +566,7 @@ std::optional<std::uint32_t> VarnDatapath::RssHash(const std::vector<std::uint8_
     return std::nullopt;
   }
   std::array<std::uint8_t, 40> key{};
-  for (std::uint32_t i = 0; i < 10; ++i) SetLe32(&key[4 * i], host_.peek(kRssKey + 4 * i));
+  for (std::uint32_t i = 0; i < 10; ++i) le::Put32(&key[4 * i], host_.peek(kRssKey + 4 * i));
   *type = t;
   return Toeplitz(key, input);
 }
@@ -607,7 +601,7 @@ void VarnDatapath::Receive(const Frame& frame) {
   }
   const std::uint32_t wire_bytes = static_cast<std::uint32_t>(f.size());
   const std::uint32_t fcs = Fcs(f.data(), f.size() - kFcs);
-  const bool crc_bad = Le32(&f[f.size() - kFcs]) != fcs;
+  const bool crc_bad = le::Get32(&f[f.size() - kFcs]) != fcs;
   const std::uint32_t filter = host_.peek(kFilterControl);
   if (crc_bad) {
     Add(kCrcErrors, 1);
@@ -723,20 +717,20 @@ void VarnDatapath::Receive(const Frame& frame) {
   for (std::size_t k = 0, at = 0; k < needed; ++k) {
     std::array<std::uint8_t, 16> d{};
     if (!ReadDescriptor(ring + 16ull * head, &d)) return;
-    const std::uint64_t buffer = Le32(&d[0]) | std::uint64_t{Le32(&d[4])} << 32;
+    const std::uint64_t buffer = le::Get32(&d[0]) | std::uint64_t{le::Get32(&d[4])} << 32;
     const std::size_t n = std::min(buffer_bytes, f.size() - at);
     host_.write_dma(buffer, f.data() + at, n);
     at += n;
     const bool last = k + 1 == needed;
     const std::uint32_t done = kRxDone | (last ? kRxEop | status : 0u);
     if (advanced) {
-      SetLe32(&d[0], (last ? rss_type : 0u) | (last ? packet_type : 0u) << 4);
-      SetLe32(&d[4], last ? hash.value_or(0) : 0u);
-      SetLe32(&d[8], done | (last ? errors_adv | (frame.macsec || frame.ipsec ? kAdvSecurity : 0u) : 0u));
-      SetLe32(&d[12], static_cast<std::uint32_t>(n) | std::uint32_t{last ? tag : std::uint16_t{0}} << 16);
+      le::Put32(&d[0], (last ? rss_type : 0u) | (last ? packet_type : 0u) << 4);
+      le::Put32(&d[4], last ? hash.value_or(0) : 0u);
+      le::Put32(&d[8], done | (last ? errors_adv | (frame.macsec || frame.ipsec ? kAdvSecurity : 0u) : 0u));
+      le::Put32(&d[12], static_cast<std::uint32_t>(n) | std::uint32_t{last ? tag : std::uint16_t{0}} << 16);
     } else {
-      SetLe32(&d[8], static_cast<std::uint32_t>(n));
-      SetLe32(&d[12], done | (last ? errors_legacy << 8 : 0u) | std::uint32_t{last ? tag : std::uint16_t{0}} << 16);
+      le::Put32(&d[8], static_cast<std::uint32_t>(n));
+      le::Put32(&d[12], done | (last ? errors_legacy << 8 : 0u) | std::uint32_t{last ? tag : std::uint16_t{0}} << 16);
     }
     host_.write_dma(ring + 16ull * head, d.data(), d.size());
     head = (head + 1) % count;

@@ -371,6 +371,13 @@ void VarnDatapath::Add(std::uint32_t counter, std::uint64_t amount) {
   host_.poke(counter, static_cast<std::uint32_t>(host_.peek(counter) + amount));
 }
 
+void VarnDatapath::AddOctets(std::uint32_t low, std::uint64_t amount) {
+  // Octet counters are a low and a high register; the low one carries into the high one.
+  const std::uint64_t sum = (std::uint64_t{host_.peek(low + 4)} << 32 | host_.peek(low)) + amount;
+  host_.poke(low, static_cast<std::uint32_t>(sum));
+  host_.poke(low + 4, static_cast<std::uint32_t>(sum >> 32));
+}
+
 bool VarnDatapath::ReadDescriptor(std::uint64_t address, std::array<std::uint8_t, 16>* d) {
   if (!host_.read_dma(address, d->data(), d->size())) return false;
   if (revision0_)
@@ -480,7 +487,7 @@ void VarnDatapath::RunTx(std::uint32_t q) {
       }
       Add(kTxGood, 1);
       Add(kTxTotal, 1);
-      Add(kTxOctets, f.size());
+      AddOctets(kTxOctets, f.size());
       Emit({f, macsec, ipsec});
     }
     head = (i + 1) % count;
@@ -738,7 +745,7 @@ void VarnDatapath::Receive(const Frame& frame) {
   host_.poke(rx + kHead, head);
   Add(kRxGood, 1);
   Add(kRxTotal, 1);
-  Add(kRxOctets, wire_bytes);
+  AddOctets(kRxOctets, wire_bytes);
   const bool broadcast = std::all_of(f.begin(), f.begin() + 6, [](std::uint8_t b) { return b == 0xFF; });
   if (broadcast) Add(kRxBroadcast, 1);
   else if ((f[0] & 1u) != 0) Add(kRxMulticast, 1);

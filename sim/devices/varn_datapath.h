@@ -137,6 +137,7 @@ class VarnDatapath {
   std::optional<std::uint32_t> RssHash(const std::vector<std::uint8_t>& f, std::size_t end, unsigned* type);
   std::uint32_t ChooseQueue(int entry, std::uint32_t hash, bool hashed);
   void Add(std::uint32_t counter, std::uint64_t amount);
+  void AddOctets(std::uint32_t low, std::uint64_t amount);
   std::uint64_t SystemTime();
   void SetSystemTime(std::uint64_t t);
   bool ReadDescriptor(std::uint64_t address, std::array<std::uint8_t, 16>* d);

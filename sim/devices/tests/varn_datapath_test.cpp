@@ -199,6 +199,7 @@ TEST(VarnDatapath, FramesLoopBackThroughTheMacInOrder) {
     EXPECT_EQ(p.b.Rd(0x40D4), 3u);
     EXPECT_EQ(p.b.Rd(0x40D0), 3u);
     EXPECT_EQ(p.b.Rd(0x40D4), 0u) << "clear on read";
+    EXPECT_EQ(p.b.Rd(0x4090), sent[0].size() + sent[1].size() + sent[2].size() + 3 * 4) << "octets with FCS";
 
     // Without loopback the frames reach the link partner only.
     p.b.Wr(0x4240, kStripCrc);
@@ -539,6 +540,30 @@ TEST(VarnDatapath, SystemTimeRunsAndLatches) {
   EXPECT_NE(p.b.Rd(0x8C04), 0u);
   p.b.Rd(0x8C08);
   EXPECT_EQ(p.b.Rd(0x8C00) & 1u, 0u) << "the high read frees the latch";
+
+  // A received 1588 frame latches the time and its sequence id.
+  p.b.Wr(0x4240, kMacLoop | kStripCrc);
+  p.b.Wr(0x5080, 0x700);
+  p.b.Wr(0x5188, 0x10);
+  Port::Ring rx = p.Rx(0, 4, true);
+  Bytes ptp(64, 0);
+  std::memset(ptp.data(), 0xFF, 6);
+  PutBe(ptp, 12, 0x88F7);
+  PutBe(ptp, 14 + 30, 0x0BAD);
+  p.Queue(tx, ptp, kAdvancedEop);
+  p.Bump(0, tx);
+  EXPECT_EQ(p.b.Rd(0x5188) & 1u, 1u);
+  EXPECT_EQ(p.b.Rd(0x51A8) >> 16, 0x0BADu);
+  EXPECT_NE(p.b.Rd(0x51E8), 0u);
+  p.b.Rd(0x51A4);
+  EXPECT_EQ(p.b.Rd(0x5188) & 1u, 0u);
+
+  // A negative adjustment (Yarvel: low word, then the high word with bit 31).
+  p.b.Wr(0x8C14, 0);  // stopped: the time holds still
+  const std::uint32_t before = p.b.Rd(0x8C0C);
+  p.b.Wr(0x8C18, 100);
+  p.b.Wr(0x8C1C, 0x80000000u);
+  EXPECT_EQ(p.b.Rd(0x8C0C), before - 100);
 }
 
 }  // namespace

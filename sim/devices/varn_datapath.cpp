@@ -24,6 +24,7 @@ constexpr std::uint32_t kMaxFrame = 0x4268;
 constexpr std::uint32_t kFilterControl = 0x5080;
 constexpr std::uint32_t kVlanControl = 0x5088;
 constexpr std::uint32_t kMultiQueue = 0x5818;
+constexpr std::uint32_t kPoolControl = 0x51B0;
 constexpr std::uint32_t kRssKey = 0x5C80;
 constexpr std::uint32_t kRedirection = 0x5C00;
 constexpr std::uint32_t kRedirectionHigh = 0xEE00;  // words 32-127 (Mendo family)
@@ -587,7 +588,8 @@ std::uint32_t VarnDatapath::ChooseQueue(int entry, std::uint32_t hash, bool hash
     const std::uint32_t word = n / 4 < 32 ? kRedirection + 4 * (n / 4) : kRedirectionHigh + 4 * (n / 4);
     spread = (host_.peek(word) >> (8 * (n % 4))) & 0xF;
   }
-  if (generation_ != VarnGeneration::kSulvek && (mode & 8u) != 0) {
+  // Pools: a pool mode of 0x5818, or the pool control 0x51B0 bit 0 (virtual functions on).
+  if (generation_ != VarnGeneration::kSulvek && ((mode & 8u) != 0 || (host_.peek(kPoolControl) & 1u) != 0)) {
     const std::uint32_t per_pool = mode == 0xA ? 4 : 2;
     std::uint32_t pool = 0;
     if (entry >= 0) {

@@ -27,7 +27,8 @@
 // with jumbo frames in 0x4240 bit 2, else 1518 bytes and 1522 tagged), the
 // address filter and the VLAN table (0x5088 bit 30); the Skimmet table, RSS
 // (0x5818, key 0x5C80, redirection 0x5C00 and 0xEE80) and pools choose the
-// queue. The frame fills buffers from head towards tail; without enough free
+// queue (pools with 0x5818 modes 8-0xB or 0x51B0 bit 0: the matching receive
+// address's first pool, two queues a pool, four in mode 0xA). The frame fills buffers from head towards tail; without enough free
 // descriptors it is a miss (0x3FA0). CRC stripped by 0x4240 bit 1.
 //
 // Where a sent frame goes: MAC loopback (0x4240 bit 15), PHY loopback (a

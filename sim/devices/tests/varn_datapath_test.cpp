@@ -430,6 +430,8 @@ TEST(VarnDatapath, ReceiveFiltersMissesAndBufferSpans) {
 // Pools: the receive address's pool picks the pool's first queue (two
 // queues a pool), RSS the queue within it.
 TEST(VarnDatapath, PoolsChooseTheQueueByReceiveAddress) {
+  for (const std::uint32_t pool_control : {0x51B0u, 0x5818u}) {
+  SCOPED_TRACE(pool_control);
   Port p(kYarvel);
   p.b.Wr(0x4240, kMacLoop | kStripCrc);
   p.b.Wr(0x5404 + 8 * 3, 0x80000200);  // entry 3: 02:00:00:00:00:02, pool 5
@@ -437,7 +439,7 @@ TEST(VarnDatapath, PoolsChooseTheQueueByReceiveAddress) {
   p.b.Wr(0x5400, 0);
   p.b.Wr(0x5404, 0);
   p.b.Wr(0xA600 + 8 * 3, 1u << 5);
-  p.b.Wr(0x5818, 0x8);
+  p.b.Wr(pool_control, pool_control == 0x5818 ? 0x8 : 0x1);
   Port::Ring rx10 = p.Rx(10, 4, true);
   Port::Ring rx0 = p.Rx(0, 4, true);
   Port::Ring tx = p.Tx(0, 8);
@@ -445,6 +447,7 @@ TEST(VarnDatapath, PoolsChooseTheQueueByReceiveAddress) {
   p.Bump(0, tx);
   EXPECT_EQ(p.Desc(rx10, 0)[2] & 1u, 1u);
   EXPECT_EQ(p.Desc(rx0, 0)[2] & 1u, 0u);
+  }
 }
 
 // Sulvek revision 0 reads complemented descriptors and writes back plain.

@@ -172,6 +172,51 @@ TEST_F(VarnRings, ReceiveQueuesAreProgrammedOnceAndRefuseBadNumbers) {
   EXPECT_EQ(family()->CurrentRxQueue, 71u);
 }
 
+// Device DMA allocations that fail at the n-th call, counting what stays allocated.
+struct FailingDma {
+  static inline int fail_at = 0, calls = 0, live = 0;
+  static inline const OXA_DEVICE_DMA_ROUTINES* os = nullptr;
+  static constexpr OXA_DEVICE_DMA_ROUTINES kRoutines = {
+      [](OXA_ADAPTER_HANDLE handle, std::uint32_t size, std::uint32_t alignment, std::uint64_t* physical) -> void* {
+        if (++calls == fail_at) return nullptr;
+        void* memory = os->Allocate(handle, size, alignment, physical);
+        if (memory != nullptr) ++live;
+        return memory;
+      },
+      [](OXA_ADAPTER_HANDLE handle, void* memory) {
+        if (memory != nullptr) --live;
+        os->Free(handle, memory);
+      }};
+  explicit FailingDma(int n) {
+    fail_at = n;
+    calls = live = 0;
+    os = _OxaReplaceDeviceDmaRoutines(&kRoutines);
+  }
+  ~FailingDma() { (void)_OxaReplaceDeviceDmaRoutines(os); }
+};
+
+TEST_F(VarnRings, AFailedAllocationFreesWhatTheQueueHad) {
+  for (int n : {1, 4}) {  // the ring; the third receive buffer
+    SCOPED_TRACE(n);
+    FailingDma dma(n);
+    EXPECT_EQ(OxaSetCurrentRxQueue(h(), 5), 0xC86A2013);
+    EXPECT_EQ(rx(5).Ring, nullptr);
+    EXPECT_EQ(rx(5).Buffers, nullptr);
+    EXPECT_EQ(rx(5).ShadowRing, nullptr);
+    EXPECT_EQ(FailingDma::live, 0);
+  }
+  ASSERT_EQ(_OxaVarnFreeTransmitQueueResources(h(), &tx(3)), OXA_SUCCESS);
+  for (int n : {1, 2}) {  // the ring; the head write-back word
+    SCOPED_TRACE(n);
+    FailingDma dma(n);
+    EXPECT_EQ(_OxaVarnAllocateTransmitResourcesPerQueue(h(), 8, nullptr, &tx(3)), 0xC86A2013);
+    EXPECT_EQ(tx(3).Ring, nullptr);
+    EXPECT_EQ(tx(3).HeadWriteBack, nullptr);
+    EXPECT_EQ(tx(3).BufferIndexes, nullptr);
+    EXPECT_EQ(FailingDma::live, 0);
+  }
+}
+
 TEST_F(VarnRings, FreeTransmitDescriptorsByCompletionMethod) {
   ASSERT_EQ(OxaFreeTransmitResources(h()), OXA_SUCCESS);
   ASSERT_EQ(OxaAllocateTransmitResources(h(), 64, nullptr), OXA_SUCCESS);

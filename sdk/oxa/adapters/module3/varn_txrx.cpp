@@ -89,10 +89,21 @@ OXA_STATUS ProgramReceiveRing(OXA_ADAPTER_HANDLE handle, std::uint32_t q, bool c
   return OXA_SUCCESS;
 }
 
+// The transmit rings just made replace the freed ones in the queue
+// registers, so that the device never fetches from freed memory.
+void ProgramTransmitRings(OXA_ADAPTER_HANDLE handle) {
+  VARN_ADAPTER* family = _OxaVarnAdapter(handle);
+  if (family->TxQueues == nullptr) return;
+  for (std::uint32_t q = 0; q < family->TxQueueCount; ++q) {
+    (void)_OxaVarnResetTransmitQueue(handle, &family->TxQueues[q], q);
+  }
+}
+
 // Frees what the blast or default allocation made and puts the defaults back.
 OXA_STATUS RestoreDefaults(OXA_ADAPTER_HANDLE handle, OXA_STATUS failure) {
   (void)_OxaVarnFreeTransmitResources(handle);
   (void)_OxaVarnAllocateTransmitResources(handle, kDefaultCount, nullptr);
+  ProgramTransmitRings(handle);
   return failure;
 }
 
@@ -301,6 +312,7 @@ OXA_STATUS _OxaVarnAllocateTxBlastResources(OXA_ADAPTER_HANDLE handle, std::uint
   blast->SlotSize = slot_size;
   record->TransmitBufferPool.BlastSettings = blast;
   family->CurrentTxQueue = 0;
+  ProgramTransmitRings(handle);
   return OXA_SUCCESS;
 }
 

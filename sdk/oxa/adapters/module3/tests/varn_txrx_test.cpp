@@ -517,6 +517,41 @@ TEST(VarnTraffic, MacLoopbackReturnsEveryFrameInOrder) {
   }
 }
 
+// The blast path: packets preloaded into the slots of a few buffers, a whole
+// ring handed over by one tail write; the frames come back through the MAC
+// loopback. The blast rings replace the old ones in the queue registers.
+TEST(VarnTraffic, BlastRingComesBackWhole) {
+  ModuleRig rig(VARN_DEV_ID_FRANDLE_SFP);
+  ASSERT_EQ(rig.Open(VARN_INIT_TXRX), OXA_SUCCESS);
+  const OXA_ADAPTER_HANDLE h = rig.handle();
+  ASSERT_EQ(OxaSetResourceCalculationMethod(h, 4, TRUE), OXA_SUCCESS);
+  ASSERT_EQ(OxaStartAdapter(h), OXA_SUCCESS);
+  std::uint32_t total = 128 * 8;
+  ASSERT_EQ(OxaAllocateTxBlastResources(h, 100, &total), OXA_SUCCESS);
+  const OXA_TX_QUEUE_RECORD& q = rig.family()->TxQueues[0];
+  EXPECT_EQ(rig.Register(0x6000), static_cast<std::uint32_t>(q.RingPhysicalAddress));
+  LoopAndEnableUnits(rig);
+
+  std::vector<std::vector<std::uint8_t>> frames;
+  for (std::uint32_t n = 0; n < q.DescriptorCount; ++n) {
+    std::vector<std::uint8_t> frame = Frame(60 + n, static_cast<std::uint8_t>(0x40 + n));
+    std::memset(frame.data(), 0xFF, 6);
+    ASSERT_EQ(OxaLoadBlastPackets(h, frame.data(), static_cast<std::uint32_t>(frame.size())), OXA_SUCCESS);
+    frames.push_back(std::move(frame));
+  }
+  EXPECT_EQ(rig.family()->CurrentTxQueue, 1u);  // queue 0's ring is full: the next packet goes to queue 1
+  std::uint32_t sent = 0;
+  ASSERT_EQ(OxaTransmitBlastPackets(h, 0, &sent), OXA_SUCCESS);
+  EXPECT_EQ(sent, q.DescriptorCount - 1);
+  for (std::uint32_t n = 0; n < sent; ++n) {
+    std::vector<std::uint8_t> out(256, 0);
+    std::uint32_t length = 256;
+    ASSERT_EQ(OxaReceiveData(h, out.data(), &length, nullptr), OXA_SUCCESS) << n;
+    ASSERT_EQ(length, frames[n].size()) << n;
+    EXPECT_EQ(std::memcmp(out.data(), frames[n].data(), length), 0) << n;
+  }
+}
+
 std::uint32_t OnesSum(const std::uint8_t* bytes, std::size_t length, std::uint32_t sum = 0) {
   for (std::size_t i = 0; i + 1 < length; i += 2) sum += (bytes[i] << 8) | bytes[i + 1];
   if (length % 2 != 0) sum += bytes[length - 1] << 8;

@@ -255,6 +255,20 @@ TEST(VarnDatapath, TransmitFetchesOnlyEnabledWorkBetweenHeadAndTail) {
   const Words d = p.Desc(rx, 2);
   ASSERT_EQ(d[3] & 0xFFFF, f.size() + 4) << "CRC kept without the strip bit";
   EXPECT_EQ(p.Buffer(rx, 2, f.size()), f);
+
+  // A tail outside the ring stops the queue: nothing fetched, nothing written.
+  const std::uint32_t head = p.b.Rd(0x6010);
+  p.Queue(tx, f, kAdvancedEop);
+  p.b.Wr(0x6018, tx.count + 2);
+  EXPECT_EQ(p.b.Rd(0x40D4), 0u);
+  EXPECT_EQ(p.b.Rd(0x6010), head);
+  EXPECT_EQ(p.Desc(tx, head)[3] & 1u, 0u);
+  // So does a receive tail outside the ring: the frame is a miss.
+  p.b.Wr(0x1018, rx.count);
+  p.Bump(0, tx);
+  EXPECT_EQ(p.b.Rd(0x40D4), 1u);
+  EXPECT_EQ(p.b.Rd(0x3FA0), 1u);
+  EXPECT_EQ(p.b.Rd(0x1010), 3u);
 }
 
 // Head write-back replaces the done bits, and the write-back delay knob holds

@@ -537,6 +537,21 @@ TEST(VarnDatapath, TransceiverAndPhyLoopbacks) {
   p.Bump(0, tx);
   EXPECT_EQ(p.Desc(rx, 1)[3] & 1u, 1u);
   EXPECT_EQ(p.b.model().datapath().partner_count(), 0u);
+
+  // Frandle's transceiver loopback: analog 0x86 bit 1 through its core control window.
+  Port fr(VARN_DEV_ID_FRANDLE_SFP);
+  fr.b.Wr(0x5080, 0x700);
+  Port::Ring frx = fr.Rx(0, 8, true);
+  Port::Ring ftx = fr.Tx(0, 8);
+  fr.b.Wr(0x14F00, 0x8602);
+  fr.Queue(ftx, f, kAdvancedEop);
+  fr.Bump(0, ftx);
+  EXPECT_EQ(frx.ring[8] & 1u, 1u);
+  fr.b.Wr(0x14F00, 0x8600);
+  fr.Queue(ftx, f, kAdvancedEop);
+  fr.Bump(0, ftx);
+  EXPECT_EQ(frx.ring[16 + 8] & 1u, 0u);
+  EXPECT_EQ(fr.b.model().datapath().partner_count(), 1u);
 }
 
 // The 1588 clock runs by the increment register and latches a timestamped frame.

@@ -344,6 +344,62 @@ VarnModel::VarnModel(const VarnRow& row, VarnModelConfig config)
   if (config_.bypass.present &&
       (row_.generation == VarnGeneration::kFrandle || row_.generation == VarnGeneration::kYarvel))
     bypass_ = std::make_unique<VarnBypass>(row_.generation, config_.bypass);
+  VarnDatapathHost host;
+  host.read_dma = [this](std::uint64_t a, void* out, std::size_t n) {
+    return machine_ != nullptr && machine_->ReadPhysicalBlock(a, out, n);
+  };
+  host.write_dma = [this](std::uint64_t a, const void* data, std::size_t n) {
+    return machine_ != nullptr && machine_->WritePhysicalBlock(a, data, n);
+  };
+  host.peek = [this](std::uint32_t offset) { return Peek(0, offset); };
+  host.poke = [this](std::uint32_t offset, std::uint32_t value) { Poke(0, offset, value); };
+  host.looped = [this] { return PortLooped(); };
+  host.accepts = [this](const std::uint8_t* mac) { return tables_->Accepts(mac); };
+  host.vlan_accepted = [this](std::uint32_t vlan) { return tables_->VlanAccepted(vlan); };
+  host.matching_entry = [this](const std::uint8_t* mac) { return tables_->MatchingEntry(mac); };
+  host.entry_pools = [this](std::uint32_t entry) { return tables_->Entry(entry).pools; };
+  host.steer = [this](const VarnSkimmetPacket& packet) {
+    if (!skimmet_ || !skimmet_->ready() || skimmet_->filters() == 0) return -1;
+    const VarnSkimmetHit hit = skimmet_->Classify(packet);
+    return hit.dropped ? -2 : hit.matched ? int{hit.queue} : -1;
+  };
+  host.to_cable = [this](const std::vector<std::uint8_t>& frame) { return ToCable(frame); };
+  host.latch = [this](bool transmit, std::uint16_t sequence_id) {
+    if (timesync_) (void)timesync_->LatchFrame(transmit, sequence_id);
+  };
+  datapath_ = std::make_unique<VarnDatapath>(row_.generation, false, config_.datapath, std::move(host));
+}
+
+bool VarnModel::PortLooped() {
+  // MAC loopback; the transceiver's (Sulvek analog 0x24 bit 0, Frandle 0x86 bit 1).
+  if ((Peek(0, 0x4240) & (1u << 15)) != 0) return true;
+  if (row_.generation == VarnGeneration::kSulvek && (link_->analog(0x24) & 1u) != 0) return true;
+  if (row_.generation == VarnGeneration::kFrandle && (link_->analog(0x86) & 2u) != 0) return true;
+  // A PHY's PCS or system-interface loopback, or its line-side one.
+  for (const VarnPhyEntry& phy : config_.mdio.phys) {
+    if ((mdio_->Peek(phy.address, 3, 0) & 0x4000) != 0 && mdio_->Peek(phy.address, 3, 0) != 0xFFFF) return true;
+    if ((mdio_->Peek(phy.address, 30, 0xC47A) & 0x803) == 0x803) return true;
+    if ((mdio_->Peek(phy.address, 1, 0xE400) & 0x8000) != 0 && mdio_->Peek(phy.address, 1, 0xE400) != 0xFFFF)
+      return true;
+  }
+  return false;
+}
+
+bool VarnModel::ToCable(const std::vector<std::uint8_t>& frame) {
+  if (machine_ == nullptr) return false;
+  const VarnDatapathConfig& c = config_.datapath;
+  PciFunction* other = machine_->FindFunction(function_ != nullptr ? function_->segment : 0, c.cable_bus,
+                                              c.cable_device, c.cable_function);
+  auto* peer = other != nullptr ? dynamic_cast<VarnModel*>(other->model.get()) : nullptr;
+  if (peer == nullptr || peer == this) return false;
+  peer->Arrive(frame);
+  return true;
+}
+
+void VarnModel::Arrive(const std::vector<std::uint8_t>& frame) {
+  std::lock_guard lock(state_mutex_);
+  Settle();
+  datapath_->Arrive(frame);
 }
 
 void VarnModel::DefineRegion(std::uint32_t offset, const char* name, std::uint32_t value, Region region) {
@@ -456,6 +512,7 @@ void VarnModel::Attach(Machine& machine, PciFunction& function) {
     if (!adapter_->retimer) adapter_->retimer = std::make_shared<VarnRetimer>(config_.retimer);
     i2c_->AttachBoard(adapter_->retimer.get());
   }
+  datapath_->set_revision0(row_.generation == VarnGeneration::kSulvek && function.config.Read(0x08, 1) == 0);
   lan_id_ = static_cast<std::uint8_t>((config_.lan_id == 0xFF ? function.function : config_.lan_id) & 3u);
   LoadStationAddress();
 }
@@ -491,6 +548,8 @@ std::uint64_t VarnModel::Read(int bar, std::uint64_t offset, unsigned width) {
   std::lock_guard lock(state_mutex_);
   Settle();
   if (std::uint64_t value = 0; WindowRead(bar, offset, width, &value)) return value;
+  if (std::uint32_t value = 0; bar == 0 && width == 4 && datapath_->Read(static_cast<std::uint32_t>(offset), &value))
+    return value;
   if (std::uint32_t value = 0; bar == 0 && width == 4 && mailbox_ && mailbox_->Read(static_cast<std::uint32_t>(offset), &value))
     return value;
   if (std::uint32_t value = 0; bar == 0 && width == 4 && skimmet_ && skimmet_->Read(static_cast<std::uint32_t>(offset), &value))
@@ -513,6 +572,10 @@ void VarnModel::Write(int bar, std::uint64_t offset, unsigned width, std::uint64
   Settle();
   if (tracing_ && bar == 0) trace_.push_back({static_cast<std::uint32_t>(offset), static_cast<std::uint32_t>(value)});
   if (WindowWrite(bar, offset, width, value)) return;
+  if (bar == 0 && width == 4 && datapath_->Write(static_cast<std::uint32_t>(offset), static_cast<std::uint32_t>(value))) {
+    datapath_->Settle();
+    return;
+  }
   if (bar == 0 && width == 4 && bypass_) bypass_->Write(static_cast<std::uint32_t>(offset), static_cast<std::uint32_t>(value));
   if (bar == 0 && width == 4 && mailbox_ &&
       mailbox_->Write(static_cast<std::uint32_t>(offset), static_cast<std::uint32_t>(value)))
@@ -530,6 +593,7 @@ void VarnModel::Write(int bar, std::uint64_t offset, unsigned width, std::uint64
   if (bar == 0 && width == 4 && i2c_->Write(static_cast<std::uint32_t>(offset), static_cast<std::uint32_t>(value)))
     return;
   RegisterFileModel::Write(bar, offset, width, value);
+  datapath_->Settle();  // a tail or an enable may have given the rings work
 }
 
 void VarnModel::Settle() {
@@ -539,6 +603,7 @@ void VarnModel::Settle() {
   if (eewr_pending_ && now >= eewr_done_ns_ && !config_.eerd_stuck) WordAccessDone(Region::kEewr);
   if (hic_pending_ && now >= hic_done_ns_ && !config_.host_interface_silent) HostInterfaceDone();
   if (mac_reset_pending_ && now >= mac_reset_done_ns_ && !config_.link.reset_stuck) FinishMacReset();
+  datapath_->Settle();
 }
 
 void VarnModel::WordAccessDone(Region region) {

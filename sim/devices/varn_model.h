@@ -24,6 +24,7 @@
 #include "sim/device_model.h"
 #include "sim/devices/spi_eeprom.h"
 #include "sim/devices/varn_bypass.h"
+#include "sim/devices/varn_datapath.h"
 #include "sim/devices/varn_i2c.h"
 #include "sim/devices/varn_ipsec.h"
 #include "sim/devices/varn_link.h"
@@ -146,6 +147,8 @@ struct VarnModelConfig {
   // The 1588 clock and the IPsec SA tables (Frandle and later).
   VarnTimeSyncConfig timesync;
   VarnIpsecConfig ipsec;
+  // The frame path: rings, offloads, loopbacks and its knobs (varn_datapath.h).
+  VarnDatapathConfig datapath;
 };
 
 // State one adapter's functions share.
@@ -280,6 +283,9 @@ class VarnModel : public RegisterFileModel {
   // 32-bit register that wraps. The frame path counts through here.
   void CountVfTraffic(unsigned vf, bool transmit, std::uint32_t frames, std::uint32_t octets,
                       std::uint32_t multicast = 0);
+  // The frame path, and a frame with its FCS arriving at the port.
+  VarnDatapath& datapath() { return *datapath_; }
+  void Arrive(const std::vector<std::uint8_t>& frame);
   // Misuse of the shared resources and writes to read-only bits, one line each.
   std::vector<std::string> misuse_log() const;
   // Register writes to BAR 0 in order, kept while tracing is on (tests that
@@ -369,6 +375,9 @@ class VarnModel : public RegisterFileModel {
   std::unique_ptr<VarnMendoem> mendoem_;
   std::unique_ptr<VarnTimeSync> timesync_;
   std::unique_ptr<VarnIpsec> ipsec_;
+  std::unique_ptr<VarnDatapath> datapath_;
+  bool PortLooped();
+  bool ToCable(const std::vector<std::uint8_t>& frame);
   // MAC reset in progress.
   bool mac_reset_pending_ = false;
   std::uint64_t mac_reset_done_ns_ = 0;

@@ -89,6 +89,9 @@ class VarnBench {
   }
 
   VarnModel& model(int fn = 0) { return *models_.at(static_cast<std::size_t>(fn)); }
+  Machine& machine() { return *machine_; }
+  // DMA memory (4 KB aligned): the host pointer, its physical address in *physical.
+  void* Dma(std::uint32_t size, std::uint64_t* physical) { return machine_->AllocateDma(size, 4096, false, physical); }
   PciFunction& function(int fn = 0) { return *machine_->FindFunction(0, kVarnBus, 0, static_cast<std::uint8_t>(fn)); }
   const VarnRow& row() { return model().row(); }
   std::uint32_t Rd(std::uint32_t offset, int fn = 0) { return static_cast<std::uint32_t>(model(fn).Read(0, offset, 4)); }

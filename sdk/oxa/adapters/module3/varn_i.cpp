@@ -10,6 +10,7 @@
 #include "sdk/oxa/adapters/module3/varn_mbx.h"
 #include "sdk/oxa/adapters/module3/varn_i_phy.h"
 #include "sdk/oxa/adapters/module3/varn_phy.h"
+#include "sdk/oxa/adapters/module3/varn_txrx.h"
 #include "sdk/oxa/src/devicefilter_i.h"
 #include "sdk/oxa/src/devicegen_i.h"
 #include "sdk/oxa/src/devicequeue_i.h"
@@ -528,7 +529,11 @@ OXA_STATUS _OxaVarnReleaseAdapter(OXA_ADAPTER_HANDLE handle) {
   (void)_OxaVarnReleaseKeptPhyFlashOwnership(handle);
 #endif
   OxaDebugPrint(VARN_DEBUG_RELEASE, "Freeing tx/rx resources\n");
-  if (family != nullptr) FreeQueues(family);
+  if (family != nullptr) {
+    (void)_OxaVarnFreeTransmitResources(handle);
+    (void)_OxaVarnFreeReceiveResources(handle);
+    FreeQueues(family);
+  }
   OxaDebugPrint(VARN_DEBUG_RELEASE, "Unmapping register set\n");
   if (record->RegisterWindowAddress != 0) {
     (void)OxaUnmapPhysicalMemory(reinterpret_cast<void*>(record->RegisterWindowAddress),
@@ -557,11 +562,30 @@ OXA_STATUS OxaVarnStartAdapter(OXA_ADAPTER_HANDLE handle) {
   if (hw == nullptr) return VARN_OXA_INVALID_HANDLE;
   if (!hw->stopped) return OXA_SUCCESS;
   const VARN_STATUS started = varn_start_hw(hw);
-  if (started != VARN_SUCCESS || (Record(handle)->InitFlags & VARN_INIT_TXRX) == 0) {
+  const bool txrx = (Record(handle)->InitFlags & VARN_INIT_TXRX) != 0;
+  if (txrx) {
+    OXA_STATUS status = _OxaVarnAllocateTransmitResources(handle, 0xFFFFFFFFu, nullptr);
+    if (status != OXA_SUCCESS) {
+      OxaDebugPrint(VARN_DEBUG_INIT, "OxaVarnStartAdapter failed to allocate TX resources\n");
+      return status;
+    }
+    status = _OxaVarnAllocateReceiveResources(handle, 0xFFFFFFFFu, nullptr);
+    if (status != OXA_SUCCESS) {
+      OxaDebugPrint(VARN_DEBUG_INIT, "OxaVarnStartAdapter failed to allocate RX resources\n");
+      return status;
+    }
+    OxaDebugPrint(VARN_DEBUG_INIT, "Setting up tx/rx resources and programming HW descriptor ring locations\n");
+    status = _OxaVarnSetupTransmitAndReceiveResources(handle);
+    if (status != OXA_SUCCESS) {
+      OxaDebugPrint(VARN_DEBUG_INIT, "OxaVarnStartAdapter setup TX and RX resources failed\n");
+      return status;
+    }
+  }
+  if (started != VARN_SUCCESS || !txrx) {
     OxaDebugPrint(VARN_DEBUG_INIT, "Skipping TX/RX register setup.\n");
     return OXA_SUCCESS;
   }
-  // The transmit and receive set-up joins here with the ring code.
+  // The packet-buffer and frame defaults join here with their code.
   return OXA_SUCCESS;
 }
 

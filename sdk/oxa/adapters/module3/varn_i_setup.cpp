@@ -7,6 +7,7 @@
 #include "sdk/oxa/adapters/module3/varn_i_link.h"
 #include "sdk/oxa/adapters/module3/varn_i_offload.h"
 #include "sdk/oxa/adapters/module3/varn_i_phy.h"
+#include "sdk/oxa/adapters/module3/varn_txrx.h"
 
 #include "sdk/oxa/src/device_priv_i.h"
 #include "sdk/oxa/src/devicefilter_i.h"
@@ -253,6 +254,10 @@ OXA_STATUS _OxaVarnSetupFunctionPointers(OXA_ADAPTER_STRUCTURE* adapter, std::ui
 
   // 22. The supported-offloads set-up.
   _OxaSetOperation<&O::SetupSupportedOffloads>(ops, _OxaVarnInitializeSupportedOffloads);
+
+  // 5, 17, 22 and 25. Rings, traffic, packet counters, queue records and the
+  // offload mode; the revision-0 Sulvek's ring variants last.
+  _OxaVarnSetupTxRxOperations(adapter);
 
   // 26. Manageability checksums and the image query after them.
   _OxaSetOperation<&O::UpdateManageabilityChecksums>(ops, _OxaVarnUpdateManageabilityChecksums);

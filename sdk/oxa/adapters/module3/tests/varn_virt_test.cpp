@@ -18,6 +18,7 @@
 #include "sdk/oxa/src/devicestats_i.h"
 #include "sdk/oxa/src/hwbus_i.h"
 #include "sdk/oxa/src/pci_i.h"
+#include "sim/clock.h"
 
 namespace varn_test {
 namespace {
@@ -206,6 +207,7 @@ TEST(VarnVirtualFunction, LinkStateComesFromTheVfLinkRegister) {
   // Queue control through the VF map: enabling queue 0 sets PF queue 0's bit 25.
   EXPECT_EQ(OxaIsQueueEnabled(bench.vf, 0, FALSE), FALSE);
   bench.rig.SetRegister(0x1028, 1u << 25);
+  sim::advance_ns(1'000'000);  // an enable reads set once the queue has started
   EXPECT_EQ(OxaIsQueueEnabled(bench.vf, 0, FALSE), TRUE);
 }
 

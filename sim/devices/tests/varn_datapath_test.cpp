@@ -1,0 +1,607 @@
+// The 10G port's frame path driven as a driver drives it: ring registers,
+// descriptors and buffers in DMA memory, no SDK.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "sim/devices/tests/varn_bench.h"
+
+namespace sim::varntest {
+namespace {
+
+constexpr std::uint16_t kSulvek = VARN_DEV_ID_SULVEK_FIBER_A;
+constexpr std::uint16_t kYarvel = VARN_DEV_ID_YARVEL_SFP;
+
+using Bytes = std::vector<std::uint8_t>;
+using Words = std::array<std::uint32_t, 4>;
+
+std::uint16_t Be(const Bytes& f, std::size_t at) { return static_cast<std::uint16_t>(f[at] << 8 | f[at + 1]); }
+void PutBe(Bytes& f, std::size_t at, std::size_t v) {
+  f[at] = static_cast<std::uint8_t>(v >> 8);
+  f[at + 1] = static_cast<std::uint8_t>(v);
+}
+
+// Ones' complement sum of 16-bit big-endian words, folded.
+std::uint32_t Sum16(const Bytes& f, std::size_t from, std::size_t n, std::uint32_t sum = 0) {
+  for (std::size_t i = 0; i < n; ++i) sum += (i % 2 == 0 ? f[from + i] << 8 : f[from + i]);
+  while (sum > 0xFFFF) sum = (sum >> 16) + (sum & 0xFFFF);
+  return sum;
+}
+bool IpSumGood(const Bytes& f) { return Sum16(f, 14, 20) == 0xFFFF; }
+bool L4SumGood(const Bytes& f) {
+  const std::size_t l4 = 34, n = Be(f, 16) - 20u;
+  const std::uint32_t pseudo = Sum16(f, 26, 8) + f[23] + static_cast<std::uint32_t>(n);
+  return Sum16(f, l4, n, pseudo) == 0xFFFF;
+}
+
+// Ethernet II + IPv4 + TCP (protocol 6) or UDP (17) with zero checksums.
+Bytes Ipv4Frame(std::uint8_t protocol, std::size_t payload, std::uint8_t seed,
+                std::array<std::uint8_t, 4> src = {10, 0, 0, 1}, std::array<std::uint8_t, 4> dst = {10, 0, 0, 2},
+                std::uint16_t sport = 1000, std::uint16_t dport = 2000) {
+  const std::size_t l4 = protocol == 6 ? 20 : 8;
+  Bytes f(34 + l4 + payload, 0);
+  const std::uint8_t mac[12] = {0x02, 0, 0, 0, 0, 0x02, 0x02, 0, 0, 0, 0, 0x01};
+  std::memcpy(f.data(), mac, 12);
+  PutBe(f, 12, 0x0800);
+  f[14] = 0x45;
+  PutBe(f, 16, 20 + l4 + payload);
+  PutBe(f, 18, 0x1234);
+  f[22] = 64;
+  f[23] = protocol;
+  std::memcpy(&f[26], src.data(), 4);
+  std::memcpy(&f[30], dst.data(), 4);
+  PutBe(f, 34, sport);
+  PutBe(f, 36, dport);
+  if (protocol == 6) {
+    PutBe(f, 38, 0x0100);  // sequence 0x01000000
+    f[46] = 0x50;
+    f[47] = 0x18;  // PSH, ACK
+  } else {
+    PutBe(f, 38, 8 + payload);
+  }
+  for (std::size_t i = 0; i < payload; ++i) f[34 + l4 + i] = static_cast<std::uint8_t>(seed + i);
+  return f;
+}
+
+// One port with rings in DMA memory.
+class Port {
+ public:
+  explicit Port(std::uint16_t device, nlohmann::json model = nlohmann::json::object(), int functions = 1)
+      : b(device, model, functions) {}
+
+  struct Ring {
+    std::uint8_t* ring = nullptr;
+    std::uint64_t pa = 0;
+    std::uint32_t count = 0;
+    std::uint32_t tail = 0;
+    std::vector<std::uint8_t*> buffers;
+    std::vector<std::uint64_t> buffer_pa;
+    std::uint32_t* head_word = nullptr;
+  };
+
+  Words Desc(const Ring& r, std::uint32_t i) {
+    Words w;
+    std::memcpy(w.data(), r.ring + 16 * i, 16);
+    return w;
+  }
+  void PutDesc(Ring& r, std::uint32_t i, Words w, bool complement = false) {
+    if (complement)
+      for (auto& x : w) x = ~x;
+    std::memcpy(r.ring + 16 * i, w.data(), 16);
+  }
+
+  Ring Tx(std::uint32_t q, std::uint32_t count, bool head_writeback = false, int fn = 0) {
+    Ring r;
+    r.count = count;
+    r.ring = static_cast<std::uint8_t*>(b.Dma(count * 16, &r.pa));
+    std::memset(r.ring, 0, count * 16);
+    const std::uint32_t base = 0x6000 + 0x40 * q;
+    b.Wr(base, static_cast<std::uint32_t>(r.pa), fn);
+    b.Wr(base + 4, static_cast<std::uint32_t>(r.pa >> 32), fn);
+    b.Wr(base + 8, count * 16, fn);
+    b.Wr(base + 0x10, 0, fn);
+    b.Wr(base + 0x18, 0, fn);
+    if (head_writeback) {
+      std::uint64_t pa = 0;
+      r.head_word = static_cast<std::uint32_t*>(b.Dma(16, &pa));
+      *r.head_word = 0xFFFF;
+      b.Wr(base + 0x38, static_cast<std::uint32_t>(pa) | 1u, fn);
+      b.Wr(base + 0x3C, static_cast<std::uint32_t>(pa >> 32), fn);
+    }
+    b.Wr(0x4A80, 1, fn);
+    b.Wr(base + 0x28, 1u << 25, fn);
+    advance_ns(20'000);
+    return r;
+  }
+
+  // A receive ring with count buffers of kb KB, tail at count - 1.
+  Ring Rx(std::uint32_t q, std::uint32_t count, bool advanced, std::uint32_t kb = 2, int fn = 0,
+          bool complement = false) {
+    Ring r;
+    r.count = count;
+    r.ring = static_cast<std::uint8_t*>(b.Dma(count * 16, &r.pa));
+    for (std::uint32_t i = 0; i < count; ++i) {
+      std::uint64_t pa = 0;
+      r.buffers.push_back(static_cast<std::uint8_t*>(b.Dma(kb * 1024, &pa)));
+      r.buffer_pa.push_back(pa);
+      const auto lo = static_cast<std::uint32_t>(pa), hi = static_cast<std::uint32_t>(pa >> 32);
+      PutDesc(r, i, advanced ? Words{lo, hi, lo, hi} : Words{lo, hi, 0, 0}, complement);
+    }
+    const std::uint32_t base = q < 64 ? 0x1000 + 0x40 * q : 0xC000 + 0x40 * (q - 64);
+    b.Wr(base + 0x28, 1u << 25, fn);
+    b.Wr(q < 16 ? 0x2100 + 4 * q : base + 0x14, kb | (advanced ? 1u << 25 : 0u), fn);
+    b.Wr(base, static_cast<std::uint32_t>(r.pa), fn);
+    b.Wr(base + 4, static_cast<std::uint32_t>(r.pa >> 32), fn);
+    b.Wr(base + 8, count * 16, fn);
+    b.Wr(base + 0x10, 0, fn);
+    b.Wr(base + 0x18, count - 1, fn);
+    b.Wr(0x3000, 1, fn);
+    advance_ns(20'000);
+    return r;
+  }
+
+  // Puts the frame in a buffer and one descriptor (plus an optional context
+  // before it) at the tail; the tail moves when bump.
+  void Queue(Ring& r, const Bytes& frame, std::uint32_t w2_command, std::uint32_t w3 = 0,
+             const Words* context = nullptr, bool complement = false) {
+    if (context != nullptr) {
+      PutDesc(r, r.tail, *context, complement);
+      r.tail = (r.tail + 1) % r.count;
+    }
+    std::uint64_t pa = 0;
+    auto* buffer = static_cast<std::uint8_t*>(b.Dma(static_cast<std::uint32_t>(frame.size()), &pa));
+    std::memcpy(buffer, frame.data(), frame.size());
+    PutDesc(r, r.tail,
+            {static_cast<std::uint32_t>(pa), static_cast<std::uint32_t>(pa >> 32),
+             w2_command | static_cast<std::uint32_t>(frame.size()), w3},
+            complement);
+    r.tail = (r.tail + 1) % r.count;
+  }
+  void Bump(std::uint32_t q, const Ring& r, int fn = 0) { b.Wr(0x6018 + 0x40 * q, r.tail, fn); }
+
+  Bytes Buffer(const Ring& r, std::uint32_t i, std::size_t n) { return Bytes(r.buffers[i], r.buffers[i] + n); }
+
+  VarnBench b;
+};
+
+constexpr std::uint32_t kLegacyEop = 0x0B000000;   // end of packet, insert FCS, report status
+constexpr std::uint32_t kAdvancedEop = 0x2B300000;
+constexpr std::uint32_t kMacLoop = 0x8000, kStripCrc = 0x2;
+
+// Frames sent on either descriptor form come back in order, byte for byte,
+// through MAC loopback; without it they go to the link partner.
+TEST(VarnDatapath, FramesLoopBackThroughTheMacInOrder) {
+  for (const bool advanced : {false, true}) {
+    SCOPED_TRACE(advanced ? "advanced" : "legacy");
+    Port p(advanced ? kYarvel : kSulvek);
+    p.b.Wr(0x4240, kMacLoop | kStripCrc);
+    p.b.Wr(0x5080, 0x700);
+    Port::Ring rx = p.Rx(0, 8, advanced);
+    Port::Ring tx = p.Tx(0, 16);
+    std::vector<Bytes> sent;
+    for (std::uint8_t k = 0; k < 3; ++k) {
+      sent.push_back(Ipv4Frame(17, 40 + 20u * k, static_cast<std::uint8_t>(k * 50)));
+      p.Queue(tx, sent.back(), advanced ? kAdvancedEop : kLegacyEop);
+    }
+    p.Bump(0, tx);
+    for (std::uint32_t i = 0; i < 3; ++i) {
+      const Words d = p.Desc(rx, i);
+      const std::uint32_t length = advanced ? d[3] & 0xFFFF : d[2] & 0xFFFF;
+      const std::uint32_t status = advanced ? d[2] : d[3];
+      EXPECT_EQ(status & 3u, 3u) << i;  // done, end of packet
+      ASSERT_EQ(length, sent[i].size()) << i;
+      EXPECT_EQ(p.Buffer(rx, i, length), sent[i]) << i;
+      EXPECT_EQ(p.Desc(tx, i)[3] & 1u, 1u) << "transmit done " << i;
+    }
+    EXPECT_EQ(p.Desc(rx, 3)[advanced ? 2 : 3] & 1u, advanced ? 0u : 0u);
+    EXPECT_EQ(p.b.Rd(0x6010), 3u);
+    EXPECT_EQ(p.b.Rd(0x1010), 3u);
+    EXPECT_EQ(p.b.Rd(0x40D4), 3u);
+    EXPECT_EQ(p.b.Rd(0x40D0), 3u);
+    EXPECT_EQ(p.b.Rd(0x40D4), 0u) << "clear on read";
+    EXPECT_EQ(p.b.Rd(0x4090), sent[0].size() + sent[1].size() + sent[2].size() + 3 * 4) << "octets with FCS";
+
+    // Without loopback the frames reach the link partner only.
+    p.b.Wr(0x4240, kStripCrc);
+    p.Queue(tx, sent[0], advanced ? kAdvancedEop : kLegacyEop);
+    p.Bump(0, tx);
+    EXPECT_EQ(p.Desc(rx, 3)[advanced ? 2 : 3] & 1u, 0u);
+    ASSERT_EQ(p.b.model().datapath().partner_count(), 1u);
+    Bytes wire = p.b.model().datapath().partner_frames().back();
+    ASSERT_EQ(wire.size(), sent[0].size() + 4) << "FCS added";
+    EXPECT_TRUE(std::equal(sent[0].begin(), sent[0].end(), wire.begin()));
+  }
+}
+
+// The queue runs only once its enable reads set (and, after Sulvek, with
+// the DMA transmit enable); it fetches only between head and tail and keeps
+// an unfinished packet until its end-of-packet descriptor arrives.
+TEST(VarnDatapath, TransmitFetchesOnlyEnabledWorkBetweenHeadAndTail) {
+  Port p(kYarvel, {{"datapath", {{"enable_us", 50}}}});
+  p.b.Wr(0x4240, kMacLoop);
+  p.b.Wr(0x5080, 0x700);
+  Port::Ring rx = p.Rx(0, 8, true);
+  Port::Ring tx = p.Tx(0, 8);  // waits 20 us of the 50
+  EXPECT_EQ(p.b.Rd(0x6028) & (1u << 25), 0u);
+  const Bytes f = Ipv4Frame(17, 30, 1);
+  p.Queue(tx, f, kAdvancedEop);
+  // A complete descriptor beyond the tail that must never be fetched.
+  Port::Ring stray = tx;
+  p.Queue(stray, f, kAdvancedEop);
+  p.Bump(0, tx);
+  EXPECT_EQ(p.b.Rd(0x40D4), 0u) << "enable not yet set";
+  advance_ns(40'000);
+  EXPECT_EQ(p.b.Rd(0x6028) & (1u << 25), 1u << 25);
+  EXPECT_EQ(p.b.Rd(0x40D4), 1u);
+  EXPECT_EQ(p.Desc(tx, 1)[3] & 1u, 0u) << "descriptor past the tail untouched";
+
+  // Without the DMA transmit enable nothing moves.
+  p.b.Wr(0x4A80, 0);
+  p.Queue(tx, f, kAdvancedEop);
+  p.Bump(0, tx);
+  EXPECT_EQ(p.b.Rd(0x40D4), 0u);
+  p.b.Wr(0x4A80, 1);
+  EXPECT_EQ(p.b.Rd(0x40D4), 1u);
+
+  // Two buffers of one packet: nothing leaves before the second.
+  const Bytes half(f.begin(), f.begin() + 40), rest(f.begin() + 40, f.end());
+  p.Queue(tx, half, 0x2A300000);
+  p.Bump(0, tx);
+  EXPECT_EQ(p.b.Rd(0x40D4), 0u);
+  EXPECT_EQ(p.b.Rd(0x6010), tx.tail - 1);
+  p.Queue(tx, rest, kAdvancedEop);
+  p.Bump(0, tx);
+  EXPECT_EQ(p.b.Rd(0x40D4), 1u);
+  const Words d = p.Desc(rx, 2);
+  ASSERT_EQ(d[3] & 0xFFFF, f.size() + 4) << "CRC kept without the strip bit";
+  EXPECT_EQ(p.Buffer(rx, 2, f.size()), f);
+
+  // A tail outside the ring stops the queue: nothing fetched, nothing written.
+  const std::uint32_t head = p.b.Rd(0x6010);
+  p.Queue(tx, f, kAdvancedEop);
+  p.b.Wr(0x6018, tx.count + 2);
+  EXPECT_EQ(p.b.Rd(0x40D4), 0u);
+  EXPECT_EQ(p.b.Rd(0x6010), head);
+  EXPECT_EQ(p.Desc(tx, head)[3] & 1u, 0u);
+  // So does a receive tail outside the ring: the frame is a miss.
+  p.b.Wr(0x1018, rx.count);
+  p.Bump(0, tx);
+  EXPECT_EQ(p.b.Rd(0x40D4), 1u);
+  EXPECT_EQ(p.b.Rd(0x3FA0), 1u);
+  EXPECT_EQ(p.b.Rd(0x1010), 3u);
+}
+
+// Head write-back replaces the done bits, and the write-back delay knob holds
+// every completion (head register included) back on the virtual clock.
+TEST(VarnDatapath, HeadWriteBackAfterTheDelay) {
+  Port p(kYarvel, {{"datapath", {{"writeback_us", 100}}}});
+  Port::Ring tx = p.Tx(2, 8, true);
+  p.Queue(tx, Ipv4Frame(17, 30, 1), kAdvancedEop);
+  p.Queue(tx, Ipv4Frame(17, 30, 2), kAdvancedEop);
+  p.Bump(2, tx);
+  EXPECT_EQ(p.b.model().datapath().partner_count(), 2u);
+  EXPECT_EQ(*tx.head_word, 0xFFFFu);
+  EXPECT_EQ(p.b.Rd(0x6010 + 0x80), 0u);
+  advance_ns(100'000);
+  EXPECT_EQ(p.b.Rd(0x6010 + 0x80), 2u);
+  EXPECT_EQ(*tx.head_word, 2u);
+  EXPECT_EQ(p.Desc(tx, 0)[3] & 1u, 0u) << "no done bits with head write-back";
+}
+
+// Context descriptors drive the checksums; the receive side checks them.
+TEST(VarnDatapath, ChecksumOffloadsAreRecomputedAndChecked) {
+  Port p(kYarvel);
+  p.b.Wr(0x4240, kMacLoop | kStripCrc);
+  p.b.Wr(0x5080, 0x700);
+  Port::Ring rx = p.Rx(0, 8, true);
+  Port::Ring tx = p.Tx(0, 16);
+  struct Case {
+    std::uint8_t protocol;
+    std::uint32_t l4_kind;  // context bits 0x800 TCP; neither UDP
+  };
+  const Case cases[] = {{6, 0x800}, {17, 0}};
+  std::uint32_t i = 0;
+  for (const Case& c : cases) {
+    const Bytes f = Ipv4Frame(c.protocol, 100, 7);
+    const Words context = {20u | 14u << 9, 0, 0x20200000u | 0x400u | c.l4_kind, (c.protocol == 6 ? 20u : 8u) << 8};
+    p.Queue(tx, f, kAdvancedEop, 0x300, &context);
+    p.Bump(0, tx);
+    const Words d = p.Desc(rx, i);
+    const Bytes got = p.Buffer(rx, i, d[3] & 0xFFFF);
+    EXPECT_TRUE(IpSumGood(got)) << int{c.protocol};
+    EXPECT_TRUE(L4SumGood(got)) << int{c.protocol};
+    EXPECT_EQ(d[2] & 0x60u, 0x60u) << "IP and L4 checked";
+    EXPECT_EQ(d[2] & 0xC0000000u, 0u) << "no checksum errors";
+    ++i;
+  }
+  // Sent without the offload, the zero checksums show as receive errors.
+  p.Queue(tx, Ipv4Frame(6, 100, 7), kAdvancedEop);
+  p.Bump(0, tx);
+  EXPECT_EQ(p.Desc(rx, i)[2] & 0xC0000000u, 0xC0000000u);
+}
+
+// Segmentation cuts the payload at the MSS with every header fixed up.
+TEST(VarnDatapath, SegmentationCutsAtTheMss) {
+  Port p(kYarvel);
+  p.b.Wr(0x4240, kMacLoop | kStripCrc | 0x4);
+  p.b.Wr(0x4268, 0x4004u << 16);
+  p.b.Wr(0x5080, 0x700);
+  Port::Ring rx = p.Rx(0, 16, true);
+  Port::Ring tx = p.Tx(0, 16);
+  const Bytes f = Ipv4Frame(6, 3500, 3);
+  const Words context = {20u | 14u << 9, 0, 0x20200C00u, 20u << 8 | 1000u << 16};
+  p.Queue(tx, f, 0x82000000u | kAdvancedEop, 0x300u | 3500u << 14, &context);
+  p.Bump(0, tx);
+  const std::size_t sizes[] = {1000, 1000, 1000, 500};
+  for (std::uint32_t k = 0; k < 4; ++k) {
+    const Words d = p.Desc(rx, k);
+    const Bytes s = p.Buffer(rx, k, d[3] & 0xFFFF);
+    ASSERT_EQ(s.size(), 54 + sizes[k]) << k;
+    EXPECT_TRUE(IpSumGood(s) && L4SumGood(s)) << k;
+    EXPECT_EQ(Be(s, 18), 0x1234 + k) << "IP id";
+    EXPECT_EQ(static_cast<std::uint32_t>(Be(s, 38)) << 16 | Be(s, 40), 0x01000000u + 1000 * k) << "sequence";
+    EXPECT_EQ(s[47] & 0x08, k == 3 ? 0x08 : 0x00) << "PSH only on the last";
+    EXPECT_TRUE(std::equal(s.begin() + 54, s.end(), f.begin() + 54 + 1000 * k));
+  }
+  EXPECT_EQ(p.b.Rd(0x40D4), 4u);
+}
+
+// VLAN insertion on transmit, the filter table and the strip on receive.
+TEST(VarnDatapath, VlanInsertFilterAndStrip) {
+  Port p(kSulvek);
+  p.b.Wr(0x4240, kMacLoop | kStripCrc);
+  p.b.Wr(0x5080, 0x700);
+  p.b.Wr(0x5088, 0xC0008100u);  // filter on, strip (Sulvek)
+  p.b.Wr(0xA000 + 4 * (100 / 32), 1u << (100 % 32));
+  Port::Ring rx = p.Rx(0, 8, false);
+  Port::Ring tx = p.Tx(0, 8);
+  const Bytes f = Ipv4Frame(17, 46, 9);
+  p.Queue(tx, f, kLegacyEop | 0x40000000u, 0xA064u << 16);  // priority 5, VLAN 100
+  p.Queue(tx, f, kLegacyEop | 0x40000000u, 101u << 16);     // not in the table
+  p.Bump(0, tx);
+  const Words d = p.Desc(rx, 0);
+  EXPECT_EQ(d[3] & 0x0Fu, 0x0Bu) << "done, end, VLAN";
+  EXPECT_EQ(d[3] >> 16, 0xA064u);
+  EXPECT_EQ(p.Buffer(rx, 0, d[2] & 0xFFFF), f);
+  EXPECT_EQ(p.Desc(rx, 1)[3] & 1u, 0u) << "VLAN 101 filtered";
+}
+
+// RSS with the standard key: the hash of the published TCP example, its
+// redirection-table queue, the type and hash in the descriptor.
+TEST(VarnDatapath, RssHashesWithTheStandardKey) {
+  Port p(kYarvel);
+  p.b.Wr(0x4240, kMacLoop | kStripCrc);
+  p.b.Wr(0x5080, 0x700);
+  const std::uint8_t key[40] = {0x6d, 0x5a, 0x56, 0xda, 0x25, 0x5b, 0x0e, 0xc2, 0x41, 0x67, 0x25, 0x3d, 0x43, 0xa3,
+                                0x8f, 0xb0, 0xd0, 0xca, 0x2b, 0xcb, 0xae, 0x7b, 0x30, 0xb4, 0x77, 0xcb, 0x2d, 0xa3,
+                                0x80, 0x30, 0xf2, 0x0c, 0x6a, 0x42, 0xb7, 0x3b, 0xbe, 0xac, 0x01, 0xfa};
+  for (std::uint32_t i = 0; i < 10; ++i)
+    p.b.Wr(0x5C80 + 4 * i, key[4 * i] | key[4 * i + 1] << 8 | key[4 * i + 2] << 16 | std::uint32_t{key[4 * i + 3]} << 24);
+  for (std::uint32_t i = 0; i < 32; ++i) {
+    const std::uint32_t e = (4 * i) % 16;
+    p.b.Wr(0x5C00 + 4 * i, e | (e + 1) << 8 | (e + 2) << 16 | (e + 3) << 24);
+  }
+  p.b.Wr(0x5818, 0x338001);
+  // 0x51CCC178: entry 0x78 of the table holds queue 8.
+  Port::Ring rx8 = p.Rx(8, 8, true);
+  Port::Ring rx0 = p.Rx(0, 8, true);
+  Port::Ring tx = p.Tx(0, 8);
+  p.Queue(tx, Ipv4Frame(6, 20, 0, {66, 9, 149, 187}, {161, 142, 100, 80}, 2794, 1766), kAdvancedEop);
+  p.Bump(0, tx);
+  const Words d = p.Desc(rx8, 0);
+  ASSERT_EQ(d[2] & 1u, 1u) << "received on queue 8";
+  EXPECT_EQ(d[1], 0x51CCC178u);
+  EXPECT_EQ(d[0] & 0xF, 1u) << "TCP/IPv4 hash";
+  EXPECT_EQ(p.Desc(rx0, 0)[2] & 1u, 0u);
+  // With the IPv4 field only, the address hash of the same example; a table
+  // of zeros sends it to queue 0.
+  p.b.Wr(0x5818, 0x020001);
+  for (std::uint32_t i = 0; i < 32; ++i) p.b.Wr(0x5C00 + 4 * i, 0);
+  p.Queue(tx, Ipv4Frame(6, 20, 0, {66, 9, 149, 187}, {161, 142, 100, 80}, 2794, 1766), kAdvancedEop);
+  p.Bump(0, tx);
+  const Words e = p.Desc(rx0, 0);
+  EXPECT_EQ(e[1], 0x323E8FC2u);
+  EXPECT_EQ(e[0] & 0xF, 2u);
+}
+
+// Address filter, size and CRC checks, misses, and a frame longer than one buffer.
+TEST(VarnDatapath, ReceiveFiltersMissesAndBufferSpans) {
+  Port p(kYarvel);
+  p.b.Wr(0x4240, kMacLoop);  // CRC kept: the length counts it
+  p.b.Wr(0x5080, 0);
+  p.b.Wr(0x5400, 0x00000002);  // receive address 02:00:00:00:00:02
+  p.b.Wr(0x5404, 0x80000200);
+  Port::Ring rx = p.Rx(0, 4, false, 1);
+  Port::Ring tx = p.Tx(0, 16);
+  Bytes other = Ipv4Frame(17, 40, 1);
+  other[5] = 0x03;
+  p.Queue(tx, other, kLegacyEop);                  // another station: dropped
+  p.Queue(tx, Ipv4Frame(17, 40, 1), kLegacyEop);   // ours
+  p.Queue(tx, Ipv4Frame(17, 1500, 1), kLegacyEop); // 1546 bytes with the FCS: too long
+  p.Queue(tx, Ipv4Frame(17, 40, 1), 0x09000000u);  // no FCS inserted: a CRC error
+  p.Bump(0, tx);
+  EXPECT_EQ(p.Desc(rx, 0)[2] & 0xFFFF, 82u + 4);
+  EXPECT_EQ(p.Desc(rx, 1)[3] & 1u, 0u);
+  EXPECT_EQ(p.b.Rd(0x40AC), 1u) << "oversize";
+  EXPECT_EQ(p.b.Rd(0x4000), 1u) << "CRC error";
+  EXPECT_EQ(p.b.Rd(0x3FA0), 0u);
+
+  // Jumbo frames on: 1546 bytes span two 1 KB buffers; then the ring is full.
+  p.b.Wr(0x4240, kMacLoop | 0x4);
+  p.b.Wr(0x4268, 9000u << 16);
+  p.Queue(tx, Ipv4Frame(17, 1500, 1), kLegacyEop);
+  p.Bump(0, tx);
+  EXPECT_EQ(p.Desc(rx, 1)[3] & 3u, 1u) << "first buffer: no end of packet";
+  EXPECT_EQ(p.Desc(rx, 1)[2] & 0xFFFF, 1024u);
+  EXPECT_EQ(p.Desc(rx, 2)[3] & 3u, 3u);
+  EXPECT_EQ(p.Desc(rx, 2)[2] & 0xFFFF, 1546u - 1024);
+  p.Queue(tx, Ipv4Frame(17, 40, 1), kLegacyEop);
+  p.Bump(0, tx);
+  EXPECT_EQ(p.b.Rd(0x3FA0), 1u) << "head met the tail: a miss";
+  EXPECT_EQ(p.b.Rd(0x1010), 3u);
+}
+
+// Pools: the receive address's pool picks the pool's first queue (two
+// queues a pool), RSS the queue within it.
+TEST(VarnDatapath, PoolsChooseTheQueueByReceiveAddress) {
+  for (const std::uint32_t pool_control : {0x51B0u, 0x5818u}) {
+  SCOPED_TRACE(pool_control);
+  Port p(kYarvel);
+  p.b.Wr(0x4240, kMacLoop | kStripCrc);
+  p.b.Wr(0x5404 + 8 * 3, 0x80000200);  // entry 3: 02:00:00:00:00:02, pool 5
+  p.b.Wr(0x5400 + 8 * 3, 0x00000002);
+  p.b.Wr(0x5400, 0);
+  p.b.Wr(0x5404, 0);
+  p.b.Wr(0xA600 + 8 * 3, 1u << 5);
+  p.b.Wr(pool_control, pool_control == 0x5818 ? 0x8 : 0x1);
+  Port::Ring rx10 = p.Rx(10, 4, true);
+  Port::Ring rx0 = p.Rx(0, 4, true);
+  Port::Ring tx = p.Tx(0, 8);
+  p.Queue(tx, Ipv4Frame(17, 40, 1), kAdvancedEop);
+  p.Bump(0, tx);
+  EXPECT_EQ(p.Desc(rx10, 0)[2] & 1u, 1u);
+  EXPECT_EQ(p.Desc(rx0, 0)[2] & 1u, 0u);
+  }
+}
+
+// Sulvek revision 0 reads complemented descriptors and writes back plain.
+TEST(VarnDatapath, RevisionZeroComplementsWhatItFetches) {
+  Port p(kSulvek, {{"revision", 0}});
+  p.b.Wr(0x4240, kMacLoop | kStripCrc);
+  p.b.Wr(0x5080, 0x700);
+  Port::Ring rx = p.Rx(0, 8, false, 2, 0, true);
+  Port::Ring tx = p.Tx(0, 8);
+  const Bytes f = Ipv4Frame(17, 50, 4);
+  p.Queue(tx, f, kLegacyEop, 0, nullptr, true);
+  p.Bump(0, tx);
+  const Words d = p.Desc(rx, 0);
+  EXPECT_EQ(d[3] & 3u, 3u) << "plain write-back";
+  EXPECT_EQ(d[0], static_cast<std::uint32_t>(rx.buffer_pa[0]));
+  EXPECT_EQ(p.Buffer(rx, 0, d[2] & 0xFFFF), f);
+  const Words t = p.Desc(tx, 0);
+  EXPECT_EQ(t[3] & 1u, 1u);
+  EXPECT_EQ(t[2] & 0xFFFF, f.size()) << "the transmit descriptor written back plain";
+  EXPECT_EQ(p.Desc(rx, 1)[0], ~static_cast<std::uint32_t>(rx.buffer_pa[1])) << "the next still complemented";
+}
+
+// The cable joins two ports; the plug returns frames; the drop knob loses some.
+TEST(VarnDatapath, CablePlugAndDrops) {
+  Port p(kYarvel, {{"datapath", {{"cable", {{"function", 1}}}}}}, 2);
+  p.b.Wr(0x5080, 0x700, 1);
+  Port::Ring rx1 = p.Rx(0, 8, true, 2, 1);
+  Port::Ring tx = p.Tx(0, 8);
+  const Bytes f = Ipv4Frame(17, 50, 5);
+  p.Queue(tx, f, kAdvancedEop);
+  p.Bump(0, tx);
+  EXPECT_EQ(p.Desc(rx1, 0)[3] & 0xFFFF, f.size() + 4);
+  EXPECT_EQ(p.Buffer(rx1, 0, f.size()), f);
+  EXPECT_EQ(p.b.model().datapath().partner_count(), 0u);
+
+  Port plug(kYarvel, {{"datapath", {{"loopback_plug", true}, {"drop_every", 2}}}});
+  plug.b.Wr(0x5080, 0x700);
+  Port::Ring rx = plug.Rx(0, 8, true);
+  Port::Ring tx2 = plug.Tx(0, 8);
+  for (std::uint8_t k = 0; k < 4; ++k) plug.Queue(tx2, Ipv4Frame(17, 50, k), kAdvancedEop);
+  plug.Bump(0, tx2);
+  EXPECT_EQ(plug.b.Rd(0x40D4), 4u);
+  EXPECT_EQ(plug.b.Rd(0x40D0), 2u) << "every second frame lost";
+  EXPECT_EQ(plug.Buffer(rx, 1, 60)[42], 2u) << "the third frame came second";
+}
+
+// The transceiver loopback of Sulvek (analog 0x24 bit 0) and a PHY's PCS loopback.
+TEST(VarnDatapath, TransceiverAndPhyLoopbacks) {
+  nlohmann::json model;
+  model["phys"] = nlohmann::json::array();
+  model["phys"].push_back({{"model", "nl"}, {"address", 0}});
+  Port p(kSulvek, model);
+  ASSERT_EQ(p.b.model().mdio().Peek(0, 1, 2), 0x0342);
+  p.b.Wr(0x5080, 0x700);
+  Port::Ring rx = p.Rx(0, 8, false);
+  Port::Ring tx = p.Tx(0, 8);
+  const Bytes f = Ipv4Frame(17, 50, 5);
+  p.b.Wr(0x4800, 0x2401);  // analog 0x24 = 1
+  p.Queue(tx, f, kLegacyEop);
+  p.Bump(0, tx);
+  EXPECT_EQ(p.Desc(rx, 0)[3] & 1u, 1u);
+  p.b.Wr(0x4800, 0x2400);
+  // PHY 3.0 bit 14 through MDIO (once the PHY's power-up reset is over): address cycle, then write.
+  advance_ns(300'000'000);
+  p.b.Wr(0x4260, 0x4000);
+  p.b.Wr(0x425C, 0u | 3u << 16 | 0u << 21 | 0u << 26 | 1u << 30);
+  advance_ns(1'000'000);
+  p.b.Wr(0x425C, 0u | 3u << 16 | 0u << 21 | 1u << 26 | 1u << 30);
+  advance_ns(1'000'000);
+  ASSERT_EQ(p.b.Rd(0x425C) & (1u << 30), 0u);
+  ASSERT_EQ(p.b.model().mdio().Peek(0, 3, 0) & 0x4000, 0x4000);
+  p.Queue(tx, f, kLegacyEop);
+  p.Bump(0, tx);
+  EXPECT_EQ(p.Desc(rx, 1)[3] & 1u, 1u);
+  EXPECT_EQ(p.b.model().datapath().partner_count(), 0u);
+
+  // Frandle's transceiver loopback: analog 0x86 bit 1 through its core control window.
+  Port fr(VARN_DEV_ID_FRANDLE_SFP);
+  fr.b.Wr(0x5080, 0x700);
+  Port::Ring frx = fr.Rx(0, 8, true);
+  Port::Ring ftx = fr.Tx(0, 8);
+  fr.b.Wr(0x14F00, 0x8602);
+  fr.Queue(ftx, f, kAdvancedEop);
+  fr.Bump(0, ftx);
+  EXPECT_EQ(frx.ring[8] & 1u, 1u);
+  fr.b.Wr(0x14F00, 0x8600);
+  fr.Queue(ftx, f, kAdvancedEop);
+  fr.Bump(0, ftx);
+  EXPECT_EQ(frx.ring[16 + 8] & 1u, 0u);
+  EXPECT_EQ(fr.b.model().datapath().partner_count(), 1u);
+}
+
+// The 1588 clock runs by the increment register and latches a timestamped frame.
+// The frame path reports timestamped frames to the controller's 1588 clock,
+// whose latches keep the time (the clock itself: VarnClock tests).
+TEST(VarnDatapath, TimestampedFramesLatchTheClock) {
+  Port p(kYarvel);
+  p.b.Wr(0x8C14, 0x01000010);
+  p.b.Wr(0x8C0C, 0);
+  p.b.Wr(0x8C10, 0);
+  advance_ns(6400);
+  p.b.Wr(0x8C00, 0x10);
+  Port::Ring tx = p.Tx(0, 8);
+  // A frame without the timestamp bit latches nothing.
+  p.Queue(tx, Ipv4Frame(17, 50, 5), kAdvancedEop);
+  p.Bump(0, tx);
+  EXPECT_EQ(p.b.Rd(0x8C00) & 1u, 0u);
+  const Words context = {20u | 14u << 9, 0, 0x20200000u, 0};
+  p.Queue(tx, Ipv4Frame(17, 50, 5), kAdvancedEop | 0x80000u, 0, &context);
+  p.Bump(0, tx);
+  EXPECT_EQ(p.b.Rd(0x8C00) & 1u, 1u);
+  EXPECT_NE(p.b.Rd(0x8C04), 0u);
+  p.b.Rd(0x8C08);
+  EXPECT_EQ(p.b.Rd(0x8C00) & 1u, 0u) << "the high read frees the latch";
+
+  // A received 1588 frame latches the time and its sequence id; another
+  // EtherType does not.
+  p.b.Wr(0x4240, kMacLoop | kStripCrc);
+  p.b.Wr(0x5080, 0x700);
+  p.b.Wr(0x5188, 0x10);
+  Port::Ring rx = p.Rx(0, 4, true);
+  Bytes other(64, 0);
+  std::memset(other.data(), 0xFF, 6);
+  PutBe(other, 12, 0x0800);
+  p.Queue(tx, other, kAdvancedEop);
+  p.Bump(0, tx);
+  EXPECT_EQ(p.b.Rd(0x5188) & 1u, 0u);
+  Bytes ptp(64, 0);
+  std::memset(ptp.data(), 0xFF, 6);
+  PutBe(ptp, 12, 0x88F7);
+  PutBe(ptp, 14 + 30, 0x0BAD);
+  p.Queue(tx, ptp, kAdvancedEop);
+  p.Bump(0, tx);
+  EXPECT_EQ(p.b.Rd(0x5188) & 1u, 1u);
+  EXPECT_EQ(p.b.Rd(0x51A8) >> 16, 0x0BADu);
+  EXPECT_NE(p.b.Rd(0x51E8), 0u);
+  p.b.Rd(0x51A4);
+  EXPECT_EQ(p.b.Rd(0x5188) & 1u, 0u);
+  (void)rx;
+}
+
+}  // namespace
+}  // namespace sim::varntest

@@ -1,0 +1,700 @@
+#include "sim/devices/varn_datapath.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "sim/clock.h"
+#include "sim/le_bytes.h"
+
+namespace sim {
+
+namespace {
+
+// Queue register offsets within a queue's 0x40 block.
+constexpr std::uint32_t kBaseLow = 0x00, kBaseHigh = 0x04, kLength = 0x08, kHead = 0x10, kTail = 0x18,
+                        kControl = 0x28, kWriteBackLow = 0x38, kWriteBackHigh = 0x3C;
+constexpr std::uint32_t kQueueEnable = 1u << 25;
+constexpr std::uint32_t kRxVlanStrip = 1u << 30;
+
+// Global registers.
+constexpr std::uint32_t kRxControl = 0x3000;
+constexpr std::uint32_t kDmaTxControl = 0x4A80;
+constexpr std::uint32_t kMacControl = 0x4240;  // bit 1 strip CRC, bit 2 jumbo, bit 10 pad
+constexpr std::uint32_t kMaxFrame = 0x4268;
+constexpr std::uint32_t kFilterControl = 0x5080;
+constexpr std::uint32_t kVlanControl = 0x5088;
+constexpr std::uint32_t kMultiQueue = 0x5818;
+constexpr std::uint32_t kPoolControl = 0x51B0;
+constexpr std::uint32_t kRssKey = 0x5C80;
+constexpr std::uint32_t kRedirection = 0x5C00;
+constexpr std::uint32_t kRedirectionHigh = 0xEE00;  // words 32-127 (Mendo family)
+
+// Statistics (clear on read).
+constexpr std::uint32_t kCrcErrors = 0x4000, kMissed = 0x3FA0, kUndersize = 0x40A4, kOversize = 0x40AC;
+constexpr std::uint32_t kRxGood = 0x4074, kRxBroadcast = 0x4078, kRxMulticast = 0x407C, kTxGood = 0x4080;
+constexpr std::uint32_t kRxOctets = 0x4088, kTxOctets = 0x4090, kRxTotal = 0x40D0, kTxTotal = 0x40D4;
+
+// Transmit descriptor bits (third and fourth words).
+constexpr std::uint32_t kCmdEop = 1u << 24, kCmdFcs = 1u << 25, kCmdReport = 1u << 27, kCmdExtended = 1u << 29,
+                        kCmdVlan = 1u << 30, kCmdSegment = 1u << 31;
+constexpr std::uint32_t kCmdMacSecurity = 1u << 18, kCmdTimestamp = 1u << 19;
+constexpr std::uint32_t kOptIpChecksum = 1u << 8, kOptL4Checksum = 1u << 9, kOptIpsec = 1u << 10;
+constexpr std::uint32_t kTypeContext = 2, kTypeData = 3;
+constexpr std::uint32_t kContextIpv4 = 1u << 10, kContextTcp = 1u << 11, kContextSctp = 1u << 12,
+                        kContextEsp = 1u << 13;
+
+// Receive write-back.
+constexpr std::uint32_t kRxDone = 1u << 0, kRxEop = 1u << 1, kRxVlan = 1u << 3, kRxL4Checked = 1u << 5,
+                        kRxIpChecked = 1u << 6;
+constexpr std::uint32_t kLegacyCrcError = 1u << 0, kLegacyL4Error = 1u << 6, kLegacyIpError = 1u << 7;
+constexpr std::uint32_t kAdvSecurity = 1u << 17, kAdvCrcError = 1u << 24, kAdvL4Error = 1u << 30,
+                        kAdvIpError = 1u << 31;
+constexpr std::uint32_t kTypeIpv4 = 1u << 0, kTypeIpv6 = 1u << 2, kTypeTcp = 1u << 4, kTypeUdp = 1u << 5,
+                        kTypeSctp = 1u << 6, kTypeEsp = 1u << 8;
+
+constexpr std::size_t kMaxPacketBytes = 256 * 1024;
+constexpr std::uint32_t kMaxPacketDescriptors = 64;
+constexpr std::size_t kPartnerBacklog = 256;
+constexpr std::size_t kFcs = 4;
+
+std::uint16_t Net16(const std::vector<std::uint8_t>& f, std::size_t at) {
+  return static_cast<std::uint16_t>(f[at] << 8 | f[at + 1]);
+}
+void SetNet16(std::vector<std::uint8_t>& f, std::size_t at, std::uint32_t v) {
+  f[at] = static_cast<std::uint8_t>(v >> 8);
+  f[at + 1] = static_cast<std::uint8_t>(v);
+}
+
+// Reflected CRC-32 of a polynomial: Ethernet's FCS and SCTP's CRC32c.
+std::uint32_t ReflectedCrc(const std::uint8_t* p, std::size_t n, std::uint32_t poly) {
+  std::uint32_t c = ~0u;
+  while (n-- != 0) {
+    c ^= *p++;
+    for (int b = 0; b < 8; ++b) c = (c & 1u) != 0 ? (c >> 1) ^ poly : c >> 1;
+  }
+  return ~c;
+}
+std::uint32_t Fcs(const std::uint8_t* p, std::size_t n) { return ReflectedCrc(p, n, 0xEDB88320u); }
+
+// Internet checksum: the folded ones' complement sum of big-endian words.
+std::uint16_t Folded(const std::uint8_t* p, std::size_t n, std::uint64_t sum = 0) {
+  for (std::size_t i = 0; i < n; i += 2) sum += static_cast<std::uint32_t>(p[i] << 8 | (i + 1 < n ? p[i + 1] : 0));
+  while ((sum >> 16) != 0) sum = (sum & 0xFFFF) + (sum >> 16);
+  return static_cast<std::uint16_t>(sum);
+}
+
+// The IP layer of a frame (after any VLAN tags).
+struct Headers {
+  std::size_t ip = 0;       // 0: no IP
+  bool v6 = false;
+  std::size_t l4 = 0;
+  std::uint8_t protocol = 0;
+  bool fragment = false;
+  std::size_t l4_bytes = 0;
+  std::uint16_t ethertype = 0;
+};
+
+Headers Inspect(const std::vector<std::uint8_t>& f, std::size_t end, std::uint16_t vlan_type) {
+  Headers h;
+  std::size_t at = 12;
+  while (at + 4 <= end && (Net16(f, at) == vlan_type || Net16(f, at) == 0x8100 || Net16(f, at) == 0x88A8)) at += 4;
+  if (at + 2 > end) return h;
+  h.ethertype = Net16(f, at);
+  const std::size_t ip = at + 2;
+  if (h.ethertype == 0x0800 && ip + 20 <= end && (f[ip] >> 4) == 4) {
+    const std::size_t ihl = (f[ip] & 0xFu) * 4u;
+    const std::size_t total = Net16(f, ip + 2);
+    if (ihl < 20 || ip + ihl > end || total < ihl) return h;
+    h.ip = ip;
+    h.protocol = f[ip + 9];
+    h.fragment = (Net16(f, ip + 6) & 0x3FFF) != 0;
+    h.l4 = ip + ihl;
+    h.l4_bytes = std::min(total, end - ip) - ihl;
+  } else if (h.ethertype == 0x86DD && ip + 40 <= end && (f[ip] >> 4) == 6) {
+    h.ip = ip;
+    h.v6 = true;
+    h.protocol = f[ip + 6];
+    h.l4 = ip + 40;
+    h.l4_bytes = std::min<std::size_t>(Net16(f, ip + 4), end - h.l4);
+  }
+  return h;
+}
+
+std::uint64_t PseudoSum(const std::vector<std::uint8_t>& f, std::size_t ip, bool v6, std::uint8_t protocol,
+                        std::size_t bytes) {
+  std::uint64_t sum = v6 ? Folded(&f[ip + 8], 32) : Folded(&f[ip + 12], 8);
+  return sum + protocol + (bytes & 0xFFFF) + (bytes >> 16);
+}
+
+// Where an L4 protocol keeps its checksum (0: none this model knows).
+std::size_t ChecksumAt(std::uint8_t protocol) { return protocol == 6 ? 16 : protocol == 17 ? 6 : 0; }
+
+// The checksum an offload puts into a frame: L4 from l4 to the end.
+void InsertL4(std::vector<std::uint8_t>& f, std::size_t ip, bool v6, std::uint8_t protocol, std::size_t l4) {
+  if (l4 >= f.size()) return;
+  const std::size_t bytes = f.size() - l4;
+  if (protocol == 132) {
+    if (bytes < 12) return;
+    std::memset(&f[l4 + 8], 0, 4);
+    le::Put32(&f[l4 + 8], ReflectedCrc(&f[l4], bytes, 0x82F63B78u));
+    return;
+  }
+  const std::size_t at = ChecksumAt(protocol);
+  if (at == 0 || bytes < at + 2 || ip + (v6 ? 40 : 20) > f.size()) return;
+  SetNet16(f, l4 + at, 0);
+  std::uint16_t sum = static_cast<std::uint16_t>(~Folded(&f[l4], bytes, PseudoSum(f, ip, v6, protocol, bytes)));
+  if (protocol == 17 && sum == 0) sum = 0xFFFF;
+  SetNet16(f, l4 + at, sum);
+}
+
+void InsertIp(std::vector<std::uint8_t>& f, std::size_t ip, std::size_t length) {
+  if (length < 20 || ip + length > f.size()) return;
+  SetNet16(f, ip + 10, 0);
+  SetNet16(f, ip + 10, static_cast<std::uint16_t>(~Folded(&f[ip], length)));
+}
+
+// What a context descriptor tells the data descriptors that follow.
+struct Context {
+  std::size_t mac = 14, ip = 20, l4 = 20;
+  std::uint32_t mss = 0;
+  std::uint16_t vlan = 0;
+  bool ipv4 = true;
+  std::uint8_t protocol = 17;
+  bool esp = false;
+};
+
+Context ContextOf(const std::array<std::uint8_t, 16>& d) {
+  const std::uint32_t w0 = le::Get32(&d[0]), w2 = le::Get32(&d[8]), w3 = le::Get32(&d[12]);
+  Context c;
+  c.ip = w0 & 0x1FF;
+  c.mac = (w0 >> 9) & 0x7F;
+  c.vlan = static_cast<std::uint16_t>(w0 >> 16);
+  c.ipv4 = (w2 & kContextIpv4) != 0;
+  c.protocol = (w2 & kContextTcp) != 0 ? 6 : (w2 & kContextSctp) != 0 ? 132 : 17;
+  c.esp = (w2 & kContextEsp) != 0;
+  c.l4 = (w3 >> 8) & 0xFF;
+  c.mss = w3 >> 16;
+  return c;
+}
+
+// Checksums of one frame (no FCS) as the data descriptor's options ask.
+void Checksum(std::vector<std::uint8_t>& f, const Context& c, bool ip_sum, bool l4_sum) {
+  if (c.mac + c.ip > f.size()) return;
+  if (ip_sum && c.ipv4) InsertIp(f, c.mac, c.ip);
+  if (l4_sum) InsertL4(f, c.mac, !c.ipv4, c.protocol, c.mac + c.ip);
+}
+
+// TCP/UDP segmentation: the headers repeated on every MSS-sized piece of payload.
+std::vector<std::vector<std::uint8_t>> Segments(const std::vector<std::uint8_t>& f, const Context& c) {
+  const std::size_t headers = c.mac + c.ip + c.l4;
+  if (c.mss == 0 || headers >= f.size() || c.mac + c.ip + 8 > f.size()) return {f};
+  const std::size_t payload = f.size() - headers;
+  const std::size_t ip = c.mac, l4 = c.mac + c.ip;
+  const std::uint16_t id = c.ipv4 ? Net16(f, ip + 4) : 0;
+  const std::uint32_t sequence =
+      c.protocol == 6 && l4 + 8 <= f.size() ? std::uint32_t{Net16(f, l4 + 4)} << 16 | Net16(f, l4 + 6) : 0;
+  std::vector<std::vector<std::uint8_t>> out;
+  for (std::size_t first = 0; first < payload; first += c.mss) {
+    const std::size_t n = std::min<std::size_t>(c.mss, payload - first);
+    const bool last = first + n == payload;
+    std::vector<std::uint8_t> s(f.begin(), f.begin() + static_cast<std::ptrdiff_t>(headers));
+    s.insert(s.end(), f.begin() + static_cast<std::ptrdiff_t>(headers + first),
+             f.begin() + static_cast<std::ptrdiff_t>(headers + first + n));
+    if (c.ipv4) {
+      SetNet16(s, ip + 2, c.ip + c.l4 + n);
+      SetNet16(s, ip + 4, static_cast<std::uint16_t>(id + out.size()));
+    } else {
+      SetNet16(s, ip + 4, c.ip - 40 + c.l4 + n);
+    }
+    if (c.protocol == 6 && l4 + 14 <= s.size()) {
+      const std::uint32_t v = sequence + static_cast<std::uint32_t>(first);
+      SetNet16(s, l4 + 4, v >> 16);
+      SetNet16(s, l4 + 6, v & 0xFFFF);
+      if (!last) s[l4 + 13] &= static_cast<std::uint8_t>(~0x09u);         // FIN and PSH end the last piece
+      if (first != 0) s[l4 + 13] &= static_cast<std::uint8_t>(~0x80u);    // CWR on the first only
+    } else if (c.protocol == 17 && l4 + 8 <= s.size()) {
+      SetNet16(s, l4 + 4, c.l4 + n);
+    }
+    out.push_back(std::move(s));
+  }
+  return out;
+}
+
+std::uint32_t Toeplitz(const std::array<std::uint8_t, 40>& key, const std::vector<std::uint8_t>& input) {
+  std::uint32_t hash = 0;
+  std::uint64_t window = 0;  // key bits from the current position, 64 ahead
+  for (int i = 0; i < 8; ++i) window = window << 8 | key[static_cast<std::size_t>(i)];
+  std::size_t next = 8;
+  unsigned used = 0;
+  for (std::uint8_t byte : input) {
+    for (int b = 7; b >= 0; --b) {
+      if ((byte >> b) & 1u) hash ^= static_cast<std::uint32_t>(window >> 32);
+      window <<= 1;
+      if (++used == 8) {
+        used = 0;
+        window |= next < key.size() ? key[next] : 0u;
+        ++next;
+      }
+    }
+  }
+  return hash;
+}
+
+}  // namespace
+
+VarnDatapathConfig ReadVarnDatapath(const Fields& f, std::uint8_t bus, std::uint8_t device) {
+  f.Allow({"writeback_us", "enable_us", "drop_every", "loopback_plug", "cable"});
+  VarnDatapathConfig c;
+  c.writeback_ns = f.Unsigned("writeback_us", 0, 10'000'000) * 1000;
+  c.enable_ns = f.Unsigned("enable_us", c.enable_ns / 1000, 10'000'000) * 1000;
+  c.drop_every = static_cast<std::uint32_t>(f.Unsigned("drop_every", 0, 0xFFFFFFFFu));
+  c.loopback_plug = f.Boolean("loopback_plug", false);
+  if (f.Has("cable")) {
+    Fields cable(f.Raw("cable"), f.PathOf("cable"));
+    cable.Allow({"bus", "device", "function"});
+    c.cable = true;
+    c.cable_bus = static_cast<std::uint8_t>(cable.Unsigned("bus", bus, 255));
+    c.cable_device = static_cast<std::uint8_t>(cable.Unsigned("device", device, 31));
+    c.cable_function = static_cast<std::uint8_t>(cable.RequiredUnsigned("function", 7));
+  }
+  return c;
+}
+
+VarnDatapath::VarnDatapath(VarnGeneration generation, bool revision0, VarnDatapathConfig config,
+                           VarnDatapathHost host)
+    : generation_(generation), revision0_(revision0), config_(config), host_(std::move(host)) {}
+
+// ---------------------------------------------------------------------------
+// Registers
+
+bool VarnDatapath::Read(std::uint32_t offset, std::uint32_t* value) {
+  if (offset >= 0x6000 && offset < 0x6000 + 0x40 * kQueues && (offset & 0x3F) == kControl) {
+    *value = host_.peek(offset) & (EnableReadsSet(offset) ? ~0u : ~kQueueEnable);
+    return true;
+  }
+  const bool rx_low = offset >= 0x1000 && offset < 0x2000, rx_high = offset >= 0xC000 && offset < 0xD000;
+  if ((rx_low || rx_high) && (offset & 0x3F) == kControl) {
+    *value = host_.peek(offset) & (EnableReadsSet(offset) ? ~0u : ~kQueueEnable);
+    return true;
+  }
+  return false;
+}
+
+bool VarnDatapath::Write(std::uint32_t offset, std::uint32_t value) {
+  const bool tx = offset >= 0x6000 && offset < 0x6000 + 0x40 * kQueues;
+  const bool rx = (offset >= 0x1000 && offset < 0x2000) || (offset >= 0xC000 && offset < 0xD000);
+  if ((tx || rx) && (offset & 0x3F) == kControl) {
+    const std::uint32_t old = host_.peek(offset);
+    host_.poke(offset, value);
+    const std::uint32_t q = tx ? (offset - 0x6000) / 0x40
+                               : (offset < 0xC000 ? (offset - 0x1000) / 0x40 : 64 + (offset - 0xC000) / 0x40);
+    if ((value & kQueueEnable) != 0 && (old & kQueueEnable) == 0)
+      enable_at_[(tx ? 0 : kQueues) + q] = now_ns() + config_.enable_ns;
+    return true;
+  }
+  if (tx && (offset & 0x3F) == kHead) {
+    // Software sets the head while it programs the ring: fetching starts there.
+    const std::uint32_t q = (offset - 0x6000) / 0x40;
+    host_.poke(offset, value);
+    fetch_head_[q] = value;
+    fetch_valid_[q] = true;
+    std::erase_if(pending_, [q](const Pending& p) { return p.queue == q; });
+    return true;
+  }
+  return false;
+}
+
+bool VarnDatapath::EnableReadsSet(std::uint32_t control_offset) {
+  const bool tx = control_offset >= 0x6000 && control_offset < 0x8000;
+  const std::uint32_t q = tx ? (control_offset - 0x6000) / 0x40
+                             : (control_offset < 0xC000 ? (control_offset - 0x1000) / 0x40
+                                                        : 64 + (control_offset - 0xC000) / 0x40);
+  return (host_.peek(control_offset) & kQueueEnable) != 0 && now_ns() >= enable_at_[(tx ? 0 : kQueues) + q];
+}
+
+bool VarnDatapath::TxRunning(std::uint32_t q) {
+  const bool dma = generation_ == VarnGeneration::kSulvek || (host_.peek(kDmaTxControl) & 1u) != 0;
+  return dma && EnableReadsSet(TxBase(q) + kControl);
+}
+
+bool VarnDatapath::RxRunning(std::uint32_t q) {
+  return (host_.peek(kRxControl) & 1u) != 0 && EnableReadsSet(RxBase(q) + kControl);
+}
+
+void VarnDatapath::Add(std::uint32_t counter, std::uint64_t amount) {
+  host_.poke(counter, static_cast<std::uint32_t>(host_.peek(counter) + amount));
+}
+
+void VarnDatapath::AddOctets(std::uint32_t low, std::uint64_t amount) {
+  // Octet counters are a low and a high register; the low one carries into the high one.
+  const std::uint64_t sum = (std::uint64_t{host_.peek(low + 4)} << 32 | host_.peek(low)) + amount;
+  host_.poke(low, static_cast<std::uint32_t>(sum));
+  host_.poke(low + 4, static_cast<std::uint32_t>(sum >> 32));
+}
+
+bool VarnDatapath::ReadDescriptor(std::uint64_t address, std::array<std::uint8_t, 16>* d) {
+  if (!host_.read_dma(address, d->data(), d->size())) return false;
+  if (revision0_)
+    for (std::uint8_t& b : *d) b = static_cast<std::uint8_t>(~b);
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Transmit
+
+void VarnDatapath::Settle() {
+  if (settling_) return;
+  settling_ = true;
+  const std::uint64_t now = now_ns();
+  while (!pending_.empty() && pending_.front().due_ns <= now) {
+    const Pending p = pending_.front();
+    pending_.erase(pending_.begin());
+    Complete(p);
+  }
+  for (std::uint32_t q = 0; q < kQueues; ++q) {
+    if (!fetch_valid_[q]) continue;
+    if (fetch_head_[q] != host_.peek(TxBase(q) + kTail) && TxRunning(q)) RunTx(q);
+  }
+  settling_ = false;
+}
+
+void VarnDatapath::RunTx(std::uint32_t q) {
+  const std::uint32_t base = TxBase(q);
+  const std::uint32_t count = host_.peek(base + kLength) / 16;
+  const std::uint32_t tail = host_.peek(base + kTail);
+  std::uint32_t head = fetch_head_[q];
+  // A head or tail outside the ring stops the queue: nothing is fetched.
+  if (count == 0 || head >= count || tail >= count) return;
+  const std::uint64_t ring = std::uint64_t{host_.peek(base + kBaseHigh)} << 32 | host_.peek(base + kBaseLow);
+  const bool head_writeback = (host_.peek(base + kWriteBackLow) & 1u) != 0;
+
+  std::vector<std::uint8_t> packet;
+  std::vector<std::pair<std::uint32_t, std::array<std::uint8_t, 16>>> data;  // the packet's data descriptors
+  bool oversize = false;
+  for (std::uint32_t i = head, steps = 0; i != tail && steps < count; i = (i + 1) % count, ++steps) {
+    std::array<std::uint8_t, 16> d{};
+    if (!ReadDescriptor(ring + 16ull * i, &d)) break;
+    const std::uint32_t w2 = le::Get32(&d[8]), w3 = le::Get32(&d[12]);
+    const bool extended = (w2 & kCmdExtended) != 0;
+    const std::uint32_t type = (w2 >> 20) & 0xF;
+    if (extended && type == kTypeContext) {
+      context_[(w3 >> 4) & 7] = d;
+      if (data.empty()) head = (i + 1) % count;
+      continue;
+    }
+    if (extended && type != kTypeData) {  // a kind this port does not know: skipped
+      if (data.empty()) head = (i + 1) % count;
+      continue;
+    }
+    const std::uint64_t buffer = le::Get32(&d[0]) | std::uint64_t{le::Get32(&d[4])} << 32;
+    const std::size_t length = w2 & 0xFFFF;
+    if (packet.size() + length > kMaxPacketBytes || data.size() >= kMaxPacketDescriptors) oversize = true;
+    if (!oversize && length != 0) {
+      const std::size_t at = packet.size();
+      packet.resize(at + length);
+      if (!host_.read_dma(buffer, &packet[at], length)) oversize = true;
+    }
+    data.emplace_back(i, d);
+    if ((w2 & kCmdEop) == 0) continue;
+
+    // The packet is complete: send it, then report its descriptors.
+    const std::uint32_t first2 = le::Get32(&data.front().second[8]), first3 = le::Get32(&data.front().second[12]);
+    bool macsec = false, ipsec = false, stamp = false;
+    std::vector<std::vector<std::uint8_t>> frames;
+    std::optional<std::uint16_t> tag;
+    if (!oversize) {
+      if ((first2 & kCmdExtended) != 0) {
+        const Context c = ContextOf(context_[(first3 >> 4) & 7]);
+        frames = (first2 & kCmdSegment) != 0 ? Segments(packet, c) : std::vector<std::vector<std::uint8_t>>{packet};
+        const bool segmented = (first2 & kCmdSegment) != 0;
+        for (auto& f : frames)
+          Checksum(f, c, (first3 & kOptIpChecksum) != 0 || (segmented && c.ipv4),
+                   (first3 & kOptL4Checksum) != 0 || segmented);
+        if ((first2 & kCmdVlan) != 0) tag = c.vlan;
+        macsec = (first2 & kCmdMacSecurity) != 0;
+        ipsec = (first3 & kOptIpsec) != 0;
+        stamp = (first2 & kCmdTimestamp) != 0;
+      } else {
+        frames.push_back(packet);
+        if ((first2 & kCmdVlan) != 0) tag = static_cast<std::uint16_t>(first3 >> 16);
+      }
+    }
+    const std::uint32_t mac_control = host_.peek(kMacControl);
+    std::uint16_t vlan_type = static_cast<std::uint16_t>(host_.peek(kVlanControl));
+    if (vlan_type == 0) vlan_type = 0x8100;
+    for (auto& f : frames) {
+      if (tag && f.size() >= 12) {
+        const std::uint8_t t[4] = {static_cast<std::uint8_t>(vlan_type >> 8), static_cast<std::uint8_t>(vlan_type),
+                                   static_cast<std::uint8_t>(*tag >> 8), static_cast<std::uint8_t>(*tag)};
+        f.insert(f.begin() + 12, t, t + 4);
+      }
+      if ((mac_control & (1u << 10)) != 0 && f.size() < 60) f.resize(60, 0);
+      if ((first2 & kCmdFcs) != 0) {
+        const std::uint32_t crc = Fcs(f.data(), f.size());
+        for (int k = 0; k < 4; ++k) f.push_back(static_cast<std::uint8_t>(crc >> (8 * k)));
+      }
+      if (stamp && host_.latch) host_.latch(true, 0);
+      Add(kTxGood, 1);
+      Add(kTxTotal, 1);
+      AddOctets(kTxOctets, f.size());
+      Emit({f, macsec, ipsec});
+    }
+    head = (i + 1) % count;
+    Pending p{now_ns() + config_.writeback_ns, q, head, {}};
+    if (!head_writeback) {
+      for (auto& [index, desc] : data) {
+        if ((le::Get32(&desc[8]) & kCmdReport) == 0) continue;
+        le::Put32(&desc[12], le::Get32(&desc[12]) | 1u);  // done
+        p.done.emplace_back(index, desc);
+      }
+    }
+    if (config_.writeback_ns == 0) Complete(p);
+    else pending_.push_back(std::move(p));
+    packet.clear();
+    data.clear();
+    oversize = false;
+  }
+  fetch_head_[q] = head;
+}
+
+void VarnDatapath::Complete(const Pending& p) {
+  const std::uint32_t base = TxBase(p.queue);
+  const std::uint64_t ring = std::uint64_t{host_.peek(base + kBaseHigh)} << 32 | host_.peek(base + kBaseLow);
+  const std::uint32_t count = host_.peek(base + kLength) / 16;
+  for (const auto& [index, desc] : p.done) {
+    if (index >= count) continue;
+    if (revision0_) host_.write_dma(ring + 16ull * index, desc.data(), desc.size());  // plain, whole
+    else host_.write_dma(ring + 16ull * index + 12, &desc[12], 4);
+  }
+  host_.poke(base + kHead, p.head);
+  const std::uint32_t low = host_.peek(base + kWriteBackLow);
+  if ((low & 1u) != 0) {
+    const std::uint64_t address = std::uint64_t{host_.peek(base + kWriteBackHigh)} << 32 | (low & ~3u);
+    std::uint8_t word[4];
+    le::Put32(word, p.head);
+    host_.write_dma(address, word, sizeof word);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The port
+
+void VarnDatapath::Emit(Frame frame) {
+  ++emitted_;
+  if (config_.drop_every != 0 && emitted_ % config_.drop_every == 0) return;
+  if (host_.looped() || config_.loopback_plug) {
+    Receive(frame);
+    return;
+  }
+  if (config_.cable && host_.to_cable && host_.to_cable(frame.bytes)) return;
+  ++partner_count_;
+  partner_.push_back(std::move(frame.bytes));
+  if (partner_.size() > kPartnerBacklog) partner_.pop_front();
+}
+
+void VarnDatapath::Arrive(const std::vector<std::uint8_t>& frame) { Receive({frame, false, false}); }
+
+// ---------------------------------------------------------------------------
+// Receive
+
+std::optional<std::uint32_t> VarnDatapath::RssHash(const std::vector<std::uint8_t>& f, std::size_t end,
+                                                   unsigned* type) {
+  const std::uint32_t mrqc = host_.peek(kMultiQueue);
+  const std::uint32_t mode = mrqc & 0xF;
+  if ((mode & 1u) == 0 && mode != 0xA) return std::nullopt;
+  const Headers h = Inspect(f, end, static_cast<std::uint16_t>(host_.peek(kVlanControl)));
+  if (h.ip == 0) return std::nullopt;
+  const bool ports = !h.fragment && h.l4 + 4 <= end;
+  std::vector<std::uint8_t> input;
+  const std::size_t addresses = h.v6 ? h.ip + 8 : h.ip + 12, bytes = h.v6 ? 32 : 8;
+  input.assign(f.begin() + static_cast<std::ptrdiff_t>(addresses),
+               f.begin() + static_cast<std::ptrdiff_t>(addresses + bytes));
+  // Fields enabled: 16 TCP/IPv4, 17 IPv4, 20 IPv6, 21 TCP/IPv6, 22 UDP/IPv4, 23 UDP/IPv6.
+  unsigned t = 0;
+  if (ports && h.protocol == 6 && (mrqc & (1u << (h.v6 ? 21 : 16))) != 0) t = h.v6 ? 3 : 1;
+  else if (ports && h.protocol == 17 && (mrqc & (1u << (h.v6 ? 23 : 22))) != 0) t = h.v6 ? 8 : 7;
+  if (t != 0) {
+    input.insert(input.end(), f.begin() + static_cast<std::ptrdiff_t>(h.l4),
+                 f.begin() + static_cast<std::ptrdiff_t>(h.l4 + 4));
+  } else if ((mrqc & (1u << (h.v6 ? 20 : 17))) != 0) {
+    t = h.v6 ? 5 : 2;
+  } else {
+    return std::nullopt;
+  }
+  std::array<std::uint8_t, 40> key{};
+  for (std::uint32_t i = 0; i < 10; ++i) le::Put32(&key[4 * i], host_.peek(kRssKey + 4 * i));
+  *type = t;
+  return Toeplitz(key, input);
+}
+
+std::uint32_t VarnDatapath::ChooseQueue(int entry, std::uint32_t hash, bool hashed) {
+  const std::uint32_t mode = host_.peek(kMultiQueue) & 0xF;
+  std::uint32_t spread = 0;
+  if (hashed) {
+    const std::uint32_t entries = generation_ >= VarnGeneration::kMendo ? 512 : 128;
+    const std::uint32_t n = hash % entries;
+    const std::uint32_t word = n / 4 < 32 ? kRedirection + 4 * (n / 4) : kRedirectionHigh + 4 * (n / 4);
+    spread = (host_.peek(word) >> (8 * (n % 4))) & 0xF;
+  }
+  // Pools: a pool mode of 0x5818, or the pool control 0x51B0 bit 0 (virtual functions on).
+  if (generation_ != VarnGeneration::kSulvek && ((mode & 8u) != 0 || (host_.peek(kPoolControl) & 1u) != 0)) {
+    const std::uint32_t per_pool = mode == 0xA ? 4 : 2;
+    std::uint32_t pool = 0;
+    if (entry >= 0) {
+      const std::uint64_t pools = host_.entry_pools(static_cast<std::uint32_t>(entry));
+      if (pools != 0) pool = static_cast<std::uint32_t>(__builtin_ctzll(pools));
+    }
+    return std::min(pool * per_pool + (hashed ? spread % per_pool : 0), kQueues - 1);
+  }
+  return spread;
+}
+
+void VarnDatapath::Receive(const Frame& frame) {
+  if ((host_.peek(kRxControl) & 1u) == 0) return;
+  std::vector<std::uint8_t> f = frame.bytes;
+  if (f.size() < kFcs + 14) {
+    Add(kUndersize, 1);
+    return;
+  }
+  const std::uint32_t wire_bytes = static_cast<std::uint32_t>(f.size());
+  const std::uint32_t fcs = Fcs(f.data(), f.size() - kFcs);
+  const bool crc_bad = le::Get32(&f[f.size() - kFcs]) != fcs;
+  const std::uint32_t filter = host_.peek(kFilterControl);
+  if (crc_bad) {
+    Add(kCrcErrors, 1);
+    if ((filter & 2u) == 0) return;
+  }
+  const std::uint32_t vlan_control = host_.peek(kVlanControl);
+  std::uint16_t vlan_type = static_cast<std::uint16_t>(vlan_control);
+  if (vlan_type == 0) vlan_type = 0x8100;
+  const bool tagged = Net16(f, 12) == vlan_type;
+  const std::uint32_t mac_control = host_.peek(kMacControl);
+  const std::uint32_t limit =
+      (mac_control & 4u) != 0 ? host_.peek(kMaxFrame) >> 16 : 1518u + (tagged ? 4u : 0u);
+  if (f.size() < 64) {
+    Add(kUndersize, 1);
+    return;
+  }
+  if (f.size() > limit) {
+    Add(kOversize, 1);
+    return;
+  }
+  if (!host_.accepts(f.data())) return;
+  std::uint16_t tag = tagged && f.size() >= 18 ? Net16(f, 14) : 0;
+  if (tagged && (vlan_control & (1u << 30)) != 0 && !host_.vlan_accepted(tag & 0xFFFu)) return;
+
+  const std::size_t end = f.size() - kFcs;
+  unsigned rss_type = 0;
+  const std::optional<std::uint32_t> hash = RssHash(f, end, &rss_type);
+  const int entry = host_.matching_entry(f.data());
+  std::uint32_t q = ChooseQueue(entry, hash.value_or(0), hash.has_value());
+  const Headers h = Inspect(f, end, vlan_type);
+  if (generation_ != VarnGeneration::kSulvek && host_.steer && h.ip != 0) {
+    VarnSkimmetPacket s;
+    s.ipv6 = h.v6;
+    s.l4 = h.protocol == 17 ? 1 : h.protocol == 6 ? 2 : h.protocol == 132 ? 3 : 0;
+    s.vlan = tag;
+    const std::size_t a = h.v6 ? h.ip + 8 : h.ip + 12, n = h.v6 ? 16 : 4;
+    std::copy_n(f.begin() + static_cast<std::ptrdiff_t>(a), n, s.src.begin());
+    std::copy_n(f.begin() + static_cast<std::ptrdiff_t>(a + n), n, s.dst.begin());
+    if (h.l4 + 4 <= end && s.l4 != 0) {
+      s.src_port = Net16(f, h.l4);
+      s.dst_port = Net16(f, h.l4 + 2);
+    }
+    const int steered = host_.steer(s);
+    if (steered == -2) return;
+    if (steered >= 0) q = static_cast<std::uint32_t>(steered) % kQueues;
+  }
+
+  // Receive status of the frame as it arrived.
+  std::uint32_t status = 0, errors_legacy = 0, errors_adv = 0, packet_type = 0;
+  if (crc_bad) {
+    errors_legacy |= kLegacyCrcError;
+    errors_adv |= kAdvCrcError;
+  }
+  if (h.ip != 0) {
+    packet_type |= h.v6 ? kTypeIpv6 : kTypeIpv4;
+    if (!h.v6) {
+      status |= kRxIpChecked;
+      const std::size_t ihl = h.l4 - h.ip;
+      if (Folded(&f[h.ip], ihl) != 0xFFFF) {
+        errors_legacy |= kLegacyIpError;
+        errors_adv |= kAdvIpError;
+      }
+    }
+    if (h.protocol == 6) packet_type |= kTypeTcp;
+    if (h.protocol == 17) packet_type |= kTypeUdp;
+    if (h.protocol == 132) packet_type |= kTypeSctp;
+    if (h.protocol == 50 || frame.ipsec) packet_type |= kTypeEsp;
+    const std::size_t at = ChecksumAt(h.protocol);
+    const bool udp_unsummed = h.protocol == 17 && h.l4 + 8 <= end && Net16(f, h.l4 + 6) == 0;
+    if (!h.fragment && at != 0 && h.l4_bytes >= at + 2 && !udp_unsummed) {
+      status |= kRxL4Checked;
+      if (Folded(&f[h.l4], h.l4_bytes, PseudoSum(f, h.ip, h.v6, h.protocol, h.l4_bytes)) != 0xFFFF) {
+        errors_legacy |= kLegacyL4Error;
+        errors_adv |= kAdvL4Error;
+      }
+    }
+  }
+  if (h.ethertype == 0x88F7 && host_.latch) {
+    // The sequence id lies at byte 30 of the 1588 message.
+    const std::size_t message = 14 + (tagged ? 4 : 0);
+    host_.latch(false, message + 32 <= end ? Net16(f, message + 30) : 0);
+  }
+
+  // VLAN strip (Sulvek: 0x5088 bit 31; later: the queue's bit 30) and CRC strip.
+  const std::uint32_t rx = RxBase(q);
+  const bool strip = generation_ == VarnGeneration::kSulvek ? (vlan_control & (1u << 31)) != 0
+                                                           : (host_.peek(rx + kControl) & kRxVlanStrip) != 0;
+  if (tagged && strip) {
+    f.erase(f.begin() + 12, f.begin() + 16);
+    status |= kRxVlan;
+  } else {
+    tag = 0;
+  }
+  if ((mac_control & 2u) != 0) f.resize(f.size() - kFcs);
+
+  const std::uint32_t count = host_.peek(rx + kLength) / 16;
+  std::uint32_t head = host_.peek(rx + kHead);
+  const std::uint32_t tail = host_.peek(rx + kTail);
+  const std::uint32_t srrctl = host_.peek(Srrctl(q));
+  const std::size_t buffer_bytes = (srrctl & 0x1F) != 0 ? (srrctl & 0x1Fu) * 1024u : 2048u;
+  const bool advanced = ((srrctl >> 25) & 7u) != 0;
+  const std::size_t needed = std::max<std::size_t>(1, (f.size() + buffer_bytes - 1) / buffer_bytes);
+  const std::uint32_t free = count == 0 ? 0 : (tail + count - head) % count;
+  if (!RxRunning(q) || count == 0 || head >= count || tail >= count || needed > free) {
+    Add(kMissed, 1);  // no descriptor: the frame is lost
+    return;
+  }
+  const std::uint64_t ring = std::uint64_t{host_.peek(rx + kBaseHigh)} << 32 | host_.peek(rx + kBaseLow);
+  for (std::size_t k = 0, at = 0; k < needed; ++k) {
+    std::array<std::uint8_t, 16> d{};
+    if (!ReadDescriptor(ring + 16ull * head, &d)) return;
+    const std::uint64_t buffer = le::Get32(&d[0]) | std::uint64_t{le::Get32(&d[4])} << 32;
+    const std::size_t n = std::min(buffer_bytes, f.size() - at);
+    host_.write_dma(buffer, f.data() + at, n);
+    at += n;
+    const bool last = k + 1 == needed;
+    const std::uint32_t done = kRxDone | (last ? kRxEop | status : 0u);
+    if (advanced) {
+      le::Put32(&d[0], (last ? rss_type : 0u) | (last ? packet_type : 0u) << 4);
+      le::Put32(&d[4], last ? hash.value_or(0) : 0u);
+      le::Put32(&d[8], done | (last ? errors_adv | (frame.macsec || frame.ipsec ? kAdvSecurity : 0u) : 0u));
+      le::Put32(&d[12], static_cast<std::uint32_t>(n) | std::uint32_t{last ? tag : std::uint16_t{0}} << 16);
+    } else {
+      le::Put32(&d[8], static_cast<std::uint32_t>(n));
+      le::Put32(&d[12], done | (last ? errors_legacy << 8 : 0u) | std::uint32_t{last ? tag : std::uint16_t{0}} << 16);
+    }
+    host_.write_dma(ring + 16ull * head, d.data(), d.size());
+    head = (head + 1) % count;
+  }
+  host_.poke(rx + kHead, head);
+  Add(kRxGood, 1);
+  Add(kRxTotal, 1);
+  AddOctets(kRxOctets, wire_bytes);
+  const bool broadcast = std::all_of(f.begin(), f.begin() + 6, [](std::uint8_t b) { return b == 0xFF; });
+  if (broadcast) Add(kRxBroadcast, 1);
+  else if ((f[0] & 1u) != 0) Add(kRxMulticast, 1);
+}
+
+}  // namespace sim

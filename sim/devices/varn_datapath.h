@@ -1,0 +1,160 @@
+// The frame path of one simulated 10G port: transmit and receive descriptor
+// rings in the machine's DMA memory, the offload engine, the receive filter
+// and queue choice and the port's loopbacks.
+//
+// Transmit queue q (0-127): base 0x6000 / 0x6004 + 0x40q, length 0x6008,
+// head 0x6010, tail 0x6018, control 0x6028 (bit 25 enable; it reads set once
+// the enable time has passed), head write-back address 0x6038 (bit 0 on) /
+// 0x603C. A queue runs while its enable reads set and, after Sulvek, the DMA
+// transmit enable 0x4A80 bit 0. It fetches descriptors from head to tail
+// only: legacy (length, command: end of packet, insert FCS, report status,
+// insert VLAN with the tag in bits 16-31 of the last word) and advanced
+// (context type 2 and data type 3 with the extended bit 29): the context
+// gives header lengths, the IP and L4 kinds, the MSS and the VLAN tag; the
+// data descriptor asks for IP and L4 checksums, segmentation, VLAN, MAC
+// security, IPsec and a timestamp. A packet runs to its end-of-packet
+// descriptor (at most 64 descriptors and 256 KB); an unfinished one waits
+// for more tail. Completion: the done bit of every data descriptor with
+// report status, or the head in the write-back word; after the write-back
+// delay knob.
+//
+// Receive queue q (0-127): base 0x1000 + 0x40q (0xC000 from 64), length +8,
+// head +0x10, tail +0x18, control +0x28 (bit 25 enable, bit 30 VLAN strip
+// after Sulvek), buffer sizes 0x2100 + 4q for q < 16 else +0x14 (bits 0-4
+// packet buffer in KB, bits 25-27 descriptor type: 0 legacy, 1 advanced).
+// Receive runs with 0x3000 bit 0. A frame passes the CRC check (bad ones are
+// counted and kept only with store-bad 0x5080 bit 1), the size check (MHADD
+// with jumbo frames in 0x4240 bit 2, else 1518 bytes and 1522 tagged), the
+// address filter and the VLAN table (0x5088 bit 30); the Skimmet table, RSS
+// (0x5818, key 0x5C80, redirection 0x5C00 and 0xEE80) and pools choose the
+// queue (pools with 0x5818 modes 8-0xB or 0x51B0 bit 0: the matching receive
+// address's first pool, two queues a pool, four in mode 0xA). The frame fills buffers from head towards tail; without enough free
+// descriptors it is a miss (0x3FA0). CRC stripped by 0x4240 bit 1.
+//
+// Where a sent frame goes: MAC loopback (0x4240 bit 15), PHY loopback (a
+// PHY's 3.0 bit 14, 30.0xC47A bits 0x803 or 1.0xE400 bit 15), transceiver
+// loopback (Sulvek analog 0x24 bit 0, Frandle analog 0x86 bit 1), the
+// loopback plug knob: back to this port; else the cable knob's other port;
+// else the link partner, which only counts it.
+//
+// Sulvek revision 0 reads every descriptor complemented and writes back
+// plain. A timestamped transmit frame and a received 1588 frame (EtherType
+// 0x88F7) are reported to the controller's clock (the host's latch), which
+// keeps the timestamps.
+//
+// Machine description: "datapath": {"writeback_us": n, "enable_us": n,
+// "drop_every": n, "loopback_plug": false, "cable": {"bus": n, "device": n,
+// "function": n}} (bus and device default to the port's own).
+#pragma once
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include "sim/description.h"
+#include "sim/devices/varn_nvm.h"
+#include "sim/devices/varn_skimmet.h"
+
+namespace sim {
+
+struct VarnDatapathConfig {
+  std::uint64_t writeback_ns = 0;     // from the end of a packet to its completion write-back
+  std::uint64_t enable_ns = 10'000;   // queue enable bit 25 reads set this long after it is written
+  std::uint32_t drop_every = 0;       // every n-th frame leaving the port is lost (0: none)
+  bool loopback_plug = false;         // a plug on the port returns every frame
+  bool cable = false;                 // a cable joins the port to another one
+  std::uint8_t cable_bus = 0, cable_device = 0, cable_function = 0;
+};
+
+VarnDatapathConfig ReadVarnDatapath(const Fields& f, std::uint8_t bus, std::uint8_t device);
+
+// What the datapath needs of its function.
+struct VarnDatapathHost {
+  std::function<bool(std::uint64_t, void*, std::size_t)> read_dma;
+  std::function<bool(std::uint64_t, const void*, std::size_t)> write_dma;
+  std::function<std::uint32_t(std::uint32_t)> peek;
+  std::function<void(std::uint32_t, std::uint32_t)> poke;
+  std::function<bool()> looped;              // a loopback of the MAC, PHY or transceiver is on
+  std::function<bool(const std::uint8_t*)> accepts;  // the address filter
+  std::function<bool(std::uint32_t)> vlan_accepted;
+  std::function<int(const std::uint8_t*)> matching_entry;  // receive-address entry, -1 none
+  std::function<std::uint64_t(std::uint32_t)> entry_pools;
+  // The Skimmet table's queue for a flow: -1 no match, -2 dropped.
+  std::function<int(const VarnSkimmetPacket&)> steer;
+  // Hands a frame to the port at the cable's other end; false when there is none.
+  std::function<bool(const std::vector<std::uint8_t>&)> to_cable;
+  // A 1588 frame leaves (transmit) or arrives with its sequence id: the
+  // controller's clock latches its timestamp (null: no clock).
+  std::function<void(bool transmit, std::uint16_t sequence_id)> latch;
+};
+
+class VarnDatapath {
+ public:
+  VarnDatapath(VarnGeneration generation, bool revision0, VarnDatapathConfig config, VarnDatapathHost host);
+
+  // Register accesses the datapath serves; false leaves them to the register file.
+  bool Read(std::uint32_t offset, std::uint32_t* value);
+  bool Write(std::uint32_t offset, std::uint32_t value);
+  // Runs what is due on the virtual clock: enabled queues with work, write-backs.
+  void Settle();
+
+  // A frame with its FCS arriving at the port (from the wire or a cable).
+  void Arrive(const std::vector<std::uint8_t>& frame);
+  // Frames the link partner got (with FCS), oldest first; at most 256 kept.
+  const std::deque<std::vector<std::uint8_t>>& partner_frames() const { return partner_; }
+  std::uint64_t partner_count() const { return partner_count_; }
+  const VarnDatapathConfig& config() const { return config_; }
+  // Whether descriptors are fetched complemented (Sulvek revision 0; known once attached).
+  void set_revision0(bool on) { revision0_ = on; }
+
+  // Register layout as the controller has it.
+  static std::uint32_t RxBase(std::uint32_t q) { return q < 64 ? 0x1000 + 0x40 * q : 0xC000 + 0x40 * (q - 64); }
+  static std::uint32_t TxBase(std::uint32_t q) { return 0x6000 + 0x40 * q; }
+  static std::uint32_t Srrctl(std::uint32_t q) { return q < 16 ? 0x2100 + 4 * q : RxBase(q) + 0x14; }
+  static constexpr std::uint32_t kQueues = 128;
+
+ private:
+  struct Frame {
+    std::vector<std::uint8_t> bytes;  // with FCS
+    bool macsec = false;              // marks the receive side reports as security processed
+    bool ipsec = false;
+  };
+  struct Pending {
+    std::uint64_t due_ns;
+    std::uint32_t queue;
+    std::uint32_t head;                                 // the head once done
+    std::vector<std::pair<std::uint32_t, std::array<std::uint8_t, 16>>> done;  // descriptor writes
+  };
+
+  bool TxRunning(std::uint32_t q);
+  bool RxRunning(std::uint32_t q);
+  bool EnableReadsSet(std::uint32_t control_offset);
+  void RunTx(std::uint32_t q);
+  void Complete(const Pending& p);
+  void Emit(Frame frame);
+  void Receive(const Frame& frame);
+  std::optional<std::uint32_t> RssHash(const std::vector<std::uint8_t>& f, std::size_t end, unsigned* type);
+  std::uint32_t ChooseQueue(int entry, std::uint32_t hash, bool hashed);
+  void Add(std::uint32_t counter, std::uint64_t amount);
+  void AddOctets(std::uint32_t low, std::uint64_t amount);
+  bool ReadDescriptor(std::uint64_t address, std::array<std::uint8_t, 16>* d);
+
+  VarnGeneration generation_;
+  bool revision0_;
+  VarnDatapathConfig config_;
+  VarnDatapathHost host_;
+  std::array<std::uint64_t, 2 * kQueues> enable_at_{};   // transmit, then receive: when bit 25 reads set
+  std::array<std::uint32_t, kQueues> fetch_head_{};      // transmit head as fetched (ahead of write-back)
+  std::array<bool, kQueues> fetch_valid_{};
+  std::array<std::array<std::uint8_t, 16>, 8> context_{};  // context descriptors by index
+  std::vector<Pending> pending_;
+  std::deque<std::vector<std::uint8_t>> partner_;
+  std::uint64_t partner_count_ = 0;
+  std::uint64_t emitted_ = 0;
+  bool settling_ = false;
+};
+
+}  // namespace sim

@@ -223,8 +223,9 @@ TEST_F(Enumeration, VirtualFunctionLocationsGoToTheirModule) {
   vf.VirtualFunction.VirtualFunctionMark = OXA_VIRTUAL_FUNCTION_MARK;
   vf.FormMarker = OXA_DEVICE_LOCATION_MARKER;
   OXA_DEVICE_INFO info{};
-  // The 10G module answers (it has no virtual functions attached yet).
-  EXPECT_EQ(OxaGetDeviceInformation(&vf, &info), 0xC86A201Fu);
+  // The 10G module answers: the location names no parent slot with an
+  // adapter in it, so the parent's lookup fails.
+  EXPECT_EQ(OxaGetDeviceInformation(&vf, &info), 0xC86A4006u);
   vf.VirtualFunction.ModuleNumber = 5;
   EXPECT_EQ(OxaGetDeviceInformation(&vf, &info), 1u);
   EXPECT_EQ(OxaGetDeviceInformation(&vf, nullptr), 1u);

@@ -218,7 +218,8 @@ OXA_STATUS _OxaVarnEnableTxCrc(OXA_ADAPTER_HANDLE handle, BOOLEAN enable);
 OXA_STATUS _OxaVarnEnableOffload20000(OXA_ADAPTER_HANDLE handle, BOOLEAN enable);
 OXA_STATUS _OxaVarnEnableFcoeCrc(OXA_ADAPTER_HANDLE handle, BOOLEAN enable);
 // The set-up routines of the offloads other code owns (filters, security,
-// time sync, steering). An empty entry answers 0xC86A0003.
+// time sync, steering), reached from SetOffloadMode and the descriptor
+// offloads. An empty entry answers 0xC86A0003.
 struct VARN_OFFLOAD_SETUP_ROUTINES {
   // The Tavroth settings' transmit protection mode (0: MAC security unused).
   std::uint32_t (*TavrothTransmitMode)(OXA_ADAPTER_HANDLE);

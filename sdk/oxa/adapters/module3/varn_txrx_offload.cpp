@@ -3,6 +3,7 @@
 // adapter's offload parameters and enabled offloads; and SetOffloadMode,
 // which switches offloads on and off through their set-up routines.
 #include "sdk/oxa/adapters/module3/varn_txrx.h"
+#include "sdk/oxa/adapters/module3/varn_i_offload.h"
 
 #include "sdk/oxa/src/devicegen_i.h"
 #include "sdk/oxa/src/devicequeue_i.h"
@@ -142,9 +143,29 @@ OXA_STATUS Run(Routine routine, OXA_ADAPTER_HANDLE handle, Args... args) {
 
 }  // namespace
 
-// The set-up routines of the filter, security, time-sync and steering code;
-// an entry stays empty until that code joins the module.
-const VARN_OFFLOAD_SETUP_ROUTINES _OxaVarnOffloadSetupRoutines = {};
+namespace {
+
+// SetOffloadMode switches the security and time-sync offloads on and off
+// with the stored settings (no defaults loaded).
+std::uint32_t TavrothTransmitMode(OXA_ADAPTER_HANDLE handle) {
+  VARN_TAVROTH_SETTINGS settings{};
+  _OxaVarnGetTavrothSettings(handle, &settings);
+  return settings.TxProtectionMode;
+}
+OXA_STATUS SetupTavroth(OXA_ADAPTER_HANDLE handle, BOOLEAN enable) { return _OxaVarnSetupTavroth(handle, 0, enable); }
+OXA_STATUS SetupIpSec(OXA_ADAPTER_HANDLE handle, BOOLEAN enable) { return _OxaVarnSetupIpSec(handle, 0, enable); }
+OXA_STATUS SetupTimeSync(OXA_ADAPTER_HANDLE handle, BOOLEAN enable) {
+  return _OxaVarnSetupTimeSync(handle, 0, enable);
+}
+
+}  // namespace
+
+// The set-up routines of the filter, security, time-sync and steering code.
+const VARN_OFFLOAD_SETUP_ROUTINES _OxaVarnOffloadSetupRoutines = {
+    TavrothTransmitMode,       SetupTavroth,     SetupIpSec,
+    SetupTimeSync,             _OxaVarnSetupTupleFilters, _OxaVarnEnableBcn,
+    _OxaVarnSetupRss,          _OxaVarnSetupSkimmetFilters, _OxaVarnSetupVlanEtherTypes,
+};
 
 OXA_STATUS _OxaVarnSetupOffloadsInDesc(OXA_ADAPTER_HANDLE handle, std::uint32_t q, VARN_DESCRIPTOR* data,
                                        VARN_DESCRIPTOR* context, std::uint8_t* send_context) {

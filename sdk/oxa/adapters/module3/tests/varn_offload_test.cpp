@@ -67,6 +67,18 @@ TEST(VarnSteering, RssFillsRedirectionTableKeyAndControl) {
   }
 }
 
+// SetOffloadMode reaches the steering set-up: RSS on, then off again.
+TEST(VarnSteering, OffloadModeSwitchesRssOnAndOff) {
+  OpenRig a(VARN_DEV_ID_YARVEL_SFP);
+  ASSERT_EQ(OxaSetOffloadMode(a.h(), 0x1000000), OXA_SUCCESS);
+  EXPECT_EQ(a.R(0x5C00), 0x03020100u);
+  EXPECT_EQ(a.R(0x5818), 0x338001u);
+  EXPECT_NE(a.R(0x5000) & (1u << 13), 0u);
+  ASSERT_EQ(OxaSetOffloadMode(a.h(), 0), OXA_SUCCESS);
+  EXPECT_EQ(a.R(0x5818), 0u);
+  EXPECT_EQ(a.R(0x5000) & (1u << 13), 0u);
+}
+
 TEST(VarnSteering, RssQueueCountFromPools) {
   struct Case {
     std::uint32_t per_pool;

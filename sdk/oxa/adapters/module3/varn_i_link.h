@@ -139,7 +139,7 @@ BOOLEAN _OxaVarnIsOffloadCapabilityBit17Set(OXA_ADAPTER_HANDLE handle);
 // The chip identification record GetChipIdentification fills.
 struct VARN_CHIP_IDENTIFICATION {
   std::uint32_t Valid;
-  std::uint64_t Raw;
+  alignas(8) std::uint64_t Raw;  // at byte 8 on every target
   std::uint8_t A;
   std::uint8_t B;
   std::uint8_t C;

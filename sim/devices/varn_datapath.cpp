@@ -437,6 +437,7 @@ void VarnDatapath::RunTx(std::uint32_t q) {
       Add(kTxGood, 1);
       Add(kTxTotal, 1);
       AddOctets(kTxOctets, f.size());
+      if (host_.queue_traffic) host_.queue_traffic(q, true, static_cast<std::uint32_t>(f.size()), (f[0] & 1u) != 0);
       Emit({f, macsec, ipsec});
     }
     head = (i + 1) % count;
@@ -695,6 +696,7 @@ void VarnDatapath::Receive(const Frame& frame) {
   const bool broadcast = std::all_of(f.begin(), f.begin() + 6, [](std::uint8_t b) { return b == 0xFF; });
   if (broadcast) Add(kRxBroadcast, 1);
   else if ((f[0] & 1u) != 0) Add(kRxMulticast, 1);
+  if (host_.queue_traffic) host_.queue_traffic(q, false, wire_bytes, !broadcast && (f[0] & 1u) != 0);
 }
 
 }  // namespace sim

@@ -89,6 +89,8 @@ struct VarnDatapathHost {
   // A 1588 frame leaves (transmit) or arrives with its sequence id: the
   // controller's clock latches its timestamp (null: no clock).
   std::function<void(bool transmit, std::uint16_t sequence_id)> latch;
+  // A frame left transmit queue q, or was put into receive queue q (null: not told).
+  std::function<void(std::uint32_t q, bool transmit, std::uint32_t octets, bool multicast)> queue_traffic;
 };
 
 class VarnDatapath {

@@ -367,6 +367,9 @@ VarnModel::VarnModel(const VarnRow& row, VarnModelConfig config)
   host.latch = [this](bool transmit, std::uint16_t sequence_id) {
     if (timesync_) (void)timesync_->LatchFrame(transmit, sequence_id);
   };
+  host.queue_traffic = [this](std::uint32_t q, bool transmit, std::uint32_t octets, bool multicast) {
+    CountQueueTraffic(q, transmit, octets, multicast);
+  };
   datapath_ = std::make_unique<VarnDatapath>(row_.generation, false, config_.datapath, std::move(host));
 }
 
@@ -547,6 +550,7 @@ std::vector<std::string> VarnModel::misuse_log() const {
 std::uint64_t VarnModel::Read(int bar, std::uint64_t offset, unsigned width) {
   std::lock_guard lock(state_mutex_);
   Settle();
+  offset = SplitAlias(bar, offset);
   if (std::uint64_t value = 0; WindowRead(bar, offset, width, &value)) return value;
   if (std::uint32_t value = 0; bar == 0 && width == 4 && datapath_->Read(static_cast<std::uint32_t>(offset), &value))
     return value;
@@ -571,6 +575,7 @@ void VarnModel::Write(int bar, std::uint64_t offset, unsigned width, std::uint64
   std::lock_guard lock(state_mutex_);
   Settle();
   if (tracing_ && bar == 0) trace_.push_back({static_cast<std::uint32_t>(offset), static_cast<std::uint32_t>(value)});
+  offset = SplitAlias(bar, offset);
   if (WindowWrite(bar, offset, width, value)) return;
   if (bar == 0 && width == 4 && datapath_->Write(static_cast<std::uint32_t>(offset), static_cast<std::uint32_t>(value))) {
     datapath_->Settle();

@@ -355,6 +355,12 @@ class VarnModel : public RegisterFileModel {
  private:
   void DefineFlashRegisters();
   void DefineVfCounters();
+  // A frame the frame path sent from or put into PF queue q: counted for the
+  // VF whose pool holds the queue, while the pools are on (varn_virtual.cpp).
+  void CountQueueTraffic(std::uint32_t queue, bool transmit, std::uint32_t octets, bool multicast);
+  // The receive split register of queues 0-15 answers at both of its
+  // offsets (0x2100 + 4q and 0x1014 + 0x40q): the one the register file keeps.
+  static std::uint64_t SplitAlias(int bar, std::uint64_t offset);
   std::uint32_t FirmwareStatus() const;
   bool WindowRead(int bar, std::uint64_t offset, unsigned width, std::uint64_t* value);
   bool WindowWrite(int bar, std::uint64_t offset, unsigned width, std::uint64_t value);

@@ -1,6 +1,9 @@
 // The SR-IOV side of the simulated 10G controller: the SR-IOV extended
-// capability of the physical function and the VFs' statistics counters that
-// the PF's register space holds for each VF.
+// capability of the physical function, the VFs' statistics counters that
+// the PF's register space holds for each VF and that the frame path counts
+// for the queues of each VF's pool, and the second offset of the low
+// queues' receive split registers (a VF reaches its queue's split register
+// at 0x1014 + 0x40q, the PF at 0x2100 + 4q).
 #include <cstdint>
 
 #include "sdk/oxa/adapters/module3/varn_device_ids.h"
@@ -33,6 +36,15 @@ std::uint32_t RxOctets(unsigned vf) { return kVfRxOctets + 0x40 * vf; }
 std::uint32_t TxFrames(unsigned vf) { return kVfTxFrames + 4 * vf; }
 std::uint32_t TxOctets(unsigned vf) { return kVfTxOctets + 8 * vf; }
 std::uint32_t RxMulticast(unsigned vf) { return kVfRxMulticast + 0x40 * vf; }
+
+// Pools: on with the virtualisation control 0x51B0 bit 0 or a pool mode of
+// the multiple-queue register 0x5818 (8-0xB); four queues a pool in mode 0xA,
+// else two, as the receive side chooses them.
+constexpr std::uint32_t kPoolControl = 0x51B0;
+constexpr std::uint32_t kMultiQueue = 0x5818;
+// Receive split registers of queues 0-15: kept at 0x2100 + 4q, also answering at 0x1014 + 0x40q.
+constexpr std::uint64_t kSplitLow = 0x1014, kSplitKept = 0x2100;
+constexpr std::uint64_t kSplitQueues = 16;
 
 }  // namespace
 
@@ -69,6 +81,24 @@ void VarnModel::DefineVfCounters() {
       Define(0, offset, reg);
     }
   }
+}
+
+void VarnModel::CountQueueTraffic(std::uint32_t queue, bool transmit, std::uint32_t octets, bool multicast) {
+  if (row_.generation == VarnGeneration::kSulvek || function_ == nullptr) return;
+  const std::uint32_t mode = Peek(0, kMultiQueue) & 0xF;
+  if ((mode & 8u) == 0 && (Peek(0, kPoolControl) & 1u) == 0) return;
+  // Only the pools of VFs the PF has enabled count.
+  const ConfigSpace& c = function_->config;
+  if ((c.Read(kSriov + 0x08, 2) & 1u) == 0) return;
+  const unsigned vf = queue / (mode == 0xA ? 4u : 2u);
+  if (vf >= c.Read(kSriov + 0x10, 2)) return;
+  CountVfTraffic(vf, transmit, 1, octets, multicast ? 1 : 0);
+}
+
+std::uint64_t VarnModel::SplitAlias(int bar, std::uint64_t offset) {
+  if (bar != 0 || offset < kSplitLow || (offset - kSplitLow) % 0x40 != 0) return offset;
+  const std::uint64_t q = (offset - kSplitLow) / 0x40;
+  return q < kSplitQueues ? kSplitKept + 4 * q : offset;
 }
 
 void VarnModel::CountVfTraffic(unsigned vf, bool transmit, std::uint32_t frames, std::uint32_t octets,

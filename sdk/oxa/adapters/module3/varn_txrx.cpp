@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "sdk/oxa/adapters/module3/varn_api.h"
+#include "sdk/oxa/adapters/module3/varn_virt.h"
 #include "sdk/oxa/src/devicegen_i.h"
 #include "sdk/oxa/src/devicequeue_i.h"
 #include "sdk/oxa/src/devicestats_i.h"
@@ -452,6 +453,8 @@ OXA_STATUS _OxaVarnResetTransmitQueue(OXA_ADAPTER_HANDLE handle, OXA_TX_QUEUE_RE
   queue->FreeCount = queue->DescriptorCount;
   if (queue->BufferIndexes != nullptr) std::fill_n(queue->BufferIndexes, queue->DescriptorCount, kNoBuffer);
   queue->CleanIndex = 0;
+  // A virtual function programs its queue in its own register space.
+  if (Record(handle)->IsVirtualFunction) return _OxaVarnVirtSetupTransmitRing(handle, queue, q);
   _OxaVarnWriteRegister(handle, VarnTxRingRegister(q, VARN_TX_BASE_LOW), Low(queue->RingPhysicalAddress));
   _OxaVarnWriteRegister(handle, VarnTxRingRegister(q, VARN_TX_BASE_HIGH), High(queue->RingPhysicalAddress));
   _OxaVarnWriteRegister(handle, VarnTxRingRegister(q, VARN_TX_LENGTH), queue->DescriptorCount * 16);
@@ -472,6 +475,7 @@ OXA_STATUS _OxaVarnResetTransmitQueue(OXA_ADAPTER_HANDLE handle, OXA_TX_QUEUE_RE
 
 OXA_STATUS _OxaVarnSetupReceiveQueue(OXA_ADAPTER_HANDLE handle, std::uint32_t q) {
   if (_OxaVarnIsSulvekRev0(handle)) return _OxaVarnSulvekRev0ConfigureReceiveRing(handle, q);
+  if (Record(handle)->IsVirtualFunction) return _OxaVarnVirtSetupReceiveRing(handle, q);
   return ProgramReceiveRing(handle, q, false);
 }
 

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "sdk/oxa/adapters/module3/varn_txrx.h"
+#include "sdk/oxa/adapters/module3/varn_virt.h"
 #include "sdk/oxa/src/devicegen_i.h"
 #include "sdk/oxa/src/devicequeue_i.h"
 #include "sdk/oxa/src/oxaioctllib.h"
@@ -204,7 +205,8 @@ OXA_STATUS _OxaVarnReceive(OXA_ADAPTER_HANDLE handle, std::uint32_t q, void* buf
     }
     if (flags != nullptr) *flags = decoded;
     if (descriptor != nullptr) std::memcpy(descriptor, &d, sizeof d);
-    (void)_OxaVarnGiveBack(handle, q, i, form);
+    if (plain && record->MacType == VARN_OXA_MAC_VF) (void)_OxaVarnVirtReturnRxDescriptor(handle, q, i);
+    else (void)_OxaVarnGiveBack(handle, q, i, form);
     if (plain && record->MacType == VARN_OXA_MAC_VF) {
       VARN_STATISTICS& s = _OxaVarnAdapter(handle)->Statistics;
       s.Counter[VARN_STAT_VF_RX_BYTES] += packet_length;

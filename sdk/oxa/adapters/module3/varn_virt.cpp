@@ -9,6 +9,7 @@
 #include "sdk/oxa/adapters/module3/varn_api.h"
 #include "sdk/oxa/adapters/module3/varn_device_ids.h"
 #include "sdk/oxa/adapters/module3/varn_mbx.h"
+#include "sdk/oxa/adapters/module3/varn_txrx.h"
 #include "sdk/oxa/adapters/module3/varn_vf.h"
 #include "sdk/oxa/src/devicegen_i.h"
 #include "sdk/oxa/src/deviceinit_i.h"
@@ -22,14 +23,12 @@
 #include "sdk/oxa/src/winnt_wdm/library/winoxamemory.h"
 #include "sdk/oxa/src/winnt_wdm/library/winoxatiming.h"
 
-// The ring code's routines join this table when it is merged in:
-// allocate_transmit = _OxaVarnAllocateTransmitResources, allocate_receive =
-// _OxaVarnAllocateReceiveResources, allocate_receive_queue =
-// _OxaVarnAllocateReceiveResourcesPerQueue, reset_transmit_queue =
-// _OxaVarnResetTransmitQueue, setup_transmit_and_receive =
-// _OxaVarnSetupTransmitAndReceiveResources, free_transmit /
-// free_receive = the FreeTransmitResources / FreeReceiveResources routines.
-const VARN_VIRT_RING_CODE _OxaVarnVirtRingCode = {};
+const VARN_VIRT_RING_CODE _OxaVarnVirtRingCode = {
+    _OxaVarnAllocateTransmitResources,   _OxaVarnAllocateReceiveResources,
+    _OxaVarnAllocateReceiveResourcesPerQueue, _OxaVarnResetTransmitQueue,
+    _OxaVarnSetupTransmitAndReceiveResources, _OxaVarnFreeTransmitResources,
+    _OxaVarnFreeReceiveResources,
+};
 
 namespace {
 
@@ -313,7 +312,7 @@ OXA_STATUS SetCurrentTxQueue(OXA_ADAPTER_HANDLE handle, std::uint32_t queue) {
   OXA_TX_QUEUE_RECORD* record = &family->TxQueues[queue];
   if (record->Ring == nullptr) {
     const VARN_VIRT_RING_CODE& ring = _OxaVarnVirtRingCode;
-    status = ring.allocate_transmit != nullptr ? ring.allocate_transmit(handle, 0xFFFFFFFFu) : VARN_OXA_NOT_IMPLEMENTED;
+    status = ring.allocate_transmit != nullptr ? ring.allocate_transmit(handle, 0xFFFFFFFFu, nullptr) : VARN_OXA_NOT_IMPLEMENTED;
     if (status == OXA_SUCCESS && ring.reset_transmit_queue != nullptr)
       (void)ring.reset_transmit_queue(handle, record, queue);
   }
@@ -329,7 +328,7 @@ OXA_STATUS SetCurrentRxQueue(OXA_ADAPTER_HANDLE handle, std::uint32_t queue) {
   if (family->RxQueues[queue].Ring != nullptr) return VARN_OXA_INVALID_HANDLE;
   const VARN_VIRT_RING_CODE& ring = _OxaVarnVirtRingCode;
   const OXA_STATUS status = ring.allocate_receive_queue != nullptr
-                                ? ring.allocate_receive_queue(handle, 0xFFFFFFFFu, queue)
+                                ? ring.allocate_receive_queue(handle, 0xFFFFFFFFu, nullptr, queue)
                                 : VARN_OXA_NOT_IMPLEMENTED;
   if (status != OXA_SUCCESS) return status;
   return _OxaVarnVirtSetupReceiveRing(handle, queue);
@@ -416,13 +415,13 @@ OXA_STATUS StartAdapter(OXA_ADAPTER_HANDLE handle) {
   const bool txrx = (record->InitFlags & VARN_INIT_TXRX) != 0;
   if (txrx) {
     const VARN_VIRT_RING_CODE& ring = _OxaVarnVirtRingCode;
-    OXA_STATUS status = ring.allocate_transmit != nullptr ? ring.allocate_transmit(handle, 0xFFFFFFFFu)
+    OXA_STATUS status = ring.allocate_transmit != nullptr ? ring.allocate_transmit(handle, 0xFFFFFFFFu, nullptr)
                                                           : VARN_OXA_NOT_IMPLEMENTED;
     if (status != OXA_SUCCESS) {
       OxaDebugPrint(VARN_DEBUG_INIT, "_OxaVarnVirtStartAdapter failed to allocate TX resources\n");
       return status;
     }
-    status = ring.allocate_receive != nullptr ? ring.allocate_receive(handle, 0xFFFFFFFFu) : VARN_OXA_NOT_IMPLEMENTED;
+    status = ring.allocate_receive != nullptr ? ring.allocate_receive(handle, 0xFFFFFFFFu, nullptr) : VARN_OXA_NOT_IMPLEMENTED;
     if (status != OXA_SUCCESS) {
       OxaDebugPrint(VARN_DEBUG_INIT, "_OxaVarnVirtStartAdapter failed to allocate RX resources\n");
       return status;
@@ -629,14 +628,38 @@ OXA_STATUS _OxaVarnVirtSetupFunctionPointers(OXA_ADAPTER_STRUCTURE* adapter, std
   _OxaSetOperation<&O::GetHwStatFailures>(ops, nullptr);
   _OxaSetOperation<&O::GetFifoSize>(ops, nullptr);
   _OxaSetOperation<&O::SetOffloadMode>(ops, nullptr);
-  // The ring and traffic slots (SetResourceCalculationMethod and the slot
-  // after it, Allocate/Free Transmit/Receive Resources, LoadPackets,
-  // TransmitPackets, the descriptor-type getters, the descriptor and resource
-  // counts, the queue counts, the four queue-record getters, the descriptor
-  // transmit and receive forms, TransmitData, TransmitDataAndConfirm,
-  // ReceiveData and the current-queue getters) take the family ring code's
-  // routines, the same as the physical function's; they stay empty until it
-  // is part of the module.
+  // Rings and traffic: the family ring code, the same as the physical
+  // function's; it programs a VF's queues through the VF ring routines below.
+  _OxaSetOperation<&O::SetResourceCalculationMethod>(ops, _OxaVarnSetResourceCalculationMethod);
+  _OxaSetOperation<&O::GetResourceCalculationMethod>(ops, _OxaVarnGetResourceCalculationMethods);
+  _OxaSetOperation<&O::AllocateTransmitResources>(ops, _OxaVarnAllocateTransmitResources);
+  _OxaSetOperation<&O::AllocateReceiveResources>(ops, _OxaVarnAllocateReceiveResources);
+  _OxaSetOperation<&O::FreeTransmitResources>(ops, _OxaVarnFreeTransmitResources);
+  _OxaSetOperation<&O::FreeReceiveResources>(ops, _OxaVarnFreeReceiveResources);
+  _OxaSetOperation<&O::LoadPackets>(ops, _OxaVarnLoadPackets);
+  _OxaSetOperation<&O::TransmitPackets>(ops, _OxaVarnTransmitPackets);
+  _OxaSetOperation<&O::GetRxDescriptorType>(ops, _OxaVarnGetRxDescriptorType);
+  _OxaSetOperation<&O::GetTxDescriptorType>(ops, _OxaVarnGetTxDescriptorType);
+  _OxaSetOperation<&O::GetTransmitDescriptorCountOnQueue>(ops, _OxaVarnGetTransmitDescriptorCountOnQueue);
+  _OxaSetOperation<&O::GetReceiveResourceCount>(ops, _OxaVarnGetReceiveResourceCount);
+  _OxaSetOperation<&O::GetReceiveDescriptorCount>(ops, _OxaVarnGetReceiveDescriptorCount);
+  _OxaSetOperation<&O::GetTransmitDescriptorCount>(ops, _OxaVarnGetTransmitDescriptorCount);
+  _OxaSetOperation<&O::GetTxQueueCount>(ops, _OxaVarnGetTxQueueCount);
+  _OxaSetOperation<&O::GetRxQueueCount>(ops, _OxaVarnGetRxQueueCount);
+  _OxaSetOperation<&O::GetReceiveQueueRecord>(ops, _OxaVarnGetReceiveQueueRecord);
+  _OxaSetOperation<&O::GetReceiveQueueRecordOnQueue>(ops, _OxaVarnGetReceiveQueueRecordOnQueue);
+  _OxaSetOperation<&O::GetTransmitQueueRecord>(ops, _OxaVarnGetTransmitQueueRecord);
+  _OxaSetOperation<&O::GetTransmitQueueRecordOnQueue>(ops, _OxaVarnGetTransmitQueueRecordOnQueue);
+  _OxaSetOperation<&O::TransmitDataAndDescriptorOnQueue>(ops, _OxaVarnTransmitDataAndDescriptorOnQueue);
+  _OxaSetOperation<&O::TransmitDescriptorOnQueue>(ops, _OxaVarnTransmitDescriptorOnQueue);
+  _OxaSetOperation<&O::ReceiveDataAndDescriptorOnQueue>(ops, _OxaVarnReceiveDataAndDescriptorOnQueue);
+  _OxaSetOperation<&O::TransmitData>(ops, _OxaVarnTransmitData);
+  _OxaSetOperation<&O::TransmitDataAndConfirm>(ops, _OxaVarnTransmitDataAndConfirm);
+  _OxaSetOperation<&O::TransmitDataAndDescriptorOnQueueAndConfirm>(ops,
+                                                                   _OxaVarnTransmitDataAndDescriptorOnQueueAndConfirm);
+  _OxaSetOperation<&O::ReceiveData>(ops, _OxaVarnReceiveData);
+  _OxaSetOperation<&O::GetCurrentTxQueue>(ops, _OxaVarnGetCurrentTxQueue);
+  _OxaSetOperation<&O::GetCurrentRxQueue>(ops, _OxaVarnGetCurrentRxQueue);
   return OXA_SUCCESS;
 }
 
@@ -763,10 +786,11 @@ OXA_STATUS _OxaVarnVirtReturnRxDescriptor(OXA_ADAPTER_HANDLE handle, std::uint32
   if (q.Ring == nullptr || index >= q.DescriptorCount) return OXA_INVALID_PARAMETER;
   std::uint64_t words[2] = {};
   (void)OxaCopyFromMappedMemory(words, static_cast<std::uint8_t*>(q.Ring) + 16 * index, sizeof words);
+  // The shadow ring keeps the descriptor as the device wrote it back.
+  if (q.ShadowRing != nullptr) std::memcpy(static_cast<std::uint8_t*>(q.ShadowRing) + 16 * index, words, sizeof words);
   words[1] = 0;
   if (q.DescriptorType == 1 && q.BufferPhysicalAddresses != nullptr && index < q.BufferCount)
     words[0] = words[1] = q.BufferPhysicalAddresses[index];
-  if (q.ShadowRing != nullptr) std::memcpy(static_cast<std::uint8_t*>(q.ShadowRing) + 16 * index, words, sizeof words);
   (void)OxaCopyToMappedMemory(static_cast<std::uint8_t*>(q.Ring) + 16 * index, words, sizeof words);
   Write(handle, q.TailRegister, index);
   q.NextToClean = index + 1 == q.DescriptorCount ? 0 : index + 1;

@@ -22,13 +22,13 @@ inline constexpr std::uint32_t VARN_VF_STAT_MULTICAST = 60;
 // Most VFs a physical function enables.
 inline constexpr std::uint32_t VARN_MAX_VIRTUAL_DEVICES = 64;
 
-// The family ring routines the VF reaches outside the operation table: the
-// ring code provides them, and until it does every entry is empty and the
-// steps that need one answer 0xC86A0003. Counts: -1 or 0 for the default.
+// The family ring routines the VF reaches outside the operation table (the
+// same ones the physical function uses). Counts: -1 or 0 for the default.
 struct VARN_VIRT_RING_CODE {
-  OXA_STATUS (*allocate_transmit)(OXA_ADAPTER_HANDLE handle, std::uint32_t count);
-  OXA_STATUS (*allocate_receive)(OXA_ADAPTER_HANDLE handle, std::uint32_t count);
-  OXA_STATUS (*allocate_receive_queue)(OXA_ADAPTER_HANDLE handle, std::uint32_t count, std::uint32_t queue);
+  OXA_STATUS (*allocate_transmit)(OXA_ADAPTER_HANDLE handle, std::uint32_t count, void* unused);
+  OXA_STATUS (*allocate_receive)(OXA_ADAPTER_HANDLE handle, std::uint32_t count, void* unused);
+  OXA_STATUS (*allocate_receive_queue)(OXA_ADAPTER_HANDLE handle, std::uint32_t count, void* unused,
+                                       std::uint32_t queue);
   OXA_STATUS (*reset_transmit_queue)(OXA_ADAPTER_HANDLE handle, OXA_TX_QUEUE_RECORD* record, std::uint32_t queue);
   OXA_STATUS (*setup_transmit_and_receive)(OXA_ADAPTER_HANDLE handle);
   OXA_STATUS (*free_transmit)(OXA_ADAPTER_HANDLE handle);

@@ -2,7 +2,7 @@
 // the VF list on the PF, a VF opened through its parent (registers at the
 // translated offsets, the reset answered by the PF driver's stand-in or not),
 // the VF's 64-bit counters over 32-bit registers, the device information of
-// VF locations.
+// VF locations, and frames through a VF's own rings.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -11,7 +11,9 @@
 #include <vector>
 
 #include "sdk/oxa/adapters/module3/tests/varn_module_rig.h"
+#include "sdk/oxa/adapters/module3/tests/varn_traffic.h"
 #include "sdk/oxa/adapters/module3/varn_device_ids.h"
+#include "sdk/oxa/adapters/module3/varn_i.h"
 #include "sdk/oxa/adapters/module3/varn_virt.h"
 #include "sdk/oxa/src/deviceinit_i.h"
 #include "sdk/oxa/src/devicequeue_i.h"
@@ -191,6 +193,60 @@ TEST(VarnVirtualFunction, PacketCountersWrapInto64BitStatistics) {
 
   EXPECT_EQ(OxaGetAdapterStatistics(bench.vf, &stats, sizeof stats - 1), kBufferTooSmall);
   EXPECT_EQ(OxaGetAdapterStatistics(bench.vf, nullptr, sizeof stats), OXA_INVALID_PARAMETER);
+}
+
+// A VF opened with the transmit/receive flag through its parent runs traffic
+// on its own queue 0, which is the PF's queue 4 * vf: its rings are
+// programmed there, frames sent to the VF's address come back through the
+// port's MAC loopback byte for byte and in order, the model's pool choice
+// puts them on the VF's queue, and the VF's packet counters grow by as many.
+// Without the loopback the frames leave and nothing returns. VF 0 reaches
+// its receive split register at the second offset of the PF's queue 0.
+TEST(VarnVirtualFunction, VfOpensItsParentAndRunsTraffic) {
+  for (const std::uint32_t index : {0u, 5u}) {
+    SCOPED_TRACE(::testing::Message() << "vf " << index);
+    VfBench bench("answer");
+    bench.EnableAndList(6);
+    ASSERT_EQ(bench.OpenVf(index, VARN_INIT_TXRX), OXA_SUCCESS);
+    ASSERT_EQ(OxaResetAdapter(bench.vf), OXA_SUCCESS);
+    const OXA_ADAPTER_HANDLE vf = bench.vf;
+    ModuleRig& rig = bench.rig;
+    const VARN_ADAPTER* family = _OxaVarnAdapter(vf);
+    ASSERT_NE(family->TxQueues[0].Ring, nullptr);
+    ASSERT_NE(family->RxQueues[0].Ring, nullptr);
+    const std::uint32_t q = 4 * index;
+    EXPECT_EQ(rig.Register(0x6000 + 0x40 * q), static_cast<std::uint32_t>(family->TxQueues[0].RingPhysicalAddress));
+    EXPECT_EQ(rig.Register(0x6008 + 0x40 * q), family->TxQueues[0].DescriptorCount * 16);
+    EXPECT_EQ(rig.Register(0x1000 + 0x40 * q), static_cast<std::uint32_t>(family->RxQueues[0].RingPhysicalAddress));
+    EXPECT_EQ(rig.Register(0x1018 + 0x40 * q), family->RxQueues[0].DescriptorCount - 1);
+    const std::uint32_t split = q < 16 ? 0x2100 + 4 * q : 0x1014 + 0x40 * q;
+    EXPECT_EQ(rig.Register(split) >> 25 & 7u, 1u);  // advanced descriptors
+
+    ASSERT_NO_FATAL_FAILURE(LoopAndEnableUnits(rig, vf));
+    std::uint8_t mac[6] = {};
+    ASSERT_EQ(OxaReadAdapterMacAddress(vf, mac), OXA_SUCCESS);
+    VARN_STATISTICS before{};
+    ASSERT_EQ(OxaGetAdapterStatistics(vf, &before, sizeof before), OXA_SUCCESS);
+    const std::uint32_t neighbour_rx = rig.Register(0x101C + 0x40 * (index + 1));
+
+    constexpr std::uint32_t kFrames = 9;
+    const std::vector<std::vector<std::uint8_t>> sent = TrafficFrames(kFrames, mac);
+    ASSERT_NO_FATAL_FAILURE(SendConfirmed(vf, sent));
+    ASSERT_NO_FATAL_FAILURE(ExpectReceivedInOrder(vf, sent));
+    VARN_STATISTICS after{};
+    ASSERT_EQ(OxaGetAdapterStatistics(vf, &after, sizeof after), OXA_SUCCESS);
+    EXPECT_EQ(after.Counter[VARN_VF_STAT_TX_PACKETS] - before.Counter[VARN_VF_STAT_TX_PACKETS], kFrames);
+    EXPECT_EQ(after.Counter[VARN_VF_STAT_RX_PACKETS] - before.Counter[VARN_VF_STAT_RX_PACKETS], kFrames);
+    EXPECT_EQ(rig.Register(0x101C + 0x40 * (index + 1)), neighbour_rx);  // another VF counts nothing
+
+    // Without the loopback: sent, confirmed and counted, and gone.
+    rig.SetRegister(0x4240, rig.Register(0x4240) & ~0x8000u);
+    ASSERT_NO_FATAL_FAILURE(SendConfirmed(vf, {sent.begin(), sent.begin() + 3}));
+    ASSERT_NO_FATAL_FAILURE(ExpectReceivedInOrder(vf, {}));
+    ASSERT_EQ(OxaGetAdapterStatistics(vf, &before, sizeof before), OXA_SUCCESS);
+    EXPECT_EQ(before.Counter[VARN_VF_STAT_TX_PACKETS] - after.Counter[VARN_VF_STAT_TX_PACKETS], 3u);
+    EXPECT_EQ(before.Counter[VARN_VF_STAT_RX_PACKETS], after.Counter[VARN_VF_STAT_RX_PACKETS]);
+  }
 }
 
 TEST(VarnVirtualFunction, LinkStateComesFromTheVfLinkRegister) {

@@ -58,6 +58,15 @@ void WriteInForm(void* ring, std::uint32_t index, VARN_DESCRIPTOR d, VarnRingFor
   _OxaVarnWriteRingDescriptor(ring, index, &d);
 }
 
+// A queue's transmit head or tail register. A VF's are the offsets its ring
+// programming put in the record: VF offsets, which its register access maps
+// to the PF queue the VF owns (the PF offsets of queue q would not be).
+std::uint32_t TxRegister(OXA_ADAPTER_HANDLE handle, const OXA_TX_QUEUE_RECORD* queue, std::uint32_t q,
+                         std::uint32_t field) {
+  if (!Record(handle)->IsVirtualFunction) return VarnTxRingRegister(q, field);
+  return field == VARN_TX_HEAD ? queue->HeadRegister : queue->TailRegister;
+}
+
 void WriteTail(OXA_ADAPTER_HANDLE handle, OXA_TX_QUEUE_RECORD* queue, std::uint32_t tail) {
   // The virtual function reaches its tail through the same register path.
   _OxaVarnWriteRegister(handle, queue->TailRegister, tail);
@@ -235,12 +244,12 @@ OXA_STATUS _OxaVarnCountFreeDescriptors(OXA_ADAPTER_HANDLE handle, std::uint32_t
     std::uint32_t head = 0;
     if (mode == VARN_COMPLETION_HEAD_TAIL) {
       OxaDebugPrint(VARN_DEBUG_DESCRIPTOR, "Using Head/Tail position for TX resource count\n");
-      head = _OxaVarnReadRegister(handle, VarnTxRingRegister(q, VARN_TX_HEAD));
+      head = _OxaVarnReadRegister(handle, TxRegister(handle, queue, q, VARN_TX_HEAD));
     } else {
       OxaDebugPrint(VARN_DEBUG_DESCRIPTOR, "Using Head-Writeback to calculate TX resource count\n");
       head = queue->HeadWriteBack != nullptr ? *queue->HeadWriteBack : kNoBuffer;
     }
-    const std::uint32_t tail = _OxaVarnReadRegister(handle, VarnTxRingRegister(q, VARN_TX_TAIL));
+    const std::uint32_t tail = _OxaVarnReadRegister(handle, TxRegister(handle, queue, q, VARN_TX_TAIL));
     // A head (or tail) outside the ring is no index.
     if (head >= n || tail >= n) {
       OxaDebugPrint(VARN_DEBUG_DESCRIPTOR,

@@ -203,18 +203,26 @@ TEST(VarnVirtualFunction, PacketCountersWrapInto64BitStatistics) {
 // Without the loopback the frames leave and nothing returns. VF 0 reaches
 // its receive split register at the second offset of the PF's queue 0.
 TEST(VarnVirtualFunction, VfOpensItsParentAndRunsTraffic) {
-  for (const std::uint32_t index : {0u, 5u}) {
+  struct Case {
+    std::uint32_t index;
+    std::uint32_t completion;  // how the confirmation sees a frame sent
+  };
+  for (const Case c : {Case{0, 0}, Case{5, 4}}) {
+    const std::uint32_t index = c.index;
     SCOPED_TRACE(::testing::Message() << "vf " << index);
     VfBench bench("answer");
     bench.EnableAndList(6);
     ASSERT_EQ(bench.OpenVf(index, VARN_INIT_TXRX), OXA_SUCCESS);
-    ASSERT_EQ(OxaResetAdapter(bench.vf), OXA_SUCCESS);
     const OXA_ADAPTER_HANDLE vf = bench.vf;
+    ASSERT_EQ(OxaSetResourceCalculationMethod(vf, c.completion, TRUE), OXA_SUCCESS);
+    ASSERT_EQ(OxaResetAdapter(vf), OXA_SUCCESS);
     ModuleRig& rig = bench.rig;
     const VARN_ADAPTER* family = _OxaVarnAdapter(vf);
     ASSERT_NE(family->TxQueues[0].Ring, nullptr);
     ASSERT_NE(family->RxQueues[0].Ring, nullptr);
     const std::uint32_t q = 4 * index;
+    const std::uint32_t write_back = static_cast<std::uint32_t>(family->TxQueues[0].HeadWriteBackPhysicalAddress);
+    EXPECT_EQ(rig.Register(0x6038 + 0x40 * q), c.completion == 4 ? write_back | 1 : 0u);
     EXPECT_EQ(rig.Register(0x6000 + 0x40 * q), static_cast<std::uint32_t>(family->TxQueues[0].RingPhysicalAddress));
     EXPECT_EQ(rig.Register(0x6008 + 0x40 * q), family->TxQueues[0].DescriptorCount * 16);
     EXPECT_EQ(rig.Register(0x1000 + 0x40 * q), static_cast<std::uint32_t>(family->RxQueues[0].RingPhysicalAddress));
@@ -247,6 +255,47 @@ TEST(VarnVirtualFunction, VfOpensItsParentAndRunsTraffic) {
     EXPECT_EQ(before.Counter[VARN_VF_STAT_TX_PACKETS] - after.Counter[VARN_VF_STAT_TX_PACKETS], 3u);
     EXPECT_EQ(before.Counter[VARN_VF_STAT_RX_PACKETS], after.Counter[VARN_VF_STAT_RX_PACKETS]);
   }
+}
+
+// Selecting a VF queue that has no ring yet allocates it and programs it in
+// the PF's queue 4 * vf; selecting it again changes nothing (the receive
+// side answers 0xC86A2001 and keeps the queue current). The VF has one queue
+// each way.
+TEST(VarnVirtualFunction, SelectingAVfQueueProgramsItOnFirstUse) {
+  constexpr OXA_STATUS kHasRing = 0xC86A2001;
+  VfBench bench("answer");
+  bench.EnableAndList(3);
+  ASSERT_EQ(bench.OpenVf(2), OXA_SUCCESS);
+  const OXA_ADAPTER_HANDLE vf = bench.vf;
+  ModuleRig& rig = bench.rig;
+  const VARN_ADAPTER* family = _OxaVarnAdapter(vf);
+  ASSERT_EQ(family->TxQueueCount, 1u);
+  ASSERT_EQ(family->RxQueueCount, 1u);
+  ASSERT_EQ(family->RxQueues[0].Ring, nullptr);
+
+  ASSERT_EQ(OxaSetCurrentRxQueue(vf, 0), OXA_SUCCESS);
+  const OXA_RX_QUEUE_RECORD rx = family->RxQueues[0];
+  ASSERT_NE(rx.Ring, nullptr);
+  EXPECT_EQ(rig.Register(0x1000 + 0x40 * 8), static_cast<std::uint32_t>(rx.RingPhysicalAddress));
+  EXPECT_EQ(rig.Register(0x1008 + 0x40 * 8), rx.DescriptorCount * 16);
+  EXPECT_EQ(rig.Register(0x1018 + 0x40 * 8), rx.DescriptorCount - 1);
+  EXPECT_NE(rig.Register(0x1028 + 0x40 * 8) & (1u << 25), 0u);
+  EXPECT_EQ(OxaSetCurrentRxQueue(vf, 0), kHasRing);
+  EXPECT_EQ(family->RxQueues[0].Ring, rx.Ring);
+  EXPECT_EQ(OxaGetCurrentRxQueue(vf), 0u);
+  EXPECT_EQ(OxaSetCurrentRxQueue(vf, 1), kHasRing);
+
+  ASSERT_EQ(OxaSetCurrentTxQueue(vf, 0), OXA_SUCCESS);
+  const OXA_TX_QUEUE_RECORD tx = family->TxQueues[0];
+  ASSERT_NE(tx.Ring, nullptr);
+  EXPECT_EQ(rig.Register(0x6000 + 0x40 * 8), static_cast<std::uint32_t>(tx.RingPhysicalAddress));
+  EXPECT_EQ(rig.Register(0x6008 + 0x40 * 8), tx.DescriptorCount * 16);
+  EXPECT_EQ(tx.TailRegister, 0x2018u);  // the VF's own offset, translated on each access
+  sim::advance_ns(1'000'000);            // an enable reads set once the queue has started
+  EXPECT_NE(rig.Register(0x6028 + 0x40 * 8) & (1u << 25), 0u);
+  EXPECT_EQ(OxaSetCurrentTxQueue(vf, 0), OXA_SUCCESS);
+  EXPECT_EQ(family->TxQueues[0].Ring, tx.Ring);
+  EXPECT_EQ(OxaSetCurrentTxQueue(vf, 1), OXA_INVALID_PARAMETER);
 }
 
 TEST(VarnVirtualFunction, LinkStateComesFromTheVfLinkRegister) {

@@ -724,19 +724,12 @@ OXA_STATUS _OxaVarnGetCurrentTransmitQueueRecordAddress(OXA_ADAPTER_HANDLE handl
 // ---------------------------------------------------------------------------
 // Operation table
 
-void _OxaVarnSetupTxRxOperations(OXA_ADAPTER_STRUCTURE* adapter) {
+void _OxaVarnSetupSharedRingOperations(OXA_ADAPTER_OPERATIONS& ops) {
   using O = OXA_ADAPTER_OPERATIONS;
-  OXA_ADAPTER_OPERATIONS& ops = adapter->Operations;
   _OxaSetOperation<&O::AllocateTransmitResources>(ops, _OxaVarnAllocateTransmitResources);
-  _OxaSetOperation<&O::AllocateTxBlastResources>(ops, _OxaVarnAllocateTxBlastResources);
   _OxaSetOperation<&O::AllocateReceiveResources>(ops, _OxaVarnAllocateReceiveResources);
   _OxaSetOperation<&O::FreeTransmitResources>(ops, _OxaVarnFreeTransmitResources);
   _OxaSetOperation<&O::FreeReceiveResources>(ops, _OxaVarnFreeReceiveResources);
-  _OxaSetOperation<&O::FreeReceiveResourcesPerQueue>(ops, _OxaVarnFreeReceiveResourcesPerQueue);
-  _OxaSetOperation<&O::AllocateReceiveResourcesPerQueue>(ops, _OxaVarnAllocateReceiveResourcesOnQueue);
-  _OxaSetOperation<&O::DisableRxQueue>(ops, _OxaVarnDisableRxQueue);
-  _OxaSetOperation<&O::SetTransmitUnit>(ops, _OxaVarnSetTransmitUnit);
-  _OxaSetOperation<&O::SetReceiveUnit>(ops, _OxaVarnSetReceiveUnit);
   _OxaSetOperation<&O::TransmitData>(ops, _OxaVarnTransmitData);
   _OxaSetOperation<&O::TransmitDataAndConfirm>(ops, _OxaVarnTransmitDataAndConfirm);
   _OxaSetOperation<&O::TransmitDataAndDescriptorOnQueueAndConfirm>(ops,
@@ -745,12 +738,8 @@ void _OxaVarnSetupTxRxOperations(OXA_ADAPTER_STRUCTURE* adapter) {
   _OxaSetOperation<&O::GetCurrentTxQueue>(ops, _OxaVarnGetCurrentTxQueue);
   _OxaSetOperation<&O::GetCurrentRxQueue>(ops, _OxaVarnGetCurrentRxQueue);
   _OxaSetOperation<&O::LoadPackets>(ops, _OxaVarnLoadPackets);
-  _OxaSetOperation<&O::LoadBlastPackets>(ops, _OxaVarnLoadBlastPackets);
   _OxaSetOperation<&O::TransmitPackets>(ops, _OxaVarnTransmitPackets);
-  _OxaSetOperation<&O::TransmitBlastPackets>(ops, _OxaVarnTransmitBlastPackets);
-  _OxaSetOperation<&O::SetRxDescriptorType>(ops, _OxaVarnSetRxDescriptorType);
   _OxaSetOperation<&O::GetRxDescriptorType>(ops, _OxaVarnGetRxDescriptorType);
-  _OxaSetOperation<&O::SetTxDescriptorType>(ops, _OxaVarnSetTxDescriptorType);
   _OxaSetOperation<&O::GetTxDescriptorType>(ops, _OxaVarnGetTxDescriptorType);
   _OxaSetOperation<&O::GetReceiveResourceCount>(ops, _OxaVarnGetReceiveResourceCount);
   _OxaSetOperation<&O::GetReceiveDescriptorCount>(ops, _OxaVarnGetReceiveDescriptorCount);
@@ -758,14 +747,9 @@ void _OxaVarnSetupTxRxOperations(OXA_ADAPTER_STRUCTURE* adapter) {
   _OxaSetOperation<&O::GetTransmitDescriptorCountOnQueue>(ops, _OxaVarnGetTransmitDescriptorCountOnQueue);
   _OxaSetOperation<&O::GetTxQueueCount>(ops, _OxaVarnGetTxQueueCount);
   _OxaSetOperation<&O::GetRxQueueCount>(ops, _OxaVarnGetRxQueueCount);
-  _OxaSetOperation<&O::SetCurrentTxQueue>(ops, _OxaVarnSetCurrentTxQueue);
-  _OxaSetOperation<&O::SetCurrentRxQueue>(ops, _OxaVarnSetCurrentRxQueue);
-  _OxaSetOperation<&O::IsQueueEnabled>(ops, _OxaVarnIsQueueEnabled);
   _OxaSetOperation<&O::SetResourceCalculationMethod>(ops, _OxaVarnSetResourceCalculationMethod);
   _OxaSetOperation<&O::GetResourceCalculationMethod>(ops, _OxaVarnGetResourceCalculationMethods);
   _OxaSetOperation<&O::GetTransmitResourceCount>(ops, _OxaGenericGetTransmitResourceCountOnQueue);
-  _OxaSetOperation<&O::UpdatePacketCounters>(ops, _OxaVarnUpdatePacketCounters);
-  _OxaSetOperation<&O::GetHwStatFailures>(ops, _OxaVarnGetHwStatFailures);
   _OxaSetOperation<&O::GetReceiveQueueRecord>(ops, _OxaVarnGetReceiveQueueRecord);
   _OxaSetOperation<&O::GetReceiveQueueRecordOnQueue>(ops, _OxaVarnGetReceiveQueueRecordOnQueue);
   _OxaSetOperation<&O::GetTransmitQueueRecord>(ops, _OxaVarnGetTransmitQueueRecord);
@@ -773,6 +757,27 @@ void _OxaVarnSetupTxRxOperations(OXA_ADAPTER_STRUCTURE* adapter) {
   _OxaSetOperation<&O::TransmitDataAndDescriptorOnQueue>(ops, _OxaVarnTransmitDataAndDescriptorOnQueue);
   _OxaSetOperation<&O::TransmitDescriptorOnQueue>(ops, _OxaVarnTransmitDescriptorOnQueue);
   _OxaSetOperation<&O::ReceiveDataAndDescriptorOnQueue>(ops, _OxaVarnReceiveDataAndDescriptorOnQueue);
+}
+
+void _OxaVarnSetupTxRxOperations(OXA_ADAPTER_STRUCTURE* adapter) {
+  using O = OXA_ADAPTER_OPERATIONS;
+  OXA_ADAPTER_OPERATIONS& ops = adapter->Operations;
+  _OxaVarnSetupSharedRingOperations(ops);
+  _OxaSetOperation<&O::AllocateTxBlastResources>(ops, _OxaVarnAllocateTxBlastResources);
+  _OxaSetOperation<&O::FreeReceiveResourcesPerQueue>(ops, _OxaVarnFreeReceiveResourcesPerQueue);
+  _OxaSetOperation<&O::AllocateReceiveResourcesPerQueue>(ops, _OxaVarnAllocateReceiveResourcesOnQueue);
+  _OxaSetOperation<&O::DisableRxQueue>(ops, _OxaVarnDisableRxQueue);
+  _OxaSetOperation<&O::SetTransmitUnit>(ops, _OxaVarnSetTransmitUnit);
+  _OxaSetOperation<&O::SetReceiveUnit>(ops, _OxaVarnSetReceiveUnit);
+  _OxaSetOperation<&O::LoadBlastPackets>(ops, _OxaVarnLoadBlastPackets);
+  _OxaSetOperation<&O::TransmitBlastPackets>(ops, _OxaVarnTransmitBlastPackets);
+  _OxaSetOperation<&O::SetRxDescriptorType>(ops, _OxaVarnSetRxDescriptorType);
+  _OxaSetOperation<&O::SetTxDescriptorType>(ops, _OxaVarnSetTxDescriptorType);
+  _OxaSetOperation<&O::SetCurrentTxQueue>(ops, _OxaVarnSetCurrentTxQueue);
+  _OxaSetOperation<&O::SetCurrentRxQueue>(ops, _OxaVarnSetCurrentRxQueue);
+  _OxaSetOperation<&O::IsQueueEnabled>(ops, _OxaVarnIsQueueEnabled);
+  _OxaSetOperation<&O::UpdatePacketCounters>(ops, _OxaVarnUpdatePacketCounters);
+  _OxaSetOperation<&O::GetHwStatFailures>(ops, _OxaVarnGetHwStatFailures);
   _OxaSetOperation<&O::SetOffloadMode>(ops, _OxaVarnSetOffloadMode);
   if (adapter->MacType == VARN_OXA_MAC_SULVEK && adapter->RevisionId == 0) {
     _OxaSetOperation<&O::TransmitDataAndConfirm>(ops, _OxaVarnSulvekRev0TransmitDataAndConfirm);

@@ -281,6 +281,9 @@ OXA_STATUS _OxaVarnSulvekRev0TransmitDescriptorCountOnQueue(OXA_ADAPTER_HANDLE h
                                                             std::uint32_t* count);
 OXA_STATUS _OxaVarnSulvekRev0EnablePlaxen(OXA_ADAPTER_HANDLE handle, BOOLEAN enable);
 
+// Installs the ring and traffic operations the physical and the virtual
+// functions share (the VF's set-up installs these and its own variants).
+void _OxaVarnSetupSharedRingOperations(OXA_ADAPTER_OPERATIONS& ops);
 // Installs the ring, traffic and offload operations in the table (the set-up
 // routine calls it; the revision-0 Sulvek gets its variants last).
 void _OxaVarnSetupTxRxOperations(OXA_ADAPTER_STRUCTURE* adapter);

@@ -621,7 +621,6 @@ OXA_STATUS _OxaVarnVirtSetupFunctionPointers(OXA_ADAPTER_STRUCTURE* adapter, std
   _OxaSetOperation<&O::IsQueueEnabled>(ops, IsQueueEnabled);
   _OxaSetOperation<&O::SetCurrentTxQueue>(ops, SetCurrentTxQueue);
   _OxaSetOperation<&O::SetCurrentRxQueue>(ops, SetCurrentRxQueue);
-  _OxaSetOperation<&O::GetTransmitResourceCount>(ops, _OxaGenericGetTransmitResourceCountOnQueue);
   _OxaSetOperation<&O::WriteMailboxMessage>(ops, WriteMailboxMessage);
   _OxaSetOperation<&O::ReadMailboxMessage>(ops, ReadMailboxMessage);
   _OxaSetOperation<&O::ClearAdapterStatistics>(ops, nullptr);
@@ -630,36 +629,7 @@ OXA_STATUS _OxaVarnVirtSetupFunctionPointers(OXA_ADAPTER_STRUCTURE* adapter, std
   _OxaSetOperation<&O::SetOffloadMode>(ops, nullptr);
   // Rings and traffic: the family ring code, the same as the physical
   // function's; it programs a VF's queues through the VF ring routines below.
-  _OxaSetOperation<&O::SetResourceCalculationMethod>(ops, _OxaVarnSetResourceCalculationMethod);
-  _OxaSetOperation<&O::GetResourceCalculationMethod>(ops, _OxaVarnGetResourceCalculationMethods);
-  _OxaSetOperation<&O::AllocateTransmitResources>(ops, _OxaVarnAllocateTransmitResources);
-  _OxaSetOperation<&O::AllocateReceiveResources>(ops, _OxaVarnAllocateReceiveResources);
-  _OxaSetOperation<&O::FreeTransmitResources>(ops, _OxaVarnFreeTransmitResources);
-  _OxaSetOperation<&O::FreeReceiveResources>(ops, _OxaVarnFreeReceiveResources);
-  _OxaSetOperation<&O::LoadPackets>(ops, _OxaVarnLoadPackets);
-  _OxaSetOperation<&O::TransmitPackets>(ops, _OxaVarnTransmitPackets);
-  _OxaSetOperation<&O::GetRxDescriptorType>(ops, _OxaVarnGetRxDescriptorType);
-  _OxaSetOperation<&O::GetTxDescriptorType>(ops, _OxaVarnGetTxDescriptorType);
-  _OxaSetOperation<&O::GetTransmitDescriptorCountOnQueue>(ops, _OxaVarnGetTransmitDescriptorCountOnQueue);
-  _OxaSetOperation<&O::GetReceiveResourceCount>(ops, _OxaVarnGetReceiveResourceCount);
-  _OxaSetOperation<&O::GetReceiveDescriptorCount>(ops, _OxaVarnGetReceiveDescriptorCount);
-  _OxaSetOperation<&O::GetTransmitDescriptorCount>(ops, _OxaVarnGetTransmitDescriptorCount);
-  _OxaSetOperation<&O::GetTxQueueCount>(ops, _OxaVarnGetTxQueueCount);
-  _OxaSetOperation<&O::GetRxQueueCount>(ops, _OxaVarnGetRxQueueCount);
-  _OxaSetOperation<&O::GetReceiveQueueRecord>(ops, _OxaVarnGetReceiveQueueRecord);
-  _OxaSetOperation<&O::GetReceiveQueueRecordOnQueue>(ops, _OxaVarnGetReceiveQueueRecordOnQueue);
-  _OxaSetOperation<&O::GetTransmitQueueRecord>(ops, _OxaVarnGetTransmitQueueRecord);
-  _OxaSetOperation<&O::GetTransmitQueueRecordOnQueue>(ops, _OxaVarnGetTransmitQueueRecordOnQueue);
-  _OxaSetOperation<&O::TransmitDataAndDescriptorOnQueue>(ops, _OxaVarnTransmitDataAndDescriptorOnQueue);
-  _OxaSetOperation<&O::TransmitDescriptorOnQueue>(ops, _OxaVarnTransmitDescriptorOnQueue);
-  _OxaSetOperation<&O::ReceiveDataAndDescriptorOnQueue>(ops, _OxaVarnReceiveDataAndDescriptorOnQueue);
-  _OxaSetOperation<&O::TransmitData>(ops, _OxaVarnTransmitData);
-  _OxaSetOperation<&O::TransmitDataAndConfirm>(ops, _OxaVarnTransmitDataAndConfirm);
-  _OxaSetOperation<&O::TransmitDataAndDescriptorOnQueueAndConfirm>(ops,
-                                                                   _OxaVarnTransmitDataAndDescriptorOnQueueAndConfirm);
-  _OxaSetOperation<&O::ReceiveData>(ops, _OxaVarnReceiveData);
-  _OxaSetOperation<&O::GetCurrentTxQueue>(ops, _OxaVarnGetCurrentTxQueue);
-  _OxaSetOperation<&O::GetCurrentRxQueue>(ops, _OxaVarnGetCurrentRxQueue);
+  _OxaVarnSetupSharedRingOperations(ops);
   return OXA_SUCCESS;
 }
 

@@ -197,8 +197,9 @@ TEST(VarnVirtualFunction, PacketCountersWrapInto64BitStatistics) {
 
 // A VF opened with the transmit/receive flag through its parent runs traffic
 // on its own queue 0, which is the PF's queue 4 * vf: its rings are
-// programmed there, frames sent to the VF's address come back through the
-// port's MAC loopback byte for byte and in order, the model's pool choice
+// programmed there, frames sent to the VF's address (one by one, and as a
+// loaded packet set) come back through the port's MAC loopback byte for
+// byte and in order, the model's pool choice
 // puts them on the VF's queue, and the VF's packet counters grow by as many.
 // Without the loopback the frames leave and nothing returns. VF 0 reaches
 // its receive split register at the second offset of the PF's queue 0.
@@ -241,10 +242,23 @@ TEST(VarnVirtualFunction, VfOpensItsParentAndRunsTraffic) {
     const std::vector<std::vector<std::uint8_t>> sent = TrafficFrames(kFrames, mac);
     ASSERT_NO_FATAL_FAILURE(SendConfirmed(vf, sent));
     ASSERT_NO_FATAL_FAILURE(ExpectReceivedInOrder(vf, sent));
+    // A packet set loaded and handed over in one tail write comes back the same way.
+    constexpr std::uint32_t kSet = 3, kSize = 100;
+    std::vector<std::vector<std::uint8_t>> set;
+    std::vector<std::uint8_t> laid;
+    for (std::vector<std::uint8_t>& frame : TrafficFrames(kSet, mac)) {
+      frame.resize(kSize);
+      laid.insert(laid.end(), frame.begin(), frame.end());
+      set.push_back(std::move(frame));
+    }
+    std::uint32_t count = kSet;
+    ASSERT_EQ(OxaTransmitPackets(vf, 0, laid.data(), kSet * kSize, kSize, &count), OXA_SUCCESS);
+    EXPECT_EQ(count, kSet);
+    ASSERT_NO_FATAL_FAILURE(ExpectReceivedInOrder(vf, set));
     VARN_STATISTICS after{};
     ASSERT_EQ(OxaGetAdapterStatistics(vf, &after, sizeof after), OXA_SUCCESS);
-    EXPECT_EQ(after.Counter[VARN_VF_STAT_TX_PACKETS] - before.Counter[VARN_VF_STAT_TX_PACKETS], kFrames);
-    EXPECT_EQ(after.Counter[VARN_VF_STAT_RX_PACKETS] - before.Counter[VARN_VF_STAT_RX_PACKETS], kFrames);
+    EXPECT_EQ(after.Counter[VARN_VF_STAT_TX_PACKETS] - before.Counter[VARN_VF_STAT_TX_PACKETS], kFrames + kSet);
+    EXPECT_EQ(after.Counter[VARN_VF_STAT_RX_PACKETS] - before.Counter[VARN_VF_STAT_RX_PACKETS], kFrames + kSet);
     EXPECT_EQ(rig.Register(0x101C + 0x40 * (index + 1)), neighbour_rx);  // another VF counts nothing
 
     // Without the loopback: sent, confirmed and counted, and gone.

@@ -272,8 +272,7 @@ bool VarnDatapath::Read(std::uint32_t offset, std::uint32_t* value) {
     *value = host_.peek(offset) & (EnableReadsSet(offset) ? ~0u : ~kQueueEnable);
     return true;
   }
-  const bool rx_low = offset >= 0x1000 && offset < 0x2000, rx_high = offset >= 0xC000 && offset < 0xD000;
-  if ((rx_low || rx_high) && (offset & 0x3F) == kControl) {
+  if (RxQueueOf(offset) && (offset & 0x3F) == kControl) {
     *value = host_.peek(offset) & (EnableReadsSet(offset) ? ~0u : ~kQueueEnable);
     return true;
   }
@@ -282,12 +281,11 @@ bool VarnDatapath::Read(std::uint32_t offset, std::uint32_t* value) {
 
 bool VarnDatapath::Write(std::uint32_t offset, std::uint32_t value) {
   const bool tx = offset >= 0x6000 && offset < 0x6000 + 0x40 * kQueues;
-  const bool rx = (offset >= 0x1000 && offset < 0x2000) || (offset >= 0xC000 && offset < 0xD000);
+  const std::optional<std::uint32_t> rx = RxQueueOf(offset);
   if ((tx || rx) && (offset & 0x3F) == kControl) {
     const std::uint32_t old = host_.peek(offset);
     host_.poke(offset, value);
-    const std::uint32_t q = tx ? (offset - 0x6000) / 0x40
-                               : (offset < 0xC000 ? (offset - 0x1000) / 0x40 : 64 + (offset - 0xC000) / 0x40);
+    const std::uint32_t q = tx ? (offset - 0x6000) / 0x40 : *rx;
     if ((value & kQueueEnable) != 0 && (old & kQueueEnable) == 0)
       enable_at_[(tx ? 0 : kQueues) + q] = now_ns() + config_.enable_ns;
     return true;
@@ -306,9 +304,7 @@ bool VarnDatapath::Write(std::uint32_t offset, std::uint32_t value) {
 
 bool VarnDatapath::EnableReadsSet(std::uint32_t control_offset) {
   const bool tx = control_offset >= 0x6000 && control_offset < 0x8000;
-  const std::uint32_t q = tx ? (control_offset - 0x6000) / 0x40
-                             : (control_offset < 0xC000 ? (control_offset - 0x1000) / 0x40
-                                                        : 64 + (control_offset - 0xC000) / 0x40);
+  const std::uint32_t q = tx ? (control_offset - 0x6000) / 0x40 : RxQueueOf(control_offset).value_or(0);
   return (host_.peek(control_offset) & kQueueEnable) != 0 && now_ns() >= enable_at_[(tx ? 0 : kQueues) + q];
 }
 

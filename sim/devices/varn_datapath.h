@@ -18,7 +18,7 @@
 // report status, or the head in the write-back word; after the write-back
 // delay knob.
 //
-// Receive queue q (0-127): base 0x1000 + 0x40q (0xC000 from 64), length +8,
+// Receive queue q (0-127): base 0x1000 + 0x40q (0xD000 + 0x40(q-64) from 64), length +8,
 // head +0x10, tail +0x18, control +0x28 (bit 25 enable, bit 30 VLAN strip
 // after Sulvek), buffer sizes 0x2100 + 4q for q < 16 else +0x14 (bits 0-4
 // packet buffer in KB, bits 25-27 descriptor type: 0 legacy, 1 advanced).
@@ -111,7 +111,13 @@ class VarnDatapath {
   void set_revision0(bool on) { revision0_ = on; }
 
   // Register layout as the controller has it.
-  static std::uint32_t RxBase(std::uint32_t q) { return q < 64 ? 0x1000 + 0x40 * q : 0xC000 + 0x40 * (q - 64); }
+  static std::uint32_t RxBase(std::uint32_t q) { return q < 64 ? 0x1000 + 0x40 * q : 0xD000 + 0x40 * (q - 64); }
+  // The receive queue whose register block holds offset (none outside the two blocks).
+  static std::optional<std::uint32_t> RxQueueOf(std::uint32_t offset) {
+    if (offset >= 0x1000 && offset < 0x2000) return (offset - 0x1000) / 0x40;
+    if (offset >= 0xD000 && offset < 0xE000) return 64 + (offset - 0xD000) / 0x40;
+    return std::nullopt;
+  }
   static std::uint32_t TxBase(std::uint32_t q) { return 0x6000 + 0x40 * q; }
   static std::uint32_t Srrctl(std::uint32_t q) { return q < 16 ? 0x2100 + 4 * q : RxBase(q) + 0x14; }
   static constexpr std::uint32_t kQueues = 128;

@@ -145,8 +145,13 @@ TEST_F(VarnRings, ReceiveQueuesAreProgrammedOnceAndRefuseBadNumbers) {
   EXPECT_EQ(q.DescriptorCount, 8u);
   EXPECT_EQ(rig_.Register(0xC000 + 0x40 * 70 + 0x18), 7u);  // tail: one descriptor left to software
   EXPECT_EQ(rig_.Register(0xC000 + 0x40 * 70 + 0x10), 0u);
+  OxaDelayMicroseconds(20);  // the enable reads set once the queue has come up
   EXPECT_NE(rig_.Register(0xC000 + 0x40 * 70 + 0x28) & 0x02000000, 0u);
   EXPECT_EQ(rig_.Register(0xC000 + 0x40 * 70), static_cast<std::uint32_t>(q.RingPhysicalAddress));
+  // Its buffer set-up lands in its own block too: 16 KB buffers, pool options on.
+  EXPECT_EQ(rig_.Register(0xC000 + 0x40 * 70 + 0x14) & 0x3F, 16u);
+  EXPECT_EQ(rig_.Register(0xF000 + 4 * 70) & 0x19000000, 0x19000000u);
+  EXPECT_EQ(rig_.Register(0xC000 + 0x40 * 6 + 0x14), 0u) << "queue 6 is not queue 70";
   for (std::uint32_t i = 0; i < q.DescriptorCount; ++i) {
     EXPECT_EQ(VarnFirstWord(RingAt(q.Ring, i)), q.BufferPhysicalAddresses[i]) << i;
   }

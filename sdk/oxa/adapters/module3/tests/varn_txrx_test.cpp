@@ -177,6 +177,40 @@ TEST_F(VarnRings, ReceiveQueuesAreProgrammedOnceAndRefuseBadNumbers) {
   EXPECT_EQ(family()->CurrentRxQueue, 71u);
 }
 
+// Selecting a transmit queue while the arbitration offload alone is on turns
+// the descriptor-plane arbitration off, and with eight packet buffers the
+// packet-plane one; any other offload mask leaves both alone.
+TEST_F(VarnRings, ArbitrationOffloadClearsTheArbitersOnQueueSelection) {
+  struct Case {
+    std::uint32_t offloads, layout;
+    bool descriptor_cleared, packet_cleared;
+  };
+  const Case cases[] = {{0x100000, 1, true, true}, {0x100000, 0, true, false}, {0x100001, 1, false, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << std::hex << c.offloads << " layout " << c.layout);
+    rig_.SetRegister(0x4900, 0x101);
+    rig_.SetRegister(0xCD00, 0x21);
+    rig_.record()->EnabledOffloads = c.offloads;
+    family()->TxFifoLayout = c.layout;
+    ASSERT_EQ(OxaSetCurrentTxQueue(h(), 2), OXA_SUCCESS);
+    EXPECT_EQ(rig_.Register(0x4900), c.descriptor_cleared ? 0x100u : 0x101u);
+    EXPECT_EQ(rig_.Register(0xCD00), c.packet_cleared ? 0u : 0x21u);
+  }
+  rig_.record()->EnabledOffloads = 0;
+  family()->TxFifoLayout = 0;
+}
+
+// The Sulvek keeps its descriptor-plane arbiter elsewhere.
+TEST(VarnArbitration, SulvekClearsItsOwnArbiter) {
+  ModuleRig rig(VARN_DEV_ID_SULVEK_FIBER_A);
+  ASSERT_EQ(rig.Open(0), OXA_SUCCESS);
+  rig.SetRegister(0x7F40, 0x3);
+  rig.SetRegister(0x4900, 0x1);
+  ASSERT_EQ(OxaSetupTxQueueOffload(rig.handle()), OXA_SUCCESS);
+  EXPECT_EQ(rig.Register(0x7F40), 0x2u);
+  EXPECT_EQ(rig.Register(0x4900), 0x1u);
+}
+
 // Device DMA allocations that fail at the n-th call, counting what stays allocated.
 struct FailingDma {
   static inline int fail_at = 0, calls = 0, live = 0;

@@ -243,12 +243,13 @@ std::uint32_t Toeplitz(const std::array<std::uint8_t, 40>& key, const std::vecto
 }  // namespace
 
 VarnDatapathConfig ReadVarnDatapath(const Fields& f, std::uint8_t bus, std::uint8_t device) {
-  f.Allow({"writeback_us", "enable_us", "drop_every", "loopback_plug", "cable"});
+  f.Allow({"writeback_us", "enable_us", "drop_every", "loopback_plug", "capture", "cable"});
   VarnDatapathConfig c;
   c.writeback_ns = f.Unsigned("writeback_us", 0, 10'000'000) * 1000;
   c.enable_ns = f.Unsigned("enable_us", c.enable_ns / 1000, 10'000'000) * 1000;
   c.drop_every = static_cast<std::uint32_t>(f.Unsigned("drop_every", 0, 0xFFFFFFFFu));
   c.loopback_plug = f.Boolean("loopback_plug", false);
+  c.capture = f.Text("capture", "");
   if (f.Has("cable")) {
     Fields cable(f.Raw("cable"), f.PathOf("cable"));
     cable.Allow({"bus", "device", "function"});
@@ -262,7 +263,14 @@ VarnDatapathConfig ReadVarnDatapath(const Fields& f, std::uint8_t bus, std::uint
 
 VarnDatapath::VarnDatapath(VarnGeneration generation, bool revision0, VarnDatapathConfig config,
                            VarnDatapathHost host)
-    : generation_(generation), revision0_(revision0), config_(config), host_(std::move(host)) {}
+    : generation_(generation), revision0_(revision0), config_(std::move(config)), host_(std::move(host)) {
+  capture_.SetPath(config_.capture);
+}
+
+void VarnDatapath::SetCaptureFile(std::filesystem::path path) {
+  config_.capture = path.string();
+  capture_.SetPath(config_.capture);
+}
 
 // ---------------------------------------------------------------------------
 // Registers
@@ -425,6 +433,7 @@ void VarnDatapath::RunTx(std::uint32_t q) {
         f.insert(f.begin() + 12, t, t + 4);
       }
       if ((mac_control & (1u << 10)) != 0 && f.size() < 60) f.resize(60, 0);
+      capture_.Write(f, now_ns());
       if ((first2 & kCmdFcs) != 0) {
         const std::uint32_t crc = Fcs(f.data(), f.size());
         for (int k = 0; k < 4; ++k) f.push_back(static_cast<std::uint8_t>(crc >> (8 * k)));

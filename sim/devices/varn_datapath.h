@@ -44,19 +44,24 @@
 //
 // Machine description: "datapath": {"writeback_us": n, "enable_us": n,
 // "drop_every": n, "loopback_plug": false, "cable": {"bus": n, "device": n,
-// "function": n}} (bus and device default to the port's own).
+// "function": n}, "capture": "path"} (bus and device default to the port's
+// own). The capture file (libpcap) gets every frame the MAC sends, without
+// its FCS, stamped with the virtual time it left.
 #pragma once
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <filesystem>
 #include <functional>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "sim/description.h"
 #include "sim/devices/varn_nvm.h"
 #include "sim/devices/varn_skimmet.h"
+#include "sim/pcap_writer.h"
 
 namespace sim {
 
@@ -67,6 +72,7 @@ struct VarnDatapathConfig {
   bool loopback_plug = false;         // a plug on the port returns every frame
   bool cable = false;                 // a cable joins the port to another one
   std::uint8_t cable_bus = 0, cable_device = 0, cable_function = 0;
+  std::string capture;                // a capture file of every frame the MAC sends (empty: none)
 };
 
 VarnDatapathConfig ReadVarnDatapath(const Fields& f, std::uint8_t bus, std::uint8_t device);
@@ -109,6 +115,8 @@ class VarnDatapath {
   const VarnDatapathConfig& config() const { return config_; }
   // Whether descriptors are fetched complemented (Sulvek revision 0; known once attached).
   void set_revision0(bool on) { revision0_ = on; }
+  // Frames the MAC sends from now on go to this capture file, started afresh.
+  void SetCaptureFile(std::filesystem::path path);
 
   // Register layout as the controller has it.
   static std::uint32_t RxBase(std::uint32_t q) { return q < 64 ? 0x1000 + 0x40 * q : 0xD000 + 0x40 * (q - 64); }
@@ -161,6 +169,7 @@ class VarnDatapath {
   std::uint64_t partner_count_ = 0;
   std::uint64_t emitted_ = 0;
   bool settling_ = false;
+  PcapWriter capture_;
 };
 
 }  // namespace sim

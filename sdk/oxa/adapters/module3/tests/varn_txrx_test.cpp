@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,7 @@
 #include "sdk/oxa/src/devicequeue_i.h"
 #include "sdk/oxa/src/devicestats_i.h"
 #include "sdk/oxa/src/winnt_wdm/library/winoxatiming.h"
+#include "sim/tests/tshark_check.h"
 
 namespace varn_test {
 namespace {
@@ -625,6 +627,8 @@ TEST(VarnTraffic, SegmentationCutsAtTheMssWithValidChecksums) {
   const std::uint8_t tcp[20] = {0x04, 0xD2, 0x16, 0x2E, 0, 0, 0x10, 0, 0, 0, 0, 0, 0x50, 0x18, 0xFF, 0xFF, 0, 0, 0, 0};
   std::memcpy(frame.data() + 34, tcp, 20);
   SetTcpSegmentation(rig.record(), kMss, kPayload);
+  const std::filesystem::path capture = rig.machine().directory() / "segments.pcap";
+  rig.model().datapath().SetCaptureFile(capture);
   ASSERT_EQ(OxaTransmitDataAndConfirm(h, frame.data(), static_cast<std::uint32_t>(frame.size()), 0, nullptr),
             OXA_SUCCESS);
 
@@ -652,6 +656,26 @@ TEST(VarnTraffic, SegmentationCutsAtTheMssWithValidChecksums) {
   std::uint32_t length = 64;
   std::uint8_t spare[64];
   EXPECT_EQ(OxaReceiveData(h, spare, &length, nullptr), kNoResource);
+
+  // The capture holds the three segments as they left the MAC; tshark finds
+  // both sums of each good and no TCP payload longer than the MSS.
+  const std::vector<std::vector<std::uint8_t>> captured = sim_test::PcapFrames(capture);
+  ASSERT_EQ(captured.size(), 3u);
+  for (const auto& f : captured) EXPECT_LE(f.size(), 54u + kMss);
+  std::vector<std::string> all, bad, lengths;
+  if (sim_test::TsharkChecksums(capture, &all, &bad)) {
+    EXPECT_EQ(all.size(), 3u) << sim_test::Joined(all);
+    EXPECT_TRUE(bad.empty()) << sim_test::Joined(bad);
+    ASSERT_TRUE(sim_test::Tshark(capture, "-T fields -e tcp.len", &lengths));
+    ASSERT_EQ(lengths.size(), 3u) << sim_test::Joined(lengths);
+    std::uint32_t sum = 0;
+    for (const std::string& l : lengths) {
+      const std::uint32_t n = static_cast<std::uint32_t>(std::stoul(l));
+      EXPECT_LE(n, kMss) << l;
+      sum += n;
+    }
+    EXPECT_EQ(sum, kPayload);
+  }
 }
 
 // The revision-0 Sulvek writes every receive descriptor complemented and

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <fstream>
 
 #include "sim/clock.h"
 #include "sim/description.h"
@@ -125,6 +124,7 @@ TolvaDatapath::TolvaDatapath(TolvaDescriptorForm form, TolvaFilterShape shape, T
                              TolvaDatapathHost host)
     : form_(form), shape_(shape), config_(std::move(config)), host_(std::move(host)) {
   if (shape_.queues == 0) shape_.queues = 1;
+  capture_.SetPath(config_.capture);
   Reset();
 }
 
@@ -142,7 +142,7 @@ void TolvaDatapath::Reset() {
 
 void TolvaDatapath::SetCaptureFile(std::filesystem::path path) {
   config_.capture = path.string();
-  capture_started_ = false;
+  capture_.SetPath(config_.capture);
 }
 
 
@@ -384,7 +384,7 @@ void TolvaDatapath::Send(std::vector<std::uint8_t> frame, bool bad_fcs) {
   const std::uint64_t speed = host_.speed ? std::max(10u, host_.speed()) : 1000u;
   const std::uint64_t start = std::max(now_ns(), port_free_ns_);
   port_free_ns_ = start + (frame.size() + kFcsBytes + 20) * 8 * 1000 / speed;
-  Capture(frame, start);
+  capture_.Write(frame, start);
   if (transmit_hook_) transmit_hook_(frame, start);
   const std::uint64_t octets = frame.size() + kFcsBytes;
   Add(reg::kTotalTx);
@@ -415,27 +415,6 @@ void TolvaDatapath::FromCable(const std::vector<std::uint8_t>& frame) {
   const TolvaLoopbackState loop = Loops();
   if (loop.phy || loop.serdes || config_.link_down || !host_.link_up || !host_.link_up()) return;
   Receive(frame, false, now_ns());
-}
-
-void TolvaDatapath::Capture(const std::vector<std::uint8_t>& frame, std::uint64_t at_ns) {
-  if (config_.capture.empty()) return;
-  std::ofstream out(config_.capture, std::ios::binary | (capture_started_ ? std::ios::app : std::ios::trunc));
-  if (!out) return;
-  const auto put = [&out](std::uint32_t v) {
-    std::uint8_t b[4];
-    le::Put32(b, v);
-    out.write(reinterpret_cast<const char*>(b), 4);
-  };
-  if (!capture_started_) {
-    // Global header: magic, version 2.4, zone 0, accuracy 0, snapshot length, Ethernet.
-    for (const std::uint32_t v : {0xA1B2C3D4u, 0x00040002u, 0u, 0u, 0x40000u, 1u}) put(v);
-    capture_started_ = true;
-  }
-  const auto size = static_cast<std::uint32_t>(frame.size());
-  for (const std::uint32_t v : {static_cast<std::uint32_t>(at_ns / 1'000'000'000),
-                                static_cast<std::uint32_t>(at_ns % 1'000'000'000 / 1000), size, size})
-    put(v);
-  out.write(reinterpret_cast<const char*>(frame.data()), static_cast<std::streamsize>(frame.size()));
 }
 
 // ---- receive ----

@@ -70,6 +70,7 @@
 
 #include "sim/devices/tolva_loopback.h"
 #include "sim/devices/tolva_rx_filter.h"
+#include "sim/pcap_writer.h"
 
 namespace sim {
 
@@ -182,7 +183,6 @@ class TolvaDatapath {
   TolvaDescriptorForm ReceiveForm(const Queue& q) const;
   void Add(std::uint32_t reg, std::uint64_t amount = 1);
   TolvaLoopbackState Loops() const { return host_.loopback ? host_.loopback() : TolvaLoopbackState{}; }
-  void Capture(const std::vector<std::uint8_t>& frame, std::uint64_t at_ns);
 
   TolvaDescriptorForm form_;
   TolvaFilterShape shape_;
@@ -192,7 +192,7 @@ class TolvaDatapath {
   std::map<std::uint32_t, std::uint64_t> counters_;
   std::uint64_t port_free_ns_ = 0;
   std::deque<std::vector<std::uint8_t>> wire_;
-  bool capture_started_ = false;
+  PcapWriter capture_;
   FrameHook transmit_hook_, receive_hook_;
 };
 

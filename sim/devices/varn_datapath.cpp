@@ -243,12 +243,13 @@ std::uint32_t Toeplitz(const std::array<std::uint8_t, 40>& key, const std::vecto
 }  // namespace
 
 VarnDatapathConfig ReadVarnDatapath(const Fields& f, std::uint8_t bus, std::uint8_t device) {
-  f.Allow({"writeback_us", "enable_us", "drop_every", "loopback_plug", "cable"});
+  f.Allow({"writeback_us", "enable_us", "drop_every", "loopback_plug", "capture", "cable"});
   VarnDatapathConfig c;
   c.writeback_ns = f.Unsigned("writeback_us", 0, 10'000'000) * 1000;
   c.enable_ns = f.Unsigned("enable_us", c.enable_ns / 1000, 10'000'000) * 1000;
   c.drop_every = static_cast<std::uint32_t>(f.Unsigned("drop_every", 0, 0xFFFFFFFFu));
   c.loopback_plug = f.Boolean("loopback_plug", false);
+  c.capture = f.Text("capture", "");
   if (f.Has("cable")) {
     Fields cable(f.Raw("cable"), f.PathOf("cable"));
     cable.Allow({"bus", "device", "function"});
@@ -262,7 +263,14 @@ VarnDatapathConfig ReadVarnDatapath(const Fields& f, std::uint8_t bus, std::uint
 
 VarnDatapath::VarnDatapath(VarnGeneration generation, bool revision0, VarnDatapathConfig config,
                            VarnDatapathHost host)
-    : generation_(generation), revision0_(revision0), config_(config), host_(std::move(host)) {}
+    : generation_(generation), revision0_(revision0), config_(std::move(config)), host_(std::move(host)) {
+  capture_.SetPath(config_.capture);
+}
+
+void VarnDatapath::SetCaptureFile(std::filesystem::path path) {
+  config_.capture = path.string();
+  capture_.SetPath(config_.capture);
+}
 
 // ---------------------------------------------------------------------------
 // Registers
@@ -272,8 +280,7 @@ bool VarnDatapath::Read(std::uint32_t offset, std::uint32_t* value) {
     *value = host_.peek(offset) & (EnableReadsSet(offset) ? ~0u : ~kQueueEnable);
     return true;
   }
-  const bool rx_low = offset >= 0x1000 && offset < 0x2000, rx_high = offset >= 0xC000 && offset < 0xD000;
-  if ((rx_low || rx_high) && (offset & 0x3F) == kControl) {
+  if (RxQueueOf(offset) && (offset & 0x3F) == kControl) {
     *value = host_.peek(offset) & (EnableReadsSet(offset) ? ~0u : ~kQueueEnable);
     return true;
   }
@@ -282,12 +289,11 @@ bool VarnDatapath::Read(std::uint32_t offset, std::uint32_t* value) {
 
 bool VarnDatapath::Write(std::uint32_t offset, std::uint32_t value) {
   const bool tx = offset >= 0x6000 && offset < 0x6000 + 0x40 * kQueues;
-  const bool rx = (offset >= 0x1000 && offset < 0x2000) || (offset >= 0xC000 && offset < 0xD000);
+  const std::optional<std::uint32_t> rx = RxQueueOf(offset);
   if ((tx || rx) && (offset & 0x3F) == kControl) {
     const std::uint32_t old = host_.peek(offset);
     host_.poke(offset, value);
-    const std::uint32_t q = tx ? (offset - 0x6000) / 0x40
-                               : (offset < 0xC000 ? (offset - 0x1000) / 0x40 : 64 + (offset - 0xC000) / 0x40);
+    const std::uint32_t q = tx ? (offset - 0x6000) / 0x40 : *rx;
     if ((value & kQueueEnable) != 0 && (old & kQueueEnable) == 0)
       enable_at_[(tx ? 0 : kQueues) + q] = now_ns() + config_.enable_ns;
     return true;
@@ -306,9 +312,7 @@ bool VarnDatapath::Write(std::uint32_t offset, std::uint32_t value) {
 
 bool VarnDatapath::EnableReadsSet(std::uint32_t control_offset) {
   const bool tx = control_offset >= 0x6000 && control_offset < 0x8000;
-  const std::uint32_t q = tx ? (control_offset - 0x6000) / 0x40
-                             : (control_offset < 0xC000 ? (control_offset - 0x1000) / 0x40
-                                                        : 64 + (control_offset - 0xC000) / 0x40);
+  const std::uint32_t q = tx ? (control_offset - 0x6000) / 0x40 : RxQueueOf(control_offset).value_or(0);
   return (host_.peek(control_offset) & kQueueEnable) != 0 && now_ns() >= enable_at_[(tx ? 0 : kQueues) + q];
 }
 
@@ -429,6 +433,7 @@ void VarnDatapath::RunTx(std::uint32_t q) {
         f.insert(f.begin() + 12, t, t + 4);
       }
       if ((mac_control & (1u << 10)) != 0 && f.size() < 60) f.resize(60, 0);
+      capture_.Write(f, now_ns());
       if ((first2 & kCmdFcs) != 0) {
         const std::uint32_t crc = Fcs(f.data(), f.size());
         for (int k = 0; k < 4; ++k) f.push_back(static_cast<std::uint8_t>(crc >> (8 * k)));

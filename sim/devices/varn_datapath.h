@@ -18,7 +18,7 @@
 // report status, or the head in the write-back word; after the write-back
 // delay knob.
 //
-// Receive queue q (0-127): base 0x1000 + 0x40q (0xC000 from 64), length +8,
+// Receive queue q (0-127): base 0x1000 + 0x40q (0xD000 + 0x40(q-64) from 64), length +8,
 // head +0x10, tail +0x18, control +0x28 (bit 25 enable, bit 30 VLAN strip
 // after Sulvek), buffer sizes 0x2100 + 4q for q < 16 else +0x14 (bits 0-4
 // packet buffer in KB, bits 25-27 descriptor type: 0 legacy, 1 advanced).
@@ -44,19 +44,24 @@
 //
 // Machine description: "datapath": {"writeback_us": n, "enable_us": n,
 // "drop_every": n, "loopback_plug": false, "cable": {"bus": n, "device": n,
-// "function": n}} (bus and device default to the port's own).
+// "function": n}, "capture": "path"} (bus and device default to the port's
+// own). The capture file (libpcap) gets every frame the MAC sends, without
+// its FCS, stamped with the virtual time it left.
 #pragma once
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <filesystem>
 #include <functional>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "sim/description.h"
 #include "sim/devices/varn_nvm.h"
 #include "sim/devices/varn_skimmet.h"
+#include "sim/pcap_writer.h"
 
 namespace sim {
 
@@ -67,6 +72,7 @@ struct VarnDatapathConfig {
   bool loopback_plug = false;         // a plug on the port returns every frame
   bool cable = false;                 // a cable joins the port to another one
   std::uint8_t cable_bus = 0, cable_device = 0, cable_function = 0;
+  std::string capture;                // a capture file of every frame the MAC sends (empty: none)
 };
 
 VarnDatapathConfig ReadVarnDatapath(const Fields& f, std::uint8_t bus, std::uint8_t device);
@@ -111,9 +117,17 @@ class VarnDatapath {
   const VarnDatapathConfig& config() const { return config_; }
   // Whether descriptors are fetched complemented (Sulvek revision 0; known once attached).
   void set_revision0(bool on) { revision0_ = on; }
+  // Frames the MAC sends from now on go to this capture file, started afresh.
+  void SetCaptureFile(std::filesystem::path path);
 
   // Register layout as the controller has it.
-  static std::uint32_t RxBase(std::uint32_t q) { return q < 64 ? 0x1000 + 0x40 * q : 0xC000 + 0x40 * (q - 64); }
+  static std::uint32_t RxBase(std::uint32_t q) { return q < 64 ? 0x1000 + 0x40 * q : 0xD000 + 0x40 * (q - 64); }
+  // The receive queue whose register block holds offset (none outside the two blocks).
+  static std::optional<std::uint32_t> RxQueueOf(std::uint32_t offset) {
+    if (offset >= 0x1000 && offset < 0x2000) return (offset - 0x1000) / 0x40;
+    if (offset >= 0xD000 && offset < 0xE000) return 64 + (offset - 0xD000) / 0x40;
+    return std::nullopt;
+  }
   static std::uint32_t TxBase(std::uint32_t q) { return 0x6000 + 0x40 * q; }
   static std::uint32_t Srrctl(std::uint32_t q) { return q < 16 ? 0x2100 + 4 * q : RxBase(q) + 0x14; }
   static constexpr std::uint32_t kQueues = 128;
@@ -157,6 +171,7 @@ class VarnDatapath {
   std::uint64_t partner_count_ = 0;
   std::uint64_t emitted_ = 0;
   bool settling_ = false;
+  PcapWriter capture_;
 };
 
 }  // namespace sim

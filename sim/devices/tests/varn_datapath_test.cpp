@@ -127,7 +127,7 @@ class Port {
       const auto lo = static_cast<std::uint32_t>(pa), hi = static_cast<std::uint32_t>(pa >> 32);
       PutDesc(r, i, advanced ? Words{lo, hi, lo, hi} : Words{lo, hi, 0, 0}, complement);
     }
-    const std::uint32_t base = q < 64 ? 0x1000 + 0x40 * q : 0xC000 + 0x40 * (q - 64);
+    const std::uint32_t base = q < 64 ? 0x1000 + 0x40 * q : 0xD000 + 0x40 * (q - 64);
     b.Wr(base + 0x28, 1u << 25, fn);
     b.Wr(q < 16 ? 0x2100 + 4 * q : base + 0x14, kb | (advanced ? 1u << 25 : 0u), fn);
     b.Wr(base, static_cast<std::uint32_t>(r.pa), fn);
@@ -462,6 +462,47 @@ TEST(VarnDatapath, PoolsChooseTheQueueByReceiveAddress) {
   EXPECT_EQ(p.Desc(rx10, 0)[2] & 1u, 1u);
   EXPECT_EQ(p.Desc(rx0, 0)[2] & 1u, 0u);
   }
+}
+
+// Receive queues 64 and up have their own register block at 0xD000: a pool
+// above 31 lands on queue 70 there, and queues 0 and 6 (whose blocks a wrong
+// decode would share with it) stay untouched.
+TEST(VarnDatapath, HighQueuesHaveTheirOwnRegisterBlock) {
+  Port p(kYarvel);
+  p.b.Wr(0x4240, kMacLoop | kStripCrc);
+  p.b.Wr(0x5404 + 8 * 3, 0x80000200);  // entry 3: 02:00:00:00:00:02
+  p.b.Wr(0x5400 + 8 * 3, 0x00000002);
+  p.b.Wr(0x5400, 0);
+  p.b.Wr(0x5404, 0);
+  p.b.Wr(0xA604 + 8 * 3, 1u << 3);     // pool 35: queues 70 and 71
+  p.b.Wr(0x51B0, 0x1);
+  Port::Ring rx70 = p.Rx(70, 4, true);
+  Port::Ring rx6 = p.Rx(6, 4, true);
+  Port::Ring rx0 = p.Rx(0, 4, true);
+  constexpr std::uint32_t kQ70 = 0xD000 + 0x40 * 6;
+  // The enable of a high queue reads set only after the enable time, as a low one's does.
+  p.b.Wr(kQ70 + 0x28, 0);
+  p.b.Wr(kQ70 + 0x28, 1u << 25);
+  EXPECT_EQ(p.b.Rd(kQ70 + 0x28) & (1u << 25), 0u);
+  advance_ns(20'000);
+  EXPECT_NE(p.b.Rd(kQ70 + 0x28) & (1u << 25), 0u);
+
+  Port::Ring tx = p.Tx(0, 8);
+  const Bytes sent = Ipv4Frame(17, 40, 9);
+  p.Queue(tx, sent, kAdvancedEop);
+  p.Bump(0, tx);
+  const Words d = p.Desc(rx70, 0);
+  ASSERT_EQ(d[2] & 3u, 3u) << "received on queue 70";
+  ASSERT_EQ(d[3] & 0xFFFF, sent.size());
+  EXPECT_EQ(p.Buffer(rx70, 0, sent.size()), sent);
+  EXPECT_EQ(p.b.Rd(kQ70 + 0x10), 1u);
+  for (const std::uint32_t base : {0x1000u, 0x1000u + 0x40 * 6}) {
+    EXPECT_EQ(p.b.Rd(base + 0x10), 0u) << std::hex << base;
+    EXPECT_EQ(p.b.Rd(base + 0x18), 3u) << std::hex << base;
+  }
+  EXPECT_EQ(p.Desc(rx0, 0)[2] & 1u, 0u);
+  EXPECT_EQ(p.Desc(rx6, 0)[2] & 1u, 0u);
+  EXPECT_EQ(p.b.Rd(0x3FA0), 0u) << "no miss";
 }
 
 // Sulvek revision 0 reads complemented descriptors and writes back plain.

@@ -585,8 +585,19 @@ OXA_STATUS OxaVarnStartAdapter(OXA_ADAPTER_HANDLE handle) {
     OxaDebugPrint(VARN_DEBUG_INIT, "Skipping TX/RX register setup.\n");
     return OXA_SUCCESS;
   }
-  // The packet-buffer and frame defaults join here with their code.
-  return OXA_SUCCESS;
+  // Packet-buffer split as last chosen, then the frame and receive-filter defaults.
+  const VARN_ADAPTER* family = _OxaVarnAdapter(handle);
+  (void)_OxaVarnSetTxFifoSize(handle, family->TxFifoLayout);
+  (void)_OxaVarnSetRxFifoSize(handle, family->RxFifoLayout);
+  OxaDebugPrint(VARN_DEBUG_INIT, "Setup tx and rx defaults\n");
+  OXA_STATUS status = OxaVarnSetupTxDefaults(handle);
+  if (status != OXA_SUCCESS) {
+    OxaDebugPrint(VARN_DEBUG_INIT, "OxaVarnSetupTxDefaults failed\n");
+    return status;
+  }
+  status = OxaVarnSetupRxDefaults(handle);
+  if (status != OXA_SUCCESS) OxaDebugPrint(VARN_DEBUG_INIT, "OxaVarnSetupRxDefaults failed\n");
+  return status;
 }
 
 OXA_STATUS _OxaVarnStopAdapter(OXA_ADAPTER_HANDLE handle) {

@@ -7,6 +7,7 @@
 
 #include "sdk/oxa/adapters/module3/varn_api.h"
 #include "sdk/oxa/adapters/module3/varn_i_offload.h"
+#include "sdk/oxa/adapters/module3/varn_txrx.h"
 #include "sdk/oxa/src/devicestats_i.h"
 #include "sdk/oxa/src/winnt_wdm/library/winoxadebug.h"
 
@@ -34,7 +35,6 @@ constexpr std::uint32_t kPoolBits = 0xA600;
 constexpr std::uint32_t kDescriptorArbitrationSulvek = 0x7F40;
 constexpr std::uint32_t kDescriptorArbitration = 0x4900;
 constexpr std::uint32_t kPacketArbitration = 0xCD00;
-constexpr std::uint32_t kBufferBytes = 16 * 1024;   // the ring buffer size
 constexpr std::uint32_t kQueueEnableVlan = 0x40000000;
 constexpr std::uint32_t kDebugFifo = 0x18;
 constexpr std::uint32_t kDebugMacWrite = 0x800;
@@ -42,11 +42,6 @@ constexpr std::uint32_t kDebugMacWrite = 0x800;
 bool Sulvek(OXA_ADAPTER_HANDLE handle) { return _OxaVarnMacType(handle) == VARN_OXA_MAC_SULVEK; }
 
 std::uint32_t ReceiveAddressLow(std::uint32_t i) { return i <= 15 ? 0x5400 + 8 * i : 0xA200 + 8 * i; }
-std::uint32_t SrrctlRegister(std::uint32_t q) {
-  if (q < 64) return q <= 15 ? 0x2100 + 4 * q : 0x1014 + 0x40 * q;
-  return 0xC014 + 0x40 * (q - 64);
-}
-std::uint32_t RxQueueControl(std::uint32_t q) { return q < 64 ? 0x1028 + 0x40 * q : 0xC028 + 0x40 * (q - 64); }
 std::uint32_t PoolSplit(std::uint32_t p) { return p <= 15 ? 0x5480 + 4 * p : 0xEA00 + 4 * p; }
 
 struct SplitMessages {
@@ -139,7 +134,7 @@ OXA_STATUS _OxaVarnGetRxFifoLayout(OXA_ADAPTER_HANDLE handle, std::uint32_t* lay
 
 OXA_STATUS OxaVarnSetupTxDefaults(OXA_ADAPTER_HANDLE handle) {
   VarnModify(handle, kMacControl, 0, 0x404);
-  const std::uint32_t value = (VarnRd(handle, kMaxFrame) & 0xFFFF) | (kBufferBytes + 4) << 16;
+  const std::uint32_t value = (VarnRd(handle, kMaxFrame) & 0xFFFF) | (_OxaVarnBufferSize() + 4) << 16;
   VarnWr(handle, kMaxFrame, value);
   OxaDebugPrint(kDebugMacWrite, "Wrote 0x%08x to MHADD reg\n", value);
   return OXA_SUCCESS;
@@ -150,11 +145,12 @@ OXA_STATUS OxaVarnSetupRxDefaults(OXA_ADAPTER_HANDLE handle) { return _OxaVarnCo
 OXA_STATUS _OxaVarnConfigureReceiveBuffers(OXA_ADAPTER_HANDLE handle, std::uint32_t queue) {
   VARN_ADAPTER* family = _OxaVarnAdapter(handle);
   VarnModify(handle, kFilterControl, 0, 0x702);
-  const std::uint32_t kilobytes = kBufferBytes % 1024 == 0 ? kBufferBytes / 1024 : 2;
+  const std::uint32_t buffer_bytes = _OxaVarnBufferSize();
+  const std::uint32_t kilobytes = buffer_bytes % 1024 == 0 ? buffer_bytes / 1024 : 2;
   std::uint32_t descriptor_type = 0;
   if (family != nullptr && family->RxQueues != nullptr && queue < family->RxQueueCount)
     descriptor_type = family->RxQueues[queue].DescriptorType;
-  const std::uint32_t srrctl = SrrctlRegister(queue);
+  const std::uint32_t srrctl = VarnSrrctl(queue);
   std::uint32_t value = VarnRd(handle, srrctl) & ~0x3Fu;
   value |= kilobytes & 0x3F;
   value &= 0xF9FFC0FF;
@@ -162,7 +158,7 @@ OXA_STATUS _OxaVarnConfigureReceiveBuffers(OXA_ADAPTER_HANDLE handle, std::uint3
   VarnWr(handle, srrctl, value);
   OxaDebugPrint(0x100800, "Wrote 0x%08x to the SRRCTL%d\n", value, static_cast<int>(queue));
   if (_OxaVarnMacType(handle) > VARN_OXA_MAC_SULVEK) {
-    const std::uint32_t vmolr = 0xF000 + 4 * queue;
+    const std::uint32_t vmolr = VarnVmolr(queue);
     const std::uint32_t options = VarnRd(handle, vmolr) | 0x19000000;
     VarnWr(handle, vmolr, options);
     OxaDebugPrint(kDebugMacWrite, "Wrote 0x%08x to the VMOLR\n", options);
@@ -191,7 +187,8 @@ OXA_STATUS _OxaVarnEnableVlanFiltering(OXA_ADAPTER_HANDLE handle, BOOLEAN enable
   VARN_ADAPTER* family = _OxaVarnAdapter(handle);
   if (!sulvek && family != nullptr) {
     for (std::uint32_t q = 0; q < family->RxQueueCount; ++q)
-      VarnModify(handle, RxQueueControl(q), enable ? 0 : kQueueEnableVlan, enable ? kQueueEnableVlan : 0);
+      VarnModify(handle, VarnRxRingRegister(q, VARN_RX_CONTROL), enable ? 0 : kQueueEnableVlan,
+                 enable ? kQueueEnableVlan : 0);
   }
   if (!enable) {
     VARN_HW* hw = _OxaVarnHw(handle);

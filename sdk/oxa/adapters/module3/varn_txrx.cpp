@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "sdk/oxa/adapters/module3/varn_api.h"
+#include "sdk/oxa/adapters/module3/varn_i_offload.h"
 #include "sdk/oxa/adapters/module3/varn_virt.h"
 #include "sdk/oxa/src/devicegen_i.h"
 #include "sdk/oxa/src/devicequeue_i.h"
@@ -40,25 +41,6 @@ void SetBits(OXA_ADAPTER_HANDLE handle, std::uint32_t offset, std::uint32_t bits
   _OxaVarnWriteRegister(handle, offset, on ? value | bits : value & ~bits);
 }
 
-// The receive side of a queue's buffer set-up: promiscuous filtering with bad
-// packets stored, one buffer of the ring's size per descriptor, the queue's
-// descriptor type, and from Frandle on the pool's accept bits.
-void ConfigureReceiveBuffers(OXA_ADAPTER_HANDLE handle, std::uint32_t q, std::uint32_t type) {
-  SetBits(handle, VARN_FCTRL, 0x702, true);
-  const std::uint32_t size = _OxaVarnBufferSize();
-  std::uint32_t srrctl = _OxaVarnReadRegister(handle, VarnSrrctl(q)) & ~0x3Fu;
-  srrctl |= size % 1024 == 0 ? size / 1024 : 2;
-  srrctl &= 0xF9FFC0FF;
-  srrctl |= type << 25;
-  _OxaVarnWriteRegister(handle, VarnSrrctl(q), srrctl);
-  OxaDebugPrint(0x100800, "Wrote 0x%08x to the SRRCTL%d\n", srrctl, q);
-  if (Record(handle)->MacType > VARN_OXA_MAC_SULVEK) {
-    const std::uint32_t vmolr = _OxaVarnReadRegister(handle, VarnVmolr(q)) | 0x19000000;
-    _OxaVarnWriteRegister(handle, VarnVmolr(q), vmolr);
-    OxaDebugPrint(VARN_DEBUG_PHY, "Wrote 0x%08x to the VMOLR\n", vmolr);
-  }
-}
-
 // Writes every descriptor with its buffer address (complemented on the
 // revision-0 Sulvek), enables the queue before its base address goes in, and
 // leaves one descriptor to software.
@@ -80,7 +62,7 @@ OXA_STATUS ProgramReceiveRing(OXA_ADAPTER_HANDLE handle, std::uint32_t q, bool c
     std::memset(static_cast<std::uint8_t*>(queue->ShadowRing) + std::size_t{i} * 16, 0, 16);
   }
   SetBits(handle, VarnRxRingRegister(q, VARN_RX_CONTROL), VARN_QUEUE_ENABLE, true);
-  ConfigureReceiveBuffers(handle, q, queue->DescriptorType);
+  (void)_OxaVarnConfigureReceiveBuffers(handle, q);
   _OxaVarnWriteRegister(handle, VarnRxRingRegister(q, VARN_RX_BASE_LOW), Low(queue->RingPhysicalAddress));
   _OxaVarnWriteRegister(handle, VarnRxRingRegister(q, VARN_RX_BASE_HIGH), High(queue->RingPhysicalAddress));
   _OxaVarnWriteRegister(handle, VarnRxRingRegister(q, VARN_RX_LENGTH), queue->DescriptorCount * 16);

@@ -31,6 +31,7 @@
 #include "sdk/oxa/src/devicequeue_i.h"
 #include "sdk/oxa/src/devicestats_i.h"
 #include "sim/clock.h"
+#include "sim/tests/tshark_check.h"
 
 namespace {
 
@@ -751,24 +752,8 @@ std::vector<std::uint8_t> ReceiveOn(OXA_ADAPTER_HANDLE h, std::uint32_t queue) {
   return bytes;
 }
 
-// tshark reads the capture: the lines it prints, one per frame listed; false
-// when it is not installed.
-bool Tshark(const std::filesystem::path& capture, const std::string& extra, std::vector<std::string>* lines) {
-  if (std::system("which tshark >/dev/null 2>&1") != 0) return false;
-  const std::filesystem::path out = capture.string() + ".txt";
-  const std::string command = "tshark -r '" + capture.string() + "' " + extra + " > '" + out.string() + "' 2>'" + out.string() + ".err'";
-  const int rc = std::system(command.c_str());
-  std::ifstream in(out);
-  for (std::string line; std::getline(in, line);) lines->push_back(line);
-  EXPECT_EQ(rc, 0) << command;
-  return true;
-}
-
-std::string Joined(const std::vector<std::string>& lines) {
-  std::string all;
-  for (const std::string& line : lines) all += line + "\n";
-  return all;
-}
+using sim_test::Joined;
+using sim_test::Tshark;
 
 TEST_F(TolvaRings, ResetLinkMacLoopbackReturnsFramesCountsThemAndCapturesThem) {
   Start();
@@ -912,12 +897,8 @@ TEST_F(TolvaRingsPembrix, SegmentationReturnsSegmentsWithRightChecksums) {
   // tshark checks both sums of every segment and lists none as bad.
   std::vector<std::string> all;
   std::vector<std::string> bad;
-  if (Tshark(capture, "-o ip.check_checksum:TRUE -o tcp.check_checksum:TRUE", &all)) {
+  if (sim_test::TsharkChecksums(capture, &all, &bad)) {
     EXPECT_EQ(all.size(), 7u) << Joined(all);
-    ASSERT_TRUE(Tshark(capture,
-                       "-o ip.check_checksum:TRUE -o tcp.check_checksum:TRUE -Y "
-                       "'ip.checksum.status==\"Bad\" || tcp.checksum.status==\"Bad\"'",
-                       &bad));
     EXPECT_TRUE(bad.empty()) << Joined(bad);
   }
 }

@@ -607,6 +607,24 @@ TEST(VarnStatistics, SulvekTakesBackMissedAndBroadcastPackets) {
   EXPECT_EQ(s.Counter[17], 6u);
 }
 
+// Revision-0 Sulvek takes the general variant: no missed-packet total, and the
+// receive XON counter from 0x41A4.
+TEST(VarnStatistics, RevisionZeroSulvekUsesTheGeneralVariant) {
+  ModuleRig rig(VARN_DEV_ID_SULVEK_FIBER_A, nlohmann::json::object(), 1, 0);
+  ASSERT_EQ(rig.Open(0), OXA_SUCCESS);
+  (void)Read(rig);
+  ASSERT_EQ(OxaClearAdapterStatistics(rig.handle()), OXA_SUCCESS);
+  rig.SetRegister(0x3FA0, 2);
+  rig.SetRegister(0x4074, 20);
+  rig.SetRegister(0x41A4, 3);
+  rig.SetRegister(0xCF60, 6);
+  const VARN_STATISTICS s = Read(rig);
+  EXPECT_EQ(s.Counter[4], 0u);
+  EXPECT_EQ(s.Counter[5], 2u);
+  EXPECT_EQ(s.Counter[58], 20u);
+  EXPECT_EQ(s.Counter[17], 3u);
+}
+
 // ---------------------------------------------------------------------------
 // Registers, FIFO and packet-buffer windows
 

@@ -64,6 +64,30 @@ TEST(VarnModuleLife, ResetSetsTheFifoSizesAndStartsOnce) {
   }
 }
 
+// A start with the transmit/receive flag ends with the packet-buffer split and
+// the frame and receive defaults; without the flag it skips them.
+TEST(VarnModuleLife, StartSetsThePacketBufferAndFrameDefaults) {
+  ModuleRig rig(VARN_DEV_ID_YARVEL_SFP);
+  rig.SetLogMask(0xFFFFFFFF);
+  ASSERT_EQ(rig.Open(VARN_INIT_TXRX), OXA_SUCCESS);
+  ASSERT_EQ(OxaStartAdapter(rig.handle()), OXA_SUCCESS);
+  EXPECT_NE(rig.Log().find("Setup tx and rx defaults"), std::string::npos);
+  EXPECT_EQ(rig.Register(0xCC00), rig.family()->TxFifoSize & 0xFFC00);
+  EXPECT_EQ(rig.Register(0x3C00), rig.family()->RxFifoSize & 0xFFC00);
+  EXPECT_EQ(rig.Register(0x4268) >> 16, 0x4004u);      // 16 KB buffers plus the CRC
+  EXPECT_EQ(rig.Register(0x4240) & 0x404, 0x404u);     // jumbo frames, transmit padding
+  EXPECT_EQ(rig.Register(0x5080) & 0x702, 0x702u);     // accept all, keep bad frames
+  EXPECT_EQ(rig.Register(0x2100) & 0x3F, 16u);
+
+  ModuleRig plain(VARN_DEV_ID_YARVEL_SFP);
+  plain.SetLogMask(0xFFFFFFFF);
+  ASSERT_EQ(plain.Open(0), OXA_SUCCESS);
+  ASSERT_EQ(OxaStartAdapter(plain.handle()), OXA_SUCCESS);
+  EXPECT_NE(plain.Log().find("Skipping TX/RX register setup."), std::string::npos);
+  EXPECT_EQ(plain.Log().find("Setup tx and rx defaults"), std::string::npos);
+  EXPECT_NE(plain.Register(0x4268) >> 16, 0x4004u);
+}
+
 TEST(VarnModuleLife, InvalidHandles) {
   int not_an_adapter = 0;
   auto* bogus = reinterpret_cast<OXA_ADAPTER_HANDLE>(&not_an_adapter);

@@ -682,6 +682,9 @@ TEST(VarnRxFilter, VlanFiltering) {
   for (std::uint32_t id : {0u, 31u, 64u, 4093u, 4095u}) EXPECT_TRUE(_OxaVarnGetVlanFilterTableEntry(a.h(), id)) << id;
   EXPECT_TRUE(a.rig.model().tables().VlanAccepted(4095));
   EXPECT_FALSE(a.rig.model().tables().VlanAccepted(40));
+  // Every receive queue strips tags, queue 70 in its own block.
+  EXPECT_NE(a.R(0xD000 + 0x40 * 6 + 0x28) & 0x40000000, 0u);
+  EXPECT_EQ(a.R(0xC000 + 0x40 * 6 + 0x28) & 0x40000000, 0u);
   ASSERT_EQ(OxaEnableVlanFiltering(a.h(), FALSE), OXA_SUCCESS);
   EXPECT_EQ(a.R(0x5088) & 0x60000000, 0u);
   EXPECT_FALSE(_OxaVarnGetVlanFilterTableEntry(a.h(), 4095));

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,7 @@
 #include "sdk/oxa/src/devicequeue_i.h"
 #include "sdk/oxa/src/devicestats_i.h"
 #include "sdk/oxa/src/winnt_wdm/library/winoxatiming.h"
+#include "sim/tests/tshark_check.h"
 
 namespace varn_test {
 namespace {
@@ -128,8 +130,13 @@ TEST_F(VarnRings, ReceiveQueuesAreProgrammedOnceAndRefuseBadNumbers) {
   EXPECT_EQ(q.DescriptorCount, 8u);
   EXPECT_EQ(rig_.Register(0xC000 + 0x40 * 70 + 0x18), 7u);  // tail: one descriptor left to software
   EXPECT_EQ(rig_.Register(0xC000 + 0x40 * 70 + 0x10), 0u);
+  OxaDelayMicroseconds(20);  // the enable reads set once the queue has come up
   EXPECT_NE(rig_.Register(0xC000 + 0x40 * 70 + 0x28) & 0x02000000, 0u);
   EXPECT_EQ(rig_.Register(0xC000 + 0x40 * 70), static_cast<std::uint32_t>(q.RingPhysicalAddress));
+  // Its buffer set-up lands in its own block too: 16 KB buffers, pool options on.
+  EXPECT_EQ(rig_.Register(0xC000 + 0x40 * 70 + 0x14) & 0x3F, 16u);
+  EXPECT_EQ(rig_.Register(0xF000 + 4 * 70) & 0x19000000, 0x19000000u);
+  EXPECT_EQ(rig_.Register(0xC000 + 0x40 * 6 + 0x14), 0u) << "queue 6 is not queue 70";
   for (std::uint32_t i = 0; i < q.DescriptorCount; ++i) {
     EXPECT_EQ(VarnFirstWord(RingAt(q.Ring, i)), q.BufferPhysicalAddresses[i]) << i;
   }
@@ -153,6 +160,40 @@ TEST_F(VarnRings, ReceiveQueuesAreProgrammedOnceAndRefuseBadNumbers) {
   EXPECT_EQ(rx(70).Ring, nullptr);
   EXPECT_EQ(rx(71).Ring, ring);
   EXPECT_EQ(family()->CurrentRxQueue, 71u);
+}
+
+// Selecting a transmit queue while the arbitration offload alone is on turns
+// the descriptor-plane arbitration off, and with eight packet buffers the
+// packet-plane one; any other offload mask leaves both alone.
+TEST_F(VarnRings, ArbitrationOffloadClearsTheArbitersOnQueueSelection) {
+  struct Case {
+    std::uint32_t offloads, layout;
+    bool descriptor_cleared, packet_cleared;
+  };
+  const Case cases[] = {{0x100000, 1, true, true}, {0x100000, 0, true, false}, {0x100001, 1, false, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << std::hex << c.offloads << " layout " << c.layout);
+    rig_.SetRegister(0x4900, 0x101);
+    rig_.SetRegister(0xCD00, 0x21);
+    rig_.record()->EnabledOffloads = c.offloads;
+    family()->TxFifoLayout = c.layout;
+    ASSERT_EQ(OxaSetCurrentTxQueue(h(), 2), OXA_SUCCESS);
+    EXPECT_EQ(rig_.Register(0x4900), c.descriptor_cleared ? 0x100u : 0x101u);
+    EXPECT_EQ(rig_.Register(0xCD00), c.packet_cleared ? 0u : 0x21u);
+  }
+  rig_.record()->EnabledOffloads = 0;
+  family()->TxFifoLayout = 0;
+}
+
+// The Sulvek keeps its descriptor-plane arbiter elsewhere.
+TEST(VarnArbitration, SulvekClearsItsOwnArbiter) {
+  ModuleRig rig(VARN_DEV_ID_SULVEK_FIBER_A);
+  ASSERT_EQ(rig.Open(0), OXA_SUCCESS);
+  rig.SetRegister(0x7F40, 0x3);
+  rig.SetRegister(0x4900, 0x1);
+  ASSERT_EQ(OxaSetupTxQueueOffload(rig.handle()), OXA_SUCCESS);
+  EXPECT_EQ(rig.Register(0x7F40), 0x2u);
+  EXPECT_EQ(rig.Register(0x4900), 0x1u);
 }
 
 // Device DMA allocations that fail at the n-th call, counting what stays allocated.
@@ -546,6 +587,8 @@ TEST(VarnTraffic, SegmentationCutsAtTheMssWithValidChecksums) {
   const std::uint8_t tcp[20] = {0x04, 0xD2, 0x16, 0x2E, 0, 0, 0x10, 0, 0, 0, 0, 0, 0x50, 0x18, 0xFF, 0xFF, 0, 0, 0, 0};
   std::memcpy(frame.data() + 34, tcp, 20);
   SetTcpSegmentation(rig.record(), kMss, kPayload);
+  const std::filesystem::path capture = rig.machine().directory() / "segments.pcap";
+  rig.model().datapath().SetCaptureFile(capture);
   ASSERT_EQ(OxaTransmitDataAndConfirm(h, frame.data(), static_cast<std::uint32_t>(frame.size()), 0, nullptr),
             OXA_SUCCESS);
 
@@ -573,6 +616,26 @@ TEST(VarnTraffic, SegmentationCutsAtTheMssWithValidChecksums) {
   std::uint32_t length = 64;
   std::uint8_t spare[64];
   EXPECT_EQ(OxaReceiveData(h, spare, &length, nullptr), kNoResource);
+
+  // The capture holds the three segments as they left the MAC; tshark finds
+  // both sums of each good and no TCP payload longer than the MSS.
+  const std::vector<std::vector<std::uint8_t>> captured = sim_test::PcapFrames(capture);
+  ASSERT_EQ(captured.size(), 3u);
+  for (const auto& f : captured) EXPECT_LE(f.size(), 54u + kMss);
+  std::vector<std::string> all, bad, lengths;
+  if (sim_test::TsharkChecksums(capture, &all, &bad)) {
+    EXPECT_EQ(all.size(), 3u) << sim_test::Joined(all);
+    EXPECT_TRUE(bad.empty()) << sim_test::Joined(bad);
+    ASSERT_TRUE(sim_test::Tshark(capture, "-T fields -e tcp.len", &lengths));
+    ASSERT_EQ(lengths.size(), 3u) << sim_test::Joined(lengths);
+    std::uint32_t sum = 0;
+    for (const std::string& l : lengths) {
+      const std::uint32_t n = static_cast<std::uint32_t>(std::stoul(l));
+      EXPECT_LE(n, kMss) << l;
+      sum += n;
+    }
+    EXPECT_EQ(sum, kPayload);
+  }
 }
 
 // The revision-0 Sulvek writes every receive descriptor complemented and

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "sdk/oxa/adapters/module3/tests/varn_module_rig.h"
+#include "sdk/oxa/adapters/module3/tests/varn_traffic_rig.h"
 #include "sdk/oxa/adapters/module3/varn_device_ids.h"
 #include "sdk/oxa/adapters/module3/varn_i.h"
 #include "sdk/oxa/adapters/module3/varn_txrx.h"
@@ -35,12 +36,6 @@ void PutRing(void* ring, std::uint32_t i, const VARN_DESCRIPTOR& d) {
   std::memcpy(static_cast<std::uint8_t*>(ring) + 16 * i, &d, 16);
 }
 
-std::vector<std::uint8_t> Frame(std::uint32_t length, std::uint8_t seed) {
-  std::vector<std::uint8_t> frame(length);
-  for (std::uint32_t i = 0; i < length; ++i) frame[i] = static_cast<std::uint8_t>(seed + i * 7);
-  return frame;
-}
-
 // Offload parameters of a TCP/IPv4 segment with 14-byte MAC and 20-byte
 // IP and TCP headers.
 void SetTcpSegmentation(OXA_ADAPTER_STRUCTURE* record, std::uint32_t mss, std::uint16_t payload) {
@@ -54,18 +49,6 @@ void SetTcpSegmentation(OXA_ADAPTER_STRUCTURE* record, std::uint32_t mss, std::u
   p.L4Protocol = 1;
   p.Mss = mss;
   p.PayloadLength = payload;
-}
-
-// MAC loopback with the CRC stripped (0x4240 bits 15 and 1), both units on,
-// and queue 0's enables read back set (they take effect after a while).
-void LoopAndEnableUnits(ModuleRig& rig) {
-  const OXA_ADAPTER_HANDLE h = rig.handle();
-  rig.SetRegister(0x4240, rig.Register(0x4240) | 0x8002);
-  ASSERT_EQ(OxaSetTransmitUnit(h, TRUE), OXA_SUCCESS);
-  ASSERT_EQ(OxaSetReceiveUnit(h, TRUE), OXA_SUCCESS);
-  for (int wait = 0; wait < 1000 && !(OxaIsQueueEnabled(h, 0, TRUE) && OxaIsQueueEnabled(h, 0, FALSE)); ++wait) {
-    OxaDelayMicroseconds(1);
-  }
 }
 
 // A Frandle function (128 queues each way) with the rings a start with the
@@ -478,29 +461,8 @@ TEST(VarnTraffic, MacLoopbackReturnsEveryFrameInOrder) {
     const VARN_STATISTICS before = rig.family()->Statistics;
 
     constexpr std::uint32_t kFrames = 12;
-    std::vector<std::vector<std::uint8_t>> sent;
-    for (std::uint32_t n = 0; n < kFrames; ++n) {
-      std::vector<std::uint8_t> frame = Frame(60 + 97 * n, static_cast<std::uint8_t>(n));
-      std::memset(frame.data(), 0xFF, 6);  // broadcast
-      frame[12] = 0x88;
-      frame[13] = 0xB5;
-      ASSERT_EQ(OxaTransmitDataAndConfirm(h, frame.data(), static_cast<std::uint32_t>(frame.size()), 0, nullptr),
-                OXA_SUCCESS)
-          << n;
-      sent.push_back(std::move(frame));
-    }
-    for (std::uint32_t n = 0; n < kFrames; ++n) {
-      std::vector<std::uint8_t> out(2048, 0);
-      std::uint32_t length = 2048;
-      std::uint32_t flags = 0;
-      ASSERT_EQ(OxaReceiveData(h, out.data(), &length, &flags), OXA_SUCCESS) << n;
-      ASSERT_EQ(length, sent[n].size()) << n;
-      EXPECT_EQ(std::memcmp(out.data(), sent[n].data(), length), 0) << n;
-      EXPECT_EQ(flags & 0xFFFF, 0x1u) << n;
-    }
-    std::uint8_t spare[64];
-    std::uint32_t length = sizeof spare;
-    EXPECT_EQ(OxaReceiveData(h, spare, &length, nullptr), kNoResource);
+    std::vector<std::vector<std::uint8_t>> sent = SendFrames(h, kFrames);
+    ExpectReturned(h, sent);
     ASSERT_EQ(OxaUpdatePacketCounters(h, TRUE, TRUE), OXA_SUCCESS);
     const VARN_STATISTICS& after = rig.family()->Statistics;
     EXPECT_EQ(after.Counter[VARN_STAT_TOTAL_TX_PACKETS] - before.Counter[VARN_STAT_TOTAL_TX_PACKETS], kFrames);
@@ -512,8 +474,7 @@ TEST(VarnTraffic, MacLoopbackReturnsEveryFrameInOrder) {
       ASSERT_EQ(OxaTransmitDataAndConfirm(h, sent[n].data(), static_cast<std::uint32_t>(sent[n].size()), 0, nullptr),
                 OXA_SUCCESS);
     }
-    length = sizeof spare;
-    EXPECT_EQ(OxaReceiveData(h, spare, &length, nullptr), kNoResource);
+    ExpectNothingReturned(h);
   }
 }
 

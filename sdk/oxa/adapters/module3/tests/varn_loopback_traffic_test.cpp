@@ -58,6 +58,7 @@ const TrafficCase kCases[] = {
     {"MendoCopperSystem", VARN_DEV_ID_MENDO_COPPER, "copper", 1, kPhy, false, false, 0},
     {"MendoEmxCopperPcs", VARN_DEV_ID_MENDOEM_X_COPPER, "external_copper", 0, kPhy, false, false, 0},
     {"MendoEmxGigabit", VARN_DEV_ID_MENDOEM_X_COPPER_1G, "copper_1g", 0, kPhy, false, false, 0},
+    {"MendoEmaCopperPcs", VARN_DEV_ID_MENDOEM_A_COPPER_10G, "external_copper", 0, kPhy, false, false, 0},
     {"MendoEmaSgmiiGigabit", VARN_DEV_ID_MENDOEM_A_SGMII_A, "copper_1g", 0, kPhy, false, false, 0},
     // External loopbacks through a plug: fibre and backplane ports return
     // what they send through the plug alone, copper PHYs in their mode only.
@@ -67,6 +68,7 @@ const TrafficCase kCases[] = {
     {"MendoCopperExternal", VARN_DEV_ID_MENDO_COPPER, "copper", 1, kExternal, true, false, 0},
     {"MendoEmxCopperExternal", VARN_DEV_ID_MENDOEM_X_COPPER, "external_copper", 0, kExternal, true, false, 0},
     {"MendoEmxGigabitExternal", VARN_DEV_ID_MENDOEM_X_COPPER_1G, "copper_1g", 0, kExternal, true, false, 0},
+    {"MendoEmaCopperExternal", VARN_DEV_ID_MENDOEM_A_COPPER_10G, "external_copper", 0, kExternal, true, false, 0},
 };
 
 void PrintTo(const TrafficCase& c, std::ostream* out) { *out << c.name; }

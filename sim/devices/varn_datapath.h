@@ -63,7 +63,7 @@ struct VarnDatapathConfig {
   std::uint64_t writeback_ns = 0;     // from the end of a packet to its completion write-back
   std::uint64_t enable_ns = 10'000;   // queue enable bit 25 reads set this long after it is written
   std::uint32_t drop_every = 0;       // every n-th frame leaving the port is lost (0: none)
-  bool loopback_plug = false;         // a plug on the port returns every frame
+  bool loopback_plug = false;         // a plug on the port returns what it sends (copper PHYs: in their external mode)
   bool cable = false;                 // a cable joins the port to another one
   std::uint8_t cable_bus = 0, cable_device = 0, cable_function = 0;
 };

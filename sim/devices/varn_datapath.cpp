@@ -488,7 +488,7 @@ void VarnDatapath::Complete(const Pending& p) {
 void VarnDatapath::Emit(Frame frame) {
   ++emitted_;
   if (config_.drop_every != 0 && emitted_ % config_.drop_every == 0) return;
-  if (host_.looped() || config_.loopback_plug) {
+  if (host_.looped()) {
     Receive(frame);
     return;
   }

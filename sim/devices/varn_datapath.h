@@ -31,11 +31,10 @@
 // address's first pool, two queues a pool, four in mode 0xA). The frame fills buffers from head towards tail; without enough free
 // descriptors it is a miss (0x3FA0). CRC stripped by 0x4240 bit 1.
 //
-// Where a sent frame goes: MAC loopback (0x4240 bit 15), PHY loopback (a
-// PHY's 3.0 bit 14, 30.0xC47A bits 0x803 or 1.0xE400 bit 15), transceiver
-// loopback (Sulvek analog 0x24 bit 0, Frandle analog 0x86 bit 1), the
-// loopback plug knob: back to this port; else the cable knob's other port;
-// else the link partner, which only counts it.
+// Where a sent frame goes: back to this port while a loopback of the MAC,
+// PHY or transceiver is on or the loopback plug knob returns it (the host's
+// looped(); the model's table of loopback bits is varn_loopback.cpp); else
+// the cable knob's other port; else the link partner, which only counts it.
 //
 // Sulvek revision 0 reads every descriptor complemented and writes back
 // plain. A timestamped transmit frame and a received 1588 frame (EtherType
@@ -69,7 +68,7 @@ struct VarnDatapathConfig {
   std::uint64_t writeback_ns = 0;     // from the end of a packet to its completion write-back
   std::uint64_t enable_ns = 10'000;   // queue enable bit 25 reads set this long after it is written
   std::uint32_t drop_every = 0;       // every n-th frame leaving the port is lost (0: none)
-  bool loopback_plug = false;         // a plug on the port returns every frame
+  bool loopback_plug = false;         // a plug on the port returns what it sends (copper PHYs: in their external mode)
   bool cable = false;                 // a cable joins the port to another one
   std::uint8_t cable_bus = 0, cable_device = 0, cable_function = 0;
   std::string capture;                // a capture file of every frame the MAC sends (empty: none)
@@ -83,7 +82,7 @@ struct VarnDatapathHost {
   std::function<bool(std::uint64_t, const void*, std::size_t)> write_dma;
   std::function<std::uint32_t(std::uint32_t)> peek;
   std::function<void(std::uint32_t, std::uint32_t)> poke;
-  std::function<bool()> looped;              // a loopback of the MAC, PHY or transceiver is on
+  std::function<bool()> looped;              // a loopback (or the plug) returns what is sent
   std::function<bool(const std::uint8_t*)> accepts;  // the address filter
   std::function<bool(std::uint32_t)> vlan_accepted;
   std::function<int(const std::uint8_t*)> matching_entry;  // receive-address entry, -1 none

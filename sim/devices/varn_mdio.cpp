@@ -33,6 +33,11 @@ constexpr std::uint32_t Key(std::uint8_t device, std::uint16_t reg) { return std
 constexpr std::uint32_t kClause22 = 1u << 28;
 constexpr std::uint8_t kClause22Space = 0x20;
 constexpr std::uint8_t kOpRead22 = 2;
+constexpr std::uint16_t kPage22 = 22;
+// The clause-22 register set of a page (page 0: the plain register).
+constexpr std::uint16_t PagedRegister(std::uint16_t page, std::uint16_t reg) {
+  return reg == kPage22 || page == 0 ? reg : static_cast<std::uint16_t>(page << 8 | reg);
+}
 
 struct CatalogueRow {
   const char* name;
@@ -206,11 +211,12 @@ void VarnMdio::Complete(std::uint32_t command) {
   Phy* phy = At(address);
   if ((command & kClause22) != 0) {
     const auto reg22 = static_cast<std::uint16_t>((command >> 16) & 0x1F);
+    const std::uint16_t page = phy != nullptr ? PhyRead(*phy, kClause22Space, kPage22) & 0xFF : 0;
     if (op == kOpRead22) {
-      const std::uint16_t value = phy != nullptr ? PhyRead(*phy, kClause22Space, reg22) : 0xFFFF;
+      const std::uint16_t value = phy != nullptr ? PhyRead(*phy, kClause22Space, PagedRegister(page, reg22)) : 0xFFFF;
       data_ = std::uint32_t{value} << 16 | (data_ & 0xFFFF);
     } else if (op == kOpWrite && phy != nullptr) {
-      PhyWrite(*phy, kClause22Space, reg22, static_cast<std::uint16_t>(data_));
+      PhyWrite(*phy, kClause22Space, PagedRegister(page, reg22), static_cast<std::uint16_t>(data_));
     }
     cycles_.push_back({op, address, kClause22Space, reg22});
     return;
@@ -258,8 +264,15 @@ bool VarnMdio::Write(std::uint32_t offset, std::uint32_t value) {
 }
 
 std::uint16_t VarnMdio::Peek(std::uint8_t address, std::uint8_t device, std::uint16_t reg) {
+  Settle();  // a command whose time is over has acted
   Phy* phy = At(address);
   return phy != nullptr ? PhyRead(*phy, device, reg) : 0xFFFF;
+}
+
+std::uint16_t VarnMdio::PeekClause22(std::uint8_t address, std::uint8_t page, std::uint16_t reg) {
+  Settle();
+  Phy* phy = At(address);
+  return phy != nullptr ? PhyRead(*phy, kClause22Space, PagedRegister(page, reg)) : 0xFFFF;
 }
 
 unsigned VarnMdio::negotiations(std::uint8_t address) const {

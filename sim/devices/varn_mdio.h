@@ -13,8 +13,10 @@
 // restores the power-up registers, and for the external copper kind a
 // reset-done register 1.0xCC02. Clause-22 commands (bit 28 set, register in
 // bits 20:16, operation 2 read, 1 write) reach a register set of their own
-// (cycles() reports them with device 0x20) whose words 2/3 are the id. Knob "silent": the interface never finishes
-// a command (busy stays set).
+// (cycles() reports them with device 0x20) whose words 2/3 are the id;
+// register 22 selects the page of every other clause-22 register (page 0
+// holds the id). Knob "silent": the interface never finishes a command (busy
+// stays set).
 #pragma once
 #include <cstdint>
 #include <map>
@@ -78,6 +80,8 @@ class VarnMdio {
 
   // Register of the PHY at an address as it holds it now; 0xFFFF without a PHY.
   std::uint16_t Peek(std::uint8_t address, std::uint8_t device, std::uint16_t reg);
+  // Clause-22 register of a page (register 22 selects the page of the others).
+  std::uint16_t PeekClause22(std::uint8_t address, std::uint8_t page, std::uint16_t reg);
   // Auto-negotiations (7.0 bit 9 writes) the PHY at the address has run.
   unsigned negotiations(std::uint8_t address) const;
   // The NVR interface of the PHY at the address; null without one.

@@ -95,6 +95,12 @@ class VarnMendoem {
   // Internal-PHY register as it reads now (device type 0).
   std::uint32_t Register(std::uint32_t reg);
   void SetRegister(std::uint32_t reg, std::uint32_t value) { regs_[reg] = value; }
+  // A register of any device type as it holds now (a window command whose
+  // time is over has acted).
+  std::uint32_t Sideband(std::uint32_t device, std::uint32_t reg) {
+    Settle();
+    return Read(device, reg);
+  }
   // Window commands that acted, oldest first.
   struct Access {
     bool write;

@@ -373,20 +373,7 @@ VarnModel::VarnModel(const VarnRow& row, VarnModelConfig config)
   datapath_ = std::make_unique<VarnDatapath>(row_.generation, false, config_.datapath, std::move(host));
 }
 
-bool VarnModel::PortLooped() {
-  // MAC loopback; the transceiver's (Sulvek analog 0x24 bit 0, Frandle 0x86 bit 1).
-  if ((Peek(0, 0x4240) & (1u << 15)) != 0) return true;
-  if (row_.generation == VarnGeneration::kSulvek && (link_->analog(0x24) & 1u) != 0) return true;
-  if (row_.generation == VarnGeneration::kFrandle && (link_->analog(0x86) & 2u) != 0) return true;
-  // A PHY's PCS or system-interface loopback, or its line-side one.
-  for (const VarnPhyEntry& phy : config_.mdio.phys) {
-    if ((mdio_->Peek(phy.address, 3, 0) & 0x4000) != 0 && mdio_->Peek(phy.address, 3, 0) != 0xFFFF) return true;
-    if ((mdio_->Peek(phy.address, 30, 0xC47A) & 0x803) == 0x803) return true;
-    if ((mdio_->Peek(phy.address, 1, 0xE400) & 0x8000) != 0 && mdio_->Peek(phy.address, 1, 0xE400) != 0xFFFF)
-      return true;
-  }
-  return false;
-}
+// PortLooped: varn_loopback.cpp.
 
 bool VarnModel::ToCable(const std::vector<std::uint8_t>& frame) {
   if (machine_ == nullptr) return false;

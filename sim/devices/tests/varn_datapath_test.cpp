@@ -579,11 +579,18 @@ TEST(VarnDatapath, TransceiverAndPhyLoopbacks) {
   EXPECT_EQ(p.Desc(rx, 1)[3] & 1u, 1u);
   EXPECT_EQ(p.b.model().datapath().partner_count(), 0u);
 
-  // Frandle's transceiver loopback: analog 0x86 bit 1 through its core control window.
+  // Frandle's transceiver loopback: analog page 4 register 0x86 bit 1 through
+  // its core control window (register 1 selects the page); the same bit of
+  // page 0 is another register and loops nothing.
   Port fr(VARN_DEV_ID_FRANDLE_SFP);
   fr.b.Wr(0x5080, 0x700);
   Port::Ring frx = fr.Rx(0, 8, true);
   Port::Ring ftx = fr.Tx(0, 8);
+  fr.b.Wr(0x14F00, 0x8602);
+  fr.Queue(ftx, f, kAdvancedEop);
+  fr.Bump(0, ftx);
+  EXPECT_EQ(frx.ring[8] & 1u, 0u);
+  fr.b.Wr(0x14F00, 0x0104);
   fr.b.Wr(0x14F00, 0x8602);
   fr.Queue(ftx, f, kAdvancedEop);
   fr.Bump(0, ftx);
@@ -592,7 +599,123 @@ TEST(VarnDatapath, TransceiverAndPhyLoopbacks) {
   fr.Queue(ftx, f, kAdvancedEop);
   fr.Bump(0, ftx);
   EXPECT_EQ(frx.ring[16 + 8] & 1u, 0u);
-  EXPECT_EQ(fr.b.model().datapath().partner_count(), 1u);
+  EXPECT_EQ(fr.b.model().datapath().partner_count(), 2u);
+}
+
+// The serial-interface loopbacks of the MendoEM ports, set through the
+// sideband window: a frame comes back only while every bit of the port
+// kind's loopback is set (with one missing it reaches the link partner);
+// port 1's registers sit 0x4000 higher, the device-type-2 one excepted.
+TEST(VarnDatapath, SidebandLoopbacksNeedEveryBit) {
+  struct SbBit {
+    std::uint32_t device, reg, value;
+  };
+  struct Case {
+    const char* name;
+    std::uint16_t id;
+    int fn;
+    std::vector<SbBit> bits;
+  };
+  const Case cases[] = {
+      {"KR backplane", VARN_DEV_ID_MENDOEM_A_BACKPLANE, 0, {{0, 0x4228, 0x8}, {0, 0x4010, 0x800}, {0, 0x420C, 0x400}}},
+      {"KR backplane, port 1", VARN_DEV_ID_MENDOEM_A_BACKPLANE, 1,
+       {{0, 0x8228, 0x8}, {0, 0x8010, 0x800}, {0, 0x820C, 0x400}}},
+      {"SFI", VARN_DEV_ID_MENDOEM_A_SFP, 0, {{0, 0x4010, 0x400}, {0, 0x5900, 0x1}}},
+      {"SGMII", VARN_DEV_ID_MENDOEM_A_SGMII_B, 0, {{0, 0x4010, 0x400}, {0, 0x5054, 0x40}, {0, 0x5900, 0x1}}},
+      {"KR", VARN_DEV_ID_MENDOEM_X_BACKPLANE_KR, 0, {{0, 0x4E08, 1u << 17}, {0, 0x4C18, 0x40}}},
+      {"KX4, port 1", VARN_DEV_ID_MENDOEM_X_BACKPLANE_KX4, 1, {{1, 0x8000, 0x20}, {2, 0x4C, 0xB00}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Port p(c.id, nlohmann::json::object(), c.fn + 1);
+    const auto sideband = [&](const SbBit& bit, std::uint32_t value) {
+      p.b.Wr(0x11144, bit.reg | bit.device << 28, c.fn);
+      advance_ns(10'000);
+      p.b.Wr(0x11148, value, c.fn);
+      advance_ns(10'000);
+    };
+    p.b.Wr(0x5080, 0x700, c.fn);
+    Port::Ring rx = p.Rx(0, 8, true, 2, c.fn);
+    Port::Ring tx = p.Tx(0, 8, false, c.fn);
+    std::uint8_t seed = 0;
+    const auto returns = [&] {
+      const std::uint64_t gone = p.b.model(c.fn).datapath().partner_count();
+      p.Queue(tx, Ipv4Frame(17, 50, seed++), kAdvancedEop);
+      p.Bump(0, tx, c.fn);
+      return p.b.model(c.fn).datapath().partner_count() == gone;
+    };
+    for (const SbBit& bit : c.bits) sideband(bit, bit.value);
+    EXPECT_TRUE(returns());
+    for (const SbBit& bit : c.bits) {
+      SCOPED_TRACE(testing::Message() << "without " << bit.device << "/" << std::hex << bit.reg);
+      sideband(bit, 0);
+      EXPECT_FALSE(returns());
+      sideband(bit, bit.value);
+    }
+    EXPECT_TRUE(returns());
+    EXPECT_EQ(p.Desc(rx, 1)[2] & 1u, 1u) << "the second returned frame landed in the ring";
+  }
+}
+
+// The external loopback plug: a fibre port returns what it sends through the
+// plug alone; a copper PHY only in its external-loopback mode (1.0xE400
+// bit 15; the gigabit PHY's page 6 register 18 bit 3), and without the plug
+// that mode returns nothing.
+TEST(VarnDatapath, PlugReturnsCopperFramesOnlyInTheExternalMode) {
+  struct Case {
+    const char* name;
+    std::uint16_t id;
+    const char* phy;
+    bool plug;
+  };
+  const Case cases[] = {
+      {"copper with plug", VARN_DEV_ID_YARVEL_COPPER, "copper", true},
+      {"copper without plug", VARN_DEV_ID_YARVEL_COPPER, "copper", false},
+      {"gigabit with plug", VARN_DEV_ID_MENDOEM_X_COPPER_1G, "copper_1g", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    nlohmann::json model = {{"phys", nlohmann::json::array({{{"model", c.phy}, {"address", 0}}})},
+                            {"datapath", {{"loopback_plug", c.plug}}}};
+    Port p(c.id, model);
+    p.b.Wr(0x5080, 0x700);
+    Port::Ring rx = p.Rx(0, 8, true);
+    Port::Ring tx = p.Tx(0, 8);
+    advance_ns(300'000'000);  // the PHY's power-up reset
+    std::uint8_t seed = 0;
+    const auto returns = [&] {
+      const std::uint64_t gone = p.b.model().datapath().partner_count();
+      p.Queue(tx, Ipv4Frame(17, 50, seed++), kAdvancedEop);
+      p.Bump(0, tx);
+      return p.b.model().datapath().partner_count() == gone;
+    };
+    const bool gigabit = std::string(c.phy) == "copper_1g";
+    // Clause 45: address cycle, then write; clause 22: register in bits 16-20.
+    const auto mdio = [&](std::uint32_t device, std::uint32_t reg, std::uint32_t value) {
+      p.b.Wr(0x4260, value);
+      if (device == 0x20) {
+        p.b.Wr(0x425C, 1u << 28 | reg << 16 | 1u << 26 | 1u << 30);
+      } else {
+        p.b.Wr(0x425C, reg | device << 16 | 0u << 26 | 1u << 30);
+        advance_ns(1'000'000);
+        p.b.Wr(0x425C, reg | device << 16 | 1u << 26 | 1u << 30);
+      }
+      advance_ns(1'000'000);
+    };
+    EXPECT_FALSE(returns()) << "no external mode yet";
+    if (gigabit) {
+      mdio(0x20, 18, 0x8);  // register 18 of page 0: not the mode
+      EXPECT_FALSE(returns());
+      mdio(0x20, 22, 6);
+      mdio(0x20, 18, 0x8);
+      mdio(0x20, 22, 0);
+      ASSERT_EQ(p.b.model().mdio().PeekClause22(0, 6, 18), 0x8);
+    } else {
+      mdio(1, 0xE400, 0x8000);
+    }
+    EXPECT_EQ(returns(), c.plug);
+    EXPECT_EQ(p.Desc(rx, 0)[2] & 1u, c.plug ? 1u : 0u);
+  }
 }
 
 // The 1588 clock runs by the increment register and latches a timestamped frame.

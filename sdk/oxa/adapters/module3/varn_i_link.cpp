@@ -10,6 +10,7 @@
 #include "sdk/oxa/adapters/module3/varn_frandle.h"
 #include "sdk/oxa/adapters/module3/varn_i.h"
 #include "sdk/oxa/adapters/module3/varn_i_phy.h"
+#include "sdk/oxa/adapters/module3/varn_mendoem.h"
 #include "sdk/oxa/adapters/module3/varn_phy.h"
 #include "sdk/oxa/src/devicelink_i.h"
 #include "sdk/oxa/src/devicenames_i.h"
@@ -251,9 +252,12 @@ BOOLEAN _OxaVarnIsLinkStatusChanged(OXA_ADAPTER_HANDLE handle) {
   bool changed = false;
   if (MultispeedFibre(hw)) {
     changed = (VarnRead32(handle, kEsdp) & 1u) == 0 && (VarnRead32(handle, kLinks) & kLinksUp) == 0;
+  } else if (ExternalPhyInterruptPort(handle, hw)) {
+    // The external copper PHY latches its link change in its alarms; the
+    // internal link then follows the copper link's new speed.
+    (void)varn_check_ext_phy_alarms_Mendoem(hw, &changed);
+    if (changed) (void)varn_setup_internal_phy(hw);
   }
-  // The external copper PHY's alarms of MendoEM_x: the hardware code offers
-  // no alarm check, so the interrupt cause alone reports a change there.
   return changed ? TRUE : FALSE;
 }
 

@@ -655,6 +655,12 @@ OXA_STATUS _OxaVarnSetExternalLoopback(OXA_ADAPTER_HANDLE handle) {
     }
     (void)OxaWritePhyRegister16Ex(handle, 3, 0xC485, 0x14);
   }
+  // A PHY of type 7 loops through the plug only in its external-loopback
+  // mode, the bit its clear step takes back.
+  if (p.phy() == kPhyExternal) {
+    const OXA_STATUS mode = PhyBits(p, 1, 0xE400, 0, 0x8000);
+    if (result == OXA_SUCCESS) result = mode;
+  }
   return result;
 }
 

@@ -148,6 +148,46 @@ TEST(VarnLinkQueries, SmallAnswersByPort) {
   EXPECT_EQ(OxaGetPhyFirmwareVersion(fibre.handle(), &version), VARN_OXA_FEATURE_NOT_ENABLED);
 }
 
+// MendoEM_x with its external copper PHY: a link change latched in the PHY's
+// alarms (gated by the summary and vendor flags) is a change, and the
+// internal link is set up again for it; the manageability interface bit
+// leaves the PHY to the firmware.
+TEST(VarnLinkQueries, MendoEmxCopperPhyAlarmsReportAChange) {
+  struct Case {
+    const char* name;
+    std::uint32_t mng_if_sel;
+    std::uint16_t summary, vendor, autoneg_alarms;
+    BOOLEAN changed;
+  };
+  const Case cases[] = {
+      {"link alarm", 0, 0x1, 0x4, 0x1, TRUE},
+      {"no link alarm", 0, 0x1, 0x4, 0x0, FALSE},
+      {"summary flag clear", 0, 0x0, 0x4, 0x1, FALSE},
+      {"vendor flags clear", 0, 0x1, 0x0, 0x1, FALSE},
+      {"managed by the firmware", 0x1000000, 0x1, 0x4, 0x1, FALSE},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ModuleRig rig(VARN_DEV_ID_MENDOEM_X_COPPER,
+                  {{"phys", nlohmann::json::array({{{"model", "external_copper"}, {"address", 0}}})},
+                   {"mendoem", {{"mng_if_sel", c.mng_if_sel}}}});
+    ASSERT_EQ(rig.Open(0), OXA_SUCCESS);
+    const OXA_ADAPTER_HANDLE h = rig.handle();
+    _OxaVarnInitAndIdentifyPhy(h);
+    ASSERT_EQ(rig.hw()->phy.type, 7u);
+    ASSERT_EQ(OxaWritePhyRegister16Ex(h, 30, 0xFC00, c.summary), OXA_SUCCESS);
+    ASSERT_EQ(OxaWritePhyRegister16Ex(h, 30, 0xFC01, c.vendor), OXA_SUCCESS);
+    ASSERT_EQ(OxaWritePhyRegister16Ex(h, 30, 0xCC00, 0), OXA_SUCCESS);
+    ASSERT_EQ(OxaWritePhyRegister16Ex(h, 7, 0xFC00, 0x200), OXA_SUCCESS);
+    ASSERT_EQ(OxaWritePhyRegister16Ex(h, 7, 0xCC01, c.autoneg_alarms), OXA_SUCCESS);
+    rig.SetRegister(0x800, 0);
+    rig.SetLogMask(~0u);
+    rig.ClearLog();
+    EXPECT_EQ(OxaIsLinkStatusChanged(h), c.changed);
+    EXPECT_EQ(Has(rig.Log(), "Entering varn_setup_internal_link_t_Mendoem"), c.changed == TRUE);
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Pause time, physical layers, part number
 

@@ -17,16 +17,26 @@ namespace varn_test {
 
 inline constexpr OXA_STATUS kNoReadyDescriptor = 0xC86A2014;
 
-// The port of `rig` in MAC loopback with the CRC stripped (0x4240 bits 15
-// and 1), both units of adapter h (the rig's function or a VF of it) on, and
-// h's queue 0 enables read back set (they take effect after a while).
-inline void LoopAndEnableUnits(ModuleRig& rig, OXA_ADAPTER_HANDLE h) {
-  rig.SetRegister(0x4240, rig.Register(0x4240) | 0x8002);
+// Both units of adapter h (the rig's function or a VF of it) on, with the CRC
+// stripped from received frames (0x4240 bit 1 of `function`), and h's queue 0
+// enables read back set (they take effect after a while).
+inline void EnableUnitsOf(ModuleRig& rig, OXA_ADAPTER_HANDLE h, unsigned function = 0) {
+  rig.SetRegister(0x4240, rig.Register(0x4240, function) | 0x2, function);
   ASSERT_EQ(OxaSetTransmitUnit(h, TRUE), OXA_SUCCESS);
   ASSERT_EQ(OxaSetReceiveUnit(h, TRUE), OXA_SUCCESS);
   for (int wait = 0; wait < 1000 && !(OxaIsQueueEnabled(h, 0, TRUE) && OxaIsQueueEnabled(h, 0, FALSE)); ++wait) {
     OxaDelayMicroseconds(1);
   }
+}
+
+// The same for the rig's own adapter on `function`.
+inline void EnableUnits(ModuleRig& rig, unsigned function = 0) { EnableUnitsOf(rig, rig.handle(), function); }
+
+// The port of `rig` in MAC loopback (0x4240 bit 15, set directly on the
+// model), then the units of h on.
+inline void LoopAndEnableUnits(ModuleRig& rig, OXA_ADAPTER_HANDLE h) {
+  rig.SetRegister(0x4240, rig.Register(0x4240) | 0x8000);
+  EnableUnitsOf(rig, h);
 }
 
 // `length` bytes that differ with the seed.
@@ -38,10 +48,11 @@ inline std::vector<std::uint8_t> Frame(std::uint32_t length, std::uint8_t seed) 
 
 // `count` frames of growing lengths to `destination`, with a local EtherType,
 // each one's bytes its own.
-inline std::vector<std::vector<std::uint8_t>> TrafficFrames(std::uint32_t count, const std::uint8_t* destination) {
+inline std::vector<std::vector<std::uint8_t>> TrafficFrames(std::uint32_t count, const std::uint8_t* destination,
+                                                             std::uint8_t seed = 0) {
   std::vector<std::vector<std::uint8_t>> frames;
   for (std::uint32_t n = 0; n < count; ++n) {
-    std::vector<std::uint8_t> frame = Frame(60 + 97 * n, static_cast<std::uint8_t>(n));
+    std::vector<std::uint8_t> frame = Frame(60 + 97 * n, static_cast<std::uint8_t>(seed + n));
     std::memcpy(frame.data(), destination, 6);
     frame[12] = 0x88;
     frame[13] = 0xB5;
@@ -76,5 +87,18 @@ inline void ExpectReceivedInOrder(OXA_ADAPTER_HANDLE h, const std::vector<std::v
   std::uint32_t length = sizeof spare;
   EXPECT_EQ(OxaReceiveData(h, spare, &length, nullptr), kNoReadyDescriptor);
 }
+
+// `count` broadcast traffic frames, each sent with TransmitDataAndConfirm;
+// the frames sent.
+inline std::vector<std::vector<std::uint8_t>> SendFrames(OXA_ADAPTER_HANDLE h, std::uint32_t count,
+                                                         std::uint8_t seed = 0) {
+  constexpr std::uint8_t kBroadcast[6] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+  std::vector<std::vector<std::uint8_t>> frames = TrafficFrames(count, kBroadcast, seed);
+  SendConfirmed(h, frames);
+  return frames;
+}
+
+// Nothing waits in the current receive ring.
+inline void ExpectNothingReturned(OXA_ADAPTER_HANDLE h) { ExpectReceivedInOrder(h, {}); }
 
 }  // namespace varn_test

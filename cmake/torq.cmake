@@ -42,9 +42,16 @@ endfunction()
 # at most eight. A single test runs by hand with --gtest_filter.
 # Compiles a test program's files in batches of TORQ_TEST_BATCH per unit
 # (files of one folder therefore keep their file-local names apart).
-function(torq_batch_test_files target)
+# A folder may list in UNBATCHED the files (one per line) that must compile
+# alone, e.g. a test that includes a program's own source file.
+function(torq_batch_test_files target dir)
   if(NOT TORQ_TEST_BATCH EQUAL 1)
     set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${TORQ_TEST_BATCH})
+    if(EXISTS ${dir}/UNBATCHED)
+      file(STRINGS ${dir}/UNBATCHED alone REGEX "^[^#]")
+      list(TRANSFORM alone PREPEND ${dir}/)
+      set_source_files_properties(${alone} TARGET_DIRECTORY ${target} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+    endif()
   endif()
 endfunction()
 
@@ -89,7 +96,7 @@ function(torq_add_test_dirs)
     # The test framework and JSON headers are parsed once for all test programs.
     target_precompile_headers(${name} REUSE_FROM ${pch_donor})
     target_compile_options(${name} PRIVATE ${test_compile_options})
-    torq_batch_test_files(${name})
+    torq_batch_test_files(${name} ${d})
     # A folder may list in ZEMLO_SDK_TESTS the files (one per line) that are
     # built once more against zemlo's SDK: one more program, run as one test.
     if(EXISTS ${d}/ZEMLO_SDK_TESTS)
@@ -102,7 +109,7 @@ function(torq_add_test_dirs)
                                                            TORQ_TOOL_LAUNCHER="${TORQ_TOOL_LAUNCHER}")
       target_precompile_headers(${name}_zemlo_sdk REUSE_FROM ${pch_donor})
       target_compile_options(${name}_zemlo_sdk PRIVATE ${test_compile_options})
-      torq_batch_test_files(${name}_zemlo_sdk)
+      torq_batch_test_files(${name}_zemlo_sdk ${d})
       add_test(NAME ${rel}/zemlo-sdk COMMAND ${name}_zemlo_sdk WORKING_DIRECTORY ${PROJECT_BINARY_DIR})
       set_tests_properties(${rel}/zemlo-sdk PROPERTIES LABELS "${rel}/zemlo-sdk" TIMEOUT 1200
                            ENVIRONMENT "GTEST_BRIEF=1")

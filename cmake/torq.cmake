@@ -77,6 +77,12 @@ function(torq_add_test_dirs)
   # names its file and line itself, sanitizer reports keep the line tables of
   # the code under test, and the test files compile markedly faster without.
   set(test_compile_options -g0)
+  # Where the fuzz targets share the build, the coverage instrumentation in
+  # the compile flags is for the code they fuzz; the test programs' own code
+  # goes without it and compiles and runs faster.
+  if(TORQ_BUILD_FUZZERS)
+    list(APPEND test_compile_options -fno-sanitize=fuzzer-no-link)
+  endif()
   target_compile_options(torq_test_pch PRIVATE ${test_compile_options})
   foreach(d IN LISTS dirs)
     file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR} ${d})
@@ -123,11 +129,17 @@ function(torq_add_test_dirs)
         set(shards 8)
       endif()
     endif()
+    # Longer programs start first: the tools' tests, which run whole programs,
+    # then the folders by their number of files.
+    list(LENGTH srcs cost)
+    if(rel MATCHES "^tools/")
+      set(cost 1000)
+    endif()
     math(EXPR last "${shards} - 1")
     foreach(i RANGE ${last})
       add_test(NAME ${rel}/shard-${i} COMMAND ${name} WORKING_DIRECTORY ${PROJECT_BINARY_DIR})
       set_tests_properties(${rel}/shard-${i} PROPERTIES
-        LABELS "${rel}" TIMEOUT 1200
+        LABELS "${rel}" TIMEOUT 1200 COST ${cost}
         ENVIRONMENT "GTEST_TOTAL_SHARDS=${shards};GTEST_SHARD_INDEX=${i};GTEST_BRIEF=1")
     endforeach()
   endforeach()

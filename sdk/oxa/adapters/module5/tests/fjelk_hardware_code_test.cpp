@@ -74,14 +74,14 @@ void ServeRing(Device& d, std::uint32_t tail_reg, std::uint32_t tail) {
   }
 }
 
-std::uint32_t Read(FJELK_HW*, std::uint32_t offset) {
+std::uint32_t FakeRead(FJELK_HW*, std::uint32_t offset) {
   Device& d = *g_device;
   if (offset == FJELK_GLVFGEN_TIMER) return static_cast<std::uint32_t>(d.virtual_us);
   if (offset == FJELK_GLNVM_SRCTL) return d.regs[offset] | FJELK_GLNVM_SRCTL_DONE;
   return d.regs[offset];
 }
 
-void Write(FJELK_HW*, std::uint32_t offset, std::uint32_t value) {
+void FakeWrite(FJELK_HW*, std::uint32_t offset, std::uint32_t value) {
   Device& d = *g_device;
   d.writes.emplace_back(offset, value);
   d.regs[offset] = value;
@@ -113,9 +113,9 @@ void* AllocateDma(FJELK_HW*, std::uint32_t size, std::uint32_t alignment, std::u
   return p;
 }
 
-void FreeDma(FJELK_HW*, void* va) { std::free(va); }
+void FakeFreeDma(FJELK_HW*, void* va) { std::free(va); }
 
-void Delay(std::uint32_t us) { g_device->virtual_us += us; }
+void FakeDelay(std::uint32_t us) { g_device->virtual_us += us; }
 
 // Answers every command with success and a Shadow RAM behind the NVM read.
 bool DefaultFirmware(Device& d, FJELK_AQ_DESC& desc, std::uint8_t* buffer) {
@@ -148,11 +148,11 @@ class FjelkTest : public ::testing::Test {
     g_device = &device_;
     OxaEnableUserMapping();
     FJELK_OS_SERVICES services = {};
-    services.read_register = Read;
-    services.write_register = Write;
+    services.read_register = FakeRead;
+    services.write_register = FakeWrite;
     services.allocate_dma = AllocateDma;
-    services.free_dma = FreeDma;
-    services.delay_microseconds = Delay;
+    services.free_dma = FakeFreeDma;
+    services.delay_microseconds = FakeDelay;
     fjelk_set_os_services(&services);
     device_.handler = [this](FJELK_AQ_DESC& desc, std::uint8_t* buffer) {
       return DefaultFirmware(device_, desc, buffer);
@@ -672,7 +672,7 @@ TEST_F(FjelkTest, PfResetWaitsForGlobalResetThenSkipsPfReset) {
   FJELK_OS_SERVICES services = fjelk_get_os_services();
   services.read_register = [](FJELK_HW* hw, std::uint32_t offset) {
     if (offset == 0xB8188 && g_device->virtual_us >= 350000) g_device->regs[0xB8188] = 0;
-    return Read(hw, offset);
+    return FakeRead(hw, offset);
   };
   fjelk_set_os_services(&services);
   EXPECT_EQ(fjelk_pf_reset(&hw_), FJELK_SUCCESS);
@@ -711,7 +711,7 @@ TEST_F(FjelkTest, MdioBusyBitTimesOut) {
   FJELK_OS_SERVICES services = fjelk_get_os_services();
   services.read_register = [](FJELK_HW* hw, std::uint32_t offset) {
     if (offset == 0x8818C) return 0x40000000u;
-    return Read(hw, offset);
+    return FakeRead(hw, offset);
   };
   fjelk_set_os_services(&services);
   std::uint16_t value = 0;
@@ -719,17 +719,17 @@ TEST_F(FjelkTest, MdioBusyBitTimesOut) {
   EXPECT_NE(Log().find("PHY: Can't write command to external PHY.\n"), std::string::npos);
 }
 
-struct PbaCase {
+struct PbaBlockCase {
   std::uint16_t block_size;
   std::uint32_t buffer_size;
   FJELK_STATUS status;
 };
 
-class FjelkPbaTest : public FjelkTest, public ::testing::WithParamInterface<PbaCase> {};
+class FjelkPbaTest : public FjelkTest, public ::testing::WithParamInterface<PbaBlockCase> {};
 
 TEST_P(FjelkPbaTest, ReadsPbaBlock) {
   BringUp();
-  const PbaCase& c = GetParam();
+  const PbaBlockCase& c = GetParam();
   device_.sram[0x15] = 0xFAFA;
   device_.sram[0x16] = 0x200;
   device_.sram[0x200] = c.block_size;
@@ -746,9 +746,9 @@ TEST_P(FjelkPbaTest, ReadsPbaBlock) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Blocks, FjelkPbaTest,
-                         ::testing::Values(PbaCase{1, 1, FJELK_SUCCESS},
-                                           PbaCase{6, 10, FJELK_ERR_PARAM},
-                                           PbaCase{6, 11, FJELK_SUCCESS}));
+                         ::testing::Values(PbaBlockCase{1, 1, FJELK_SUCCESS},
+                                           PbaBlockCase{6, 10, FJELK_ERR_PARAM},
+                                           PbaBlockCase{6, 11, FJELK_SUCCESS}));
 
 TEST_F(FjelkTest, PbaWithoutFlagWordFails) {
   BringUp();

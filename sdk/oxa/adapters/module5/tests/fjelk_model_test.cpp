@@ -18,22 +18,22 @@
 
 namespace {
 
-constexpr std::uint64_t kBar0 = 0xE0000000ull;
+constexpr std::uint64_t kModelBar0 = 0xE0000000ull;
 sim::Machine* g_machine = nullptr;
 
-std::uint32_t Read(FJELK_HW*, std::uint32_t offset) {
+std::uint32_t ModelRead(FJELK_HW*, std::uint32_t offset) {
   std::uint64_t value = 0;
-  g_machine->ReadPhysical(kBar0 + offset, 4, &value);
+  g_machine->ReadPhysical(kModelBar0 + offset, 4, &value);
   return static_cast<std::uint32_t>(value);
 }
-void Write(FJELK_HW*, std::uint32_t offset, std::uint32_t value) {
-  g_machine->WritePhysical(kBar0 + offset, 4, value);
+void ModelWrite(FJELK_HW*, std::uint32_t offset, std::uint32_t value) {
+  g_machine->WritePhysical(kModelBar0 + offset, 4, value);
 }
-void* Dma(FJELK_HW*, std::uint32_t size, std::uint32_t alignment, std::uint64_t* physical) {
+void* ModelDma(FJELK_HW*, std::uint32_t size, std::uint32_t alignment, std::uint64_t* physical) {
   return g_machine->AllocateDma(size, alignment, true, physical);
 }
-void FreeDma(FJELK_HW*, void* va) { g_machine->FreeDma(reinterpret_cast<std::uintptr_t>(va)); }
-void Delay(std::uint32_t us) { sim::advance_ns(static_cast<std::uint64_t>(us) * 1000); }
+void ModelFreeDma(FJELK_HW*, void* va) { g_machine->FreeDma(reinterpret_cast<std::uintptr_t>(va)); }
+void ModelDelay(std::uint32_t us) { sim::advance_ns(static_cast<std::uint64_t>(us) * 1000); }
 
 class FjelkModelTest : public ::testing::Test {
  protected:
@@ -43,7 +43,7 @@ class FjelkModelTest : public ::testing::Test {
     auto function = std::make_unique<sim::PciFunction>();
     function->bus = 3;
     sim::FjelkModel::ConfigureFunction(*function, config);
-    function->ProgramBars({kBar0, 0, 0, 0xE1000000ull, 0, 0});
+    function->ProgramBars({kModelBar0, 0, 0, 0xE1000000ull, 0, 0});
     model_ = std::make_shared<sim::FjelkModel>(config);
     function->model = model_;
     machine_->functions.push_back(std::move(function));
@@ -51,11 +51,11 @@ class FjelkModelTest : public ::testing::Test {
     g_machine = machine_.get();
     OxaEnableUserMapping();
     FJELK_OS_SERVICES services = {};
-    services.read_register = Read;
-    services.write_register = Write;
-    services.allocate_dma = Dma;
-    services.free_dma = FreeDma;
-    services.delay_microseconds = Delay;
+    services.read_register = ModelRead;
+    services.write_register = ModelWrite;
+    services.allocate_dma = ModelDma;
+    services.free_dma = ModelFreeDma;
+    services.delay_microseconds = ModelDelay;
     fjelk_set_os_services(&services);
     hw_.back = reinterpret_cast<OXA_ADAPTER_HANDLE>(machine_.get());
     hw_.vendor_id = OXA_MAKER_VENDOR_ID;
@@ -109,7 +109,7 @@ TEST_F(FjelkModelTest, PfResetCompletesInVirtualTime) {
   ASSERT_EQ(fjelk_init_shared_code(&hw_), FJELK_SUCCESS);
   const std::uint64_t start = sim::now_ns();
   EXPECT_EQ(fjelk_pf_reset(&hw_), FJELK_SUCCESS);
-  EXPECT_EQ(Read(&hw_, 0x92400) & 1, 0u);
+  EXPECT_EQ(ModelRead(&hw_, 0x92400) & 1, 0u);
   EXPECT_LT(sim::now_ns() - start, 1'000'000'000ull);
 }
 

@@ -21,10 +21,10 @@ namespace {
 
 using fjelk_test::ModuleRig;
 
-constexpr std::uint32_t kPortToolFlags = 0x70001000;
-constexpr OXA_STATUS kNotImplemented = 0xC86A0003;
+using fjelk_test::kPortToolFlags;
+using fjelk_test::Model;
 
-nlohmann::json Model(std::uint16_t device_id) { return {{"device_id", device_id}}; }
+constexpr OXA_STATUS kNotImplemented = 0xC86A0003;
 
 class FjelkBaseDriver : public ::testing::Test {
  protected:

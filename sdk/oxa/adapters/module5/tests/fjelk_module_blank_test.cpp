@@ -23,17 +23,17 @@ namespace {
 using fjelk_test::MacLayout;
 using fjelk_test::ModuleRig;
 
-constexpr std::uint32_t kFlags = 0x60000000;
+constexpr std::uint32_t kBlankFlags = 0x60000000;
 constexpr OXA_STATUS kBankBad = 0xC86A200F;
-constexpr OXA_STATUS kWriteFailed = 0xC86A2051;
+using fjelk_test::kWriteFailed;
 constexpr std::uint32_t kBank = 0x10000;
 
 class FjelkBlank : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_EQ(rig_.Open(kFlags), OXA_SUCCESS) << rig_.Log();
+    ASSERT_EQ(rig_.Open(kBlankFlags), OXA_SUCCESS) << rig_.Log();
     ASSERT_EQ(_OxaFjelkIsBlankFlashMode(rig_.handle()), 1u);
-    _OxaFjelkSetupPreservationOperations(rig_.record(), kFlags);
+    _OxaFjelkSetupPreservationOperations(rig_.record(), kBlankFlags);
   }
   sim::FjelkNvm& nvm() { return rig_.model().nvm(); }
 
@@ -227,7 +227,7 @@ TEST(FjelkBlankIdentification, RoskimSizeComesFromTheCrellProbeNotTheWindow) {
                                {"blank_mode", true},
                                {"flash_size", 4u << 20},
                                {"flash_bar_code", 7}}};
-  ASSERT_EQ(rig.Open(kFlags), OXA_SUCCESS) << rig.Log();
+  ASSERT_EQ(rig.Open(kBlankFlags), OXA_SUCCESS) << rig.Log();
   ASSERT_EQ(_OxaFjelkIsBlankFlashMode(rig.handle()), 1u);
   EXPECT_EQ(rig.record()->FlashInfo.ChipSize, 4u << 20) << rig.Log();
   EXPECT_EQ(rig.record()->FlashInfo.FlashSize, 4u << 20);

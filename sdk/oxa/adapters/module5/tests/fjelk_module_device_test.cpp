@@ -17,10 +17,10 @@ namespace {
 
 using fjelk_test::ModuleRig;
 
-constexpr std::uint32_t kWickmorFlags = 0x68001820;
-constexpr std::uint32_t kPortToolFlags = 0x70001000;
+using fjelk_test::kWickmorFlags;
+using fjelk_test::kPortToolFlags;
 
-nlohmann::json Model(std::uint16_t device_id) { return {{"device_id", device_id}}; }
+using fjelk_test::Model;
 
 // One NVM configuration element: 16-bit field id, 16-bit flags (0), 16-bit value.
 std::vector<std::uint8_t> Element(std::uint16_t id, std::uint16_t value) {

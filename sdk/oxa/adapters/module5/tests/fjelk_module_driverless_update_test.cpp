@@ -18,7 +18,7 @@ namespace {
 using fjelk_test::ModuleRig;
 
 constexpr OXA_STATUS kEraseFailed = 0xC86A2025;
-constexpr OXA_STATUS kWriteFailed = 0xC86A2051;
+using fjelk_test::kWriteFailed;
 constexpr OXA_STATUS kDriverError = 0xC86A2039;
 constexpr std::uint32_t kModule = 3;
 
@@ -30,7 +30,7 @@ struct Erase {
   std::uint32_t area, pages;
 };
 
-struct DriverDouble {
+struct UpdateDriverDouble {
   sim::FjelkNvm* nvm = nullptr;
   std::uint8_t state = 0;            // the driver's status byte
   bool refuse_erase = false;
@@ -38,50 +38,51 @@ struct DriverDouble {
   std::vector<Chunk> chunks;
   std::vector<Erase> erases;
 };
-DriverDouble g_driver;
+UpdateDriverDouble g_update_driver;
 
-OXA_STATUS DoubleReadEeprom(OXA_ADAPTER_HANDLE, std::uint32_t word, std::uint16_t* value) {
-  *value = g_driver.nvm->ReadWord(word);
+OXA_STATUS UpdateDoubleReadEeprom(OXA_ADAPTER_HANDLE, std::uint32_t word, std::uint16_t* value) {
+  *value = g_update_driver.nvm->ReadWord(word);
   return OXA_SUCCESS;
 }
-OXA_STATUS DoubleWriteEeprom(OXA_ADAPTER_HANDLE, std::uint32_t, std::uint32_t, const std::uint16_t*) {
+OXA_STATUS UpdateDoubleWriteEeprom(OXA_ADAPTER_HANDLE, std::uint32_t, std::uint32_t, const std::uint16_t*) {
   return OXA_SUCCESS;
 }
-OXA_STATUS DoubleReadFlash(OXA_ADAPTER_HANDLE, std::uint8_t module, std::uint32_t offset, void* buffer,
-                           std::uint32_t length) {
-  return g_driver.nvm->Read(module, offset, {static_cast<std::uint8_t*>(buffer), length}) == 0 ? OXA_SUCCESS
-                                                                                               : 0xC86A2052;
+OXA_STATUS UpdateDoubleReadFlash(OXA_ADAPTER_HANDLE, std::uint8_t module, std::uint32_t offset, void* buffer,
+                                 std::uint32_t length) {
+  return g_update_driver.nvm->Read(module, offset, {static_cast<std::uint8_t*>(buffer), length}) == 0 ? OXA_SUCCESS
+                                                                                                      : 0xC86A2052;
 }
-OXA_STATUS DoubleReadFlashEx(OXA_ADAPTER_HANDLE, std::uint32_t, std::uint8_t, std::uint32_t, void* buffer,
-                             std::uint32_t length) {
+OXA_STATUS UpdateDoubleReadFlashEx(OXA_ADAPTER_HANDLE, std::uint32_t, std::uint8_t, std::uint32_t, void* buffer,
+                                   std::uint32_t length) {
   std::memset(buffer, 0, length);
-  static_cast<std::uint8_t*>(buffer)[0] = g_driver.state;
+  static_cast<std::uint8_t*>(buffer)[0] = g_update_driver.state;
   return OXA_SUCCESS;
 }
-OXA_STATUS DoubleWriteFlash(OXA_ADAPTER_HANDLE, std::uint32_t kind, std::uint32_t preservation, std::uint8_t pointer,
-                            std::uint32_t offset, const void* data, std::uint32_t length) {
-  const auto index = static_cast<std::uint32_t>(g_driver.chunks.size());
-  g_driver.chunks.push_back({kind, preservation, pointer, offset, length});
-  if (index == g_driver.fail_chunk) return 0xC86A8002;
+OXA_STATUS UpdateDoubleWriteFlash(OXA_ADAPTER_HANDLE, std::uint32_t kind, std::uint32_t preservation,
+                                  std::uint8_t pointer, std::uint32_t offset, const void* data, std::uint32_t length) {
+  const auto index = static_cast<std::uint32_t>(g_update_driver.chunks.size());
+  g_update_driver.chunks.push_back({kind, preservation, pointer, offset, length});
+  if (index == g_update_driver.fail_chunk) return 0xC86A8002;
   if (length == 1) return OXA_SUCCESS;  // a cancel: the staged data is dropped
-  const std::uint16_t rc = g_driver.nvm->Update(pointer, offset, {static_cast<const std::uint8_t*>(data), length},
-                                                kind == 2, nullptr, static_cast<int>(preservation));
+  const std::uint16_t rc =
+      g_update_driver.nvm->Update(pointer, offset, {static_cast<const std::uint8_t*>(data), length}, kind == 2, nullptr,
+                                  static_cast<int>(preservation));
   return rc == 0 ? OXA_SUCCESS : kWriteFailed;
 }
-OXA_STATUS DoubleErase(OXA_ADAPTER_HANDLE, std::uint8_t area, std::uint32_t pages) {
-  g_driver.erases.push_back({area, pages});
-  if (g_driver.refuse_erase) return 0xC86A8002;
-  return g_driver.nvm->Erase(area, 0, 0xFFFF) == 0 ? OXA_SUCCESS : kEraseFailed;
+OXA_STATUS UpdateDoubleErase(OXA_ADAPTER_HANDLE, std::uint8_t area, std::uint32_t pages) {
+  g_update_driver.erases.push_back({area, pages});
+  if (g_update_driver.refuse_erase) return 0xC86A8002;
+  return g_update_driver.nvm->Erase(area, 0, 0xFFFF) == 0 ? OXA_SUCCESS : kEraseFailed;
 }
 
 class FjelkDriverlessUpdate : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_EQ(rig_.Open(0x60000000), OXA_SUCCESS) << rig_.Log();
-    g_driver = DriverDouble{};
-    g_driver.nvm = &rig_.model().nvm();
-    const FJELK_BASE_DRIVER_REQUESTS routes = {DoubleReadEeprom,  DoubleWriteEeprom, DoubleReadFlash,
-                                               DoubleReadFlashEx, DoubleWriteFlash,  DoubleErase};
+    g_update_driver = UpdateDriverDouble{};
+    g_update_driver.nvm = &rig_.model().nvm();
+    const FJELK_BASE_DRIVER_REQUESTS routes = {UpdateDoubleReadEeprom,  UpdateDoubleWriteEeprom, UpdateDoubleReadFlash,
+                                               UpdateDoubleReadFlashEx, UpdateDoubleWriteFlash,  UpdateDoubleErase};
     _OxaFjelkSetBaseDriverRequests(&routes);
     ASSERT_EQ(OxaGetFlashModuleSize(rig_.handle(), kModule, &size_), OXA_SUCCESS);
     ASSERT_GE(size_, 0x2000u);
@@ -113,15 +114,15 @@ TEST_F(FjelkDriverlessUpdate, ModuleWrittenThroughTheDriverLandsInTheFlash) {
       << rig_.Log();
   // The module's FPA area is erased whole, then the module goes in 4 KB
   // chunks: first, middle ones, last.
-  ASSERT_EQ(g_driver.erases.size(), 1u);
-  ASSERT_FALSE(g_driver.chunks.empty());
-  const std::uint8_t area = g_driver.nvm->AreaOf(static_cast<std::uint8_t>(g_driver.chunks[0].pointer));
+  ASSERT_EQ(g_update_driver.erases.size(), 1u);
+  ASSERT_FALSE(g_update_driver.chunks.empty());
+  const std::uint8_t area = g_update_driver.nvm->AreaOf(static_cast<std::uint8_t>(g_update_driver.chunks[0].pointer));
   EXPECT_NE(area, 0);
-  EXPECT_EQ(g_driver.erases[0].area, area);
-  ASSERT_EQ(g_driver.chunks.size(), size_ / 4096);
-  for (std::uint32_t i = 0; i < g_driver.chunks.size(); ++i) {
-    const Chunk& c = g_driver.chunks[i];
-    const std::uint32_t kind = i == 0 ? 0 : (i + 1 == g_driver.chunks.size() ? 2 : 1);
+  EXPECT_EQ(g_update_driver.erases[0].area, area);
+  ASSERT_EQ(g_update_driver.chunks.size(), size_ / 4096);
+  for (std::uint32_t i = 0; i < g_update_driver.chunks.size(); ++i) {
+    const Chunk& c = g_update_driver.chunks[i];
+    const std::uint32_t kind = i == 0 ? 0 : (i + 1 == g_update_driver.chunks.size() ? 2 : 1);
     EXPECT_EQ(c.kind, kind) << i;
     EXPECT_EQ(c.offset, i * 4096) << i;
     EXPECT_EQ(c.length, 4096u) << i;
@@ -134,8 +135,8 @@ TEST_F(FjelkDriverlessUpdate, ModuleWrittenThroughTheDriverLandsInTheFlash) {
 TEST_F(FjelkDriverlessUpdate, BaseDriverTableSlotUsesFullPreservation) {
   ASSERT_EQ(_OxaFjelkBaseDriverUpdateFlashModule(rig_.handle(), kModule, 0, data_.data(), size_), OXA_SUCCESS)
       << rig_.Log();
-  ASSERT_FALSE(g_driver.chunks.empty());
-  for (const Chunk& c : g_driver.chunks) EXPECT_EQ(c.preservation, 2u);
+  ASSERT_FALSE(g_update_driver.chunks.empty());
+  for (const Chunk& c : g_update_driver.chunks) EXPECT_EQ(c.preservation, 2u);
   EXPECT_EQ(ModuleNow(), data_);
 }
 
@@ -164,21 +165,21 @@ class FjelkDriverlessUpdateFailures : public FjelkDriverlessUpdate,
 
 TEST_P(FjelkDriverlessUpdateFailures, FailsWithItsStatusAndLeavesTheModuleAsItWas) {
   const FailureCase& f = GetParam();
-  g_driver.state = f.state;
-  g_driver.refuse_erase = f.refuse_erase;
-  g_driver.fail_chunk = f.fail_chunk;
+  g_update_driver.state = f.state;
+  g_update_driver.refuse_erase = f.refuse_erase;
+  g_update_driver.fail_chunk = f.fail_chunk;
   EXPECT_EQ(_OxaFjelkBaseDriverUpdateFlashModuleEx(rig_.handle(), f.id, 2, 0, data_.data(), size_), f.status)
       << rig_.Log();
-  EXPECT_EQ(g_driver.erases.size(), f.erases);
-  const bool cancelled = !g_driver.chunks.empty() && g_driver.chunks.back().kind == 2 &&
-                         g_driver.chunks.back().length == 1 && g_driver.chunks.back().offset == 0 &&
-                         g_driver.chunks.back().preservation == 0 &&
-                         g_driver.chunks.back().pointer == g_driver.chunks.front().pointer;
+  EXPECT_EQ(g_update_driver.erases.size(), f.erases);
+  const bool cancelled = !g_update_driver.chunks.empty() && g_update_driver.chunks.back().kind == 2 &&
+                         g_update_driver.chunks.back().length == 1 && g_update_driver.chunks.back().offset == 0 &&
+                         g_update_driver.chunks.back().preservation == 0 &&
+                         g_update_driver.chunks.back().pointer == g_update_driver.chunks.front().pointer;
   EXPECT_EQ(cancelled, f.cancelled);
-  if (f.id == 0) EXPECT_TRUE(g_driver.chunks.empty());
+  if (f.id == 0) EXPECT_TRUE(g_update_driver.chunks.empty());
   EXPECT_TRUE(Logged(f.message)) << rig_.Log();
   EXPECT_TRUE(Logged("NVM Module (" + std::to_string(f.id) + ") update failed.\n")) << rig_.Log();
-  g_driver.state = 0;
+  g_update_driver.state = 0;
   EXPECT_EQ(ModuleNow(), before_);  // nothing staged was committed
 }
 
@@ -191,8 +192,8 @@ TEST_F(FjelkDriverlessUpdate, AWrongSizeIsRefusedBeforeTheErase) {
   // Whole-module data at an offset would be written at the module's start.
   EXPECT_EQ(_OxaFjelkBaseDriverUpdateFlashModuleEx(rig_.handle(), kModule, 2, 0x1000, data_.data(), size_),
             kWriteFailed);
-  EXPECT_TRUE(g_driver.erases.empty());
-  EXPECT_TRUE(g_driver.chunks.empty());
+  EXPECT_TRUE(g_update_driver.erases.empty());
+  EXPECT_TRUE(g_update_driver.chunks.empty());
   EXPECT_EQ(_OxaFjelkBaseDriverWriteFlashModule(rig_.handle(), kModule, 2, FALSE, data_.data(), size_ - 1),
             0xC86A2010u);
   EXPECT_EQ(ModuleNow(), before_);

@@ -17,7 +17,7 @@ namespace {
 
 using fjelk_test::ModuleRig;
 
-constexpr std::uint32_t kWickmorFlags = 0x68001820;
+using fjelk_test::kWickmorFlags;
 constexpr std::uint32_t kReadOnlyWord = 0x30;
 
 // A Shadow RAM of 4096 words keeps the whole-Shadow-RAM checksum runs short.
@@ -155,13 +155,13 @@ TEST(FjelkModuleEepromWrite, KeepingTheDeviceMacAddressesIsRefusedUntilTheirPlac
   EXPECT_EQ(out[8], 0xEEEE);
 }
 
-struct VersionCase {
+struct NvmVersionCase {
   std::uint16_t map_word;   // word 0x29
   std::uint16_t word_22;
   std::uint16_t word_21;
 };
 
-class FjelkNvmVersionString : public ::testing::TestWithParam<VersionCase> {};
+class FjelkNvmVersionString : public ::testing::TestWithParam<NvmVersionCase> {};
 
 TEST_P(FjelkNvmVersionString, FromAnImageAndFromTheDevice) {
   ModuleRig rig(Dervosk({{"image", {{"nvm_version", 0x2003}, {"map_version", 0x1012}}}}));
@@ -187,8 +187,8 @@ TEST_P(FjelkNvmVersionString, FromAnImageAndFromTheDevice) {
 }
 
 INSTANTIATE_TEST_SUITE_P(MapWords, FjelkNvmVersionString,
-                         ::testing::Values(VersionCase{0xFAFA, 0x0001, 0x0012},
-                                           VersionCase{0x1012, 0x0099, 0x0099}));
+                         ::testing::Values(NvmVersionCase{0xFAFA, 0x0001, 0x0012},
+                                           NvmVersionCase{0x1012, 0x0099, 0x0099}));
 
 struct PointerWordCase {
   std::uint16_t device_id;

@@ -20,9 +20,9 @@ namespace {
 
 using fjelk_test::ModuleRig;
 
-constexpr std::uint32_t kPortToolFlags = 0x70001000;
+using fjelk_test::kPortToolFlags;
 
-nlohmann::json Model(std::uint16_t device_id) { return {{"device_id", device_id}}; }
+using fjelk_test::Model;
 
 nlohmann::json WithFault(std::uint16_t device_id, std::uint16_t opcode, std::uint16_t code) {
   nlohmann::json m = Model(device_id);

@@ -19,7 +19,7 @@ namespace {
 
 using fjelk_test::ModuleRig;
 
-constexpr std::uint32_t kWickmorFlags = 0x68001820;
+using fjelk_test::kWickmorFlags;
 constexpr std::uint32_t kFlashControl = 0xB6108;
 constexpr std::uint32_t kBusyRequestGrant = 0x40000030;
 

@@ -15,7 +15,7 @@ namespace {
 
 using fjelk_test::ModuleRig;
 
-constexpr std::uint32_t kWickmorFlags = 0x68001820;
+using fjelk_test::kWickmorFlags;
 // A sector of the module area, away from the Shadow RAM banks.
 constexpr std::uint32_t kSector = 0x300;
 constexpr std::uint32_t kSectorOffset = kSector * 4096;

@@ -16,7 +16,7 @@ namespace {
 
 using fjelk_test::ModuleRig;
 
-constexpr std::uint32_t kWickmorFlags = 0x68001820;
+using fjelk_test::kWickmorFlags;
 
 std::set<std::uint32_t> Modules(OXA_ADAPTER_HANDLE handle, BOOLEAN (*test)(OXA_ADAPTER_HANDLE, OXA_FLASH_MODULE_ID)) {
   std::set<std::uint32_t> ids;

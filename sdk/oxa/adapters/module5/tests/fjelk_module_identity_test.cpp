@@ -17,8 +17,8 @@ namespace {
 
 using fjelk_test::ModuleRig;
 
-constexpr std::uint32_t kWickmorFlags = 0x68001820;
-constexpr std::uint32_t kPortToolFlags = 0x70001000;
+using fjelk_test::kWickmorFlags;
+using fjelk_test::kPortToolFlags;
 constexpr char kQsfpName[] = "Torq Dervosk 40G QSFP+ Network Connection";
 
 class FjelkAdapterMacAddress : public ::testing::TestWithParam<std::uint32_t> {};

@@ -19,13 +19,13 @@ namespace {
 
 using fjelk_test::ModuleRig;
 
-constexpr std::uint32_t kWickmorFlags = 0x68001820;
+using fjelk_test::kWickmorFlags;
 constexpr std::uint32_t kPciCommandOnly = 0x08000000;  // no firmware queue user
 constexpr std::uint32_t kResetStatus = 0xB8188;
 constexpr OXA_STATUS kResetFailed = 0xC86A2005;
 constexpr OXA_STATUS kAdapterInitFailed = 0xC86A2002;
 
-nlohmann::json Dervosk(nlohmann::json extra = nlohmann::json::object()) {
+nlohmann::json DervoskModel(nlohmann::json extra = nlohmann::json::object()) {
   extra["device_id"] = FJELK_DEV_ID_DERVOSK_QSFP_A;
   return extra;
 }
@@ -33,7 +33,7 @@ nlohmann::json Dervosk(nlohmann::json extra = nlohmann::json::object()) {
 // No memory resource: the open goes on with every register access through
 // the window in configuration dwords 38 and 39, as the PCI bus carries it.
 TEST(FjelkPciIoFallback, OpenWithoutAMemoryResourceUsesTheConfigurationWindow) {
-  ModuleRig rig(Dervosk());
+  ModuleRig rig(DervoskModel());
   rig.DropMemoryResources();
   ASSERT_EQ(rig.Open(kWickmorFlags), OXA_SUCCESS) << rig.Log();
   OXA_ADAPTER_STRUCTURE* record = rig.record();
@@ -65,7 +65,7 @@ TEST(FjelkPciIoFallback, OpenWithoutAMemoryResourceUsesTheConfigurationWindow) {
 }
 
 TEST(FjelkPciIoFallback, WindowReadingZeroFailsTheOpen) {
-  ModuleRig rig(Dervosk({{"registers", {{"0x1C0AB4", "0"}}}}));
+  ModuleRig rig(DervoskModel({{"registers", {{"0x1C0AB4", "0"}}}}));
   rig.DropMemoryResources();
   EXPECT_EQ(rig.Open(kWickmorFlags), kAdapterInitFailed);
   const std::string log = rig.Log();
@@ -75,7 +75,7 @@ TEST(FjelkPciIoFallback, WindowReadingZeroFailsTheOpen) {
 
 // ---- resets ----
 
-struct ResetCase {
+struct ResetKindCase {
   std::uint32_t kind;
   std::uint64_t duration_ns;  // of the controller's global or core reset
   OXA_STATUS status;
@@ -84,11 +84,11 @@ struct ResetCase {
   const char* message;
 };
 
-class FjelkResetKinds : public ::testing::TestWithParam<ResetCase> {};
+class FjelkResetKinds : public ::testing::TestWithParam<ResetKindCase> {};
 
 TEST_P(FjelkResetKinds, TriggerPollAndWait) {
-  const ResetCase& c = GetParam();
-  ModuleRig rig(Dervosk({{"global_reset_ns", c.duration_ns}, {"core_reset_ns", c.duration_ns}}));
+  const ResetKindCase& c = GetParam();
+  ModuleRig rig(DervoskModel({{"global_reset_ns", c.duration_ns}, {"core_reset_ns", c.duration_ns}}));
   ASSERT_EQ(rig.Open(kWickmorFlags), OXA_SUCCESS) << rig.Log();
   (void)rig.Log();
   const std::uint64_t start = sim::now_ns();
@@ -102,17 +102,17 @@ INSTANTIATE_TEST_SUITE_P(
     Kinds, FjelkResetKinds,
     ::testing::Values(
         // Status clear on the fifth read: four 100 ms waits, then 2.5 s.
-        ResetCase{5, 400'000'000, OXA_SUCCESS, 2'900'000'000, 0, nullptr},
-        ResetCase{6, 400'000'000, OXA_SUCCESS, 2'900'000'000, 0, nullptr},
+        ResetKindCase{5, 400'000'000, OXA_SUCCESS, 2'900'000'000, 0, nullptr},
+        ResetKindCase{6, 400'000'000, OXA_SUCCESS, 2'900'000'000, 0, nullptr},
         // Never clear within 600 reads.
-        ResetCase{5, 70'000'000'000, kResetFailed, 60'000'000'000, 2, "Global reset polling failed to complete.\n"},
-        ResetCase{6, 70'000'000'000, kResetFailed, 60'000'000'000, 1, "Core reset polling failed to complete.\n"},
-        ResetCase{8, 400'000'000, 0xC86A0003, 0, 0, "VF reset currently not supported.\n"},
-        ResetCase{9, 400'000'000, 1, 0, 0, nullptr},
-        ResetCase{3, 400'000'000, 1, 0, 0, nullptr}));
+        ResetKindCase{5, 70'000'000'000, kResetFailed, 60'000'000'000, 2, "Global reset polling failed to complete.\n"},
+        ResetKindCase{6, 70'000'000'000, kResetFailed, 60'000'000'000, 1, "Core reset polling failed to complete.\n"},
+        ResetKindCase{8, 400'000'000, 0xC86A0003, 0, 0, "VF reset currently not supported.\n"},
+        ResetKindCase{9, 400'000'000, 1, 0, 0, nullptr},
+        ResetKindCase{3, 400'000'000, 1, 0, 0, nullptr}));
 
 TEST(FjelkResets, PfResetClearsTheRssHashEnables) {
-  ModuleRig rig(Dervosk());
+  ModuleRig rig(DervoskModel());
   ASSERT_EQ(rig.Open(kWickmorFlags), OXA_SUCCESS) << rig.Log();
   rig.SetRegister(0x245980, 0xFFFFFFFF);
   rig.SetRegister(0x245900, 0x12345678);
@@ -135,7 +135,7 @@ class FjelkResetChoice : public ::testing::TestWithParam<ResetChoice> {};
 
 TEST_P(FjelkResetChoice, FollowsTheNvmModeAndTheQueue) {
   const ResetChoice& c = GetParam();
-  ModuleRig rig(Dervosk({{"blank_mode", c.blank}}));
+  ModuleRig rig(DervoskModel({{"blank_mode", c.blank}}));
   ASSERT_EQ(rig.Open(c.flags), OXA_SUCCESS) << rig.Log();
   sim::FjelkNvm& nvm = rig.model().nvm();
   const std::uint16_t stored = nvm.ReadWord(0x1000);
@@ -157,18 +157,18 @@ INSTANTIATE_TEST_SUITE_P(Cases, FjelkResetChoice,
 
 // ---- firmware version, port and status ----
 
-struct VersionCase {
+struct FirmwareVersionCase {
   std::uint32_t fw_major, fw_minor, api_major, api_minor;
   bool debug;
   const char* text;
 };
 
-class FjelkFirmwareVersionText : public ::testing::TestWithParam<VersionCase> {};
+class FjelkFirmwareVersionText : public ::testing::TestWithParam<FirmwareVersionCase> {};
 
 TEST_P(FjelkFirmwareVersionText, FromTheFirmwareAndTheDebugBit) {
-  const VersionCase& c = GetParam();
-  ModuleRig rig(Dervosk({{"fw_major", c.fw_major}, {"fw_minor", c.fw_minor}, {"api_major", c.api_major},
-                         {"api_minor", c.api_minor}}));
+  const FirmwareVersionCase& c = GetParam();
+  ModuleRig rig(DervoskModel({{"fw_major", c.fw_major}, {"fw_minor", c.fw_minor}, {"api_major", c.api_major},
+                              {"api_minor", c.api_minor}}));
   ASSERT_EQ(rig.Open(kWickmorFlags), OXA_SUCCESS) << rig.Log();
   rig.SetRegister(0x78E8C, c.debug ? 1u : 0u);
   char text[64];
@@ -179,14 +179,14 @@ TEST_P(FjelkFirmwareVersionText, FromTheFirmwareAndTheDebugBit) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Firmwares, FjelkFirmwareVersionText,
-                         ::testing::Values(VersionCase{1, 2, 3, 4, true, "FW:1.2 API:3.4 DBG"},
-                                           VersionCase{1, 2, 3, 4, false, "FW:1.2 API:3.4 "},
+                         ::testing::Values(FirmwareVersionCase{1, 2, 3, 4, true, "FW:1.2 API:3.4 DBG"},
+                                           FirmwareVersionCase{1, 2, 3, 4, false, "FW:1.2 API:3.4 "},
                                            // API 1.1 on firmware 4.2 or later reads as 1.2.
-                                           VersionCase{4, 2, 1, 1, false, "FW:4.2 API:1.2 "},
-                                           VersionCase{4, 1, 1, 1, false, "FW:4.1 API:1.1 "}));
+                                           FirmwareVersionCase{4, 2, 1, 1, false, "FW:4.2 API:1.2 "},
+                                           FirmwareVersionCase{4, 1, 1, 1, false, "FW:4.1 API:1.1 "}));
 
 TEST(FjelkFirmwareVersion, UnansweredQueryLeavesAnEmptyText) {
-  ModuleRig rig(Dervosk());
+  ModuleRig rig(DervoskModel());
   ASSERT_EQ(rig.Open(kWickmorFlags), OXA_SUCCESS) << rig.Log();
   sim::FjelkFault refused;
   refused.opcode = 0x0001;
@@ -201,7 +201,7 @@ TEST(FjelkFirmwareVersion, UnansweredQueryLeavesAnEmptyText) {
 }
 
 TEST(FjelkPortNumber, FromTheRegisterUnlessThePfIsUnknown) {
-  ModuleRig rig(Dervosk({{"port", 2}}));
+  ModuleRig rig(DervoskModel({{"port", 2}}));
   ASSERT_EQ(rig.Open(kWickmorFlags), OXA_SUCCESS) << rig.Log();
   EXPECT_EQ(OxaGetPortNumber(rig.handle()), 2u);
   rig.SetRegister(0x1C0480, 1);
@@ -211,7 +211,7 @@ TEST(FjelkPortNumber, FromTheRegisterUnlessThePfIsUnknown) {
 }
 
 TEST(FjelkFirmwareStatus, AnsweringWhileTheQueueRuns) {
-  ModuleRig rig(Dervosk());
+  ModuleRig rig(DervoskModel());
   ASSERT_EQ(rig.Open(kWickmorFlags), OXA_SUCCESS) << rig.Log();
   std::uint32_t status = 7;
   ASSERT_EQ(OxaGetFirmwareStatus(rig.handle(), &status), OXA_SUCCESS);
@@ -228,13 +228,13 @@ TEST(FjelkFirmwareStatus, AnsweringWhileTheQueueRuns) {
 
 // ---- start, stop, reset and release with traffic ----
 
-constexpr std::uint32_t kTraffic = 0x80000000;
+using fjelk_test::kTraffic;
 constexpr std::uint32_t kTrafficLoopbackSetup = 0x81000000;
 
 // A start with traffic programs the queues and the cache; a stop shuts the
 // cache down (again harmlessly) and a second start brings it all back.
 TEST(FjelkTrafficLifeCycle, StartStopAndStartAgain) {
-  ModuleRig rig(Dervosk());
+  ModuleRig rig(DervoskModel());
   ASSERT_EQ(rig.Open(kTraffic), OXA_SUCCESS) << rig.Log();
   FJELK_HW* hw = _OxaFjelkHw(rig.handle());
   EXPECT_TRUE(hw->adapter_stopped);
@@ -257,7 +257,7 @@ TEST(FjelkTrafficLifeCycle, StartStopAndStartAgain) {
 // Under the loopback set-up the start lets frames come back to the main VSI
 // and turns promiscuous reception on; the stop turns it off again.
 TEST(FjelkTrafficLifeCycle, LoopbackSetUpPromiscuousOnlyWhileStarted) {
-  ModuleRig rig(Dervosk());
+  ModuleRig rig(DervoskModel());
   ASSERT_EQ(rig.Open(kTrafficLoopbackSetup), OXA_SUCCESS) << rig.Log();
   const auto seid = static_cast<std::uint16_t>(_OxaFjelkFamily(rig.handle())->main_vsi_seid);
   ASSERT_NE(rig.model().fabric().FindVsi(seid), nullptr);
@@ -284,7 +284,7 @@ TEST(FjelkTrafficLifeCycle, LoopbackSetUpPromiscuousOnlyWhileStarted) {
 // The MAC configuration is part of the start: its refusal ends the start
 // with the adapter still stopped.
 TEST(FjelkTrafficLifeCycle, RefusedMacConfigurationEndsTheStart) {
-  ModuleRig rig(Dervosk());
+  ModuleRig rig(DervoskModel());
   ASSERT_EQ(rig.Open(kTraffic), OXA_SUCCESS) << rig.Log();
   sim::FjelkFault refused;
   refused.opcode = 0x0603;
@@ -297,7 +297,7 @@ TEST(FjelkTrafficLifeCycle, RefusedMacConfigurationEndsTheStart) {
 
 // A reset stops, resets, restarts and selects queue 0 in both directions.
 TEST(FjelkTrafficLifeCycle, ResetStartsAgainOnQueueZero) {
-  ModuleRig rig(Dervosk());
+  ModuleRig rig(DervoskModel());
   ASSERT_EQ(rig.Open(kTraffic), OXA_SUCCESS) << rig.Log();
   ASSERT_EQ(OxaStartAdapter(rig.handle()), OXA_SUCCESS) << rig.Log();
   ASSERT_EQ(OxaSetCurrentTxQueue(rig.handle(), 2), OXA_SUCCESS) << rig.Log();
@@ -324,7 +324,7 @@ class FjelkTrafficRelease : public ::testing::TestWithParam<ReleaseCase> {};
 
 TEST_P(FjelkTrafficRelease, TurnsOffStopsAndFrees) {
   const ReleaseCase& c = GetParam();
-  ModuleRig rig(Dervosk());
+  ModuleRig rig(DervoskModel());
   ASSERT_EQ(rig.Open(c.flags), OXA_SUCCESS) << rig.Log();
   ASSERT_EQ(OxaStartAdapter(rig.handle()), OXA_SUCCESS) << rig.Log();
   ASSERT_EQ(OxaSetCurrentRxQueue(rig.handle(), 1), OXA_SUCCESS) << rig.Log();

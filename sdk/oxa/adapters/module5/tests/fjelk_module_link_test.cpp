@@ -9,6 +9,7 @@
 
 #include "sdk/oxa/adapters/module5/fjelk_device_ids.h"
 #include "sdk/oxa/adapters/module5/fjelk_i_link.h"
+#include "sdk/oxa/adapters/module5/tests/fjelk_link_rig.h"
 #include "sdk/oxa/adapters/module5/tests/fjelk_module_rig.h"
 #include "sdk/oxa/src/devicefilter_i.h"
 #include "sdk/oxa/src/devicequeue_i.h"
@@ -20,32 +21,15 @@ namespace {
 
 using fjelk_test::ModuleRig;
 
-// EEPROM and flash access, the operating system's driver stopped: the link
-// queries take the firmware path.
-constexpr std::uint32_t kFlags = 0x70000000;
-
-nlohmann::json Model(std::uint16_t device_id, int fw_major = 6) {
+nlohmann::json LinkModel(std::uint16_t device_id, int fw_major = 6) {
   return {{"device_id", device_id}, {"fw_major", fw_major}};
 }
 
-// Opens and installs this file group's slots.
-void OpenRig(ModuleRig& rig, std::uint32_t flags = kFlags) {
-  ASSERT_EQ(rig.Open(flags), OXA_SUCCESS) << rig.Log();
-  _OxaFjelkSetupLinkOperations(rig.record(), flags);
-}
+using fjelk_test::OpenRig;
+using fjelk_test::Opcodes;
 
 std::size_t Count(const std::vector<std::uint16_t>& opcodes, std::uint16_t opcode) {
   return static_cast<std::size_t>(std::count(opcodes.begin(), opcodes.end(), opcode));
-}
-
-// Commands of every queue set since the open.
-std::vector<std::uint16_t> Opcodes(ModuleRig& rig) {
-  std::vector<std::uint16_t> all;
-  for (int set = 0; set < 2; ++set) {
-    const auto& list = rig.model().opcodes_processed(set);
-    all.insert(all.end(), list.begin(), list.end());
-  }
-  return all;
 }
 
 // ---------------------------------------------------------------------------
@@ -61,7 +45,7 @@ TEST(FjelkModuleLink, FirmwareSpeedsMapToAdapterLayerBits) {
 }
 
 TEST(FjelkModuleLink, ResetLinkSendsSpeedsPauseBitsAndFlowControlRegisters) {
-  ModuleRig rig(Model(FJELK_DEV_ID_DERVOSK_QSFP_A));
+  ModuleRig rig(LinkModel(FJELK_DEV_ID_DERVOSK_QSFP_A));
   rig.model().firmware().config().phy.abilities = 0x13;  // auto-negotiation
   OpenRig(rig);
   rig.SetRegister(0x1E4640, 0x18);  // both flow-control bits set
@@ -94,7 +78,7 @@ TEST(FjelkModuleLink, ResetLinkSendsSpeedsPauseBitsAndFlowControlRegisters) {
 }
 
 TEST(FjelkModuleLink, NoFlowControlClearsTheRegistersAndThePauseBits) {
-  ModuleRig rig(Model(FJELK_DEV_ID_DERVOSK_QSFP_A));
+  ModuleRig rig(LinkModel(FJELK_DEV_ID_DERVOSK_QSFP_A));
   OpenRig(rig);
   rig.SetRegister(0x1E4640, 0x18);
   rig.SetRegister(0x1E2400, 0x7);
@@ -117,7 +101,7 @@ TEST(FjelkModuleLink, NoFlowControlClearsTheRegistersAndThePauseBits) {
 
 // Several speeds without auto-negotiation cannot be forced on new firmware.
 TEST(FjelkModuleLink, ForcingTwoSpeedsWithoutAutoNegotiationIsRefused) {
-  ModuleRig rig(Model(FJELK_DEV_ID_DERVOSK_QSFP_A));
+  ModuleRig rig(LinkModel(FJELK_DEV_ID_DERVOSK_QSFP_A));
   rig.model().firmware().config().phy.abilities = 0x03;  // no auto-negotiation
   OpenRig(rig);
   VOSK_LINK_SETTINGS settings = OXA_DEFAULT_LINK_SETTINGS;
@@ -133,7 +117,7 @@ TEST(FjelkModuleLink, ForcingTwoSpeedsWithoutAutoNegotiationIsRefused) {
 
 TEST(FjelkModuleLink, NparChangesNothingAndFlex10AnswersNotAvailable) {
   {
-    ModuleRig rig(Model(FJELK_DEV_ID_DERVOSK_QSFP_A));
+    ModuleRig rig(LinkModel(FJELK_DEV_ID_DERVOSK_QSFP_A));
     rig.model().firmware().config().device_capabilities.push_back({0x0003, 1, 0, 1, 0, 0});
     OpenRig(rig);
     VOSK_LINK_SETTINGS settings = OXA_DEFAULT_LINK_SETTINGS;
@@ -146,7 +130,7 @@ TEST(FjelkModuleLink, NparChangesNothingAndFlex10AnswersNotAvailable) {
     rig.Close();
   }
   {
-    ModuleRig rig(Model(FJELK_DEV_ID_DERVOSK_QSFP_A));
+    ModuleRig rig(LinkModel(FJELK_DEV_ID_DERVOSK_QSFP_A));
     rig.model().firmware().config().device_capabilities.push_back({0x00F1, 1, 0, 1, 0, 0});
     OpenRig(rig);
     VOSK_LINK_SETTINGS settings = OXA_DEFAULT_LINK_SETTINGS;
@@ -165,7 +149,7 @@ TEST(FjelkModuleLink, NparChangesNothingAndFlex10AnswersNotAvailable) {
 
 // Four busy answers: 100 + 200 + 400 + 800 ms before the fifth try.
 TEST(FjelkModuleLink, CapabilitiesRetryABusyPhyWithDoublingWaits) {
-  ModuleRig rig(Model(FJELK_DEV_ID_DERVOSK_QSFP_A));
+  ModuleRig rig(LinkModel(FJELK_DEV_ID_DERVOSK_QSFP_A));
   OpenRig(rig);
   sim::FjelkFault busy;
   busy.kind = sim::FjelkFault::Kind::kReturnCode;
@@ -188,7 +172,7 @@ TEST(FjelkModuleLink, CapabilitiesRetryABusyPhyWithDoublingWaits) {
 }
 
 TEST(FjelkModuleLink, LinkModesAndPhysicalLayers) {
-  ModuleRig rig(Model(FJELK_DEV_ID_DERVOSK_QSFP_A));
+  ModuleRig rig(LinkModel(FJELK_DEV_ID_DERVOSK_QSFP_A));
   // CR4 reported twice (PHY types 10 and 24), SR4 and an extension bit.
   rig.model().firmware().config().phy.phy_types_low = (1u << 10) | (1u << 24) | (1u << 25);
   rig.model().firmware().config().phy.phy_types_high = 0x01;
@@ -224,7 +208,7 @@ TEST(FjelkModuleLink, MediaTypes) {
                         {4, FJELK_DEV_ID_DERVOSK_KX_B, FJELK_MEDIA_BACKPLANE},
                         {0xFF, FJELK_DEV_ID_DERVOSK_10G_BASE_T_AQ, FJELK_MEDIA_COPPER}};
   for (const Case& c : cases) {
-    ModuleRig rig(Model(c.device));
+    ModuleRig rig(LinkModel(c.device));
     rig.model().firmware().config().link.phy_type = c.phy_type;
     rig.model().firmware().config().phy.phy_types_low = 0;
     rig.model().firmware().config().link.phy_types_low = 0;
@@ -240,7 +224,7 @@ TEST(FjelkModuleLink, MediaTypes) {
 }
 
 TEST(FjelkModuleLink, LineLoopbackSetsAndClearsBothBits) {
-  ModuleRig rig(Model(FJELK_DEV_ID_DERVOSK_QSFP_A));
+  ModuleRig rig(LinkModel(FJELK_DEV_ID_DERVOSK_QSFP_A));
   OpenRig(rig);
   rig.SetRegister(0x1E24E0, 0x100);
   ASSERT_EQ(OxaSetLineLoopback(rig.handle(), TRUE), OXA_SUCCESS);
@@ -255,7 +239,7 @@ TEST(FjelkModuleLink, LineLoopbackSetsAndClearsBothBits) {
 // The PHY of port p is reached on the MDIO interface of the PF the NVM
 // assigns to port p: PF 0 drives port 1 and PF 1 port 0 here.
 TEST(FjelkModuleLink, PhyIndexMapsToTheMdioOfThePortsPf) {
-  ModuleRig rig(Model(FJELK_DEV_ID_DERVOSK_QSFP_A));
+  ModuleRig rig(LinkModel(FJELK_DEV_ID_DERVOSK_QSFP_A));
   sim::FjelkNvm& nvm = rig.model().nvm();
   const std::uint32_t p = nvm.ReadWord(0x07);
   const std::uint32_t b = (nvm.ReadWord(p + 22) + nvm.ReadWord(p + 21)) & 0xFFFFu;
@@ -282,7 +266,7 @@ TEST(FjelkModuleLink, PhyIndexMapsToTheMdioOfThePortsPf) {
 
 // Pins 22 and 23 are LED pins of this function (capability 0x0061).
 TEST(FjelkModuleLeds, OnlyThisPortsLedPinsChange) {
-  ModuleRig rig(Model(FJELK_DEV_ID_DERVOSK_QSFP_A));
+  ModuleRig rig(LinkModel(FJELK_DEV_ID_DERVOSK_QSFP_A));
   OpenRig(rig);
   const std::uint32_t own = 1u << 7;                 // LED function, port 0
   const std::uint32_t other = (1u << 7) | 1u;        // LED function, port 1
@@ -308,7 +292,7 @@ TEST(FjelkModuleLeds, OnlyThisPortsLedPinsChange) {
 }
 
 TEST(FjelkModuleOffloads, RequestEqualToTheEnabledMaskDoesNothing) {
-  ModuleRig rig(Model(FJELK_DEV_ID_DERVOSK_QSFP_A));
+  ModuleRig rig(LinkModel(FJELK_DEV_ID_DERVOSK_QSFP_A));
   OpenRig(rig);
   ASSERT_EQ(_OxaFjelkSetSupportedOffloads(rig.handle()), OXA_SUCCESS);
   EXPECT_EQ(rig.record()->SupportedOffloads, FJELK_SUPPORTED_OFFLOADS);
@@ -331,7 +315,7 @@ TEST(FjelkModuleOffloads, RequestEqualToTheEnabledMaskDoesNothing) {
 }
 
 TEST(FjelkModuleTimeSync, SystemTimeAdjustments) {
-  ModuleRig rig(Model(FJELK_DEV_ID_DERVOSK_QSFP_A));
+  ModuleRig rig(LinkModel(FJELK_DEV_ID_DERVOSK_QSFP_A));
   OpenRig(rig);
   struct Case {
     std::int64_t delta;
@@ -368,7 +352,7 @@ TEST(FjelkModuleTimeSync, SystemTimeAdjustments) {
 }
 
 TEST(FjelkModuleTimeSync, TimeStampsAndClock) {
-  ModuleRig rig(Model(FJELK_DEV_ID_DERVOSK_QSFP_A));
+  ModuleRig rig(LinkModel(FJELK_DEV_ID_DERVOSK_QSFP_A));
   OpenRig(rig);
   std::uint64_t stamp = 7;
   EXPECT_EQ(OxaGetTimeSyncTxTimestamp(rig.handle(), &stamp), 0xC86A2030u);

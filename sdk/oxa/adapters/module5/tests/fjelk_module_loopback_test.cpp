@@ -8,6 +8,7 @@
 
 #include "sdk/oxa/adapters/module5/fjelk_device_ids.h"
 #include "sdk/oxa/adapters/module5/fjelk_i_link.h"
+#include "sdk/oxa/adapters/module5/tests/fjelk_link_rig.h"
 #include "sdk/oxa/adapters/module5/tests/fjelk_module_rig.h"
 #include "sim/clock.h"
 #include "sim/devices/fjelk_port.h"
@@ -16,16 +17,11 @@ namespace {
 
 using fjelk_test::ModuleRig;
 
-constexpr std::uint32_t kFlags = 0x70000000;
-
-nlohmann::json Model(std::uint16_t device_id, int fw_major, int fw_minor = 1) {
+nlohmann::json LoopbackModel(std::uint16_t device_id, int fw_major, int fw_minor = 1) {
   return {{"device_id", device_id}, {"fw_major", fw_major}, {"fw_minor", fw_minor}};
 }
 
-void OpenRig(ModuleRig& rig) {
-  ASSERT_EQ(rig.Open(kFlags), OXA_SUCCESS) << rig.Log();
-  _OxaFjelkSetupLinkOperations(rig.record(), kFlags);
-}
+using fjelk_test::OpenRig;
 
 std::size_t Count(ModuleRig& rig, std::uint16_t opcode) {
   std::size_t n = 0;
@@ -43,7 +39,7 @@ std::uint32_t Mode(ModuleRig& rig) {
 }
 
 TEST(FjelkModuleLoopback, MacLoopbackByTheFirmwareCommandOnNewFirmware) {
-  ModuleRig rig(Model(FJELK_DEV_ID_DERVOSK_QSFP_A, 6, 1));
+  ModuleRig rig(LoopbackModel(FJELK_DEV_ID_DERVOSK_QSFP_A, 6, 1));
   OpenRig(rig);
   ASSERT_EQ(Mode(rig), FJELK_LPBK_NONE);
   ASSERT_TRUE(_OxaFjelkSetLoopbackMode(rig.handle(), FJELK_LPBK_MAC)) << rig.Log();
@@ -63,7 +59,7 @@ TEST(FjelkModuleLoopback, MacLoopbackByTheFirmwareCommandOnNewFirmware) {
 }
 
 TEST(FjelkModuleLoopback, MacLoopbackByRegistersBelowFirmware60) {
-  ModuleRig rig(Model(FJELK_DEV_ID_DERVOSK_QSFP_A, 5, 5));
+  ModuleRig rig(LoopbackModel(FJELK_DEV_ID_DERVOSK_QSFP_A, 5, 5));
   OpenRig(rig);
   rig.SetRegister(0x8C260, 0x20800700);
   ASSERT_TRUE(_OxaFjelkSetLoopbackMode(rig.handle(), FJELK_LPBK_MAC)) << rig.Log();
@@ -87,7 +83,7 @@ TEST(FjelkModuleLoopback, MacLoopbackByRegistersBelowFirmware60) {
 }
 
 TEST(FjelkModuleLoopback, SwitchLoopbackThroughAVeb) {
-  ModuleRig rig(Model(FJELK_DEV_ID_DERVOSK_QSFP_A, 6, 1));
+  ModuleRig rig(LoopbackModel(FJELK_DEV_ID_DERVOSK_QSFP_A, 6, 1));
   OpenRig(rig);
   ASSERT_TRUE(_OxaFjelkSetLoopbackMode(rig.handle(), FJELK_LPBK_SWITCH)) << rig.Log();
   EXPECT_EQ(Count(rig, 0x0230), 1u);
@@ -109,7 +105,7 @@ TEST(FjelkModuleLoopback, SwitchLoopbackThroughAVeb) {
 // A VEB deleted by someone else: the warning, the id forgotten, the VSI
 // updated all the same.
 TEST(FjelkModuleLoopback, SwitchLoopbackOffWithAVebGoneElsewhere) {
-  ModuleRig rig(Model(FJELK_DEV_ID_ROSKIM_QSFP, 6, 1));
+  ModuleRig rig(LoopbackModel(FJELK_DEV_ID_ROSKIM_QSFP, 6, 1));
   OpenRig(rig);
   ASSERT_TRUE(_OxaFjelkSetLoopbackMode(rig.handle(), FJELK_LPBK_SWITCH)) << rig.Log();
   sim::FjelkFault gone;
@@ -127,7 +123,7 @@ TEST(FjelkModuleLoopback, SwitchLoopbackOffWithAVebGoneElsewhere) {
 }
 
 TEST(FjelkModuleLoopback, UnknownAndUnsupportedModesAreRefused) {
-  ModuleRig rig(Model(FJELK_DEV_ID_DERVOSK_QSFP_A, 6, 1));
+  ModuleRig rig(LoopbackModel(FJELK_DEV_ID_DERVOSK_QSFP_A, 6, 1));
   OpenRig(rig);
   const std::uint32_t refused[] = {3, 5, 8, FJELK_LPBK_PCS, FJELK_LPBK_PHY, FJELK_LPBK_EXTERNAL};
   for (std::uint32_t mode : refused) {
@@ -154,7 +150,7 @@ TEST(FjelkModuleLoopback, UnknownAndUnsupportedModesAreRefused) {
 // The Skellun board: PHY loopback by PHY registers; the external loopback
 // shows its status only with a plug in the cage.
 TEST(FjelkModuleLoopback, SkellunPhyAndExternalLoopbacks) {
-  nlohmann::json model = Model(FJELK_DEV_ID_DERVOSK_SKELLUN, 5, 5);
+  nlohmann::json model = LoopbackModel(FJELK_DEV_ID_DERVOSK_SKELLUN, 5, 5);
   ModuleRig rig(model);
   OpenRig(rig);
   const std::int32_t phy = OxaGetPhyAddress(rig.handle());

@@ -24,7 +24,7 @@ namespace {
 
 using fjelk_test::ModuleRig;
 
-constexpr std::uint32_t kWickmorFlags = 0x68001820;
+using fjelk_test::kWickmorFlags;
 constexpr std::uint32_t kWordAt = 0x1000;     // a plain configuration word
 constexpr std::uint32_t kBufferAt = 0x1000;   // 3000 words: a full chunk and a short one
 constexpr std::uint32_t kBufferWords = 3000;

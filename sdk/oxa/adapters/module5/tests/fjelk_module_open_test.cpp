@@ -14,11 +14,11 @@ namespace {
 
 using fjelk_test::ModuleRig;
 
-constexpr std::uint32_t kWickmorFlags = 0x68001820;
-constexpr std::uint32_t kPortToolFlags = 0x70001000;
+using fjelk_test::kWickmorFlags;
+using fjelk_test::kPortToolFlags;
 constexpr std::uint32_t kToolsAsqLength = 0x80240;
 
-nlohmann::json Model(std::uint16_t device_id) { return {{"device_id", device_id}}; }
+using fjelk_test::Model;
 
 TEST(FjelkModuleIds, ClaimsEveryFunctionWithAFamilyMacType) {
   OXA_PCI_IDS ids{OXA_MAKER_VENDOR_ID, FJELK_DEV_ID_DERVOSK_QSFP_A, 0, 0, 0};

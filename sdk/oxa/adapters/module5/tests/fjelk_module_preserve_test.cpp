@@ -30,7 +30,7 @@ namespace {
 using fjelk_test::MacLayout;
 using fjelk_test::ModuleRig;
 
-constexpr std::uint32_t kFlags = 0x60000000;
+constexpr std::uint32_t kPreserveFlags = 0x60000000;
 constexpr OXA_STATUS kImageBad = 0xC86A200B;
 constexpr OXA_STATUS kPointersCorrupted = 0xC86A2038;
 constexpr OXA_STATUS kCannotMerge = 0xC86A2037;
@@ -62,14 +62,14 @@ ModuleRig& Open(std::uint16_t device_id) {
     shared.rig.reset();
     shared.rig = std::make_unique<ModuleRig>(nlohmann::json{{"device_id", device_id}});
     shared.device_id = device_id;
-    EXPECT_EQ(shared.rig->Open(kFlags), OXA_SUCCESS) << shared.rig->Log();
-    _OxaFjelkSetupPreservationOperations(shared.rig->record(), kFlags);
+    EXPECT_EQ(shared.rig->Open(kPreserveFlags), OXA_SUCCESS) << shared.rig->Log();
+    _OxaFjelkSetupPreservationOperations(shared.rig->record(), kPreserveFlags);
   }
   return *shared.rig;
 }
 
-ModuleRig& Dervosk() { return Open(FJELK_DEV_ID_DERVOSK_QSFP_A); }
-ModuleRig& Roskim() { return Open(FJELK_DEV_ID_ROSKIM_QSFP); }
+ModuleRig& OpenDervosk() { return Open(FJELK_DEV_ID_DERVOSK_QSFP_A); }
+ModuleRig& OpenRoskim() { return Open(FJELK_DEV_ID_ROSKIM_QSFP); }
 
 std::vector<std::uint16_t> DeviceWords(ModuleRig& rig) {
   const auto sr = rig.model().nvm().shadow_ram();
@@ -122,7 +122,7 @@ TEST_P(FjelkMacOffsets, FollowTheClassAndMapVersionRules) {
   layout.structure = c.structure;
   std::vector<std::uint16_t> image = LaidImage(layout);
   image[0x3B] = 0x1500;  // W of the early port rules
-  ModuleRig& rig = c.roskim ? Roskim() : Dervosk();
+  ModuleRig& rig = c.roskim ? OpenRoskim() : OpenDervosk();
   std::uint32_t first = 0xDEAD, second = 0xDEAD;
   EXPECT_EQ(_OxaFjelkGetMacAddressWordOffset(rig.handle(), c.kind, c.index, &first,
                                              c.kind == 3 ? &second : nullptr, image.data(),
@@ -169,7 +169,7 @@ TEST_F(FjelkMacOffsetsImage, PositionsBeyondTheImageAreRefused) {
   std::vector<std::uint16_t> image = LaidImage(layout);
   image[0x48] = 0xFFF0;  // section pointer past the image
   std::uint32_t first = 0;
-  EXPECT_NE(_OxaFjelkGetMacAddressWordOffset(Dervosk().handle(), 4, 0, &first, nullptr, image.data(),
+  EXPECT_NE(_OxaFjelkGetMacAddressWordOffset(OpenDervosk().handle(), 4, 0, &first, nullptr, image.data(),
                                              static_cast<std::uint32_t>(image.size())),
             OXA_SUCCESS);
 }
@@ -180,7 +180,7 @@ TEST_F(FjelkMacOffsetsImage, PositionsBeyondTheImageAreRefused) {
 class FjelkMacDevice : public RigSuite {};
 
 TEST_F(FjelkMacDevice, WritesLandAtTheirWordsAndReadBack) {
-  ModuleRig& rig = Dervosk();
+  ModuleRig& rig = OpenDervosk();
   MacLayout layout;
   LayDevice(rig, layout);
   std::uint8_t lan[6] = {0x02, 0x11, 0x22, 0x33, 0x44, 0x55};
@@ -207,7 +207,7 @@ TEST_F(FjelkMacDevice, WritesLandAtTheirWordsAndReadBack) {
 }
 
 TEST_F(FjelkMacDevice, ByKindUsesThePfForReadsAndIndexZeroForLanWrites) {
-  ModuleRig& rig = Dervosk();
+  ModuleRig& rig = OpenDervosk();
   MacLayout layout;
   LayDevice(rig, layout);
   const std::uint32_t pf = _OxaFjelkGetPfNumber(rig.handle());
@@ -225,7 +225,7 @@ TEST_F(FjelkMacDevice, ByKindUsesThePfForReadsAndIndexZeroForLanWrites) {
 class FjelkMacCarry : public RigSuite {};
 
 TEST_F(FjelkMacCarry, PortsFollowTheirLowestPfAndTheRestFillFreePorts) {
-  ModuleRig& rig = Dervosk();
+  ModuleRig& rig = OpenDervosk();
   MacLayout device;
   device.pf_port.fill(0xFF);
   device.pf_port[0] = 0;
@@ -258,7 +258,7 @@ TEST_F(FjelkMacCarry, PortsFollowTheirLowestPfAndTheRestFillFreePorts) {
 }
 
 TEST_F(FjelkMacCarry, ALanEntryRunningOffTheImageIsRefusedBeforeItIsCopied) {
-  ModuleRig& rig = Dervosk();
+  ModuleRig& rig = OpenDervosk();
   MacLayout layout;
   LayDevice(rig, layout);
   // PF 15's entry starts at lan_table + 60: three words are left, four needed.
@@ -282,7 +282,7 @@ TEST_F(FjelkMacCarry, ALanEntryRunningOffTheImageIsRefusedBeforeItIsCopied) {
 class FjelkImmediateField : public RigSuite {};
 
 TEST_F(FjelkImmediateField, WrittenOnlyFromStructureVersion4000AndOnlyWhenFound) {
-  ModuleRig& rig = Roskim();
+  ModuleRig& rig = OpenRoskim();
   std::vector<std::uint16_t> image(0x200, 0);
   image[0x4E] = 0x100;
   image[0x100] = 6;  // three (id, value) pairs
@@ -309,7 +309,7 @@ TEST_F(FjelkImmediateField, WrittenOnlyFromStructureVersion4000AndOnlyWhenFound)
 class FjelkProtectedBlocks : public RigSuite {
  protected:
   void SetUp() override {
-    rig_ = &Dervosk();
+    rig_ = &OpenDervosk();
     saved_ = DeviceWords(*rig_);
     ASSERT_EQ(OxaAcquireFlashOwnership(rig_->handle(), FALSE), OXA_SUCCESS);
   }

@@ -19,6 +19,17 @@ namespace fjelk_test {
 inline constexpr std::uint64_t kBar0 = 0xE0000000ull;
 inline constexpr std::uint64_t kMsixBar = 0xE1000000ull;
 
+// Open flags: firmware and NVM access, no traffic; the port tool's; traffic.
+inline constexpr std::uint32_t kWickmorFlags = 0x68001820;
+inline constexpr std::uint32_t kPortToolFlags = 0x70001000;
+inline constexpr std::uint32_t kTraffic = 0x80000000;
+
+inline constexpr OXA_STATUS kUnavailable = 0xC86A2014;
+inline constexpr OXA_STATUS kWriteFailed = 0xC86A2051;
+
+// The model description of a function with the device id and defaults else.
+inline nlohmann::json Model(std::uint16_t device_id) { return {{"device_id", device_id}}; }
+
 class ModuleRig {
  public:
   // model: fields of the "fjelk" model description (device_id at least).

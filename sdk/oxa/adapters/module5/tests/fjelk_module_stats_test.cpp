@@ -8,6 +8,7 @@
 
 #include "sdk/oxa/adapters/module5/fjelk_device_ids.h"
 #include "sdk/oxa/adapters/module5/fjelk_i_link.h"
+#include "sdk/oxa/adapters/module5/tests/fjelk_link_rig.h"
 #include "sdk/oxa/adapters/module5/tests/fjelk_module_rig.h"
 #include "sdk/oxa/src/devicestats_i.h"
 
@@ -15,21 +16,8 @@ namespace {
 
 using fjelk_test::ModuleRig;
 
-constexpr std::uint32_t kFlags = 0x70000000;
-
-void OpenRig(ModuleRig& rig) {
-  ASSERT_EQ(rig.Open(kFlags), OXA_SUCCESS) << rig.Log();
-  _OxaFjelkSetupLinkOperations(rig.record(), kFlags);
-}
-
-std::vector<std::uint16_t> Opcodes(ModuleRig& rig) {
-  std::vector<std::uint16_t> all;
-  for (int set = 0; set < 2; ++set) {
-    const auto& list = rig.model().opcodes_processed(set);
-    all.insert(all.end(), list.begin(), list.end());
-  }
-  return all;
-}
+using fjelk_test::OpenRig;
+using fjelk_test::Opcodes;
 
 std::vector<std::uint64_t> Statistics(ModuleRig& rig) {
   std::vector<std::uint64_t> counters(FJELK_STATISTICS_COUNTERS, 0xDEAD);

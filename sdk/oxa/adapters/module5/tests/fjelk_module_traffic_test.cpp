@@ -25,11 +25,11 @@ namespace {
 
 using fjelk_test::ModuleRig;
 
-constexpr std::uint32_t kTraffic = 0x80000000;
-constexpr OXA_STATUS kUnavailable = 0xC86A2014;
+using fjelk_test::kTraffic;
+using fjelk_test::kUnavailable;
 constexpr std::uint32_t kMacLoopbackRegister = 0x1E2000;  // + 4 x port, bit 15
 
-nlohmann::json Dervosk() { return {{"device_id", FJELK_DEV_ID_DERVOSK_QSFP_A}}; }
+nlohmann::json TrafficDervosk() { return {{"device_id", FJELK_DEV_ID_DERVOSK_QSFP_A}}; }
 
 // A broadcast frame of `size` bytes (without its FCS) whose payload counts
 // from `seed`.
@@ -90,7 +90,7 @@ class FjelkTraffic : public ::testing::Test {
     return result;
   }
 
-  ModuleRig rig_{Dervosk()};
+  ModuleRig rig_{TrafficDervosk()};
   FJELK_FAMILY_RECORD* family_ = nullptr;
 };
 

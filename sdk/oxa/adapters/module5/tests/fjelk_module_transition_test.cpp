@@ -22,8 +22,8 @@ namespace {
 
 using fjelk_test::UpdateRig;
 
-std::vector<std::uint32_t> g_progress;
-void RecordProgress(std::uint32_t percent) { g_progress.push_back(percent); }
+std::vector<std::uint32_t> g_transition_progress;
+void RecordProgress(std::uint32_t percent) { g_transition_progress.push_back(percent); }
 
 sim::FjelkImageOptions RoskimOptions(bool flat) {
   sim::FjelkImageOptions o;
@@ -64,7 +64,7 @@ class FjelkTransition : public ::testing::Test {
   void SetUp() override {
     OxaSetDebugPrintMask(FJELK_DEBUG_FLASH);
     ASSERT_EQ(rig_->Restore(), OXA_SUCCESS);
-    g_progress.clear();
+    g_transition_progress.clear();
   }
   static OXA_STATUS Update() {
     return OxaWriteSharedFlashImageEx(rig_->handle(), image_->data(), static_cast<std::uint32_t>(image_->size()),
@@ -105,10 +105,10 @@ TEST_F(FjelkTransition, StructuredToFlatLoadsTheTransitionFirmwareRearrangesAndW
   const std::string log = rig_->rig().Log();
   EXPECT_NE(log.find("Transition from structured to flat is required."), std::string::npos);
   EXPECT_NE(log.find("Flash rearrangement finished successfully."), std::string::npos);
-  ASSERT_GE(g_progress.size(), 3u);
-  EXPECT_EQ(g_progress[0], 5u);
-  EXPECT_EQ(g_progress[1], 10u);
-  EXPECT_EQ(g_progress[2], 15u);
+  ASSERT_GE(g_transition_progress.size(), 3u);
+  EXPECT_EQ(g_transition_progress[0], 5u);
+  EXPECT_EQ(g_transition_progress[1], 10u);
+  EXPECT_EQ(g_transition_progress[2], 15u);
   EXPECT_TRUE(DeviceFlat());
   EXPECT_EQ(_OxaFjelkFamily(rig_->handle())->layout_transition, 0);
   // After a power cycle the adapter runs the flat image's firmware and verifies.
@@ -133,7 +133,7 @@ TEST_F(FjelkTransition, APowerLossAfterTheRearrangementIsContinuedByTheNextRun) 
   EXPECT_EQ(_OxaFjelkFamily(rig_->handle())->layout_transition, 0);
 
   ASSERT_EQ(rig_->Reload(), OXA_SUCCESS) << rig_->rig().Log();
-  g_progress.clear();
+  g_transition_progress.clear();
   const OXA_STATUS second = Update();
   EXPECT_TRUE(second == FJELK_OXA_POWER_CYCLE_NEEDED || second == FJELK_OXA_REBOOT_NEEDED || second == OXA_SUCCESS)
       << std::hex << second << "\n" << rig_->rig().Log();

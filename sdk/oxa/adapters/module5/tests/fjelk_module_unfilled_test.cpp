@@ -10,7 +10,7 @@
 
 namespace {
 
-constexpr OXA_STATUS kNotImplemented = 0xC86A0003;
+constexpr OXA_STATUS kNotImplementedStatus = 0xC86A0003;
 
 class UnfilledEntries : public ::testing::TestWithParam<std::uint32_t> {};
 
@@ -21,12 +21,12 @@ TEST_P(UnfilledEntries, AnswerNotImplemented) {
   std::uint8_t first[16] = {};
   std::uint8_t second[16] = {};
 
-  EXPECT_EQ(OxaReservedFlashOperation1(h, first), kNotImplemented);        // 163
-  EXPECT_EQ(OxaReservedFlashOperation2(h, 0), kNotImplemented);            // 164
+  EXPECT_EQ(OxaReservedFlashOperation1(h, first), kNotImplementedStatus);  // 163
+  EXPECT_EQ(OxaReservedFlashOperation2(h, 0), kNotImplementedStatus);      // 164
   EXPECT_EQ(OxaReservedStatisticsQuery(h), FALSE);                         // 187
-  EXPECT_EQ(OxaReservedStatisticsOperation1(h), kNotImplemented);          // 188
-  EXPECT_EQ(OxaReservedStatisticsOperation2(h), kNotImplemented);          // 189
-  EXPECT_EQ(OxaPhyFirmwareModuleRequest(h, 0, first, second), kNotImplemented);  // 363
+  EXPECT_EQ(OxaReservedStatisticsOperation1(h), kNotImplementedStatus);    // 188
+  EXPECT_EQ(OxaReservedStatisticsOperation2(h), kNotImplementedStatus);    // 189
+  EXPECT_EQ(OxaPhyFirmwareModuleRequest(h, 0, first, second), kNotImplementedStatus);  // 363
   rig.Close();
 }
 

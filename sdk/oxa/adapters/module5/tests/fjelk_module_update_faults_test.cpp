@@ -35,19 +35,19 @@ sim::FjelkImageOptions BoardOptions() {
 }
 
 // Which operation a row runs and where its fault strikes.
-enum class Where { kChunk, kErase, kCommit, kEmpLastChunk };
+enum class FaultPlace { kChunk, kErase, kCommit, kEmpLastChunk };
 
-struct Row {
-  Where where;
+struct FaultRow {
+  FaultPlace where;
   Kind kind;
 };
 
-const char* WhereName(Where w) {
+const char* WhereName(FaultPlace w) {
   switch (w) {
-    case Where::kChunk: return "Chunk";
-    case Where::kErase: return "Erase";
-    case Where::kCommit: return "Commit";
-    case Where::kEmpLastChunk: return "EmpLastChunk";
+    case FaultPlace::kChunk: return "Chunk";
+    case FaultPlace::kErase: return "Erase";
+    case FaultPlace::kCommit: return "Commit";
+    case FaultPlace::kEmpLastChunk: return "EmpLastChunk";
   }
   return "";
 }
@@ -66,17 +66,17 @@ const char* KindName(Kind k) {
 // Every kind at an update chunk, at an erase and at the EMP image's last
 // chunk; a commit has no answer or event of its own to lose, so there a
 // refusal and the power gone.
-std::vector<Row> AllRows() {
-  std::vector<Row> rows;
-  for (Where w : {Where::kChunk, Where::kErase, Where::kEmpLastChunk})
+std::vector<FaultRow> AllFaultRows() {
+  std::vector<FaultRow> rows;
+  for (FaultPlace w : {FaultPlace::kChunk, FaultPlace::kErase, FaultPlace::kEmpLastChunk})
     for (Kind k : {Kind::kError, Kind::kBusy, Kind::kNoEvent, Kind::kOtherOffset, Kind::kPowerLoss})
       rows.push_back({w, k});
-  rows.push_back({Where::kCommit, Kind::kError});
-  rows.push_back({Where::kCommit, Kind::kPowerLoss});
+  rows.push_back({FaultPlace::kCommit, Kind::kError});
+  rows.push_back({FaultPlace::kCommit, Kind::kPowerLoss});
   return rows;
 }
 
-class FjelkUpdateFaults : public ::testing::TestWithParam<Row> {
+class FjelkUpdateFaults : public ::testing::TestWithParam<FaultRow> {
  protected:
   static void SetUpTestSuite() {
     rig_ = new UpdateRig(nlohmann::json{{"device_id", FJELK_DEV_ID_ROSKIM_QSFP}});
@@ -105,14 +105,14 @@ std::vector<std::uint8_t>* FjelkUpdateFaults::newer_ = nullptr;
 std::vector<sim::FjelkImageModule>* FjelkUpdateFaults::layout_ = nullptr;
 
 TEST_P(FjelkUpdateFaults, FailsAndLeavesWholeModulesThatVerifyAfterAPowerCycle) {
-  const Row& row = GetParam();
+  const FaultRow& row = GetParam();
   OXA_ADAPTER_HANDLE h = rig_->handle();
   sim::FjelkNvmFault fault;
   fault.kind = row.kind;
   // Busy for good: the writer's retries run out.
   fault.count = row.kind == Kind::kBusy ? 0 : 1;
   OXA_STATUS status = OXA_SUCCESS;
-  if (row.where == Where::kEmpLastChunk) {
+  if (row.where == FaultPlace::kEmpLastChunk) {
     // The EMP image alone; its last chunk puts it in force (and resets the firmware).
     std::uint8_t* module = nullptr;
     std::uint32_t size = 0;
@@ -126,8 +126,10 @@ TEST_P(FjelkUpdateFaults, FailsAndLeavesWholeModulesThatVerifyAfterAPowerCycle) 
   } else {
     // The structured update writes the Shadow RAM first (16 chunks, then its
     // commit), then module after module: the 20th chunk lies in a module.
-    fault.step = row.where == Where::kChunk ? Step::kUpdate : row.where == Where::kErase ? Step::kErase : Step::kCommit;
-    fault.nth = row.where == Where::kChunk ? 20 : row.where == Where::kErase ? 2 : 1;
+    fault.step = row.where == FaultPlace::kChunk   ? Step::kUpdate
+                 : row.where == FaultPlace::kErase ? Step::kErase
+                                                   : Step::kCommit;
+    fault.nth = row.where == FaultPlace::kChunk ? 20 : row.where == FaultPlace::kErase ? 2 : 1;
     rig_->model().nvm().SetFaults({fault});
     status = OxaWriteSharedFlashImageEx(h, newer_->data(), static_cast<std::uint32_t>(newer_->size()), 0, nullptr);
   }
@@ -147,7 +149,7 @@ TEST_P(FjelkUpdateFaults, FailsAndLeavesWholeModulesThatVerifyAfterAPowerCycle) 
   EXPECT_TRUE(fjelk_test::SignedModulesVerify(rig_->handle()));
 }
 
-INSTANTIATE_TEST_SUITE_P(Matrix, FjelkUpdateFaults, ::testing::ValuesIn(AllRows()), [](const auto& info) {
+INSTANTIATE_TEST_SUITE_P(Matrix, FjelkUpdateFaults, ::testing::ValuesIn(AllFaultRows()), [](const auto& info) {
   return std::string(WhereName(info.param.where)) + "_" + KindName(info.param.kind);
 });
 

@@ -24,14 +24,14 @@ using fjelk_test::ModuleRig;
 
 constexpr std::uint32_t kTxRxFlags = 0x81000000;
 constexpr OXA_STATUS kInitFailed = 0xC86A8001;
-constexpr OXA_STATUS kUnavailable = 0xC86A2014;
+using fjelk_test::kUnavailable;
 constexpr OXA_STATUS kAqInitFailed = 0xC86A0A00;
 constexpr OXA_STATUS kNoReceivePending = 0xC86A2023;
 constexpr std::uint32_t kTxQueueEnable = 0x100000;
 constexpr std::uint32_t kRxQueueEnable = 0x120000;
 constexpr std::uint32_t kQueueEnabled = 0x4;
 
-nlohmann::json Dervosk(std::uint32_t queues = 0) {
+nlohmann::json VfDervosk(std::uint32_t queues = 0) {
   nlohmann::json model = {{"device_id", FJELK_DEV_ID_DERVOSK_QSFP_A}};
   if (queues != 0) {
     model["function_capabilities"] = {{0x0005, 1, 0, 3, 0, 0},      {0x0013, 1, 0, 64, 0, 0},
@@ -54,7 +54,7 @@ sim::FjelkFault Refuse(std::uint16_t opcode, std::uint32_t skip = 0, std::uint32
 class FjelkVf : public ::testing::Test {
  protected:
   void Open(std::uint32_t queues = 0) {
-    rig_ = std::make_unique<ModuleRig>(Dervosk(queues));
+    rig_ = std::make_unique<ModuleRig>(VfDervosk(queues));
     ASSERT_EQ(rig_->Open(kTxRxFlags), OXA_SUCCESS) << rig_->Log();
   }
   void TearDown() override {

@@ -20,12 +20,6 @@ namespace {
 constexpr std::uint32_t kOwnership = 0x880;
 constexpr std::uint32_t kOwnerRegisters[] = {0x884, 0x888, 0x88C, 0x890, 0x894, 0x898, 0x89C, 0x8A0};
 
-std::uint64_t Count(const std::string& text, const std::string& what) {
-  std::uint64_t n = 0;
-  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-  return n;
-}
-
 class YeltHardware : public ::testing::Test {
  protected:
   explicit YeltHardware(const nlohmann::json& model = nlohmann::json::object()) : rig_(model) {}

@@ -19,6 +19,13 @@ inline constexpr std::uint64_t kBar0 = 0xE0000000ull;
 inline constexpr std::uint64_t kBar1 = 0xE0100000ull;
 inline constexpr std::uint64_t kBar2 = 0xE0110000ull;
 
+// How often what occurs in text (overlapping occurrences counted).
+inline std::uint64_t Count(const std::string& text, const std::string& what) {
+  std::uint64_t n = 0;
+  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
 class ModuleRig {
  public:
   // model: fields of the "yelt" model description besides the kind.

@@ -23,12 +23,6 @@ constexpr OXA_STATUS kInvalidRegister = 0xC86A2006;
 constexpr OXA_STATUS kNotImplemented = 0xC86A0003;
 constexpr OXA_STATUS kInitFailed = 0xC86A2002;
 
-std::uint64_t Count(const std::string& text, const std::string& what) {
-  std::uint64_t n = 0;
-  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-  return n;
-}
-
 struct ClaimCase {
   std::uint16_t vendor;
   std::uint16_t device;

@@ -13,16 +13,13 @@
 #include "sdk/oxa/adapters/module7/norl_sched.h"
 #include "sdk/oxa/adapters/module7/tests/norl_firmware_fixture.h"
 #include "sdk/oxa/adapters/module7/tests/norl_model_device.h"
+#include "sdk/oxa/adapters/module7/tests/norl_test_registers.h"
 #include "sim/devices/norl_datapath.h"
 #include "sim/devices/norl_model.h"
 #include "sim/devices/norl_scheduler.h"
 
 namespace norl_test {
 namespace {
-
-constexpr std::uint32_t kPfReset = 0x91000;
-constexpr std::uint32_t kResetTrigger = 0xB8190;
-constexpr std::uint32_t kResetStatus = 0xB8188;
 
 class NorlInitHw : public NorlFirmwareTest {
  protected:

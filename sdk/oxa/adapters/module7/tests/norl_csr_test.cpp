@@ -7,13 +7,11 @@
 #include "sdk/oxa/adapters/module7/norl_common.h"
 #include "sdk/oxa/adapters/module7/norl_controlq.h"
 #include "sdk/oxa/adapters/module7/norl_nvm.h"
+#include "sdk/oxa/adapters/module7/tests/norl_test_registers.h"
 #include "sdk/oxa/adapters/module7/tests/norl_test_rig.h"
 
 namespace norl_test {
 namespace {
-
-constexpr std::uint32_t kWindowBuffer = 0x81000;
-constexpr std::uint32_t kWindowControl = 0x82040;
 
 class NorlWindowTest : public NorlTest {
  protected:

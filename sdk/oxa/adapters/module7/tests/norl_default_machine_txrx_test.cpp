@@ -22,8 +22,6 @@
 namespace norl_test {
 namespace {
 
-constexpr std::uint32_t kTxRxFlags = 0xF0000000u;
-
 class NorlDefaultMachineAdapter : public NorlModelAdapterTest {
  protected:
   // Powers the controller the default machine's description gives its 100G
@@ -70,7 +68,7 @@ class NorlDefaultMachineAdapter : public NorlModelAdapterTest {
   }
 };
 
-std::vector<std::uint8_t> Frame(std::uint32_t size, std::uint8_t seed) {
+std::vector<std::uint8_t> LoopFrame(std::uint32_t size, std::uint8_t seed) {
   std::vector<std::uint8_t> frame(size);
   for (std::uint32_t i = 0; i < size; ++i) frame[i] = static_cast<std::uint8_t>(seed + i * 13);
   const std::uint8_t destination[6] = {0x02, 0x1F, 0x5A, 0x00, 0x5E, 0x01};
@@ -88,7 +86,7 @@ TEST_F(NorlDefaultMachineAdapter, FramesLoopInMacLoopbackAndThroughThePlug) {
   std::uint64_t bytes = 0;
   for (const std::uint32_t size : {60u, 1514u, 9728u}) {
     SCOPED_TRACE(size);
-    ExpectLoop(Frame(size, static_cast<std::uint8_t>(size)));
+    ExpectLoop(LoopFrame(size, static_cast<std::uint8_t>(size)));
     bytes += size;
   }
   std::uint64_t counters[101] = {};
@@ -111,7 +109,7 @@ TEST_F(NorlDefaultMachineAdapter, FramesLoopInMacLoopbackAndThroughThePlug) {
   ASSERT_EQ(OxaResetLink(handle(), &settings, &state), OXA_SUCCESS) << Log();
   ASSERT_EQ(state.LinkEstablished, 1);
   EXPECT_EQ(state.LoopbackMode, 0u);
-  ExpectLoop(Frame(300, 7));
+  ExpectLoop(LoopFrame(300, 7));
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "sdk/oxa/adapters/module7/tests/norl_le_bytes.h"
+#include "sdk/oxa/adapters/module7/tests/norl_test_registers.h"
 #include "sdk/oxa/src/oxaflash.h"
 #include "sim/clock.h"
 
@@ -15,26 +17,10 @@ FakeDevice* g_fake = nullptr;
 
 // Register map of the stand-in (its own copy: a wrong value in the code under
 // test does not pass through it).
-constexpr std::uint32_t kWindowBuffer = 0x81000;
 constexpr std::uint32_t kWindowDesc = 0x82000;
 constexpr std::uint32_t kWindowSecond = 0x82020;
-constexpr std::uint32_t kWindowControl = 0x82040;
-constexpr std::uint32_t kWindowEnable = 0x82044;
 constexpr std::uint32_t kNvmGens = 0xB6100;
 
-std::uint16_t Get16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
-std::uint32_t Get32(const std::uint8_t* p) {
-  return Get16(p) | (static_cast<std::uint32_t>(Get16(p + 2)) << 16);
-}
-void Put16(std::uint8_t* p, std::uint16_t v) {
-  p[0] = static_cast<std::uint8_t>(v);
-  p[1] = static_cast<std::uint8_t>(v >> 8);
-}
-void Put32(std::uint8_t* p, std::uint32_t v) {
-  Put16(p, static_cast<std::uint16_t>(v));
-  Put16(p + 2, static_cast<std::uint16_t>(v >> 16));
-}
-std::uint8_t* Bytes(NORL_AQ_DESC& d) { return reinterpret_cast<std::uint8_t*>(&d); }
 
 }  // namespace
 
@@ -192,13 +178,13 @@ void FakeDevice::ApplyKnob(const Knob& knob, NORL_AQ_DESC& desc, std::vector<std
       state = state * 6364136223846793005ull + 1442695040888963407ull;
       return static_cast<std::uint8_t>(state >> 56);
     };
-    for (std::size_t i = 4; i < sizeof(desc); ++i) Bytes(desc)[i] = next();
+    for (std::size_t i = 4; i < sizeof(desc); ++i) RecordBytes(desc)[i] = next();
     for (std::uint8_t& b : buffer) b = next();
   }
   if (knob.return_code.has_value()) desc.retval = *knob.return_code;
   for (const auto& [position, bytes] : knob.patches) {
     for (std::size_t i = 0; i < bytes.size() && position + i < sizeof(desc); ++i) {
-      Bytes(desc)[position + i] = bytes[i];
+      RecordBytes(desc)[position + i] = bytes[i];
     }
   }
 }
@@ -226,8 +212,8 @@ void FakeDevice::ServeRing(const RingSet& set) {
       it = pending_.emplace(key, pending).first;
       SeenCommand seen{set.sq[0], desc, {}};
       if (desc.flags & NORL_AQ_FLAG_BUF) {
-        const std::uint64_t pa = (static_cast<std::uint64_t>(Get32(Bytes(desc) + 24)) << 32) |
-                                 Get32(Bytes(desc) + 28);
+        const std::uint64_t pa = (static_cast<std::uint64_t>(Get32(RecordBytes(desc) + 24)) << 32) |
+                                 Get32(RecordBytes(desc) + 28);
         if (std::uint8_t* data = Map(pa, desc.datalen, "buffer read")) {
           seen.buffer.assign(data, data + desc.datalen);
         }
@@ -241,8 +227,8 @@ void FakeDevice::ServeRing(const RingSet& set) {
     std::vector<std::uint8_t> buffer;
     std::uint8_t* data = nullptr;
     if (desc.flags & NORL_AQ_FLAG_BUF) {
-      const std::uint64_t pa = (static_cast<std::uint64_t>(Get32(Bytes(desc) + 24)) << 32) |
-                               Get32(Bytes(desc) + 28);
+      const std::uint64_t pa = (static_cast<std::uint64_t>(Get32(RecordBytes(desc) + 24)) << 32) |
+                               Get32(RecordBytes(desc) + 28);
       data = Map(pa, desc.datalen, "buffer access");
       if (data != nullptr) buffer.assign(data, data + desc.datalen);
     }
@@ -275,7 +261,7 @@ bool FakeDevice::PostEvent(std::uint32_t path, std::uint16_t opcode, std::uint16
   NORL_AQ_DESC desc;
   std::memcpy(&desc, slot, sizeof(desc));
   const std::uint64_t pa =
-      (static_cast<std::uint64_t>(Get32(Bytes(desc) + 24)) << 32) | Get32(Bytes(desc) + 28);
+      (static_cast<std::uint64_t>(Get32(RecordBytes(desc) + 24)) << 32) | Get32(RecordBytes(desc) + 28);
   const std::size_t room = desc.datalen;
   const std::size_t copy = payload.size() < room ? payload.size() : room;
   if (copy != 0) {
@@ -365,7 +351,7 @@ void FakeDevice::ServeWindow() {
   }
   // A stale copy: what a reader of the wrong area would get.
   NORL_AQ_DESC stale = answer;
-  std::memset(Bytes(stale) + 16, 0xEE, 16);
+  std::memset(RecordBytes(stale) + 16, 0xEE, 16);
   const WindowAnswer kind = pending.has_knob ? pending.knob.window : WindowAnswer::kFirstArea;
   switch (kind) {
     case WindowAnswer::kFirstArea:
@@ -421,7 +407,7 @@ bool FakeDevice::HeldByForeign(std::uint16_t resource, std::uint32_t* time_left)
 std::uint32_t FakeDevice::ShadowRamWords() { return 512u << ((regs_[kNvmGens] >> 5) & 7); }
 
 void FakeDevice::Answer(std::uint32_t path, NORL_AQ_DESC& desc, std::vector<std::uint8_t>& buffer) {
-  std::uint8_t* d = Bytes(desc);
+  std::uint8_t* d = RecordBytes(desc);
   desc.retval = 0;
   const bool sideband = [&] {
     const RingSet* set = SetOfSendRegister(path, 0);

@@ -19,15 +19,11 @@ namespace {
 
 using pkg::Buffer;
 using pkg::DeviceSegment;
-using pkg::Get16;
-using pkg::Get32;
 using pkg::MetadataSegment;
 using pkg::Package;
-using pkg::Put16;
-using pkg::Put32;
 using pkg::Section;
 
-std::vector<std::uint8_t> Bytes(std::size_t n, std::uint8_t value) { return std::vector<std::uint8_t>(n, value); }
+std::vector<std::uint8_t> Filled(std::size_t n, std::uint8_t value) { return std::vector<std::uint8_t>(n, value); }
 
 // ---- validation ----
 
@@ -39,7 +35,7 @@ struct VerifyCase {
 
 std::vector<VerifyCase> VerifyCases() {
   const std::vector<std::uint8_t> good =
-      Package({MetadataSegment({1, 2, 3, 4}, "P"), DeviceSegment({Buffer({{12, Bytes(8, 1)}})})});
+      Package({MetadataSegment({1, 2, 3, 4}, "P"), DeviceSegment({Buffer({{12, Filled(8, 1)}})})});
   std::vector<VerifyCase> cases;
   cases.push_back({"Good", good, NORL_SUCCESS});
   cases.push_back({"ElevenBytes", {1, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0}, NORL_ERR_BUF_TOO_SHORT});
@@ -57,7 +53,7 @@ std::vector<VerifyCase> VerifyCases() {
   Put32(v, 4, 0);
   cases.push_back({"NoSegments", v, NORL_ERR_CFG});
   // 8 + 4 x 0x40000000 wraps to 8 in 32 bits.
-  v = Bytes(64, 0);
+  v = Filled(64, 0);
   v[0] = 1;
   Put32(v, 4, 0x40000000);
   cases.push_back({"HugeSegmentCount", v, NORL_ERR_BUF_TOO_SHORT});
@@ -116,7 +112,7 @@ class NorlPkgWalk : public ::testing::Test {
 
 TEST_F(NorlPkgWalk, SectionsOfATypeInPackageOrderAcrossBuffers) {
   const std::uint8_t* seg = Load(Package({DeviceSegment(
-      {Buffer({{12, Bytes(5, 0xA1)}, {16, Bytes(8, 0xB1)}, {12, Bytes(3, 0xA2)}}), Buffer({{12, Bytes(7, 0xA3)}})},
+      {Buffer({{12, Filled(5, 0xA1)}, {16, Filled(8, 0xB1)}, {12, Filled(3, 0xA2)}}), Buffer({{12, Filled(7, 0xA3)}})},
       3, 2)}));
   ASSERT_NE(seg, nullptr);
   EXPECT_EQ(Sections(seg, 12), (std::vector<std::uint8_t>{0xA1, 0xA2, 0xA3}));
@@ -139,14 +135,14 @@ class NorlPkgUnusableBuffer : public NorlPkgWalk, public ::testing::WithParamInt
 
 // An unusable buffer ends the walk: neither it nor any later buffer is visited.
 TEST_P(NorlPkgUnusableBuffer, EndsTheWalk) {
-  std::vector<std::uint8_t> middle = Buffer({{12, Bytes(4, 0xA2)}});
+  std::vector<std::uint8_t> middle = Buffer({{12, Filled(4, 0xA2)}});
   Put16(middle, 0, GetParam().sections);
   Put16(middle, 2, GetParam().data_end);
   const std::uint8_t* seg =
-      Load(Package({DeviceSegment({Buffer({{12, Bytes(4, 0xA1)}}), middle, Buffer({{12, Bytes(4, 0xA3)}})})}));
+      Load(Package({DeviceSegment({Buffer({{12, Filled(4, 0xA1)}}), middle, Buffer({{12, Filled(4, 0xA3)}})})}));
   EXPECT_EQ(Sections(seg, 12), (std::vector<std::uint8_t>{0xA1}));
   // Met first, it ends the walk at once.
-  seg = Load(Package({DeviceSegment({middle, Buffer({{12, Bytes(4, 0xA3)}})})}));
+  seg = Load(Package({DeviceSegment({middle, Buffer({{12, Filled(4, 0xA3)}})})}));
   EXPECT_TRUE(Sections(seg, 12).empty());
 }
 
@@ -156,7 +152,7 @@ INSTANTIATE_TEST_SUITE_P(Headers, NorlPkgUnusableBuffer,
                          [](const ::testing::TestParamInfo<HeaderFault>& info) { return std::string(info.param.name); });
 
 TEST_F(NorlPkgWalk, TheLimitsOfAGoodBufferHeaderAreUsable) {
-  std::vector<std::uint8_t> b = Buffer({{12, Bytes(4, 0xA1)}});
+  std::vector<std::uint8_t> b = Buffer({{12, Filled(4, 0xA1)}});
   Put16(b, 2, 4096);
   const std::uint8_t* seg = Load(Package({DeviceSegment({b})}));
   EXPECT_EQ(Sections(seg, 12), (std::vector<std::uint8_t>{0xA1}));
@@ -174,13 +170,13 @@ class NorlPkgSectionEntry : public NorlPkgWalk, public ::testing::WithParamInter
 // A section of the wanted type whose entry leaves the buffer ends the search;
 // sections of other types are not checked.
 TEST_P(NorlPkgSectionEntry, BoundsOfTheWantedSection) {
-  std::vector<std::uint8_t> b = Buffer({{13, Bytes(4, 0xC1)}, {12, Bytes(4, 0xA1)}});
+  std::vector<std::uint8_t> b = Buffer({{13, Filled(4, 0xC1)}, {12, Filled(4, 0xA1)}});
   Put16(b, 4 + 8 + 4, GetParam().offset);
   Put16(b, 4 + 8 + 6, GetParam().size);
   b[4000] = 0xA1;
   // The other type's entry is broken too: it is never looked at.
   Put16(b, 4 + 6, 0);
-  const std::uint8_t* seg = Load(Package({DeviceSegment({b, Buffer({{12, Bytes(4, 0xA2)}})})}));
+  const std::uint8_t* seg = Load(Package({DeviceSegment({b, Buffer({{12, Filled(4, 0xA2)}})})}));
   const std::vector<std::uint8_t> found = Sections(seg, 12);
   if (GetParam().found) {
     EXPECT_EQ(found.size(), 2u);
@@ -201,12 +197,12 @@ INSTANTIATE_TEST_SUITE_P(Entries, NorlPkgSectionEntry,
 // segment's end are not visited, and tables whose counts leave it give none.
 TEST_F(NorlPkgWalk, BufferTableBoundedByTheSegment) {
   const std::uint8_t* seg =
-      Load(Package({DeviceSegment({Buffer({{12, Bytes(4, 0xA1)}}), Buffer({{12, Bytes(4, 0xA2)}})}, 1, 1, 9)}));
+      Load(Package({DeviceSegment({Buffer({{12, Filled(4, 0xA1)}}), Buffer({{12, Filled(4, 0xA2)}})}, 1, 1, 9)}));
   EXPECT_EQ(norl_buf_table_count(seg), 2u);
   EXPECT_EQ(Sections(seg, 12), (std::vector<std::uint8_t>{0xA1, 0xA2}));
 
   // A first table count that places the buffer table past the segment.
-  std::vector<std::uint8_t> segment = DeviceSegment({Buffer({{12, Bytes(4, 0xA1)}})});
+  std::vector<std::uint8_t> segment = DeviceSegment({Buffer({{12, Filled(4, 0xA1)}})});
   std::vector<std::uint8_t> p = Package({segment});
   Put32(p, 12 + 44, 0x20000000);
   seg = Load(p);
@@ -219,7 +215,7 @@ TEST_F(NorlPkgWalk, BufferTableBoundedByTheSegment) {
   EXPECT_EQ(norl_find_buf_table(seg), nullptr);
 
   // A segment whose size field ends inside its last buffer: that buffer is out.
-  p = Package({DeviceSegment({Buffer({{12, Bytes(4, 0xA1)}}), Buffer({{12, Bytes(4, 0xA2)}})})});
+  p = Package({DeviceSegment({Buffer({{12, Filled(4, 0xA1)}}), Buffer({{12, Filled(4, 0xA2)}})})});
   Put32(p, 12 + 8, Get32(p.data() + 12 + 8) - 1);
   seg = Load(p);
   EXPECT_EQ(norl_buf_table_count(seg), 1u);
@@ -334,9 +330,9 @@ TEST_F(NorlPkgWalk, EntriesRunOnIntoTheNextSectionOfTheType) {
 }
 
 TEST_F(NorlPkgWalk, SegmentsFoundByTypeInTableOrder) {
-  const std::vector<std::uint8_t> p = Package({DeviceSegment({Buffer({{12, Bytes(4, 1)}})}, 0, 0, -1, "First"),
+  const std::vector<std::uint8_t> p = Package({DeviceSegment({Buffer({{12, Filled(4, 1)}})}, 0, 0, -1, "First"),
                                                MetadataSegment({1, 0, 0, 0}, "M"),
-                                               DeviceSegment({Buffer({{12, Bytes(4, 2)}})}, 0, 0, -1, "Second")});
+                                               DeviceSegment({Buffer({{12, Filled(4, 2)}})}, 0, 0, -1, "Second")});
   const std::uint8_t* seg = Load(p);
   ASSERT_NE(seg, nullptr);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(seg + 12)), "First");

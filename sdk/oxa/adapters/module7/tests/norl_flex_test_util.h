@@ -15,6 +15,7 @@
 #include "sdk/oxa/adapters/module7/norl_osdep.h"
 #include "sdk/oxa/adapters/module7/norl_switch.h"
 #include "sdk/oxa/adapters/module7/norl_tunnel.h"
+#include "sdk/oxa/adapters/module7/tests/norl_le_bytes.h"
 #include "sdk/oxa/adapters/module7/tests/norl_model_device.h"
 #include "sdk/oxa/adapters/module7/tests/norl_test_rig.h"
 #include "sdk/oxa/src/winnt_wdm/library/winoxamemory.h"
@@ -23,16 +24,6 @@
 #include "sim/devices/norl_package.h"
 
 namespace norl_test {
-
-inline void Put16(std::vector<std::uint8_t>& v, std::size_t at, std::uint16_t x) {
-  v[at] = static_cast<std::uint8_t>(x);
-  v[at + 1] = static_cast<std::uint8_t>(x >> 8);
-}
-inline void Put32(std::vector<std::uint8_t>& v, std::size_t at, std::uint32_t x) {
-  Put16(v, at, static_cast<std::uint16_t>(x));
-  Put16(v, at + 2, static_cast<std::uint16_t>(x >> 16));
-}
-inline std::uint16_t Get16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
 
 // One section of a configuration buffer: its type and data.
 struct TestSection {

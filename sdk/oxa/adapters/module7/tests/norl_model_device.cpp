@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "sdk/oxa/adapters/module7/tests/norl_le_bytes.h"
 #include "sdk/oxa/src/oxaioctllib.h"
 #include "sim/clock.h"
 #include "sim/devices/norl_model.h"
@@ -20,14 +21,6 @@ ModelDevice* g_model = nullptr;
 // The register space software maps (the flash window above it is not used here).
 constexpr std::uint32_t kRegisterBytes = static_cast<std::uint32_t>(sim::kNorlRegisterSpace);
 
-std::uint16_t Get16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
-std::uint32_t Get32(const std::uint8_t* p) {
-  return Get16(p) | (static_cast<std::uint32_t>(Get16(p + 2)) << 16);
-}
-void Put16(std::uint8_t* p, std::uint16_t v) {
-  p[0] = static_cast<std::uint8_t>(v);
-  p[1] = static_cast<std::uint8_t>(v >> 8);
-}
 
 // The ring set whose send base-low register is path; -1 for none.
 int SetOfPath(std::uint32_t path) {

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "sdk/oxa/adapters/module7/tests/norl_le_bytes.h"
+#include "sdk/oxa/adapters/module7/tests/norl_test_registers.h"
 #include "sim/device_model.h"
 
 namespace norl_test {
@@ -11,7 +13,6 @@ namespace {
 
 // The stand-in's own copy of the values it serves (a wrong constant in the
 // code under test does not pass through it).
-constexpr std::uint32_t kPfReset = 0x91000;
 constexpr std::uint32_t kFlashExposed = 0x9DE74;
 constexpr std::uint64_t kFlashWindow = 0x1000000;
 constexpr std::uint32_t kBankSize = 0x10000;
@@ -19,19 +20,6 @@ constexpr std::uint32_t kVsiCount = 768;
 constexpr std::uint32_t kRuleCount = 64;
 constexpr std::uint16_t kFirstVsi = 16;
 
-std::uint16_t Get16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
-void Put16(std::uint8_t* p, std::uint16_t v) {
-  p[0] = static_cast<std::uint8_t>(v);
-  p[1] = static_cast<std::uint8_t>(v >> 8);
-}
-std::uint32_t Get32(const std::uint8_t* p) {
-  return Get16(p) | (static_cast<std::uint32_t>(Get16(p + 2)) << 16);
-}
-void Put32(std::uint8_t* p, std::uint32_t v) {
-  Put16(p, static_cast<std::uint16_t>(v));
-  Put16(p + 2, static_cast<std::uint16_t>(v >> 16));
-}
-std::uint8_t* Bytes(NORL_AQ_DESC& d) { return reinterpret_cast<std::uint8_t*>(&d); }
 
 // Flash modules the firmware reads by the pointer word that names them, and
 // the bit of the control word that selects their second copy.
@@ -160,7 +148,7 @@ void ModuleFakeDevice::Write(std::uint32_t offset, std::uint32_t value) {
 // ---- firmware ----
 
 void ModuleFakeDevice::Answer(std::uint32_t path, NORL_AQ_DESC& desc, std::vector<std::uint8_t>& buffer) {
-  std::uint8_t* d = Bytes(desc);
+  std::uint8_t* d = RecordBytes(desc);
   if (AnswerNvmWrite(path, desc, buffer)) return;
   switch (desc.opcode) {
     case 0x0701:
@@ -236,7 +224,7 @@ void ModuleFakeDevice::Answer(std::uint32_t path, NORL_AQ_DESC& desc, std::vecto
 }
 
 void ModuleFakeDevice::AnswerNvmRead(NORL_AQ_DESC& desc, std::vector<std::uint8_t>& buffer) {
-  std::uint8_t* d = Bytes(desc);
+  std::uint8_t* d = RecordBytes(desc);
   if (!held_.count(1)) {
     desc.retval = 10;
     return;
@@ -310,8 +298,8 @@ void ModuleFakeDevice::PostCompletion(std::uint32_t path, const NORL_AQ_DESC& co
     event.flags = 0;
     event.datalen = 0;
     // Bytes 16-23 echo the command: offset, flags, module, length.
-    std::memcpy(Bytes(event) + 16, reinterpret_cast<const std::uint8_t*>(&command) + 16, 8);
-    if (opcode == 0x0703 && !nvm_.reboot && Get16(Bytes(event) + 20) != 0) Bytes(event)[19] &= 0xFE;
+    std::memcpy(RecordBytes(event) + 16, reinterpret_cast<const std::uint8_t*>(&command) + 16, 8);
+    if (opcode == 0x0703 && !nvm_.reboot && Get16(RecordBytes(event) + 20) != 0) RecordBytes(event)[19] &= 0xFE;
     std::memcpy(slot, &event, sizeof(event));
     regs_[set->rq[3]] = (head + 1) % count;
   };
@@ -320,7 +308,7 @@ void ModuleFakeDevice::PostCompletion(std::uint32_t path, const NORL_AQ_DESC& co
 }
 
 bool ModuleFakeDevice::AnswerNvmWrite(std::uint32_t path, NORL_AQ_DESC& desc, std::vector<std::uint8_t>& buffer) {
-  std::uint8_t* d = Bytes(desc);
+  std::uint8_t* d = RecordBytes(desc);
   const std::uint32_t offset = Get16(d + 16) | (static_cast<std::uint32_t>(d[18]) << 16);
   const std::uint16_t module = Get16(d + 20);
   const std::uint32_t length = Get16(d + 22);
@@ -435,7 +423,7 @@ bool ModuleFakeDevice::AnswerNvmWrite(std::uint32_t path, NORL_AQ_DESC& desc, st
 }
 
 void ModuleFakeDevice::AnswerVsi(NORL_AQ_DESC& desc, std::vector<std::uint8_t>& buffer) {
-  std::uint8_t* d = Bytes(desc);
+  std::uint8_t* d = RecordBytes(desc);
   const std::uint16_t request = Get16(d + 16);
   std::uint16_t number = request & 0x3FF;
   switch (desc.opcode) {
@@ -484,7 +472,7 @@ void ModuleFakeDevice::AnswerVsi(NORL_AQ_DESC& desc, std::vector<std::uint8_t>& 
 }
 
 void ModuleFakeDevice::AnswerDestRule(NORL_AQ_DESC& desc, std::vector<std::uint8_t>& buffer) {
-  std::uint8_t* d = Bytes(desc);
+  std::uint8_t* d = RecordBytes(desc);
   const std::uint16_t word = Get16(d + 16);
   std::uint16_t id = word & 0x3F;
   if (desc.opcode == 0x0261) {

@@ -22,11 +22,10 @@
 namespace norl_test {
 namespace {
 
-constexpr std::uint32_t kTxRxFlags = 0xF0000000u;
 constexpr std::uint8_t kDestination[6] = {0x02, 0x1F, 0x5A, 0x00, 0x00, 0x01};
 constexpr std::uint16_t kDroppedType = 0x88B5;
 
-std::vector<std::uint8_t> Frame(std::uint16_t ethertype, std::uint8_t seed) {
+std::vector<std::uint8_t> TypedFrame(std::uint16_t ethertype, std::uint8_t seed) {
   std::vector<std::uint8_t> frame(128);
   for (std::size_t i = 0; i < frame.size(); ++i) frame[i] = static_cast<std::uint8_t>(seed + i * 5);
   std::copy(std::begin(kDestination), std::end(kDestination), frame.begin());
@@ -91,7 +90,7 @@ class NorlFilterTraffic : public NorlModelAdapterTest {
 TEST_F(NorlFilterTraffic, ATransmitDropRequestKeepsItsFramesOffTheWireUntilRemoved) {
   ASSERT_EQ(Open(kTxRxFlags), OXA_SUCCESS) << Log();
   ResetIntoLoopback();
-  ASSERT_TRUE(ComesBack(Frame(kDroppedType, 1)));
+  ASSERT_TRUE(ComesBack(TypedFrame(kDroppedType, 1)));
 
   NORL_FILTER_REQUEST drop = DropOfType(kDroppedType);
   ASSERT_EQ(_OxaNorlAddFilter(handle(), &drop), OXA_SUCCESS) << drop.status;
@@ -101,15 +100,15 @@ TEST_F(NorlFilterTraffic, ATransmitDropRequestKeepsItsFramesOffTheWireUntilRemov
   EXPECT_TRUE(rule->transmit);
   EXPECT_EQ(rule->source, hw()->fw_vsi_num);
 
-  EXPECT_FALSE(ComesBack(Frame(kDroppedType, 2))) << "a frame the drop rule matches";
-  EXPECT_TRUE(ComesBack(Frame(0x0800, 3))) << "another ethertype";
-  std::vector<std::uint8_t> elsewhere = Frame(kDroppedType, 4);
+  EXPECT_FALSE(ComesBack(TypedFrame(kDroppedType, 2))) << "a frame the drop rule matches";
+  EXPECT_TRUE(ComesBack(TypedFrame(0x0800, 3))) << "another ethertype";
+  std::vector<std::uint8_t> elsewhere = TypedFrame(kDroppedType, 4);
   elsewhere[5] = 0x02;
   EXPECT_TRUE(ComesBack(elsewhere)) << "the same ethertype to another address";
 
   ASSERT_EQ(_OxaNorlRemoveFilter(handle(), &drop), OXA_SUCCESS) << drop.status;
   EXPECT_FALSE(Switch().rule(static_cast<std::uint16_t>(drop.rule_id)).has_value());
-  EXPECT_TRUE(ComesBack(Frame(kDroppedType, 5)));
+  EXPECT_TRUE(ComesBack(TypedFrame(kDroppedType, 5)));
 }
 
 // The open leaves the bookkeeping the requests need: no set-up by the

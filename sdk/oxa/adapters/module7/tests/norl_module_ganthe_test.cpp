@@ -30,9 +30,6 @@
 namespace norl_test {
 namespace {
 
-using pkg::Get16;
-using pkg::Get32;
-using pkg::Put32;
 
 constexpr std::uint32_t kMessages = 0x40;
 

@@ -22,6 +22,16 @@ struct ImageLayout {
   ImageModule netlist{0x8680, 0x20};      // module 13 at 0x680000
 };
 
+// Small modules on a 1 MB flash: whole-module writes stay cheap.
+inline ImageLayout SmallLayout() {
+  ImageLayout layout;
+  layout.flash_size = 1u << 20;
+  layout.nvm = {0x8020, 3};      // 0x20000, 12 KB a copy
+  layout.orom = {0x8030, 2};     // 0x30000, 8 KB
+  layout.netlist = {0x8040, 1};  // 0x40000, 4 KB
+  return layout;
+}
+
 // Byte i of copy (0 or 1) of the module whose pointer word is pointer_word.
 inline std::uint8_t ModuleByte(std::uint16_t pointer_word, std::uint32_t copy, std::uint32_t i) {
   return static_cast<std::uint8_t>((pointer_word * 5 + copy * 0x81 + i * 7 + (i >> 12) * 3) & 0xFF);

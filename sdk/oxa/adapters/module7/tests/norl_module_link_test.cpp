@@ -36,14 +36,14 @@
 namespace norl_test {
 namespace {
 
-constexpr std::uint32_t kFlashSize = 8u << 20;
-constexpr std::uint32_t kLogMask = 0x1000 | 0x2000 | 0x20 | 0x40;
+constexpr std::uint32_t kLinkFlashSize = 8u << 20;
+constexpr std::uint32_t kLinkLogMask = 0x1000 | 0x2000 | 0x20 | 0x40;
 constexpr std::uint64_t k100G = 1ull << 51;
 
-const std::vector<std::uint8_t>& FactoryImage() {
+const std::vector<std::uint8_t>& LinkFactoryImage() {
   static const std::vector<std::uint8_t> image = [] {
     sim::NorlImageOptions o;
-    o.flash_size = kFlashSize;
+    o.flash_size = kLinkFlashSize;
     o.device_id = 0x7A00;
     return sim::BuildNorlDefaultImage(o);
   }();
@@ -66,15 +66,15 @@ VOSK_LINK_SETTINGS Settings(std::uint32_t speeds, std::uint32_t loopback) {
 // the adapter layer; the link slots of a transmit/receive open are added.
 class NorlModuleLink : public NorlFunctionTest {
  protected:
-  NorlModuleLink() : NorlFunctionTest(kFlashSize, kLogMask) {}
+  NorlModuleLink() : NorlFunctionTest(kLinkFlashSize, kLinkLogMask) {}
 
   void SetUp() override {
     NorlFunctionTest::SetUp();
     if (HasFatalFailure()) return;
-    flash_->Write(0, FactoryImage().data(), FactoryImage().size());
+    flash_->Write(0, LinkFactoryImage().data(), LinkFactoryImage().size());
     config_.device_id = 0x7A00;
     config_.revision = 0;
-    config_.flash_size = kFlashSize;
+    config_.flash_size = kLinkFlashSize;
     config_.factory_image = false;
   }
 

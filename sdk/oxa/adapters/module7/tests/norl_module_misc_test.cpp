@@ -36,19 +36,6 @@
 namespace norl_test {
 namespace {
 
-constexpr std::uint32_t kFlashSize = 1u << 20;
-constexpr std::uint8_t kShadowRamSizeCode = 3;  // 4096 words
-
-sim::NorlImageOptions SmallImage() {
-  sim::NorlImageOptions o;
-  o.flash_size = kFlashSize;
-  o.shadow_ram_words = 512u << kShadowRamSizeCode;
-  o.nvm_module_pages = 8;
-  o.orom_pages = 4;
-  o.netlist_pages = 2;
-  return o;
-}
-
 std::uint16_t Le16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
 
 // The next command of the opcode runs and is answered with the return code.
@@ -64,15 +51,15 @@ sim::NorlFault Refusal(std::uint16_t opcode, std::uint16_t code) {
 // test's own on a small flash in memory, opened by the integrity tool's flags.
 class NorlModuleMisc : public NorlFunctionTest {
  protected:
-  NorlModuleMisc() : NorlFunctionTest(kFlashSize, 0xFFFFFFFFu & ~0x40u) {}
+  NorlModuleMisc() : NorlFunctionTest(kSmallFlashSize, 0xFFFFFFFFu & ~0x40u) {}
 
   sim::NorlModelConfig Config() {
     sim::NorlModelConfig c;
     c.device_id = static_cast<std::uint16_t>(function_->config.Read(0x02, 2));
     c.revision = static_cast<std::uint8_t>(function_->config.Read(0x08, 1));
-    c.flash_size = kFlashSize;
+    c.flash_size = kSmallFlashSize;
     c.factory_image = false;
-    c.shadow_ram_size_code = kShadowRamSizeCode;
+    c.shadow_ram_size_code = kSmallShadowRamSizeCode;
     return c;
   }
   // Powers a controller on the small image and opens the adapter.

@@ -32,6 +32,9 @@
 
 namespace norl_test {
 
+// Open flags that start transmit and receive.
+inline constexpr std::uint32_t kTxRxFlags = 0xF0000000u;
+
 // The function's VSI counters of a statistics read, receive (from 87) and
 // transmit (from 93) alike: bytes, then unicast, multicast and broadcast
 // packets.
@@ -44,6 +47,21 @@ inline void ExpectVsiCountsBothWays(const std::uint64_t* counters, std::uint64_t
     EXPECT_EQ(counters[first + 2], multicast);
     EXPECT_EQ(counters[first + 3], broadcast);
   }
+}
+
+// A 1 MB flash and a Shadow RAM of 4096 words (size code 3) with small
+// unsigned modules.
+inline constexpr std::uint32_t kSmallFlashSize = 1u << 20;
+inline constexpr std::uint8_t kSmallShadowRamSizeCode = 3;
+
+inline sim::NorlImageOptions SmallImage() {
+  sim::NorlImageOptions o;
+  o.flash_size = kSmallFlashSize;
+  o.shadow_ram_words = 512u << kSmallShadowRamSizeCode;
+  o.nvm_module_pages = 8;
+  o.orom_pages = 4;
+  o.netlist_pages = 2;
+  return o;
 }
 
 // Small signed modules on a flash of the size: a whole image is a few dozen

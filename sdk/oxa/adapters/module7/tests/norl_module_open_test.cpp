@@ -8,6 +8,7 @@
 
 #include "sdk/oxa/adapters/module7/norl_device_ids.h"
 #include "sdk/oxa/adapters/module7/tests/norl_module_rig.h"
+#include "sdk/oxa/adapters/module7/tests/norl_test_registers.h"
 #include "sdk/oxa/adapters/module7/tests/norl_test_rig.h"
 #include "sdk/oxa/src/deviceinit_i.h"
 #include "sdk/oxa/src/devicenvm_i.h"
@@ -29,8 +30,6 @@
 namespace norl_test {
 namespace {
 
-constexpr std::uint32_t kPfReset = 0x91000;
-constexpr std::uint32_t kResetTrigger = 0xB8190;
 constexpr std::uint32_t kFirmwareState = 0x83048;
 constexpr std::uint32_t kPfId = 0x9E880;
 constexpr std::uint32_t kPfAdminRegisters[] = {0x80000, 0x80100, 0x80200, 0x80300, 0x80400,
@@ -186,17 +185,17 @@ TEST_F(NorlModuleOpen, AnotherAgentsToolsRingIsNeverOverwritten) {
   EXPECT_EQ(Mappings(), mapped);
 }
 
-struct ApiCase {
+struct OpenApiCase {
   std::uint8_t major;
   std::uint8_t minor;
   OXA_STATUS expected;
   const char* text;  // what the always-on output says, null: nothing
 };
 
-class NorlModuleApi : public NorlModuleTest, public ::testing::WithParamInterface<ApiCase> {};
+class NorlModuleApi : public NorlModuleTest, public ::testing::WithParamInterface<OpenApiCase> {};
 
 TEST_P(NorlModuleApi, VersionsOutsideTheSupportedRangeAreWarnings) {
-  const ApiCase& c = GetParam();
+  const OpenApiCase& c = GetParam();
   const std::uint8_t fw_version[4] = {0, 1, 30, 0};
   const std::uint8_t api[4] = {0, c.major, c.minor, 0};
   dev().SetVersions(1, fw_version, api);
@@ -218,11 +217,11 @@ TEST_P(NorlModuleApi, VersionsOutsideTheSupportedRangeAreWarnings) {
 
 INSTANTIATE_TEST_SUITE_P(
     Versions, NorlModuleApi,
-    ::testing::Values(ApiCase{1, 5, OXA_SUCCESS, nullptr},
-                      ApiCase{1, 6, NORL_OXA_API_NEWER_MINOR, "detected a newer version of the NVM image"},
-                      ApiCase{1, 0, NORL_OXA_API_OLDER_MINOR, "detected an older version of the NVM image"},
-                      ApiCase{2, 0, NORL_OXA_API_NEWER_MAJOR, "NVM image is newer than the expected"},
-                      ApiCase{1, 1, OXA_SUCCESS, nullptr}));
+    ::testing::Values(OpenApiCase{1, 5, OXA_SUCCESS, nullptr},
+                      OpenApiCase{1, 6, NORL_OXA_API_NEWER_MINOR, "detected a newer version of the NVM image"},
+                      OpenApiCase{1, 0, NORL_OXA_API_OLDER_MINOR, "detected an older version of the NVM image"},
+                      OpenApiCase{2, 0, NORL_OXA_API_NEWER_MAJOR, "NVM image is newer than the expected"},
+                      OpenApiCase{1, 1, OXA_SUCCESS, nullptr}));
 
 TEST_F(NorlModuleOpen, FirmwareVersionTextMarksTheDebugFlash) {
   ASSERT_EQ(Open(kIntegrityToolFlags), OXA_SUCCESS) << Log();
@@ -243,3 +242,5 @@ TEST_F(NorlModuleOpen, FirmwareVersionTextMarksTheDebugFlash) {
 
 }  // namespace
 }  // namespace norl_test
+
+#undef NORL_LEAK_CHECK

@@ -7,15 +7,13 @@
 
 #include "sdk/oxa/adapters/module7/norl_device_ids.h"
 #include "sdk/oxa/adapters/module7/tests/norl_module_rig.h"
+#include "sdk/oxa/adapters/module7/tests/norl_test_registers.h"
 #include "sdk/oxa/adapters/module7/tests/norl_test_rig.h"
 #include "sdk/oxa/src/oxa_vendor_id.h"
 
 namespace norl_test {
 namespace {
 
-constexpr std::uint32_t kPfReset = 0x91000;
-constexpr std::uint32_t kResetTrigger = 0xB8190;
-constexpr std::uint32_t kResetStatus = 0xB8188;
 constexpr std::uint32_t kModulesReady = 0xB6008;
 
 class NorlReset : public NorlModuleTest {

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "sdk/oxa/adapters/module7/norl_device_ids.h"
+#include "sdk/oxa/adapters/module7/tests/norl_le_bytes.h"
 #include "sdk/oxa/adapters/module7/tests/norl_module_fake.h"
 #include "sdk/oxa/src/deviceinit_i.h"
 #include "sdk/oxa/src/oxa_vendor_id.h"
@@ -21,10 +22,6 @@ namespace {
 // Everything but the register access lines and the hardware code's own text.
 constexpr std::uint32_t kDefaultLogMask = ~(0x2u | 0x4u | 0x40u);
 
-void Put16(std::vector<std::uint8_t>& v, std::size_t at, std::uint16_t value) {
-  v[at] = static_cast<std::uint8_t>(value);
-  v[at + 1] = static_cast<std::uint8_t>(value >> 8);
-}
 
 }  // namespace
 

@@ -17,6 +17,7 @@
 #include "sdk/oxa/adapters/module7/norl_i.h"
 #include "sdk/oxa/adapters/module7/tests/norl_module_firmware.h"
 #include "sdk/oxa/adapters/module7/tests/norl_test_device.h"
+#include "sdk/oxa/adapters/module7/tests/norl_test_registers.h"
 #include "sim/pci.h"
 
 namespace norl_test {
@@ -42,8 +43,6 @@ inline constexpr std::uint32_t kToolsReceiveLength = 0x802C0;
 inline constexpr std::uint32_t kPfSendBaseLow = 0x80000;
 inline constexpr std::uint32_t kWindowOwner = 0x82000;
 inline constexpr std::uint32_t kWindowStatus = 0x82004;
-inline constexpr std::uint32_t kWindowControl = 0x82040;
-inline constexpr std::uint32_t kWindowEnable = 0x82044;
 
 // A capability record (32 bytes).
 std::vector<std::uint8_t> Capability(std::uint16_t id, std::uint32_t number);

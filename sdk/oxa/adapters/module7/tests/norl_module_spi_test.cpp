@@ -17,6 +17,7 @@
 #include "sdk/oxa/adapters/module7/norl_flash_spi.h"
 #include "sdk/oxa/adapters/module7/norl_mac.h"
 #include "sdk/oxa/adapters/module7/norl_i.h"
+#include "sdk/oxa/adapters/module7/tests/norl_le_bytes.h"
 #include "sdk/oxa/adapters/module7/tests/norl_module_fake.h"
 #include "sdk/oxa/adapters/module7/tests/norl_module_model_rig.h"
 #include "sdk/oxa/adapters/module7/tests/norl_module_rig.h"
@@ -42,7 +43,7 @@ namespace {
 constexpr std::uint32_t kSpiCommand = 0xB7020;
 constexpr std::uint32_t kSpiOperation = 0xB70F4;
 
-int WritesTo(Device& device, std::uint32_t offset) {
+int WriteCount(Device& device, std::uint32_t offset) {
   int n = 0;
   for (const auto& [at, value] : device.Writes()) n += at == offset;
   return n;
@@ -108,7 +109,7 @@ TEST_F(NorlSpiFake, AUnitBusyBeforeTheCommandStartsNothing) {
   EXPECT_LT(dev().NowUs() - start, 600000u);
   EXPECT_EQ(_OxaNorlSpiWriteDwords(handle(), 0, buffer, 4), 0xC86A2014u);
   EXPECT_EQ(_OxaNorlSpiEraseSector(handle(), 1), 0xC86A2025u);
-  EXPECT_EQ(WritesTo(dev(), kSpiOperation), 0);
+  EXPECT_EQ(WriteCount(dev(), kSpiOperation), 0);
   EXPECT_NE(Log().find("ERROR: Flash is busy. Read did not succeed.\n"), std::string::npos);
   EXPECT_NE(Log().find("ERROR: Write flash not started - flash is busy.\n"), std::string::npos);
   EXPECT_NE(Log().find("ERROR: Flash is busy. Erase did not succeed.\n"), std::string::npos);
@@ -118,57 +119,36 @@ TEST_F(NorlSpiFake, ACommandThatNeverEndsIsNotRetried) {
   // The fake keeps the start bit the software wrote: the unit never finishes.
   std::uint8_t buffer[4] = {};
   EXPECT_EQ(_OxaNorlSpiReadDwords(handle(), 0x100, buffer, 4), 0xC86A2052u);
-  EXPECT_EQ(WritesTo(dev(), kSpiCommand), 1);
+  EXPECT_EQ(WriteCount(dev(), kSpiCommand), 1);
   EXPECT_NE(Log().find("Read flash dword failed (Offset: 0x100)"), std::string::npos);
 }
 
 TEST_F(NorlSpiFake, ASectorPastTheFlashIsRefused) {
   const std::uint32_t sectors = record()->FlashInfo.FlashSize / 4096;
   EXPECT_EQ(_OxaNorlSpiEraseSector(handle(), sectors), OXA_INVALID_PARAMETER);
-  EXPECT_EQ(WritesTo(dev(), kSpiOperation), 0);
+  EXPECT_EQ(WriteCount(dev(), kSpiOperation), 0);
   EXPECT_NE(Log().find("ERROR: Offset out of flash size.\n"), std::string::npos);
 }
 
 // ---- the simulated controller ----
 
 // Small Shadow RAM and flash: the direct path reads word by word.
-constexpr std::uint8_t kShadowRamSizeCode = 3;  // 4096 words
-constexpr std::uint32_t kShadowRamWords = 512u << kShadowRamSizeCode;
-constexpr std::uint32_t kFlashSize = 1u << 20;
-
-sim::NorlImageOptions SmallImage() {
-  sim::NorlImageOptions o;
-  o.flash_size = kFlashSize;
-  o.shadow_ram_words = kShadowRamWords;
-  o.nvm_module_pages = 8;
-  o.orom_pages = 4;
-  o.netlist_pages = 2;
-  return o;
-}
-
-void Put16(std::vector<std::uint8_t>& v, std::size_t at, std::uint16_t value) {
-  v[at] = static_cast<std::uint8_t>(value);
-  v[at + 1] = static_cast<std::uint8_t>(value >> 8);
-}
-
-std::uint16_t Get16(const std::vector<std::uint8_t>& v, std::size_t at) {
-  return static_cast<std::uint16_t>(v[at] | (v[at + 1] << 8));
-}
+constexpr std::uint32_t kShadowRamWords = 512u << kSmallShadowRamSizeCode;
 
 // The module function of the test machine ("norl1") with a controller of the
 // test's own: its flash in memory, its timings short. Powering it again keeps
 // the flash, as a machine reload does.
 class NorlSpiModel : public NorlFunctionTest {
  protected:
-  NorlSpiModel() : NorlFunctionTest(kFlashSize, 0x80000 | 0x800000) {}
+  NorlSpiModel() : NorlFunctionTest(kSmallFlashSize, 0x80000 | 0x800000) {}
 
   sim::NorlModelConfig Config() {
     sim::NorlModelConfig c;
     c.device_id = static_cast<std::uint16_t>(function_->config.Read(0x02, 2));
     c.revision = static_cast<std::uint8_t>(function_->config.Read(0x08, 1));
-    c.flash_size = kFlashSize;
+    c.flash_size = kSmallFlashSize;
     c.factory_image = false;
-    c.shadow_ram_size_code = kShadowRamSizeCode;
+    c.shadow_ram_size_code = kSmallShadowRamSizeCode;
     c.firmware.nvm.spi_erase_ns = 200'000;
     return c;
   }
@@ -182,7 +162,7 @@ class NorlSpiModel : public NorlFunctionTest {
   }
   void SetFlash(const std::vector<std::uint8_t>& bytes) { flash_->Write(0, bytes.data(), bytes.size()); }
   std::vector<std::uint8_t> Flash() {
-    std::vector<std::uint8_t> bytes(kFlashSize);
+    std::vector<std::uint8_t> bytes(kSmallFlashSize);
     flash_->Read(0, bytes.data(), bytes.size());
     return bytes;
   }
@@ -272,7 +252,7 @@ TEST_P(NorlSpiModelFaults, AWriteIsRetriedOnErrorsOnly) {
   std::uint8_t data[16];
   std::memset(data, 0x5A, sizeof data);
   // The last page of the flash, erased in the image.
-  const std::uint32_t at = kFlashSize - 64;
+  const std::uint32_t at = kSmallFlashSize - 64;
   ASSERT_EQ(image_[at], 0xFF);
   EXPECT_EQ(_OxaNorlSpiWriteDwords(handle(), at, data, 16), f.status) << Log();
   EXPECT_EQ(model().spi_operations() + 1 - first, f.operations);
@@ -341,7 +321,7 @@ TEST_F(NorlSpiModel, ABlankAdapterWrittenWithAnImageComesUpProtected) {
 
   // An image of a size that is not whole pages: its tail goes padded as erased flash.
   std::vector<std::uint8_t> image = sim::BuildNorlDefaultImage(SmallImage());
-  const std::uint32_t size = kFlashSize - 4096 + 10;
+  const std::uint32_t size = kSmallFlashSize - 4096 + 10;
   image.resize(size);
   image[size - 1] = 0x12;
   ASSERT_EQ(OxaWriteFlashImageEx(handle(), image.data(), size, 0, Progress), OXA_SUCCESS) << Log();
@@ -375,7 +355,7 @@ void RecordProgress(std::uint32_t percent) { g_progress.push_back(percent); }
 TEST_F(NorlSpiModel, TheWholeFlashIsErasedSectorBySectorThenWrittenWithProgress) {
   // Data in the last sector too, so that an erase that stops short shows.
   std::vector<std::uint8_t> start = sim::BuildNorlDefaultImage(SmallImage());
-  start[kFlashSize - 1] = 0x00;
+  start[kSmallFlashSize - 1] = 0x00;
   OpenDebug(start);
   ASSERT_EQ(_OxaNorlFamily(handle())->flash_ownership_held, 0);
   ASSERT_EQ(OxaEraseFlashImage(handle()), OXA_SUCCESS) << Log();
@@ -422,7 +402,7 @@ TEST_F(NorlSpiModel, AWholeFlashEraseStopsAtTheFirstSectorThatFails) {
   Power(config, true);
   ASSERT_EQ(Open(kIntegrityToolFlags), OXA_SUCCESS) << Log();
   ASSERT_EQ(OxaGetFlashSize(handle(), &size), OXA_SUCCESS);
-  ASSERT_EQ(size, kFlashSize);
+  ASSERT_EQ(size, kSmallFlashSize);
   ASSERT_EQ(model().spi_operations() + 1, first);
   EXPECT_EQ(OxaEraseFlashImage(handle()), 0xC86A2025) << Log();
   EXPECT_EQ(model().spi_operations() + 1 - first, 3u + 4u);
@@ -439,7 +419,7 @@ TEST_F(NorlSpiModel, AWholeFlashEraseStopsAtTheFirstSectorThatFails) {
 TEST_F(NorlSpiModel, AnImageLargerThanTheFlashIsRefusedUntouched) {
   Power(Config());
   ASSERT_EQ(Open(0x40000000), OXA_SUCCESS) << Log();
-  std::vector<std::uint8_t> image(kFlashSize + 64, 0x00);
+  std::vector<std::uint8_t> image(kSmallFlashSize + 64, 0x00);
   const std::uint32_t before = model().spi_operations();
   EXPECT_EQ(OxaWriteFlashImageEx(handle(), image.data(), static_cast<std::uint32_t>(image.size()), 0x1, nullptr),
             OXA_INVALID_PARAMETER);

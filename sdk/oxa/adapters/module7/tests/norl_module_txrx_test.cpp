@@ -204,8 +204,6 @@ TEST_F(NorlTxRxInit, StopGivesBackTheRingsWhateverElseFails) {
 // ---------------------------------------------------------------------------
 // Over the simulated controller: the whole transmit/receive open.
 
-constexpr std::uint32_t kTxRxFlags = 0xF0000000u;
-
 class NorlModelTxRx : public NorlModelAdapterTest {
  protected:
   // The model's rules whose action or source names the function's VSI, by recipe.
@@ -298,7 +296,7 @@ TEST_F(NorlModelTxRx, AnOpenStartsTheFunctionAndTheReleaseLeavesNothingBehind) {
 }
 
 // A unicast frame to the function's address, payload counting from seed.
-std::vector<std::uint8_t> Frame(std::uint32_t size, std::uint8_t seed) {
+std::vector<std::uint8_t> UnicastFrame(std::uint32_t size, std::uint8_t seed) {
   std::vector<std::uint8_t> frame(size);
   for (std::uint32_t i = 0; i < size; ++i) frame[i] = static_cast<std::uint8_t>(seed + i * 7);
   const std::uint8_t destination[6] = {0x02, 0x1F, 0x5A, 0x00, 0x00, 0x01};
@@ -315,7 +313,7 @@ class NorlModelLoop : public NorlModelTxRx {
   void Loop(const std::vector<std::uint32_t>& sizes) {
     for (const std::uint32_t size : sizes) {
       SCOPED_TRACE(size);
-      std::vector<std::uint8_t> frame = Frame(size, static_cast<std::uint8_t>(size));
+      std::vector<std::uint8_t> frame = UnicastFrame(size, static_cast<std::uint8_t>(size));
       ASSERT_EQ(OxaTransmitDataOnQueueAndConfirm(handle(), 0, frame.data(), size, 10, nullptr), OXA_SUCCESS) << Log();
       std::vector<std::uint8_t> received(9728, 0);
       std::uint32_t length = static_cast<std::uint32_t>(received.size());
@@ -345,7 +343,7 @@ TEST_F(NorlModelLoop, FramesComeBackByteForByteAndAreCountedAlsoAfterAReset) {
   ASSERT_EQ(OxaGetAdapterStatistics(handle(), counters, sizeof(counters)), OXA_SUCCESS);
   ExpectVsiCountsBothWays(counters, 60u + 1514u + 9728u, 3, 0, 0);
   // Broadcast and multicast frames count in their own classes.
-  std::vector<std::uint8_t> broadcast = Frame(100, 1), multicast = Frame(200, 2);
+  std::vector<std::uint8_t> broadcast = UnicastFrame(100, 1), multicast = UnicastFrame(200, 2);
   std::fill(broadcast.begin(), broadcast.begin() + 6, 0xFF);
   multicast[0] = 0x01;
   for (std::vector<std::uint8_t>* f : {&broadcast, &multicast}) {
@@ -442,7 +440,7 @@ TEST_F(NorlModelLoop, SeventeenQueuesStart) {
   EXPECT_EQ(groups.size(), 3u);
   EXPECT_EQ(model().datapath().rx_enabled_count(), 1u);  // the queue with a ring
   ResetIntoLoopback();
-  std::vector<std::uint8_t> frame = Frame(300, 9);
+  std::vector<std::uint8_t> frame = UnicastFrame(300, 9);
   ASSERT_EQ(OxaTransmitDataOnQueueAndConfirm(handle(), 16, frame.data(), 300, 10, nullptr), OXA_SUCCESS) << Log();
   std::vector<std::uint8_t> received(9728, 0);
   std::uint32_t length = static_cast<std::uint32_t>(received.size());

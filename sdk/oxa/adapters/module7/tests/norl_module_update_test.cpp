@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "sdk/oxa/adapters/module7/norl_flash_write.h"
+#include "sdk/oxa/adapters/module7/tests/norl_le_bytes.h"
 #include "sdk/oxa/adapters/module7/tests/norl_module_fake.h"
 #include "sdk/oxa/adapters/module7/tests/norl_module_image.h"
 #include "sdk/oxa/adapters/module7/tests/norl_module_pfa.h"
@@ -32,10 +33,6 @@ ImageLayout UpdateLayout() {
   layout.orom = {0x8030, 2};
   layout.netlist = {0x8040, 1};
   return layout;
-}
-
-std::uint32_t Get32(const std::vector<std::uint8_t>& v, std::uint32_t at) {
-  return v[at] | (v[at + 1] << 8) | (v[at + 2] << 16) | (static_cast<std::uint32_t>(v[at + 3]) << 24);
 }
 
 class NorlUpdate : public NorlModuleTest {

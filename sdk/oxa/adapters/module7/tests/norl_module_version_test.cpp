@@ -23,16 +23,7 @@
 namespace norl_test {
 namespace {
 
-ImageLayout SmallLayout() {
-  ImageLayout layout;
-  layout.flash_size = 1u << 20;
-  layout.nvm = {0x8020, 3};
-  layout.orom = {0x8030, 2};
-  layout.netlist = {0x8040, 1};  // 0x40000, one sector
-  return layout;
-}
-
-constexpr std::uint32_t kNetlist = 0x40000;
+constexpr std::uint32_t kNetlistBase = 0x40000;
 
 class NorlVersions : public NorlModuleTest {
  protected:
@@ -42,11 +33,11 @@ class NorlVersions : public NorlModuleTest {
     image_ = BuildImage(SmallLayout());
     PutPfa(image_, pfa_);
     // Netlist: word 3 = 1, so the four values lie from word 10 on.
-    PutWord(image_, kNetlist + 6, 1);
+    PutWord(image_, kNetlistBase + 6, 1);
     const std::uint32_t values[4] = {1, 2, 3, 40};
     for (std::uint32_t i = 0; i < 4; ++i) {
-      PutWord(image_, kNetlist + 2 * (10 + 2 * i), static_cast<std::uint16_t>(values[i]));
-      PutWord(image_, kNetlist + 2 * (11 + 2 * i), static_cast<std::uint16_t>(values[i] >> 16));
+      PutWord(image_, kNetlistBase + 2 * (10 + 2 * i), static_cast<std::uint16_t>(values[i]));
+      PutWord(image_, kNetlistBase + 2 * (11 + 2 * i), static_cast<std::uint16_t>(values[i] >> 16));
     }
     fw().SetFlash(image_);
     ASSERT_EQ(Open(kIntegrityToolFlags), OXA_SUCCESS) << Log();
@@ -112,7 +103,7 @@ TEST_F(NorlVersions, ANetlistCountRunningPastTheModuleIsBad) {
   for (const Case c : {Case{1016, OXA_SUCCESS}, Case{1017, 0xC86A200F}, Case{0xFFFF, 0xC86A200F}}) {
     SCOPED_TRACE(c.count);
     std::vector<std::uint8_t> image = image_;
-    PutWord(image, kNetlist + 6, c.count);
+    PutWord(image, kNetlistBase + 6, c.count);
     EXPECT_EQ(OxaGetFlashModuleVersionStringFromBuffer(handle(), image.data(), static_cast<std::uint32_t>(image.size()),
                                                        text),
               c.status);

@@ -22,16 +22,6 @@
 namespace norl_test {
 namespace {
 
-// Small modules: whole-module writes stay cheap.
-ImageLayout SmallLayout() {
-  ImageLayout layout;
-  layout.flash_size = 1u << 20;
-  layout.nvm = {0x8020, 3};      // 0x20000, 12 KB a copy
-  layout.orom = {0x8030, 2};     // 0x30000, 8 KB
-  layout.netlist = {0x8040, 1};  // 0x40000, 4 KB
-  return layout;
-}
-
 class NorlWrite : public NorlModuleTest {
  protected:
   void SetUp() override {

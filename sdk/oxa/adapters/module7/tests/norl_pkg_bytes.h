@@ -8,20 +8,9 @@
 #include <string>
 #include <vector>
 
-namespace norl_test::pkg {
+#include "sdk/oxa/adapters/module7/tests/norl_le_bytes.h"
 
-inline void Put16(std::vector<std::uint8_t>& v, std::size_t at, std::uint16_t x) {
-  v[at] = static_cast<std::uint8_t>(x);
-  v[at + 1] = static_cast<std::uint8_t>(x >> 8);
-}
-inline void Put32(std::vector<std::uint8_t>& v, std::size_t at, std::uint32_t x) {
-  Put16(v, at, static_cast<std::uint16_t>(x));
-  Put16(v, at + 2, static_cast<std::uint16_t>(x >> 16));
-}
-inline std::uint16_t Get16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
-inline std::uint32_t Get32(const std::uint8_t* p) {
-  return static_cast<std::uint32_t>(Get16(p)) | (static_cast<std::uint32_t>(Get16(p + 2)) << 16);
-}
+namespace norl_test::pkg {
 
 struct Section {
   std::uint32_t type;

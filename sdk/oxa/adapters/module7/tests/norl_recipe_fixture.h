@@ -20,6 +20,10 @@
 
 namespace norl_test {
 
+// Protocol ids of the outer MAC and IPv4 headers as lookups name them.
+inline constexpr std::uint32_t kMacOfos = NORL_PROT_MAC_OFOS;
+inline constexpr std::uint32_t kIpv4Ofos = NORL_PROT_IPV4_OFOS;
+
 // Field vectors of block 0 (word 0 names no protocol a lookup uses). Profile 0 carries outer MAC words at 1-6 (words
 // 1-3 are what the built-in MAC recipe extracts), the ethertype at 8, IPv4
 // at 7, 10-12 and 31-36, UDP, TCP, the tunnel words, inner MAC and inner

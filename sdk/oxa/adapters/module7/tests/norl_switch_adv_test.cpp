@@ -12,9 +12,6 @@
 namespace norl_test {
 namespace {
 
-constexpr std::uint32_t kMac = NORL_PROT_MAC_OFOS;
-constexpr std::uint32_t kIpv4 = NORL_PROT_IPV4_OFOS;
-
 // ---- sample packets ----
 
 TEST(NorlAdvPacket, TheTunnelTypeAndTheLookupsChooseThePacket) {
@@ -201,7 +198,7 @@ NORL_MODEL_TEST(AdvRuleTest, TransmitQueueAndDropRulesCarryTheirActionWords) {
   q.flag = NORL_FLTR_TX;
   q.fwd_id = 21;
   NORL_ADV_RULE_REF ref{};
-  ASSERT_EQ(Add({Lookup(kIpv4, {6})}, q, &ref), NORL_SUCCESS);
+  ASSERT_EQ(Add({Lookup(kIpv4Ofos, {6})}, q, &ref), NORL_SUCCESS);
   auto rule = Sw().rule(ref.rule_id);
   ASSERT_TRUE(rule.has_value());
   EXPECT_TRUE(rule->transmit);
@@ -209,26 +206,26 @@ NORL_MODEL_TEST(AdvRuleTest, TransmitQueueAndDropRulesCarryTheirActionWords) {
   EXPECT_EQ(rule->action, 13u + 21 * 16);
   EXPECT_EQ(Entry(ref.rid, ref.rule_id)->vsi_count, 0);
   EXPECT_TRUE(CommandsOf(NORL_AQC_OPC_UPDATE_SW_RULES).empty());
-  ASSERT_EQ(Add({Lookup(kIpv4, {7})}, Rx(1, NORL_DROP_PACKET), &ref), NORL_SUCCESS);
+  ASSERT_EQ(Add({Lookup(kIpv4Ofos, {7})}, Rx(1, NORL_DROP_PACKET), &ref), NORL_SUCCESS);
   rule = Sw().rule(ref.rule_id);
   ASSERT_TRUE(rule.has_value());
   EXPECT_EQ(rule->action, 0x6000Cu);
   // A second drop of the same match is already there; a VSI cannot join a queue rule.
-  EXPECT_EQ(Add({Lookup(kIpv4, {7})}, Rx(2, NORL_DROP_PACKET)), NORL_ERR_ALREADY_EXISTS);
+  EXPECT_EQ(Add({Lookup(kIpv4Ofos, {7})}, Rx(2, NORL_DROP_PACKET)), NORL_ERR_ALREADY_EXISTS);
   NORL_ADV_RULE_INFO q2 = q;
   q2.filt_act = NORL_FWD_TO_VSI;
-  EXPECT_EQ(Add({Lookup(kIpv4, {6})}, q2), NORL_ERR_NOT_IMPL);
+  EXPECT_EQ(Add({Lookup(kIpv4Ofos, {6})}, q2), NORL_ERR_NOT_IMPL);
   EXPECT_EQ(Sw().rules().size(), 2u);
 }
 
 NORL_MODEL_TEST(AdvRuleTest, MaskCountsAndActionsAreCheckedBeforeAnythingIsSent) {
-  std::vector<NORL_ADV_LKUP_ELEM> twenty_one = {Lookup(kIpv4, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}),
+  std::vector<NORL_ADV_LKUP_ELEM> twenty_one = {Lookup(kIpv4Ofos, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}),
                                                 Lookup(NORL_PROT_IPV6_OFOS, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10})};
   EXPECT_EQ(Add(twenty_one, Rx(1)), NORL_ERR_PARAM);
-  EXPECT_EQ(Add({Lookup(kIpv4, {})}, Rx(1)), NORL_ERR_PARAM);
+  EXPECT_EQ(Add({Lookup(kIpv4Ofos, {})}, Rx(1)), NORL_ERR_PARAM);
   EXPECT_EQ(Add({}, Rx(1)), NORL_ERR_PARAM);
-  EXPECT_EQ(Add({Lookup(kIpv4, {6})}, Rx(1, NORL_FWD_TO_VSI_LIST)), NORL_ERR_CFG);
-  EXPECT_EQ(Add({Lookup(kIpv4, {6})}, Rx(9)), NORL_ERR_PARAM);
+  EXPECT_EQ(Add({Lookup(kIpv4Ofos, {6})}, Rx(1, NORL_FWD_TO_VSI_LIST)), NORL_ERR_CFG);
+  EXPECT_EQ(Add({Lookup(kIpv4Ofos, {6})}, Rx(9)), NORL_ERR_PARAM);
   // A lookup the chosen packet has no place for: SCTP and inner IPv6 under
   // a UDP tunnel, a UDP tunnel word in a plain packet.
   NORL_ADV_RULE_INFO tun = Rx(1);
@@ -241,7 +238,7 @@ NORL_MODEL_TEST(AdvRuleTest, MaskCountsAndActionsAreCheckedBeforeAnythingIsSent)
 }
 
 NORL_MODEL_TEST(AdvRuleTest, ASecondVsiTurnsTheRuleIntoAListAndLeavingTurnsItBack) {
-  const std::vector<NORL_ADV_LKUP_ELEM> lk = {Lookup(kMac, {0, 1}), Lookup(kIpv4, {8})};
+  const std::vector<NORL_ADV_LKUP_ELEM> lk = {Lookup(kMacOfos, {0, 1}), Lookup(kIpv4Ofos, {8})};
   NORL_ADV_RULE_REF first{}, second{};
   ASSERT_EQ(Add(lk, Rx(1), &first), NORL_SUCCESS);
   ASSERT_EQ(Add(lk, Rx(2), &second), NORL_SUCCESS);
@@ -298,17 +295,17 @@ NORL_MODEL_TEST(AdvRuleTest, ASecondVsiTurnsTheRuleIntoAListAndLeavingTurnsItBac
 }
 
 NORL_MODEL_TEST(AdvRuleTest, RemovingWhatIsNotThereAndByIds) {
-  const std::vector<NORL_ADV_LKUP_ELEM> lk = {Lookup(kIpv4, {8, 9})};
+  const std::vector<NORL_ADV_LKUP_ELEM> lk = {Lookup(kIpv4Ofos, {8, 9})};
   NORL_ADV_RULE_REF ref{};
   ASSERT_EQ(Add(lk, Rx(1), &ref), NORL_SUCCESS);
   dev().ClearCommands();
   // The recipe exists; these values have no rule.
-  NORL_ADV_LKUP_ELEM other = Lookup(kIpv4, {9, 8});
+  NORL_ADV_LKUP_ELEM other = Lookup(kIpv4Ofos, {9, 8});
   other.h_u[8] = 0x5555;
   EXPECT_EQ(Remove({other}, Rx(1)), NORL_SUCCESS);
   EXPECT_TRUE(CommandsOf(NORL_AQC_OPC_REMOVE_SW_RULES).empty());
   // No recipe for these words.
-  EXPECT_EQ(Remove({Lookup(kIpv4, {1, 2, 3})}, Rx(1)), NORL_ERR_PARAM);
+  EXPECT_EQ(Remove({Lookup(kIpv4Ofos, {1, 2, 3})}, Rx(1)), NORL_ERR_PARAM);
   EXPECT_EQ(Remove({Lookup(15, {1})}, Rx(1)), NORL_ERR_CFG);
   NORL_ADV_RULE_REF bad = ref;
   bad.rule_id = static_cast<std::uint16_t>(ref.rule_id + 1);
@@ -324,14 +321,14 @@ NORL_MODEL_TEST(AdvRuleTest, RemovingWhatIsNotThereAndByIds) {
 
 NORL_MODEL_TEST(AdvRuleTest, RemovingAVsisRulesTakesEveryRuleThatServesItAndNoOther) {
   NORL_ADV_RULE_REF a{}, b{}, c{}, shared{};
-  ASSERT_EQ(Add({Lookup(kIpv4, {8, 9})}, Rx(1), &a), NORL_SUCCESS);
-  NORL_ADV_LKUP_ELEM other = Lookup(kIpv4, {8, 9});
+  ASSERT_EQ(Add({Lookup(kIpv4Ofos, {8, 9})}, Rx(1), &a), NORL_SUCCESS);
+  NORL_ADV_LKUP_ELEM other = Lookup(kIpv4Ofos, {8, 9});
   other.h_u[8] = 0x4242;
   ASSERT_EQ(Add({other}, Rx(1), &b), NORL_SUCCESS);
-  NORL_ADV_LKUP_ELEM third = Lookup(kIpv4, {8, 9});
+  NORL_ADV_LKUP_ELEM third = Lookup(kIpv4Ofos, {8, 9});
   third.h_u[9] = 0x4343;
   ASSERT_EQ(Add({third}, Rx(2), &c), NORL_SUCCESS);
-  NORL_ADV_LKUP_ELEM both = Lookup(kIpv4, {8, 9});
+  NORL_ADV_LKUP_ELEM both = Lookup(kIpv4Ofos, {8, 9});
   both.h_u[9] = 0x4444;
   ASSERT_EQ(Add({both}, Rx(2), &shared), NORL_SUCCESS);
   ASSERT_EQ(Add({both}, Rx(1)), NORL_SUCCESS);
@@ -366,7 +363,7 @@ NORL_MODEL_TEST(AdvRuleTest, ARuleOnTheWordsOfABasicFilterKeepsOutOfItsRecipe) {
   std::memcpy(f.fltr_info.l_data.mac.mac_addr, addr, 6);
   ASSERT_EQ(norl_add_rule(&hw_, NORL_SW_LKUP_MAC, &f), NORL_SUCCESS);
   // An advanced rule on the destination MAC words.
-  NORL_ADV_LKUP_ELEM mac = Lookup(kMac, {});
+  NORL_ADV_LKUP_ELEM mac = Lookup(kMacOfos, {});
   for (int j = 0; j < 3; ++j) {
     std::memcpy(&mac.h_u[j], addr + 2 * j, 2);
     mac.m_u[j] = 0xFFFF;
@@ -389,7 +386,7 @@ void* FailingAlloc(std::uint32_t) { return nullptr; }
 NORL_MODEL_TEST(AdvRuleTest, ARuleTheHardwareCodeCannotKeepIsTakenBackFromTheFirmware) {
   norl_set_adv_rule_allocator(FailingAlloc);
   NORL_ADV_RULE_REF ref{0xAAAA, 0xAAAA, 0xAAAA};
-  const NORL_STATUS status = Add({Lookup(kIpv4, {8})}, Rx(1), &ref);
+  const NORL_STATUS status = Add({Lookup(kIpv4Ofos, {8})}, Rx(1), &ref);
   norl_set_adv_rule_allocator(nullptr);
   EXPECT_EQ(status, NORL_ERR_NO_MEMORY);
   ASSERT_EQ(CommandsOf(NORL_AQC_OPC_ADD_SW_RULES).size(), 1u);
@@ -397,7 +394,7 @@ NORL_MODEL_TEST(AdvRuleTest, ARuleTheHardwareCodeCannotKeepIsTakenBackFromTheFir
   EXPECT_TRUE(Sw().rules().empty());
   EXPECT_EQ(ref.rule_id, 0xAAAA);
   // The same rule can be added afterwards.
-  ASSERT_EQ(Add({Lookup(kIpv4, {8})}, Rx(1), &ref), NORL_SUCCESS);
+  ASSERT_EQ(Add({Lookup(kIpv4Ofos, {8})}, Rx(1), &ref), NORL_SUCCESS);
   EXPECT_EQ(Sw().rules().size(), 1u);
   EXPECT_EQ(Entries(ref.rid), 1u);
 }

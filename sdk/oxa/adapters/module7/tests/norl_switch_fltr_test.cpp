@@ -116,13 +116,13 @@ NORL_MODEL_TEST(FilterTest, ARefusedSecondCommandKeepsTheRulesOfTheFirst) {
 
 // A refused entry stops the walk: the entries before it are done, its own
 // status holds the refusal and the entries after it are untouched.
-struct RefusalCase {
+struct FilterRefusalCase {
   const char* name;
   void (*change)(NORL_FLTR_INFO& f);
   NORL_STATUS expected;
 };
 
-const RefusalCase kAddRefusals[] = {
+const FilterRefusalCase kAddRefusals[] = {
     {"all-zero MAC", [](NORL_FLTR_INFO& f) { std::memset(f.l_data.mac.mac_addr, 0, 6); }, NORL_ERR_PARAM},
     {"unknown handle", [](NORL_FLTR_INFO& f) { f.vsi_handle = 9; }, NORL_ERR_PARAM},
     {"port source", [](NORL_FLTR_INFO& f) { f.src_id = NORL_SRC_ID_LPORT; }, NORL_ERR_PARAM},
@@ -135,7 +135,7 @@ NORL_MODEL_TEST(FilterTest, RefusedMacEntriesStopTheListAndSendNothingForThem) {
   FilterList first;
   first.Mac(1, kUnicastA);
   ASSERT_EQ(norl_add_mac(&hw_, first.head()), NORL_SUCCESS);
-  for (const RefusalCase& c : kAddRefusals) {
+  for (const FilterRefusalCase& c : kAddRefusals) {
     SCOPED_TRACE(c.name);
     FilterList list;
     list.Mac(2, kMulticast);

@@ -12,9 +12,6 @@
 namespace norl_test {
 namespace {
 
-constexpr std::uint32_t kMac = NORL_PROT_MAC_OFOS;
-constexpr std::uint32_t kIpv4 = NORL_PROT_IPV4_OFOS;
-
 // ---- commands and maps ----
 
 NORL_MODEL_TEST(RecipeTest, CommandsReadTheFirmwaresRecipesAndMaps) {
@@ -56,7 +53,7 @@ NORL_MODEL_TEST(RecipeTest, CommandsReadTheFirmwaresRecipesAndMaps) {
 
 NORL_MODEL_TEST(RecipeTest, TheRecipeMapOnlyGainsWhileTheProfileMapFollowsTheFirmware) {
   std::uint16_t rid = 0;
-  ASSERT_EQ(GetRecipe({Lookup(kMac, {0}), Lookup(kIpv4, {6})}, &rid), NORL_SUCCESS);
+  ASSERT_EQ(GetRecipe({Lookup(kMacOfos, {0}), Lookup(kIpv4Ofos, {6})}, &rid), NORL_SUCCESS);
   norl_load_profile_recipe_maps(&hw_);
   // The words are carried by profiles 0 and 2 (MAC and IPv4), not 1 or 3.
   EXPECT_EQ(norl_profile_recipes(0), 0xFFFu | (1ull << rid));
@@ -120,14 +117,14 @@ TEST(NorlRecipeWords, TheTwentyFirstWordAddsNothing) {
 
 NORL_MODEL_TEST(RecipeTest, WordsNoRecipeCanHoldAreRefusedBeforeAnythingIsSent) {
   std::uint16_t rid = 77;
-  EXPECT_EQ(GetRecipe({Lookup(kIpv4, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}), Lookup(kMac, {0, 1, 2, 3, 4, 5, 6}),
+  EXPECT_EQ(GetRecipe({Lookup(kIpv4Ofos, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}), Lookup(kMacOfos, {0, 1, 2, 3, 4, 5, 6}),
                        Lookup(NORL_PROT_UDP_OF, {0, 1, 2, 3})},
                       &rid),
             NORL_ERR_CFG);
   EXPECT_EQ(GetRecipe({Lookup(15, {0})}, &rid), NORL_ERR_CFG);
-  EXPECT_EQ(GetRecipe({Lookup(kMac, {})}, &rid), NORL_ERR_CFG);
+  EXPECT_EQ(GetRecipe({Lookup(kMacOfos, {})}, &rid), NORL_ERR_CFG);
   // No profile carries outer MAC and outer IPv6 words together.
-  EXPECT_EQ(GetRecipe({Lookup(kMac, {0}), Lookup(NORL_PROT_IPV6_OFOS, {0})}, &rid), NORL_ERR_CFG);
+  EXPECT_EQ(GetRecipe({Lookup(kMacOfos, {0}), Lookup(NORL_PROT_IPV6_OFOS, {0})}, &rid), NORL_ERR_CFG);
   // Profile 3 carries IPv6 but not the word at offset 10: no recipe could
   // extract it.
   EXPECT_EQ(GetRecipe({Lookup(NORL_PROT_IPV6_OFOS, {0, 5})}, &rid), NORL_ERR_CFG);
@@ -141,7 +138,7 @@ NORL_MODEL_TEST(RecipeTest, BuiltInRecipesMatchTheirWordsButAdvancedRulesGetThei
   // The built-in MAC recipe extracts words 1-3 of every profile's vector:
   // on profile 0 the outer destination MAC; the ethertype recipe word 8.
   NORL_LKUP_EXTS mac_words{}, ethertype{};
-  const NORL_ADV_LKUP_ELEM mac = Lookup(kMac, {2, 0, 1});
+  const NORL_ADV_LKUP_ELEM mac = Lookup(kMacOfos, {2, 0, 1});
   const NORL_ADV_LKUP_ELEM et = Lookup(NORL_PROT_ETYPE_OL, {0});
   ASSERT_EQ(norl_add_lookup_words(&mac, &mac_words), 3);
   ASSERT_EQ(norl_add_lookup_words(&et, &ethertype), 1);
@@ -174,9 +171,9 @@ NORL_MODEL_TEST(RecipeTest, TwoWordsMakeOneRecipeFromTheTemplateMappedToTheirPro
   std::uint16_t rid = 0;
   // Outer MAC word 3 (offset 6: field-vector word 4) and IPv4 word 6 (offset
   // 12: word 7) of profile 0, the first profile that carries both.
-  NORL_ADV_LKUP_ELEM mac = Lookup(kMac, {3});
+  NORL_ADV_LKUP_ELEM mac = Lookup(kMacOfos, {3});
   mac.m_u[3] = 0x00F0;
-  ASSERT_EQ(GetRecipe({mac, Lookup(kIpv4, {6})}, &rid), NORL_SUCCESS);
+  ASSERT_EQ(GetRecipe({mac, Lookup(kIpv4Ofos, {6})}, &rid), NORL_SUCCESS);
   ASSERT_EQ(RecipeIdsInUse(), std::vector<std::uint16_t>{rid});
   ASSERT_EQ(CommandsOf(NORL_AQC_OPC_ADD_RECIPE).size(), 1u);
   EXPECT_EQ(CommandsOf(NORL_AQC_OPC_ADD_RECIPE)[0].desc.datalen, 64);
@@ -216,7 +213,7 @@ NORL_MODEL_TEST(RecipeTest, TwoWordsMakeOneRecipeFromTheTemplateMappedToTheirPro
 
 NORL_MODEL_TEST(RecipeTest, SixWordsMakeAChainOfTwoSubRecipesAndARoot) {
   std::uint16_t rid = 0;
-  ASSERT_EQ(GetRecipe({Lookup(kMac, {0, 1, 2, 3, 4, 5})}, &rid), NORL_SUCCESS);
+  ASSERT_EQ(GetRecipe({Lookup(kMacOfos, {0, 1, 2, 3, 4, 5})}, &rid), NORL_SUCCESS);
   const std::vector<std::uint16_t> ids = RecipeIdsInUse();
   ASSERT_EQ(ids.size(), 3u);
   ASSERT_EQ(CommandsOf(NORL_AQC_OPC_ADD_RECIPE).size(), 1u);
@@ -255,44 +252,44 @@ NORL_MODEL_TEST(RecipeTest, SixWordsMakeAChainOfTwoSubRecipesAndARoot) {
 
 NORL_MODEL_TEST(RecipeTest, TheSameWordsInAnotherOrderFindTheRecipeMadeFirst) {
   std::uint16_t first = 0, second = 0;
-  ASSERT_EQ(GetRecipe({Lookup(kMac, {0, 1, 2, 3, 4, 5}), Lookup(kIpv4, {6})}, &first), NORL_SUCCESS);
+  ASSERT_EQ(GetRecipe({Lookup(kMacOfos, {0, 1, 2, 3, 4, 5}), Lookup(kIpv4Ofos, {6})}, &first), NORL_SUCCESS);
   const std::vector<std::uint16_t> ids = RecipeIdsInUse();
   dev().ClearCommands();
-  ASSERT_EQ(GetRecipe({Lookup(kIpv4, {6}), Lookup(kMac, {5, 4, 3, 2, 1, 0})}, &second), NORL_SUCCESS);
+  ASSERT_EQ(GetRecipe({Lookup(kIpv4Ofos, {6}), Lookup(kMacOfos, {5, 4, 3, 2, 1, 0})}, &second), NORL_SUCCESS);
   EXPECT_EQ(second, first);
   EXPECT_EQ(RecipeIdsInUse(), ids);
   EXPECT_TRUE(CommandsOf(NORL_AQC_OPC_ADD_RECIPE).empty());
   EXPECT_TRUE(CommandsOf(NORL_AQC_OPC_MAP_RECIPE_TO_PROFILE).empty());
   // One word fewer is another recipe.
-  ASSERT_EQ(GetRecipe({Lookup(kMac, {0, 1, 2, 3, 4, 5})}, &second), NORL_SUCCESS);
+  ASSERT_EQ(GetRecipe({Lookup(kMacOfos, {0, 1, 2, 3, 4, 5})}, &second), NORL_SUCCESS);
   EXPECT_NE(second, first);
 }
 
 NORL_MODEL_TEST(RecipeTest, AChainNeedsAFreeResultIndexPerSubRecipe) {
   std::uint16_t rid = 0;
   // Twelve words: three sub-recipes on 44, 45 and 46.
-  ASSERT_EQ(GetRecipe({Lookup(kMac, {0, 1, 2, 3, 4, 5}), Lookup(kIpv4, {0, 1, 2, 3, 4, 5})}, &rid), NORL_SUCCESS);
+  ASSERT_EQ(GetRecipe({Lookup(kMacOfos, {0, 1, 2, 3, 4, 5}), Lookup(kIpv4Ofos, {0, 1, 2, 3, 4, 5})}, &rid), NORL_SUCCESS);
   ASSERT_EQ(RecipeIdsInUse().size(), 4u);
   const std::vector<std::uint16_t> ids = RecipeIdsInUse();
   dev().ClearCommands();
   // Two more groups on the same profiles: only 47 is left.
-  EXPECT_EQ(GetRecipe({Lookup(kMac, {0, 1, 2, 3, 4}), Lookup(kIpv4, {6})}, &rid), NORL_ERR_MAX_LIMIT);
+  EXPECT_EQ(GetRecipe({Lookup(kMacOfos, {0, 1, 2, 3, 4}), Lookup(kIpv4Ofos, {6})}, &rid), NORL_ERR_MAX_LIMIT);
   EXPECT_EQ(RecipeIdsInUse(), ids);
   EXPECT_TRUE(CommandsOf(NORL_AQC_OPC_ADD_RECIPE).empty());
   // A single recipe needs no result index.
-  ASSERT_EQ(GetRecipe({Lookup(kMac, {0, 1, 2}), Lookup(kIpv4, {6})}, &rid), NORL_SUCCESS);
+  ASSERT_EQ(GetRecipe({Lookup(kMacOfos, {0, 1, 2}), Lookup(kIpv4Ofos, {6})}, &rid), NORL_SUCCESS);
   EXPECT_EQ(FwRecipe(rid)[32], 0);
 }
 
 NORL_MODEL_TEST(RecipeTest, ChainsReadBackFromTheFirmwareKeepTheirResultIndexes) {
   std::uint16_t first = 0;
-  ASSERT_EQ(GetRecipe({Lookup(kMac, {0, 1, 2, 3, 4, 5})}, &first), NORL_SUCCESS);
+  ASSERT_EQ(GetRecipe({Lookup(kMacOfos, {0, 1, 2, 3, 4, 5})}, &first), NORL_SUCCESS);
   // The bookkeeping starts over (as after a re-open); the firmware keeps the chain.
   norl_cleanup_fltr_mgmt_struct(&hw_);
   norl_clear_profile_recipe_maps();
   ASSERT_EQ(norl_init_fltr_mgmt_struct(&hw_), NORL_SUCCESS);
   std::uint16_t second = 0;
-  ASSERT_EQ(GetRecipe({Lookup(kMac, {0, 1, 2, 3, 4}), Lookup(kIpv4, {6})}, &second), NORL_SUCCESS);
+  ASSERT_EQ(GetRecipe({Lookup(kMacOfos, {0, 1, 2, 3, 4}), Lookup(kIpv4Ofos, {6})}, &second), NORL_SUCCESS);
   // Read from the firmware: the root of the first chain and its indexes.
   const NORL_RECIPE& r = Recipes()[first];
   EXPECT_EQ(r.recp_created, 1);
@@ -306,7 +303,7 @@ NORL_MODEL_TEST(RecipeTest, ChainsReadBackFromTheFirmwareKeepTheirResultIndexes)
   EXPECT_EQ(std::vector<int>(root.begin() + 17, root.begin() + 20), (std::vector<int>{0, 46, 47}));
   // The same words find the first chain through what was read.
   std::uint16_t again = 0;
-  ASSERT_EQ(GetRecipe({Lookup(kMac, {5, 4, 3, 2, 1, 0})}, &again), NORL_SUCCESS);
+  ASSERT_EQ(GetRecipe({Lookup(kMacOfos, {5, 4, 3, 2, 1, 0})}, &again), NORL_SUCCESS);
   EXPECT_EQ(again, first);
 }
 
@@ -328,25 +325,25 @@ NORL_MODEL_TEST(RecipeTest, ResultIndexesOutsideTheChainRangeAreNotFree) {
   norl_release_change_lock(&hw_);
   std::uint16_t rid = 0;
   // Three sub-recipes take 44-46.
-  ASSERT_EQ(GetRecipe({Lookup(kMac, {0, 1, 2, 3, 4, 5}), Lookup(kIpv4, {0, 1, 2, 3, 4, 5})}, &rid), NORL_SUCCESS);
+  ASSERT_EQ(GetRecipe({Lookup(kMacOfos, {0, 1, 2, 3, 4, 5}), Lookup(kIpv4Ofos, {0, 1, 2, 3, 4, 5})}, &rid), NORL_SUCCESS);
   const std::vector<std::uint16_t> ids = RecipeIdsInUse();
   // Only 47 is free: index 10 is written by the other recipe, not free.
   NORL_LIST_ENTRY profiles;
   norl_init_list_head(&profiles);
-  NORL_ADV_LKUP_ELEM elems[] = {Lookup(kMac, {0}), Lookup(kIpv4, {0})};
+  NORL_ADV_LKUP_ELEM elems[] = {Lookup(kMacOfos, {0}), Lookup(kIpv4Ofos, {0})};
   ASSERT_EQ(norl_find_lookup_profiles(&hw_, elems, 2, &profiles), NORL_SUCCESS);
   std::uint32_t free_idx[2] = {0xFFFFFFFFu, 0xFFFFFFFFu};
   EXPECT_EQ(norl_count_free_chain_idx(&hw_, &profiles, free_idx), 1);
   EXPECT_EQ(free_idx[0], 0u);
   EXPECT_EQ(free_idx[1], 1u << (47 - 32));
   norl_free_prof_matches(&profiles);
-  EXPECT_EQ(GetRecipe({Lookup(kMac, {0, 1, 2, 3, 4}), Lookup(kIpv4, {6})}, &rid), NORL_ERR_MAX_LIMIT);
+  EXPECT_EQ(GetRecipe({Lookup(kMacOfos, {0, 1, 2, 3, 4}), Lookup(kIpv4Ofos, {6})}, &rid), NORL_ERR_MAX_LIMIT);
   EXPECT_EQ(RecipeIdsInUse(), ids);
 }
 
 NORL_MODEL_TEST(RecipeTest, FourSubRecipesLeaveNoRoomForTheTunnelWord) {
   std::uint16_t rid = 0;
-  const auto sixteen = {Lookup(kMac, {0, 1, 2, 3, 4, 5}), Lookup(kIpv4, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9})};
+  const auto sixteen = {Lookup(kMacOfos, {0, 1, 2, 3, 4, 5}), Lookup(kIpv4Ofos, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9})};
   EXPECT_EQ(GetRecipe(sixteen, &rid, NORL_TUN_VXLAN), NORL_ERR_MAX_LIMIT);
   EXPECT_TRUE(RecipeIdsInUse().empty());
   EXPECT_TRUE(CommandsOf(NORL_AQC_OPC_ADD_RECIPE).empty());
@@ -358,12 +355,12 @@ NORL_MODEL_TEST(RecipeTest, FourSubRecipesLeaveNoRoomForTheTunnelWord) {
 
 NORL_MODEL_TEST(RecipeTest, ATunnelRuleOfTwoGroupsAddsTheTunnelWordToTheRoot) {
   std::uint16_t rid = 0;
-  ASSERT_EQ(GetRecipe({Lookup(kMac, {0, 1, 2, 3, 4})}, &rid, NORL_TUN_GENEVE), NORL_SUCCESS);
+  ASSERT_EQ(GetRecipe({Lookup(kMacOfos, {0, 1, 2, 3, 4})}, &rid, NORL_TUN_GENEVE), NORL_SUCCESS);
   const std::vector<std::uint8_t> root = FwRecipe(rid);
   EXPECT_EQ(std::vector<int>(root.begin() + 17, root.begin() + 22), (std::vector<int>{0, 44, 45, 2, 0x80}));
   EXPECT_EQ(Mask(root, 3), 0x00FF);
   // Tunnel type 4 (in GRE) adds none.
-  ASSERT_EQ(GetRecipe({Lookup(kIpv4, {0, 1, 2, 3, 4})}, &rid, NORL_TUN_NVGRE), NORL_SUCCESS);
+  ASSERT_EQ(GetRecipe({Lookup(kIpv4Ofos, {0, 1, 2, 3, 4})}, &rid, NORL_TUN_NVGRE), NORL_SUCCESS);
   EXPECT_EQ(FwRecipe(rid)[20], 0x80);
 }
 
@@ -376,7 +373,7 @@ NORL_MODEL_TEST(RecipeTest, RecipeIdsTakenForAFailedChainAreGivenBack) {
   ASSERT_EQ(norl_free_res_cntr(&hw_, NORL_RES_TYPE_RECIPE, NORL_RES_TYPE_SHARED, 1, held.back()), NORL_SUCCESS);
   held.pop_back();
   std::uint16_t rid = 0;
-  EXPECT_EQ(GetRecipe({Lookup(kMac, {0, 1, 2, 3, 4, 5})}, &rid), NORL_ERR_AQ_ERROR);
+  EXPECT_EQ(GetRecipe({Lookup(kMacOfos, {0, 1, 2, 3, 4, 5})}, &rid), NORL_ERR_AQ_ERROR);
   EXPECT_EQ(RecipeIdsInUse().size(), held.size());
   EXPECT_TRUE(CommandsOf(NORL_AQC_OPC_ADD_RECIPE).empty());
 }
@@ -388,7 +385,7 @@ NORL_MODEL_TEST(RecipeTest, RefusedAddsGiveTheirIdsBackAndARefusedMapStopsTheMap
   add.return_code = 12;
   add.times = 1;
   dev().AddKnob(add);
-  EXPECT_EQ(GetRecipe({Lookup(kMac, {0, 1, 2, 3, 4, 5})}, &rid), NORL_ERR_AQ_ERROR);
+  EXPECT_EQ(GetRecipe({Lookup(kMacOfos, {0, 1, 2, 3, 4, 5})}, &rid), NORL_ERR_AQ_ERROR);
   EXPECT_TRUE(RecipeIdsInUse().empty());
   EXPECT_TRUE(CommandsOf(NORL_AQC_OPC_MAP_RECIPE_TO_PROFILE).empty());
   EXPECT_FALSE(dev().HoldsResource(NORL_CHANGE_LOCK_RES_ID));
@@ -399,7 +396,7 @@ NORL_MODEL_TEST(RecipeTest, RefusedAddsGiveTheirIdsBackAndARefusedMapStopsTheMap
   map.times = 1;
   dev().AddKnob(map);
   dev().ClearCommands();
-  EXPECT_EQ(GetRecipe({Lookup(kMac, {0, 1, 2, 3, 4, 5})}, &rid), NORL_ERR_AQ_ERROR);
+  EXPECT_EQ(GetRecipe({Lookup(kMacOfos, {0, 1, 2, 3, 4, 5})}, &rid), NORL_ERR_AQ_ERROR);
   EXPECT_EQ(CommandsOf(NORL_AQC_OPC_MAP_RECIPE_TO_PROFILE).size(), 1u);
   EXPECT_FALSE(dev().HoldsResource(NORL_CHANGE_LOCK_RES_ID));
 }

@@ -22,7 +22,7 @@
 namespace norl_test {
 namespace {
 
-constexpr std::array<std::uint8_t, 6> kShared = {0x01, 0x00, 0x5E, 0x00, 0x00, 0x10};
+constexpr std::array<std::uint8_t, 6> kSharedGroup = {0x01, 0x00, 0x5E, 0x00, 0x00, 0x10};
 constexpr std::array<std::uint8_t, 6> kOwn = {0x02, 0x55, 0x00, 0x00, 0x00, 0x05};
 
 
@@ -57,7 +57,7 @@ class ReplayTest : public SwitchRigTest {
   // Handles 0 and 5: a shared multicast MAC, a MAC of 5 alone, a VLAN of
   // both and promiscuous rules (the unicast receive one shared).
   void AddConfiguration() {
-    AddFiltersOfZeroAndFive(kShared, kOwn, 10);
+    AddFiltersOfZeroAndFive(kSharedGroup, kOwn, 10);
   }
 };
 
@@ -84,8 +84,8 @@ NORL_MODEL_TEST(ReplayTest, AfterAFunctionResetTheFirmwareHoldsTheSameMatchesUnd
 // replay turns it into a list rule again.
 NORL_MODEL_TEST(ReplayTest, ASharedRuleComesBackVsiByVsi) {
   FilterList macs;
-  macs.Mac(0, kShared);
-  macs.Mac(5, kShared);
+  macs.Mac(0, kSharedGroup);
+  macs.Mac(5, kSharedGroup);
   ASSERT_EQ(norl_add_mac(&hw_, macs.head()), NORL_SUCCESS) << Log();
   ResetFunction();
   ASSERT_EQ(norl_replay_prepare(&hw_), NORL_SUCCESS) << Log();
@@ -194,7 +194,7 @@ NORL_MODEL_TEST(ReplayTest, ReplayingAllRulesAddsAVlanRuleOncePerMember) {
 
 NORL_MODEL_TEST(ReplayTest, AFailedReplayFreesTheRestOfTheRecipesCopies) {
   FilterList macs;
-  macs.Mac(1, kShared);                    // sent at once: kept first
+  macs.Mac(1, kSharedGroup);                    // sent at once: kept first
   macs.Mac(2, {0x02, 0x55, 0, 0, 0, 0x06});
   macs.Mac(1, kOwn);
   ASSERT_EQ(norl_add_mac(&hw_, macs.head()), NORL_SUCCESS) << Log();
@@ -205,7 +205,7 @@ NORL_MODEL_TEST(ReplayTest, AFailedReplayFreesTheRestOfTheRecipesCopies) {
   // The rule before the refused one came back; the copy after it is gone.
   EXPECT_EQ(KeptRules(NORL_SW_LKUP_MAC), 1u);
   ASSERT_EQ(Switch().rules().size(), 1u);
-  EXPECT_EQ(Switch().rules()[0].header[0], kShared[0]);
+  EXPECT_EQ(Switch().rules()[0].header[0], kSharedGroup[0]);
   ExpectKeptRulesInFirmware();
 }
 

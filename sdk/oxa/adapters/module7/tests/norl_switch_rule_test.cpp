@@ -12,19 +12,16 @@
 
 #include "sdk/oxa/adapters/module7/norl_osdep.h"
 #include "sdk/oxa/adapters/module7/norl_switch_rule.h"
+#include "sdk/oxa/adapters/module7/tests/norl_le_bytes.h"
 #include "sdk/oxa/adapters/module7/tests/norl_test_rig.h"
 
 namespace norl_test {
 namespace {
 
-std::uint16_t Get16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
-std::uint32_t Get32(const std::uint8_t* p) {
-  return Get16(p) | (static_cast<std::uint32_t>(Get16(p + 2)) << 16);
-}
 
 using Mac = std::array<std::uint8_t, 6>;
 constexpr Mac kUnicast = {0x02, 0x10, 0x20, 0x30, 0x40, 0x50};
-constexpr Mac kMulticast = {0x01, 0x00, 0x5E, 0x00, 0x00, 0x07};
+constexpr Mac kRuleMulticast = {0x01, 0x00, 0x5E, 0x00, 0x00, 0x07};
 constexpr Mac kTemplateMac = {0x02, 0, 0, 0, 0, 0};
 
 NORL_FLTR_INFO MacFilter(const Mac& mac, std::uint16_t flag, std::uint16_t fwd) {
@@ -74,8 +71,8 @@ std::vector<ElementCase> ElementCases() {
     cases.push_back(c);
   }
   {
-    ElementCase c{"TxMulticastMacSinglePortGoesToLan", MacFilter(kMulticast, NORL_FLTR_TX, 5), true,
-                  NORL_AQC_OPC_ADD_SW_RULES, 1, 1, 0x2005C, 16, kMulticast, {0x81, 0x00}, {0, 0}};
+    ElementCase c{"TxMulticastMacSinglePortGoesToLan", MacFilter(kRuleMulticast, NORL_FLTR_TX, 5), true,
+                  NORL_AQC_OPC_ADD_SW_RULES, 1, 1, 0x2005C, 16, kRuleMulticast, {0x81, 0x00}, {0, 0}};
     cases.push_back(c);
   }
   {
@@ -148,10 +145,10 @@ std::vector<ElementCase> ElementCases() {
     f.filt_act = NORL_FWD_TO_VSI;
     f.fw_act_flag = NORL_FLTR_RX;
     f.fwd_id = 2;
-    std::memcpy(f.l_data.mac_vlan.mac_addr, kMulticast.data(), 6);
+    std::memcpy(f.l_data.mac_vlan.mac_addr, kRuleMulticast.data(), 6);
     f.l_data.mac_vlan.vlan_id = 4095;
     cases.push_back({"RxPromiscVlanLastVlan", f, true, NORL_AQC_OPC_ADD_SW_RULES, 0, 9, 0x20020, 16,
-                     kMulticast, {0x81, 0x00}, {0x0F, 0xFF}});
+                     kRuleMulticast, {0x81, 0x00}, {0x0F, 0xFF}});
   }
   {
     NORL_FLTR_INFO f{};
@@ -258,7 +255,7 @@ TEST(NorlRuleLoopback, LanBitFollowsLookupTypeAndMode) {
   for (const Case& c : cases) {
     for (std::uint32_t act = 0; act <= NORL_DROP_PACKET; ++act) {
       SCOPED_TRACE(::testing::Message() << "lookup " << c.lkup << " multicast " << c.multicast << " act " << act);
-      NORL_FLTR_INFO f = MacFilter(c.multicast ? kMulticast : kUnicast, NORL_FLTR_TX, 1);
+      NORL_FLTR_INFO f = MacFilter(c.multicast ? kRuleMulticast : kUnicast, NORL_FLTR_TX, 1);
       f.lkup_type = c.lkup;
       f.filt_act = act;
       f.lb_en = 1;

@@ -8,6 +8,7 @@
 #include "sdk/oxa/adapters/module0/ombel_device_ids.h"
 #include "sdk/oxa/adapters/module0/ombel_hosmi.h"
 #include "sdk/oxa/adapters/module0/ombel_osdep.h"
+#include "sdk/oxa/adapters/module0/tests/ombel_model_config.h"
 #include "sdk/oxa/adapters/module0/tests/ombel_test_rig.h"
 #include "sim/devices/tolva_model.h"
 
@@ -17,13 +18,6 @@ namespace {
 constexpr std::uint32_t kPcsLctl = 0x4208;
 constexpr std::uint32_t kPcsAnAdvert = 0x4218;
 constexpr std::uint32_t kPcsConfig = 0x4200;
-constexpr std::uint32_t kSwFwSync = 0x5B5C;
-
-sim::TolvaModelConfig Config(std::uint16_t device_id) {
-  sim::TolvaModelConfig config;
-  config.device_id = device_id;
-  return config;
-}
 
 class HosmiLinkTest : public LoggedTest {
  protected:
@@ -56,7 +50,7 @@ class HosmiPcsTest : public HosmiLinkTest, public ::testing::WithParamInterface<
 
 TEST_P(HosmiPcsTest, SetsUpThePcs) {
   const PcsCase& c = GetParam();
-  sim::TolvaModelConfig config = Config(c.device_id);
+  sim::TolvaModelConfig config = ModelConfig(c.device_id);
   config.hosmi.link_mode = c.link_mode;
   config.nvm_contents[3] = c.nvm_word3;
   // SGMII: the PHY of the board on MDIO; otherwise no PHY.
@@ -107,7 +101,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<PcsCase>& info) { return std::string(info.param.name); });
 
 TEST_F(HosmiLinkTest, CopperWithoutSgmiiLeavesThePcsAlone) {
-  sim::TolvaModelConfig config = Config(OMBEL_DEV_ID_LOTTU_COPPER);
+  sim::TolvaModelConfig config = ModelConfig(OMBEL_DEV_ID_LOTTU_COPPER);
   config.phy.id = OMBEL_LOTTU_PHY_ID;
   Bench(config);
   device->ClearAccesses();
@@ -117,7 +111,7 @@ TEST_F(HosmiLinkTest, CopperWithoutSgmiiLeavesThePcsAlone) {
 
 TEST_F(HosmiLinkTest, SerdesLinkCheckFollowsThePcs) {
   for (bool partner : {true, false}) {
-    sim::TolvaModelConfig config = Config(OMBEL_DEV_ID_FENNET_SERDES);
+    sim::TolvaModelConfig config = ModelConfig(OMBEL_DEV_ID_FENNET_SERDES);
     config.hosmi.pcs_partner = partner;
     Bench(config);
     hw().mac.link_check_pending = true;
@@ -132,7 +126,7 @@ TEST_F(HosmiLinkTest, SerdesLinkCheckFollowsThePcs) {
 }
 
 TEST_F(HosmiLinkTest, SerdesPowerSwitch) {
-  sim::TolvaModelConfig config = Config(OMBEL_DEV_ID_FENNET_SERDES);
+  sim::TolvaModelConfig config = ModelConfig(OMBEL_DEV_ID_FENNET_SERDES);
   Bench(config);
   ombel_shutdown_serdes_link(&hw());
   EXPECT_EQ(ombel_rd32(&hw(), kPcsConfig) & 0x8, 0u);
@@ -153,7 +147,7 @@ TEST_F(HosmiLinkTest, SerdesPowerSwitch) {
 // A Fennet with a sensor on the bus and a thermal table at word 0x50: three
 // sensors (delta 5), the third without a record.
 sim::TolvaModelConfig ThermalConfig() {
-  sim::TolvaModelConfig config = Config(OMBEL_DEV_ID_FENNET_SERDES);
+  sim::TolvaModelConfig config = ModelConfig(OMBEL_DEV_ID_FENNET_SERDES);
   config.hosmi.thermal_sensor = true;
   config.nvm_contents[0x3E] = 0x50;
   config.nvm_contents[0x50] = 5 << 6 | 3;
@@ -295,7 +289,7 @@ TEST_F(HosmiLinkTest, BusBusyGivesThirteenWithoutTouchingThePins) {
 // ---- EEE ----
 
 TEST_F(HosmiLinkTest, FennetEeeAdvertisesOrSwitchesOff) {
-  sim::TolvaModelConfig config = Config(OMBEL_DEV_ID_FENNET_COPPER);
+  sim::TolvaModelConfig config = ModelConfig(OMBEL_DEV_ID_FENNET_COPPER);
   config.phy.id = OMBEL_LOTTU_PHY_ID_B;
   Bench(config);
   ASSERT_EQ(ombel_set_eee_fennet(&hw(), true, false), OMBEL_SUCCESS);

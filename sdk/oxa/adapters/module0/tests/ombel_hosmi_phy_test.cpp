@@ -11,6 +11,7 @@
 #include "sdk/oxa/adapters/module0/ombel_hosmi.h"
 #include "sdk/oxa/adapters/module0/ombel_nvm.h"
 #include "sdk/oxa/adapters/module0/ombel_osdep.h"
+#include "sdk/oxa/adapters/module0/tests/ombel_model_config.h"
 #include "sdk/oxa/adapters/module0/tests/ombel_test_rig.h"
 #include "sim/devices/tolva_model.h"
 
@@ -19,12 +20,6 @@ namespace {
 
 constexpr std::uint32_t kMdicnfg = 0x0E04;
 constexpr std::uint32_t kPhyPowerMgmt = 0x0E14;
-
-sim::TolvaModelConfig Config(std::uint16_t device_id) {
-  sim::TolvaModelConfig config;
-  config.device_id = device_id;
-  return config;
-}
 
 class HosmiPhyTest : public LoggedTest {
  protected:
@@ -40,7 +35,7 @@ class HosmiPhyTest : public LoggedTest {
 };
 
 TEST_F(HosmiPhyTest, SgmiiPhyFoundOverI2cAtItsAddress) {
-  sim::TolvaModelConfig config = Config(OMBEL_DEV_ID_LOTTU_SGMII);
+  sim::TolvaModelConfig config = ModelConfig(OMBEL_DEV_ID_LOTTU_SGMII);
   config.phy_on_i2c = true;
   config.i2c_phy_address = 3;
   config.phy.id = 0x01410CC0;
@@ -64,7 +59,7 @@ TEST_F(HosmiPhyTest, SgmiiPhyFoundOverI2cAtItsAddress) {
 }
 
 TEST_F(HosmiPhyTest, NoSgmiiPhyAnswering) {
-  sim::TolvaModelConfig config = Config(OMBEL_DEV_ID_LOTTU_SGMII);
+  sim::TolvaModelConfig config = ModelConfig(OMBEL_DEV_ID_LOTTU_SGMII);
   config.phy_present = false;
   config.nvm_contents[0x24] = 0;
   Bench(config);
@@ -82,7 +77,7 @@ TEST_F(HosmiPhyTest, LottuMdioBitsFromThePortsNvmSection) {
   };
   for (const Case c : {Case{0, 0x24, 0x4, 0x80000000}, Case{1, 0xA4, 0x8, 0x40000000}, Case{3, 0x124, 0xC, 0xC0000000},
                        Case{2, 0xE4, 0x0, 0x0}}) {
-    sim::TolvaModelConfig config = Config(OMBEL_DEV_ID_LOTTU_SGMII);
+    sim::TolvaModelConfig config = ModelConfig(OMBEL_DEV_ID_LOTTU_SGMII);
     config.nvm_words = 512;
     config.spi_address_bits = 16;
     config.nvm_contents[c.word] = c.value;
@@ -104,7 +99,7 @@ TEST_F(HosmiPhyTest, LottuMdioBitsFromThePortsNvmSection) {
 }
 
 TEST_F(HosmiPhyTest, LowPowerLinkUpSettings) {
-  Bench(Config(OMBEL_DEV_ID_LOTTU_COPPER));
+  Bench(ModelConfig(OMBEL_DEV_ID_LOTTU_COPPER));
   hw().mac.type = OMBEL_MAC_LOTTU;
   struct Case {
     bool d3;
@@ -129,7 +124,7 @@ TEST_F(HosmiPhyTest, LowPowerLinkUpSettings) {
 }
 
 TEST_F(HosmiPhyTest, ProtectedBlockCounts) {
-  Bench(Config(OMBEL_DEV_ID_JARNEL_SERDES));
+  Bench(ModelConfig(OMBEL_DEV_ID_JARNEL_SERDES));
   ASSERT_EQ(ombel_setup_init_funcs(&hw(), true), OMBEL_SUCCESS);
   EXPECT_EQ(hw().nvm.ops.get_protected_blocks, &ombel_get_protected_blocks_jarnel);
   std::uint16_t count = 0;
@@ -158,7 +153,7 @@ TEST_F(HosmiPhyTest, ConfigurationDoneBitOfTheFunction) {
     bool message;
   };
   for (const Case c : {Case{2, false, false}, Case{0, true, true}}) {
-    sim::TolvaModelConfig config = Config(OMBEL_DEV_ID_FENNET_SERDES);
+    sim::TolvaModelConfig config = ModelConfig(OMBEL_DEV_ID_FENNET_SERDES);
     config.hosmi.cfg_done_never = c.never;
     config.hosmi.cfg_done_ns = 5'000'000;
     config.lan_function = static_cast<std::uint8_t>(c.function);
@@ -177,7 +172,7 @@ TEST_F(HosmiPhyTest, ConfigurationDoneBitOfTheFunction) {
 }
 
 TEST_F(HosmiPhyTest, InitHwClearsTablesAndSetsTheFrameLimit) {
-  sim::TolvaModelConfig config = Config(OMBEL_DEV_ID_JARNEL_SERDES);
+  sim::TolvaModelConfig config = ModelConfig(OMBEL_DEV_ID_JARNEL_SERDES);
   Bench(config);
   ASSERT_EQ(ombel_setup_init_funcs(&hw(), true), OMBEL_SUCCESS);
   model().Poke(0x5200 + 4 * 7, 0xFFFF);
@@ -195,7 +190,7 @@ TEST_F(HosmiPhyTest, InitHwClearsTablesAndSetsTheFrameLimit) {
 
 TEST_F(HosmiPhyTest, ReceiveFifoFlushRestoresWhatItChanged) {
   for (bool managed : {true, false}) {
-    Bench(Config(OMBEL_DEV_ID_HOSMI_SERDES));
+    Bench(ModelConfig(OMBEL_DEV_ID_HOSMI_SERDES));
     hw().mac.type = OMBEL_MAC_HOSMI;
     model().Poke(0x5820, managed ? 0x20000 : 0);
     model().Poke(0x2828, 0x02000000);

@@ -11,22 +11,15 @@
 #include "sdk/oxa/adapters/module0/ombel_mac.h"
 #include "sdk/oxa/adapters/module0/ombel_nvm.h"
 #include "sdk/oxa/adapters/module0/ombel_osdep.h"
+#include "sdk/oxa/adapters/module0/tests/ombel_model_config.h"
 #include "sdk/oxa/adapters/module0/tests/ombel_test_rig.h"
 #include "sim/devices/tolva_model.h"
 
 namespace ombel_test {
 namespace {
 
-constexpr std::uint32_t kSwFwSync = 0x5B5C;
 constexpr std::uint32_t kCtrlMacReset = 1u << 26;
 constexpr std::uint32_t kCtrlDeviceReset = 1u << 29;
-
-sim::TolvaModelConfig Config(std::uint16_t device_id, std::uint32_t phy_id = 0) {
-  sim::TolvaModelConfig config;
-  config.device_id = device_id;
-  if (phy_id != 0) config.phy.id = phy_id;
-  return config;
-}
 
 class HosmiTest : public LoggedTest {
  protected:
@@ -57,7 +50,7 @@ class HosmiSetupTest : public HosmiTest, public ::testing::WithParamInterface<Se
 
 TEST_P(HosmiSetupTest, SetsUpOnItsRow) {
   const SetupCase& c = GetParam();
-  sim::TolvaModelConfig config = Config(c.device_id, c.phy_id);
+  sim::TolvaModelConfig config = ModelConfig(c.device_id, c.phy_id);
   config.hosmi.sgmii_mdio = c.sgmii_mdio;
   Bench(config);
   ASSERT_EQ(ombel_setup_init_funcs(&hw(), true), OMBEL_SUCCESS);
@@ -93,7 +86,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_P(HosmiSetupTest, ResetAndInitHwBringTheLinkUp) {
   const SetupCase& c = GetParam();
-  sim::TolvaModelConfig config = Config(c.device_id, c.phy_id);
+  sim::TolvaModelConfig config = ModelConfig(c.device_id, c.phy_id);
   config.hosmi.sgmii_mdio = c.sgmii_mdio;
   config.fiber_link = true;
   Bench(config);
@@ -118,7 +111,7 @@ TEST_P(HosmiSetupTest, ResetAndInitHwBringTheLinkUp) {
 }
 
 TEST_F(HosmiTest, UnknownPhyIdentifierFailsThePhyParams) {
-  Bench(Config(OMBEL_DEV_ID_LOTTU_COPPER, 0x01410C20));
+  Bench(ModelConfig(OMBEL_DEV_ID_LOTTU_COPPER, 0x01410C20));
   EXPECT_EQ(ombel_setup_init_funcs(&hw(), true), OMBEL_ERR_PHY);
   // The ownership slots are installed all the same.
   EXPECT_EQ(hw().phy.ops.acquire, &ombel_acquire_phy_hosmi);
@@ -127,7 +120,7 @@ TEST_F(HosmiTest, UnknownPhyIdentifierFailsThePhyParams) {
 // ---- SW_FW_SYNC ----
 
 TEST_F(HosmiTest, PhyResourceFollowsTheLanFunction) {
-  Bench(Config(OMBEL_DEV_ID_FENNET_COPPER));
+  Bench(ModelConfig(OMBEL_DEV_ID_FENNET_COPPER));
   hw().mac.type = OMBEL_MAC_FENNET;
   hw().nvm.word_count = 64;
   hw().mac.ops.acquire_swfw_sync = &ombel_acquire_swfw_sync_hosmi;
@@ -146,7 +139,7 @@ TEST_F(HosmiTest, PhyResourceFollowsTheLanFunction) {
 }
 
 TEST_F(HosmiTest, AcquireWaitsForFirmwareThenTimesOut) {
-  sim::TolvaModelConfig config = Config(OMBEL_DEV_ID_FENNET_COPPER);
+  sim::TolvaModelConfig config = ModelConfig(OMBEL_DEV_ID_FENNET_COPPER);
   config.sw_fw_sync_hold_mask = 0x1;
   config.sw_fw_sync_hold_ns = 600'000'000;  // 600 ms: granted on a later attempt
   config.nvm_words = 64;
@@ -177,7 +170,7 @@ TEST_F(HosmiTest, AcquireWaitsForFirmwareThenTimesOut) {
 }
 
 TEST_F(HosmiTest, ReleaseIsForcedAfter200Tries) {
-  sim::TolvaModelConfig config = Config(OMBEL_DEV_ID_LOTTU_COPPER);
+  sim::TolvaModelConfig config = ModelConfig(OMBEL_DEV_ID_LOTTU_COPPER);
   config.nvm_words = 64;
   Bench(config);
   hw().mac.type = OMBEL_MAC_LOTTU;
@@ -199,7 +192,7 @@ TEST_F(HosmiTest, ReleaseIsForcedAfter200Tries) {
 }
 
 TEST_F(HosmiTest, ReleaseNeverTouchesTheFirmwareHalf) {
-  sim::TolvaModelConfig config = Config(OMBEL_DEV_ID_LOTTU_COPPER);
+  sim::TolvaModelConfig config = ModelConfig(OMBEL_DEV_ID_LOTTU_COPPER);
   config.nvm_words = 64;
   Bench(config);
   hw().mac.type = OMBEL_MAC_LOTTU;
@@ -215,7 +208,7 @@ TEST_F(HosmiTest, ReleaseNeverTouchesTheFirmwareHalf) {
 // ---- NVM geometry ----
 
 TEST_F(HosmiTest, SizeCodeNineIsA32kWordSpiPartWith128BytePages) {
-  sim::TolvaModelConfig config = Config(OMBEL_DEV_ID_JARNEL_SERDES);
+  sim::TolvaModelConfig config = ModelConfig(OMBEL_DEV_ID_JARNEL_SERDES);
   config.nvm_words = 32768;
   config.spi_address_bits = 16;
   config.nvm_contents[0x7FF0] = 0x5AA5;
@@ -244,7 +237,7 @@ TEST_F(HosmiTest, OverrideWinsOverTheAddressWidthBit) {
     std::uint16_t page, bits;
   };
   for (const Case c : {Case{8, 0, 8, 8}, Case{16, 0, 32, 16}, Case{16, 1, 8, 8}, Case{8, 2, 32, 16}}) {
-    sim::TolvaModelConfig config = Config(OMBEL_DEV_ID_LOTTU_SERDES);
+    sim::TolvaModelConfig config = ModelConfig(OMBEL_DEV_ID_LOTTU_SERDES);
     config.spi_address_bits = c.address_bits;
     config.nvm_words = 256;
     Bench(config);
@@ -276,7 +269,7 @@ class HosmiMediaTest : public HosmiTest, public ::testing::WithParamInterface<Me
 
 TEST_P(HosmiMediaTest, Detects) {
   const MediaCase& c = GetParam();
-  sim::TolvaModelConfig config = Config(OMBEL_DEV_ID_GASPO_SFP);
+  sim::TolvaModelConfig config = ModelConfig(OMBEL_DEV_ID_GASPO_SFP);
   config.hosmi.link_mode = static_cast<int>(c.link_mode);
   if (c.identifier >= 0) {
     config.module_bytes.assign(512, 0);
@@ -307,7 +300,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<MediaCase>& info) { return std::string(info.param.name); });
 
 TEST_F(HosmiTest, SgmiiOverMdioReadsNoModule) {
-  sim::TolvaModelConfig config = Config(OMBEL_DEV_ID_LOTTU_SGMII);
+  sim::TolvaModelConfig config = ModelConfig(OMBEL_DEV_ID_LOTTU_SGMII);
   config.hosmi.sgmii_mdio = true;
   config.module_bytes.assign(512, 0);
   Bench(config);
@@ -321,7 +314,7 @@ TEST_F(HosmiTest, SgmiiOverMdioReadsNoModule) {
 // ---- per-port sections ----
 
 TEST_F(HosmiTest, LottuChecksSectionZeroUntilAnUpdateSetsTheCompatibilityBit) {
-  sim::TolvaModelConfig config = Config(OMBEL_DEV_ID_LOTTU_SERDES);
+  sim::TolvaModelConfig config = ModelConfig(OMBEL_DEV_ID_LOTTU_SERDES);
   config.nvm_words = 512;
   config.spi_address_bits = 16;
   config.nvm_contents[0x0003] = 0x0000;
@@ -348,7 +341,7 @@ TEST_F(HosmiTest, LottuChecksSectionZeroUntilAnUpdateSetsTheCompatibilityBit) {
 }
 
 TEST_F(HosmiTest, FennetChecksAllFourSections) {
-  sim::TolvaModelConfig config = Config(OMBEL_DEV_ID_FENNET_SERDES);
+  sim::TolvaModelConfig config = ModelConfig(OMBEL_DEV_ID_FENNET_SERDES);
   config.nvm_words = 512;
   config.spi_address_bits = 16;
   Bench(config);
@@ -375,7 +368,7 @@ class HosmiResetTest : public HosmiTest, public ::testing::WithParamInterface<Re
 
 TEST_P(HosmiResetTest, DeviceResetOnlyWhenAskedAndAcknowledged) {
   const ResetCase& c = GetParam();
-  sim::TolvaModelConfig config = Config(c.device_id);
+  sim::TolvaModelConfig config = ModelConfig(c.device_id);
   Bench(config);
   ASSERT_EQ(ombel_setup_init_funcs(&hw(), true), OMBEL_SUCCESS);
   model().SetDeviceResetDone(c.done_already);
@@ -411,7 +404,7 @@ TEST_F(HosmiTest, ResetInitScriptRunsOnHosmiOnlyWhenAutoReadBitIsClear) {
   };
   for (const Case c : {Case{OMBEL_DEV_ID_HOSMI_SERDES, false, true}, Case{OMBEL_DEV_ID_HOSMI_SERDES, true, false},
                        Case{OMBEL_DEV_ID_JARNEL_SERDES, false, false}}) {
-    sim::TolvaModelConfig config = Config(c.device_id);
+    sim::TolvaModelConfig config = ModelConfig(c.device_id);
     // EECD bit 8 follows a valid image signature in word 0x12.
     if (!c.signature) config.nvm_contents[0x12] = 0x0000;
     Bench(config);
@@ -431,7 +424,7 @@ TEST_F(HosmiTest, LedDefaultFromTheNvmOrTheMediaDefault) {
   };
   for (const Case c : {Case{OMBEL_DEV_ID_JARNEL_SERDES, 0x1234, 0x1234}, Case{OMBEL_DEV_ID_JARNEL_SERDES, 0xFFFF, 0x1118},
                        Case{OMBEL_DEV_ID_JARNEL_COPPER, 0x0000, 0x8911}}) {
-    sim::TolvaModelConfig config = Config(c.device_id, 0x01410CC0);
+    sim::TolvaModelConfig config = ModelConfig(c.device_id, 0x01410CC0);
     config.nvm_contents[4] = c.word4;
     Bench(config);
     ASSERT_EQ(ombel_setup_init_funcs(&hw(), true), OMBEL_SUCCESS);
@@ -454,7 +447,7 @@ TEST_F(HosmiTest, NvmAcquireClearsTheErrorBits) {
   };
   for (const Case c : {Case{OMBEL_DEV_ID_LOTTU_SERDES, 0x8000, true}, Case{OMBEL_DEV_ID_FENNET_SERDES, 0x28000, true},
                        Case{OMBEL_DEV_ID_GASPO_BACKPLANE, 0x10000, false}}) {
-    Bench(Config(c.device_id));
+    Bench(ModelConfig(c.device_id));
     ASSERT_EQ(ombel_setup_init_funcs(&hw(), true), OMBEL_SUCCESS);
     model().SetEecdErrors(c.errors);
     ASSERT_EQ(ombel_acquire_nvm_hosmi(&hw()), OMBEL_SUCCESS);
@@ -468,7 +461,7 @@ TEST_F(HosmiTest, NvmAcquireClearsTheErrorBits) {
 }
 
 TEST_F(HosmiTest, VlanFilterWordsSurviveTheDroppedWrites) {
-  sim::TolvaModelConfig config = Config(OMBEL_DEV_ID_FENNET_SERDES);
+  sim::TolvaModelConfig config = ModelConfig(OMBEL_DEV_ID_FENNET_SERDES);
   config.hosmi.vfta_drop_single = true;
   Bench(config);
   ASSERT_EQ(ombel_setup_init_funcs(&hw(), true), OMBEL_SUCCESS);

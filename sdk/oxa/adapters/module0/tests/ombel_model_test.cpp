@@ -14,17 +14,12 @@
 #include "sdk/oxa/adapters/module0/ombel_nvm.h"
 #include "sdk/oxa/adapters/module0/ombel_phy.h"
 #include "sdk/oxa/adapters/module0/ombel_vf.h"
+#include "sdk/oxa/adapters/module0/tests/ombel_model_config.h"
 #include "sdk/oxa/adapters/module0/tests/ombel_test_rig.h"
 #include "sim/devices/tolva_model.h"
 
 namespace ombel_test {
 namespace {
-
-sim::TolvaModelConfig Config(std::uint16_t device_id) {
-  sim::TolvaModelConfig config;
-  config.device_id = device_id;
-  return config;
-}
 
 class ModelTest : public LoggedTest {
  protected:
@@ -57,7 +52,7 @@ class ModelTest : public LoggedTest {
 };
 
 TEST_F(ModelTest, MobryReachesTheOldLayout) {
-  sim::TolvaModelConfig config = Config(OMBEL_DEV_ID_MOBRY);
+  sim::TolvaModelConfig config = ModelConfig(OMBEL_DEV_ID_MOBRY);
   config.mac = {0x00, 0xA0, 0xC9, 0x01, 0x02, 0x03};
   Bench(config);
   ASSERT_EQ(ombel_setup_init_funcs(&hw(), true), OMBEL_SUCCESS);
@@ -76,7 +71,7 @@ TEST_F(ModelTest, MobryReachesTheOldLayout) {
 }
 
 TEST_F(ModelTest, KallupSetUpIdentifiesItsPhyAndKeepsTheChecksum) {
-  Bench(Config(OMBEL_DEV_ID_GROTHA_COPPER));
+  Bench(ModelConfig(OMBEL_DEV_ID_GROTHA_COPPER));
   ASSERT_EQ(ombel_setup_init_funcs(&hw(), true), OMBEL_SUCCESS);
   EXPECT_EQ(hw().phy.id, 0x01410C20u);
   EXPECT_EQ(ombel_phy_type_from_id(hw().phy.id), ombel_phy_m88);
@@ -100,7 +95,7 @@ TEST_F(ModelTest, KallupSetUpIdentifiesItsPhyAndKeepsTheChecksum) {
 }
 
 TEST_F(ModelTest, KallupPhyAdvertisement) {
-  Bench(Config(OMBEL_DEV_ID_KALLUP_COPPER));
+  Bench(ModelConfig(OMBEL_DEV_ID_KALLUP_COPPER));
   ASSERT_EQ(ombel_setup_init_funcs(&hw(), true), OMBEL_SUCCESS);
   hw().phy.autoneg_advertised = 0;
   hw().fc.current_mode = OMBEL_FC_FULL;
@@ -114,7 +109,7 @@ TEST_F(ModelTest, KallupPhyAdvertisement) {
 }
 
 TEST_F(ModelTest, MdicFailures) {
-  Bench(Config(OMBEL_DEV_ID_KALLUP_COPPER));
+  Bench(ModelConfig(OMBEL_DEV_ID_KALLUP_COPPER));
   hw().mac.type = OMBEL_MAC_KALLUP;
   hw().phy.addr = 1;
   std::uint16_t value = 0x5A5A;
@@ -136,7 +131,7 @@ TEST_F(ModelTest, MdicFailures) {
 }
 
 TEST_F(ModelTest, ModuleByteWrite) {
-  sim::TolvaModelConfig config = Config(OMBEL_DEV_ID_HOSMI_SERDES);
+  sim::TolvaModelConfig config = ModelConfig(OMBEL_DEV_ID_HOSMI_SERDES);
   config.module_bytes.assign(512, 0xFF);
   config.module_bytes[0x40] = 0xAB;
   config.module_bytes[0x41] = 0x12;
@@ -151,7 +146,7 @@ TEST_F(ModelTest, ModuleByteWrite) {
 }
 
 TEST_F(ModelTest, SpiPartWordsReachTheEeprom) {
-  sim::TolvaModelConfig config = Config(OMBEL_DEV_ID_HOSMI_COPPER);
+  sim::TolvaModelConfig config = ModelConfig(OMBEL_DEV_ID_HOSMI_COPPER);
   config.nvm_words = 256;
   Bench(config);
   SpiPart(256);
@@ -186,7 +181,7 @@ TEST_F(ModelTest, SpiPartWordsReachTheEeprom) {
 }
 
 TEST_F(ModelTest, GrantThatNeverComes) {
-  sim::TolvaModelConfig config = Config(OMBEL_DEV_ID_HOSMI_COPPER);
+  sim::TolvaModelConfig config = ModelConfig(OMBEL_DEV_ID_HOSMI_COPPER);
   config.nvm_words = 256;
   config.grant_never = true;
   Bench(config);
@@ -208,7 +203,7 @@ TEST_F(ModelTest, SemaphoreOnA64WordNvm) {
   // and the release; both free: taken at once.
   for (const Case c : {Case{true, false, OMBEL_ERR_NVM, 0}, Case{false, true, OMBEL_ERR_NVM, 66},
                        Case{false, false, OMBEL_SUCCESS, 1}}) {
-    sim::TolvaModelConfig config = Config(OMBEL_DEV_ID_HOSMI_COPPER);
+    sim::TolvaModelConfig config = ModelConfig(OMBEL_DEV_ID_HOSMI_COPPER);
     config.smbi_stuck = c.smbi_stuck;
     config.swesmbi_refused = c.swesmbi_refused;
     Bench(config);
@@ -228,7 +223,7 @@ TEST_F(ModelTest, SemaphoreOnA64WordNvm) {
 }
 
 TEST_F(ModelTest, HostInterfaceCommands) {
-  Bench(Config(OMBEL_DEV_ID_HOSMI_COPPER));
+  Bench(ModelConfig(OMBEL_DEV_ID_HOSMI_COPPER));
   hw().mac.type = OMBEL_MAC_HOSMI;
   hw().mac.arc_subsystem_ok = true;
   hw().mac.mng_firmware_present = true;
@@ -249,7 +244,7 @@ TEST_F(ModelTest, HostInterfaceCommands) {
 }
 
 TEST_F(ModelTest, FirmwareLoadPages) {
-  Bench(Config(OMBEL_DEV_ID_HOSMI_COPPER));
+  Bench(ModelConfig(OMBEL_DEV_ID_HOSMI_COPPER));
   // The load belongs to the newest types; the bench's host interface serves it.
   hw().mac.type = OMBEL_MAC_PEMBRIX;
   std::vector<std::uint32_t> image(600);
@@ -261,7 +256,7 @@ TEST_F(ModelTest, FirmwareLoadPages) {
 }
 
 TEST_F(ModelTest, PfReadsWhatAVfSent) {
-  Bench(Config(OMBEL_DEV_ID_JARNEL_COPPER));
+  Bench(ModelConfig(OMBEL_DEV_ID_JARNEL_COPPER));
   hw().mac.type = OMBEL_MAC_JARNEL;
   ombel_init_mbx_ops_generic(&hw());
   ASSERT_EQ(ombel_init_mbx_params_pf(&hw()), OMBEL_SUCCESS);
@@ -278,7 +273,7 @@ TEST_F(ModelTest, PfReadsWhatAVfSent) {
 }
 
 TEST_F(ModelTest, VfResetAndMessagesToThePf) {
-  sim::TolvaModelConfig config = Config(OMBEL_DEV_ID_JARNEL_VF);
+  sim::TolvaModelConfig config = ModelConfig(OMBEL_DEV_ID_JARNEL_VF);
   Bench(config);
   ASSERT_EQ(ombel_setup_init_funcs(&hw(), true), OMBEL_SUCCESS);
   EXPECT_EQ(hw().mbx.poll_count, 0u);
@@ -299,7 +294,7 @@ TEST_F(ModelTest, VfResetAndMessagesToThePf) {
 }
 
 TEST_F(ModelTest, PartNumberAndChecksumFromTheEeprom) {
-  sim::TolvaModelConfig config = Config(OMBEL_DEV_ID_KALLUP_COPPER);
+  sim::TolvaModelConfig config = ModelConfig(OMBEL_DEV_ID_KALLUP_COPPER);
   config.nvm_contents = {{0x08, 0xFAFA}, {0x09, 0x0030}, {0x30, 6},      {0x31, 0x4731},
                          {0x32, 0x3233}, {0x33, 0x3435}, {0x34, 0x2D30}, {0x35, 0x3031}};
   Bench(config);
@@ -319,7 +314,7 @@ TEST_F(ModelTest, PartNumberAndChecksumFromTheEeprom) {
 
 TEST_F(ModelTest, KallupResetPaths) {
   // Grotha rev 3: the reset value goes to the mapped second CTRL (register 4).
-  Bench(Config(OMBEL_DEV_ID_GROTHA3_COPPER));
+  Bench(ModelConfig(OMBEL_DEV_ID_GROTHA3_COPPER));
   ASSERT_EQ(ombel_setup_init_funcs(&hw(), true), OMBEL_SUCCESS);
   device->ClearAccesses();
   ASSERT_EQ(ombel_reset_hw(&hw()), OMBEL_SUCCESS);
@@ -329,7 +324,7 @@ TEST_F(ModelTest, KallupResetPaths) {
   EXPECT_EQ(device->WritesTo(kCtrl).size(), 0u);
   EXPECT_EQ(model().Peek(0x5820) & 0x2000, 0u);
   // Kallup: through the I/O window, never the mapped CTRL.
-  Bench(Config(OMBEL_DEV_ID_KALLUP_COPPER));
+  Bench(ModelConfig(OMBEL_DEV_ID_KALLUP_COPPER));
   ASSERT_EQ(ombel_setup_init_funcs(&hw(), true), OMBEL_SUCCESS);
   device->ClearAccesses();
   ASSERT_EQ(ombel_reset_hw(&hw()), OMBEL_SUCCESS);
@@ -339,7 +334,7 @@ TEST_F(ModelTest, KallupResetPaths) {
 }
 
 TEST_F(ModelTest, MobryLinkSetUpDropsTransmitPause) {
-  sim::TolvaModelConfig config = Config(OMBEL_DEV_ID_MOBRY);
+  sim::TolvaModelConfig config = ModelConfig(OMBEL_DEV_ID_MOBRY);
   config.fiber_link = true;
   Bench(config);
   ASSERT_EQ(ombel_setup_init_funcs(&hw(), true), OMBEL_SUCCESS);

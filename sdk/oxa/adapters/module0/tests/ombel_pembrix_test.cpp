@@ -31,9 +31,7 @@
 namespace ombel_test {
 namespace {
 
-constexpr std::uint32_t kSrwr = 0x12018;
 constexpr std::uint32_t kInvm = 0x12120;
-constexpr std::uint32_t kSwFwSync = 0x5B5C;
 constexpr std::uint32_t kPhyConfigLoad = 0x12024;
 
 // An iNVM word record: type 1, word address, value.

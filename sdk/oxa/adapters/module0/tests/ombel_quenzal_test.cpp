@@ -10,7 +10,6 @@
 namespace ombel_test {
 namespace {
 
-constexpr std::uint32_t kSwFwSync = 0x5B5C;
 
 class QuenzalTest : public LegacyTest {
  protected:

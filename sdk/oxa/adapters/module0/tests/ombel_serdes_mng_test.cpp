@@ -24,7 +24,6 @@ constexpr std::uint32_t kRxcwInvalid = 0x08000000;
 constexpr std::uint32_t kLedCtl = 0xE00;
 constexpr std::uint32_t kMngc = 0x5820;
 constexpr std::uint32_t kPassBlock = 0x5B30;
-constexpr std::uint32_t kFwsm = 0x5B54;
 constexpr std::uint32_t kMphyCtrl = 0x0024;
 constexpr std::uint32_t kMphyData = 0x0E10;
 

@@ -43,6 +43,9 @@ inline constexpr std::uint32_t kMdic = 0x0020;
 inline constexpr std::uint32_t kExtcnf = 0x0F00;
 inline constexpr std::uint32_t kI2ccmd = 0x1028;
 inline constexpr std::uint32_t kSwsm = 0x5B50;
+inline constexpr std::uint32_t kFwsm = 0x5B54;
+inline constexpr std::uint32_t kSwFwSync = 0x5B5C;
+inline constexpr std::uint32_t kSrwr = 0x12018;
 
 // The virtual clock in microseconds.
 std::uint64_t NowUs();

@@ -25,7 +25,6 @@
 namespace ombel_test {
 namespace {
 
-constexpr std::uint32_t kFwsm = 0x5B54;
 constexpr std::uint32_t kResetAllowed = 0x40;
 constexpr std::uint32_t kPandrel3 = 0x02A803B0;
 constexpr std::uint32_t kNamri = 0x02A80710;

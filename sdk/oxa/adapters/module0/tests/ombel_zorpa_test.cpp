@@ -20,10 +20,8 @@
 namespace ombel_test {
 namespace {
 
-constexpr std::uint32_t kSrwr = 0x12018;
 constexpr std::uint32_t kFlswCtl = 0x12048;
 constexpr std::uint32_t kFlswCnt = 0x12050;
-constexpr std::uint32_t kSwFwSync = 0x5B5C;
 constexpr std::uint32_t kLinkCtrl = 0x0E14;
 constexpr std::uint32_t kEeeEnables = 0x0E38;
 constexpr std::uint32_t kEeeOn = 0x0E30;

@@ -21,8 +21,8 @@
 
 namespace {
 
-constexpr OXA_STATUS kBadOffset = 0xC86A2006;
-constexpr OXA_STATUS kInvalidHandle = 0xC86A2001;
+using tolva_test::kBadOffset;
+using tolva_test::kInvalidHandle;
 constexpr OXA_STATUS kIndirectTimeout = 0xC86A0004;
 
 // ---- a stand-in device with a family record of its own ----

@@ -23,10 +23,10 @@ namespace {
 using nlohmann::json;
 using tolva_test::ModuleRig;
 
-constexpr std::uint32_t kEepromFlag = 0x20000000;
-constexpr OXA_STATUS kUnsupported = 0xC86A2026;
+using tolva_test::kEepromFlag;
+using tolva_test::kUnsupported;
 
-std::uint16_t Part(ModuleRig& rig, std::uint32_t word) { return rig.model().eeprom()->Read(word); }
+using tolva_test::EepromWord;
 
 json SpiNvm(json contents = json::object()) {
   return {{"nvm", {{"words", 4096}, {"spi_address_bits", 16}, {"contents", contents}}}};
@@ -95,8 +95,8 @@ TEST(TolvaETrack, WrittenHalvesReadBackAsOneId) {
   ModuleRig rig(OMBEL_DEV_ID_HOSMI_COPPER, SpiNvm());
   ASSERT_EQ(rig.Open(kEepromFlag), OXA_SUCCESS);
   ASSERT_EQ(OxaWriteETrackId(rig.handle(), 0x800005A1), OXA_SUCCESS);
-  EXPECT_EQ(Part(rig, 0x42), 0x05A1);
-  EXPECT_EQ(Part(rig, 0x43), 0x8000);
+  EXPECT_EQ(EepromWord(rig, 0x42), 0x05A1);
+  EXPECT_EQ(EepromWord(rig, 0x43), 0x8000);
   std::uint32_t id = 0;
   ASSERT_EQ(OxaReadETrackId(rig.handle(), &id), OXA_SUCCESS);
   EXPECT_EQ(id, 0x800005A1u);
@@ -116,14 +116,14 @@ TEST(TolvaNvmMac, SwappedPortsInvertTheLastBitBothWays) {
   const std::uint8_t expected[6] = {0x02, 0x00, 0x00, 0x0A, 0x0B, 0x0D};
   EXPECT_EQ(std::memcmp(mac, expected, 6), 0);
   ASSERT_EQ(_OxaTolvaWriteMacAddressToEeprom(rig.handle(), 0, mac), OXA_SUCCESS);
-  EXPECT_EQ(Part(rig, 2), 0x0C0B);
+  EXPECT_EQ(EepromWord(rig, 2), 0x0C0B);
   EXPECT_EQ(mac[5], 0x0C);  // the caller's buffer was inverted in place
   // Kind 2 of Faddo: words 0x52-0x54 on port 1.
   const std::uint8_t second[6] = {1, 2, 3, 4, 5, 6};
   std::memcpy(mac, second, 6);
   ASSERT_EQ(_OxaTolvaWriteMacAddressToEeprom(rig.handle(), 2, mac), OXA_SUCCESS);
-  EXPECT_EQ(Part(rig, 0x52), 0x0201);
-  EXPECT_EQ(Part(rig, 0x54), 0x0605);
+  EXPECT_EQ(EepromWord(rig, 0x52), 0x0201);
+  EXPECT_EQ(EepromWord(rig, 0x54), 0x0605);
   EXPECT_EQ(_OxaTolvaWriteMacAddressToEeprom(rig.handle(), 3, mac), kUnsupported);
 }
 
@@ -134,9 +134,9 @@ TEST(TolvaNvmMac, FennetHasNoKindTwoAndWritesTheAlternateBlockToo) {
   EXPECT_EQ(OxaReadMacAddressFromEeprom(rig.handle(), 2, mac), kUnsupported);
   EXPECT_EQ(OxaWriteMacAddressToEeprom(rig.handle(), 2, mac), kUnsupported);
   ASSERT_EQ(OxaWriteMacAddressToEeprom(rig.handle(), 0, mac), OXA_SUCCESS);
-  EXPECT_EQ(Part(rig, 0), 0x1F02);
-  EXPECT_EQ(Part(rig, 0x300), 0x1F02);
-  EXPECT_EQ(Part(rig, 0x302), 0x0302);
+  EXPECT_EQ(EepromWord(rig, 0), 0x1F02);
+  EXPECT_EQ(EepromWord(rig, 0x300), 0x1F02);
+  EXPECT_EQ(EepromWord(rig, 0x302), 0x0302);
   std::uint8_t back[6] = {};
   ASSERT_EQ(OxaReadMacAddressFromEeprom(rig.handle(), 6, back), OXA_SUCCESS);
   EXPECT_EQ(std::memcmp(back, mac, 6), 0);
@@ -243,7 +243,7 @@ TEST(TolvaImageWrite, IdenticalImageWritesNoWordButChecksumsAndReload) {
     return text;
   }();  // the checksum word only
   std::uint16_t sum = 0;
-  for (std::uint32_t w = 0; w < 0x40; ++w) sum = static_cast<std::uint16_t>(sum + Part(rig, w));
+  for (std::uint32_t w = 0; w < 0x40; ++w) sum = static_cast<std::uint16_t>(sum + EepromWord(rig, w));
   EXPECT_EQ(sum, 0xBABA);
 }
 
@@ -267,13 +267,13 @@ TEST(TolvaImageWrite, FennetKeepsEveryFunctionsAddressAndBlanksTheAlternateBlock
   ASSERT_EQ(OxaWriteEepromImage(rig.handle(), image.data(), 0x200, 0, present.data()), OXA_SUCCESS);
   for (std::uint32_t base : {0x00u, 0x80u, 0xC0u, 0x100u}) {
     for (std::uint32_t i = 0; i < 3; ++i) {
-      EXPECT_EQ(Part(rig, base + i), 0x1000 + base + i) << base + i;
+      EXPECT_EQ(EepromWord(rig, base + i), 0x1000 + base + i) << base + i;
       EXPECT_EQ(image[base + i], 0x1000 + base + i) << base + i;
     }
   }
-  for (std::uint32_t i = 0; i < 12; ++i) EXPECT_EQ(Part(rig, 0x180 + i), 0xFFFF) << i;
-  EXPECT_EQ(Part(rig, 0x37), 0x180);
-  EXPECT_EQ(Part(rig, 0x30), 0x5555);
+  for (std::uint32_t i = 0; i < 12; ++i) EXPECT_EQ(EepromWord(rig, 0x180 + i), 0xFFFF) << i;
+  EXPECT_EQ(EepromWord(rig, 0x37), 0x180);
+  EXPECT_EQ(EepromWord(rig, 0x30), 0x5555);
 }
 
 TEST(TolvaImageWrite, ImageBoundsAndNullImages) {

@@ -19,12 +19,13 @@
 #include "sdk/oxa/src/devicequeue_i.h"
 #include "sim/clock.h"
 #include "sdk/oxa/src/winnt_wdm/library/tests/os_layer_fixture.h"
+#include "sdk/oxa/adapters/module0/tests/tolva_module_rig.h"
 
 namespace {
 
 using nlohmann::json;
 
-constexpr std::uint32_t kEepromFlag = 0x20000000;
+using tolva_test::kEepromFlag;
 
 struct Row {
   const char* name;
@@ -53,10 +54,7 @@ json OneGigabitMachine() {
   return d;
 }
 
-std::vector<std::uint8_t> FileBytes(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<std::uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+using tolva_test::FileBytes;
 
 std::uint16_t Word(OXA_ADAPTER_HANDLE h, std::uint32_t index) {
   std::uint16_t value = 0;

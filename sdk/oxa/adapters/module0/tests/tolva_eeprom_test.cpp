@@ -21,15 +21,15 @@ namespace {
 using nlohmann::json;
 using tolva_test::ModuleRig;
 
-constexpr std::uint32_t kEepromFlag = 0x20000000;
+using tolva_test::kEepromFlag;
 constexpr OXA_STATUS kOutOfRange = 0xC86A200A;
 constexpr OXA_STATUS kBadHandle = 0xC86A2001;
 
-std::uint16_t Part(ModuleRig& rig, std::uint32_t word) { return rig.model().eeprom()->Read(word); }
+using tolva_test::EepromWord;
 
 std::uint16_t BlockSum(ModuleRig& rig, std::uint32_t first) {
   std::uint16_t sum = 0;
-  for (std::uint32_t w = first; w < first + 0x40; ++w) sum = static_cast<std::uint16_t>(sum + Part(rig, w));
+  for (std::uint32_t w = first; w < first + 0x40; ++w) sum = static_cast<std::uint16_t>(sum + EepromWord(rig, w));
   return sum;
 }
 
@@ -41,12 +41,12 @@ std::vector<sim::TolvaSpiCommand> SpiWrites(ModuleRig& rig) {
   return out;
 }
 
-json SpiNvm(std::uint32_t words, unsigned bits, json contents = json::object()) {
+json SpiNvmOfSize(std::uint32_t words, unsigned bits, json contents = json::object()) {
   return {{"nvm", {{"words", words}, {"spi_address_bits", bits}, {"contents", contents}}}};
 }
 
 TEST(TolvaEepromWords, BoundsAndHandlesOnAFaddo) {
-  ModuleRig rig(OMBEL_DEV_ID_FADDO_COPPER, SpiNvm(4096, 16, {{"0x12", "0x5811"}}));
+  ModuleRig rig(OMBEL_DEV_ID_FADDO_COPPER, SpiNvmOfSize(4096, 16, {{"0x12", "0x5811"}}));
   ASSERT_EQ(rig.Open(kEepromFlag), OXA_SUCCESS);
   const OXA_ADAPTER_HANDLE h = rig.handle();
   std::uint32_t size = 0;
@@ -55,7 +55,7 @@ TEST(TolvaEepromWords, BoundsAndHandlesOnAFaddo) {
 
   std::uint16_t value = 0;
   ASSERT_EQ(OxaReadEeprom16(h, 0x3F, &value), OXA_SUCCESS);
-  EXPECT_EQ(value, Part(rig, 0x3F));
+  EXPECT_EQ(value, EepromWord(rig, 0x3F));
   EXPECT_EQ(OxaReadEeprom16(h, size, &value), kOutOfRange);
   EXPECT_EQ(OxaWriteEeprom16(h, size, 0x1234), kOutOfRange);
   EXPECT_EQ(_OxaTolvaReadEeprom16(h, 0, nullptr), OXA_INVALID_PARAMETER);
@@ -63,13 +63,13 @@ TEST(TolvaEepromWords, BoundsAndHandlesOnAFaddo) {
   // A buffer read that runs past the end is cut short without error.
   std::vector<std::uint16_t> buffer(10, 0xDEAD);
   ASSERT_EQ(OxaReadEepromBuffer16(h, size - 4, 10, buffer.data()), OXA_SUCCESS);
-  for (std::uint32_t i = 0; i < 4; ++i) EXPECT_EQ(buffer[i], Part(rig, size - 4 + i)) << i;
+  for (std::uint32_t i = 0; i < 4; ++i) EXPECT_EQ(buffer[i], EepromWord(rig, size - 4 + i)) << i;
   for (std::uint32_t i = 4; i < 10; ++i) EXPECT_EQ(buffer[i], 0xDEAD) << i;
   EXPECT_EQ(OxaReadEepromBuffer16(h, size, 1, buffer.data()), OXA_INVALID_PARAMETER);
 
   // Writes land in the part and read back.
   ASSERT_EQ(OxaWriteEeprom16(h, 0x30, 0x4321), OXA_SUCCESS);
-  EXPECT_EQ(Part(rig, 0x30), 0x4321);
+  EXPECT_EQ(EepromWord(rig, 0x30), 0x4321);
   ASSERT_EQ(OxaReadEeprom16(h, 0x30, &value), OXA_SUCCESS);
   EXPECT_EQ(value, 0x4321);
 
@@ -83,7 +83,7 @@ TEST(TolvaEepromWords, BoundsAndHandlesOnAFaddo) {
 }
 
 TEST(TolvaEepromWords, WithoutTheEepromFlagTheSizeIsZeroAndEveryWordIsRefused) {
-  ModuleRig rig(OMBEL_DEV_ID_HOSMI_COPPER, SpiNvm(4096, 16));
+  ModuleRig rig(OMBEL_DEV_ID_HOSMI_COPPER, SpiNvmOfSize(4096, 16));
   ASSERT_EQ(rig.Open(0), OXA_SUCCESS);
   const std::vector<std::uint16_t> before = rig.model().eeprom()->Contents();
   std::uint32_t size = 77;
@@ -108,18 +108,18 @@ class TolvaChecksumBlocks : public testing::TestWithParam<BlockCase> {};
 
 TEST_P(TolvaChecksumBlocks, UpdateLeavesEveryBlockAtBaba) {
   const BlockCase& c = GetParam();
-  ModuleRig rig(c.device_id, SpiNvm(4096, 16));
+  ModuleRig rig(c.device_id, SpiNvmOfSize(4096, 16));
   ASSERT_EQ(rig.Open(kEepromFlag), OXA_SUCCESS);
   const OXA_ADAPTER_HANDLE h = rig.handle();
   for (std::uint32_t block : c.blocks) ASSERT_EQ(OxaWriteEeprom16(h, block + 0x1A, 0x0200 | block), OXA_SUCCESS);
   ASSERT_EQ(OxaUpdateEepromChecksum(h), OXA_SUCCESS);
   for (std::uint32_t block : c.blocks) {
-    EXPECT_EQ(Part(rig, block + 0x1A), 0x0200 | block);
+    EXPECT_EQ(EepromWord(rig, block + 0x1A), 0x0200 | block);
     EXPECT_EQ(BlockSum(rig, block), 0xBABA) << c.name << " block " << block;
   }
   EXPECT_EQ(OxaVerifyEepromChecksum(h), OXA_SUCCESS);
   // A changed word breaks the sum; verification says so.
-  ASSERT_EQ(OxaWriteEeprom16(h, 0x1B, static_cast<std::uint16_t>(Part(rig, 0x1B) ^ 1)), OXA_SUCCESS);
+  ASSERT_EQ(OxaWriteEeprom16(h, 0x1B, static_cast<std::uint16_t>(EepromWord(rig, 0x1B) ^ 1)), OXA_SUCCESS);
   EXPECT_EQ(OxaVerifyEepromChecksum(h), 0xC86A2029u);
 }
 
@@ -147,7 +147,7 @@ TEST(TolvaEepromChecksum, CalculationIsBabaLessTheFirst63Words) {
 // Detection
 
 TEST(TolvaEepromDetection, StoredSettingsThatWorkNeedNoTrial) {
-  ModuleRig rig(OMBEL_DEV_ID_HOSMI_COPPER, SpiNvm(4096, 16));
+  ModuleRig rig(OMBEL_DEV_ID_HOSMI_COPPER, SpiNvmOfSize(4096, 16));
   rig.model().spi()->ClearCommands();
   ASSERT_EQ(rig.Open(kEepromFlag), OXA_SUCCESS);
   std::uint32_t size = 0;
@@ -192,7 +192,7 @@ TEST(TolvaEepromDetection, AFaddoWithoutThePresentBitStopsAtSpi16AndTakesWord12)
   ASSERT_EQ(writes.size(), 2u);
   EXPECT_EQ(writes[0].data, (std::vector<std::uint8_t>{0xA4, 0xA5}));
   EXPECT_EQ(writes[1].data, (std::vector<std::uint8_t>{0xA5, 0xA5}));
-  EXPECT_EQ(Part(rig, 0xFFF), 0xA5A5);
+  EXPECT_EQ(EepromWord(rig, 0xFFF), 0xA5A5);
 }
 
 // NVM operations standing in for a part whose reads either follow the
@@ -215,7 +215,7 @@ OMBEL_STATUS TrialWrite(OMBEL_HW*, std::uint16_t offset, std::uint16_t, std::uin
 }
 
 TEST(TolvaEepromDetection, TheTrialWritesTheSavedWordBackOnEveryPath) {
-  ModuleRig rig(OMBEL_DEV_ID_HOSMI_COPPER, SpiNvm(4096, 16));
+  ModuleRig rig(OMBEL_DEV_ID_HOSMI_COPPER, SpiNvmOfSize(4096, 16));
   ASSERT_EQ(rig.Open(kEepromFlag), OXA_SUCCESS);
   OMBEL_HW* hw = rig.hw();
   const OMBEL_NVM_OPERATIONS saved_ops = hw->nvm.ops;
@@ -244,7 +244,7 @@ TEST(TolvaEepromDetection, EecdAddressSizeIsLeftAloneWhereItHoldsErrorFlags) {
   };
   for (const Case& c : {Case{OMBEL_DEV_ID_HOSMI_COPPER, true}, Case{OMBEL_DEV_ID_LOTTU_COPPER, false},
                         Case{OMBEL_DEV_ID_FENNET_COPPER, false}}) {
-    ModuleRig rig(c.device_id, SpiNvm(4096, 16));
+    ModuleRig rig(c.device_id, SpiNvmOfSize(4096, 16));
     ASSERT_EQ(rig.Open(kEepromFlag), OXA_SUCCESS);
     std::uint32_t size = 0;
     ASSERT_EQ(OxaGetEepromSize(rig.handle(), &size), OXA_SUCCESS);
@@ -278,19 +278,19 @@ TEST(TolvaEepromSizeWord, FaddoFieldFollowsTheSize) {
   ASSERT_EQ(_OxaTolvaUpdateEepromSizeWordEx(rig.handle(), image.data(), 0x40, &changed), OXA_SUCCESS);
   EXPECT_EQ(changed, 0);
   EXPECT_EQ(image[0x12], word);
-  EXPECT_EQ(Part(rig, 0x12), 0x4010);
+  EXPECT_EQ(EepromWord(rig, 0x12), 0x4010);
 
   // An image word that differs is set in the image, not in the part.
   image[0x12] = 0x4010;
   ASSERT_EQ(_OxaTolvaUpdateEepromSizeWordEx(rig.handle(), image.data(), 0x40, &changed), OXA_SUCCESS);
   EXPECT_EQ(changed, 1);
   EXPECT_EQ(image[0x12], word);
-  EXPECT_EQ(Part(rig, 0x12), 0x4010);
+  EXPECT_EQ(EepromWord(rig, 0x12), 0x4010);
 
   // An image too short to hold the word: the part's word is compared and written.
   ASSERT_EQ(_OxaTolvaUpdateEepromSizeWordEx(rig.handle(), image.data(), 0x10, &changed), OXA_SUCCESS);
   EXPECT_EQ(changed, 1);
-  EXPECT_EQ(Part(rig, 0x12), word);
+  EXPECT_EQ(EepromWord(rig, 0x12), word);
 }
 
 // Faddo with word 0x12 locked (EECD bit 8, from the part's word 0x12): the

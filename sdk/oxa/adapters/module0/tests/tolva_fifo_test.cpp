@@ -24,7 +24,7 @@ namespace {
 
 using tolva_test::ModuleRig;
 
-constexpr OXA_STATUS kBufferTooSmall = 0xC86A0002;
+using tolva_test::kBufferTooSmall;
 constexpr std::uint32_t kPba = 0x1000;
 constexpr std::uint32_t kFifoAddress = 0x3100;
 
@@ -34,12 +34,7 @@ std::uint32_t MaximumFrame(ModuleRig& rig) {
   return size;
 }
 
-std::vector<std::uint32_t> WritesTo(const std::vector<sim::TolvaWrite>& writes, std::uint32_t offset) {
-  std::vector<std::uint32_t> values;
-  for (const sim::TolvaWrite& w : writes)
-    if (w.offset == offset) values.push_back(w.value);
-  return values;
-}
+using tolva_test::WritesTo;
 
 // ---- split and maximum frame size ----
 

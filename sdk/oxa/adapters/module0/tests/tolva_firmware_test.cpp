@@ -19,10 +19,10 @@
 
 namespace {
 
-constexpr OXA_STATUS kInvalidHandle = 0xC86A2001;
-constexpr OXA_STATUS kBufferTooSmall = 0xC86A0002;
+using tolva_test::kInvalidHandle;
+using tolva_test::kBufferTooSmall;
 constexpr OXA_STATUS kFlashNotPresent = 0xC86A200D;
-constexpr std::uint32_t kEepromFlag = 0x20000000;
+using tolva_test::kEepromFlag;
 constexpr std::uint32_t kFlashFlag = 0x40000000;
 
 nlohmann::json NvmWords(const std::vector<std::pair<std::uint32_t, std::uint16_t>>& words) {

@@ -306,7 +306,7 @@ TEST(TolvaImageFuzzSeeds, EverySeedPassesTheCheck) {
 using tolva_test::ModuleRig;
 
 constexpr std::uint32_t kOpenFlags = 0x60000000;  // EEPROM and flash
-constexpr OXA_STATUS kNotImplemented = 0xC86A0003;
+using tolva_test::kNotImplemented;
 constexpr OXA_STATUS kRegionProtected = 0xC86A2035;
 constexpr OXA_STATUS kAuthFailed = 0xC86A2039;
 constexpr OXA_STATUS kUpdatePending = 0xC86A203A;

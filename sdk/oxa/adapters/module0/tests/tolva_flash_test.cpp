@@ -29,8 +29,8 @@ namespace {
 // Registers as the tests see them.
 constexpr std::uint32_t kEecd = 0x10;
 constexpr std::uint32_t kFla = 0x1C;
-constexpr std::uint32_t kCtrl = 0x0;
-constexpr std::uint32_t kCtrlExt = 0x18;
+using tolva_test::kCtrl;
+using tolva_test::kCtrlExt;
 constexpr std::uint32_t kFlop = 0x103C;
 constexpr std::uint32_t kPembrixFla = 0x1201C;
 constexpr std::uint32_t kPembrixId = 0x12068;

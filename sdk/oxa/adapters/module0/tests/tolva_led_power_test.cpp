@@ -26,17 +26,12 @@ namespace {
 
 using tolva_test::ModuleRig;
 
-constexpr OXA_STATUS kNotImplemented = 0xC86A0003;
+using tolva_test::kNotImplemented;
 constexpr OXA_STATUS kHostCommandFailed = 0xC86A201C;
 constexpr OXA_STATUS kNoSemaphore = 0xC86A2014;
 constexpr std::uint32_t kLed = 0x0E00;
 
-std::vector<std::uint32_t> WritesTo(const std::vector<sim::TolvaWrite>& writes, std::uint32_t offset) {
-  std::vector<std::uint32_t> values;
-  for (const sim::TolvaWrite& w : writes)
-    if (w.offset == offset) values.push_back(w.value);
-  return values;
-}
+using tolva_test::WritesTo;
 
 // ---- LEDs ----
 

@@ -24,13 +24,13 @@
 
 namespace {
 
-constexpr std::uint32_t kEepromFlag = 0x20000000;
-constexpr OXA_STATUS kInvalidHandle = 0xC86A2001;
-constexpr OXA_STATUS kLinkDown = 0xC86A2008;
-constexpr OXA_STATUS kNotImplemented = 0xC86A0003;
+using tolva_test::kEepromFlag;
+using tolva_test::kInvalidHandle;
+using tolva_test::kLinkDown;
+using tolva_test::kNotImplemented;
 constexpr OXA_STATUS kFeatureUnsupported = 0xC86A2026;
-constexpr std::uint32_t kCtrl = 0x0000;
-constexpr std::uint32_t kCtrlExt = 0x0018;
+using tolva_test::kCtrl;
+using tolva_test::kCtrlExt;
 constexpr std::uint32_t kSerdesControl = 0x0024;
 constexpr std::uint32_t kConnectionControl = 0x0034;
 constexpr std::uint32_t kRctl = 0x0100;
@@ -62,13 +62,7 @@ std::uint32_t LinkStateLoopback(tolva_test::ModuleRig& rig) {
   return state.LoopbackMode;
 }
 
-std::vector<std::uint32_t> WritesTo(const std::vector<sim::TolvaWrite>& writes, std::uint32_t offset) {
-  std::vector<std::uint32_t> values;
-  for (const sim::TolvaWrite& w : writes) {
-    if (w.offset == offset) values.push_back(w.value);
-  }
-  return values;
-}
+using tolva_test::WritesTo;
 
 // ---- PHY loopback ----
 

@@ -10,6 +10,8 @@
 #pragma once
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -27,6 +29,20 @@
 namespace tolva_test {
 
 inline constexpr std::uint8_t kModuleRigBus = 6;
+
+// Open flags and status codes as the tests see them (their own copy).
+inline constexpr std::uint32_t kEepromFlag = 0x20000000;
+inline constexpr std::uint32_t kTxRx = 0x80000000;
+inline constexpr OXA_STATUS kBufferTooSmall = 0xC86A0002;
+inline constexpr OXA_STATUS kNotImplemented = 0xC86A0003;
+inline constexpr OXA_STATUS kInvalidHandle = 0xC86A2001;
+inline constexpr OXA_STATUS kBadOffset = 0xC86A2006;
+inline constexpr OXA_STATUS kLinkDown = 0xC86A2008;
+inline constexpr OXA_STATUS kUnsupported = 0xC86A2026;
+inline constexpr OXA_STATUS kNoTimestamp = 0xC86A2030;
+// Register offsets.
+inline constexpr std::uint32_t kCtrl = 0x0000;
+inline constexpr std::uint32_t kCtrlExt = 0x0018;
 
 class ModuleRig {
  public:
@@ -90,5 +106,22 @@ class ModuleRig {
   std::filesystem::path log_;
   std::uint32_t log_mask_ = 0;
 };
+
+// The values the model saw written to one register, in order.
+inline std::vector<std::uint32_t> WritesTo(const std::vector<sim::TolvaWrite>& writes, std::uint32_t offset) {
+  std::vector<std::uint32_t> values;
+  for (const sim::TolvaWrite& w : writes)
+    if (w.offset == offset) values.push_back(w.value);
+  return values;
+}
+
+// A word of the model's EEPROM part.
+inline std::uint16_t EepromWord(ModuleRig& rig, std::uint32_t word) { return rig.model().eeprom()->Read(word); }
+
+// The bytes of a file (none when it cannot be read).
+inline std::vector<std::uint8_t> FileBytes(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<std::uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
 
 }  // namespace tolva_test

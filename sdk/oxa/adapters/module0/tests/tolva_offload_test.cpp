@@ -28,11 +28,11 @@
 
 namespace {
 
-constexpr std::uint32_t kEepromFlag = 0x20000000;
-constexpr OXA_STATUS kUnsupported = 0xC86A2026;
+using tolva_test::kEepromFlag;
+using tolva_test::kUnsupported;
 constexpr OXA_STATUS kTimeout = 0xC86A0004;
-constexpr OXA_STATUS kNotImplemented = 0xC86A0003;
-constexpr OXA_STATUS kNoTimestamp = 0xC86A2030;
+using tolva_test::kNotImplemented;
+using tolva_test::kNoTimestamp;
 
 // An adapter opened as the transmit/receive open leaves its offloads:
 // supported mask and defaults in place.

@@ -25,7 +25,7 @@ namespace {
 using tolva_test::ModuleRig;
 
 constexpr std::uint32_t kEeprom = 0x20000000;
-constexpr std::uint32_t kTxRx = 0x80000000;
+using tolva_test::kTxRx;
 
 std::vector<std::uint8_t> Header(std::uint16_t vendor, std::uint16_t device) {
   std::vector<std::uint8_t> header(OXA_PCI_HEADER_IMAGE_SIZE, 0);

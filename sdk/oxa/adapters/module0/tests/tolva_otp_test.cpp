@@ -18,14 +18,14 @@ namespace {
 
 using tolva_test::ModuleRig;
 
-constexpr std::uint32_t kEepromFlag = 0x20000000;
+using tolva_test::kEepromFlag;
 constexpr OXA_STATUS kOtpFailed = 0xC86A1009;
 constexpr std::uint32_t kOtpData = 0x12120;
 constexpr std::uint32_t kOtpLocks = 0x12220;
 constexpr std::uint32_t kOtpControl = 0x12324;
 constexpr std::uint32_t kShadowRamWrite = 0x12018;
 
-nlohmann::json Pembrix(nlohmann::json shadow = nlohmann::json::object()) {
+nlohmann::json PembrixOtpModel(nlohmann::json shadow = nlohmann::json::object()) {
   return {{"fwsm", "0x8000"}, {"shadow_ram", shadow}};
 }
 
@@ -43,7 +43,7 @@ class TolvaOtp : public ::testing::Test {
     ASSERT_EQ(rig_.Open(kEepromFlag), OXA_SUCCESS);
     ASSERT_EQ(OxaDetectOtp(rig_.handle()), OXA_SUCCESS);
   }
-  ModuleRig rig_{OMBEL_DEV_ID_PEMBRIX_COPPER, Pembrix()};
+  ModuleRig rig_{OMBEL_DEV_ID_PEMBRIX_COPPER, PembrixOtpModel()};
 };
 
 TEST_F(TolvaOtp, Geometry) {
@@ -137,7 +137,7 @@ TEST_F(TolvaOtp, StatusWaitIsBounded) {
 }
 
 TEST(TolvaOtpProtection, ReportsBitZero) {
-  ModuleRig rig(OMBEL_DEV_ID_PEMBRIX_COPPER, Pembrix({{"otp_protected", true}}));
+  ModuleRig rig(OMBEL_DEV_ID_PEMBRIX_COPPER, PembrixOtpModel({{"otp_protected", true}}));
   ASSERT_EQ(rig.Open(kEepromFlag), OXA_SUCCESS);
   std::uint32_t protection = 0;
   EXPECT_EQ(OxaGetOtpProtectionStatus(rig.handle(), &protection), OXA_SUCCESS);

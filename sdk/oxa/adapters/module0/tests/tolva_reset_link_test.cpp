@@ -22,9 +22,9 @@
 
 namespace {
 
-constexpr OXA_STATUS kInvalidHandle = 0xC86A2001;
-constexpr OXA_STATUS kLinkDown = 0xC86A2008;
-constexpr std::uint32_t kEepromFlag = 0x20000000;
+using tolva_test::kInvalidHandle;
+using tolva_test::kLinkDown;
+using tolva_test::kEepromFlag;
 
 // What the start callback saw of the adapter record.
 struct StartSeen {
@@ -50,13 +50,7 @@ int FirstWrite(const std::vector<sim::TolvaWrite>& writes, std::uint32_t offset,
   return -1;
 }
 
-std::vector<std::uint32_t> WritesTo(const std::vector<sim::TolvaWrite>& writes, std::uint32_t offset) {
-  std::vector<std::uint32_t> values;
-  for (const sim::TolvaWrite& w : writes) {
-    if (w.offset == offset) values.push_back(w.value);
-  }
-  return values;
-}
+using tolva_test::WritesTo;
 
 // ---- start ----
 

@@ -29,9 +29,9 @@ constexpr std::uint32_t kNumVfs = 0x170;
 constexpr std::uint32_t kSystemPageSize = 0x180;
 constexpr std::uint32_t kFirstVfBar = 0x184;
 constexpr std::uint32_t kFourthVfBar = 0x190;
-constexpr OXA_STATUS kBufferTooSmall = 0xC86A0002;
+using tolva_test::kBufferTooSmall;
 constexpr OXA_STATUS kMailboxFailed = 0xC86A0004;
-constexpr OXA_STATUS kBadOffset = 0xC86A2006;
+using tolva_test::kBadOffset;
 constexpr OXA_STATUS kNotAVf = 0xC86A4002;
 constexpr std::uint64_t kJarnelVfMacId = 63;
 
@@ -368,16 +368,16 @@ TEST_F(JarnelSriov, MailboxMessagesGoBothWays) {
   EXPECT_EQ(OxaWriteMailboxMessage(vf_, &too_long), kMailboxFailed);
 }
 
-struct CounterCase {
+struct VfCounterCase {
   std::uint32_t reg;
   std::uint32_t statistic;
 };
 
-class JarnelVfCounters : public JarnelSriov, public ::testing::WithParamInterface<CounterCase> {};
+class JarnelVfCounters : public JarnelSriov, public ::testing::WithParamInterface<VfCounterCase> {};
 
 TEST_P(JarnelVfCounters, ACounterWrapAddsOneToTheHighHalf) {
   OpenFourthVf();
-  const CounterCase c = GetParam();
+  const VfCounterCase c = GetParam();
   sim::TolvaVfFunctionModel& model = VfModel(3);
   std::array<std::uint64_t, 84> stats{};
   model.SetCounter(c.reg, 0xFFFFFFF0);
@@ -394,8 +394,8 @@ TEST_P(JarnelVfCounters, ACounterWrapAddsOneToTheHighHalf) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryExtendedCounter, JarnelVfCounters,
-                         ::testing::Values(CounterCase{0x0F10, 26}, CounterCase{0x0F14, 29},
-                                           CounterCase{0x0F18, 30}, CounterCase{0x0F34, 31}));
+                         ::testing::Values(VfCounterCase{0x0F10, 26}, VfCounterCase{0x0F14, 29},
+                                           VfCounterCase{0x0F18, 30}, VfCounterCase{0x0F34, 31}));
 
 TEST_F(JarnelSriov, StatisticsMoveOnBeforeTheBufferIsLookedAt) {
   OpenFourthVf();

@@ -37,7 +37,7 @@ namespace {
 
 using tolva_test::ModuleRig;
 
-constexpr std::uint32_t kTxRx = 0x80000000;
+using tolva_test::kTxRx;
 constexpr OXA_STATUS kUnavailable = 0xC86A2014;
 constexpr OXA_STATUS kBadIndex = 0xC86A2019;
 // Queue 0 registers, the tests' own copy.
@@ -674,8 +674,8 @@ TEST_F(TolvaRingsPembrix, AdvancedDescriptorsLoopFramesBothWays) {
 
 constexpr std::uint32_t kGoodReceived = 26;     // statistics block counters
 constexpr std::uint32_t kGoodTransmitted = 29;
-constexpr OXA_STATUS kBufferTooSmall = 0xC86A0002;
-constexpr OXA_STATUS kNoTimestamp = 0xC86A2030;
+using tolva_test::kBufferTooSmall;
+using tolva_test::kNoTimestamp;
 
 OXA_STATUS ResetLinkTo(OXA_ADAPTER_HANDLE h, std::uint32_t loopback, std::uint32_t forced = 0xFFFF) {
   OXA_LINK_SETTINGS settings{};
@@ -700,10 +700,7 @@ std::vector<std::uint64_t> Statistics(OXA_ADAPTER_HANDLE h) {
   return counters;
 }
 
-std::vector<std::uint8_t> FileBytes(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<std::uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+using tolva_test::FileBytes;
 
 std::uint32_t Le32(const std::uint8_t* p) {
   return static_cast<std::uint32_t>(p[0] | p[1] << 8 | p[2] << 16) | static_cast<std::uint32_t>(p[3]) << 24;

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "sdk/oxa/adapters/module3/tests/varn_module_rig.h"
+#include "sdk/oxa/adapters/module3/tests/varn_test_values.h"
 #include "sdk/oxa/adapters/module3/varn_aquantia.h"
 #include "sdk/oxa/adapters/module3/varn_device_ids.h"
 #include "sdk/oxa/adapters/module3/varn_i_phy.h"
@@ -21,11 +22,8 @@ namespace varn_test {
 namespace {
 
 using O = OXA_ADAPTER_OPERATIONS;
-constexpr OXA_STATUS kTimeout = 0xC86A0004;
 constexpr OXA_STATUS kSemaphoreBusy = 0xC86A0009;
 
-std::vector<std::uint32_t> g_progress;
-void Progress(std::uint32_t percent) { g_progress.push_back(percent); }
 
 // A MendoEM_x copper board whose PHY (address 0) has the NVR interface.
 struct AquantiaBoard {

@@ -12,13 +12,13 @@
 #include <nlohmann/json.hpp>
 
 #include "sdk/oxa/adapters/module3/tests/varn_port_rig.h"
+#include "sdk/oxa/adapters/module3/tests/varn_test_values.h"
 #include "sdk/oxa/adapters/module3/varn_device_ids.h"
 #include "sim/devices/varn_bypass.h"
 
 namespace varn_test {
 namespace {
 
-constexpr std::uint32_t kEsdp = 0x00020;
 
 // Byte i of the controller's EEPROM: all different from their neighbours.
 std::uint8_t EepromByte(int i) { return static_cast<std::uint8_t>((i * 29 + 7) & 0xFF); }

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "sdk/oxa/adapters/module3/tests/varn_module_rig.h"
+#include "sdk/oxa/adapters/module3/tests/varn_test_values.h"
 #include "sdk/oxa/adapters/module3/varn_device_ids.h"
 #include "sdk/oxa/adapters/module3/varn_eeprom.h"
 #include "sdk/oxa/adapters/module3/varn_i.h"
@@ -26,14 +27,9 @@ constexpr OXA_STATUS kIndexOutOfRange = 0xC86A200A;
 constexpr OXA_STATUS kWriteFailed = 0xC86A200C;
 constexpr OXA_STATUS kSizeIncorrect = 0xC86A201B;
 constexpr OXA_STATUS kNotImplemented = 0xC86A0003;
-constexpr std::uint32_t kEeprom = VARN_INIT_EEPROM;
+using varn_test::kEeprom;
 
-std::vector<std::uint16_t> ModelWords(ModuleRig& rig) {
-  sim::VarnAdapter& a = rig.model().adapter();
-  std::vector<std::uint16_t> words(a.nvm_words());
-  for (std::uint32_t i = 0; i < words.size(); ++i) words[i] = a.ReadNvmWord(i);
-  return words;
-}
+using varn_test::ModelWords;
 
 // The checksum word the controller's own rule expects equals the stored one.
 bool ModelChecksumHolds(ModuleRig& rig) {

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "sdk/oxa/adapters/module3/tests/varn_module_rig.h"
+#include "sdk/oxa/adapters/module3/tests/varn_test_values.h"
 #include "sdk/oxa/adapters/module3/varn_device_ids.h"
 #include "sdk/oxa/adapters/module3/varn_i.h"
 #include "sdk/oxa/src/devicelink_i.h"
@@ -19,14 +20,9 @@ namespace {
 
 using varn_test::ModuleRig;
 
-constexpr std::uint32_t kEeprom = VARN_INIT_EEPROM;
+using varn_test::kEeprom;
 
-std::vector<std::uint16_t> ModelWords(ModuleRig& rig) {
-  sim::VarnAdapter& a = rig.model().adapter();
-  std::vector<std::uint16_t> words(a.nvm_words());
-  for (std::uint32_t i = 0; i < words.size(); ++i) words[i] = a.ReadNvmWord(i);
-  return words;
-}
+using varn_test::ModelWords;
 
 std::size_t WriteCycles(ModuleRig& rig) { return rig.model().adapter().eeprom()->write_cycles().size(); }
 

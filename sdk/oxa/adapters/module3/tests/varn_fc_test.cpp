@@ -5,13 +5,14 @@
 #include <vector>
 
 #include "sdk/oxa/adapters/module3/tests/varn_port_rig.h"
+#include "sdk/oxa/adapters/module3/tests/varn_test_values.h"
 #include "sdk/oxa/adapters/module3/varn_device_ids.h"
 
 namespace varn_test {
 namespace {
 
 constexpr std::uint32_t kMediaFiber = 1, kMediaCopper = 4, kMediaBackplane = 5;
-constexpr std::uint32_t kPcsAdvert = 0x4218, kPcsLinkControl = 0x4208, kAutoc = 0x42A0;
+constexpr std::uint32_t kPcsAdvert = 0x4218, kPcsLinkControl = 0x4208;
 constexpr std::uint32_t kMflcn = 0x4294;
 
 // The link as LINKS shows it (the link check of the generation is not what

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "sdk/oxa/adapters/module3/tests/varn_fake_device.h"
+#include "sdk/oxa/adapters/module3/tests/varn_test_values.h"
 #include "sdk/oxa/adapters/module3/varn_api.h"
 #include "sdk/oxa/adapters/module3/varn_device_ids.h"
 #include "sdk/oxa/adapters/module3/varn_yarvel.h"
@@ -13,7 +14,6 @@
 namespace varn_test {
 namespace {
 
-constexpr std::uint32_t kEec = 0x10010;
 constexpr std::uint32_t kCommit = 1u << 23;
 constexpr std::uint32_t kBank = 1u << 25;
 constexpr std::uint32_t kDone = 1u << 26;

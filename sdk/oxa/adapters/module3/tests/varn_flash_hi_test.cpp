@@ -7,16 +7,14 @@
 #include <vector>
 
 #include "sdk/oxa/adapters/module3/tests/varn_update_fake.h"
+#include "sdk/oxa/adapters/module3/tests/varn_test_values.h"
 #include "sdk/oxa/adapters/module3/varn_flash_hi.h"
 
 namespace varn_test {
 namespace {
 
-constexpr std::uint64_t kMendo = 0x30004;
 constexpr std::uint32_t kFlashBytes = 0x20000;
 
-std::vector<std::uint32_t> g_progress;
-void Progress(std::uint32_t percent) { g_progress.push_back(percent); }
 
 class FlashHiTest : public ::testing::Test {
  protected:

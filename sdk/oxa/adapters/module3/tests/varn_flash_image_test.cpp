@@ -7,12 +7,13 @@
 #include <gtest/gtest.h>
 
 #include "sdk/oxa/adapters/module3/varn_flash.h"
+#include "sdk/oxa/adapters/module3/tests/varn_test_values.h"
 
 namespace {
 
-constexpr OXA_STATUS kImageBad = 0xC86A2010;
+using varn_test::kImageBad;
 constexpr OXA_STATUS kRegionEmpty = 0xC86A2036;
-constexpr OXA_STATUS kPointersCorrupted = 0xC86A2038;
+using varn_test::kPointersCorrupted;
 
 // An image of `bytes` bytes filled with 0x00 and a valid first bank.
 std::vector<std::uint8_t> Image(std::uint32_t bytes) {

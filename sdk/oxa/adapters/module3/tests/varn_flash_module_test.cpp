@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "sdk/oxa/adapters/module3/tests/varn_module_rig.h"
+#include "sdk/oxa/adapters/module3/tests/varn_test_values.h"
 #include "sdk/oxa/adapters/module3/varn_device_ids.h"
 #include "sdk/oxa/adapters/module3/varn_flash.h"
 #include "sdk/oxa/adapters/module3/varn_i.h"
@@ -22,8 +23,8 @@ namespace {
 
 using varn_test::ModuleRig;
 
-constexpr std::uint32_t kNvm = VARN_INIT_EEPROM | VARN_INIT_FLASH;
-constexpr OXA_STATUS kPointersCorrupted = 0xC86A2038;
+using varn_test::kNvm;
+using varn_test::kPointersCorrupted;
 
 // The full factory layout: section and module pointers, the free area.
 const nlohmann::json kFullImage = {{"image", {{"layout", "full"}}}};

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "sdk/oxa/adapters/module3/tests/varn_module_rig.h"
+#include "sdk/oxa/adapters/module3/tests/varn_test_values.h"
 #include "sdk/oxa/adapters/module3/varn_device_ids.h"
 #include "sdk/oxa/adapters/module3/varn_flash.h"
 #include "sdk/oxa/adapters/module3/varn_i.h"
@@ -21,12 +22,12 @@ namespace {
 
 using varn_test::ModuleRig;
 
-constexpr std::uint32_t kNvm = VARN_INIT_EEPROM | VARN_INIT_FLASH;
+using varn_test::kNvm;
 constexpr OXA_STATUS kFlashNotPresent = 0xC86A200D;
-constexpr OXA_STATUS kTimeout = 0xC86A0004;
-constexpr std::uint32_t kEec = 0x10010;
+using varn_test::kTimeout;
+using varn_test::kEec;
 constexpr std::uint32_t kFla = 0x1001C;
-constexpr std::uint32_t kSync = 0x10160;
+using varn_test::kSync;
 
 TEST(VarnFlash, YarvelDeclaredSize) {
   struct Row {

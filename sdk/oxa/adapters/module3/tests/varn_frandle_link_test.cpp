@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "sdk/oxa/adapters/module3/tests/varn_port_rig.h"
+#include "sdk/oxa/adapters/module3/tests/varn_test_values.h"
 #include "sdk/oxa/adapters/module3/varn_api.h"
 #include "sdk/oxa/adapters/module3/varn_common.h"
 #include "sdk/oxa/adapters/module3/varn_device_ids.h"
@@ -17,8 +18,8 @@ namespace {
 
 using varn_test::PortRig;
 
-constexpr std::uint32_t kEsdp = 0x20;
-constexpr std::uint32_t kAutoc = 0x42A0;
+using varn_test::kEsdp;
+using varn_test::kAutoc;
 
 TEST(VarnFrandleSetUp, StartFollowsTheRevision) {
   PortRig rig(VARN_DEV_ID_FRANDLE_SFP);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "sdk/oxa/adapters/module3/tests/varn_port_rig.h"
+#include "sdk/oxa/adapters/module3/tests/varn_test_values.h"
 #include "sdk/oxa/adapters/module3/varn_api.h"
 #include "sdk/oxa/adapters/module3/varn_device_ids.h"
 #include "sdk/oxa/adapters/module3/varn_frandle.h"
@@ -15,9 +16,9 @@ namespace {
 
 using varn_test::PortRig;
 
-constexpr std::uint32_t kCtrl = 0x0;
-constexpr std::uint32_t kAutoc = 0x42A0;
-constexpr std::uint32_t kAutoc2 = 0x42A8;
+using varn_test::kCtrl;
+using varn_test::kAutoc;
+using varn_test::kAutoc2;
 
 nlohmann::json LinkedPort(bool up) {
   return {{"link_partner", {{"up", up}, {"speed", "10G"}, {"pause", "both"}, {"autoneg", false}}},

@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "sdk/oxa/adapters/module3/tests/varn_port_rig.h"
+#include "sdk/oxa/adapters/module3/tests/varn_test_values.h"
 #include "sdk/oxa/adapters/module3/varn_device_ids.h"
 #include "sdk/oxa/adapters/module3/varn_phy.h"
 #include "sim/devices/varn_i2c.h"
@@ -21,7 +22,6 @@ namespace varn_test {
 namespace {
 
 constexpr std::uint8_t kRegisterDevice = 0xBE;
-constexpr std::uint32_t kEsdp = 0x00020;
 
 // A serial id whose bytes all differ from their neighbours.
 std::string SerialId() {

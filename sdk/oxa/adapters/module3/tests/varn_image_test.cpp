@@ -13,6 +13,7 @@
 
 #include "sdk/oxa/adapters/module3/fuzz/varn_module_image_check.h"
 #include "sdk/oxa/adapters/module3/tests/varn_update_fake.h"
+#include "sdk/oxa/adapters/module3/tests/varn_test_values.h"
 #include "sdk/oxa/adapters/module3/varn_image.h"
 #include "sdk/oxa/src/winnt_wdm/library/winoxamemory.h"
 
@@ -21,11 +22,8 @@ namespace {
 
 constexpr std::uint64_t kSulvek = 0x30001;
 constexpr std::uint64_t kFrandle = 0x30002;
-constexpr std::uint64_t kYarvel = 0x30003;
-constexpr std::uint64_t kMendo = 0x30004;
 constexpr std::uint64_t kMendoEmX = 0x30005;
 constexpr std::uint32_t kWords = 0x200;
-constexpr OXA_STATUS kUnsupported = 0xC86A2026;
 
 // Device layout: configuration block at 0x40, LAN cores at 0x60 / 0x70,
 // SAN block at 0x80, per-port copies at 0x90, second SAN block at 0xA0.

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "sdk/oxa/adapters/module3/tests/varn_module_rig.h"
+#include "sdk/oxa/adapters/module3/tests/varn_test_values.h"
 #include "sdk/oxa/adapters/module3/varn_api.h"
 #include "sdk/oxa/adapters/module3/varn_device_ids.h"
 #include "sdk/oxa/adapters/module3/varn_i.h"
@@ -27,8 +28,6 @@
 namespace varn_test {
 namespace {
 
-constexpr std::uint32_t kAutoc = 0x42A0;
-constexpr std::uint32_t kAutoc2 = 0x42A8;
 constexpr std::uint32_t kMacControl = 0x4240;
 
 bool Has(const std::string& log, const std::string& text) { return log.find(text) != std::string::npos; }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "sdk/oxa/adapters/module3/tests/varn_port_rig.h"
+#include "sdk/oxa/adapters/module3/tests/varn_test_values.h"
 #include "sdk/oxa/adapters/module3/varn_device_ids.h"
 #include "sdk/oxa/adapters/module3/varn_frandle.h"
 #include "sdk/oxa/adapters/module3/varn_yarvel.h"
@@ -14,9 +15,9 @@
 namespace varn_test {
 namespace {
 
-constexpr std::uint32_t kLed = 0x200, kAutoc = 0x42A0, kLinks = 0x42A4;
+constexpr std::uint32_t kLed = 0x200;
 
-nlohmann::json Partner(const char* speed, bool autoneg = false, bool up = true) {
+nlohmann::json LinkPartner(const char* speed, bool autoneg = false, bool up = true) {
   return {{"up", up}, {"speed", speed}, {"pause", "both"}, {"autoneg", autoneg}};
 }
 
@@ -45,7 +46,7 @@ TEST(VarnMacLink, SpeedFromLinksPerGeneration) {
       {VARN_DEV_ID_MENDOEM_A_COPPER_1G_B, "10M", 0x40000000, VARN_LINK_SPEED_10MB},
   };
   for (const SpeedCase& c : cases) {
-    PortRig rig(c.device_id, {{"link_partner", Partner(c.partner_speed)}});
+    PortRig rig(c.device_id, {{"link_partner", LinkPartner(c.partner_speed)}});
     ASSERT_EQ(rig.Rd(kLinks), c.links) << std::hex << c.device_id << " " << c.partner_speed;
     std::uint32_t speed = 0xDEAD;
     bool up = false;
@@ -90,7 +91,7 @@ TEST(VarnMacLink, WaitWithoutLinkTakesTheWaitStepsAndOneThatComesInTimeIsSeen) {
   }
 
   // A partner negotiating for 0.35 s is found on the fourth look.
-  PortRig slow(VARN_DEV_ID_FRANDLE_SFP, {{"link_partner", Partner("10G")}, {"link", {{"negotiation_us", 350000}}}});
+  PortRig slow(VARN_DEV_ID_FRANDLE_SFP, {{"link_partner", LinkPartner("10G")}, {"link", {{"negotiation_us", 350000}}}});
   slow.Wr(kAutoc, slow.Rd(kAutoc) | 0x1000);
   start = slow.device().NowUs();
   EXPECT_EQ(varn_check_link(&slow.hw, &speed, &up, true), VARN_SUCCESS);
@@ -112,7 +113,7 @@ TEST(VarnMacLink, WithoutAModuleThePresencePinDecides) {
   std::uint32_t speed = 0xDEAD;
   bool up = true;
   {
-  PortRig empty(VARN_DEV_ID_FRANDLE_SFP, {{"link_partner", Partner("10G")}, {"module_present", false}});
+  PortRig empty(VARN_DEV_ID_FRANDLE_SFP, {{"link_partner", LinkPartner("10G")}, {"module_present", false}});
   empty.hw.presence_pin_check = true;
   empty.hw.phy.media_type = 1;
   EXPECT_EQ(varn_check_mac_link_generic(&empty.hw, &speed, &up, false), VARN_SUCCESS);
@@ -127,7 +128,7 @@ TEST(VarnMacLink, WithoutAModuleThePresencePinDecides) {
   EXPECT_TRUE(up);
   }
 
-  PortRig plugged(VARN_DEV_ID_FRANDLE_SFP, {{"link_partner", Partner("10G")}, {"module_present", true}});
+  PortRig plugged(VARN_DEV_ID_FRANDLE_SFP, {{"link_partner", LinkPartner("10G")}, {"module_present", true}});
   plugged.hw.presence_pin_check = true;
   plugged.hw.phy.media_type = 3;
   EXPECT_EQ(varn_check_mac_link_generic(&plugged.hw, &speed, &up, false), VARN_SUCCESS);
@@ -200,7 +201,7 @@ TEST(VarnLeds, BlinkForcesALinkWhileThereIsNoneAndStopLeavesLinkActivity) {
 }
 
 TEST(VarnLeds, BlinkWithALinkForcesNothing) {
-  PortRig linked(VARN_DEV_ID_FRANDLE_SFP, {{"link_partner", Partner("10G")}});
+  PortRig linked(VARN_DEV_ID_FRANDLE_SFP, {{"link_partner", LinkPartner("10G")}});
   EXPECT_EQ(varn_blink_led_start(&linked.hw, 1), VARN_SUCCESS);
   EXPECT_TRUE(linked.WritesTo(kAutoc).empty());
   EXPECT_TRUE(linked.device().model().link().LedBlinking(1));

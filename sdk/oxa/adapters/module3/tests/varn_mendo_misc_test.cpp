@@ -238,16 +238,16 @@ TEST(VarnMendoEee, MendoSetsTheBitsOfItsPhyAndTheMac) {
 }
 
 // The internal PHY behind the sideband, as a table of registers.
-std::map<std::uint32_t, std::uint32_t> g_sideband;
+std::map<std::uint32_t, std::uint32_t> g_internal_phy;
 bool g_sideband_fails = false;
-VARN_STATUS SidebandRead(VARN_HW*, std::uint32_t reg, std::uint32_t device, std::uint32_t* value) {
+VARN_STATUS InternalPhyRead(VARN_HW*, std::uint32_t reg, std::uint32_t device, std::uint32_t* value) {
   if (g_sideband_fails || device != 0) return VARN_ERR_PHY;
-  *value = g_sideband[reg];
+  *value = g_internal_phy[reg];
   return VARN_SUCCESS;
 }
-VARN_STATUS SidebandWrite(VARN_HW*, std::uint32_t reg, std::uint32_t device, std::uint32_t value) {
+VARN_STATUS InternalPhyWrite(VARN_HW*, std::uint32_t reg, std::uint32_t device, std::uint32_t value) {
   if (g_sideband_fails || device != 0) return VARN_ERR_PHY;
-  g_sideband[reg] = value;
+  g_internal_phy[reg] = value;
   return VARN_SUCCESS;
 }
 
@@ -272,25 +272,25 @@ TEST(VarnMendoEee, EmbeddedPortsUseTheInternalPhyByRole) {
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << std::hex << c.device_id << " port " << int{c.lan_id});
     PortRig rig(c.device_id);
-    rig.hw.mac.ops.read_gemdrak_sb_reg = SidebandRead;
-    rig.hw.mac.ops.write_gemdrak_sb_reg = SidebandWrite;
+    rig.hw.mac.ops.read_gemdrak_sb_reg = InternalPhyRead;
+    rig.hw.mac.ops.write_gemdrak_sb_reg = InternalPhyWrite;
     rig.hw.bus.lan_id = c.lan_id;
     const std::uint32_t reg = kLinkControl + 0x4000u * c.lan_id;
-    g_sideband = {{reg, kStart}};
+    g_internal_phy = {{reg, kStart}};
     g_sideband_fails = false;
     EXPECT_EQ(varn_setup_eee_Mendo(&rig.hw, true), VARN_SUCCESS);
-    EXPECT_EQ(g_sideband[reg], c.on_enable ? kEeeOn : kStart);
+    EXPECT_EQ(g_internal_phy[reg], c.on_enable ? kEeeOn : kStart);
     EXPECT_EQ(rig.Rd(kEee), 0x30000u);
-    g_sideband[reg] = kEeeOn;
+    g_internal_phy[reg] = kEeeOn;
     EXPECT_EQ(varn_setup_eee_Mendo(&rig.hw, false), VARN_SUCCESS);
-    EXPECT_EQ(g_sideband[reg], c.on_disable ? kStart : kEeeOn);
+    EXPECT_EQ(g_internal_phy[reg], c.on_disable ? kStart : kEeeOn);
     EXPECT_EQ(rig.Rd(kEee), 0u);
-    EXPECT_EQ(g_sideband.size(), 1u);
+    EXPECT_EQ(g_internal_phy.size(), 1u);
   }
   // A sideband failure is returned and the MAC bits stay as they were.
   PortRig rig(VARN_DEV_ID_MENDOEM_X_BACKPLANE_KR);
-  rig.hw.mac.ops.read_gemdrak_sb_reg = SidebandRead;
-  rig.hw.mac.ops.write_gemdrak_sb_reg = SidebandWrite;
+  rig.hw.mac.ops.read_gemdrak_sb_reg = InternalPhyRead;
+  rig.hw.mac.ops.write_gemdrak_sb_reg = InternalPhyWrite;
   g_sideband_fails = true;
   rig.Forget();
   EXPECT_EQ(varn_setup_eee_Mendo(&rig.hw, true), VARN_ERR_PHY);

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "sdk/oxa/adapters/module3/tests/varn_port_rig.h"
+#include "sdk/oxa/adapters/module3/tests/varn_test_values.h"
 #include "sdk/oxa/adapters/module3/varn_common.h"
 #include "sdk/oxa/adapters/module3/varn_device_ids.h"
 #include "sdk/oxa/adapters/module3/varn_mendoem.h"
@@ -22,7 +23,6 @@ namespace {
 
 constexpr std::uint32_t kWindowControl = 0x11144;
 constexpr std::uint32_t kWindowData = 0x11148;
-constexpr std::uint32_t kEsdp = 0x20;
 
 sim::VarnMendoem& Sideband(PortRig& rig) { return *rig.device().model().mendoem(); }
 std::uint32_t HeldSync(PortRig& rig) { return rig.device().model().adapter().sync_bits() & 0x1C0F; }

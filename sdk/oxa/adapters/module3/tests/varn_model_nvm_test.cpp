@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "sdk/oxa/adapters/module3/tests/varn_model_device.h"
+#include "sdk/oxa/adapters/module3/tests/varn_test_values.h"
 #include "sdk/oxa/adapters/module3/varn_api.h"
 #include "sdk/oxa/adapters/module3/varn_common.h"
 #include "sdk/oxa/adapters/module3/varn_device_ids.h"
@@ -19,7 +20,6 @@
 namespace varn_test {
 namespace {
 
-constexpr std::uint32_t kEec = 0x10010;
 
 class ModelTest : public ::testing::Test {
  protected:

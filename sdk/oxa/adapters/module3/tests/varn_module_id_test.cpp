@@ -25,7 +25,7 @@ namespace {
 // the port says what its cage is.
 std::uint32_t SfpCage(VARN_HW*) { return VARN_MEDIA_FIBER; }
 std::uint32_t QsfpCage(VARN_HW*) { return VARN_MEDIA_QSFP_FIBER; }
-std::uint32_t CopperPort(VARN_HW*) { return 4; }
+std::uint32_t CopperMedia(VARN_HW*) { return 4; }
 
 nlohmann::json Cage(const char* module, nlohmann::json extra = nlohmann::json::object()) {
   if (module != nullptr) extra["module"] = module;
@@ -295,7 +295,7 @@ TEST(VarnModuleId, NlBoardKeepsItsPhy) {
 TEST(VarnModuleId, MediaAndCableVendorEdges) {
   {
     ModulePort copper(VARN_DEV_ID_FRANDLE_SFP, Cage("sr"));
-    copper.hw.mac.ops.get_media_type = CopperPort;
+    copper.hw.mac.ops.get_media_type = CopperMedia;
     copper.hw.phy.type = 2;
     EXPECT_EQ(varn_identify_module_generic(&copper.hw), VARN_ERR_SFP_NOT_PRESENT);
     EXPECT_EQ(copper.hw.phy.sfp_type, VARN_SFP_NOT_PRESENT);

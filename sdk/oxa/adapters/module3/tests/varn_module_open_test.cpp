@@ -26,14 +26,14 @@ std::array<std::uint8_t, OXA_PCI_HEADER_IMAGE_SIZE> Header(std::uint16_t vendor,
   return h;
 }
 
-struct MacTypeCase {
+struct OpenMacTypeCase {
   std::uint16_t vendor;
   std::uint16_t device;
   std::uint64_t mac_type;
 };
 
 TEST(VarnModuleEntries, MacTypeFromHeader) {
-  const MacTypeCase cases[] = {
+  const OpenMacTypeCase cases[] = {
       {OXA_MAKER_VENDOR_ID, VARN_DEV_ID_SULVEK_FIBER_A, 0x30001},
       {OXA_MAKER_VENDOR_ID, VARN_DEV_ID_FRANDLE_SFP, 0x30002},
       {OXA_MAKER_VENDOR_ID, VARN_DEV_ID_YARVEL_SFP, 0x30003},
@@ -49,7 +49,7 @@ TEST(VarnModuleEntries, MacTypeFromHeader) {
       {static_cast<std::uint16_t>(OXA_MAKER_VENDOR_ID ^ 0x0101), VARN_DEV_ID_YARVEL_SFP, 0},
       {OXA_MAKER_VENDOR_ID, 0x5CFF, 0},
   };
-  for (const MacTypeCase& c : cases) {
+  for (const OpenMacTypeCase& c : cases) {
     auto header = Header(c.vendor, c.device);
     EXPECT_EQ(_OxaVarnGetMacTypeFromPci(header.data()), c.mac_type) << std::hex << c.device;
     EXPECT_EQ(_OxaVarnIsDeviceSupported(header.data()) != FALSE, c.mac_type != 0) << std::hex << c.device;

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -81,5 +82,13 @@ class ModuleRig {
   std::filesystem::path log_;
   std::uint32_t log_mask_ = 0;
 };
+
+// The words of the model's NVM now.
+inline std::vector<std::uint16_t> ModelWords(ModuleRig& rig) {
+  sim::VarnAdapter& a = rig.model().adapter();
+  std::vector<std::uint16_t> words(a.nvm_words());
+  for (std::uint32_t i = 0; i < words.size(); ++i) words[i] = a.ReadNvmWord(i);
+  return words;
+}
 
 }  // namespace varn_test

@@ -19,21 +19,21 @@ std::string Bytes(const fs::path& path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-varn_nl_script_fuzz::Result Replay(const std::string& bytes) {
+varn_nl_script_fuzz::Result ReplayScript(const std::string& bytes) {
   return varn_nl_script_fuzz::CheckNlScript(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
 }
 
-const fs::path kCorpus = fs::path(TORQ_SOURCE_DIR) / "sdk/oxa/adapters/module3/fuzz/corpus/nl_script";
+const fs::path kScriptCorpus = fs::path(TORQ_SOURCE_DIR) / "sdk/oxa/adapters/module3/fuzz/corpus/nl_script";
 
 // "ok-*" end at their end marker, "bad-*" with VARN_ERR_PHY, "lookup-*"
 // with the init-sequence lookup's refusal.
 TEST(VarnNlScriptSeeds, CorpusPassesTheCheck) {
-  ASSERT_TRUE(fs::is_directory(kCorpus)) << kCorpus;
+  ASSERT_TRUE(fs::is_directory(kScriptCorpus)) << kScriptCorpus;
   int seeds = 0;
-  for (const fs::directory_entry& entry : fs::directory_iterator(kCorpus)) {
+  for (const fs::directory_entry& entry : fs::directory_iterator(kScriptCorpus)) {
     const std::string name = entry.path().filename().string();
     SCOPED_TRACE(name);
-    const varn_nl_script_fuzz::Result r = Replay(Bytes(entry.path()));
+    const varn_nl_script_fuzz::Result r = ReplayScript(Bytes(entry.path()));
     EXPECT_EQ(r.failure, nullptr) << r.failure;
     if (name.rfind("ok-", 0) == 0) EXPECT_EQ(r.status, VARN_SUCCESS);
     if (name.rfind("bad-", 0) == 0) EXPECT_EQ(r.status, VARN_ERR_PHY);
@@ -60,7 +60,7 @@ TEST(VarnNlScriptSeeds, SeedAnswers) {
   };
   for (const auto& [name, want] : wants) {
     SCOPED_TRACE(name);
-    const varn_nl_script_fuzz::Result r = Replay(Bytes(kCorpus / name));
+    const varn_nl_script_fuzz::Result r = ReplayScript(Bytes(kScriptCorpus / name));
     EXPECT_EQ(r.failure, nullptr) << r.failure;
     EXPECT_EQ(r.status, want.status);
     EXPECT_EQ(r.script_writes, want.writes);
@@ -82,7 +82,7 @@ TEST(VarnNlScriptSeeds, FullImageWithoutEndFails) {
     bytes.push_back(static_cast<char>(x & 0xFF));
     bytes.push_back(static_cast<char>(x >> 8));
   }
-  const varn_nl_script_fuzz::Result r = Replay(bytes);
+  const varn_nl_script_fuzz::Result r = ReplayScript(bytes);
   EXPECT_EQ(r.failure, nullptr) << r.failure;
   EXPECT_EQ(r.status, VARN_ERR_PHY);
 }

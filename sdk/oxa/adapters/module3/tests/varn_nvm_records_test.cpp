@@ -18,26 +18,26 @@ namespace {
 std::vector<std::uint16_t> g_nvm;
 int g_failing_word = -1;
 
-VARN_STATUS Read(VARN_HW*, std::uint16_t offset, std::uint16_t* data) {
+VARN_STATUS EepromRead(VARN_HW*, std::uint16_t offset, std::uint16_t* data) {
   if (offset >= g_nvm.size() || offset == g_failing_word) return VARN_ERR_EEPROM;
   *data = g_nvm[offset];
   return VARN_SUCCESS;
 }
 VARN_STATUS ReadBuffer(VARN_HW* hw, std::uint16_t offset, std::uint16_t words, std::uint16_t* data) {
   for (std::uint32_t i = 0; i < words; ++i) {
-    const VARN_STATUS status = Read(hw, static_cast<std::uint16_t>(offset + i), data + i);
+    const VARN_STATUS status = EepromRead(hw, static_cast<std::uint16_t>(offset + i), data + i);
     if (status != VARN_SUCCESS) return status;
   }
   return VARN_SUCCESS;
 }
-VARN_STATUS Write(VARN_HW*, std::uint16_t offset, std::uint16_t data) {
+VARN_STATUS EepromWrite(VARN_HW*, std::uint16_t offset, std::uint16_t data) {
   if (offset >= g_nvm.size()) return VARN_ERR_EEPROM;
   g_nvm[offset] = data;
   return VARN_SUCCESS;
 }
 VARN_STATUS WriteBuffer(VARN_HW* hw, std::uint16_t offset, std::uint16_t words, std::uint16_t* data) {
   for (std::uint32_t i = 0; i < words; ++i) {
-    const VARN_STATUS status = Write(hw, static_cast<std::uint16_t>(offset + i), data[i]);
+    const VARN_STATUS status = EepromWrite(hw, static_cast<std::uint16_t>(offset + i), data[i]);
     if (status != VARN_SUCCESS) return status;
   }
   return VARN_SUCCESS;
@@ -53,9 +53,9 @@ class NvmRecordsTest : public ::testing::Test {
     hw_.mac.type = VARN_MAC_YARVEL;
     hw_.eeprom.type = VARN_EEPROM_FLASH;
     hw_.eeprom.size_words = 0x400;
-    hw_.eeprom.ops.read = &Read;
+    hw_.eeprom.ops.read = &EepromRead;
     hw_.eeprom.ops.read_buffer = &ReadBuffer;
-    hw_.eeprom.ops.write = &Write;
+    hw_.eeprom.ops.write = &EepromWrite;
     hw_.eeprom.ops.write_buffer = &WriteBuffer;
     hw_.eeprom.ops.get_protected_block_size = varn_get_protected_block_size_generic;
     hw_.eeprom.ops.read_protected_blocks = varn_read_protected_blocks_generic;

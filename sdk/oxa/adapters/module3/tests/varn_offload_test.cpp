@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "sdk/oxa/adapters/module3/tests/varn_module_rig.h"
+#include "sdk/oxa/adapters/module3/tests/varn_test_values.h"
 #include "sdk/oxa/adapters/module3/varn_device_ids.h"
 #include "sdk/oxa/adapters/module3/varn_i_offload.h"
 #include "sdk/oxa/adapters/module3/varn_tavroth_test_key.h"
@@ -24,7 +25,6 @@ namespace varn_test {
 namespace {
 
 constexpr OXA_STATUS kNoFilterArray = 0xC86A8001;
-constexpr OXA_STATUS kUnsupported = 0xC86A2026;
 constexpr OXA_STATUS kNotValid = 0xC86A2030;
 constexpr OXA_STATUS kCheckFailed = 0xC86A202F;
 

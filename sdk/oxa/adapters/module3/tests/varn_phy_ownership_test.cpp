@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "sdk/oxa/adapters/module3/tests/varn_module_rig.h"
+#include "sdk/oxa/adapters/module3/tests/varn_test_values.h"
 #include "sdk/oxa/adapters/module3/varn_api.h"
 #include "sdk/oxa/adapters/module3/varn_device_ids.h"
 #include "sdk/oxa/adapters/module3/varn_i.h"
@@ -32,7 +33,6 @@ constexpr std::uint32_t kMdiCommand = 0x0425C;
 constexpr std::uint32_t kNvmBit = 0x1;
 constexpr std::uint32_t kPhy0Bit = 0x2;
 constexpr OXA_STATUS kPhyFailed = 0xC86A2019;
-constexpr OXA_STATUS kTimeout = 0xC86A0004;
 
 std::uint32_t SyncRegister(ModuleRig& rig) { return varn_reg(rig.hw(), VARN_REG_SWFW_SYNC); }
 

@@ -22,9 +22,9 @@
 namespace varn_test {
 namespace {
 
-constexpr std::uint32_t kControl = 0x0EE00;
+constexpr std::uint32_t kSkimtControl = 0x0EE00;
 constexpr std::uint32_t kHash = 0x0EE28;
-constexpr std::uint32_t kCommand = 0x0EE2C;
+constexpr std::uint32_t kSkimtCommand = 0x0EE2C;
 constexpr std::uint32_t kDstMask = 0x0EE3C;
 constexpr std::uint32_t kSrcMask = 0x0EE40;
 constexpr std::uint32_t kTcpMask = 0x0EE44;
@@ -206,7 +206,7 @@ TEST_P(SkimtModeTest, ProgramsControlKeysMaskAndBuffers) {
   const VARN_STATUS status = c.perfect ? varn_init_skimt_perfect_frandle(&hw_, c.allocation, c.cloud)
                                        : varn_init_skimt_signature_frandle(&hw_, c.allocation);
   EXPECT_EQ(status, VARN_SUCCESS);
-  EXPECT_EQ(device_.Read32(kControl), c.control);
+  EXPECT_EQ(device_.Read32(kSkimtControl), c.control);
   EXPECT_EQ(table().perfect_mode(), c.perfect);
   ASSERT_TRUE(table().ready());
   // Our pair of keys, in the registers the table hashes with.
@@ -217,7 +217,7 @@ TEST_P(SkimtModeTest, ProgramsControlKeysMaskAndBuffers) {
   EXPECT_EQ(g_buffer_calls[0].count, 0);
   EXPECT_EQ(g_buffer_calls[0].headroom, c.headroom_kb);
   EXPECT_EQ(g_buffer_calls[0].strategy, 0);
-  EXPECT_EQ(WritesTo(kControl).size(), 1u);
+  EXPECT_EQ(WritesTo(kSkimtControl).size(), 1u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, SkimtModeTest,
@@ -237,7 +237,7 @@ class SkimtStuckTest : public SkimtTest {
 TEST_F(SkimtStuckTest, EnableGivesUpAfterTenPollsAndReinitFails) {
   const std::uint64_t start = device_.NowUs();
   varn_skimt_enable_frandle(&hw_, 0x4A060003);
-  EXPECT_EQ(ReadsOf(kControl), 10u);
+  EXPECT_EQ(ReadsOf(kSkimtControl), 10u);
   EXPECT_GE(device_.NowUs() - start, 9000u);
   EXPECT_LT(device_.NowUs() - start, 11000u);
   Forget();
@@ -251,7 +251,7 @@ TEST_F(SkimtStuckTest, PendingCommandsAbortReinitAndFailAFilterWrite) {
   // The table never takes the command: it stays pending.
   VARN_SKIMT_FLOW_INPUT r = Record(Flow{VARN_SKIMT_L4_TCP, 0, 0, 1, 2, 3, 4});
   EXPECT_EQ(varn_skimt_write_perfect_filter_frandle(&hw_, &r, 7, 3, false), VARN_ERR_SKIMT_CMD_INCOMPLETE);
-  EXPECT_EQ(ReadsOf(kCommand), 10u);
+  EXPECT_EQ(ReadsOf(kSkimtCommand), 10u);
   Forget();
   EXPECT_EQ(varn_reinit_skimt_tables_frandle(&hw_), VARN_ERR_SKIMT_CMD_INCOMPLETE);
   EXPECT_TRUE(device_.writes.empty()) << "re-initialisation wrote with a command pending";
@@ -270,17 +270,17 @@ TEST_F(SkimtTest, ReinitEmptiesTheTableAndClearsItsStatistics) {
   EXPECT_EQ(table().filters(), 2u);
   ASSERT_EQ(varn_reinit_skimt_tables_frandle(&hw_), VARN_SUCCESS);
   EXPECT_EQ(table().filters(), 0u);
-  EXPECT_NE(device_.Read32(kControl) & kInitDone, 0u);
+  EXPECT_NE(device_.Read32(kSkimtControl) & kInitDone, 0u);
   EXPECT_EQ(device_.Read32(kMatch), 0u) << "the match count survived re-initialisation";
   EXPECT_FALSE(table().Classify(Packet(f)).matched);
   // The control value came back as it was (mode and drop queue kept).
-  EXPECT_EQ(device_.Read32(kControl), 0x4A067F3Bu);
+  EXPECT_EQ(device_.Read32(kSkimtControl), 0x4A067F3Bu);
 }
 
 TEST_F(SkimtTest, DropQueueMovesDropsAndFlagsTheMendoTypes) {
   ASSERT_EQ(varn_init_skimt_perfect_frandle(&hw_, 3, false), VARN_SUCCESS);
   varn_set_skimt_drop_queue_frandle(&hw_, 9);
-  EXPECT_EQ(device_.Read32(kControl), (0x4A067F3Bu & ~0x7F00u) | 9u << 8);
+  EXPECT_EQ(device_.Read32(kSkimtControl), (0x4A067F3Bu & ~0x7F00u) | 9u << 8);
   const Flow f{VARN_SKIMT_L4_TCP, 0, 0, 0xC0A80001, 0xC0A80002, 80, 8080};
   ASSERT_EQ(AddPerfect(f, MaskFields{}, 11, 127), VARN_SUCCESS);
   const sim::VarnSkimmetHit hit = table().Classify(Packet(f));
@@ -297,7 +297,7 @@ class SkimtMendoTest : public SkimtTest {
 TEST_F(SkimtMendoTest, DropQueueSetsBit15AndMasksReachTheSctpRegister) {
   ASSERT_EQ(varn_init_skimt_perfect_frandle(&hw_, 3, false), VARN_SUCCESS);
   varn_set_skimt_drop_queue_frandle(&hw_, 9);
-  EXPECT_EQ(device_.Read32(kControl), ((0x4A067F3Bu & ~0x7F00u) | 9u << 8) | 1u << 15);
+  EXPECT_EQ(device_.Read32(kSkimtControl), ((0x4A067F3Bu & ~0x7F00u) | 9u << 8) | 1u << 15);
   MaskFields s;
   s.src_port = 0x00FF;
   s.dst_port = 0;
@@ -467,8 +467,8 @@ TEST_F(SkimtTest, OnlyTheDropQueueDropsAndTunnelsAreMarkedByTheirOwnBit) {
   tunnelled.tunnel_type = 1;
   tunnelled.tunnel_id = 0x00ABCDEF;
   ASSERT_EQ(AddPerfect(tunnelled, s, 21, 5, true), VARN_SUCCESS);
-  ASSERT_EQ(WritesTo(kCommand).size(), 1u);
-  const std::uint32_t command = WritesTo(kCommand)[0];
+  ASSERT_EQ(WritesTo(kSkimtCommand).size(), 1u);
+  const std::uint32_t command = WritesTo(kSkimtCommand)[0];
   EXPECT_EQ(command & kDropBit, 0u) << "a tunnelled filter got the drop bit";
   EXPECT_NE(command & kTunnelBit, 0u);
   EXPECT_EQ((command >> 5) & 7u, 2u);
@@ -491,8 +491,8 @@ TEST_F(SkimtTest, OnlyTheDropQueueDropsAndTunnelsAreMarkedByTheirOwnBit) {
   Flow dropped = tunnelled;
   dropped.tunnel_id = 0x00000001;
   ASSERT_EQ(AddPerfect(dropped, s, 22, 127, true), VARN_SUCCESS);
-  ASSERT_EQ(WritesTo(kCommand).size(), 1u);
-  EXPECT_NE(WritesTo(kCommand)[0] & kDropBit, 0u);
+  ASSERT_EQ(WritesTo(kSkimtCommand).size(), 1u);
+  EXPECT_NE(WritesTo(kSkimtCommand)[0] & kDropBit, 0u);
   hit = table().Classify(Packet(dropped));
   EXPECT_TRUE(hit.matched);
   EXPECT_TRUE(hit.dropped);
@@ -581,12 +581,12 @@ TEST_F(SkimtTest, EraseQueriesFirstAndRemovesOnlyWhatTheTableHolds) {
   // Not held (another id): the query alone.
   Forget();
   EXPECT_EQ(varn_skimt_erase_perfect_filter_frandle(&hw_, &placed, 41), VARN_SUCCESS);
-  EXPECT_EQ(WritesTo(kCommand), std::vector<std::uint32_t>({3u}));
+  EXPECT_EQ(WritesTo(kSkimtCommand), std::vector<std::uint32_t>({3u}));
   EXPECT_EQ(table().filters(), 1u);
 
   Forget();
   EXPECT_EQ(varn_skimt_erase_perfect_filter_frandle(&hw_, &placed, 40), VARN_SUCCESS);
-  EXPECT_EQ(WritesTo(kCommand), std::vector<std::uint32_t>({3u, 2u}));
+  EXPECT_EQ(WritesTo(kSkimtCommand), std::vector<std::uint32_t>({3u, 2u}));
   const std::uint32_t hash = 40u << 16 | placed.bucket_hash[0] | placed.bucket_hash[1] << 8;
   EXPECT_EQ(WritesTo(kHash), std::vector<std::uint32_t>({hash, hash}));
   EXPECT_EQ(table().filters(), 0u);
@@ -665,7 +665,7 @@ TEST_P(SkimtSignatureTypeTest, AcceptsOnlyLayer4Types) {
     EXPECT_EQ(table().filters(), 0u);
     return;
   }
-  EXPECT_EQ(WritesTo(kCommand), std::vector<std::uint32_t>({GetParam().command}));
+  EXPECT_EQ(WritesTo(kSkimtCommand), std::vector<std::uint32_t>({GetParam().command}));
   ASSERT_EQ(device_.writes.size(), 2u);
   EXPECT_EQ(device_.writes[0].first, kHash) << "the hash goes first";
   EXPECT_EQ(table().filters(), 1u);

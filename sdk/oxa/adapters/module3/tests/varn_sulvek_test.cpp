@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "sdk/oxa/adapters/module3/tests/varn_port_rig.h"
+#include "sdk/oxa/adapters/module3/tests/varn_test_values.h"
 #include "sdk/oxa/adapters/module3/varn_device_ids.h"
 #include "sdk/oxa/adapters/module3/varn_module_id.h"
 #include "sdk/oxa/adapters/module3/varn_phy.h"
@@ -18,16 +19,16 @@
 namespace varn_test {
 namespace {
 
-constexpr std::uint32_t kCtrl = 0x0, kAutoc = 0x42A0, kLinks = 0x42A4, kCleanup = 0x110B0, kSync = 0x10160;
+constexpr std::uint32_t kCleanup = 0x110B0;
 constexpr std::uint32_t kCtrlReset = 1u << 26, kCtrlMasterDisable = 1u << 2;
 
-nlohmann::json Partner(const char* speed, bool autoneg = true, bool up = true) {
+nlohmann::json SulvekPartner(const char* speed, bool autoneg = true, bool up = true) {
   return {{"up", up}, {"speed", speed}, {"pause", "both"}, {"autoneg", autoneg}};
 }
 
 nlohmann::json Model(std::uint32_t autoc, const char* partner_speed = nullptr) {
   nlohmann::json m = {{"link", {{"autoc", autoc}}}};
-  if (partner_speed != nullptr) m["link_partner"] = Partner(partner_speed);
+  if (partner_speed != nullptr) m["link_partner"] = SulvekPartner(partner_speed);
   return m;
 }
 
@@ -113,18 +114,18 @@ TEST(VarnSulvekReset, OtherRevisionsResetOnceOrTwiceWithTheFlag) {
   }
 }
 
-struct PollCase {
+struct SulvekPollCase {
   std::uint32_t reset_us;
   bool stuck;
   VARN_STATUS status;
 };
 
 TEST(VarnSulvekReset, ResetPollingLastsTenMicrosecondsAndFailureStillFinishes) {
-  const PollCase cases[] = {{0, false, VARN_SUCCESS},
+  const SulvekPollCase cases[] = {{0, false, VARN_SUCCESS},
                             {10, false, VARN_SUCCESS},
                             {11, false, VARN_ERR_RESET_FAILED},
                             {0, true, VARN_ERR_RESET_FAILED}};
-  for (const PollCase& c : cases) {
+  for (const SulvekPollCase& c : cases) {
     PortRig rig(VARN_DEV_ID_SULVEK_FIBER_A, {{"link", {{"reset_us", c.reset_us}, {"reset_stuck", c.stuck}}}});
     rig.hw.mac.link_settings_saved = false;
     EXPECT_EQ(varn_reset_hw(&rig.hw), c.status) << c.reset_us << " " << c.stuck;

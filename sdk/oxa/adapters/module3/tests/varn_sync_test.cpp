@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "sdk/oxa/adapters/module3/tests/varn_fake_device.h"
+#include "sdk/oxa/adapters/module3/tests/varn_test_values.h"
 #include "sdk/oxa/adapters/module3/varn_api.h"
 #include "sdk/oxa/adapters/module3/varn_common.h"
 #include "sdk/oxa/adapters/module3/varn_device_ids.h"
@@ -15,10 +16,6 @@
 namespace varn_test {
 namespace {
 
-constexpr std::uint32_t kSwsm = 0x10140;
-constexpr std::uint32_t kSync = 0x10160;
-constexpr std::uint32_t kHiControl = 0x15F00;
-constexpr std::uint32_t kHiBuffer = 0x15800;
 
 // A bit that a read returning it clear sets.
 FakeDevice::ReadHook TakenByRead(std::uint32_t bit) {

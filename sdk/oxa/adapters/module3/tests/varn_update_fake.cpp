@@ -1,4 +1,5 @@
 #include "sdk/oxa/adapters/module3/tests/varn_update_fake.h"
+#include "sdk/oxa/adapters/module3/tests/varn_test_values.h"
 
 #include <gtest/gtest.h>
 
@@ -16,13 +17,9 @@
 namespace varn_test {
 namespace {
 
-constexpr std::uint32_t kSwsm = 0x10140;
-constexpr std::uint32_t kHiControl = 0x15F00;
-constexpr std::uint32_t kHiBuffer = 0x15800;
 constexpr std::uint32_t kHiBufferDwords = 448;
 constexpr std::uint32_t kCounter = 0x15F40;
 constexpr OXA_STATUS kIndexBad = 0xC86A200A;
-constexpr OXA_STATUS kImageBad = 0xC86A2010;
 constexpr OXA_STATUS kEmptyPointer = 0xC86A2036;
 constexpr OXA_STATUS kCorrupted = 0xC86A2038;
 

@@ -9,6 +9,7 @@
 
 #include "sdk/oxa/adapters/module3/tests/varn_module_rig.h"
 #include "sdk/oxa/adapters/module3/tests/varn_update_fake.h"
+#include "sdk/oxa/adapters/module3/tests/varn_test_values.h"
 #include "sdk/oxa/adapters/module3/varn_device_ids.h"
 #include "sdk/oxa/adapters/module3/varn_flash_hi.h"
 #include "sdk/oxa/adapters/module3/varn_update.h"
@@ -19,14 +20,9 @@
 namespace varn_test {
 namespace {
 
-constexpr std::uint64_t kYarvel = 0x30003;
-constexpr std::uint64_t kMendo = 0x30004;
-constexpr std::uint32_t kWords = 0x800;
+constexpr std::uint32_t kUpdateWords = 0x800;
 constexpr std::uint32_t kFlash = 0x40000;
-constexpr std::uint32_t kSync = 0x10160;
 
-std::vector<std::uint32_t> g_progress;
-void Progress(std::uint32_t percent) { g_progress.push_back(percent); }
 
 std::vector<std::uint8_t> Pattern(std::size_t count, std::uint8_t seed) {
   std::vector<std::uint8_t> data(count);
@@ -39,14 +35,14 @@ class UpdateTest : public ::testing::Test {
   void Make(std::uint64_t mac_type) {
     g_progress.clear();
     fake_.reset();
-    fake_ = std::make_unique<FakeVarnAdapter>(mac_type, kWords, kFlash);
+    fake_ = std::make_unique<FakeVarnAdapter>(mac_type, kUpdateWords, kFlash);
     const bool yarvel = mac_type == kYarvel;
     fake_->modules[7] = {5, 0x2000};
     fake_->modules[9] = {4, 0x2000};
     fake_->modules[20] = {yarvel ? 15u : 58u, 0x4000};
     fake_->modules[29] = {yarvel ? 62u : 64u, 0x4000};
     auto& w = fake_->eeprom;
-    for (std::uint32_t i = 0; i < kWords; ++i) w[i] = static_cast<std::uint16_t>(0x2000 + i);
+    for (std::uint32_t i = 0; i < kUpdateWords; ++i) w[i] = static_cast<std::uint16_t>(0x2000 + i);
     w[5] = 0x8004;   // option ROM at 0x4000
     w[4] = 0x8008;   // PHY firmware at 0x8000
     w[yarvel ? 15 : 58] = 0x8010;  // firmware at 0x10000
@@ -60,7 +56,7 @@ class UpdateTest : public ::testing::Test {
     std::vector<std::uint16_t> words = fake_->eeprom;
     words[5] = option_rom_pointer;
     std::vector<std::uint8_t> image(kFlash, 0xFF);
-    for (std::uint32_t i = 0; i < kWords; ++i) {
+    for (std::uint32_t i = 0; i < kUpdateWords; ++i) {
       image[2 * i] = static_cast<std::uint8_t>(words[i]);
       image[2 * i + 1] = static_cast<std::uint8_t>(words[i] >> 8);
     }
@@ -392,17 +388,17 @@ TEST_F(ValidationTest, UnprotectedImageGetsTheDevicesAddressesAndAFreshChecksum)
   w[6] = 0xFFFF;
   w[40] = 0xFFFF;
   w[55] = 0xFFFF;
-  std::vector<std::uint8_t> image(kWords * 2, 0);
-  std::vector<std::uint16_t> words(kWords, 0x0101);
+  std::vector<std::uint8_t> image(kUpdateWords * 2, 0);
+  std::vector<std::uint16_t> words(kUpdateWords, 0x0101);
   for (std::uint32_t p = 2; p <= 14; ++p) words[p] = 0xFFFF;
   words[9] = 0x70;
   words[40] = 0xFFFF;
   words[55] = 0xFFFF;
-  for (std::uint32_t i = 0; i < kWords; ++i) {
+  for (std::uint32_t i = 0; i < kUpdateWords; ++i) {
     image[2 * i] = static_cast<std::uint8_t>(words[i]);
     image[2 * i + 1] = static_cast<std::uint8_t>(words[i] >> 8);
   }
-  ASSERT_EQ(_OxaMendoPrepareImageShadowRam(fake_->handle(), image.data(), kWords * 2), OXA_SUCCESS);
+  ASSERT_EQ(_OxaMendoPrepareImageShadowRam(fake_->handle(), image.data(), kUpdateWords * 2), OXA_SUCCESS);
   auto word = [&image](std::uint32_t i) { return static_cast<std::uint16_t>(image[2 * i] | image[2 * i + 1] << 8); };
   EXPECT_EQ(word(0x71), w[0x61]);
   EXPECT_EQ(word(0x73), w[0x63]);

@@ -333,7 +333,7 @@ TEST(VfOverModel, PfAndVfExchangeMessagesThroughTheMailbox) {
   EXPECT_EQ(varn_write_mbx(&rig.vf, back, 2, 0), VARN_SUCCESS);
 }
 
-struct LinkCase {
+struct VfLinkCase {
   std::uint16_t pf_id;
   std::uint16_t vf_id;
   std::uint32_t links;
@@ -341,10 +341,10 @@ struct LinkCase {
   std::uint32_t speed;
 };
 
-class VfLink : public ::testing::TestWithParam<LinkCase> {};
+class VfLink : public ::testing::TestWithParam<VfLinkCase> {};
 
 TEST_P(VfLink, SpeedFromTheLinkRegisterOnceThePfClearsTheVf) {
-  const LinkCase& c = GetParam();
+  const VfLinkCase& c = GetParam();
   PfVfRig rig(c.pf_id, c.vf_id, 3, {{"mailbox_peer", "answer"}});
   ASSERT_EQ(varn_reset_hw(&rig.vf), VARN_SUCCESS);
   ASSERT_EQ(varn_set_rar(&rig.vf, 0, rig.vf.mac.permanent_addr, 0, 1), VARN_SUCCESS);
@@ -358,15 +358,15 @@ TEST_P(VfLink, SpeedFromTheLinkRegisterOnceThePfClearsTheVf) {
 
 INSTANTIATE_TEST_SUITE_P(
     Speeds, VfLink,
-    ::testing::Values(LinkCase{VARN_DEV_ID_FRANDLE_SFP, VARN_DEV_ID_FRANDLE_VF, 0x78000000, true, VARN_LINK_SPEED_10GB},
-                      LinkCase{VARN_DEV_ID_MENDO_SFP, VARN_DEV_ID_MENDO_VF, 0x78000000, true, VARN_LINK_SPEED_2_5GB},
-                      LinkCase{VARN_DEV_ID_MENDO_SFP, VARN_DEV_ID_MENDO_VF, 0x70000000, true, VARN_LINK_SPEED_10GB},
-                      LinkCase{VARN_DEV_ID_YARVEL_COPPER, VARN_DEV_ID_YARVEL_VF, 0x60000000, true, VARN_LINK_SPEED_1GB},
-                      LinkCase{VARN_DEV_ID_MENDOEM_A_FIXED_LINK, VARN_DEV_ID_MENDOEM_A_VF, 0x58000000, true,
+    ::testing::Values(VfLinkCase{VARN_DEV_ID_FRANDLE_SFP, VARN_DEV_ID_FRANDLE_VF, 0x78000000, true, VARN_LINK_SPEED_10GB},
+                      VfLinkCase{VARN_DEV_ID_MENDO_SFP, VARN_DEV_ID_MENDO_VF, 0x78000000, true, VARN_LINK_SPEED_2_5GB},
+                      VfLinkCase{VARN_DEV_ID_MENDO_SFP, VARN_DEV_ID_MENDO_VF, 0x70000000, true, VARN_LINK_SPEED_10GB},
+                      VfLinkCase{VARN_DEV_ID_YARVEL_COPPER, VARN_DEV_ID_YARVEL_VF, 0x60000000, true, VARN_LINK_SPEED_1GB},
+                      VfLinkCase{VARN_DEV_ID_MENDOEM_A_FIXED_LINK, VARN_DEV_ID_MENDOEM_A_VF, 0x58000000, true,
                                VARN_LINK_SPEED_100MB},
-                      LinkCase{VARN_DEV_ID_MENDO_SFP, VARN_DEV_ID_MENDO_VF, 0x40000000, true, VARN_LINK_SPEED_10MB},
-                      LinkCase{VARN_DEV_ID_FRANDLE_SFP, VARN_DEV_ID_FRANDLE_VF, 0x40000000, true, 0},
-                      LinkCase{VARN_DEV_ID_MENDO_SFP, VARN_DEV_ID_MENDO_VF, 0x38000000, false, 0}));
+                      VfLinkCase{VARN_DEV_ID_MENDO_SFP, VARN_DEV_ID_MENDO_VF, 0x40000000, true, VARN_LINK_SPEED_10MB},
+                      VfLinkCase{VARN_DEV_ID_FRANDLE_SFP, VARN_DEV_ID_FRANDLE_VF, 0x40000000, true, 0},
+                      VfLinkCase{VARN_DEV_ID_MENDO_SFP, VARN_DEV_ID_MENDO_VF, 0x38000000, false, 0}));
 
 TEST(VfOverModel, VfSeesThePortsLinkPartner) {
   PfVfRig rig(VARN_DEV_ID_YARVEL_COPPER, VARN_DEV_ID_YARVEL_VF, 12,

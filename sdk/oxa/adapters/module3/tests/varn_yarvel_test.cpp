@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "sdk/oxa/adapters/module3/tests/varn_port_rig.h"
+#include "sdk/oxa/adapters/module3/tests/varn_test_values.h"
 #include "sdk/oxa/adapters/module3/varn_device_ids.h"
 #include "sdk/oxa/adapters/module3/varn_phy.h"
 #include "sdk/oxa/adapters/module3/varn_yarvel.h"
@@ -17,22 +18,21 @@
 namespace varn_test {
 namespace {
 
-constexpr std::uint32_t kCtrl = 0x0;
 constexpr std::uint32_t kMacReset = 1u << 26;
 constexpr std::uint32_t kLedCtl = 0x200;
-constexpr std::uint32_t kMacControl = 0x4330;
+constexpr std::uint32_t kYarvelMacControl = 0x4330;
 constexpr std::uint32_t kForcedLinkUp = 0x70001;
 constexpr std::uint16_t kSanPointerWord = 0x28;
 constexpr std::uint16_t kSanBlock = 0x3A0;
 
 // A copper PHY answering 10GBASE-T, 1000BASE-T and 100BASE-TX in 1.11.
-nlohmann::json CopperPort(nlohmann::json extra = nlohmann::json::object()) {
+nlohmann::json YarvelCopperModel(nlohmann::json extra = nlohmann::json::object()) {
   if (!extra.contains("phys")) extra["phys"] = nlohmann::json::array({{{"model", "external_copper"}, {"address", 0}}});
   return extra;
 }
 
 struct YarvelPort : PortRig {
-  explicit YarvelPort(std::uint16_t id = VARN_DEV_ID_YARVEL_COPPER, nlohmann::json model = CopperPort())
+  explicit YarvelPort(std::uint16_t id = VARN_DEV_ID_YARVEL_COPPER, nlohmann::json model = YarvelCopperModel())
       : PortRig(id, std::move(model)) {
     if (hw.phy.semaphore_mask == 0) hw.phy.semaphore_mask = VARN_SYNC_PHY0;
   }
@@ -102,7 +102,7 @@ TEST(VarnYarvelReset, SanAddressTakesTheLastReceiveAddressOnlyWhenValid) {
 }
 
 TEST(VarnYarvelReset, RestoresTheBufferReadsTheAddressesAndNotesTheSensor) {
-  YarvelPort port(VARN_DEV_ID_YARVEL_COPPER, CopperPort({{"fwsm", 0x1}}));
+  YarvelPort port(VARN_DEV_ID_YARVEL_COPPER, YarvelCopperModel({{"fwsm", 0x1}}));
   port.hw.mac.rar_count = 5;
   port.Wr(0x3C00, 0x20000);
   ASSERT_EQ(varn_reset_hw(&port.hw), VARN_SUCCESS);
@@ -132,7 +132,7 @@ TEST(VarnYarvelReset, SecondResetOnlyWhenFlaggedAndOnlyOnce) {
 }
 
 TEST(VarnYarvelReset, StuckResetFailsButStillReadsTheAddresses) {
-  YarvelPort port(VARN_DEV_ID_YARVEL_COPPER, CopperPort({{"link", {{"reset_stuck", true}}}}));
+  YarvelPort port(VARN_DEV_ID_YARVEL_COPPER, YarvelCopperModel({{"link", {{"reset_stuck", true}}}}));
   std::memset(port.hw.mac.permanent_addr, 0, 6);
   EXPECT_EQ(varn_reset_hw(&port.hw), VARN_ERR_RESET_FAILED);
   EXPECT_EQ(port.Rd(0x3C00), 0x60000u);
@@ -153,7 +153,7 @@ TEST(VarnYarvelReset, RefusalsStopBeforeTheMacReset) {
   EXPECT_EQ(refused.MacResets(), 0u);
   }
   // Bus mastering never stops: the stop's status comes back unchanged.
-  YarvelPort stuck(VARN_DEV_ID_YARVEL_COPPER, CopperPort({{"master_stuck", true}, {"transactions_pending", true}}));
+  YarvelPort stuck(VARN_DEV_ID_YARVEL_COPPER, YarvelCopperModel({{"master_stuck", true}, {"transactions_pending", true}}));
   const VARN_STATUS stop = varn_stop_adapter_generic(&stuck.hw);
   ASSERT_NE(stop, VARN_SUCCESS);
   stuck.Forget();
@@ -181,7 +181,7 @@ TEST(VarnYarvelReset, FixedLinkModelWaitsASecondMore) {
 
 TEST(VarnYarvelLed, BlinkForcesLinkOnlyWhenDownAndStopAlwaysClearsIt) {
   for (bool partner_up : {false, true}) {
-    nlohmann::json model = CopperPort();
+    nlohmann::json model = YarvelCopperModel();
     model["link_partner"] = {{"up", partner_up}};
     YarvelPort port(VARN_DEV_ID_YARVEL_COPPER, model);
     for (std::uint32_t led = 0; led < 4; ++led) {
@@ -190,17 +190,17 @@ TEST(VarnYarvelLed, BlinkForcesLinkOnlyWhenDownAndStopAlwaysClearsIt) {
       bool up = false;
       ASSERT_EQ(varn_check_link(&port.hw, &speed, &up, false), VARN_SUCCESS);
       ASSERT_EQ(up, partner_up);
-      port.Wr(kMacControl, 0);
+      port.Wr(kYarvelMacControl, 0);
       port.Wr(kLedCtl, 0x0F0F0F0F);
       ASSERT_EQ(varn_blink_led_start(&port.hw, led), VARN_SUCCESS);
-      EXPECT_EQ(port.Rd(kMacControl) & kForcedLinkUp, partner_up ? 0u : kForcedLinkUp);
+      EXPECT_EQ(port.Rd(kYarvelMacControl) & kForcedLinkUp, partner_up ? 0u : kForcedLinkUp);
       const std::uint32_t field = 0x8Fu << (8 * led);
       EXPECT_EQ(port.Rd(kLedCtl) & field, 0x80u << (8 * led));
       EXPECT_EQ(port.Rd(kLedCtl) & ~field, 0x0F0F0F0Fu & ~field);
 
-      port.Wr(kMacControl, 0xFFFFFFFF);
+      port.Wr(kYarvelMacControl, 0xFFFFFFFF);
       ASSERT_EQ(varn_blink_led_stop(&port.hw, led), VARN_SUCCESS);
-      EXPECT_EQ(port.Rd(kMacControl), 0xFFFFFFFFu & ~kForcedLinkUp);
+      EXPECT_EQ(port.Rd(kYarvelMacControl), 0xFFFFFFFFu & ~kForcedLinkUp);
       EXPECT_EQ(port.Rd(kLedCtl) & field, 4u << (8 * led));
       EXPECT_EQ(port.Rd(kLedCtl) & ~field, 0x0F0F0F0Fu & ~field);
     }
@@ -216,7 +216,7 @@ TEST(VarnYarvelLed, IndexAboveThreeIsRefusedUntouched) {
 }
 
 struct ThermalPort : YarvelPort {
-  explicit ThermalPort(nlohmann::json model = CopperPort({{"fwsm", 0x1}}))
+  explicit ThermalPort(nlohmann::json model = YarvelCopperModel({{"fwsm", 0x1}}))
       : YarvelPort(VARN_DEV_ID_YARVEL_COPPER, std::move(model)) {
     hw.mac.thermal_sensors_present = (Rd(varn_reg(&hw, VARN_REG_FWSM)) & 1) != 0;
   }
@@ -252,9 +252,9 @@ TEST(VarnYarvelThermal, PortsAndGenerationsWithoutTheSensor) {
     nlohmann::json model;
     VARN_STATUS expected;
   } cases[] = {
-      {"second port, sensor reported", CopperPort({{"fwsm", 0x1}, {"lan_id", 1}}), VARN_NOT_IMPLEMENTED},
-      {"first port, no sensor reported", CopperPort(), VARN_ERR_NO_THERMAL_SENSOR},
-      {"PHY silent", CopperPort({{"fwsm", 0x1}, {"phy_silent", true}}), VARN_SUCCESS},
+      {"second port, sensor reported", YarvelCopperModel({{"fwsm", 0x1}, {"lan_id", 1}}), VARN_NOT_IMPLEMENTED},
+      {"first port, no sensor reported", YarvelCopperModel(), VARN_ERR_NO_THERMAL_SENSOR},
+      {"PHY silent", YarvelCopperModel({{"fwsm", 0x1}, {"phy_silent", true}}), VARN_SUCCESS},
   };
   for (Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -276,7 +276,7 @@ TEST(VarnYarvelThermal, PortsAndGenerationsWithoutTheSensor) {
 }
 
 TEST(VarnYarvelThermal, GenerationsBeforeYarvelHaveNoIntegratedSensor) {
-  PortRig frandle(VARN_DEV_ID_FRANDLE_COPPER, CopperPort({{"fwsm", 0x1}}));
+  PortRig frandle(VARN_DEV_ID_FRANDLE_COPPER, YarvelCopperModel({{"fwsm", 0x1}}));
   frandle.hw.mac.thermal_sensors_present = true;
   EXPECT_EQ(varn_init_thermal_sensor_thresh_Yarvel(&frandle.hw), VARN_NOT_IMPLEMENTED);
   EXPECT_EQ(varn_get_thermal_sensor_data_Yarvel(&frandle.hw), VARN_NOT_IMPLEMENTED);
@@ -295,7 +295,7 @@ TEST(VarnYarvelPhysicalLayer, FollowsThePhyAbilitiesAndAddsMidSpeedsOnMendo) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.phy);
-    YarvelPort port(c.device_id, CopperPort({{"phys", nlohmann::json::array({{{"model", c.phy}, {"address", 0}}})}}));
+    YarvelPort port(c.device_id, YarvelCopperModel({{"phys", nlohmann::json::array({{{"model", c.phy}, {"address", 0}}})}}));
     EXPECT_EQ(varn_get_supported_physical_layer_Yarvel(&port.hw), c.layers);
   }
 }

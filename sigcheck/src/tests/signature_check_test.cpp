@@ -22,7 +22,7 @@ using quil_fake::FakeAdapter;
 using quil_test::DebugLogCapture;
 using quil_test::MakeSignedModule;
 
-constexpr std::uint32_t kModuleSize = 2048;
+constexpr std::uint32_t kCheckedModuleSize = 2048;
 
 struct Placement {
     const char* name;
@@ -61,7 +61,7 @@ class SignedModuleTest : public ::testing::TestWithParam<Placement> {
         ASSERT_EQ(QuilInitializeAdapterCtx(adapter_.handle(), 1, &context_), OXA_SUCCESS);
     }
     std::uint32_t HeaderAt() const {
-        return quil_test::HeaderOffset(GetParam().macType, GetParam().moduleId, kModuleSize);
+        return quil_test::HeaderOffset(GetParam().macType, GetParam().moduleId, kCheckedModuleSize);
     }
 
     FakeAdapter adapter_{GetParam().macType, 0x68001820};
@@ -69,7 +69,7 @@ class SignedModuleTest : public ::testing::TestWithParam<Placement> {
 };
 
 TEST_P(SignedModuleTest, SignedWithOpenSslPassesAllThreeChecks) {
-    Open(MakeSignedModule(GetParam().macType, GetParam().moduleId, kModuleSize));
+    Open(MakeSignedModule(GetParam().macType, GetParam().moduleId, kCheckedModuleSize));
     const std::uint32_t id = GetParam().moduleId;
     EXPECT_EQ(QuilVerifyModuleManifest(context_, id), OXA_SUCCESS);
     EXPECT_EQ(QuilVerifyPublicKey(context_, id), OXA_SUCCESS);
@@ -77,20 +77,20 @@ TEST_P(SignedModuleTest, SignedWithOpenSslPassesAllThreeChecks) {
     VODRUM_HEADER header;
     ASSERT_EQ(QuilGetModuleManifest(context_, id, &header), OXA_SUCCESS);
     EXPECT_EQ(header.moduleType, 6u);
-    EXPECT_EQ(header.size * 4u, kModuleSize);
+    EXPECT_EQ(header.size * 4u, kCheckedModuleSize);
 }
 
 // Every byte outside the key and signature area is signed: header bytes
 // 0-127, the body and the 16-byte tail of a trailing header.
 TEST_P(SignedModuleTest, OneChangedByteOutsideTheKeyAreaFailsTheSignature) {
-    const std::vector<std::uint8_t> good = MakeSignedModule(GetParam().macType, GetParam().moduleId, kModuleSize);
+    const std::vector<std::uint8_t> good = MakeSignedModule(GetParam().macType, GetParam().moduleId, kCheckedModuleSize);
     Open(good);
     const std::uint32_t h = HeaderAt();
     std::set<std::uint32_t> positions = {h, h + 1, h + 12, h + 20, h + 60, h + 127};
     if (GetParam().trailing) {
-        positions.insert({0, 1, 700, h - 1, kModuleSize - 16, kModuleSize - 9, kModuleSize - 1});
+        positions.insert({0, 1, 700, h - 1, kCheckedModuleSize - 16, kCheckedModuleSize - 9, kCheckedModuleSize - 1});
     } else {
-        positions.insert({644, 645, 1000, kModuleSize - 2, kModuleSize - 1});
+        positions.insert({644, 645, 1000, kCheckedModuleSize - 2, kCheckedModuleSize - 1});
     }
     std::uint8_t* data = context_->data[0];
     for (const std::uint32_t at : positions) {
@@ -103,7 +103,7 @@ TEST_P(SignedModuleTest, OneChangedByteOutsideTheKeyAreaFailsTheSignature) {
 }
 
 TEST_P(SignedModuleTest, ChangedSignatureFailsTheSignatureOnly) {
-    std::vector<std::uint8_t> module = MakeSignedModule(GetParam().macType, GetParam().moduleId, kModuleSize);
+    std::vector<std::uint8_t> module = MakeSignedModule(GetParam().macType, GetParam().moduleId, kCheckedModuleSize);
     module[HeaderAt() + offsetof(VODRUM_HEADER, signature) + 100] ^= 0x80;
     Open(module);
     EXPECT_EQ(QuilVerifyModuleManifest(context_, GetParam().moduleId), OXA_SUCCESS);
@@ -112,7 +112,7 @@ TEST_P(SignedModuleTest, ChangedSignatureFailsTheSignatureOnly) {
 }
 
 TEST_P(SignedModuleTest, ChangedModulusOrExponentFailsTheKeyCheck) {
-    const std::vector<std::uint8_t> good = MakeSignedModule(GetParam().macType, GetParam().moduleId, kModuleSize);
+    const std::vector<std::uint8_t> good = MakeSignedModule(GetParam().macType, GetParam().moduleId, kCheckedModuleSize);
     Open(good);
     struct Change {
         std::uint32_t offset;
@@ -137,15 +137,15 @@ TEST_P(SignedModuleTest, ValidSignatureByAnotherKeyFailsOnlyTheKeyCheck) {
     const std::string foreign = GetParam().macType == 0x70002 && GetParam().moduleId == 7
                                     ? "quil_mac70002.pem"
                                     : (GetParam().macType == 0x70002 ? "quil_mac70002_module7.pem" : "quil_mac30004.pem");
-    Open(MakeSignedModule(GetParam().macType, GetParam().moduleId, kModuleSize, foreign));
+    Open(MakeSignedModule(GetParam().macType, GetParam().moduleId, kCheckedModuleSize, foreign));
     EXPECT_EQ(QuilVerifyModuleManifest(context_, GetParam().moduleId), OXA_SUCCESS);
     EXPECT_EQ(QuilVerifySignature(context_, GetParam().moduleId), OXA_SUCCESS);
     EXPECT_EQ(QuilVerifyPublicKey(context_, GetParam().moduleId), QUIL_STATUS_VERIFICATION_FAILED);
 }
 
 TEST_P(SignedModuleTest, HeaderSizeBeyondTheDataFailsManifestAndSignature) {
-    std::vector<std::uint8_t> module = MakeSignedModule(GetParam().macType, GetParam().moduleId, kModuleSize);
-    quil_fake::Write32(module.data() + HeaderAt() + offsetof(VODRUM_HEADER, size), kModuleSize / 4 + 1);
+    std::vector<std::uint8_t> module = MakeSignedModule(GetParam().macType, GetParam().moduleId, kCheckedModuleSize);
+    quil_fake::Write32(module.data() + HeaderAt() + offsetof(VODRUM_HEADER, size), kCheckedModuleSize / 4 + 1);
     Open(module);
     DebugLogCapture log(QUIL_DEBUG_ERROR);
     EXPECT_EQ(QuilVerifyModuleManifest(context_, GetParam().moduleId), QUIL_STATUS_VERIFICATION_FAILED);
@@ -176,7 +176,7 @@ TEST_P(SignedModuleTest, SignatureNotBelowTheModulusIsRefused) {
     std::vector<std::uint8_t> good;
     std::vector<std::uint8_t> plusModulus;
     for (std::uint32_t pattern = 0; pattern < 64 && plusModulus.empty(); ++pattern) {
-        good = MakeSignedModule(mac, id, kModuleSize, {}, pattern);
+        good = MakeSignedModule(mac, id, kCheckedModuleSize, {}, pattern);
         std::vector<std::uint8_t> sum = good;
         unsigned carry = 0;
         for (std::uint32_t i = 0; i < VODRUM_KEY_BYTES; ++i) {
@@ -191,7 +191,7 @@ TEST_P(SignedModuleTest, SignatureNotBelowTheModulusIsRefused) {
     ASSERT_FALSE(plusModulus.empty());
     // The RSA step on its own takes the forged value: the refusal below is
     // the signature check's.
-    ASSERT_EQ(_QuilCheckModuleSignature(plusModulus.data(), kModuleSize, id, mac), OXA_SUCCESS);
+    ASSERT_EQ(_QuilCheckModuleSignature(plusModulus.data(), kCheckedModuleSize, id, mac), OXA_SUCCESS);
 
     std::vector<std::uint8_t> equal = good;
     std::copy_n(good.begin() + modAt, VODRUM_KEY_BYTES, equal.begin() + sigAt);
@@ -233,11 +233,11 @@ INSTANTIATE_TEST_SUITE_P(Placements, SignedModuleTest, ::testing::ValuesIn(kPlac
 // bounds the digest, and a zero or too-short length is refused.
 TEST(SignatureLength, ModuleLengthBelowTheHeaderExtentIsRefused) {
     FakeAdapter adapter(0x50003, 0x40000000);
-    std::vector<std::uint8_t> module = MakeSignedModule(0x50003, 7, kModuleSize);
-    const std::uint32_t h = kModuleSize - VODRUM_TRAILING_EXTENT;
+    std::vector<std::uint8_t> module = MakeSignedModule(0x50003, 7, kCheckedModuleSize);
+    const std::uint32_t h = kCheckedModuleSize - VODRUM_TRAILING_EXTENT;
     for (const std::uint32_t words : {0u, 164u, 0xC0000000u}) {
         quil_fake::Write32(module.data() + h + offsetof(VODRUM_HEADER, size), words);
-        EXPECT_EQ(_QuilCheckModuleSignature(module.data(), kModuleSize, 7, 0x50003), QUIL_STATUS_VERIFICATION_FAILED)
+        EXPECT_EQ(_QuilCheckModuleSignature(module.data(), kCheckedModuleSize, 7, 0x50003), QUIL_STATUS_VERIFICATION_FAILED)
             << words;
     }
 }
@@ -256,7 +256,7 @@ class DecryptedBlockTest : public ::testing::Test {
     static constexpr std::uint32_t kId = 8;
 
     void SetUp() override {
-        module_ = MakeSignedModule(kMac, kId, kModuleSize);
+        module_ = MakeSignedModule(kMac, kId, kCheckedModuleSize);
         const auto path = sim::SigningKeyDirectory() / sim::SigningKeyFileName(kMac, kId);
         std::FILE* file = std::fopen(path.string().c_str(), "rb");
         ASSERT_NE(file, nullptr);
@@ -293,7 +293,7 @@ class DecryptedBlockTest : public ::testing::Test {
         EXPECT_EQ(EVP_PKEY_sign(ctx.get(), signature, &length, block.data(), block.size()), 1);
         EXPECT_EQ(length, 256u);
         std::reverse_copy(signature, signature + 256, module_.data() + offsetof(VODRUM_HEADER, signature));
-        return _QuilCheckModuleSignature(module_.data(), kModuleSize, kId, kMac);
+        return _QuilCheckModuleSignature(module_.data(), kCheckedModuleSize, kId, kMac);
     }
 
     std::vector<std::uint8_t> module_;

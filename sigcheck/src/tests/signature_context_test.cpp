@@ -15,7 +15,7 @@ using quil_fake::FakeAdapter;
 using quil_test::DebugLogCapture;
 using quil_test::MakeSignedModule;
 
-constexpr std::uint32_t kSize = 1024;
+constexpr std::uint32_t kContextModuleSize = 1024;
 
 // ---------------------------------------------------------------------------
 // The key table
@@ -63,11 +63,11 @@ class ContextTest : public ::testing::Test {
         }
     }
     void AddModules() {
-        adapter_.AddSignedModule(8, MakeSignedModule(0x50001, 8, kSize));
-        adapter_.AddSignedModule(1, MakeSignedModule(0x50001, 1, kSize + 64));
-        adapter_.AddSignedModule(20, MakeSignedModule(0x50001, 20, kSize));
+        adapter_.AddSignedModule(8, MakeSignedModule(0x50001, 8, kContextModuleSize));
+        adapter_.AddSignedModule(1, MakeSignedModule(0x50001, 1, kContextModuleSize + 64));
+        adapter_.AddSignedModule(20, MakeSignedModule(0x50001, 20, kContextModuleSize));
         // Supported but unsigned, and signed but unsupported: neither is listed.
-        adapter_.family().flash[9] = std::vector<std::uint8_t>(kSize);
+        adapter_.family().flash[9] = std::vector<std::uint8_t>(kContextModuleSize);
         adapter_.family().supported |= 1ull << 9;
         adapter_.family().signedModules |= 1ull << 11;
     }
@@ -86,8 +86,8 @@ TEST_F(ContextTest, CachesEverySignedSupportedModuleOnceInIdOrder) {
     EXPECT_EQ(context_->ids[0], 1u);
     EXPECT_EQ(context_->ids[1], 8u);
     EXPECT_EQ(context_->ids[2], 20u);
-    EXPECT_EQ(context_->sizes[0], kSize + 64);
-    EXPECT_EQ(std::memcmp(context_->data[1], adapter_.family().flash[8].data(), kSize), 0);
+    EXPECT_EQ(context_->sizes[0], kContextModuleSize + 64);
+    EXPECT_EQ(std::memcmp(context_->data[1], adapter_.family().flash[8].data(), kContextModuleSize), 0);
     EXPECT_EQ(context_->magic, QUIL_CONTEXT_MAGIC);
     EXPECT_EQ(adapter_.family().moduleReads, 3);
     for (const std::uint32_t id : {1u, 8u, 20u}) {
@@ -151,7 +151,7 @@ TEST_F(ContextTest, ModuleReadFailuresGiveInitializationFailed) {
 
 TEST_F(ContextTest, MacTypeWithoutKeyGetsAContextButNoKeyCheck) {
     FakeAdapter other(0x90001, 0x40000000);
-    other.AddSignedModule(8, MakeSignedModule(0x90001, 8, kSize));
+    other.AddSignedModule(8, MakeSignedModule(0x90001, 8, kContextModuleSize));
     QUIL_ADAPTER_CTX* context = nullptr;
     ASSERT_EQ(QuilInitializeAdapterCtx(other.handle(), 1, &context), OXA_SUCCESS);
     EXPECT_EQ(QuilVerifyModuleManifest(context, 8), OXA_SUCCESS);
@@ -162,10 +162,10 @@ TEST_F(ContextTest, MacTypeWithoutKeyGetsAContextButNoKeyCheck) {
 
 TEST_F(ContextTest, Mac70002ChoosesTheKeyByModule) {
     FakeAdapter adapter(0x70002, 0x40000000);
-    adapter.AddSignedModule(7, MakeSignedModule(0x70002, 7, kSize));
-    adapter.AddSignedModule(14, MakeSignedModule(0x70002, 14, kSize));
+    adapter.AddSignedModule(7, MakeSignedModule(0x70002, 7, kContextModuleSize));
+    adapter.AddSignedModule(14, MakeSignedModule(0x70002, 14, kContextModuleSize));
     // Module 16 signed with the module-7 key: valid signature, wrong key.
-    adapter.AddSignedModule(16, MakeSignedModule(0x70002, 16, kSize, "quil_mac70002_module7.pem"));
+    adapter.AddSignedModule(16, MakeSignedModule(0x70002, 16, kContextModuleSize, "quil_mac70002_module7.pem"));
     QUIL_ADAPTER_CTX* context = nullptr;
     ASSERT_EQ(QuilInitializeAdapterCtx(adapter.handle(), 1, &context), OXA_SUCCESS);
     EXPECT_EQ(QuilVerifyPublicKey(context, 7), OXA_SUCCESS);
@@ -255,7 +255,7 @@ class OptionRomTest : public ::testing::TestWithParam<OptionRomCase> {};
 TEST_P(OptionRomTest, AnswersByLomBitAndPointer) {
     const OptionRomCase& c = GetParam();
     FakeAdapter adapter(c.macType, 0x40000000);
-    adapter.AddSignedModule(7, MakeSignedModule(0x50001, 7, kSize));
+    adapter.AddSignedModule(7, MakeSignedModule(0x50001, 7, kContextModuleSize));
     QUIL_ADAPTER_CTX* context = nullptr;
     ASSERT_EQ(QuilInitializeAdapterCtx(adapter.handle(), 1, &context), OXA_SUCCESS);
     adapter.family().eeprom[0x10] = c.lomWord;

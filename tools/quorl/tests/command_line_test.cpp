@@ -33,7 +33,7 @@ TEST_P(QuorlCommandLine, ParsesOrNamesTheFault) {
     EXPECT_EQ(status, GetParam().status);
 }
 
-const std::string kConflict = "Error: Two conflicting parameters were detected.\n";
+const std::string kConflictMessage = "Error: Two conflicting parameters were detected.\n";
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, QuorlCommandLine,
@@ -49,8 +49,8 @@ INSTANTIATE_TEST_SUITE_P(
                  {"-debug_torq_driver"},
                  11,
                  "Error: Parameter 'debug_torq_driver' requires 'devices' or 'get' or 'set' parameter.\n"},
-        LineCase{"devices_with_nic", {"-devices", "-nic=1"}, 11, kConflict + "Error in parameter \"nic\".\n"},
-        LineCase{"get_with_set", {"-get", "-set", "x", "-nic=1"}, 11, kConflict + "Error in parameter \"set\".\n"},
+        LineCase{"devices_with_nic", {"-devices", "-nic=1"}, 11, kConflictMessage + "Error in parameter \"nic\".\n"},
+        LineCase{"get_with_set", {"-get", "-set", "x", "-nic=1"}, 11, kConflictMessage + "Error in parameter \"set\".\n"},
         LineCase{"devices_value_case", {"-devices", "BRANDING"}, 11,
                  "Error: Invalid argument for parameter 'devices'.\n"},
         LineCase{"set_without_value", {"-nic=1", "-set"}, 11, "Error: Additional parameters were expected for \"set\".\n"},

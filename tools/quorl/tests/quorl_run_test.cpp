@@ -48,15 +48,15 @@ TEST_F(QuorlRun, NoArgumentsPrintBannerHelpAndSuccess) {
     EXPECT_EQ(r.output, kBanner + kHelp + "\nAll actions succeeded.\n");
 }
 
-struct LineCase {
+struct RunLineCase {
     const char* name;
     std::vector<std::string> arguments;
     int exit_code;
     std::string after_banner;
 };
-void PrintTo(const LineCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const RunLineCase& c, std::ostream* os) { *os << c.name; }
 
-class QuorlRunLines : public QuorlRun, public ::testing::WithParamInterface<LineCase> {};
+class QuorlRunLines : public QuorlRun, public ::testing::WithParamInterface<RunLineCase> {};
 
 TEST_P(QuorlRunLines, EndWithTheirMessageAndExitCode) {
     MakeMachine(Default40GMachine());
@@ -71,18 +71,18 @@ const std::string kBadNic = "\nError: Invalid adapter selected.\n";
 INSTANTIATE_TEST_SUITE_P(
     Cases, QuorlRunLines,
     ::testing::Values(
-        LineCase{"help_topic_case", {"-h", "GET"}, 5, "Incorrect parameter for -help switch.\n" + kBadLine},
-        LineCase{"nic_alone", {"-nic=1"}, 5, "Error: Parameter 'nic' requires 'get' or 'set' parameter.\n" + kBadLine},
-        LineCase{"devices_with_nic",
+        RunLineCase{"help_topic_case", {"-h", "GET"}, 5, "Incorrect parameter for -help switch.\n" + kBadLine},
+        RunLineCase{"nic_alone", {"-nic=1"}, 5, "Error: Parameter 'nic' requires 'get' or 'set' parameter.\n" + kBadLine},
+        RunLineCase{"devices_with_nic",
                  {"-devices", "-nic=1"},
                  5,
                  "Error: Two conflicting parameters were detected.\nError in parameter \"nic\".\n" + kBadLine},
-        LineCase{"nic_zero", {"-nic=0", "-get"}, 6, kBadNic},
-        LineCase{"nic_above_count", {"-nic=2", "-get"}, 6, kBadNic},
-        LineCase{"nic_above_32_bits", {"-nic=4294967297", "-get"}, 6, kBadNic},
+        RunLineCase{"nic_zero", {"-nic=0", "-get"}, 6, kBadNic},
+        RunLineCase{"nic_above_count", {"-nic=2", "-get"}, 6, kBadNic},
+        RunLineCase{"nic_above_32_bits", {"-nic=4294967297", "-get"}, 6, kBadNic},
         // A hexadecimal number whose low 32 bits are 1 names no adapter either.
-        LineCase{"nic_wraps_to_one", {"-nic=0x100000001", "-get"}, 6, kBadNic},
-        LineCase{"help_wins", {"-help", "-devices"}, 0, kHelp + "\nAll actions succeeded.\n"}),
+        RunLineCase{"nic_wraps_to_one", {"-nic=0x100000001", "-get"}, 6, kBadNic},
+        RunLineCase{"help_wins", {"-help", "-devices"}, 0, kHelp + "\nAll actions succeeded.\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(QuorlRun, DevicesListsThe40GAdapter) {
@@ -172,7 +172,7 @@ TEST_F(QuorlRun, SetBreakoutThenGetShowsItAndTheImageStillVerifies) {
               kBanner + "The same port option has been selected - no change is needed.\n\nAll actions succeeded.\n");
 }
 
-struct ImageCase {
+struct RunImageCase {
     const char* name;
     sim::FjelkPortOptionImage options;
     std::vector<std::string> arguments;
@@ -180,7 +180,7 @@ struct ImageCase {
     std::string expected;   // a part of the output
     std::uint16_t flash;    // feature 0xFFF1 afterwards
 };
-void PrintTo(const ImageCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const RunImageCase& c, std::ostream* os) { *os << c.name; }
 
 sim::FjelkPortOptionImage Version(std::uint16_t version) {
     sim::FjelkPortOptionImage o;
@@ -193,7 +193,7 @@ sim::FjelkPortOptionImage Current(std::uint16_t mode) {
     return o;
 }
 
-class QuorlRunImages : public QuorlRun, public ::testing::WithParamInterface<ImageCase> {};
+class QuorlRunImages : public QuorlRun, public ::testing::WithParamInterface<RunImageCase> {};
 
 TEST_P(QuorlRunImages, EndAsTheImageAllows) {
     const std::vector<std::uint8_t> image = ImageWith(GetParam().options);
@@ -207,15 +207,15 @@ TEST_P(QuorlRunImages, EndAsTheImageAllows) {
 INSTANTIATE_TEST_SUITE_P(
     Images, QuorlRunImages,
     ::testing::Values(
-        ImageCase{"trailing_blank", {}, {"-nic=1", "-set", "1x40G "}, 7,
+        RunImageCase{"trailing_blank", {}, {"-nic=1", "-set", "1x40G "}, 7,
                   "\nError: Requested port configuration is not supported by this adapter.\n", 0x0103},
-        ImageCase{"older_structures", Version(0x2FFF), {"-nic=1", "-set", "4x10G"}, 8,
+        RunImageCase{"older_structures", Version(0x2FFF), {"-nic=1", "-set", "4x10G"}, 8,
                   "\nError: QSFP+ configuration for selected adapter not supported by this tool version.\n", 0x0103},
-        ImageCase{"invalid_version", Version(0x0FFF), {"-nic=1", "-get"}, 7,
+        RunImageCase{"invalid_version", Version(0x0FFF), {"-nic=1", "-get"}, 7,
                   "\nError: Invalid image on the adapter.\n", 0x0103},
-        ImageCase{"alternate_current_mode", Current(0x6403), {"-nic=1", "-get"}, 0,
+        RunImageCase{"alternate_current_mode", Current(0x6403), {"-nic=1", "-get"}, 0,
                   OptionRow('X', "1x40G") + OptionRow(' ', "4x10G"), 0x6403},
-        ImageCase{"alternate_is_no_same_mode", Current(0x6403), {"-nic=1", "-set", "1x40G"}, 0,
+        RunImageCase{"alternate_is_no_same_mode", Current(0x6403), {"-nic=1", "-set", "1x40G"}, 0,
                   "New configuration was set: 1x40G\n", 0x0103}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -234,14 +234,14 @@ TEST_F(QuorlRun, RevisionOneOffersOnlyBreakout) {
                               "\nError: Adapter does not support ports configuration feature.\n");
 }
 
-struct FaultCase {
+struct RunFaultCase {
     const char* name;
     const char* opcode;
     int exit_code;
 };
-void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const RunFaultCase& c, std::ostream* os) { *os << c.name; }
 
-class QuorlRunFaults : public QuorlRun, public ::testing::WithParamInterface<FaultCase> {};
+class QuorlRunFaults : public QuorlRun, public ::testing::WithParamInterface<RunFaultCase> {};
 
 // A refused feature write (5, exit 7) or checksum update (3, exit 10) leaves
 // the flash as it was: the next run still shows 1x40G, and the checksum holds.
@@ -262,8 +262,8 @@ TEST_P(QuorlRunFaults, LeaveTheModeInForce) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Commands, QuorlRunFaults,
-                         ::testing::Values(FaultCase{"feature_write", "0x0705", 7},
-                                           FaultCase{"checksum_update", "0x0703", 10}),
+                         ::testing::Values(RunFaultCase{"feature_write", "0x0705", 7},
+                                           RunFaultCase{"checksum_update", "0x0703", 10}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(QuorlRun, RecoveryModeIsReportedByDevicesAndRefusedByGet) {

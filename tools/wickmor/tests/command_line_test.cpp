@@ -7,25 +7,9 @@
 #include <vector>
 
 #include "tools/wickmor/brackwen_cmdline.h"
+#include "tools/wickmor/tests/wickmor_texts.h"
 
 namespace {
-
-constexpr char kBanner[] =
-    "Vemra(R) Sealwick\n"
-    "Wickmor version 1.34.22.05 \n"
-    "Torq SDK version 2.34.22.5\n";
-
-constexpr char kUsage[] =
-    "\nUsage:\n"
-    "    /HELP           Displays supported commands with description.\n"
-    "    /?              Displays supported commands with description.\n"
-    "    /VERSION        Displays tool and Torq SDK version.\n"
-    "    /DEVICES        Shows available adapters.\n"
-    "    /NIC=X          Selects a specific adapter (1-32).\n"
-    "    /VERIFY         Verify NVM Signature of selected card.\n"
-    "Technical support options:\n"
-    "    /HEADER         Show NVM header of selected card.\n"
-    "    /KEY            Show NVM key of selected card.\n";
 
 constexpr char kGeneral[] = "Error: General error in command line.\n";
 constexpr char kRule1[] = "\nError: When specifying a device, you must also specify a command.\n";
@@ -64,13 +48,13 @@ class CommandLineTest : public ::testing::TestWithParam<LineCase> {
 TEST_P(CommandLineTest, PrintsItsMessagesAndGivesItsExitCode) {
     std::string output;
     EXPECT_EQ(Run(GetParam().arguments, &output), GetParam().exitCode);
-    EXPECT_EQ(output, kBanner + GetParam().output);
+    EXPECT_EQ(output, wickmor_test::kBanner + GetParam().output);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Lines, CommandLineTest,
     ::testing::Values(
-        LineCase{"no_argument", {}, kUsage, 0},
+        LineCase{"no_argument", {}, wickmor_test::kUsage, 0},
         LineCase{"verify_with_header", {"/NIC=1", "/VERIFY", "/HEADER"},
                  "Error: Conflicting command parameters were detected.\n", 2},
         LineCase{"header_with_key", {"-KEY", "-HEADER", "-NIC=2"},

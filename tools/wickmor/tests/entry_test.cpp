@@ -78,7 +78,7 @@ TEST_P(WickmorOsLayerRefusal, IsReportedWithItsReason) {
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), GetParam().output);
 }
 
-const std::string kFailed = "OS layer initialization failed.\n";
+const std::string kOsLayerFailed = "OS layer initialization failed.\n";
 
 INSTANTIATE_TEST_SUITE_P(
     Statuses, WickmorOsLayerRefusal,
@@ -88,8 +88,8 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"itanium", {{"windows", {{"architecture", 6}}}}, 0xC86A800F,
                     WrongOs("Windows(R) XP 64-Bit Edition"), 1},
         RefusalCase{"no_rights", {{"administrator", false}}, 0xC86A8009,
-                    kFailed + "Insufficient privileges. Please run this program from the Administrator account.\n", 5},
-        RefusalCase{"no_driver", nlohmann::json::object(), 0xC86A2015, kFailed, 5}),
+                    kOsLayerFailed + "Insufficient privileges. Please run this program from the Administrator account.\n", 5},
+        RefusalCase{"no_driver", nlohmann::json::object(), 0xC86A2015, kOsLayerFailed, 5}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The folder a test runs in, made current for its duration.

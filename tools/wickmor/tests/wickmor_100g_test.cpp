@@ -29,17 +29,6 @@ constexpr std::uint16_t kNvmModulePointer = 0x42;
 const std::string kOptionRomPassed = std::string("\nNVM module: Option ROM.\n") + kPassed;
 const std::string kNvmPassed = std::string("\nNVM module: NVM.\n") + kPassed;
 
-// The default machine, its 100G adapter on a PCI revision of the test's choice.
-json DefaultMachine(int revision, const json& model_changes = json::object()) {
-    json d = sim::DefaultMachineDescription();
-    for (json& function : d["pci"]["functions"]) {
-        if (function["model"]["kind"] != "norl") continue;
-        function["revision"] = revision;
-        function["model"].update(model_changes);
-    }
-    return d;
-}
-
 struct NorlMachine {
     const char* name;
     int revision;

@@ -41,16 +41,6 @@ constexpr std::uint32_t kBankB = 0x10000;
 const std::string kBothPassed =
     std::string("\nNVM module: Option ROM.\n") + kPassed + "\nNVM module: NVM.\n" + kPassed;
 
-json DefaultMachine(int revision, const json& model_changes = json::object()) {
-    json d = sim::DefaultMachineDescription();
-    for (json& function : d["pci"]["functions"]) {
-        if (function["model"]["kind"] != "norl") continue;
-        function["revision"] = revision;
-        function["model"].update(model_changes);
-    }
-    return d;
-}
-
 // The newer build of the default adapter's image, built once.
 std::vector<std::uint8_t>& NewerImage() {
     static std::vector<std::uint8_t> image =

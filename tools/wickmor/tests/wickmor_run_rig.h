@@ -98,6 +98,17 @@ inline sim::NorlImageOptions Default100GImageOptions() {
     return options;
 }
 
+// The default machine, its 100G adapter on a PCI revision of the test's choice.
+inline json DefaultMachine(int revision, const json& model_changes = json::object()) {
+    json d = sim::DefaultMachineDescription();
+    for (json& function : d["pci"]["functions"]) {
+        if (function["model"]["kind"] != "norl") continue;
+        function["revision"] = revision;
+        function["model"].update(model_changes);
+    }
+    return d;
+}
+
 // The factory image of the default 100G adapter, built once, and a file
 // holding it that each machine folder links to (a run that changes an image
 // writes a new file in its place, never into this one).

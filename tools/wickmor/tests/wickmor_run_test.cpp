@@ -25,6 +25,7 @@
 #include "sim/signing.h"
 #include "sim/temp_machine.h"
 #include "tools/wickmor/tests/wickmor_run_rig.h"
+#include "tools/wickmor/tests/wickmor_texts.h"
 
 namespace {
 
@@ -393,19 +394,6 @@ TEST_F(WickmorRun, MissingAdministratorRightsAreNamed) {
 }
 
 // --- Usage ---
-
-const std::string kBanner = "Vemra(R) Sealwick\nWickmor version 1.34.22.05 \nTorq SDK version 2.34.22.5\n";
-const std::string kUsage =
-    "\nUsage:\n"
-    "    /HELP           Displays supported commands with description.\n"
-    "    /?              Displays supported commands with description.\n"
-    "    /VERSION        Displays tool and Torq SDK version.\n"
-    "    /DEVICES        Shows available adapters.\n"
-    "    /NIC=X          Selects a specific adapter (1-32).\n"
-    "    /VERIFY         Verify NVM Signature of selected card.\n"
-    "Technical support options:\n"
-    "    /HEADER         Show NVM header of selected card.\n"
-    "    /KEY            Show NVM key of selected card.\n";
 
 TEST_F(WickmorRun, HelpOrQuestionMarkAlonePrintsTheUsage) {
     MakeMachine(sim::DefaultMachineDescription());

@@ -36,7 +36,7 @@ using nlohmann::json;
 namespace fs = std::filesystem;
 
 inline const std::string kBanner = "Zemlo v1.34.22.1 - Vemra(R) Zemlite\n";
-inline const std::string kUsage =
+inline const std::string kUsageText =
     "Usage:\n"
     "    Run with no arguments to list adapters and usage.\n"
     "    /NIC=X  Adapter to modify\n"

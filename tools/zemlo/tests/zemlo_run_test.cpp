@@ -56,7 +56,7 @@ TEST_F(ZemloRun, ListingShowsEveryAdapterAndWritesNoNvm) {
     ASSERT_EQ(rows.size(), 13u) << r.output;  // the norlex and yelt adapters last
     std::string table;
     for (const std::string& row : rows) table += row;
-    EXPECT_EQ(r.output, Banner() + kUsage + "\n" + kTableHeader + table + "\n");
+    EXPECT_EQ(r.output, Banner() + kUsageText + "\n" + kTableHeader + table + "\n");
     EXPECT_EQ(rows[0].rfind(" 1) 24/00/00 1F5A-4A01 021F5A400018 NA  ", 0), 0u) << rows[0];
     EXPECT_EQ(rows[2].rfind(" 3) 112/00/00 1F5A-5C02 021F5A107000 DIS ", 0), 0u) << rows[2];
     EXPECT_EQ(rows[11], "12) 120/00/00 1F5A-8A00  NA  Torq Tarvel 100G Network Connection\n");
@@ -220,7 +220,7 @@ TEST_P(ZemloCommandLine, PrintsItsMessagesUsageAndTable) {
     EXPECT_EQ(r.exit_code, 0);
     const std::vector<std::string> rows = TableRows(r.output);
     ASSERT_EQ(rows.size(), 1u) << r.output;
-    EXPECT_EQ(r.output, Banner() + GetParam().messages + "\n" + kUsage + "\n" + kTableHeader + rows[0] + "\n");
+    EXPECT_EQ(r.output, Banner() + GetParam().messages + "\n" + kUsageText + "\n" + kTableHeader + rows[0] + "\n");
     EXPECT_EQ(Word("sulvek0", IoWord("sulvek0")), before);
     EXPECT_EQ(NvmWrites("sulvek0"), 0u);
 }
@@ -256,7 +256,7 @@ TEST_F(ZemloRun, NoAdaptersPresent) {
     // A command-line error is still reported, with the usage and an empty table.
     r = Run({"/E", "/D"});
     EXPECT_EQ(r.exit_code, 0);
-    EXPECT_EQ(r.output, Banner() + "Error: no adapters present.\n" + kConflict + kUsage + "\n" + kTableHeader + "\n");
+    EXPECT_EQ(r.output, Banner() + "Error: no adapters present.\n" + kConflict + kUsageText + "\n" + kTableHeader + "\n");
 }
 
 struct HostCase {

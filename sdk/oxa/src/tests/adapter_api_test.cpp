@@ -67,12 +67,12 @@ std::ostream& operator<<(std::ostream& out, const ConventionCase& c) { return ou
 constexpr std::uint64_t kInvalid = 0xC86A2001;
 constexpr std::uint64_t kEmpty = 0xC86A0003;
 
-std::uint32_t g_u32;
-std::uint16_t g_u16;
-std::uint8_t g_u8;
+std::uint32_t g_api_u32;
+std::uint16_t g_api_u16;
+std::uint8_t g_api_u8;
 std::uint8_t g_bytes[256];
 OXA_PCI_IDS g_ids;
-OXA_DEVICE_LOCATION g_location;
+OXA_DEVICE_LOCATION g_api_location;
 
 template <typename T>
 T* Arg(T* valid, bool bad) { return bad ? nullptr : valid; }
@@ -87,7 +87,7 @@ const ConventionCase kConventionCases[] = {
     {"OxaGetAdapterPciIds", [](auto h, bool b) { return OxaGetAdapterPciIds(h, Arg(&g_ids, b)); },
      kInvalid, true, 1, 0},
     {"OxaGetAdapterLocation",
-     [](auto h, bool b) { return OxaGetAdapterLocation(h, Arg(&g_location, b)); }, kInvalid, true, 1, 0},
+     [](auto h, bool b) { return OxaGetAdapterLocation(h, Arg(&g_api_location, b)); }, kInvalid, true, 1, 0},
     {"OxaSetResetDelay", [](auto h, bool) { return OxaSetResetDelay(h, 0); }, 1, false, 0, 0},
     {"OxaRegisterEventCallback",
      [](auto h, bool b) {
@@ -100,17 +100,17 @@ const ConventionCase kConventionCases[] = {
     {"OxaBlinkAdapterLeds", [](auto h, bool) { return OxaBlinkAdapterLeds(h, 0, 0); }, 1, false, 0, kEmpty},
     {"OxaTestAdapterLeds", [](auto h, bool) { return OxaTestAdapterLeds(h, 1, 2); }, 1, false, 0, kEmpty},
     {"OxaReadMacRegister32",
-     [](auto h, bool b) { return OxaReadMacRegister32(h, 8, Arg(&g_u32, b)); }, 1, true, 1, kEmpty},
+     [](auto h, bool b) { return OxaReadMacRegister32(h, 8, Arg(&g_api_u32, b)); }, 1, true, 1, kEmpty},
     {"OxaReadMacRegister16",
-     [](auto h, bool b) { return OxaReadMacRegister16(h, 8, Arg(&g_u16, b)); }, 1, true, 1, kEmpty},
+     [](auto h, bool b) { return OxaReadMacRegister16(h, 8, Arg(&g_api_u16, b)); }, 1, true, 1, kEmpty},
     {"OxaReadMacRegister8",
-     [](auto h, bool b) { return OxaReadMacRegister8(h, 8, Arg(&g_u8, b)); }, 1, true, 1, kEmpty},
+     [](auto h, bool b) { return OxaReadMacRegister8(h, 8, Arg(&g_api_u8, b)); }, 1, true, 1, kEmpty},
     {"OxaWriteMacRegister32", [](auto h, bool) { return OxaWriteMacRegister32(h, 8, 1); },
      kInvalid, false, 0, kEmpty},
     {"OxaWriteMacRegister8", [](auto h, bool) { return OxaWriteMacRegister8(h, 8, 1); },
      kInvalid, false, 0, kEmpty},
     {"OxaReadIndirectRegister",
-     [](auto h, bool b) { return OxaReadIndirectRegister(h, 8, Arg(&g_u32, b)); }, 1, true, 1, kEmpty},
+     [](auto h, bool b) { return OxaReadIndirectRegister(h, 8, Arg(&g_api_u32, b)); }, 1, true, 1, kEmpty},
     {"OxaWriteIndirectRegister", [](auto h, bool) { return OxaWriteIndirectRegister(h, 8, 1); },
      1, false, 0, kEmpty},
     {"OxaGetRegisterSetAddress",
@@ -120,7 +120,7 @@ const ConventionCase kConventionCases[] = {
     {"OxaHasSbGemdrakAccess", [](auto h, bool) { return OxaHasSbGemdrakAccess(h); }, 0, false, 0, 0},
     {"OxaGetMsixBarSize", [](auto h, bool) { return OxaGetMsixBarSize(h); }, 0, false, 0, 0},
     {"OxaReadMsixBarRegister32",
-     [](auto h, bool) { return OxaReadMsixBarRegister32(h, 0, &g_u32); }, kInvalid, false, 0, kEmpty},
+     [](auto h, bool) { return OxaReadMsixBarRegister32(h, 0, &g_api_u32); }, kInvalid, false, 0, kEmpty},
     {"OxaInitializeAdminQ", [](auto h, bool b) { return OxaInitializeAdminQ(h, b ? 0 : 4); },
      kInvalid, true, 1, kEmpty},
     {"OxaSendAdminQCmd",
@@ -136,36 +136,36 @@ const ConventionCase kConventionCases[] = {
     {"OxaGetPhyAddress",
      [](auto h, bool) { return static_cast<std::uint64_t>(static_cast<std::int64_t>(OxaGetPhyAddress(h))); },
      ~0ull, false, 0, ~0ull},
-    {"OxaGetPhyId", [](auto h, bool b) { return OxaGetPhyId(h, Arg(&g_u32, b)); }, 1, true, 1, kEmpty},
-    {"OxaGetPhyIdHighWord", [](auto h, bool b) { return OxaGetPhyIdHighWord(h, Arg(&g_u16, b)); },
+    {"OxaGetPhyId", [](auto h, bool b) { return OxaGetPhyId(h, Arg(&g_api_u32, b)); }, 1, true, 1, kEmpty},
+    {"OxaGetPhyIdHighWord", [](auto h, bool b) { return OxaGetPhyIdHighWord(h, Arg(&g_api_u16, b)); },
      1, true, 1, 0},
     {"OxaReadPhyRegister16",
-     [](auto h, bool b) { return OxaReadPhyRegister16(h, 1, Arg(&g_u16, b)); }, kInvalid, true, 1, kEmpty},
+     [](auto h, bool b) { return OxaReadPhyRegister16(h, 1, Arg(&g_api_u16, b)); }, kInvalid, true, 1, kEmpty},
     {"OxaReadPhyRegister16Ex",
-     [](auto h, bool b) { return OxaReadPhyRegister16Ex(h, 2, 1, Arg(&g_u16, b)); }, kInvalid, true, 1,
+     [](auto h, bool b) { return OxaReadPhyRegister16Ex(h, 2, 1, Arg(&g_api_u16, b)); }, kInvalid, true, 1,
      kEmpty},
     {"OxaWritePhyRegister16Ex", [](auto h, bool) { return OxaWritePhyRegister16Ex(h, 2, 1, 5); },
      kInvalid, false, 0, kEmpty},
     {"OxaReadMphyRegister",
-     [](auto h, bool b) { return OxaReadMphyRegister(h, 1, Arg(&g_u32, b)); }, kInvalid, true, 1, kEmpty},
+     [](auto h, bool b) { return OxaReadMphyRegister(h, 1, Arg(&g_api_u32, b)); }, kInvalid, true, 1, kEmpty},
     {"OxaGetPhyFirmwareVersionString",
      [](auto h, bool b) { return OxaGetPhyFirmwareVersionString(h, 0, b ? nullptr : reinterpret_cast<char*>(g_bytes), 16); },
      1, true, 1, kEmpty},
-    {"OxaReadI2CByte", [](auto h, bool b) { return OxaReadI2CByte(h, 0xA0, 1, Arg(&g_u8, b)); },
+    {"OxaReadI2CByte", [](auto h, bool b) { return OxaReadI2CByte(h, 0xA0, 1, Arg(&g_api_u8, b)); },
      kInvalid, true, 1, kEmpty},
     {"OxaReadI2CCombined",
-     [](auto h, bool b) { return OxaReadI2CCombined(h, 1, Arg(&g_u16, b), 0xA0); }, kInvalid, true, 1, kEmpty},
-    {"OxaGetEepromSize", [](auto h, bool b) { return OxaGetEepromSize(h, Arg(&g_u32, b)); },
+     [](auto h, bool b) { return OxaReadI2CCombined(h, 1, Arg(&g_api_u16, b), 0xA0); }, kInvalid, true, 1, kEmpty},
+    {"OxaGetEepromSize", [](auto h, bool b) { return OxaGetEepromSize(h, Arg(&g_api_u32, b)); },
      kInvalid, true, 1, kEmpty},
     {"OxaIsEepromPresent", [](auto h, bool) { return OxaIsEepromPresent(h); }, 0, false, 0, 0},
-    {"OxaReadEeprom16", [](auto h, bool b) { return OxaReadEeprom16(h, 1, Arg(&g_u16, b)); },
+    {"OxaReadEeprom16", [](auto h, bool b) { return OxaReadEeprom16(h, 1, Arg(&g_api_u16, b)); },
      kInvalid, true, 1, kEmpty},
     {"OxaReadEepromBuffer16",
      [](auto h, bool b) { return OxaReadEepromBuffer16(h, 0, b ? 0 : 4, reinterpret_cast<std::uint16_t*>(g_bytes)); },
      kInvalid, true, 1, kEmpty},
     {"OxaWriteEeprom16", [](auto h, bool) { return OxaWriteEeprom16(h, 1, 2); }, kInvalid, false, 0, kEmpty},
     {"OxaCalculateEepromChecksum",
-     [](auto h, bool b) { return OxaCalculateEepromChecksum(h, Arg(&g_u16, b)); }, kInvalid, true, 1, kEmpty},
+     [](auto h, bool b) { return OxaCalculateEepromChecksum(h, Arg(&g_api_u16, b)); }, kInvalid, true, 1, kEmpty},
     {"OxaUpdateAllEepromChecksums", [](auto h, bool) { return OxaUpdateAllEepromChecksums(h); },
      kInvalid, false, 0, kEmpty},
     {"OxaQueryEepromImage", [](auto h, bool) { return OxaQueryEepromImage(h, nullptr, 0); }, 0, false, 0, 0},
@@ -175,12 +175,12 @@ const ConventionCase kConventionCases[] = {
     {"OxaReadPbaString",
      [](auto h, bool b) { return OxaReadPbaString(h, b ? nullptr : reinterpret_cast<char*>(g_bytes), 16); },
      kInvalid, true, 1, kEmpty},
-    {"OxaReadETrackId", [](auto h, bool b) { return OxaReadETrackId(h, Arg(&g_u32, b)); },
+    {"OxaReadETrackId", [](auto h, bool b) { return OxaReadETrackId(h, Arg(&g_api_u32, b)); },
      kInvalid, true, 1, kEmpty},
     {"OxaGetEepromInformation",
      [](auto h, bool) { return static_cast<std::uint64_t>(OxaGetEepromInformation(h) != nullptr); }, 0,
      false, 0, 1},
-    {"OxaGetAdapterInitFlags", [](auto h, bool b) { return OxaGetAdapterInitFlags(h, Arg(&g_u32, b)); },
+    {"OxaGetAdapterInitFlags", [](auto h, bool b) { return OxaGetAdapterInitFlags(h, Arg(&g_api_u32, b)); },
      1, true, 1, 0},
     {"OxaGetAdapterModuleNumber", [](auto h, bool) { return OxaGetAdapterModuleNumber(h); },
      0xFFFFFFFF, false, 0, 0xFFFFFFFF},
@@ -210,8 +210,8 @@ const ConventionCase kConventionCases[] = {
        return OxaSetPlaxenSettings(h, Arg(&settings, b));
      },
      1, true, 1, 0},
-    {"OxaSetOffloadValue", [](auto h, bool b) { return OxaSetOffloadValue(h, Arg(&g_u32, b)); }, 1, true, 1, 0},
-    {"OxaGetOffloadValue", [](auto h, bool b) { return OxaGetOffloadValue(h, Arg(&g_u32, b)); }, 1, true, 1, 0},
+    {"OxaSetOffloadValue", [](auto h, bool b) { return OxaSetOffloadValue(h, Arg(&g_api_u32, b)); }, 1, true, 1, 0},
+    {"OxaGetOffloadValue", [](auto h, bool b) { return OxaGetOffloadValue(h, Arg(&g_api_u32, b)); }, 1, true, 1, 0},
     {"OxaSetTupleFilters",
      [](auto h, bool b) {
        static OXA_TUPLE_FILTER_SETTINGS settings;
@@ -232,17 +232,17 @@ const ConventionCase kConventionCases[] = {
     {"OxaGetTxOffloadParameters",
      [](auto h, bool b) { return OxaGetTxOffloadParameters(h, Arg(g_bytes, b)); }, kInvalid, true, 1, 0},
     {"OxaIsPhyPageSelectRegister",
-     [](auto h, bool) { return OxaIsPhyPageSelectRegister(h, 0x1F, &g_u16); }, 1, false, 0, 3},
+     [](auto h, bool) { return OxaIsPhyPageSelectRegister(h, 0x1F, &g_api_u16); }, 1, false, 0, 3},
     {"OxaGetTransmitDescriptorCountOnQueue",
-     [](auto h, bool) { return OxaGetTransmitDescriptorCountOnQueue(h, 0, &g_u32); }, 0, false, 0, kEmpty},
+     [](auto h, bool) { return OxaGetTransmitDescriptorCountOnQueue(h, 0, &g_api_u32); }, 0, false, 0, kEmpty},
     {"OxaGetRssLookupTableEntry", [](auto h, bool) { return OxaGetRssLookupTableEntry(h, 3); }, 0, false, 0, 0},
     {"OxaLoadFirmware", [](auto h, bool b) { return OxaLoadFirmware(h, Arg(g_bytes, b), 16); },
      kInvalid, true, 1, kEmpty},
     {"_OxaGenericGetTransmitResourceCountOnQueue",
-     [](auto h, bool b) { return _OxaGenericGetTransmitResourceCountOnQueue(h, 0, Arg(&g_u32, b)); },
+     [](auto h, bool b) { return _OxaGenericGetTransmitResourceCountOnQueue(h, 0, Arg(&g_api_u32, b)); },
      kInvalid, true, 1, kEmpty},
     {"_OxaGenericDetectEepromSize",
-     [](auto h, bool b) { return _OxaGenericDetectEepromSize(h, Arg(&g_u32, b)); }, kInvalid, true, 1, 0},
+     [](auto h, bool b) { return _OxaGenericDetectEepromSize(h, Arg(&g_api_u32, b)); }, kInvalid, true, 1, 0},
 };
 
 class AdapterApiConvention : public ::testing::TestWithParam<ConventionCase> {};

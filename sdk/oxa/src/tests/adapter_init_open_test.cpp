@@ -32,14 +32,14 @@ struct TestFamily {
   OXA_STATUS initialize_result = 0;
   OXA_PCI_IDS ids_seen{};
 };
-TestFamily g_family;
+TestFamily g_open_family;
 
 BOOLEAN IsLocationSupported(OXA_DEVICE_LOCATION* location) {
   return location != nullptr && OxaIsSameLocationWord(location->LocationWord, kClaimedWord);
 }
 BOOLEAN IsDeviceIdSupported(OXA_PCI_IDS*) { return FALSE; }
 OXA_STATUS ReleaseAdapter(OXA_ADAPTER_HANDLE) {
-  ++g_family.release_calls;
+  ++g_open_family.release_calls;
   return 0;
 }
 OXA_STATUS ReadMacRegister32(OXA_ADAPTER_HANDLE, std::uint32_t offset, std::uint32_t* value) {
@@ -48,15 +48,15 @@ OXA_STATUS ReadMacRegister32(OXA_ADAPTER_HANDLE, std::uint32_t offset, std::uint
 }
 OXA_STATUS InitializeAdapter(OXA_DEVICE_LOCATION*, OXA_DEVICE_INFO*, OXA_ADAPTER_HANDLE* handle,
                              std::uint32_t flags) {
-  ++g_family.initialize_calls;
-  g_family.flags_seen = flags;
+  ++g_open_family.initialize_calls;
+  g_open_family.flags_seen = flags;
   OXA_ADAPTER_STRUCTURE* record = OxaGetAdapterStructure(*handle);
-  g_family.ids_seen = {record->VendorId, record->DeviceId, record->SubsystemVendorId, record->SubsystemId,
+  g_open_family.ids_seen = {record->VendorId, record->DeviceId, record->SubsystemVendorId, record->SubsystemId,
                        record->RevisionId};
   _OxaSetOperation<&OXA_ADAPTER_OPERATIONS::ReleaseAdapter>(record->Operations, ReleaseAdapter);
-  if (g_family.initialize_result == 0)
+  if (g_open_family.initialize_result == 0)
     _OxaSetOperation<&OXA_ADAPTER_OPERATIONS::ReadMacRegister32>(record->Operations, ReadMacRegister32);
-  return g_family.initialize_result;
+  return g_open_family.initialize_result;
 }
 OXA_STATUS GetBrandingStringByLocation(OXA_DEVICE_LOCATION*, char*, std::uint32_t*) { return 0xC86A0003; }
 OXA_STATUS GetBrandingStringByIds(OXA_PCI_IDS*, char*, std::uint32_t*) { return 0xC86A0003; }
@@ -78,7 +78,7 @@ constexpr OXA_MODULE_ENTRIES kTestFamily = {
 class AdapterOpenTest : public testing::Test {
  protected:
   void SetUp() override {
-    g_family = TestFamily{};
+    g_open_family = TestFamily{};
     json d = sim::DefaultDescription();
     d["pci"]["functions"].push_back(json::parse(R"({
       "name": "nic0", "bus": 2, "device": 0, "function": 0,
@@ -139,7 +139,7 @@ TEST_F(AdapterOpenTest, TestFamilyEntriesAreReachedThroughThePublicFunctions) {
   OXA_DEVICE_INFO info = Info(0);
   OXA_ADAPTER_HANDLE handle = nullptr;
   ASSERT_EQ(Open(Packed(), &info, 0x20000000, &handle), 0u);
-  EXPECT_EQ(g_family.initialize_calls, 1);
+  EXPECT_EQ(g_open_family.initialize_calls, 1);
   std::uint32_t value = 0;
   EXPECT_EQ(OxaReadMacRegister32(handle, 0x10, &value), 0u);
   EXPECT_EQ(value, 0xA5000010u);
@@ -152,7 +152,7 @@ TEST_F(AdapterOpenTest, TestFamilyEntriesAreReachedThroughThePublicFunctions) {
 
   EXPECT_EQ(OxaReleaseAdapter(handle), 0u);
   Forget(handle);
-  EXPECT_EQ(g_family.release_calls, 1);
+  EXPECT_EQ(g_open_family.release_calls, 1);
   EXPECT_FALSE(_OxaIsAdapterHandleValid(handle, __FILE__, __LINE__));
   EXPECT_EQ(OxaReleaseAdapter(handle), 0xC86A2001u);
 }
@@ -165,7 +165,7 @@ TEST_F(AdapterOpenTest, ForcedBaseDriverBitIsNeverStoredNorPassedOn) {
   std::uint32_t stored = 0;
   ASSERT_EQ(OxaGetAdapterInitFlags(handle, &stored), 0u);
   EXPECT_EQ(stored, flags & ~0x2000u);
-  EXPECT_EQ(g_family.flags_seen, flags & ~0x2000u);  // unlisted 0x800 passes unchanged
+  EXPECT_EQ(g_open_family.flags_seen, flags & ~0x2000u);  // unlisted 0x800 passes unchanged
 }
 
 TEST_F(AdapterOpenTest, VirtualFunctionKeepsTheStopFlagStoredButNotPassedOn) {
@@ -181,7 +181,7 @@ TEST_F(AdapterOpenTest, VirtualFunctionKeepsTheStopFlagStoredButNotPassedOn) {
   std::uint32_t stored = 0;
   ASSERT_EQ(OxaGetAdapterInitFlags(handle, &stored), 0u);
   EXPECT_EQ(stored, 0x10000000u | 0x02000000u);
-  EXPECT_EQ(g_family.flags_seen, 0x02000000u);
+  EXPECT_EQ(g_open_family.flags_seen, 0x02000000u);
   EXPECT_TRUE(driver().in_use_marks().empty());
   EXPECT_TRUE(nic().running);
 }
@@ -197,7 +197,7 @@ TEST_F(AdapterOpenTest, ExclusiveOpenStopsTheNetworkDriverAndReleaseStartsIt) {
   OXA_ADAPTER_HANDLE second = nullptr;
   EXPECT_EQ(Open(Packed(), &info, 0x10000000u, &second), 0xC86A201Au);
   ASSERT_TRUE(_OxaIsAdapterHandleValid(second, __FILE__, __LINE__));
-  EXPECT_EQ(g_family.initialize_calls, 1);
+  EXPECT_EQ(g_open_family.initialize_calls, 1);
   EXPECT_EQ(OxaReleaseAdapter(second), 0u);
   Forget(second);
   EXPECT_FALSE(nic().running);
@@ -210,7 +210,7 @@ TEST_F(AdapterOpenTest, ExclusiveOpenStopsTheNetworkDriverAndReleaseStartsIt) {
 }
 
 TEST_F(AdapterOpenTest, FamilyFailureLeavesAValidHandleAndUndoesTheBinding) {
-  g_family.initialize_result = 0xC86A2002;
+  g_open_family.initialize_result = 0xC86A2002;
   OXA_DEVICE_INFO info = Info(1);
   OXA_ADAPTER_HANDLE handle = nullptr;
   EXPECT_EQ(Open(Packed(), &info, 0x10000000u, &handle), 0xC86A2002u);
@@ -222,12 +222,12 @@ TEST_F(AdapterOpenTest, FamilyFailureLeavesAValidHandleAndUndoesTheBinding) {
   EXPECT_EQ(OxaReadMacRegister32(handle, 0, &value), 0xC86A0003u);  // half-filled table
   EXPECT_EQ(OxaReleaseAdapter(handle), 0u);
   Forget(handle);
-  EXPECT_EQ(g_family.release_calls, 1);
+  EXPECT_EQ(g_open_family.release_calls, 1);
   EXPECT_FALSE(_OxaIsAdapterHandleValid(handle, __FILE__, __LINE__));
 }
 
 TEST_F(AdapterOpenTest, ReleaseAnswersZeroWithoutAFamilyReleaseEntry) {
-  g_family.initialize_result = 0xC86A2002;
+  g_open_family.initialize_result = 0xC86A2002;
   OXA_ADAPTER_HANDLE handle = nullptr;
   OXA_DEVICE_INFO info = Info(0);
   (void)Open(Packed(), &info, 0, &handle);
@@ -245,7 +245,7 @@ TEST_F(AdapterOpenTest, EarlyRefusals) {
   // bus 1: the machine's generic function, which no module claims.
   EXPECT_EQ(Open(Packed(0x00000001), nullptr, 0, &handle), 0xC86A201Fu);
   EXPECT_EQ(handle, reinterpret_cast<OXA_ADAPTER_HANDLE>(&info));
-  EXPECT_EQ(g_family.initialize_calls, 0);
+  EXPECT_EQ(g_open_family.initialize_calls, 0);
 }
 
 TEST_F(AdapterOpenTest, TheHundredAndTwentyNinthOpenLeavesTheHandleAlone) {
@@ -271,10 +271,10 @@ TEST_F(AdapterOpenTest, ConfigurationHeaderArgumentTakesTheIdsFromTheLocation) {
   header[1] = 0x12;
   OXA_ADAPTER_HANDLE handle = nullptr;
   ASSERT_EQ(Open(Packed(), reinterpret_cast<OXA_DEVICE_INFO*>(header), 0, &handle), 0u);
-  EXPECT_EQ(g_family.ids_seen.VendorId, 0x1F5A);
-  EXPECT_EQ(g_family.ids_seen.DeviceId, 0x1502);
-  EXPECT_EQ(g_family.ids_seen.SubsystemVendorId, 0x1F5B);
-  EXPECT_EQ(g_family.ids_seen.SubsystemId, 0x0042);
+  EXPECT_EQ(g_open_family.ids_seen.VendorId, 0x1F5A);
+  EXPECT_EQ(g_open_family.ids_seen.DeviceId, 0x1502);
+  EXPECT_EQ(g_open_family.ids_seen.SubsystemVendorId, 0x1F5B);
+  EXPECT_EQ(g_open_family.ids_seen.SubsystemId, 0x0042);
 }
 
 }  // namespace

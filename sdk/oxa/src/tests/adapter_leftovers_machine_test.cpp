@@ -54,7 +54,7 @@ nlohmann::json MachineDescription() {
 
 // The stand-in family's EEPROM access: address register, then data register,
 // through the MAC register functions (which go through the window here).
-OXA_STATUS FamilyReadEeprom16(OXA_ADAPTER_HANDLE handle, std::uint32_t index, std::uint16_t* value) {
+OXA_STATUS LeftoverReadEeprom16(OXA_ADAPTER_HANDLE handle, std::uint32_t index, std::uint16_t* value) {
   if (index >= OxaGetAdapterStructure(handle)->EepromInfo.SizeInWords) return OXA_STATUS_EEPROM_INDEX_OUT_OF_RANGE;
   OXA_STATUS status = OxaWriteMacRegister32(handle, kEepromAddressRegister, index);
   std::uint32_t data = 0;
@@ -62,7 +62,7 @@ OXA_STATUS FamilyReadEeprom16(OXA_ADAPTER_HANDLE handle, std::uint32_t index, st
   *value = static_cast<std::uint16_t>(data);
   return status;
 }
-OXA_STATUS FamilyWriteEeprom16(OXA_ADAPTER_HANDLE handle, std::uint32_t index, std::uint16_t value) {
+OXA_STATUS LeftoverWriteEeprom16(OXA_ADAPTER_HANDLE handle, std::uint32_t index, std::uint16_t value) {
   if (index >= OxaGetAdapterStructure(handle)->EepromInfo.SizeInWords) return OXA_STATUS_EEPROM_INDEX_OUT_OF_RANGE;
   OXA_STATUS status = OxaWriteMacRegister32(handle, kEepromAddressRegister, index);
   if (status == OXA_SUCCESS) status = OxaWriteMacRegister32(handle, kEepromDataRegister, value);
@@ -94,8 +94,8 @@ class LeftoversMachineTest : public PciTest {
     OXA_ADAPTER_OPERATIONS& ops = record_->Operations;
     _OxaSetOperation<&OXA_ADAPTER_OPERATIONS::ReadMacRegister32>(ops, _OxaGenericReadMacRegister32ViaPciIo);
     _OxaSetOperation<&OXA_ADAPTER_OPERATIONS::WriteMacRegister32>(ops, _OxaGenericWriteMacRegister32ViaPciIo);
-    _OxaSetOperation<&OXA_ADAPTER_OPERATIONS::ReadEeprom16>(ops, FamilyReadEeprom16);
-    _OxaSetOperation<&OXA_ADAPTER_OPERATIONS::WriteEeprom16>(ops, FamilyWriteEeprom16);
+    _OxaSetOperation<&OXA_ADAPTER_OPERATIONS::ReadEeprom16>(ops, LeftoverReadEeprom16);
+    _OxaSetOperation<&OXA_ADAPTER_OPERATIONS::WriteEeprom16>(ops, LeftoverWriteEeprom16);
     _OxaSetOperation<&OXA_ADAPTER_OPERATIONS::GetMsixCapability>(ops, _OxaGenericGetMsixCapability);
     _OxaSetOperation<&OXA_ADAPTER_OPERATIONS::GetMsiCapability>(ops, _OxaGenericGetMsiCapability);
     _OxaSetOperation<&OXA_ADAPTER_OPERATIONS::GetInterruptCauseMask>(ops, FamilyCauseMask);

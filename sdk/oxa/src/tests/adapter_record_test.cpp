@@ -17,7 +17,7 @@
 
 namespace {
 
-OXA_DEVICE_LOCATION MakeLocation(std::uint32_t bus) {
+OXA_DEVICE_LOCATION MakeRecordLocation(std::uint32_t bus) {
   OXA_DEVICE_LOCATION location{};
   location.LocationWord = OxaPackLocationWord(0, bus, 2, 1);
   std::snprintf(location.InstanceId, sizeof location.InstanceId, "VEN_1F5A&DEV_%04X", bus);
@@ -37,7 +37,7 @@ class AdapterRecordTest : public ::testing::Test {
 };
 
 TEST_F(AdapterRecordTest, NewRecordIsZeroedWithLocationAndPrivateTable) {
-  const OXA_DEVICE_LOCATION location = MakeLocation(7);
+  const OXA_DEVICE_LOCATION location = MakeRecordLocation(7);
   OXA_ADAPTER_STRUCTURE* record = nullptr;
   ASSERT_EQ(_OxaAllocateAdapterStructure(&location, &record), OXA_SUCCESS);
   ASSERT_NE(record, nullptr);
@@ -56,7 +56,7 @@ TEST_F(AdapterRecordTest, NewRecordIsZeroedWithLocationAndPrivateTable) {
 }
 
 TEST_F(AdapterRecordTest, MissingArgumentsTakeNoSlot) {
-  const OXA_DEVICE_LOCATION location = MakeLocation(1);
+  const OXA_DEVICE_LOCATION location = MakeRecordLocation(1);
   OXA_ADAPTER_STRUCTURE* record = nullptr;
   EXPECT_EQ(_OxaAllocateAdapterStructure(nullptr, &record), 1u);
   EXPECT_EQ(_OxaAllocateAdapterStructure(&location, nullptr), 1u);
@@ -66,13 +66,13 @@ TEST_F(AdapterRecordTest, MissingArgumentsTakeNoSlot) {
 TEST_F(AdapterRecordTest, TableFullRefusesThe129thAndReusesTheLowestFreeSlot) {
   std::vector<OXA_ADAPTER_STRUCTURE*> records;
   for (std::uint32_t index = 0; index < OXA_MAX_ADAPTERS; ++index) {
-    const OXA_DEVICE_LOCATION location = MakeLocation(index);
+    const OXA_DEVICE_LOCATION location = MakeRecordLocation(index);
     OXA_ADAPTER_STRUCTURE* record = nullptr;
     ASSERT_EQ(_OxaAllocateAdapterStructure(&location, &record), OXA_SUCCESS);
     ASSERT_EQ(_OxaAdapterTable[index], record);   // index order = allocation order
     records.push_back(record);
   }
-  const OXA_DEVICE_LOCATION extra = MakeLocation(200);
+  const OXA_DEVICE_LOCATION extra = MakeRecordLocation(200);
   auto* sentinel = reinterpret_cast<OXA_ADAPTER_STRUCTURE*>(&records);
   OXA_ADAPTER_STRUCTURE* record = sentinel;
   EXPECT_EQ(_OxaAllocateAdapterStructure(&extra, &record), 0xC86A2002u);
@@ -86,7 +86,7 @@ TEST_F(AdapterRecordTest, TableFullRefusesThe129thAndReusesTheLowestFreeSlot) {
 }
 
 TEST_F(AdapterRecordTest, ValidityFollowsTheTable) {
-  const OXA_DEVICE_LOCATION location = MakeLocation(3);
+  const OXA_DEVICE_LOCATION location = MakeRecordLocation(3);
   OXA_ADAPTER_STRUCTURE* record = nullptr;
   ASSERT_EQ(_OxaAllocateAdapterStructure(&location, &record), OXA_SUCCESS);
   const OXA_ADAPTER_HANDLE handle = _OxaAdapterHandleFromStructure(record);
@@ -111,7 +111,7 @@ TEST_F(AdapterRecordTest, ValidityFollowsTheTable) {
 
 TEST_F(AdapterRecordTest, SignatureIsTheAddressWithTheConstantOrredIn) {
   EXPECT_EQ(_OxaComputeAdapterHandleSignature(nullptr), 0u);
-  const OXA_DEVICE_LOCATION location = MakeLocation(4);
+  const OXA_DEVICE_LOCATION location = MakeRecordLocation(4);
   OXA_ADAPTER_STRUCTURE* first = nullptr;
   OXA_ADAPTER_STRUCTURE* second = nullptr;
   ASSERT_EQ(_OxaAllocateAdapterStructure(&location, &first), OXA_SUCCESS);
@@ -169,7 +169,7 @@ class SignatureLogTest : public AdapterRecordTest {
 };
 
 TEST_F(SignatureLogTest, OverwrittenSignatureIsLoggedWithTheCallersFileAndLine) {
-  const OXA_DEVICE_LOCATION location = MakeLocation(5);
+  const OXA_DEVICE_LOCATION location = MakeRecordLocation(5);
   OXA_ADAPTER_STRUCTURE* record = nullptr;
   ASSERT_EQ(_OxaAllocateAdapterStructure(&location, &record), OXA_SUCCESS);
   record->HandleSignature = _OxaComputeAdapterHandleSignature(_OxaAdapterHandleFromStructure(record));
@@ -182,7 +182,7 @@ TEST_F(SignatureLogTest, OverwrittenSignatureIsLoggedWithTheCallersFileAndLine) 
 }
 
 TEST_F(SignatureLogTest, ReleasedRecordIsRefusedWithoutBeingRead) {
-  const OXA_DEVICE_LOCATION location = MakeLocation(6);
+  const OXA_DEVICE_LOCATION location = MakeRecordLocation(6);
   OXA_ADAPTER_STRUCTURE* record = nullptr;
   ASSERT_EQ(_OxaAllocateAdapterStructure(&location, &record), OXA_SUCCESS);
   record->HandleSignature = _OxaComputeAdapterHandleSignature(_OxaAdapterHandleFromStructure(record));

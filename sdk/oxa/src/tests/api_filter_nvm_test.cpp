@@ -18,7 +18,7 @@ namespace {
 
 using Ops = OXA_ADAPTER_OPERATIONS;
 
-struct FamilyLog {
+struct FilterFamilyLog {
   std::uint32_t filter_count = 0;
   int calls = 0;
   OXA_STATUS answer = OXA_SUCCESS;
@@ -26,25 +26,25 @@ struct FamilyLog {
   const OXA_SCALED_VALUE* clock = nullptr;
   OXA_SCALED_VALUE clock_value = {};
 };
-FamilyLog g_family;
+FilterFamilyLog g_filter_family;
 
 std::uint32_t FakeFilterCount(OXA_ADAPTER_HANDLE, std::uint32_t kind) {
-  return kind == OXA_FILTER_KIND_SKIMMET ? g_family.filter_count : 0;
+  return kind == OXA_FILTER_KIND_SKIMMET ? g_filter_family.filter_count : 0;
 }
 OXA_STATUS FakeCall(OXA_ADAPTER_HANDLE) {
-  ++g_family.calls;
-  return g_family.answer;
+  ++g_filter_family.calls;
+  return g_filter_family.answer;
 }
 OXA_STATUS FakeOverheating(OXA_ADAPTER_HANDLE, std::uint32_t*) {
-  ++g_family.calls;
+  ++g_filter_family.calls;
   return OXA_SUCCESS;
 }
 OXA_STATUS FakeTestPackage(OXA_ADAPTER_HANDLE, std::uint8_t*, std::uint32_t) {
-  ++g_family.calls;
+  ++g_filter_family.calls;
   return OXA_SUCCESS;
 }
 OXA_STATUS FakeRecoveryMode(OXA_ADAPTER_HANDLE, std::uint32_t* mode) {
-  *mode = g_family.recovery_mode;
+  *mode = g_filter_family.recovery_mode;
   return OXA_SUCCESS;
 }
 BOOLEAN FakeTrue(OXA_ADAPTER_HANDLE) { return TRUE; }
@@ -53,8 +53,8 @@ OXA_STATUS FakeReadPhyIdNvm8(OXA_ADAPTER_HANDLE, std::uint32_t, std::uint8_t* va
   return OXA_SUCCESS;
 }
 OXA_STATUS FakeSetTimeSyncClock(OXA_ADAPTER_HANDLE, OXA_SCALED_VALUE* clock) {
-  g_family.clock = clock;
-  g_family.clock_value = *clock;
+  g_filter_family.clock = clock;
+  g_filter_family.clock_value = *clock;
   return OXA_SUCCESS;
 }
 
@@ -62,7 +62,7 @@ class FilterNvmApi : public FakeFamilyAdapterTest {
  protected:
   void SetUp() override {
     FakeFamilyAdapterTest::SetUp();
-    g_family = FamilyLog{};
+    g_filter_family = FilterFamilyLog{};
     _OxaSetOperation<&Ops::GetFilterCount>(ops(), FakeFilterCount);
     record_->HandleSignature = _OxaComputeAdapterHandleSignature(handle_);
   }
@@ -91,7 +91,7 @@ std::vector<Flow> DefaultFlows(const OXA_SKIMMET_SETTINGS& settings) {
 }
 
 TEST_F(FilterNvmApi, EmptyTableGivesTheFirstTenCandidates) {
-  g_family.filter_count = 4;
+  g_filter_family.filter_count = 4;
   auto table = std::make_unique<OXA_SKIMMET_FLOW[]>(4);
   std::memset(table.get(), 0, 4 * sizeof(OXA_SKIMMET_FLOW));
   auto settings = Settings();
@@ -116,7 +116,7 @@ TEST_F(FilterNvmApi, EmptyTableGivesTheFirstTenCandidates) {
 }
 
 TEST_F(FilterNvmApi, CandidatesCollidingWithAFilterAreSkipped) {
-  g_family.filter_count = 2;
+  g_filter_family.filter_count = 2;
   auto table = std::make_unique<OXA_SKIMMET_FLOW[]>(2);
   std::memset(table.get(), 0, 2 * sizeof(OXA_SKIMMET_FLOW));
   table[1].PortB = 71;        // second candidate's b
@@ -134,7 +134,7 @@ TEST_F(FilterNvmApi, CandidatesCollidingWithAFilterAreSkipped) {
 }
 
 TEST_F(FilterNvmApi, EnablingWithoutATableCopiesTheSettingsAndAnswersOne) {
-  g_family.filter_count = 3;
+  g_filter_family.filter_count = 3;
   auto settings = Settings();
   settings->EnabledKinds = 0x5;
   EXPECT_EQ(OxaSetSkimmetFilters(handle_, settings.get(), 1), 1u);
@@ -144,7 +144,7 @@ TEST_F(FilterNvmApi, EnablingWithoutATableCopiesTheSettingsAndAnswersOne) {
 }
 
 TEST_F(FilterNvmApi, ReadingBackKeepsTheCallersTablePointer) {
-  g_family.filter_count = 2;
+  g_filter_family.filter_count = 2;
   auto table = std::make_unique<OXA_SKIMMET_FLOW[]>(2);
   std::memset(table.get(), 0, 2 * sizeof(OXA_SKIMMET_FLOW));
   table[0].VlanId = 42;
@@ -227,8 +227,8 @@ TEST_F(FilterNvmApi, TimeSyncValuesAreCopiedWithTheirExactSize) {
 
   _OxaSetOperation<&Ops::SetTimeSyncClock>(ops(), FakeSetTimeSyncClock);
   EXPECT_EQ(OxaSetTimeSyncClock(handle_, period.get()), OXA_SUCCESS);
-  EXPECT_NE(g_family.clock, period.get());   // the family gets a copy
-  EXPECT_EQ(g_family.clock_value.Mantissa, 25u);
+  EXPECT_NE(g_filter_family.clock, period.get());   // the family gets a copy
+  EXPECT_EQ(g_filter_family.clock_value.Mantissa, 25u);
 }
 
 TEST_F(FilterNvmApi, BooleanQueriesAnswerFalseWithoutTheOperation) {
@@ -244,27 +244,27 @@ TEST_F(FilterNvmApi, BooleanQueriesAnswerFalseWithoutTheOperation) {
 TEST_F(FilterNvmApi, OverheatingWithoutOutputDoesNotReachTheFamily) {
   _OxaSetOperation<&Ops::CheckOverheating>(ops(), FakeOverheating);
   EXPECT_EQ(OxaCheckOverheating(handle_, nullptr), 1u);
-  EXPECT_EQ(g_family.calls, 0);
+  EXPECT_EQ(g_filter_family.calls, 0);
   std::uint32_t state = 0;
   EXPECT_EQ(OxaCheckOverheating(handle_, &state), OXA_SUCCESS);
-  EXPECT_EQ(g_family.calls, 1);
+  EXPECT_EQ(g_filter_family.calls, 1);
 }
 
 TEST_F(FilterNvmApi, PhyInterfaceOwnershipCallsTheFamilyOnlyOnChanges) {
   _OxaSetOperation<&Ops::AcquirePhyInterfaceOwnership>(ops(), FakeCall);
   _OxaSetOperation<&Ops::ReleasePhyInterfaceOwnership>(ops(), FakeCall);
   EXPECT_EQ(OxaReleasePhyInterfaceOwnership(handle_), OXA_SUCCESS);
-  EXPECT_EQ(g_family.calls, 0);
-  g_family.answer = 0xC86A2014;
+  EXPECT_EQ(g_filter_family.calls, 0);
+  g_filter_family.answer = 0xC86A2014;
   EXPECT_EQ(OxaAcquirePhyInterfaceOwnership(handle_), 0xC86A2014u);
   EXPECT_EQ(record_->PhyInterfaceOwned, 0);
-  g_family.answer = OXA_SUCCESS;
+  g_filter_family.answer = OXA_SUCCESS;
   EXPECT_EQ(OxaAcquirePhyInterfaceOwnership(handle_), OXA_SUCCESS);
   EXPECT_EQ(OxaAcquirePhyInterfaceOwnership(handle_), OXA_SUCCESS);
-  EXPECT_EQ(g_family.calls, 2);
+  EXPECT_EQ(g_filter_family.calls, 2);
   EXPECT_EQ(OxaReleasePhyInterfaceOwnership(handle_), OXA_SUCCESS);
   EXPECT_EQ(record_->PhyInterfaceOwned, 0);
-  EXPECT_EQ(g_family.calls, 3);
+  EXPECT_EQ(g_filter_family.calls, 3);
 }
 
 TEST_F(FilterNvmApi, AdapterModeAcceptsOnlyItsThreeValues) {
@@ -281,9 +281,9 @@ TEST_F(FilterNvmApi, PackageTestWithFlagsNeverReachesTheFamily) {
   _OxaSetOperation<&Ops::TestGanthePackage>(ops(), FakeTestPackage);
   std::uint8_t package[16] = {};
   EXPECT_EQ(OxaTestGanthePackage(handle_, package, 1), 1u);
-  EXPECT_EQ(g_family.calls, 0);
+  EXPECT_EQ(g_filter_family.calls, 0);
   EXPECT_EQ(OxaTestGanthePackage(handle_, package, 0), OXA_SUCCESS);
-  EXPECT_EQ(g_family.calls, 1);
+  EXPECT_EQ(g_filter_family.calls, 1);
 }
 
 TEST_F(FilterNvmApi, PhyIdNvmNeedsNoRecoveryModeAndTheFamilysYes) {
@@ -294,7 +294,7 @@ TEST_F(FilterNvmApi, PhyIdNvmNeedsNoRecoveryModeAndTheFamilysYes) {
   _OxaSetOperation<&Ops::IsPhyIdNvmSupported>(ops(), FakeTrue);
   EXPECT_EQ(OxaReadPhyIdNvm8(handle_, 0, &value), OXA_SUCCESS);
   EXPECT_EQ(value, 0x42);
-  g_family.recovery_mode = 1;
+  g_filter_family.recovery_mode = 1;
   EXPECT_EQ(OxaReadPhyIdNvm8(handle_, 0, &value), 0xC86A0007u);
   EXPECT_EQ(OxaWritePhyIdNvm8(handle_, 0, 1), 0xC86A0007u);
   EXPECT_EQ(OxaWritePhyIdNvmImage(handle_, &value, 1, nullptr), 0xC86A0007u);

@@ -18,12 +18,12 @@ namespace {
 using Priv = OXA_PRIVATE_OPERATIONS;
 using Ops = OXA_ADAPTER_OPERATIONS;
 
-constexpr OXA_STATUS kInv = 0xC86A2001;
-constexpr OXA_STATUS kEmp = 0xC86A0003;
+constexpr OXA_STATUS kPrivateInvalid = 0xC86A2001;
+constexpr OXA_STATUS kPrivateEmpty = 0xC86A0003;
 
-std::uint8_t g_buffer[64];
+std::uint8_t g_private_buffer[64];
 std::uint16_t g_length;
-std::uint32_t g_u32;
+std::uint32_t g_private_u32;
 
 struct VfCase {
   const char* name;
@@ -33,7 +33,7 @@ struct VfCase {
 
 std::ostream& operator<<(std::ostream& out, const VfCase& c) { return out << c.name; }
 
-void* B(bool bad) { return bad ? nullptr : g_buffer; }
+void* B(bool bad) { return bad ? nullptr : g_private_buffer; }
 
 #define VF(expression) [](OXA_VF_HANDLE* v, bool b) -> OXA_STATUS { (void)b; return expression; }
 
@@ -45,8 +45,8 @@ const VfCase kVfCases[] = {
     {"OxaVfReservedOperation7", VF(OxaVfReservedOperation7(v)), false},
     {"OxaVfSendMessageToPf", VF(OxaVfSendMessageToPf(v, B(b), 10)), true},
     {"OxaVfReceiveMessageFromPf", VF(OxaVfReceiveMessageFromPf(v, B(b), &g_length)), true},
-    {"OxaVfGetCurrentTxQueue", VF(OxaVfGetCurrentTxQueue(v, &g_u32)), false},
-    {"OxaVfGetCurrentRxQueue", VF(OxaVfGetCurrentRxQueue(v, &g_u32)), false},
+    {"OxaVfGetCurrentTxQueue", VF(OxaVfGetCurrentTxQueue(v, &g_private_u32)), false},
+    {"OxaVfGetCurrentRxQueue", VF(OxaVfGetCurrentRxQueue(v, &g_private_u32)), false},
     {"OxaVfReservedOperation14", VF(OxaVfReservedOperation14(v, 1, 2, 3, 4, 5)), false},
     {"OxaVfReservedOperation15", VF(OxaVfReservedOperation15(v)), false},
     {"OxaVfEnableQueue", VF(OxaVfEnableQueue(v, 0, 1)), false},
@@ -65,13 +65,13 @@ const VfCase kVfCases[] = {
 class PrivateVfWalk : public FakeFamilyAdapterTest, public ::testing::WithParamInterface<VfCase> {};
 
 TEST_P(PrivateVfWalk, MissingHandleOrBufferAndEmptyEntry) {
-  EXPECT_EQ(GetParam().call(nullptr, false), kInv);
+  EXPECT_EQ(GetParam().call(nullptr, false), kPrivateInvalid);
   OXA_VF_HANDLE vf = {nullptr, handle_};
-  if (GetParam().needs_buffer) EXPECT_EQ(GetParam().call(&vf, true), kInv);
-  EXPECT_EQ(GetParam().call(&vf, false), kEmp);
+  if (GetParam().needs_buffer) EXPECT_EQ(GetParam().call(&vf, true), kPrivateInvalid);
+  EXPECT_EQ(GetParam().call(&vf, false), kPrivateEmpty);
   // A VF whose adapter is not open names no table.
   OXA_VF_HANDLE orphan = {nullptr, stranger_};
-  EXPECT_EQ(GetParam().call(&orphan, false), kInv);
+  EXPECT_EQ(GetParam().call(&orphan, false), kPrivateInvalid);
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryVfFunction, PrivateVfWalk, ::testing::ValuesIn(kVfCases),
@@ -80,7 +80,7 @@ INSTANTIATE_TEST_SUITE_P(EveryVfFunction, PrivateVfWalk, ::testing::ValuesIn(kVf
                          });
 
 // The diagnostics' mailbox test as a family with VF support sees it.
-std::vector<std::string> g_calls;
+std::vector<std::string> g_private_calls;
 std::uint8_t g_mailbox[16];
 std::uint16_t g_mailbox_length;
 
@@ -92,7 +92,7 @@ struct FamilyVf {
 
 OXA_STATUS FakeVfInitialize(OXA_ADAPTER_HANDLE adapter, std::uint32_t number, OXA_VF_HANDLE** vf,
                             std::uint32_t) {
-  g_calls.push_back("init");
+  g_private_calls.push_back("init");
   // The family replaces the record by a larger one of its own.
   auto* own = static_cast<FamilyVf*>(OxaAllocateMemory(sizeof(FamilyVf), "test", __LINE__));
   own->AdapterHandle = adapter;
@@ -102,30 +102,30 @@ OXA_STATUS FakeVfInitialize(OXA_ADAPTER_HANDLE adapter, std::uint32_t number, OX
   return OXA_SUCCESS;
 }
 OXA_STATUS FakeVfSend(OXA_VF_HANDLE*, void* buffer, std::uint16_t length) {
-  g_calls.push_back("vf-send");
+  g_private_calls.push_back("vf-send");
   std::memcpy(g_mailbox, buffer, length);
   g_mailbox_length = length;
   return OXA_SUCCESS;
 }
 OXA_STATUS FakePfReceive(OXA_ADAPTER_HANDLE, void* buffer, std::uint16_t* length) {
-  g_calls.push_back("pf-receive");
+  g_private_calls.push_back("pf-receive");
   std::memcpy(buffer, g_mailbox, g_mailbox_length);
   *length = g_mailbox_length;
   return OXA_SUCCESS;
 }
 OXA_STATUS FakePfSend(OXA_ADAPTER_HANDLE, std::uint32_t, void* buffer, std::uint16_t length) {
-  g_calls.push_back("pf-send");
+  g_private_calls.push_back("pf-send");
   std::memcpy(g_mailbox, buffer, length);
   return OXA_SUCCESS;
 }
 OXA_STATUS FakeVfReceive(OXA_VF_HANDLE*, void* buffer, std::uint16_t* length) {
-  g_calls.push_back("vf-receive");
+  g_private_calls.push_back("vf-receive");
   std::memcpy(buffer, g_mailbox, g_mailbox_length);
   *length = g_mailbox_length;
   return OXA_SUCCESS;
 }
 OXA_STATUS FakeVfRelease(OXA_VF_HANDLE* vf) {
-  g_calls.push_back("release");
+  g_private_calls.push_back("release");
   OxaFreeMemory(vf, "test", __LINE__);
   return OXA_SUCCESS;
 }
@@ -138,24 +138,24 @@ class PrivateApi : public FakeFamilyAdapterTest {
  protected:
   void SetUp() override {
     FakeFamilyAdapterTest::SetUp();
-    g_calls.clear();
+    g_private_calls.clear();
   }
   Priv& priv() { return *record_->PrivateOperations; }
 };
 
 TEST_F(PrivateApi, VfOnAnInvalidAdapterLeavesAZeroedRecordHoldingTheHandle) {
   OXA_VF_HANDLE* vf = nullptr;
-  EXPECT_EQ(OxaVfInitializeAdapter(stranger_, 0, &vf, 0), kInv);
+  EXPECT_EQ(OxaVfInitializeAdapter(stranger_, 0, &vf, 0), kPrivateInvalid);
   ASSERT_NE(vf, nullptr);
   EXPECT_EQ(vf->PrivateData, nullptr);
   EXPECT_EQ(vf->AdapterHandle, stranger_);
   OxaFreeMemory(vf, "test", __LINE__);
   vf = nullptr;
-  EXPECT_EQ(OxaVfInitializeAdapter(handle_, 0, &vf, 0), kEmp);   // a family without VFs
+  EXPECT_EQ(OxaVfInitializeAdapter(handle_, 0, &vf, 0), kPrivateEmpty);   // a family without VFs
   ASSERT_NE(vf, nullptr);
   EXPECT_EQ(vf->AdapterHandle, handle_);
   OxaFreeMemory(vf, "test", __LINE__);
-  EXPECT_EQ(OxaVfInitializeAdapter(handle_, 0, nullptr, 0), kInv);
+  EXPECT_EQ(OxaVfInitializeAdapter(handle_, 0, nullptr, 0), kPrivateInvalid);
 }
 
 TEST_F(PrivateApi, MailboxRoundTripReachesTheAdaptersOwnTable) {
@@ -181,19 +181,19 @@ TEST_F(PrivateApi, MailboxRoundTripReachesTheAdaptersOwnTable) {
   EXPECT_EQ(OxaVfReceiveMessageFromPf(vf, received, &length), OXA_SUCCESS);
   EXPECT_EQ(std::memcmp(received, message, sizeof(message)), 0);
   EXPECT_EQ(OxaVfReleaseAdapter(vf), OXA_SUCCESS);
-  EXPECT_EQ(g_calls, (std::vector<std::string>{"init", "vf-send", "pf-receive", "pf-send",
+  EXPECT_EQ(g_private_calls, (std::vector<std::string>{"init", "vf-send", "pf-receive", "pf-send",
                                                "vf-receive", "release"}));
 }
 
 TEST_F(PrivateApi, UncheckedFunctionsUseTheGivenAdaptersTable) {
   std::uint32_t value = 0;
-  EXPECT_EQ(OxaPrivReservedQuery26(handle_, &value), kEmp);
-  EXPECT_EQ(OxaPrivReservedQuery26(nullptr, &value), kInv);
+  EXPECT_EQ(OxaPrivReservedQuery26(handle_, &value), kPrivateEmpty);
+  EXPECT_EQ(OxaPrivReservedQuery26(nullptr, &value), kPrivateInvalid);
   _OxaSetOperation<&Priv::Unnamed26>(priv(), FakeQuery26);
   EXPECT_EQ(OxaPrivReservedQuery26(handle_, &value), OXA_SUCCESS);
   EXPECT_EQ(value, 52u);
   std::uint16_t image[4] = {};
-  EXPECT_EQ(OxaPreserveFeatureConfiguration(handle_, image, 4), kEmp);
+  EXPECT_EQ(OxaPreserveFeatureConfiguration(handle_, image, 4), kPrivateEmpty);
 }
 
 // PHY registers of MDIO device 30 as the fallback page writer sees them.

@@ -16,7 +16,7 @@ namespace {
 using Ops = OXA_ADAPTER_OPERATIONS;
 
 // What the fake family saw.
-struct FamilyLog {
+struct QueueFamilyLog {
   std::vector<std::uint32_t> queues;
   std::vector<std::uint32_t> timeouts;
   std::vector<void*> buffers;
@@ -32,7 +32,7 @@ struct FamilyLog {
   std::vector<std::pair<std::uint32_t, std::uint16_t>> nvm_writes;
   int callbacks = 0;
 };
-FamilyLog g_log;
+QueueFamilyLog g_log;
 
 OXA_STATUS FakeTransmitData(OXA_ADAPTER_HANDLE, std::uint32_t queue, void* buffer, std::uint32_t,
                             void*) {
@@ -100,7 +100,7 @@ class QueueLinkApi : public FakeFamilyAdapterTest {
  protected:
   void SetUp() override {
     FakeFamilyAdapterTest::SetUp();
-    g_log = FamilyLog{};
+    g_log = QueueFamilyLog{};
     _OxaClearLinkModeNameTable();
   }
   void TearDown() override {
@@ -173,7 +173,7 @@ TEST_F(QueueLinkApi, FlushDropsOnlyThePacketsWaitingAtTheStart) {
   ASSERT_EQ(g_log.buffers.size(), 4u);
   for (void* buffer : g_log.buffers) EXPECT_EQ(buffer, nullptr);
 
-  g_log = FamilyLog{};
+  g_log = QueueFamilyLog{};
   EXPECT_EQ(OxaFlushRxQueue(handle_, 0), OXA_SUCCESS);   // already empty
   EXPECT_TRUE(g_log.buffers.empty());
 }

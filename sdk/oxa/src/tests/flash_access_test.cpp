@@ -15,12 +15,12 @@ using flash_test::FlashRig;
 using flash_test::RandomBytes;
 using flash_test::RigOptions;
 
-constexpr std::uint32_t kPart = 128 * 1024;
-constexpr std::uint32_t kWindow = 64 * 1024;
+constexpr std::uint32_t kAccessPart = 128 * 1024;
+constexpr std::uint32_t kAccessWindow = 64 * 1024;
 
 RigOptions Options(std::uint32_t window) {
   RigOptions options;  // "Numonyx M25P10" read-outs, 128 KB
-  options.flash.size = kPart;
+  options.flash.size = kAccessPart;
   options.window_size = window;
   return options;
 }
@@ -34,8 +34,8 @@ struct WindowReadCase {
 class WindowReads : public testing::TestWithParam<WindowReadCase> {};
 
 TEST_P(WindowReads, AlignmentAndLimit) {
-  FlashRig rig(Options(kWindow));
-  const std::vector<std::uint8_t> bytes = RandomBytes(kPart, 1);
+  FlashRig rig(Options(kAccessWindow));
+  const std::vector<std::uint8_t> bytes = RandomBytes(kAccessPart, 1);
   rig.flash().Load(bytes);
   const WindowReadCase& c = GetParam();
   std::uint32_t value = 0xDEADBEEF;
@@ -62,15 +62,15 @@ TEST_P(WindowReads, AlignmentAndLimit) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, WindowReads,
     testing::Values(WindowReadCase{4, 0, 0}, WindowReadCase{4, 2, 0xC86A200F}, WindowReadCase{2, 2, 0},
-                    WindowReadCase{2, 3, 0xC86A200F}, WindowReadCase{1, 3, 0}, WindowReadCase{4, kWindow - 4, 0},
-                    WindowReadCase{4, kWindow - 3, 1}, WindowReadCase{1, kWindow - 1, 0},
-                    WindowReadCase{1, kWindow, 1}, WindowReadCase{2, 0xFFFFFFFF, 1}));
+                    WindowReadCase{2, 3, 0xC86A200F}, WindowReadCase{1, 3, 0}, WindowReadCase{4, kAccessWindow - 4, 0},
+                    WindowReadCase{4, kAccessWindow - 3, 1}, WindowReadCase{1, kAccessWindow - 1, 0},
+                    WindowReadCase{1, kAccessWindow, 1}, WindowReadCase{2, 0xFFFFFFFF, 1}));
 
 TEST(WindowAccess, MissingWindowOrOutValue) {
-  FlashRig rig(Options(kWindow));
+  FlashRig rig(Options(kAccessWindow));
   EXPECT_EQ(OxaMemReadFlash8(rig.handle(), 0, nullptr), 1u);
   EXPECT_EQ(OxaMemReadFlash8(nullptr, 0, nullptr), 0xC86A2001u);
-  EXPECT_EQ(OxaMemWriteFlash32(rig.handle(), kWindow - 3, 0), 1u);
+  EXPECT_EQ(OxaMemWriteFlash32(rig.handle(), kAccessWindow - 3, 0), 1u);
   rig.info().MappedWindow = nullptr;
   std::uint8_t value = 0;
   EXPECT_EQ(OxaMemReadFlash8(rig.handle(), 0, &value), 1u);
@@ -78,7 +78,7 @@ TEST(WindowAccess, MissingWindowOrOutValue) {
 }
 
 TEST(WindowAccess, WritesProgramThroughTheWindowWithoutAlignmentCheck) {
-  FlashRig rig(Options(kWindow));
+  FlashRig rig(Options(kAccessWindow));
   flash_test::InstallWindowAccess(rig.operations());
   ASSERT_EQ(OxaFlashWriteEnable(rig.handle()), 0u);
   EXPECT_EQ(OxaMemWriteFlash16(rig.handle(), 3, 0x1234), 0u);
@@ -93,7 +93,7 @@ TEST(WindowAccess, WritesProgramThroughTheWindowWithoutAlignmentCheck) {
 }
 
 TEST(WindowAccess, SemaphoreVariantsTakeOwnershipOnlyWhenNotHeld) {
-  FlashRig rig(Options(kWindow));
+  FlashRig rig(Options(kAccessWindow));
   std::uint32_t value = 0;
   EXPECT_EQ(OxaMemReadFlash32WithSemaphore(rig.handle(), 0, &value), 0u);
   EXPECT_EQ(FlashRig::acquires, 1);
@@ -106,20 +106,20 @@ TEST(WindowAccess, SemaphoreVariantsTakeOwnershipOnlyWhenNotHeld) {
 }
 
 TEST(BulkRead, WindowThenPinsAcrossTheEndOfTheWindow) {
-  FlashRig rig(Options(kWindow));
-  const std::vector<std::uint8_t> bytes = RandomBytes(kPart, 2);
+  FlashRig rig(Options(kAccessWindow));
+  const std::vector<std::uint8_t> bytes = RandomBytes(kAccessPart, 2);
   rig.flash().Load(bytes);
   ASSERT_EQ(_OxaIdentifyFlashPart(rig.record()), 0u);
   std::vector<std::uint8_t> buffer(0x2000, 0);
-  ASSERT_EQ(OxaMemReadFlashData(rig.handle(), kWindow - 0x1000, 0x2000, buffer.data(), nullptr), 0u);
-  EXPECT_TRUE(std::equal(buffer.begin(), buffer.end(), bytes.begin() + kWindow - 0x1000));
-  EXPECT_EQ(OxaMemReadFlashData(rig.handle(), kPart - 1, 2, buffer.data(), nullptr), 1u);
+  ASSERT_EQ(OxaMemReadFlashData(rig.handle(), kAccessWindow - 0x1000, 0x2000, buffer.data(), nullptr), 0u);
+  EXPECT_TRUE(std::equal(buffer.begin(), buffer.end(), bytes.begin() + kAccessWindow - 0x1000));
+  EXPECT_EQ(OxaMemReadFlashData(rig.handle(), kAccessPart - 1, 2, buffer.data(), nullptr), 1u);
   EXPECT_EQ(OxaMemReadFlashData(rig.handle(), 0, 1, nullptr, nullptr), 1u);
 }
 
 TEST(BulkRead, WithoutWindowEverythingGoesOverThePins) {
   FlashRig rig(Options(0));
-  const std::vector<std::uint8_t> bytes = RandomBytes(kPart, 3);
+  const std::vector<std::uint8_t> bytes = RandomBytes(kAccessPart, 3);
   rig.flash().Load(bytes);
   ASSERT_EQ(_OxaIdentifyFlashPart(rig.record()), 0u);
   std::vector<std::uint8_t> buffer(300, 0);
@@ -129,18 +129,18 @@ TEST(BulkRead, WithoutWindowEverythingGoesOverThePins) {
 }
 
 TEST(BulkRead, ImageSizeChecks) {
-  FlashRig rig(Options(kWindow));
+  FlashRig rig(Options(kAccessWindow));
   ASSERT_EQ(_OxaIdentifyFlashPart(rig.record()), 0u);
-  std::vector<std::uint8_t> buffer(kPart + 1, 0);
-  std::uint32_t size = kWindow - 1;
+  std::vector<std::uint8_t> buffer(kAccessPart + 1, 0);
+  std::uint32_t size = kAccessWindow - 1;
   EXPECT_EQ(OxaMemReadFlashImageWithSemaphore(rig.handle(), buffer.data(), &size, nullptr), 0xC86A0002u);
-  EXPECT_EQ(size, kWindow);
-  size = kPart + 1;
+  EXPECT_EQ(size, kAccessWindow);
+  size = kAccessPart + 1;
   EXPECT_EQ(OxaMemReadFlashImageWithSemaphore(rig.handle(), buffer.data(), &size, nullptr), 1u);
-  EXPECT_EQ(size, kPart);
-  size = kWindow;
+  EXPECT_EQ(size, kAccessPart);
+  size = kAccessWindow;
   EXPECT_EQ(OxaMemReadFlashImageWithSemaphore(rig.handle(), buffer.data(), &size, nullptr), 0u);
-  EXPECT_TRUE(std::equal(buffer.begin(), buffer.begin() + kWindow, rig.contents().begin()));
+  EXPECT_TRUE(std::equal(buffer.begin(), buffer.begin() + kAccessWindow, rig.contents().begin()));
 }
 
 TEST(SerialAccess, BytesWordsAndDwordsLittleEndian) {
@@ -168,46 +168,47 @@ TEST(SerialAccess, BytesWordsAndDwordsLittleEndian) {
 class Verification : public testing::TestWithParam<std::uint32_t> {};
 
 TEST_P(Verification, EveryByteIsCompared) {
-  FlashRig rig(Options(kWindow));
+  FlashRig rig(Options(kAccessWindow));
   flash_test::InstallWindowAccess(rig.operations());
-  std::vector<std::uint8_t> image = RandomBytes(kWindow, 4);
+  std::vector<std::uint8_t> image = RandomBytes(kAccessWindow, 4);
   rig.flash().Load(image);
   ASSERT_EQ(_OxaIdentifyFlashPart(rig.record()), 0u);
   const std::uint32_t differing = GetParam();
   image[differing] ^= 0x01;
   std::uint32_t mismatch = 0;
-  EXPECT_EQ(_OxaVerifyFlashImageBytes(rig.handle(), 0, image.data(), kWindow, &mismatch, nullptr), 0xC86A2010u);
+  EXPECT_EQ(_OxaVerifyFlashImageBytes(rig.handle(), 0, image.data(), kAccessWindow, &mismatch, nullptr), 0xC86A2010u);
   EXPECT_EQ(mismatch, differing);
   image[differing] ^= 0x01;
-  EXPECT_EQ(_OxaVerifyFlashImageBytes(rig.handle(), 0, image.data(), kWindow, &mismatch, nullptr), 0u);
+  EXPECT_EQ(_OxaVerifyFlashImageBytes(rig.handle(), 0, image.data(), kAccessWindow, &mismatch, nullptr), 0u);
   EXPECT_EQ(FlashRig::acquires, FlashRig::releases);
 }
 
-INSTANTIATE_TEST_SUITE_P(Offsets, Verification, testing::Values(0u, 4095u, 4096u, kWindow - 4, kWindow - 1));
+INSTANTIATE_TEST_SUITE_P(Offsets, Verification,
+                         testing::Values(0u, 4095u, 4096u, kAccessWindow - 4, kAccessWindow - 1));
 
 TEST(VerificationSize, ImageOfAnotherLengthFailsBeforeReading) {
-  FlashRig rig(Options(kWindow));
+  FlashRig rig(Options(kAccessWindow));
   flash_test::InstallWindowAccess(rig.operations());
   ASSERT_EQ(_OxaIdentifyFlashPart(rig.record()), 0u);
-  std::vector<std::uint8_t> image(kWindow, 0xFF);
+  std::vector<std::uint8_t> image(kAccessWindow, 0xFF);
   std::uint32_t mismatch = 0;
-  EXPECT_EQ(_OxaVerifyFlashImageBytes(rig.handle(), 0, image.data(), kWindow - 1, &mismatch, nullptr), 1u);
+  EXPECT_EQ(_OxaVerifyFlashImageBytes(rig.handle(), 0, image.data(), kAccessWindow - 1, &mismatch, nullptr), 1u);
   EXPECT_EQ(FlashRig::flash_reads, 0);
 }
 
 TEST(VerificationRead, UnreadableByteIsReportedWithItsOffset) {
-  FlashRig rig(Options(kWindow));
+  FlashRig rig(Options(kAccessWindow));
   flash_test::InstallWindowAccess(rig.operations());
   ASSERT_EQ(_OxaIdentifyFlashPart(rig.record()), 0u);
-  std::vector<std::uint8_t> image(kWindow, 0xFF);
+  std::vector<std::uint8_t> image(kAccessWindow, 0xFF);
   rig.info().MappedWindow = nullptr;  // every window read now fails
   std::uint32_t mismatch = 77;
-  EXPECT_EQ(_OxaVerifyFlashImageBytes(rig.handle(), 0, image.data(), kWindow, &mismatch, nullptr), 0xC86A2052u);
+  EXPECT_EQ(_OxaVerifyFlashImageBytes(rig.handle(), 0, image.data(), kAccessWindow, &mismatch, nullptr), 0xC86A2052u);
   EXPECT_EQ(mismatch, 0u);
 }
 
 TEST(BaseDriver, ArgumentChecksThenNotImplemented) {
-  FlashRig rig(Options(kWindow));
+  FlashRig rig(Options(kAccessWindow));
   std::uint8_t b = 0;
   std::uint16_t w = 0;
   std::uint32_t d = 0;
@@ -215,9 +216,9 @@ TEST(BaseDriver, ArgumentChecksThenNotImplemented) {
   EXPECT_EQ(_OxaViaBaseDriverReadFlash16(rig.handle(), 2, &w), 0xC86A0003u);
   EXPECT_EQ(_OxaViaBaseDriverReadFlash16(rig.handle(), 3, &w), 0xC86A200Fu);
   EXPECT_EQ(_OxaViaBaseDriverReadFlash32(rig.handle(), 2, &d), 0xC86A200Fu);
-  EXPECT_EQ(_OxaViaBaseDriverReadFlash32(rig.handle(), kWindow - 4, &d), 0xC86A0003u);
-  EXPECT_EQ(_OxaViaBaseDriverReadFlash32(rig.handle(), kWindow - 3, &d), 1u);
-  EXPECT_EQ(_OxaViaBaseDriverWriteFlash8(rig.handle(), kWindow, 0), 1u);
+  EXPECT_EQ(_OxaViaBaseDriverReadFlash32(rig.handle(), kAccessWindow - 4, &d), 0xC86A0003u);
+  EXPECT_EQ(_OxaViaBaseDriverReadFlash32(rig.handle(), kAccessWindow - 3, &d), 1u);
+  EXPECT_EQ(_OxaViaBaseDriverWriteFlash8(rig.handle(), kAccessWindow, 0), 1u);
   EXPECT_EQ(_OxaViaBaseDriverWriteFlash32(rig.handle(), 4, 0), 0xC86A0003u);
   EXPECT_EQ(_OxaViaBaseDriverWriteFlash16(nullptr, 0, 0), 0xC86A2001u);
   EXPECT_EQ(_OxaBaseDriverReadMacRegister32(rig.handle(), 0, &d), 0xC86A0003u);
@@ -225,7 +226,7 @@ TEST(BaseDriver, ArgumentChecksThenNotImplemented) {
 }
 
 TEST(FlashImageType, AsksTheFamilyWithoutTheHandle) {
-  FlashRig rig(Options(kWindow));
+  FlashRig rig(Options(kAccessWindow));
   std::uint32_t type = 0;
   std::uint8_t image[4] = {};
   EXPECT_EQ(OxaGetFlashImageType(rig.handle(), image, 4, &type), 0xC86A0003u);

@@ -17,7 +17,7 @@ constexpr const char kReleaseUnowned[] =
     "Warning! Trying to release FLASH ownership that was not acquired!\n";
 
 // What the stand-in family saw.
-struct FamilyLog {
+struct FlashFamilyLog {
   std::vector<int> acquires;   // the write flag of each acquire
   int releases = 0;
   OXA_STATUS acquire_answer = 0;
@@ -28,20 +28,20 @@ struct FamilyLog {
   std::vector<OXA_FLASH_MODULE_ID> module_questions;
   int calls = 0;
 };
-FamilyLog g_family;
+FlashFamilyLog g_flash_family;
 
 OXA_STATUS Acquire(OXA_ADAPTER_HANDLE, BOOLEAN write) {
-  g_family.acquires.push_back(write);
-  return g_family.acquire_answer;
+  g_flash_family.acquires.push_back(write);
+  return g_flash_family.acquire_answer;
 }
 OXA_STATUS Release(OXA_ADAPTER_HANDLE) {
-  ++g_family.releases;
-  return g_family.release_answer;
+  ++g_flash_family.releases;
+  return g_flash_family.release_answer;
 }
 // Flash bytes are 0x10 + offset.
 OXA_STATUS ReadByte(OXA_ADAPTER_HANDLE, std::uint32_t offset, std::uint8_t* value) {
-  g_family.byte_reads.push_back(offset);
-  if (offset == g_family.failing_byte) return 0xC86A2052;
+  g_flash_family.byte_reads.push_back(offset);
+  if (offset == g_flash_family.failing_byte) return 0xC86A2052;
   *value = static_cast<std::uint8_t>(0x10 + offset);
   return 0;
 }
@@ -55,26 +55,26 @@ OXA_STATUS WideReadOther32(OXA_ADAPTER_HANDLE, std::uint32_t, std::uint32_t*) {
   return 0xC86A2052;
 }
 BOOLEAN Supported(OXA_ADAPTER_HANDLE, OXA_FLASH_MODULE_ID id) {
-  g_family.module_questions.push_back(id);
+  g_flash_family.module_questions.push_back(id);
   return id != 9;
 }
-OXA_STATUS ModuleSize(OXA_ADAPTER_HANDLE, OXA_FLASH_MODULE_ID, std::uint32_t* size) {
-  ++g_family.calls;
+OXA_STATUS FlashModuleSize(OXA_ADAPTER_HANDLE, OXA_FLASH_MODULE_ID, std::uint32_t* size) {
+  ++g_flash_family.calls;
   *size = 0x1000;
   return 0;
 }
-OXA_STATUS ReadModule(OXA_ADAPTER_HANDLE, OXA_FLASH_MODULE_ID, std::uint32_t, std::uint8_t*,
+OXA_STATUS FlashReadModule(OXA_ADAPTER_HANDLE, OXA_FLASH_MODULE_ID, std::uint32_t, std::uint8_t*,
                       std::uint32_t) {
-  ++g_family.calls;
+  ++g_flash_family.calls;
   return 0;
 }
-void RecordProgress(std::uint32_t percent) { g_family.progress.push_back(percent); }
+void FlashRecordProgress(std::uint32_t percent) { g_flash_family.progress.push_back(percent); }
 
 class FlashApiTest : public FakeFamilyAdapterTest {
  protected:
   void SetUp() override {
     FakeFamilyAdapterTest::SetUp();
-    g_family = FamilyLog{};
+    g_flash_family = FlashFamilyLog{};
     _OxaSetOperation<&OXA_ADAPTER_OPERATIONS::AcquireFlashOwnership>(record_->Operations, Acquire);
     _OxaSetOperation<&OXA_ADAPTER_OPERATIONS::ReleaseFlashOwnership>(record_->Operations, Release);
     _OxaSetOperation<&OXA_ADAPTER_OPERATIONS::ReadFlash8>(record_->Operations, ReadByte);
@@ -85,14 +85,14 @@ TEST_F(FlashApiTest, SecondWriteAcquireWarnsAndCallsTheFamilyOnce) {
   StartLog(0x90000);
   EXPECT_EQ(OxaAcquireFlashOwnership(handle_, TRUE), 0u);
   EXPECT_EQ(OxaAcquireFlashOwnership(handle_, TRUE), 0u);
-  EXPECT_EQ(g_family.acquires, std::vector<int>{TRUE});
+  EXPECT_EQ(g_flash_family.acquires, std::vector<int>{TRUE});
   EXPECT_EQ(record_->FlashInfo.WriteOwnershipHeld, 1);
   EXPECT_EQ(record_->FlashInfo.ReadOwnershipHeld, 0);
 
   // Read ownership asked while write ownership is held: warn, release, acquire.
   EXPECT_EQ(OxaAcquireFlashOwnership(handle_, FALSE), 0u);
-  EXPECT_EQ(g_family.releases, 1);
-  EXPECT_EQ(g_family.acquires, (std::vector<int>{TRUE, FALSE}));
+  EXPECT_EQ(g_flash_family.releases, 1);
+  EXPECT_EQ(g_flash_family.acquires, (std::vector<int>{TRUE, FALSE}));
   EXPECT_EQ(record_->FlashInfo.WriteOwnershipHeld, 0);
   EXPECT_EQ(record_->FlashInfo.ReadOwnershipHeld, 1);
 
@@ -105,21 +105,21 @@ TEST_F(FlashApiTest, SecondWriteAcquireWarnsAndCallsTheFamilyOnce) {
 TEST_F(FlashApiTest, ReleaseWithoutOwnershipWarnsWithoutCallingTheFamily) {
   StartLog(0x80000);
   EXPECT_EQ(OxaReleaseFlashOwnership(handle_), 0u);
-  EXPECT_EQ(g_family.releases, 0);
+  EXPECT_EQ(g_flash_family.releases, 0);
   EXPECT_EQ(CountOccurrences(Log(), kReleaseUnowned), 1);
 }
 
 TEST_F(FlashApiTest, FailedAcquireOrReleaseLeavesTheMarks) {
-  g_family.acquire_answer = 0xC86A2021;
+  g_flash_family.acquire_answer = 0xC86A2021;
   EXPECT_EQ(OxaAcquireFlashOwnership(handle_, FALSE), 0xC86A2021u);
   EXPECT_EQ(record_->FlashInfo.ReadOwnershipHeld, 0);
 
-  g_family.acquire_answer = 0;
+  g_flash_family.acquire_answer = 0;
   ASSERT_EQ(OxaAcquireFlashOwnership(handle_, FALSE), 0u);
-  g_family.release_answer = 0xC86A2022;
+  g_flash_family.release_answer = 0xC86A2022;
   EXPECT_EQ(OxaReleaseFlashOwnership(handle_), 0xC86A2022u);
   EXPECT_EQ(record_->FlashInfo.ReadOwnershipHeld, 1);
-  g_family.release_answer = 0;
+  g_flash_family.release_answer = 0;
   EXPECT_EQ(OxaReleaseFlashOwnership(handle_), 0u);
   EXPECT_EQ(record_->FlashInfo.ReadOwnershipHeld, 0);
   EXPECT_EQ(OxaReleaseFlashOwnership(nullptr), 0xC86A2001u);
@@ -132,19 +132,19 @@ TEST_F(FlashApiTest, WideReadsFallBackToBytesLeastSignificantFirst) {
   std::uint32_t dword = 0;
   EXPECT_EQ(OxaReadFlash32(handle_, 0x20, &dword), 0u);
   EXPECT_EQ(dword, 0x33323130u);
-  EXPECT_EQ(g_family.byte_reads, (std::vector<std::uint32_t>{0x20, 0x21, 0x22, 0x23}));
+  EXPECT_EQ(g_flash_family.byte_reads, (std::vector<std::uint32_t>{0x20, 0x21, 0x22, 0x23}));
 
   std::uint16_t word = 0;
   EXPECT_EQ(OxaReadFlash16(handle_, 0x05, &word), 0u);
   EXPECT_EQ(word, 0x1615u);
 
   // A failing byte stops the reads and leaves the value untouched.
-  g_family.byte_reads.clear();
-  g_family.failing_byte = 0x42;
+  g_flash_family.byte_reads.clear();
+  g_flash_family.failing_byte = 0x42;
   dword = 0xAAAAAAAA;
   EXPECT_EQ(OxaReadFlash32(handle_, 0x40, &dword), 0xC86A2052u);
   EXPECT_EQ(dword, 0xAAAAAAAAu);
-  EXPECT_EQ(g_family.byte_reads, (std::vector<std::uint32_t>{0x40, 0x41, 0x42}));
+  EXPECT_EQ(g_flash_family.byte_reads, (std::vector<std::uint32_t>{0x40, 0x41, 0x42}));
 }
 
 TEST_F(FlashApiTest, WideReadKeepsEveryOtherFailure) {
@@ -152,31 +152,31 @@ TEST_F(FlashApiTest, WideReadKeepsEveryOtherFailure) {
   EXPECT_EQ(OxaReadFlash32(handle_, 0, &dword), 0xC86A0003u);   // empty entry
   _OxaSetOperation<&OXA_ADAPTER_OPERATIONS::ReadFlash32>(record_->Operations, WideReadOther32);
   EXPECT_EQ(OxaReadFlash32(handle_, 0, &dword), 0xC86A2052u);
-  EXPECT_TRUE(g_family.byte_reads.empty());
+  EXPECT_TRUE(g_flash_family.byte_reads.empty());
   EXPECT_EQ(dword, 7u);
 }
 
 TEST_F(FlashApiTest, ModuleIdsOutsideTheValidSetNeverReachTheFamily) {
   _OxaSetOperation<&OXA_ADAPTER_OPERATIONS::IsFlashModuleSupported>(record_->Operations, Supported);
-  _OxaSetOperation<&OXA_ADAPTER_OPERATIONS::GetFlashModuleSize>(record_->Operations, ModuleSize);
+  _OxaSetOperation<&OXA_ADAPTER_OPERATIONS::GetFlashModuleSize>(record_->Operations, FlashModuleSize);
   std::uint32_t size = 0;
   for (const OXA_FLASH_MODULE_ID id : {36u, 38u, 39u, 0x80000000u, 0xFFFFFFFFu}) {
     SCOPED_TRACE(id);
     EXPECT_FALSE(OxaIsFlashModuleSupported(handle_, id));
     EXPECT_EQ(OxaGetFlashModuleSize(handle_, id, &size), 1u);
   }
-  EXPECT_TRUE(g_family.module_questions.empty());
-  EXPECT_EQ(g_family.calls, 0);
+  EXPECT_TRUE(g_flash_family.module_questions.empty());
+  EXPECT_EQ(g_flash_family.calls, 0);
   for (const OXA_FLASH_MODULE_ID id : {0u, 35u, 37u}) {
     EXPECT_TRUE(OxaIsFlashModuleSupported(handle_, id));
     EXPECT_EQ(OxaGetFlashModuleSize(handle_, id, &size), 0u);
   }
-  EXPECT_EQ(g_family.module_questions, (std::vector<OXA_FLASH_MODULE_ID>{0, 35, 37}));
+  EXPECT_EQ(g_flash_family.module_questions, (std::vector<OXA_FLASH_MODULE_ID>{0, 35, 37}));
 }
 
 TEST_F(FlashApiTest, UnsupportedModuleReadIsLoggedAndRefusedBeforeTheBuffer) {
   _OxaSetOperation<&OXA_ADAPTER_OPERATIONS::IsFlashModuleSupported>(record_->Operations, Supported);
-  _OxaSetOperation<&OXA_ADAPTER_OPERATIONS::ReadFlashModule>(record_->Operations, ReadModule);
+  _OxaSetOperation<&OXA_ADAPTER_OPERATIONS::ReadFlashModule>(record_->Operations, FlashReadModule);
   StartLog(0x80000);
   std::uint8_t buffer[8];
   EXPECT_EQ(OxaReadFlashModule(handle_, 9, 0, nullptr, 0), 0xC86A201Fu);
@@ -184,7 +184,7 @@ TEST_F(FlashApiTest, UnsupportedModuleReadIsLoggedAndRefusedBeforeTheBuffer) {
   EXPECT_EQ(OxaReadFlashModule(handle_, 8, 0, nullptr, 8), 1u);
   EXPECT_EQ(OxaReadFlashModule(handle_, 8, 0, buffer, 0), 1u);
   EXPECT_EQ(OxaReadFlashModule(handle_, 8, 0, buffer, 8), 0u);
-  EXPECT_EQ(g_family.calls, 1);
+  EXPECT_EQ(g_flash_family.calls, 1);
   const std::string log = Log();
   EXPECT_EQ(CountOccurrences(log, "Error: FLASH Module 9 is not supported by this device.\n"), 1);
   EXPECT_EQ(CountOccurrences(log, "Error: FLASH Module 36 is not supported by this device.\n"), 1);
@@ -228,7 +228,7 @@ class UnsupportedPartTest : public FlashApiTest {
     record_->FlashInfo.JedecId = 0x0120;
     _OxaSetOperation<&OXA_ADAPTER_OPERATIONS::EraseFlashRegion>(
         record_->Operations, [](OXA_ADAPTER_HANDLE, std::uint32_t, std::uint32_t) -> OXA_STATUS {
-          ++g_family.calls;
+          ++g_flash_family.calls;
           return 0;
         });
   }
@@ -237,7 +237,7 @@ class UnsupportedPartTest : public FlashApiTest {
 TEST_F(UnsupportedPartTest, UpdatesAreRefusedBeforeTheirArguments) {
   EXPECT_EQ(OxaUpdateFlashModule(handle_, 2, nullptr, 0), 0xC86A2053u);
   EXPECT_EQ(OxaUpdateFlashModuleEx(handle_, 36, nullptr, 0, 0), 0xC86A2053u);
-  EXPECT_EQ(OxaWriteSharedFlashImageEx(handle_, nullptr, 0, 0, RecordProgress), 0xC86A2053u);
+  EXPECT_EQ(OxaWriteSharedFlashImageEx(handle_, nullptr, 0, 0, FlashRecordProgress), 0xC86A2053u);
   EXPECT_EQ(OxaWriteSharedFlashImage(handle_, nullptr, 0, nullptr), 0xC86A2053u);
   EXPECT_EQ(OxaUpdateFlashModule(stranger_, 2, nullptr, 0), 0xC86A2001u);
 }
@@ -246,13 +246,13 @@ TEST_F(UnsupportedPartTest, RegionEraseStopsAt128Kilobytes) {
   EXPECT_EQ(OxaEraseFlashRegion(handle_, 0x1F000, 0x2000), 0xC86A200Fu);
   // A size that wraps the 32-bit sum is not mistaken for a small region.
   EXPECT_EQ(OxaEraseFlashRegion(handle_, 0x1000, 0xFFFFF000), 0xC86A200Fu);
-  EXPECT_EQ(g_family.calls, 0);
+  EXPECT_EQ(g_flash_family.calls, 0);
   EXPECT_EQ(OxaEraseFlashRegion(handle_, 0x1F000, 0x1000), 0u);
-  EXPECT_EQ(g_family.calls, 1);
+  EXPECT_EQ(g_flash_family.calls, 1);
   // On other parts the region goes to the family whole.
   record_->FlashInfo.JedecId = 0xEF14;
   EXPECT_EQ(OxaEraseFlashRegion(handle_, 0x1F000, 0x2000), 0u);
-  EXPECT_EQ(g_family.calls, 2);
+  EXPECT_EQ(g_flash_family.calls, 2);
   // Without flash the description cannot be had.
   record_->FlashInfo.JedecId = 0x0000;
   EXPECT_EQ(OxaEraseFlashRegion(handle_, 0, 0x1000), 0xC86A200Du);
@@ -260,9 +260,9 @@ TEST_F(UnsupportedPartTest, RegionEraseStopsAt128Kilobytes) {
 
 TEST_F(FlashApiTest, SharedImageReportsCompletionOnlyAfterSuccess) {
   std::uint8_t image[16] = {};
-  EXPECT_EQ(OxaWriteSharedFlashImageEx(handle_, nullptr, 16, 0, RecordProgress), 1u);
-  EXPECT_EQ(OxaWriteSharedFlashImageEx(handle_, image, 16, 0, RecordProgress), 0xC86A0003u);
-  EXPECT_TRUE(g_family.progress.empty());
+  EXPECT_EQ(OxaWriteSharedFlashImageEx(handle_, nullptr, 16, 0, FlashRecordProgress), 1u);
+  EXPECT_EQ(OxaWriteSharedFlashImageEx(handle_, image, 16, 0, FlashRecordProgress), 0xC86A0003u);
+  EXPECT_TRUE(g_flash_family.progress.empty());
   _OxaSetOperation<&OXA_ADAPTER_OPERATIONS::WriteSharedFlashImageEx>(
       record_->Operations,
       [](OXA_ADAPTER_HANDLE, std::uint8_t*, std::uint32_t, std::uint32_t flags,
@@ -271,8 +271,8 @@ TEST_F(FlashApiTest, SharedImageReportsCompletionOnlyAfterSuccess) {
         progress(50);
         return 0;
       });
-  EXPECT_EQ(OxaWriteSharedFlashImage(handle_, image, 16, RecordProgress), 0u);
-  EXPECT_EQ(g_family.progress, (std::vector<std::uint32_t>{50, 100}));
+  EXPECT_EQ(OxaWriteSharedFlashImage(handle_, image, 16, FlashRecordProgress), 0u);
+  EXPECT_EQ(g_flash_family.progress, (std::vector<std::uint32_t>{50, 100}));
 }
 
 TEST_F(FlashApiTest, UpdatesGiveTheFamilyOffsetZero) {
@@ -284,12 +284,12 @@ TEST_F(FlashApiTest, UpdatesGiveTheFamilyOffsetZero) {
         EXPECT_EQ(offset, 0u);
         EXPECT_EQ(size, 4u);
         EXPECT_EQ(flags, 0x80u);
-        ++g_family.calls;
+        ++g_flash_family.calls;
         return 0;
       });
   std::uint8_t buffer[4] = {};
   EXPECT_EQ(OxaUpdateFlashModuleEx(handle_, 37, buffer, 4, 0x80), 0u);
-  EXPECT_EQ(g_family.calls, 1);
+  EXPECT_EQ(g_flash_family.calls, 1);
 }
 
 TEST_F(FlashApiTest, ImageChecksumEntryGetsTheImageOnly) {

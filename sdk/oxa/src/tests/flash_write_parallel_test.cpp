@@ -16,7 +16,7 @@ using flash_test::FlashRig;
 using flash_test::RandomBytes;
 using flash_test::RigOptions;
 
-constexpr std::uint32_t kSize = 4096;  // the part is larger; the family shows 4 KB of it
+constexpr std::uint32_t kParallelSize = 4096;  // the part is larger; the family shows 4 KB of it
 
 struct ParallelCase {
   const char* writer;
@@ -29,7 +29,7 @@ TEST_P(ParallelImage, ErasesAndWritesTheImage) {
   const ParallelCase& c = GetParam();
   FlashRig rig(RigOptions{});
   sim::ParallelFlash part(c.part);
-  part.Load(RandomBytes(kSize, 31));
+  part.Load(RandomBytes(kParallelSize, 31));
   flash_test::InstallParallelAccess(rig.operations(), &part);
   _OxaSetOperation<&OXA_ADAPTER_OPERATIONS::EraseFlashImage>(rig.operations(), &_OxaParallelFlashEraseImage);
   std::uint32_t size = 0;
@@ -37,11 +37,11 @@ TEST_P(ParallelImage, ErasesAndWritesTheImage) {
   ASSERT_EQ(_OxaGetFlashIdAndSize(rig.handle(), &size, &id), 0u);
   ASSERT_EQ(id, c.part.id);
   rig.info().JedecId = id;
-  rig.info().FlashSize = kSize;
+  rig.info().FlashSize = kParallelSize;
 
-  std::vector<std::uint8_t> image = RandomBytes(kSize, 32);
+  std::vector<std::uint8_t> image = RandomBytes(kParallelSize, 32);
   std::fill(image.begin() + 100, image.begin() + 200, 0xFF);
-  ASSERT_EQ(OxaGenericWriteFlashImage(rig.handle(), image.data(), kSize, nullptr), 0u);
+  ASSERT_EQ(OxaGenericWriteFlashImage(rig.handle(), image.data(), kParallelSize, nullptr), 0u);
   const auto flash = part.contents();
   EXPECT_TRUE(std::equal(image.begin(), image.end(), flash.begin()));
   EXPECT_GE(part.chip_erases(), 1u);
@@ -64,7 +64,7 @@ TEST(ParallelErase, AnErasedPartIsLeftAlone) {
   FlashRig rig(RigOptions{});
   sim::ParallelFlash part({.id = 0xBFD5});
   flash_test::InstallParallelAccess(rig.operations(), &part);
-  rig.info().FlashSize = kSize;
+  rig.info().FlashSize = kParallelSize;
   EXPECT_FALSE(_OxaParallelFlashNeedsErase(rig.handle()));
   EXPECT_EQ(_OxaParallelFlashEraseImage(rig.handle()), 0u);
   EXPECT_EQ(part.chip_erases(), 0u);

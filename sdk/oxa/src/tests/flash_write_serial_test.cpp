@@ -38,8 +38,8 @@ void InstallSerialWriters(FlashRig& rig) {
   _OxaSetOperation<&OXA_ADAPTER_OPERATIONS::EraseFlashRegion>(ops, &_OxaSerialFlashEraseFlashRegion);
 }
 
-std::vector<std::uint32_t> g_progress;
-void RecordProgress(std::uint32_t percent) { g_progress.push_back(percent); }
+std::vector<std::uint32_t> g_serial_progress;
+void RecordProgress(std::uint32_t percent) { g_serial_progress.push_back(percent); }
 
 TEST(SerialImageWriter, WindowThenBitBangedTailGivesTheImage) {
   // "Numonyx M25P10": 128 KB, 32 KB erase units, page program; the window shows 64 KB.
@@ -52,7 +52,7 @@ TEST(SerialImageWriter, WindowThenBitBangedTailGivesTheImage) {
   rig.flash().ClearCommandLog();
 
   std::vector<std::uint8_t> image = RandomBytes(128 * 1024, 11);
-  g_progress.clear();
+  g_serial_progress.clear();
   ASSERT_EQ(OxaWriteFlashImage(rig.handle(), image.data(), static_cast<std::uint32_t>(image.size()), &RecordProgress),
             0u);
   EXPECT_EQ(rig.contents(), image);
@@ -62,8 +62,8 @@ TEST(SerialImageWriter, WindowThenBitBangedTailGivesTheImage) {
   EXPECT_EQ(std::count(log.begin(), log.end(), 0xD8), 4);          // four 32 KB units
   EXPECT_EQ(std::count(log.begin(), log.end(), 0x02), 64 * 4);     // the tail, a page at a time
   EXPECT_EQ(rig.flash().ignored_while_busy(), 0u);
-  ASSERT_FALSE(g_progress.empty());
-  EXPECT_EQ(g_progress.back(), 100u);
+  ASSERT_FALSE(g_serial_progress.empty());
+  EXPECT_EQ(g_serial_progress.back(), 100u);
   EXPECT_EQ(FlashRig::acquires, FlashRig::releases);
 }
 
@@ -136,13 +136,13 @@ TEST(RegionWriter, ProgressFollowsTheDataFromAnUnalignedStart) {
   FlashRig rig(PartOptions(0xC22012, 256 * 1024));
   ASSERT_EQ(_OxaIdentifyFlashPart(rig.record()), 0u);
   std::vector<std::uint8_t> data = RandomBytes(5000, 21);
-  g_progress.clear();
+  g_serial_progress.clear();
   ASSERT_EQ(_OxaAtmelSerialFlashWriteImage(rig.handle(), data.data(), 5000, 0x1080, &RecordProgress), 0u);
   const std::vector<std::uint8_t> flash = rig.contents();
   EXPECT_TRUE(std::equal(data.begin(), data.end(), flash.begin() + 0x1080));
   // One report per 1024 bytes of data, at the first page past each step:
   // i * 100 / (length + offset) + offset * 100 / chip size.
-  EXPECT_EQ(g_progress, (std::vector<std::uint32_t>{1, 13, 24, 35, 46}));
+  EXPECT_EQ(g_serial_progress, (std::vector<std::uint32_t>{1, 13, 24, 35, 46}));
 }
 
 TEST(RegionWriter, UnidentifiedPartAndBadOffsets) {

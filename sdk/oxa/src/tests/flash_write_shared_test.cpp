@@ -22,12 +22,12 @@ struct Calls {
   BOOLEAN shared_keep = 2;
   std::vector<std::uint32_t> progress;
 };
-Calls* g_calls = nullptr;
+Calls* g_shared_calls = nullptr;
 
 class SharedRig : public FlashRig {
  public:
   SharedRig() : FlashRig(RigOptions{}) {
-    g_calls = &calls;
+    g_shared_calls = &calls;
     info().FlashSize = 2 * kImage;
     std::uint16_t id = 0xFEFE;  // the module updates refuse to run without a part
     const OXA_FLASH_PART_ENTRY* row = nullptr;
@@ -44,13 +44,13 @@ class SharedRig : public FlashRig {
         });
     _OxaSetOperation<&OXA_ADAPTER_OPERATIONS::UpdateFlashModule>(
         ops, [](OXA_ADAPTER_HANDLE, OXA_FLASH_MODULE_ID id, std::uint32_t, std::uint8_t*, std::uint32_t) {
-          g_calls->updated.push_back(id);
+          g_shared_calls->updated.push_back(id);
           return OXA_STATUS{0};
         });
     _OxaSetOperation<&OXA_ADAPTER_OPERATIONS::WriteSharedEepromImage>(
         ops, [](OXA_ADAPTER_HANDLE, std::uint16_t*, std::uint32_t words, BOOLEAN keep, std::uint32_t, std::uint16_t*) {
-          g_calls->shared_words = words;
-          g_calls->shared_keep = keep;
+          g_shared_calls->shared_words = words;
+          g_shared_calls->shared_keep = keep;
           return OXA_STATUS{0};
         });
     _OxaSetOperation<&OXA_ADAPTER_OPERATIONS::UpdateManageabilityChecksums>(
@@ -66,7 +66,7 @@ TEST(SharedImageWriter, WritesEveryModuleTheAdapterSupports) {
   SharedRig rig;
   std::vector<std::uint8_t> image(kImage, 0);
   ASSERT_EQ(OxaGenericWriteSharedFlashImageEx(rig.handle(), image.data(), kImage, 0x2,
-                                              [](std::uint32_t p) { g_calls->progress.push_back(p); }),
+                                              [](std::uint32_t p) { g_shared_calls->progress.push_back(p); }),
             0u);
   EXPECT_EQ(rig.calls.updated, (std::vector<std::uint32_t>{5, 7}));  // module 30 lies beyond 26
   EXPECT_EQ(rig.calls.shared_words, 0x100u);

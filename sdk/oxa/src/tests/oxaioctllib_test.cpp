@@ -52,8 +52,8 @@ TEST_P(Sender, PassesTheTableLengths) {
   EXPECT_EQ(log[0].note.find("unknown request"), std::string::npos) << log[0].note;
 }
 
-std::uint8_t g_buffer[4096];
-OXA_DEVICE_LOCATION g_location{.LocationWord = 1, .InstanceId = {}, .FormMarker = 0};
+std::uint8_t g_ioctl_buffer[4096];
+OXA_DEVICE_LOCATION g_ioctl_location{.LocationWord = 1, .InstanceId = {}, .FormMarker = 0};
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Sender,
@@ -64,34 +64,34 @@ INSTANTIATE_TEST_SUITE_P(
         SenderCase{"WritePort8", [] { (void)OxaWritePort8(0x80, 1); }, 0x801, 7, 24, 40},
         SenderCase{"WritePort16", [] { (void)OxaWritePort16(0x80, 1); }, 0x801, 8, 24, 40},
         SenderCase{"WritePort32", [] { (void)OxaWritePort32(0xCF8, 0x80010000); }, 0x801, 9, 24, 40},
-        SenderCase{"ReadMapped8", [] { (void)OxaReadMappedMemory8(g_buffer); }, 0x801, 13, 16, 32},
-        SenderCase{"ReadMapped16", [] { (void)OxaReadMappedMemory16(g_buffer); }, 0x801, 14, 16, 32},
-        SenderCase{"ReadMapped32", [] { (void)OxaReadMappedMemory32(g_buffer); }, 0x801, 15, 16, 32},
-        SenderCase{"WriteMapped8", [] { (void)OxaWriteMappedMemory8(g_buffer, 1); }, 0x801, 19, 24, 40},
-        SenderCase{"WriteMapped16", [] { (void)OxaWriteMappedMemory16(g_buffer, 1); }, 0x801, 20, 24, 40},
-        SenderCase{"WriteMapped32", [] { (void)OxaWriteMappedMemory32(g_buffer, 1); }, 0x801, 21, 24, 40},
+        SenderCase{"ReadMapped8", [] { (void)OxaReadMappedMemory8(g_ioctl_buffer); }, 0x801, 13, 16, 32},
+        SenderCase{"ReadMapped16", [] { (void)OxaReadMappedMemory16(g_ioctl_buffer); }, 0x801, 14, 16, 32},
+        SenderCase{"ReadMapped32", [] { (void)OxaReadMappedMemory32(g_ioctl_buffer); }, 0x801, 15, 16, 32},
+        SenderCase{"WriteMapped8", [] { (void)OxaWriteMappedMemory8(g_ioctl_buffer, 1); }, 0x801, 19, 24, 40},
+        SenderCase{"WriteMapped16", [] { (void)OxaWriteMappedMemory16(g_ioctl_buffer, 1); }, 0x801, 20, 24, 40},
+        SenderCase{"WriteMapped32", [] { (void)OxaWriteMappedMemory32(g_ioctl_buffer, 1); }, 0x801, 21, 24, 40},
         SenderCase{"Map", [] { void* va; std::uint32_t n = 4096; (void)OxaMapPhysicalMemory(&va, 0xF0000000, &n); }, 0x801, 25, 40, 40},
-        SenderCase{"Unmap", [] { (void)OxaUnmapPhysicalMemory(g_buffer, 0xF0000000, 4096); }, 0x801, 26, 40, 40},
+        SenderCase{"Unmap", [] { (void)OxaUnmapPhysicalMemory(g_ioctl_buffer, 0xF0000000, 4096); }, 0x801, 26, 40, 40},
         SenderCase{"Delay", [] { OxaDelayMicroseconds(1); }, 0x801, 36, 4, 4},
         SenderCase{"AddressRequest", [] { (void)_OxaAddressRequest(0); }, 0x801, 37, 24, 24},
         SenderCase{"AllocateDma", [] { std::uint64_t p; (void)_OxaAllocateDmaMemory(0, 4096, &p, "t"); }, 0x801, 38, 32, 32},
-        SenderCase{"FreeDma", [] { _OxaFreeDmaMemory(g_buffer, "t", 1); }, 0x801, 39, 16, 16},
-        SenderCase{"Fill", [] { (void)OxaSetMappedMemory(g_buffer, 0, 4); }, 0x801, 48, 24, 24},
-        SenderCase{"CopyFrom", [] { (void)OxaCopyFromMappedMemory(g_buffer, g_buffer + 8, 4); }, 0x801, 49, 24, 24},
-        SenderCase{"CopyMappedToMapped", [] { (void)OxaCopyMappedToMappedMemory(g_buffer, g_buffer + 8, 4); }, 0x801, 50, 24, 24},
-        SenderCase{"CopyTo", [] { (void)OxaCopyToMappedMemory(g_buffer, g_buffer + 8, 4); }, 0x801, 51, 24, 24},
+        SenderCase{"FreeDma", [] { _OxaFreeDmaMemory(g_ioctl_buffer, "t", 1); }, 0x801, 39, 16, 16},
+        SenderCase{"Fill", [] { (void)OxaSetMappedMemory(g_ioctl_buffer, 0, 4); }, 0x801, 48, 24, 24},
+        SenderCase{"CopyFrom", [] { (void)OxaCopyFromMappedMemory(g_ioctl_buffer, g_ioctl_buffer + 8, 4); }, 0x801, 49, 24, 24},
+        SenderCase{"CopyMappedToMapped", [] { (void)OxaCopyMappedToMappedMemory(g_ioctl_buffer, g_ioctl_buffer + 8, 4); }, 0x801, 50, 24, 24},
+        SenderCase{"CopyTo", [] { (void)OxaCopyToMappedMemory(g_ioctl_buffer, g_ioctl_buffer + 8, 4); }, 0x801, 51, 24, 24},
         SenderCase{"DriverDebug", [] { (void)OxaSetDriverDebugPrint(1); }, 0x801, 54, 1, 17},
         SenderCase{"Request27", [] { (void)_OxaDriverRequest27(); }, 0x801, 27, 8, 8},
         SenderCase{"Request40", [] { (void)_OxaDriverRequest40(1); }, 0x801, 40, 16, 16},
         SenderCase{"Request41", [] { (void)_OxaDriverRequest41(1); }, 0x801, 41, 16, 16},
         SenderCase{"Request42", [] { (void)_OxaDriverRequest42(1, 2, 3); }, 0x801, 42, 24, 24},
         SenderCase{"DriverPrint", [] { (void)_OxaDriverPrint("line"); }, 0x801, 47, 204, 220},
-        SenderCase{"PciRead", [] { std::uint32_t v; (void)_OxaDriverReadPciConfig32(&g_location, 0, &v); }, 0x802, 4, 280, 296},
-        SenderCase{"PciWrite", [] { (void)_OxaDriverWritePciConfig32(&g_location, 0x3C / 4, 0); }, 0x802, 5, 280, 296},
+        SenderCase{"PciRead", [] { std::uint32_t v; (void)_OxaDriverReadPciConfig32(&g_ioctl_location, 0, &v); }, 0x802, 4, 280, 296},
+        SenderCase{"PciWrite", [] { (void)_OxaDriverWritePciConfig32(&g_ioctl_location, 0x3C / 4, 0); }, 0x802, 5, 280, 296},
         SenderCase{"PciRequest1", [] { (void)_OxaDriverPciRequest1(); }, 0x802, 1, 2, 18},
         SenderCase{"DeviceList", [] { std::uint32_t n = 2; OXA_DEVICE_LOCATION l[2]; (void)_OxaDriverGetDeviceList(&n, l); }, 0x802, 2, 264 * 2 + 67328, 264 * 2 + 67328 + 16},
-        SenderCase{"ConfigHeader", [] { (void)_OxaDriverReadConfigHeader(&g_location, 0, g_buffer); }, 0x802, 3, 536, 552},
-        SenderCase{"PciRequest6", [] { (void)_OxaDriverPciRequest6(&g_location, 1, 2, 3); }, 0x802, 6, 288, 304},
+        SenderCase{"ConfigHeader", [] { (void)_OxaDriverReadConfigHeader(&g_ioctl_location, 0, g_ioctl_buffer); }, 0x802, 3, 536, 552},
+        SenderCase{"PciRequest6", [] { (void)_OxaDriverPciRequest6(&g_ioctl_location, 1, 2, 3); }, 0x802, 6, 288, 304},
         SenderCase{"InterruptSetUp", [] { (void)_OxaDriverSetUpInterrupts(0); }, 0x803, 1, 16, 16},
         SenderCase{"InterruptQuery", [] { (void)_OxaDriverQueryInterrupt(0); }, 0x803, 2, 16, 16},
         SenderCase{"InterruptTearDown", [] { (void)_OxaDriverTearDownInterrupts(0); }, 0x803, 3, 16, 16},
@@ -100,8 +100,8 @@ INSTANTIATE_TEST_SUITE_P(
         SenderCase{"CreateContext", [] { (void)_OxaDriverCreateContext(); }, 0x804, 3, 8, 24},
         SenderCase{"FreeContext", [] { _OxaDriverFreeContext(0); }, 0x804, 4, 8, 24},
         SenderCase{"ReferenceCount", [] { (void)_OxaGetTorqDriverReferenceCount(); }, 0x804, 6, 4, 4},
-        SenderCase{"MarkInUse", [] { (void)_OxaDriverMarkInUse(&g_location, 1); }, 0x804, 7, 272, 272},
-        SenderCase{"IsInUse", [] { (void)_OxaDriverIsInUse(&g_location); }, 0x804, 8, 272, 272}),
+        SenderCase{"MarkInUse", [] { (void)_OxaDriverMarkInUse(&g_ioctl_location, 1); }, 0x804, 7, 272, 272},
+        SenderCase{"IsInUse", [] { (void)_OxaDriverIsInUse(&g_ioctl_location); }, 0x804, 8, 272, 272}),
     [](const testing::TestParamInfo<SenderCase>& info) { return info.param.name; });
 
 TEST_F(Ioctl, UserPathSendsTheProcessVariants) {
@@ -134,11 +134,11 @@ TEST_F(Ioctl, ClosedDriverLeavesThePresetAnswers) {
   driver().ClearLog();
   EXPECT_EQ(OxaReadPort32(0xCFC), 0u);
   EXPECT_EQ(OxaWritePort8(0x80, 1), 0);
-  void* va = g_buffer;
+  void* va = g_ioctl_buffer;
   std::uint32_t length = 4096;
   EXPECT_EQ(OxaMapPhysicalMemory(&va, 0xF0000000, &length), 1u);
   EXPECT_EQ(va, nullptr);
-  EXPECT_EQ(OxaUnmapPhysicalMemory(g_buffer, 0xF0000000, 4096), 1u);
+  EXPECT_EQ(OxaUnmapPhysicalMemory(g_ioctl_buffer, 0xF0000000, 4096), 1u);
   std::uint64_t phys = 7;
   EXPECT_EQ(_OxaAllocateDmaMemory(4096, 4096, &phys, "t"), nullptr);
   EXPECT_EQ(phys, 0u);
@@ -154,8 +154,8 @@ TEST_F(Ioctl, NullArgumentsSendNothing) {
   EXPECT_EQ(OxaWriteMappedMemory16(nullptr, 1), 1);
   EXPECT_EQ(OxaReadMappedMemory32(nullptr), 0u);
   _OxaFreeDmaMemory(nullptr, "t", 1);
-  EXPECT_EQ(_OxaDriverReadPciConfig32(&g_location, 0, nullptr), 1u);
-  EXPECT_EQ(_OxaDriverReadConfigHeader(&g_location, 0, nullptr), 1u);
+  EXPECT_EQ(_OxaDriverReadPciConfig32(&g_ioctl_location, 0, nullptr), 1u);
+  EXPECT_EQ(_OxaDriverReadConfigHeader(&g_ioctl_location, 0, nullptr), 1u);
   std::uint32_t count = 1;
   EXPECT_EQ(_OxaDriverGetDeviceList(&count, nullptr), 1u);
   OxaEnableUserMapping();
@@ -217,7 +217,7 @@ TEST_F(Ioctl, MappingIsLoggedAndRegistersReachTheModelOnBothPaths) {
 }
 
 TEST_F(Ioctl, UnbackedMappingFails) {
-  void* va = g_buffer;
+  void* va = g_ioctl_buffer;
   std::uint32_t length = 4096;
   EXPECT_NE(OxaMapPhysicalMemory(&va, 0x12345000, &length), 0u);
   EXPECT_EQ(va, nullptr);

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "sdk/oxa/src/winnt_wdm/library/tests/read_file.h"
 #include "sdk/oxa/src/winnt_wdm/library/winoxadebug.h"
 #include "sim/clock.h"
 #include "sim/temp_machine.h"
@@ -22,13 +23,6 @@ constexpr char kOpening[] = "-------------Opening debuglog file-------------\n";
 constexpr char kClosing[] = "-------------Closing debuglog file-------------\n";
 constexpr char kMaskMessage[] =
     "Env. variable debug mask incorrect, '0xXXXXXXXX' hexadecimal format should be used!\n";
-
-std::string ReadFile(const std::filesystem::path& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 // Each test runs in a fresh folder, since the SDK log lands in the current one.
 // The tests read the debugger output, so they ask for it on standard error.

@@ -21,6 +21,7 @@
 
 #include "diagnostics/src/voskapi.h"
 #include "sdk/oxa/src/oxa.h"
+#include "sdk/oxa/src/winnt_wdm/library/tests/read_file.h"
 #include "sim/clock.h"
 #include "sim/machine_loader.h"
 #include "sim/temp_machine.h"
@@ -30,13 +31,6 @@ namespace {
 namespace fs = std::filesystem;
 
 const fs::path kRecord = fs::path(TORQ_SOURCE_DIR) / "sdk/oxa/src/winnt_wdm/library/tests/data/logged_run.log";
-
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 // The milliseconds of "%08x:%05d: " become "-----"; the process's own
 // addresses (virtual addresses of mappings and DMA blocks) become "<address>".

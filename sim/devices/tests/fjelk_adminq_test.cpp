@@ -52,7 +52,7 @@ TEST(FjelkAdminQueue, SetsAreIndependentAndAForeignOwnerIsLeftAlone) {
   EXPECT_EQ(bench.Reg(kFjelkAsqRegisters[kFjelkPfSet].base_low), 0x12340000u);
 }
 
-struct FaultCase {
+struct AdminqFaultCase {
   const char* name;
   FjelkFault fault;
   bool head_moves;
@@ -60,7 +60,7 @@ struct FaultCase {
   bool critical;
 };
 
-class FjelkFaults : public ::testing::TestWithParam<FaultCase> {};
+class FjelkFaults : public ::testing::TestWithParam<AdminqFaultCase> {};
 
 TEST_P(FjelkFaults, ApplyToTheNamedCommandsOnly) {
   FjelkBench bench(WithFaults({GetParam().fault}));
@@ -88,12 +88,12 @@ FjelkFault Make(FjelkFault::Kind kind, std::uint16_t code = 0) {
 
 INSTANTIATE_TEST_SUITE_P(
     Kinds, FjelkFaults,
-    ::testing::Values(FaultCase{"NoAnswer", Make(FjelkFault::Kind::kNoAnswer), false, 0, false},
-                      FaultCase{"Critical", Make(FjelkFault::Kind::kCriticalError), false, 0, true},
-                      FaultCase{"Busy", Make(FjelkFault::Kind::kReturnCode, 12), true, 12, false},
-                      FaultCase{"TryAgain", Make(FjelkFault::Kind::kReturnCode, 8), true, 8, false},
-                      FaultCase{"Other", Make(FjelkFault::Kind::kReturnCode, 0x010C), true, 0x010C, false}),
-    [](const ::testing::TestParamInfo<FaultCase>& info) { return info.param.name; });
+    ::testing::Values(AdminqFaultCase{"NoAnswer", Make(FjelkFault::Kind::kNoAnswer), false, 0, false},
+                      AdminqFaultCase{"Critical", Make(FjelkFault::Kind::kCriticalError), false, 0, true},
+                      AdminqFaultCase{"Busy", Make(FjelkFault::Kind::kReturnCode, 12), true, 12, false},
+                      AdminqFaultCase{"TryAgain", Make(FjelkFault::Kind::kReturnCode, 8), true, 8, false},
+                      AdminqFaultCase{"Other", Make(FjelkFault::Kind::kReturnCode, 0x010C), true, 0x010C, false}),
+    [](const ::testing::TestParamInfo<AdminqFaultCase>& info) { return info.param.name; });
 
 TEST(FjelkAdminQueue, FaultCountSkipAndQueueSelection) {
   FjelkFault f = Make(FjelkFault::Kind::kNoAnswer);

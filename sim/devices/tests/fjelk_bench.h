@@ -10,6 +10,7 @@
 #include "sdk/oxa/adapters/module5/fjelk_device_ids.h"
 #include "sim/clock.h"
 #include "sim/devices/fjelk_model.h"
+#include "sim/devices/tests/le_bytes.h"
 #include "sim/machine.h"
 #include "sim/pci.h"
 
@@ -18,18 +19,10 @@ namespace sim::testing {
 inline constexpr std::uint64_t kBar0 = 0xE0000000ull;
 inline constexpr std::uint64_t kMsixBase = 0xE1000000ull;
 
-inline std::uint16_t Le16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
-inline std::uint32_t Le32(const std::uint8_t* p) {
-  return static_cast<std::uint32_t>(p[0] | p[1] << 8 | p[2] << 16) | static_cast<std::uint32_t>(p[3]) << 24;
-}
-inline void SetLe16(std::uint8_t* p, std::uint16_t v) {
-  p[0] = static_cast<std::uint8_t>(v);
-  p[1] = static_cast<std::uint8_t>(v >> 8);
-}
-inline void SetLe32(std::uint8_t* p, std::uint32_t v) {
-  SetLe16(p, static_cast<std::uint16_t>(v));
-  SetLe16(p + 2, static_cast<std::uint16_t>(v >> 16));
-}
+using testbytes::Le16;
+using testbytes::Le32;
+using testbytes::SetLe16;
+using testbytes::SetLe32;
 
 // A descriptor being built.
 struct Desc {

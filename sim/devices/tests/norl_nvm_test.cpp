@@ -253,7 +253,7 @@ TEST_P(NorlSignedBuilds, TheActiveCopyHoldsTheNewBuildAndTheOtherAnOlderOneBothS
   int signed_copies = 0;
   for (const NorlImageModule& m : layout) {
     if (m.pointer_word == 0x46) continue;
-    SCOPED_TRACE(testing::Message() << "pointer 0x" << std::hex << m.pointer_word << " copy " << m.copy);
+    SCOPED_TRACE(::testing::Message() << "pointer 0x" << std::hex << m.pointer_word << " copy " << m.copy);
     const bool orom = m.pointer_word == 0x44;
     const std::uint16_t bank_bit = orom ? 0x08 : 0x20;
     EXPECT_EQ(m.active, (m.copy == 1) == ((o.bank_bits & bank_bit) != 0));

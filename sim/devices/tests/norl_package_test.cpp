@@ -339,16 +339,16 @@ TEST_F(NorlPipelineLoad, SpoiledUpdatesAreTakenWholeOrRefusedWithoutAChange) {
   EXPECT_GT(refused, 100);
 }
 
-struct BadBuffer {
+struct BadPackageBuffer {
   const char* name;
   std::function<void(Bytes&)> spoil;
   std::uint32_t offset;
   std::uint32_t info;
 };
 
-void PrintTo(const BadBuffer& b, std::ostream* os) { *os << b.name; }
+void PrintTo(const BadPackageBuffer& b, std::ostream* os) { *os << b.name; }
 
-class NorlPipelineBadBuffers : public ::testing::TestWithParam<BadBuffer> {};
+class NorlPipelineBadBuffers : public ::testing::TestWithParam<BadPackageBuffer> {};
 
 // Buffer used by the cases: entries at 4 (vsi groups of block 1, 2 elements
 // from 766) and 12 (a raw section); data at 20 and 28.
@@ -382,16 +382,16 @@ TEST_P(NorlPipelineBadBuffers, AreRefusedWithOffsetAndInformationAndDropTheStage
 INSTANTIATE_TEST_SUITE_P(
     Cases, NorlPipelineBadBuffers,
     ::testing::Values(
-        BadBuffer{"NoSections", [](Bytes& b) { SetLe16(&b[0], 0); }, 0, kNorlPkgErrSectionCount},
-        BadBuffer{"Sections512", [](Bytes& b) { SetLe16(&b[0], 512); }, 0, kNorlPkgErrSectionCount},
-        BadBuffer{"DataEnd11", [](Bytes& b) { SetLe16(&b[2], 11); }, 2, kNorlPkgErrDataEnd},
-        BadBuffer{"DataEnd4097", [](Bytes& b) { SetLe16(&b[2], 4097); }, 2, kNorlPkgErrDataEnd},
-        BadBuffer{"EntriesPastDataEnd", [](Bytes& b) { SetLe16(&b[0], 4); }, 28, kNorlPkgErrEntry},
-        BadBuffer{"SectionPastDataEnd", [](Bytes& b) { SetLe16(&b[18], 5); }, 12, kNorlPkgErrEntry},
-        BadBuffer{"EmptySection", [](Bytes& b) { SetLe16(&b[18], 0); }, 12, kNorlPkgErrEntry},
-        BadBuffer{"DataOverEntries", [](Bytes& b) { SetLe16(&b[8], 16); }, 4, kNorlPkgErrEntry},
-        BadBuffer{"ElementsPastSection", [](Bytes& b) { SetLe16(&b[20], 3); }, 20, kNorlPkgErrContent},
-        BadBuffer{"WritePastTable", [](Bytes& b) { SetLe16(&b[22], 767); }, 20, kNorlPkgErrTable}),
+        BadPackageBuffer{"NoSections", [](Bytes& b) { SetLe16(&b[0], 0); }, 0, kNorlPkgErrSectionCount},
+        BadPackageBuffer{"Sections512", [](Bytes& b) { SetLe16(&b[0], 512); }, 0, kNorlPkgErrSectionCount},
+        BadPackageBuffer{"DataEnd11", [](Bytes& b) { SetLe16(&b[2], 11); }, 2, kNorlPkgErrDataEnd},
+        BadPackageBuffer{"DataEnd4097", [](Bytes& b) { SetLe16(&b[2], 4097); }, 2, kNorlPkgErrDataEnd},
+        BadPackageBuffer{"EntriesPastDataEnd", [](Bytes& b) { SetLe16(&b[0], 4); }, 28, kNorlPkgErrEntry},
+        BadPackageBuffer{"SectionPastDataEnd", [](Bytes& b) { SetLe16(&b[18], 5); }, 12, kNorlPkgErrEntry},
+        BadPackageBuffer{"EmptySection", [](Bytes& b) { SetLe16(&b[18], 0); }, 12, kNorlPkgErrEntry},
+        BadPackageBuffer{"DataOverEntries", [](Bytes& b) { SetLe16(&b[8], 16); }, 4, kNorlPkgErrEntry},
+        BadPackageBuffer{"ElementsPastSection", [](Bytes& b) { SetLe16(&b[20], 3); }, 20, kNorlPkgErrContent},
+        BadPackageBuffer{"WritePastTable", [](Bytes& b) { SetLe16(&b[22], 767); }, 20, kNorlPkgErrTable}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(NorlPipeline, TcamAndTunnelSectionsAreCheckedByIndexAndSize) {
@@ -432,7 +432,7 @@ TEST(NorlPipeline, TcamBitsFollowKeyAndInvertedKey) {
   };
   for (const KeyBit& c : cases) {
     for (int bit = 0; bit < 40; bit += 13) {
-      SCOPED_TRACE(testing::Message() << int{c.key} << int{c.inverted} << int{c.input} << " bit " << bit);
+      SCOPED_TRACE(::testing::Message() << int{c.key} << int{c.inverted} << int{c.input} << " bit " << bit);
       std::array<std::uint8_t, 10> key;
       key.fill(0xFF);
       std::array<std::uint8_t, 5> input{0x5A, 0xA5, 0x0F, 0xF0, 0x33};

@@ -151,7 +151,7 @@ TEST(NorlFirmwareRecovery, StateByteAndRecoveryBits) {
       {0x00, 4, true},  {0x00, 1, false}, {0x00, 8, false},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << std::hex << c.state << " " << c.bits);
+    SCOPED_TRACE(::testing::Message() << std::hex << c.state << " " << c.bits);
     EXPECT_EQ(NorlFirmwareInRecovery(0xAB0000FFu | c.state << 16, c.bits), c.recovery);
   }
 }

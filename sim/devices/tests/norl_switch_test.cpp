@@ -57,13 +57,13 @@ std::vector<Element> WholeConfig(NorlBench& bench, int* commands) {
   return all;
 }
 
-struct ConfigCase {
+struct SwitchConfigCase {
   const char* name;
   nlohmann::json model;
   std::vector<Element> expected;
 };
 
-class NorlSwitchConfig : public ::testing::TestWithParam<ConfigCase> {};
+class NorlSwitchConfig : public ::testing::TestWithParam<SwitchConfigCase> {};
 
 TEST_P(NorlSwitchConfig, ReportsThePortsAndTheFunctionsVsi) {
   NorlBench bench(GetParam().model);
@@ -84,18 +84,18 @@ INSTANTIATE_TEST_SUITE_P(
     Machines, NorlSwitchConfig,
     ::testing::Values(
         // One port: the function's, on its own switch, and the VSI the firmware made for it.
-        ConfigCase{"SinglePort", {{"pf_id", 2}}, {{0, 2, 2, 2}, {2, 0x12, 2, 2}}},
+        SwitchConfigCase{"SinglePort", {{"pf_id", 2}}, {{0, 2, 2, 2}, {2, 0x12, 2, 2}}},
         // The switch board: every logical port (capability 114) and one more.
-        ConfigCase{"SwitchBoard", {{"device_id", "0x7A50"}}, SwitchBoard(21)},
-        ConfigCase{"SwitchBoardOfThreePorts",
+        SwitchConfigCase{"SwitchBoard", {{"device_id", "0x7A50"}}, SwitchBoard(21)},
+        SwitchConfigCase{"SwitchBoardOfThreePorts",
                    {{"device_id", "0x7A50"},
                     {"function_capabilities", {{1, 1, 1, 0, 0}, {114, 1, 2, 0, 0}}}},
                    SwitchBoard(3)},
         // Described elements keep their type, number, switch id and the VF bit.
-        ConfigCase{"Described",
+        SwitchConfigCase{"Described",
                    {{"switch_elements", {{1, 5, 3, "0x8004"}, {2, "0x3FF", 3, 4}, {3, 0, 0, 0}, {0, 1, 9, 1}}}},
                    {{1, 5, 3, 0x8004}, {2, 0x3FF, 3, 4}, {3, 0, 0, 0}, {0, 1, 9, 1}}}),
-    [](const ::testing::TestParamInfo<ConfigCase>& info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<SwitchConfigCase>& info) { return info.param.name; });
 
 TEST(NorlSwitchConfigBuffers, ALongConfigurationContinuesWhereTheLastBufferEnded) {
   // 400 not-valid elements ahead of the port and the VSI: 402 elements, 341 per 2048 bytes.

@@ -20,6 +20,7 @@
 #include "sim/description.h"
 #include "sim/devices/norlex_image.h"
 #include "sim/devices/norlex_model.h"
+#include "sim/devices/tests/le_bytes.h"
 #include "sim/machine.h"
 #include "sim/machine_loader.h"
 #include "sim/pci.h"
@@ -31,18 +32,10 @@ namespace {
 constexpr std::uint64_t kBar0 = 0xE0000000ull;
 constexpr std::uint32_t kEntries = 8;
 
-std::uint16_t Le16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
-std::uint32_t Le32(const std::uint8_t* p) {
-  return static_cast<std::uint32_t>(p[0] | p[1] << 8 | p[2] << 16) | static_cast<std::uint32_t>(p[3]) << 24;
-}
-void SetLe16(std::uint8_t* p, std::uint16_t v) {
-  p[0] = static_cast<std::uint8_t>(v);
-  p[1] = static_cast<std::uint8_t>(v >> 8);
-}
-void SetLe32(std::uint8_t* p, std::uint32_t v) {
-  SetLe16(p, static_cast<std::uint16_t>(v));
-  SetLe16(p + 2, static_cast<std::uint16_t>(v >> 16));
-}
+using testbytes::Le16;
+using testbytes::Le32;
+using testbytes::SetLe16;
+using testbytes::SetLe32;
 
 struct Desc {
   std::uint8_t b[32]{};

@@ -31,6 +31,12 @@ inline constexpr std::uint32_t kFwsm = 0x5B54;
 inline constexpr std::uint32_t kSwFwSync = 0x5B5C;
 inline constexpr std::uint32_t kHicr = 0x8F00;
 inline constexpr std::uint32_t kHostRam = 0x8800;
+inline constexpr std::uint32_t kEewr = 0x102C;
+inline constexpr std::uint32_t kSrwr = 0x12018;
+inline constexpr std::uint32_t kFlswCtl = 0x12048;
+inline constexpr std::uint32_t kFlswData = 0x1204C;
+inline constexpr std::uint32_t kFlswCnt = 0x12050;
+inline constexpr std::uint32_t kProtect = 0x12114;
 
 struct Bench {
   PciFunction function;

@@ -215,7 +215,6 @@ TEST(TolvaBenchChipset, DescriptorAndTheLaterTypesByteLanes) {
 constexpr std::uint32_t kEecdCommit = 0x80000;
 constexpr std::uint32_t kFla = 0x1C;
 constexpr std::uint32_t kFlop = 0x103C;
-constexpr std::uint32_t kEewr = 0x102C;
 constexpr int kWindow = TolvaModel::kFlashWindowBar;
 
 std::uint8_t Window(Bench& b, std::uint32_t at) { return static_cast<std::uint8_t>(b.model->Read(kWindow, at, 1)); }

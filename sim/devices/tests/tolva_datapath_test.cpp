@@ -24,6 +24,7 @@
 #include "sim/clock.h"
 #include "sim/description.h"
 #include "sim/devices/tolva_model.h"
+#include "sim/devices/tests/le_bytes.h"
 #include "sim/machine.h"
 #include "sim/pci.h"
 
@@ -46,12 +47,8 @@ constexpr std::uint32_t kRxOn = 0x2, kStoreBad = 0x4, kUpe = 0x8, kMpe = 0x10, k
 std::uint32_t RxQ(std::uint32_t q) { return q < 4 ? 0x2800 + 0x100 * q : 0xC000 + 0x40 * q; }
 std::uint32_t TxQ(std::uint32_t q) { return q < 4 ? 0x3800 + 0x100 * q : 0xE000 + 0x40 * q; }
 
-std::uint32_t Le32(const std::uint8_t* p) {
-  return static_cast<std::uint32_t>(p[0] | p[1] << 8 | p[2] << 16) | static_cast<std::uint32_t>(p[3]) << 24;
-}
-void SetLe32(std::uint8_t* p, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
+using testbytes::Le32;
+using testbytes::SetLe32;
 std::uint16_t Be16(const std::vector<std::uint8_t>& f, std::size_t at) {
   return static_cast<std::uint16_t>(f[at] << 8 | f[at + 1]);
 }

@@ -19,7 +19,6 @@ constexpr std::uint32_t kMdio = 1u << 20;
 constexpr std::uint32_t kMdc = 1u << 21;
 constexpr std::uint32_t kMdioOut = 1u << 24;
 constexpr std::uint32_t kMdcOut = 1u << 25;
-constexpr std::uint32_t kEewr = 0x102C;
 constexpr std::uint32_t kRxcw = 0x0180;
 constexpr std::uint32_t kFusko = 0x0034;
 

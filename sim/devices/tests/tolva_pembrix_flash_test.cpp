@@ -25,6 +25,7 @@
 #include "sim/description.h"
 #include "sim/devices/tolva_model.h"
 #include "sim/devices/tolva_pembrix_flash.h"
+#include "sim/devices/tests/tolva_bench.h"
 #include "sim/machine.h"
 #include "sim/machine_loader.h"
 #include "sim/nvm_image.h"
@@ -35,16 +36,16 @@
 namespace sim {
 namespace {
 
-constexpr std::uint32_t kEerd = 0x0014;
+using tolvatest::kEerd;
 constexpr std::uint32_t kFla = 0x001C;
-constexpr std::uint32_t kSrwr = 0x12018;
+using tolvatest::kSrwr;
 constexpr std::uint32_t kLines = 0x1201C;
-constexpr std::uint32_t kFlswCtl = 0x12048;
-constexpr std::uint32_t kFlswData = 0x1204C;
-constexpr std::uint32_t kFlswCnt = 0x12050;
+using tolvatest::kFlswCtl;
+using tolvatest::kFlswData;
+using tolvatest::kFlswCnt;
 constexpr std::uint32_t kFlashId = 0x12068;
 constexpr std::uint32_t kFwUpdate = 0x12108;
-constexpr std::uint32_t kProtect = 0x12114;
+using tolvatest::kProtect;
 constexpr std::uint32_t kOtp = 0x12120;
 constexpr std::uint32_t kOtpLock = 0x12220;
 constexpr std::uint32_t kOtpControl = 0x12324;

@@ -17,31 +17,32 @@
 #include "sim/clock.h"
 #include "sim/description.h"
 #include "sim/devices/tolva_model.h"
+#include "sim/devices/tests/tolva_bench.h"
 #include "sim/nvm_image.h"
 #include "sim/pci.h"
 
 namespace sim {
 namespace {
 
-constexpr std::uint32_t kEecd = 0x0010;
-constexpr std::uint32_t kEerd = 0x0014;
-constexpr std::uint32_t kMdic = 0x0020;
-constexpr std::uint32_t kSrwr = 0x12018;
-constexpr std::uint32_t kFlswCtl = 0x12048;
-constexpr std::uint32_t kFlswData = 0x1204C;
-constexpr std::uint32_t kFlswCnt = 0x12050;
-constexpr std::uint32_t kProtect = 0x12114;
+using tolvatest::kEecd;
+using tolvatest::kEerd;
+using tolvatest::kMdic;
+using tolvatest::kSrwr;
+using tolvatest::kFlswCtl;
+using tolvatest::kFlswData;
+using tolvatest::kFlswCnt;
+using tolvatest::kProtect;
 constexpr std::uint32_t kInvm = 0x12120;
 constexpr std::uint32_t kRal0 = 0x5400;
 
-struct Part {
+struct ShadowRamPart {
   PciFunction function;
   nlohmann::json json;
   std::shared_ptr<TolvaModel> model;
 
-  explicit Part(nlohmann::json::initializer_list_t description, std::shared_ptr<NvmImage> image = nullptr)
-      : Part(nlohmann::json(description), std::move(image)) {}
-  explicit Part(nlohmann::json description, std::shared_ptr<NvmImage> image = nullptr) : json(std::move(description)) {
+  explicit ShadowRamPart(nlohmann::json::initializer_list_t description, std::shared_ptr<NvmImage> image = nullptr)
+      : ShadowRamPart(nlohmann::json(description), std::move(image)) {}
+  explicit ShadowRamPart(nlohmann::json description, std::shared_ptr<NvmImage> image = nullptr) : json(std::move(description)) {
     json["kind"] = "tolva";
     if (!json.contains("device_id")) json["device_id"] = OMBEL_DEV_ID_PEMBRIX_COPPER;
     function.nvm = std::move(image);
@@ -78,7 +79,7 @@ struct Part {
 
 TEST(TolvaShadowRam, FactoryImageIdentityAndSignedBank0) {
   set_ns(0);
-  Part p({{"nvm", {{"mac", "02:00:00:aa:bb:cc"}, {"contents", {{"0x10", "0x1234"}}}}}});
+  ShadowRamPart p({{"nvm", {{"mac", "02:00:00:aa:bb:cc"}, {"contents", {{"0x10", "0x1234"}}}}}});
   const std::uint32_t eecd = p.R(kEecd);
   EXPECT_NE(eecd & 0x80000, 0u);              // flash present
   EXPECT_EQ((eecd >> 11) & 0xF, 5u);          // 1 << (5 + 6) = 2048 words
@@ -99,7 +100,7 @@ TEST(TolvaShadowRam, FactoryImageIdentityAndSignedBank0) {
 
 TEST(TolvaShadowRam, CommitWritesTheOtherBankAndTogglesBit25) {
   set_ns(0);
-  Part p({{"fwsm", "0x8000"}});
+  ShadowRamPart p({{"fwsm", "0x8000"}});
   p.Srwr(0x20, 0xBEEF);
   EXPECT_EQ(p.Eerd(0x20), 0xBEEF);
   EXPECT_EQ(p.FlashWord(2 * 0x20), 0xFFFF);  // not in the flash before the commit
@@ -126,7 +127,7 @@ TEST(TolvaShadowRam, CommitWritesTheOtherBankAndTogglesBit25) {
 
 TEST(TolvaShadowRam, WithoutFirmwareOnlyTheSoftwareInterfaceReachesTheFlash) {
   set_ns(0);
-  Part p(nlohmann::json::object());
+  ShadowRamPart p(nlohmann::json::object());
   p.Srwr(0x20, 0xBEEF);
   p.W(kEecd, p.R(kEecd) | 0x800000);
   advance_ns(100'000'000);
@@ -150,7 +151,7 @@ TEST(TolvaShadowRam, WithoutFirmwareOnlyTheSoftwareInterfaceReachesTheFlash) {
 TEST(TolvaShadowRam, WriteProtectAndRefusalKeepTheFlash) {
   for (const char* knob : {"write_protect", "flsw_refuse"}) {
     set_ns(0);
-    Part p({{"shadow_ram", {{knob, true}}}});
+    ShadowRamPart p({{"shadow_ram", {{knob, true}}}});
     EXPECT_EQ((p.R(kProtect) & 4) != 0, std::string(knob) == "write_protect") << knob;
     p.W(kFlswCtl, 0x2000000);
     EXPECT_EQ(p.R(kFlswCtl) & 0x10000000, 0u) << knob;
@@ -166,7 +167,7 @@ TEST(TolvaShadowRam, WriteProtectAndRefusalKeepTheFlash) {
 
 TEST(TolvaShadowRam, EndlessCommitAndEndlessSrwr) {
   set_ns(0);
-  Part p({{"fwsm", "0x8000"}, {"shadow_ram", {{"commit", "never"}, {"srwr", "never"}}}});
+  ShadowRamPart p({{"fwsm", "0x8000"}, {"shadow_ram", {{"commit", "never"}, {"srwr", "never"}}}});
   p.W(kSrwr, 0x20u << 2 | 0x5555u << 16 | 1);
   advance_ns(1'000'000'000);
   EXPECT_EQ(p.R(kSrwr) & 2, 0u);
@@ -185,7 +186,7 @@ TEST(TolvaShadowRam, FlashLastsInTheImageFile) {
   {
     auto image = NvmImage::Open(file, 0x2000, 0xFF, &error);
     ASSERT_TRUE(image) << error;
-    Part p({{"fwsm", "0x8000"}}, image);
+    ShadowRamPart p({{"fwsm", "0x8000"}}, image);
     p.Srwr(0x30, 0x4321);
     p.W(kEecd, p.R(kEecd) | 0x800000);
     advance_ns(50'000'000);
@@ -195,20 +196,20 @@ TEST(TolvaShadowRam, FlashLastsInTheImageFile) {
   {
     auto image = NvmImage::Open(file, 0x2000, 0xFF, &error);
     ASSERT_TRUE(image) << error;
-    Part p({{"nvm", {{"mac", "02:11:11:11:11:11"}}}}, image);
+    ShadowRamPart p({{"nvm", {{"mac", "02:11:11:11:11:11"}}}}, image);
     EXPECT_NE(p.R(kEecd) & 0x2000000, 0u);  // bank 1 is the one loaded
     EXPECT_EQ(p.Eerd(0x30), 0x4321);
     EXPECT_EQ(p.Eerd(0), 0xA0 << 8 | 0x00);  // the file's address, not the description's
   }
   // An image smaller than the two banks is refused.
   auto small = NvmImage::Open("", 0x1000, 0xFF, &error);
-  EXPECT_THROW(Part(nlohmann::json::object(), small), DescriptionError);
+  EXPECT_THROW(ShadowRamPart(nlohmann::json::object(), small), DescriptionError);
   std::filesystem::remove_all(dir);
 }
 
 TEST(TolvaShadowRam, FlashlessRecordsAndAddress) {
   set_ns(0);
-  Part p({{"device_id", OMBEL_DEV_ID_ZORPA_BLANK_NVM},
+  ShadowRamPart p({{"device_id", OMBEL_DEV_ID_ZORPA_BLANK_NVM},
           {"shadow_ram",
            {{"flash", false},
             {"invm", {"0x00000002", "0x12345678", "0xAA020001", "0xBB010201", "0xCC000401", "0x0"}}}}});
@@ -223,12 +224,12 @@ TEST(TolvaShadowRam, FlashlessRecordsAndAddress) {
   // Too many records.
   nlohmann::json many = nlohmann::json::array();
   for (int i = 0; i < 65; ++i) many.push_back(1);
-  EXPECT_THROW(Part({{"shadow_ram", {{"invm", many}}}}), DescriptionError);
+  EXPECT_THROW(ShadowRamPart({{"shadow_ram", {{"invm", many}}}}), DescriptionError);
 }
 
 TEST(TolvaShadowRam, PhyConfiguredAfterEnoughPowerStateCycles) {
   set_ns(0);
-  Part p({{"shadow_ram", {{"flash", false}, {"phy_unconfigured_cycles", 2}}}});
+  ShadowRamPart p({{"shadow_ram", {{"flash", false}, {"phy_unconfigured_cycles", 2}}}});
   EXPECT_EQ(p.PhyConfigStatus() & 0xFF, 0xFFu);
   auto cycle = [&p] {
     p.model->WriteConfigRegister(0x44, 2, 3);
@@ -246,14 +247,14 @@ TEST(TolvaShadowRam, PhyConfiguredAfterEnoughPowerStateCycles) {
   EXPECT_TRUE(p.model->ReadConfigRegister(0x44, 2, &pm));
   EXPECT_EQ(pm & 3, 0u);
   // "never" keeps it unconfigured.
-  Part q({{"shadow_ram", {{"phy_unconfigured_cycles", "never"}}}});
+  ShadowRamPart q({{"shadow_ram", {{"phy_unconfigured_cycles", "never"}}}});
   for (int i = 0; i < 8; ++i) {
     q.model->WriteConfigRegister(0x44, 2, 3);
     q.model->WriteConfigRegister(0x44, 2, 0);
   }
   EXPECT_EQ(q.PhyConfigStatus() & 0xFF, 0xFFu);
   // Other rows leave the configuration space alone.
-  Part h({{"device_id", OMBEL_DEV_ID_HOSMI_COPPER}});
+  ShadowRamPart h({{"device_id", OMBEL_DEV_ID_HOSMI_COPPER}});
   EXPECT_FALSE(h.model->WriteConfigRegister(0x44, 2, 3));
   EXPECT_EQ(h.model->shadow_ram(), nullptr);
 }

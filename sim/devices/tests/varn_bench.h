@@ -33,6 +33,8 @@ inline constexpr std::uint8_t kVarnBus = 7;
 inline constexpr std::uint32_t kEecSk = 0x1, kEecCs = 0x2, kEecDi = 0x4, kEecDo = 0x8, kEecReq = 0x40,
                                kEecGnt = 0x80, kEecPres = 0x100;
 inline constexpr std::uint32_t kEerd = 0x10014, kEewr = 0x10018, kHicr = 0x15F00, kHicBuffer = 0x15800;
+inline constexpr std::uint32_t kEsdp = 0x00020;
+inline constexpr std::uint32_t kMdioCommand = 0x0425C, kMdioData = 0x04260, kMdioBusy = 1u << 30;
 
 class VarnBench {
  public:
@@ -222,6 +224,16 @@ class VarnBench {
   std::vector<std::shared_ptr<VarnModel>> models_;
   bool misuse_expected_ = false;
 };
+
+// Issues an MDIO command and waits (virtual time) for it; false when it stays busy.
+inline bool RunMdio(VarnBench& b, std::uint32_t command) {
+  b.Wr(kMdioCommand, command);
+  for (int i = 0; i < 100; ++i) {
+    advance_ns(10'000);
+    if ((b.Rd(kMdioCommand) & kMdioBusy) == 0) return true;
+  }
+  return false;
+}
 
 // A byte checksum that makes header and data sum to 0.
 inline std::uint8_t HostChecksum(const std::vector<std::uint8_t>& bytes, std::size_t count) {

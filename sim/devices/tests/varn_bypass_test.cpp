@@ -12,8 +12,6 @@
 namespace sim::varntest {
 namespace {
 
-constexpr std::uint32_t kEsdp = 0x20;
-
 // The host side of the three pins; bits by generation.
 struct Wire {
   VarnBench& b;

@@ -13,28 +13,16 @@
 namespace sim::varntest {
 namespace {
 
-constexpr std::uint32_t kCommand = 0x0425C;
-constexpr std::uint32_t kData = 0x04260;
-constexpr std::uint32_t kBusy = 1u << 30;
-
-bool Run(VarnBench& b, std::uint32_t command) {
-  b.Wr(kCommand, command);
-  for (int i = 0; i < 100; ++i) {
-    advance_ns(10'000);
-    if ((b.Rd(kCommand) & kBusy) == 0) return true;
-  }
-  return false;
-}
-std::uint32_t Cmd(unsigned op, unsigned dev, unsigned reg) { return reg | dev << 16 | op << 26 | kBusy; }
+std::uint32_t Cmd(unsigned op, unsigned dev, unsigned reg) { return reg | dev << 16 | op << 26 | kMdioBusy; }
 std::uint16_t Read(VarnBench& b, unsigned dev, unsigned reg) {
-  EXPECT_TRUE(Run(b, Cmd(0, dev, reg)));
-  EXPECT_TRUE(Run(b, Cmd(3, dev, reg)));
-  return static_cast<std::uint16_t>(b.Rd(kData) >> 16);
+  EXPECT_TRUE(RunMdio(b, Cmd(0, dev, reg)));
+  EXPECT_TRUE(RunMdio(b, Cmd(3, dev, reg)));
+  return static_cast<std::uint16_t>(b.Rd(kMdioData) >> 16);
 }
 void Write(VarnBench& b, unsigned dev, unsigned reg, std::uint16_t value) {
-  b.Wr(kData, value);
-  EXPECT_TRUE(Run(b, Cmd(0, dev, reg)));
-  EXPECT_TRUE(Run(b, Cmd(1, dev, reg)));
+  b.Wr(kMdioData, value);
+  EXPECT_TRUE(RunMdio(b, Cmd(0, dev, reg)));
+  EXPECT_TRUE(RunMdio(b, Cmd(1, dev, reg)));
 }
 
 nlohmann::json Tn(nlohmann::json extra) {

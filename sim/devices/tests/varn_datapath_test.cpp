@@ -647,7 +647,7 @@ TEST(VarnDatapath, SidebandLoopbacksNeedEveryBit) {
     for (const SbBit& bit : c.bits) sideband(bit, bit.value);
     EXPECT_TRUE(returns());
     for (const SbBit& bit : c.bits) {
-      SCOPED_TRACE(testing::Message() << "without " << bit.device << "/" << std::hex << bit.reg);
+      SCOPED_TRACE(::testing::Message() << "without " << bit.device << "/" << std::hex << bit.reg);
       sideband(bit, 0);
       EXPECT_FALSE(returns());
       sideband(bit, bit.value);

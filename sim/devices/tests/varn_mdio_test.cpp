@@ -14,44 +14,31 @@
 namespace sim::varntest {
 namespace {
 
-constexpr std::uint32_t kCommand = 0x0425C;
-constexpr std::uint32_t kData = 0x04260;
-constexpr std::uint32_t kBusy = 1u << 30;
-
 std::uint32_t Cmd(unsigned op, unsigned phy, unsigned dev, unsigned reg) {
-  return reg | dev << 16 | phy << 21 | op << 26 | kBusy;
+  return reg | dev << 16 | phy << 21 | op << 26 | kMdioBusy;
 }
 
-// Issues a command and waits (virtual time) for it; false when it stays busy.
-bool RunCommand(VarnBench& b, std::uint32_t command) {
-  b.Wr(kCommand, command);
-  for (int i = 0; i < 100; ++i) {
-    advance_ns(10'000);
-    if ((b.Rd(kCommand) & kBusy) == 0) return true;
-  }
-  return false;
-}
 std::uint16_t Read(VarnBench& b, unsigned phy, unsigned dev, unsigned reg) {
-  EXPECT_TRUE(RunCommand(b, Cmd(0, phy, dev, reg)));
-  EXPECT_TRUE(RunCommand(b, Cmd(3, phy, dev, reg)));
-  return static_cast<std::uint16_t>(b.Rd(kData) >> 16);
+  EXPECT_TRUE(RunMdio(b, Cmd(0, phy, dev, reg)));
+  EXPECT_TRUE(RunMdio(b, Cmd(3, phy, dev, reg)));
+  return static_cast<std::uint16_t>(b.Rd(kMdioData) >> 16);
 }
 void Write(VarnBench& b, unsigned phy, unsigned dev, unsigned reg, std::uint16_t value) {
-  b.Wr(kData, value);
-  EXPECT_TRUE(RunCommand(b, Cmd(0, phy, dev, reg)));
-  EXPECT_TRUE(RunCommand(b, Cmd(1, phy, dev, reg)));
+  b.Wr(kMdioData, value);
+  EXPECT_TRUE(RunMdio(b, Cmd(0, phy, dev, reg)));
+  EXPECT_TRUE(RunMdio(b, Cmd(1, phy, dev, reg)));
 }
 
 const nlohmann::json kTwoPhys = {{"phys", {{{"model", "tn"}, {"address", 2}}, {{"id", "0x12345678"}, {"ability", 0x24}, {"address", 9}}}}};
 
 TEST(VarnMdio, CommandIsBusyForItsTime) {
   VarnBench b(VARN_DEV_ID_FRANDLE_COPPER, kTwoPhys);
-  b.Wr(kCommand, Cmd(0, 2, 1, 2));
-  EXPECT_NE(b.Rd(kCommand) & kBusy, 0u);
+  b.Wr(kMdioCommand, Cmd(0, 2, 1, 2));
+  EXPECT_NE(b.Rd(kMdioCommand) & kMdioBusy, 0u);
   advance_ns(15'000);
-  EXPECT_NE(b.Rd(kCommand) & kBusy, 0u);
+  EXPECT_NE(b.Rd(kMdioCommand) & kMdioBusy, 0u);
   advance_ns(10'000);
-  EXPECT_EQ(b.Rd(kCommand) & kBusy, 0u);
+  EXPECT_EQ(b.Rd(kMdioCommand) & kMdioBusy, 0u);
 }
 
 TEST(VarnMdio, CataloguePhysAnswerAtTheirAddresses) {
@@ -73,12 +60,12 @@ TEST(VarnMdio, DataCyclesUseTheLatchedRegisterOfTheirDevice) {
   Write(b, 2, 30, 0xC400, 0xABCD);
   Write(b, 2, 7, 0xC400, 0x1357);
   // Latch 1.3 and 30.0xC400, then read with other register numbers in the command.
-  ASSERT_TRUE(RunCommand(b, Cmd(0, 2, 1, 3)));
-  ASSERT_TRUE(RunCommand(b, Cmd(0, 2, 30, 0xC400)));
-  ASSERT_TRUE(RunCommand(b, Cmd(3, 2, 1, 0x7777)));
-  EXPECT_EQ(b.Rd(kData) >> 16, 0x9413u);
-  ASSERT_TRUE(RunCommand(b, Cmd(3, 2, 30, 0)));
-  EXPECT_EQ(b.Rd(kData) >> 16, 0xABCDu);
+  ASSERT_TRUE(RunMdio(b, Cmd(0, 2, 1, 3)));
+  ASSERT_TRUE(RunMdio(b, Cmd(0, 2, 30, 0xC400)));
+  ASSERT_TRUE(RunMdio(b, Cmd(3, 2, 1, 0x7777)));
+  EXPECT_EQ(b.Rd(kMdioData) >> 16, 0x9413u);
+  ASSERT_TRUE(RunMdio(b, Cmd(3, 2, 30, 0)));
+  EXPECT_EQ(b.Rd(kMdioData) >> 16, 0xABCDu);
   EXPECT_EQ(b.model().mdio().Peek(2, 7, 0xC400), 0x1357);
   // The other PHY holds its own registers.
   EXPECT_EQ(b.model().mdio().Peek(9, 30, 0xC400), 0u);
@@ -109,9 +96,9 @@ TEST(VarnMdio, ExternalCopperReportsResetDone) {
 
 TEST(VarnMdio, SilentInterfaceNeverFinishes) {
   VarnBench b(VARN_DEV_ID_FRANDLE_COPPER, {{"phys", {{{"model", "tn"}, {"address", 0}}}}, {"phy_silent", true}});
-  EXPECT_FALSE(RunCommand(b, Cmd(0, 0, 1, 2)));
+  EXPECT_FALSE(RunMdio(b, Cmd(0, 0, 1, 2)));
   advance_ns(1'000'000'000);
-  EXPECT_NE(b.Rd(kCommand) & kBusy, 0u);
+  EXPECT_NE(b.Rd(kMdioCommand) & kMdioBusy, 0u);
   EXPECT_TRUE(b.model().mdio().cycles().empty());
 }
 

@@ -16,7 +16,6 @@
 namespace sim::varntest {
 namespace {
 
-constexpr std::uint32_t kEsdp = 0x00020;
 constexpr std::uint32_t kPresent = 1u << 2;
 
 std::uint8_t Sum(const std::array<std::uint8_t, 256>& m, int first, int last) {

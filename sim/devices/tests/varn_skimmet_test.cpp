@@ -19,7 +19,7 @@ constexpr std::uint32_t kPorts = 0x0EE20;
 constexpr std::uint32_t kVlan = 0x0EE24;
 constexpr std::uint32_t kHash = 0x0EE28;
 constexpr std::uint32_t kCommand = 0x0EE2C;
-constexpr std::uint32_t kFree = 0x0EE38;
+constexpr std::uint32_t kSkimmetFree = 0x0EE38;
 constexpr std::uint32_t kTcpMask = 0x0EE44;
 constexpr std::uint32_t kUsage = 0x0EE50;
 constexpr std::uint32_t kMatch = 0x0EE58;
@@ -65,10 +65,10 @@ TEST(VarnSkimmet, InitialisationTakesItsTimeAndSizesTheTable) {
   EXPECT_EQ(b.Rd(kControl) & kInitDone, 0u);
   Wait(600);
   EXPECT_EQ(b.Rd(kControl), kSignatureControl | kInitDone);
-  EXPECT_EQ(b.Rd(kFree), 4096u << 3);
+  EXPECT_EQ(b.Rd(kSkimmetFree), 4096u << 3);
   b.Wr(kControl, 0x4A067F31);
   Wait(2000);
-  EXPECT_EQ(b.Rd(kFree), 1024u << 1);
+  EXPECT_EQ(b.Rd(kSkimmetFree), 1024u << 1);
   EXPECT_TRUE(b.model().skimmet()->perfect_mode());
 }
 
@@ -87,7 +87,7 @@ TEST(VarnSkimmet, StuckTableNeverComesUpAndHoldsItsCommands) {
 TEST(VarnSkimmet, CommandsCompleteAfterTheirTimeAndQueryReportsWhatIsHeld) {
   VarnBench b(VARN_DEV_ID_FRANDLE_SFP);
   Start(b, kPerfectControl);
-  const std::uint32_t free = b.Rd(kFree);
+  const std::uint32_t free = b.Rd(kSkimmetFree);
   b.Wr(kHash, 7u << 16 | 0x0ABC);
   b.Wr(kCommand, 0x8809 | 2u << 5 | 4u << 16);
   EXPECT_EQ(b.Rd(kCommand) & 3u, 1u);
@@ -95,7 +95,7 @@ TEST(VarnSkimmet, CommandsCompleteAfterTheirTimeAndQueryReportsWhatIsHeld) {
   EXPECT_EQ(b.Rd(kCommand) & 3u, 1u);
   Wait(10);
   EXPECT_EQ(b.Rd(kCommand) & 3u, 0u);
-  EXPECT_EQ(b.Rd(kFree), free - 1);
+  EXPECT_EQ(b.Rd(kSkimmetFree), free - 1);
   // Query: found for the same bucket and id, not for another id or bucket.
   struct Query {
     std::uint32_t hash;
@@ -113,7 +113,7 @@ TEST(VarnSkimmet, CommandsCompleteAfterTheirTimeAndQueryReportsWhatIsHeld) {
   b.Wr(kHash, 7u << 16 | 0x0ABC);
   b.Wr(kCommand, 2);
   Wait(20);
-  EXPECT_EQ(b.Rd(kFree), free);
+  EXPECT_EQ(b.Rd(kSkimmetFree), free);
   b.Wr(kCommand, 3);
   Wait(20);
   EXPECT_EQ(b.Rd(kCommand) & 4u, 0u);

@@ -5,20 +5,15 @@
 #include <cstdint>
 #include <vector>
 
+#include "sim/le_bytes.h"
+
 namespace norl_test {
 
-inline std::uint16_t Get16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
-inline std::uint32_t Get32(const std::uint8_t* p) {
-  return Get16(p) | (static_cast<std::uint32_t>(Get16(p + 2)) << 16);
-}
-inline void Put16(std::uint8_t* p, std::uint16_t v) {
-  p[0] = static_cast<std::uint8_t>(v);
-  p[1] = static_cast<std::uint8_t>(v >> 8);
-}
-inline void Put32(std::uint8_t* p, std::uint32_t v) {
-  Put16(p, static_cast<std::uint16_t>(v));
-  Put16(p + 2, static_cast<std::uint16_t>(v >> 16));
-}
+using sim::le::Get16;
+using sim::le::Get32;
+using sim::le::Put16;
+using sim::le::Put32;
+
 // The bytes of a record laid out as the hardware sees it (a descriptor).
 template <class Record>
 std::uint8_t* RecordBytes(Record& r) {

@@ -288,17 +288,17 @@ OXA_STATUS _OxaVarnSetFlowControlPauseTime(OXA_ADAPTER_HANDLE handle, std::uint3
 // Media, module and physical layers
 
 std::uint32_t _OxaVarnGetMediaType(OXA_ADAPTER_HANDLE handle) {
-  if (Valid(handle, __LINE__) == nullptr) return VARN_MEDIA_UNKNOWN;
+  if (Valid(handle, __LINE__) == nullptr) return VARN_OXA_MEDIA_UNKNOWN;
   VARN_HW* hw = _OxaVarnHw(handle);
-  if (hw == nullptr) return VARN_MEDIA_UNKNOWN;
+  if (hw == nullptr) return VARN_OXA_MEDIA_UNKNOWN;
   switch (varn_get_media_type(hw)) {
     case 1:
     case 2:
-    case 6: OxaDebugPrint(kDebugState, "Media type is fiber.\n"); return VARN_MEDIA_FIBER;
-    case 3: OxaDebugPrint(kDebugState, "Media type is QSFP.\n"); return VARN_MEDIA_QSFP;
-    case 4: OxaDebugPrint(kDebugState, "Media type is copper.\n"); return VARN_MEDIA_COPPER;
-    case 5: OxaDebugPrint(kDebugState, "Media type is SerDes.\n"); return VARN_MEDIA_SERDES;
-    default: return VARN_MEDIA_UNKNOWN;
+    case 6: OxaDebugPrint(kDebugState, "Media type is fiber.\n"); return VARN_OXA_MEDIA_FIBER;
+    case 3: OxaDebugPrint(kDebugState, "Media type is QSFP.\n"); return VARN_OXA_MEDIA_QSFP;
+    case 4: OxaDebugPrint(kDebugState, "Media type is copper.\n"); return VARN_OXA_MEDIA_COPPER;
+    case 5: OxaDebugPrint(kDebugState, "Media type is SerDes.\n"); return VARN_OXA_MEDIA_SERDES;
+    default: return VARN_OXA_MEDIA_UNKNOWN;
   }
 }
 

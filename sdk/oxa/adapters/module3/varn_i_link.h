@@ -26,11 +26,11 @@ inline constexpr std::uint32_t VARN_LOOPBACK_TRANSCEIVER = 3;
 inline constexpr std::uint32_t VARN_LOOPBACK_EXTERNAL = 4;
 
 // Media codes GetMediaType answers.
-inline constexpr std::uint32_t VARN_MEDIA_COPPER = 0;
-inline constexpr std::uint32_t VARN_MEDIA_FIBER = 1;
-inline constexpr std::uint32_t VARN_MEDIA_QSFP = 2;
-inline constexpr std::uint32_t VARN_MEDIA_SERDES = 3;
-inline constexpr std::uint32_t VARN_MEDIA_UNKNOWN = 0xFFFF;
+inline constexpr std::uint32_t VARN_OXA_MEDIA_COPPER = 0;
+inline constexpr std::uint32_t VARN_OXA_MEDIA_FIBER = 1;
+inline constexpr std::uint32_t VARN_OXA_MEDIA_QSFP = 2;
+inline constexpr std::uint32_t VARN_OXA_MEDIA_SERDES = 3;
+inline constexpr std::uint32_t VARN_OXA_MEDIA_UNKNOWN = 0xFFFF;
 
 // ---- link, PHY and LEDs ----
 OXA_STATUS OxaVarnResetLink(OXA_ADAPTER_HANDLE handle, VOSK_LINK_SETTINGS* settings, OXA_LINK_STATE* state);

@@ -289,7 +289,7 @@ OXA_STATUS _OxaVarnGetLoopbackMode(OXA_ADAPTER_HANDLE handle, std::uint32_t* mod
     if ((value & 0x400u) != 0) *mode = VARN_LOOPBACK_TRANSCEIVER;
     return OXA_SUCCESS;
   }
-  if (OxaGetMediaType(handle) != VARN_MEDIA_COPPER) {
+  if (OxaGetMediaType(handle) != VARN_OXA_MEDIA_COPPER) {
     if (p.family->SpecialPlatform) return OXA_SUCCESS;
     if (p.mac() == VARN_OXA_MAC_SULVEK) {
       if ((Analog(p, 0x24) & 0x1) != 0) *mode = VARN_LOOPBACK_TRANSCEIVER;
@@ -610,7 +610,7 @@ OXA_STATUS _OxaVarnSetExternalLoopback(OXA_ADAPTER_HANDLE handle) {
   if (!Open(handle, &p)) return OXA_INVALID_PARAMETER;
   OXA_STATUS result = OXA_SUCCESS;
   bool applied = true;
-  if (OxaGetMediaType(handle) == VARN_MEDIA_FIBER) {
+  if (OxaGetMediaType(handle) == VARN_OXA_MEDIA_FIBER) {
     OxaDebugPrint(kDebug, "Setting external loopback for fiber\n");
     if (_OxaVarnIsFrandleSfpDevice(p.device())) {
       const std::uint32_t autoc2 = Mac(p, kAutoc2);

@@ -116,9 +116,9 @@ TEST(VarnLinkQueries, SmallAnswersByPort) {
     std::uint32_t frame;
   };
   const Case cases[] = {
-      {VARN_DEV_ID_SULVEK_FIBER_A, VARN_MEDIA_FIBER, 8128},
-      {VARN_DEV_ID_FRANDLE_SFP, VARN_MEDIA_FIBER, 0x3E00},
-      {VARN_DEV_ID_YARVEL_COPPER, VARN_MEDIA_COPPER, 0x3E00},
+      {VARN_DEV_ID_SULVEK_FIBER_A, VARN_OXA_MEDIA_FIBER, 8128},
+      {VARN_DEV_ID_FRANDLE_SFP, VARN_OXA_MEDIA_FIBER, 0x3E00},
+      {VARN_DEV_ID_YARVEL_COPPER, VARN_OXA_MEDIA_COPPER, 0x3E00},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << std::hex << c.device);
@@ -322,7 +322,7 @@ TEST(VarnLoopback, UnsupportedKindsWriteNothing) {
 TEST(VarnLoopback, FrandleTransceiverLoopbackUsesAnalogPageFourUnderTheSemaphore) {
   ModuleRig rig(VARN_DEV_ID_FRANDLE_SFP);
   ASSERT_EQ(rig.Open(0), OXA_SUCCESS);
-  ASSERT_EQ(OxaGetMediaType(rig.handle()), VARN_MEDIA_FIBER);
+  ASSERT_EQ(OxaGetMediaType(rig.handle()), VARN_OXA_MEDIA_FIBER);
   rig.hw()->mac.saved_autoneg_control = 0x4000;
   rig.hw()->mac.link_settings_saved = true;
   sim::VarnLink& link = rig.model().link();
@@ -498,7 +498,7 @@ TEST(VarnLoopback, YarvelCopperExternalLoopbackReportsThePhyState) {
   ASSERT_EQ(rig.Open(0), OXA_SUCCESS);
   _OxaVarnInitAndIdentifyPhy(rig.handle());
   ASSERT_EQ(rig.hw()->phy.type, 3u);
-  ASSERT_EQ(OxaGetMediaType(rig.handle()), VARN_MEDIA_COPPER);
+  ASSERT_EQ(OxaGetMediaType(rig.handle()), VARN_OXA_MEDIA_COPPER);
   const std::uint8_t address = static_cast<std::uint8_t>(rig.hw()->phy.mdio_addr);
   for (const std::uint16_t phy_state : {std::uint16_t{4u << 9}, std::uint16_t{2u << 9}}) {
     SCOPED_TRACE(phy_state);

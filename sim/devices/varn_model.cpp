@@ -373,8 +373,6 @@ VarnModel::VarnModel(const VarnRow& row, VarnModelConfig config)
   datapath_ = std::make_unique<VarnDatapath>(row_.generation, false, config_.datapath, std::move(host));
 }
 
-// PortLooped: varn_loopback.cpp.
-
 bool VarnModel::ToCable(const std::vector<std::uint8_t>& frame) {
   if (machine_ == nullptr) return false;
   const VarnDatapathConfig& c = config_.datapath;

@@ -8,11 +8,14 @@
 //    machine of the generic PCI function and one 40G adapter, and on one of
 //    the generic function and sixteen 40G adapters, one run on each per
 //    iteration (so load on the machine hits both alike). Counters one_ms and
-//    sixteen_ms are the mean run times, ratio is sixteen_ms / one_ms.
+//    sixteen_ms are the mean wall times of a run, ratio is sixteen_ms /
+//    one_ms; cpu_ratio is the same ratio of the runs' user and system time,
+//    which other work on a busy machine moves less.
 // Each machine folder is made once, its factory images written by a first
 // `/DEVICES` run that must list exactly its 40G adapters, before timing starts.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -42,9 +45,13 @@ fs::path ProgramDirectory() {
   return fs::read_symlink("/proc/self/exe", ec).parent_path();
 }
 
+double Seconds(const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) * 1e-6; }
+
 // Runs wickmor with the arguments on the machine, its output to the file
-// (/dev/null when empty); its exit code.
-int Wickmor(const fs::path& machine, const std::vector<std::string>& arguments, const fs::path& output = {}) {
+// (/dev/null when empty); its exit code. *cpu_seconds, when given, gets the
+// run's user and system time.
+int Wickmor(const fs::path& machine, const std::vector<std::string>& arguments, const fs::path& output = {},
+            double* cpu_seconds = nullptr) {
   static const std::string program = (ProgramDirectory() / "wickmor").string();
   const pid_t pid = ::fork();
   if (pid == 0) {
@@ -62,7 +69,9 @@ int Wickmor(const fs::path& machine, const std::vector<std::string>& arguments, 
     ::_exit(127);
   }
   int status = 0;
-  ::waitpid(pid, &status, 0);
+  struct rusage usage {};
+  ::wait4(pid, &status, 0, &usage);
+  if (cpu_seconds != nullptr) *cpu_seconds = Seconds(usage.ru_utime) + Seconds(usage.ru_stime);
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
@@ -147,12 +156,13 @@ void DefaultMachineVerify(benchmark::State& state) {
 void OneVsSixteen(benchmark::State& state, const std::vector<std::string>& arguments) {
   const fs::path& one = Machine(1);
   const fs::path& sixteen = Machine(16);
-  double one_seconds = 0, sixteen_seconds = 0;
+  double one_seconds = 0, sixteen_seconds = 0, one_cpu = 0, sixteen_cpu = 0;
   for (auto _ : state) {
+    double cpu[2] = {};
     const auto t0 = std::chrono::steady_clock::now();
-    const int one_code = Wickmor(one, arguments);
+    const int one_code = Wickmor(one, arguments, {}, &cpu[0]);
     const auto t1 = std::chrono::steady_clock::now();
-    const int sixteen_code = Wickmor(sixteen, arguments);
+    const int sixteen_code = Wickmor(sixteen, arguments, {}, &cpu[1]);
     const auto t2 = std::chrono::steady_clock::now();
     if (one_code != 0 || sixteen_code != 0) {
       state.SkipWithError("wickmor failed");
@@ -160,11 +170,14 @@ void OneVsSixteen(benchmark::State& state, const std::vector<std::string>& argum
     }
     one_seconds += std::chrono::duration<double>(t1 - t0).count();
     sixteen_seconds += std::chrono::duration<double>(t2 - t1).count();
+    one_cpu += cpu[0];
+    sixteen_cpu += cpu[1];
   }
   const double n = static_cast<double>(state.iterations());
   state.counters["one_ms"] = one_seconds * 1e3 / n;
   state.counters["sixteen_ms"] = sixteen_seconds * 1e3 / n;
   state.counters["ratio"] = one_seconds > 0 ? sixteen_seconds / one_seconds : 0;
+  state.counters["cpu_ratio"] = one_cpu > 0 ? sixteen_cpu / one_cpu : 0;
 }
 
 BENCHMARK(DefaultMachineVerify)

@@ -164,6 +164,10 @@ function(torq_add_benchmarks)
     get_filename_component(name ${f} NAME_WE)
     add_executable(${name} ${f})
     target_link_libraries(${name} PRIVATE torq_sdk benchmark::benchmark benchmark::benchmark_main)
+    # machine_bench starts the wickmor of its own build.
+    if(name STREQUAL "machine_bench")
+      add_dependencies(${name} wickmor)
+    endif()
   endforeach()
 endfunction()
 

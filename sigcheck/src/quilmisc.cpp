@@ -147,15 +147,29 @@ constexpr std::uint32_t BigSigma1Nested(std::uint32_t x) { return Rotr(Rotr(Rotr
 // One round with K + W given, Maj(a, b, c) taken as b ^ ((a ^ b) & (b ^ c)):
 // this round's b ^ c is the previous round's a ^ b, carried in bc, which
 // saves an operation a round (c itself is not needed). kNested picks the
-// nested form of Σ0 and Σ1.
+// nested form of Σ0 and Σ1 (for processors without BMI2).
 template <bool kNested>
 [[gnu::always_inline]] inline void RoundCarried(std::uint32_t a, std::uint32_t b, std::uint32_t /*c*/, std::uint32_t& d,
                                                 std::uint32_t e, std::uint32_t f, std::uint32_t g, std::uint32_t& h,
                                                 std::uint32_t& bc, std::uint32_t kw) {
-    const std::uint32_t t1 = h + kw + Choose(e, f, g) + (kNested ? BigSigma1Nested(e) : BigSigma1(e));
     const std::uint32_t ab = a ^ b;
-    d += t1;
-    h = t1 + (kNested ? BigSigma0Nested(a) : BigSigma0(a)) + (b ^ (ab & bc));
+    const std::uint32_t majority = b ^ (ab & bc);
+    if constexpr (kNested) {
+        // The nested Σ1 is a chain of five operations: adding it last to
+        // both d and h, at one add more, keeps the chain from e to the next
+        // e short (the empty asm stops the compiler regrouping the sums).
+        const std::uint32_t early = h + kw + Choose(e, f, g);
+        const std::uint32_t sigma1 = BigSigma1Nested(e);
+        h = early + BigSigma0Nested(a) + majority;
+        d += early;
+        __asm__("" : "+r"(d));
+        d += sigma1;
+        h += sigma1;
+    } else {
+        const std::uint32_t t1 = h + kw + Choose(e, f, g) + BigSigma1(e);
+        d += t1;
+        h = t1 + BigSigma0(a) + majority;
+    }
     bc = ab;
 }
 
@@ -371,7 +385,8 @@ template <bool kNested>
     hash[7] += h;
 }
 
-__attribute__((target("ssse3"))) void CompressSsse3(std::uint32_t* state, const std::uint8_t* data, std::size_t blocks) {
+__attribute__((target("ssse3"))) void CompressSsse3(std::uint32_t* state, const std::uint8_t* data,
+                                                     std::size_t blocks) {
     alignas(16) std::uint32_t kw[64];
     for (; blocks > 0; --blocks, data += SHA256_BLOCK_SIZE) {
         Words4 x[4];
@@ -397,10 +412,11 @@ __attribute__((target("avx2,bmi,bmi2"))) void CompressAvx2(std::uint32_t* state,
             Bytes16 low, high;
             std::memcpy(&low, data + 16 * i, sizeof(low));
             std::memcpy(&high, second + 16 * i, sizeof(high));
-            const Bytes32 both = __builtin_shufflevector(low, high, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15,
-                                                         16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31);
-            x[i] = (Words8)__builtin_shufflevector(both, both, 3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12, 19, 18,
-                                                   17, 16, 23, 22, 21, 20, 27, 26, 25, 24, 31, 30, 29, 28);
+            const Bytes32 both = __builtin_shufflevector(low, high, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13,
+                                                         14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27,
+                                                         28, 29, 30, 31);
+            x[i] = (Words8)__builtin_shufflevector(both, both, 3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12,
+                                                   19, 18, 17, 16, 23, 22, 21, 20, 27, 26, 25, 24, 31, 30, 29, 28);
         }
         RoundsWithSchedule<Words8, Pairs8, false>(state, x, kw, kSha256DoubledConstants.k);
         if (blocks == 1) {

@@ -1,6 +1,14 @@
 // Throughput of the signature check's SHA-256 and the cost of one RSA-2048
 // public-key operation, each beside OpenSSL's own implementation in the same
 // binary so that the ratios come from one run.
+//
+// BM_Sha256Engine times every SHA-256 engine the processor has. To compare
+// with OpenSSL as on a processor without the SHA instructions, hide them from
+// OpenSSL (bit 29 of the second capability word) and read the vector
+// engines' rows:
+//   OPENSSL_ia32cap=":~0x20000000" sigcheck_bench --benchmark_filter=Sha256
+// and as on one without AVX2 and BMI as well (SSSE3 class):
+//   OPENSSL_ia32cap="~0x1000000000000000:~0x20000128" sigcheck_bench ...
 #include <benchmark/benchmark.h>
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
@@ -55,6 +63,26 @@ void BM_Sha256Portable(benchmark::State& state) {
     _Sha256AllowProcessorExtensions(true);
 }
 BENCHMARK(BM_Sha256Portable)->Arg(16384)->Arg(1 << 20);
+
+// Each engine by number (SHA256_ENGINE_*); one the processor lacks is
+// reported as skipped.
+void BM_Sha256Engine(benchmark::State& state) {
+    const auto engine = static_cast<std::uint32_t>(state.range(0));
+    const auto length = static_cast<std::size_t>(state.range(1));
+    if (_Sha256UseEngine(engine) != engine) {
+        _Sha256AllowProcessorExtensions(true);
+        state.SkipWithError("the processor lacks this engine");
+        return;
+    }
+    state.SetLabel(_Sha256EngineName(engine));
+    const auto words = AlignedMessage(length);
+    HashLoop(state, reinterpret_cast<const std::uint8_t*>(words.data()), length);
+    _Sha256AllowProcessorExtensions(true);
+}
+BENCHMARK(BM_Sha256Engine)
+    ->ArgsProduct({{SHA256_ENGINE_PORTABLE, SHA256_ENGINE_SHA_EXTENSIONS, SHA256_ENGINE_SSSE3, SHA256_ENGINE_AVX2},
+                   {64, 16384, 1 << 20}})
+    ->ArgNames({"engine", "bytes"});
 
 void BM_Sha256Unaligned(benchmark::State& state) {
     const auto length = static_cast<std::size_t>(state.range(0));

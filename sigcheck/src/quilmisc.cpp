@@ -7,11 +7,11 @@
 #include <new>
 
 #if defined(__x86_64__) || defined(__i386__)
-#define QUIL_SHA_EXTENSIONS 1
+#define QUIL_SHA256_X86 1
 #include <cpuid.h>
 #include <immintrin.h>
 #else
-#define QUIL_SHA_EXTENSIONS 0
+#define QUIL_SHA256_X86 0
 #endif
 
 namespace {
@@ -136,26 +136,301 @@ void CompressPortable(std::uint32_t* state, const std::uint8_t* data, std::size_
     state[7] = h7;
 }
 
-// --- the processor's SHA instructions (x86) ---
+// --- rounds fed from a precomputed schedule (the vector engines) ---
 
-#if QUIL_SHA_EXTENSIONS
+// Σ0 and Σ1 as three rotations of a running xor: one register copy instead
+// of three where a rotation overwrites its operand (no BMI2), at the price of
+// a longer dependency chain.
+constexpr std::uint32_t BigSigma0Nested(std::uint32_t x) { return Rotr(Rotr(Rotr(x, 9) ^ x, 11) ^ x, 2); }
+constexpr std::uint32_t BigSigma1Nested(std::uint32_t x) { return Rotr(Rotr(Rotr(x, 14) ^ x, 5) ^ x, 6); }
 
-#define QUIL_SHA_TARGET __attribute__((target("sha,sse4.1,ssse3")))
+// One round with K + W given, Maj(a, b, c) taken as b ^ ((a ^ b) & (b ^ c)):
+// this round's b ^ c is the previous round's a ^ b, carried in bc, which
+// saves an operation a round (c itself is not needed). kNested picks the
+// nested form of Σ0 and Σ1 (for processors without BMI2).
+template <bool kNested>
+[[gnu::always_inline]] inline void RoundCarried(std::uint32_t a, std::uint32_t b, std::uint32_t /*c*/, std::uint32_t& d,
+                                                std::uint32_t e, std::uint32_t f, std::uint32_t g, std::uint32_t& h,
+                                                std::uint32_t& bc, std::uint32_t kw) {
+    const std::uint32_t ab = a ^ b;
+    const std::uint32_t majority = b ^ (ab & bc);
+    if constexpr (kNested) {
+        // The nested Σ1 is a chain of five operations: adding it last to
+        // both d and h, at one add more, keeps the chain from e to the next
+        // e short (the empty asm stops the compiler regrouping the sums).
+        const std::uint32_t early = h + kw + Choose(e, f, g);
+        const std::uint32_t sigma1 = BigSigma1Nested(e);
+        h = early + BigSigma0Nested(a) + majority;
+        d += early;
+        __asm__("" : "+r"(d));
+        d += sigma1;
+        h += sigma1;
+    } else {
+        const std::uint32_t t1 = h + kw + Choose(e, f, g) + BigSigma1(e);
+        d += t1;
+        h = t1 + BigSigma0(a) + majority;
+    }
+    bc = ab;
+}
 
-// SHA, SSSE3 and SSE4.1 all present.
-bool DetectShaExtensions() {
+// Four rounds on kw[0..3]; the next four take the names rotated by four.
+template <bool kNested>
+[[gnu::always_inline]] inline void FourRoundsCarried(std::uint32_t& a, std::uint32_t& b, std::uint32_t& c,
+                                                     std::uint32_t& d, std::uint32_t& e, std::uint32_t& f,
+                                                     std::uint32_t& g, std::uint32_t& h, std::uint32_t& bc,
+                                                     const std::uint32_t* kw) {
+    RoundCarried<kNested>(a, b, c, d, e, f, g, h, bc, kw[0]);
+    RoundCarried<kNested>(h, a, b, c, d, e, f, g, bc, kw[1]);
+    RoundCarried<kNested>(g, h, a, b, c, d, e, f, bc, kw[2]);
+    RoundCarried<kNested>(f, g, h, a, b, c, d, e, bc, kw[3]);
+}
+
+#if QUIL_SHA256_X86
+
+// --- processor features ---
+
+std::uint32_t DetectProcessorFeatures() {
     unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
     if (__get_cpuid(1, &eax, &ebx, &ecx, &edx) == 0) {
-        return false;
+        return 0;
     }
-    const bool ssse3 = (ecx & (1u << 9)) != 0;
-    const bool sse41 = (ecx & (1u << 19)) != 0;
-    if (__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx) == 0) {
-        return false;
+    std::uint32_t features = 0;
+    if ((ecx & (1u << 9)) != 0) {
+        features |= SHA256_CPU_SSSE3;
     }
-    const bool sha = (ebx & (1u << 29)) != 0;
-    return ssse3 && sse41 && sha;
+    if ((ecx & (1u << 19)) != 0) {
+        features |= SHA256_CPU_SSE41;
+    }
+    // AVX needs the operating system to save the YMM registers (OSXSAVE, and
+    // XCR0 with the SSE and AVX state bits).
+    bool ymmSaved = false;
+    if ((ecx & (1u << 27)) != 0) {
+        unsigned xcr0Low = 0, xcr0High = 0;
+        __asm__("xgetbv" : "=a"(xcr0Low), "=d"(xcr0High) : "c"(0));
+        ymmSaved = (xcr0Low & 6u) == 6u;
+    }
+    const bool avx = ymmSaved && (ecx & (1u << 28)) != 0;
+    if (avx) {
+        features |= SHA256_CPU_AVX;
+    }
+    if (__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx) != 0) {
+        if ((ebx & (1u << 3)) != 0) {
+            features |= SHA256_CPU_BMI1;
+        }
+        if (avx && (ebx & (1u << 5)) != 0) {
+            features |= SHA256_CPU_AVX2;
+        }
+        if ((ebx & (1u << 8)) != 0) {
+            features |= SHA256_CPU_BMI2;
+        }
+        if ((ebx & (1u << 29)) != 0) {
+            features |= SHA256_CPU_SHA;
+        }
+    }
+    return features;
 }
+
+// --- the message schedule with vectors (SSSE3, AVX2) ---
+
+// Four words in a 128-bit register, or eight in a 256-bit one holding two
+// blocks' words, one block per 128-bit half. Written with the compiler's
+// vector types so that one body serves both widths; the instructions are
+// those of the engine it is inlined into.
+typedef std::uint32_t Words4 __attribute__((vector_size(16)));
+typedef std::uint32_t Words8 __attribute__((vector_size(32)));
+typedef std::uint64_t Pairs4 __attribute__((vector_size(16)));
+typedef std::uint64_t Pairs8 __attribute__((vector_size(32)));
+typedef std::uint8_t Bytes16 __attribute__((vector_size(16)));
+typedef std::uint8_t Bytes32 __attribute__((vector_size(32)));
+
+// Vectors go to helpers by reference only: a 256-bit vector passed by value
+// to a function built without AVX would change the calling convention.
+
+// W[t..t+3] into x0, which held W[t-16..t-13], from x1 = W[t-12..t-9],
+// x2 = W[t-8..t-5] and x3 = W[t-4..t-1] (in each 128-bit half): W[t] =
+// σ1(W[t-2]) + W[t-7] + σ0(W[t-15]) + W[t-16]. W[t+2] and W[t+3] need σ1 of
+// W[t] and W[t+1], so σ1 comes in two steps, each on two words doubled into
+// 64-bit lanes, where a 64-bit shift rotates them. Every shuffle stays
+// within a 128-bit half, so each block keeps to its own half.
+template <class W, class P>
+[[gnu::always_inline]] inline void NextFourWords(W& x0, const W& x1, const W& x2, const W& x3) {
+    const W zero{};
+    W w15, w7, w2;  // W[t-15..t-12], W[t-7..t-4], W[t-2] and W[t-1] doubled
+    if constexpr (sizeof(W) == 16) {
+        w15 = __builtin_shufflevector(x0, x1, 1, 2, 3, 4);
+        w7 = __builtin_shufflevector(x2, x3, 1, 2, 3, 4);
+        w2 = __builtin_shufflevector(x3, x3, 2, 2, 3, 3);
+    } else {
+        w15 = __builtin_shufflevector(x0, x1, 1, 2, 3, 8, 5, 6, 7, 12);
+        w7 = __builtin_shufflevector(x2, x3, 1, 2, 3, 8, 5, 6, 7, 12);
+        w2 = __builtin_shufflevector(x3, x3, 2, 2, 3, 3, 6, 6, 7, 7);
+    }
+    W w = x0 + w7 + (((w15 >> 7) | (w15 << 25)) ^ ((w15 >> 18) | (w15 << 14)) ^ (w15 >> 3));
+    // σ1 lands in the low word of each 64-bit lane (words 0 and 2).
+    P pairs = (P)w2;
+    W sigma1 = (W)((pairs >> 17) ^ (pairs >> 19)) ^ (w2 >> 10);
+    W w0;  // W[t] and W[t+1] doubled, once complete
+    if constexpr (sizeof(W) == 16) {
+        w += __builtin_shufflevector(sigma1, zero, 0, 2, 4, 4);
+        w0 = __builtin_shufflevector(w, w, 0, 0, 1, 1);
+    } else {
+        w += __builtin_shufflevector(sigma1, zero, 0, 2, 8, 8, 4, 6, 8, 8);
+        w0 = __builtin_shufflevector(w, w, 0, 0, 1, 1, 4, 4, 5, 5);
+    }
+    pairs = (P)w0;
+    sigma1 = (W)((pairs >> 17) ^ (pairs >> 19)) ^ (w0 >> 10);
+    if constexpr (sizeof(W) == 16) {
+        w += __builtin_shufflevector(sigma1, zero, 4, 4, 0, 2);
+    } else {
+        w += __builtin_shufflevector(sigma1, zero, 8, 8, 0, 2, 8, 8, 4, 6);
+    }
+    x0 = w;
+}
+
+// Stores K + W of four rounds (in each half).
+template <class W>
+[[gnu::always_inline]] inline void StoreRoundInputs(std::uint32_t* out, const W& x, const std::uint32_t* k) {
+    W constants;
+    std::memcpy(&constants, k, sizeof(constants));
+    const W sum = x + constants;
+    std::memcpy(out, &sum, sizeof(sum));
+    // The rounds then read these words from memory, one load each, rather
+    // than the compiler taking them out of the vector (two operations each).
+    __asm__ volatile("" : : "r"(out) : "memory");
+}
+
+// The round constants, each group of four twice: the constants of both
+// halves of a 256-bit schedule register.
+struct DoubledConstants {
+    std::uint32_t k[128];
+};
+constexpr DoubledConstants MakeDoubledConstants() {
+    DoubledConstants d{};
+    for (unsigned i = 0; i < 64; ++i) {
+        d.k[(i / 4) * 8 + i % 4] = kSha256RoundConstants[i];
+        d.k[(i / 4) * 8 + 4 + i % 4] = kSha256RoundConstants[i];
+    }
+    return d;
+}
+alignas(32) constexpr DoubledConstants kSha256DoubledConstants = MakeDoubledConstants();
+
+// Rounds 0-63 of the block whose words x[0..3] hold (W[0..15], per 128-bit
+// half), while the vector unit schedules W[16..63] four words at a time.
+// K + W of every round goes to kw, group of four g at kw + g * stride
+// (stride: the words of a vector); with two blocks in the halves the second
+// block's groups are at kw + g * stride + 4, ready for RoundsFromSchedule.
+// k holds the constants laid out like kw.
+template <class W, class P, bool kNested>
+[[gnu::always_inline]] inline void RoundsWithSchedule(std::uint32_t* hash, W (&x)[4], std::uint32_t* kw,
+                                                      const std::uint32_t* k) {
+    constexpr unsigned stride = sizeof(W) / 4;
+    std::uint32_t a = hash[0], b = hash[1], c = hash[2], d = hash[3];
+    std::uint32_t e = hash[4], f = hash[5], g = hash[6], h = hash[7];
+    std::uint32_t bc = b ^ c;
+#pragma GCC unroll 3
+    for (unsigned group = 0; group < 12; group += 4) {
+        std::uint32_t* out = kw + group * stride;
+        const std::uint32_t* kg = k + group * stride;
+        StoreRoundInputs(out, x[0], kg);
+        NextFourWords<W, P>(x[0], x[1], x[2], x[3]);
+        FourRoundsCarried<kNested>(a, b, c, d, e, f, g, h, bc, out);
+        StoreRoundInputs(out + stride, x[1], kg + stride);
+        NextFourWords<W, P>(x[1], x[2], x[3], x[0]);
+        FourRoundsCarried<kNested>(e, f, g, h, a, b, c, d, bc, out + stride);
+        StoreRoundInputs(out + 2 * stride, x[2], kg + 2 * stride);
+        NextFourWords<W, P>(x[2], x[3], x[0], x[1]);
+        FourRoundsCarried<kNested>(a, b, c, d, e, f, g, h, bc, out + 2 * stride);
+        StoreRoundInputs(out + 3 * stride, x[3], kg + 3 * stride);
+        NextFourWords<W, P>(x[3], x[0], x[1], x[2]);
+        FourRoundsCarried<kNested>(e, f, g, h, a, b, c, d, bc, out + 3 * stride);
+    }
+    std::uint32_t* out = kw + 12 * stride;
+    const std::uint32_t* kg = k + 12 * stride;
+    for (unsigned i = 0; i < 4; ++i) {
+        StoreRoundInputs(out + i * stride, x[i], kg + i * stride);
+    }
+    FourRoundsCarried<kNested>(a, b, c, d, e, f, g, h, bc, out);
+    FourRoundsCarried<kNested>(e, f, g, h, a, b, c, d, bc, out + stride);
+    FourRoundsCarried<kNested>(a, b, c, d, e, f, g, h, bc, out + 2 * stride);
+    FourRoundsCarried<kNested>(e, f, g, h, a, b, c, d, bc, out + 3 * stride);
+    hash[0] += a;
+    hash[1] += b;
+    hash[2] += c;
+    hash[3] += d;
+    hash[4] += e;
+    hash[5] += f;
+    hash[6] += g;
+    hash[7] += h;
+}
+
+// Rounds 0-63 of a block whose K + W are already scheduled, group of four g
+// at kw + g * stride.
+template <bool kNested>
+[[gnu::always_inline]] inline void RoundsFromSchedule(std::uint32_t* hash, const std::uint32_t* kw, unsigned stride) {
+    std::uint32_t a = hash[0], b = hash[1], c = hash[2], d = hash[3];
+    std::uint32_t e = hash[4], f = hash[5], g = hash[6], h = hash[7];
+    std::uint32_t bc = b ^ c;
+#pragma GCC unroll 8
+    for (unsigned group = 0; group < 16; group += 2) {
+        FourRoundsCarried<kNested>(a, b, c, d, e, f, g, h, bc, kw + group * stride);
+        FourRoundsCarried<kNested>(e, f, g, h, a, b, c, d, bc, kw + (group + 1) * stride);
+    }
+    hash[0] += a;
+    hash[1] += b;
+    hash[2] += c;
+    hash[3] += d;
+    hash[4] += e;
+    hash[5] += f;
+    hash[6] += g;
+    hash[7] += h;
+}
+
+__attribute__((target("ssse3"))) void CompressSsse3(std::uint32_t* state, const std::uint8_t* data,
+                                                     std::size_t blocks) {
+    alignas(16) std::uint32_t kw[64];
+    for (; blocks > 0; --blocks, data += SHA256_BLOCK_SIZE) {
+        Words4 x[4];
+        for (unsigned i = 0; i < 4; ++i) {
+            Bytes16 bytes;
+            std::memcpy(&bytes, data + 16 * i, sizeof(bytes));
+            x[i] = (Words4)__builtin_shufflevector(bytes, bytes, 3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12);
+        }
+        RoundsWithSchedule<Words4, Pairs4, true>(state, x, kw, kSha256RoundConstants);
+    }
+}
+
+// Two blocks at a time: the schedule of both in one pass of 256-bit
+// registers during the first block's rounds; the second block's rounds then
+// need no schedule work. An odd last block fills both halves.
+__attribute__((target("avx2,bmi,bmi2"))) void CompressAvx2(std::uint32_t* state, const std::uint8_t* data,
+                                                            std::size_t blocks) {
+    alignas(32) std::uint32_t kw[128];
+    while (blocks > 0) {
+        const std::uint8_t* second = blocks > 1 ? data + SHA256_BLOCK_SIZE : data;
+        Words8 x[4];
+        for (unsigned i = 0; i < 4; ++i) {
+            Bytes16 low, high;
+            std::memcpy(&low, data + 16 * i, sizeof(low));
+            std::memcpy(&high, second + 16 * i, sizeof(high));
+            const Bytes32 both = __builtin_shufflevector(low, high, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13,
+                                                         14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27,
+                                                         28, 29, 30, 31);
+            x[i] = (Words8)__builtin_shufflevector(both, both, 3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12,
+                                                   19, 18, 17, 16, 23, 22, 21, 20, 27, 26, 25, 24, 31, 30, 29, 28);
+        }
+        RoundsWithSchedule<Words8, Pairs8, false>(state, x, kw, kSha256DoubledConstants.k);
+        if (blocks == 1) {
+            break;
+        }
+        RoundsFromSchedule<false>(state, kw + 4, 8);
+        blocks -= 2;
+        data += 2 * SHA256_BLOCK_SIZE;
+    }
+}
+
+// --- the processor's SHA instructions ---
+
+#define QUIL_SHA_TARGET __attribute__((target("sha,sse4.1,ssse3")))
 
 // Four rounds: two rounds on the low half of message + constants, two on the
 // high half.
@@ -244,45 +519,106 @@ QUIL_SHA_TARGET void CompressShaExtensions(std::uint32_t* state, const std::uint
 
 #undef QUIL_SHA_TARGET
 
-bool ShaExtensionsPresent() {
-    static const bool present = DetectShaExtensions();
-    return present;
+#endif  // QUIL_SHA256_X86
+
+// --- the engines and the choice among them ---
+
+using CompressRoutine = void (*)(std::uint32_t* state, const std::uint8_t* data, std::size_t blocks);
+
+struct Sha256EngineEntry {
+    const char* name;
+    std::uint32_t requirements;  // SHA256_CPU_* bits the engine needs
+    CompressRoutine compress;
+};
+
+// A requirement no processor meets: the engine is not built here.
+constexpr std::uint32_t kNotBuilt = 1u << 31;
+constexpr std::uint32_t kKnownFeatures = SHA256_CPU_SSSE3 | SHA256_CPU_SSE41 | SHA256_CPU_SHA | SHA256_CPU_AVX |
+                                         SHA256_CPU_AVX2 | SHA256_CPU_BMI1 | SHA256_CPU_BMI2;
+
+// Indexed by engine number.
+constexpr Sha256EngineEntry kSha256Engines[SHA256_ENGINE_COUNT] = {
+    {"portable", 0, CompressPortable},
+#if QUIL_SHA256_X86
+    {"sha_instructions", SHA256_CPU_SHA | SHA256_CPU_SSE41 | SHA256_CPU_SSSE3, CompressShaExtensions},
+    {"ssse3", SHA256_CPU_SSSE3, CompressSsse3},
+    {"avx2", SHA256_CPU_AVX | SHA256_CPU_AVX2 | SHA256_CPU_BMI1 | SHA256_CPU_BMI2, CompressAvx2},
+#else
+    {"sha_instructions", kNotBuilt, nullptr},
+    {"ssse3", kNotBuilt, nullptr},
+    {"avx2", kNotBuilt, nullptr},
+#endif
+};
+
+// Fastest first.
+constexpr std::uint32_t kSha256Preference[] = {SHA256_ENGINE_SHA_EXTENSIONS, SHA256_ENGINE_AVX2, SHA256_ENGINE_SSSE3,
+                                               SHA256_ENGINE_PORTABLE};
+
+std::uint32_t ProcessorFeatures() {
+#if QUIL_SHA256_X86
+    static const std::uint32_t features = DetectProcessorFeatures();
+    return features;
+#else
+    return 0;
+#endif
 }
 
-#else
+bool EngineRunsOn(std::uint32_t engine, std::uint32_t features) {
+    return engine < SHA256_ENGINE_COUNT && (kSha256Engines[engine].requirements & ~(features & kKnownFeatures)) == 0;
+}
 
-bool ShaExtensionsPresent() { return false; }
-
-#endif  // QUIL_SHA_EXTENSIONS
-
-// Cleared by tests to run the portable rounds on a processor with the SHA
-// instructions.
-std::atomic<bool> g_allowShaExtensions{true};
+// The engine in use; kEngineUnchosen until the first call picks one.
+constexpr std::uint32_t kEngineUnchosen = ~0u;
+std::atomic<std::uint32_t> g_sha256Engine{kEngineUnchosen};
 
 }  // namespace
 
+std::uint32_t _Sha256ProcessorFeatures() { return ProcessorFeatures(); }
+
+std::uint32_t _Sha256ChooseEngine(std::uint32_t features) {
+    for (const std::uint32_t engine : kSha256Preference) {
+        if (EngineRunsOn(engine, features)) {
+            return engine;
+        }
+    }
+    return SHA256_ENGINE_PORTABLE;
+}
+
+std::uint32_t _Sha256EngineRequirements(std::uint32_t engine) {
+    return engine < SHA256_ENGINE_COUNT ? kSha256Engines[engine].requirements : kNotBuilt;
+}
+
+const char* _Sha256EngineName(std::uint32_t engine) {
+    return engine < SHA256_ENGINE_COUNT ? kSha256Engines[engine].name : "unknown";
+}
+
 std::uint32_t _Sha256GetEngine() {
-    return g_allowShaExtensions.load(std::memory_order_relaxed) && ShaExtensionsPresent() ? SHA256_ENGINE_SHA_EXTENSIONS
-                                                                                          : SHA256_ENGINE_PORTABLE;
+    std::uint32_t engine = g_sha256Engine.load(std::memory_order_relaxed);
+    if (engine == kEngineUnchosen) {
+        engine = _Sha256ChooseEngine(ProcessorFeatures());
+        g_sha256Engine.store(engine, std::memory_order_relaxed);
+    }
+    return engine;
 }
 
 std::uint32_t _Sha256AllowProcessorExtensions(bool allow) {
-    g_allowShaExtensions.store(allow, std::memory_order_relaxed);
+    g_sha256Engine.store(allow ? _Sha256ChooseEngine(ProcessorFeatures()) : SHA256_ENGINE_PORTABLE,
+                         std::memory_order_relaxed);
+    return _Sha256GetEngine();
+}
+
+std::uint32_t _Sha256UseEngine(std::uint32_t engine) {
+    if (EngineRunsOn(engine, ProcessorFeatures())) {
+        g_sha256Engine.store(engine, std::memory_order_relaxed);
+    }
     return _Sha256GetEngine();
 }
 
 void Sha256ProcessBlocks(std::uint32_t* state, const std::uint8_t* data, std::size_t length) {
     const std::size_t blocks = length / SHA256_BLOCK_SIZE;
-    if (blocks == 0) {
-        return;
+    if (blocks != 0) {
+        kSha256Engines[_Sha256GetEngine()].compress(state, data, blocks);
     }
-#if QUIL_SHA_EXTENSIONS
-    if (_Sha256GetEngine() == SHA256_ENGINE_SHA_EXTENSIONS) {
-        CompressShaExtensions(state, data, blocks);
-        return;
-    }
-#endif
-    CompressPortable(state, data, blocks);
 }
 
 void Sha256ProcessBlock(const std::uint8_t* block, std::uint32_t* state) {

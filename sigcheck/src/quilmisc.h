@@ -44,19 +44,50 @@ void Sha256ProcessBlock(const std::uint8_t* block, std::uint32_t* state);
 // The compression function over length bytes (a multiple of 64).
 void Sha256ProcessBlocks(std::uint32_t* state, const std::uint8_t* data, std::size_t length);
 
-// The routines behind the compression function: the portable rounds, or the
-// processor's SHA instructions (x86), which are used whenever the processor
-// has them unless forbidden.
-inline constexpr std::uint32_t SHA256_ENGINE_PORTABLE = 0;
-inline constexpr std::uint32_t SHA256_ENGINE_SHA_EXTENSIONS = 1;
+// The routines behind the compression function (engines). The fastest one
+// the processor has is used unless a test or benchmark picks another.
+inline constexpr std::uint32_t SHA256_ENGINE_PORTABLE = 0;        // plain C++ rounds
+inline constexpr std::uint32_t SHA256_ENGINE_SHA_EXTENSIONS = 1;  // the x86 SHA instructions
+inline constexpr std::uint32_t SHA256_ENGINE_SSSE3 = 2;           // message schedule four words at a time
+inline constexpr std::uint32_t SHA256_ENGINE_AVX2 = 3;            // two blocks' schedules at once, BMI2 rounds
+inline constexpr std::uint32_t SHA256_ENGINE_COUNT = 4;
+
+// Processor features the choice depends on (bits of a feature mask). AVX
+// means the processor has it and the operating system saves its registers.
+inline constexpr std::uint32_t SHA256_CPU_SSSE3 = 1u << 0;
+inline constexpr std::uint32_t SHA256_CPU_SSE41 = 1u << 1;
+inline constexpr std::uint32_t SHA256_CPU_SHA = 1u << 2;
+inline constexpr std::uint32_t SHA256_CPU_AVX = 1u << 3;
+inline constexpr std::uint32_t SHA256_CPU_AVX2 = 1u << 4;
+inline constexpr std::uint32_t SHA256_CPU_BMI1 = 1u << 5;
+inline constexpr std::uint32_t SHA256_CPU_BMI2 = 1u << 6;
+
+// The features of this processor (0 off x86).
+std::uint32_t _Sha256ProcessorFeatures();
+
+// The engine chosen for a processor with the given features: the SHA
+// instructions, else AVX2, else SSSE3, else the portable rounds.
+std::uint32_t _Sha256ChooseEngine(std::uint32_t features);
+
+// The features an engine needs; 0 for the portable rounds, an impossible
+// bit for an engine not built for this processor family.
+std::uint32_t _Sha256EngineRequirements(std::uint32_t engine);
+
+// A short name of the engine ("portable", "sha_instructions", "ssse3",
+// "avx2"), or "unknown".
+const char* _Sha256EngineName(std::uint32_t engine);
 
 // The routine the compression function runs now.
 std::uint32_t _Sha256GetEngine();
 
-// Allows (the default) or forbids the processor's SHA instructions, so that
-// both routines can be checked on one machine; returns the routine in use
-// afterwards.
+// Allows (the default: the chosen engine) or forbids (the portable rounds)
+// the processor's extensions; returns the routine in use afterwards.
 std::uint32_t _Sha256AllowProcessorExtensions(bool allow);
+
+// Runs the given engine if the processor has it, so that every engine can be
+// checked and timed on one machine; otherwise nothing changes. Returns the
+// routine in use afterwards.
+std::uint32_t _Sha256UseEngine(std::uint32_t engine);
 
 // ---------------------------------------------------------------------------
 // Big numbers and the RSA public-key operation

@@ -1,11 +1,14 @@
 // SHA-256 against OpenSSL's implementation and the standard's example, with
-// the portable rounds and with the processor's SHA instructions.
+// every engine the processor has (portable rounds, vector schedules, SHA
+// instructions), and the choice of engine for given processor features.
 #include <gtest/gtest.h>
 #include <openssl/sha.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "sigcheck/src/quilmisc.h"
@@ -44,14 +47,24 @@ std::vector<std::uint8_t> RandomBytes(std::mt19937& rng, std::size_t length) {
     return bytes;
 }
 
-// Runs each test with one compression routine; the processor's SHA
-// instructions are skipped where the processor has none.
+// Selects the engine for the test; false (and a skip naming it) when the
+// processor lacks it.
+bool UseEngineOrSkip(std::uint32_t engine, std::string* why) {
+    if (_Sha256UseEngine(engine) == engine) {
+        return true;
+    }
+    *why = std::string("the processor lacks the ") + _Sha256EngineName(engine) + " engine";
+    return false;
+}
+
+// Runs each test with one compression routine (engine); an engine the
+// processor lacks is skipped.
 class Sha256Engine : public ::testing::TestWithParam<std::uint32_t> {
  protected:
     void SetUp() override {
-        const bool allow = GetParam() == SHA256_ENGINE_SHA_EXTENSIONS;
-        if (_Sha256AllowProcessorExtensions(allow) != GetParam()) {
-            GTEST_SKIP() << "the processor has no SHA instructions";
+        std::string why;
+        if (!UseEngineOrSkip(GetParam(), &why)) {
+            GTEST_SKIP() << why;
         }
     }
     void TearDown() override { _Sha256AllowProcessorExtensions(true); }
@@ -100,6 +113,24 @@ TEST_P(Sha256Engine, LargeMessagesAgreeWithReferenceAtAnyAlignment) {
             }
             EXPECT_EQ(expected, Digested(message, usable, pieces)) << length << "/" << shift;
         }
+    }
+}
+
+// A megabyte and a few bytes in uneven pieces: single bytes, pieces around a
+// block and around a page, so each update leaves a different amount buffered
+// and hands the engine odd and even runs of whole blocks.
+TEST_P(Sha256Engine, LargeMessageInUnevenPiecesAgreesWithReference) {
+    std::mt19937 rng(31);
+    const std::size_t length = (1u << 20) + 5;
+    const auto message = RandomBytes(rng, length);
+    const Digest expected = Reference(message.data(), length);
+    const std::vector<std::vector<std::size_t>> patterns = {
+        {1, 63, 64, 65, 127, 4097},
+        {4097, 128, 1, 191, 64 * 3, 64 * 5 + 1},
+        {65536 + 63, 7},
+    };
+    for (const auto& pieces : patterns) {
+        EXPECT_EQ(expected, Digested(message.data(), length, pieces)) << "pieces from " << pieces[0];
     }
 }
 
@@ -183,63 +214,141 @@ TEST_P(Sha256Engine, AlignedWholeBlocksAreHashedWithoutTheBlockBuffer) {
 }
 
 // The compression function itself, from arbitrary states and over runs of
-// blocks at every alignment: both routines give the same state.
-TEST(Sha256Engines, AgreeOnTheCompressionFunction) {
-    if (_Sha256AllowProcessorExtensions(true) != SHA256_ENGINE_SHA_EXTENSIONS) {
-        GTEST_SKIP() << "the processor has no SHA instructions";
-    }
+// one to nine blocks at every alignment: each faster engine gives the state
+// the portable rounds give, for the run and block by block.
+class Sha256FastEngine : public Sha256Engine {};
+
+TEST_P(Sha256FastEngine, AgreesWithThePortableRoundsOnTheCompressionFunction) {
+    const std::uint32_t engine = GetParam();
     std::mt19937 rng(2024);
     for (int round = 0; round < 200; ++round) {
         std::uint32_t start[8];
         for (auto& word : start) {
             word = static_cast<std::uint32_t>(rng());
         }
-        const std::size_t blocks = 1 + rng() % 8;
+        const std::size_t blocks = 1 + rng() % 9;
         const std::size_t shift = rng() % 4;
         const auto storage = RandomBytes(rng, blocks * SHA256_BLOCK_SIZE + shift);
         const std::uint8_t* data = storage.data() + shift;
         std::uint32_t portable[8];
-        std::uint32_t extensions[8];
+        std::uint32_t fast[8];
         std::memcpy(portable, start, sizeof(start));
-        std::memcpy(extensions, start, sizeof(start));
-        _Sha256AllowProcessorExtensions(false);
+        std::memcpy(fast, start, sizeof(start));
+        ASSERT_EQ(SHA256_ENGINE_PORTABLE, _Sha256UseEngine(SHA256_ENGINE_PORTABLE));
         Sha256ProcessBlocks(portable, data, blocks * SHA256_BLOCK_SIZE);
-        _Sha256AllowProcessorExtensions(true);
-        Sha256ProcessBlocks(extensions, data, blocks * SHA256_BLOCK_SIZE);
-        ASSERT_EQ(0, std::memcmp(portable, extensions, sizeof(portable))) << "round " << round;
+        ASSERT_EQ(engine, _Sha256UseEngine(engine));
+        Sha256ProcessBlocks(fast, data, blocks * SHA256_BLOCK_SIZE);
+        ASSERT_EQ(0, std::memcmp(portable, fast, sizeof(portable))) << "round " << round << ", " << blocks << " blocks";
         // One block at a time gives the same as the run.
-        std::memcpy(extensions, start, sizeof(start));
+        std::memcpy(fast, start, sizeof(start));
         for (std::size_t b = 0; b < blocks; ++b) {
-            Sha256ProcessBlock(data + b * SHA256_BLOCK_SIZE, extensions);
+            Sha256ProcessBlock(data + b * SHA256_BLOCK_SIZE, fast);
         }
-        ASSERT_EQ(0, std::memcmp(portable, extensions, sizeof(portable))) << "round " << round;
+        ASSERT_EQ(0, std::memcmp(portable, fast, sizeof(portable))) << "round " << round;
     }
 }
 
-// The SHA instructions are used exactly when the processor has them (as the
-// compiler's own feature test sees it), and can be forbidden.
-TEST(Sha256Engines, InstructionsAreUsedWhenPresentUnlessForbidden) {
-#if (defined(__x86_64__) || defined(__i386__)) && !defined(__clang__)
-    __builtin_cpu_init();
-    const bool present = __builtin_cpu_supports("sha") && __builtin_cpu_supports("sse4.1") &&
-                         __builtin_cpu_supports("ssse3");
-#elif defined(__x86_64__) || defined(__i386__)
-    GTEST_SKIP() << "no independent feature test with this compiler";
-    const bool present = false;
+#if defined(__x86_64__) || defined(__i386__)
+constexpr bool kX86 = true;
 #else
-    const bool present = false;
+constexpr bool kX86 = false;
 #endif
-    EXPECT_EQ(present ? SHA256_ENGINE_SHA_EXTENSIONS : SHA256_ENGINE_PORTABLE, _Sha256AllowProcessorExtensions(true));
-    EXPECT_EQ(_Sha256AllowProcessorExtensions(true), _Sha256GetEngine());
+
+constexpr std::uint32_t kAvx2Set = SHA256_CPU_AVX | SHA256_CPU_AVX2 | SHA256_CPU_BMI1 | SHA256_CPU_BMI2;
+constexpr std::uint32_t kAllFeatures = SHA256_CPU_SSSE3 | SHA256_CPU_SSE41 | SHA256_CPU_SHA | kAvx2Set;
+
+struct ChoiceCase {
+    const char* what;
+    std::uint32_t features;
+    std::uint32_t expected;  // on x86; elsewhere always the portable rounds
+};
+
+const ChoiceCase kChoiceCases[] = {
+    {"nothing", 0, SHA256_ENGINE_PORTABLE},
+    {"ssse3", SHA256_CPU_SSSE3, SHA256_ENGINE_SSSE3},
+    {"ssse3 and sse4.1", SHA256_CPU_SSSE3 | SHA256_CPU_SSE41, SHA256_ENGINE_SSSE3},
+    {"sha", SHA256_CPU_SSSE3 | SHA256_CPU_SSE41 | SHA256_CPU_SHA, SHA256_ENGINE_SHA_EXTENSIONS},
+    {"sha without sse4.1", SHA256_CPU_SSSE3 | SHA256_CPU_SHA, SHA256_ENGINE_SSSE3},
+    {"sha alone", SHA256_CPU_SHA, SHA256_ENGINE_PORTABLE},
+    {"avx2 and bmi", SHA256_CPU_SSSE3 | SHA256_CPU_SSE41 | kAvx2Set, SHA256_ENGINE_AVX2},
+    {"avx2 without bmi2", SHA256_CPU_SSSE3 | (kAvx2Set & ~SHA256_CPU_BMI2), SHA256_ENGINE_SSSE3},
+    {"avx2 without bmi1", SHA256_CPU_SSSE3 | (kAvx2Set & ~SHA256_CPU_BMI1), SHA256_ENGINE_SSSE3},
+    {"avx2 without saved avx state", SHA256_CPU_SSSE3 | (kAvx2Set & ~SHA256_CPU_AVX), SHA256_ENGINE_SSSE3},
+    {"avx without avx2", SHA256_CPU_SSSE3 | SHA256_CPU_AVX | SHA256_CPU_BMI1 | SHA256_CPU_BMI2, SHA256_ENGINE_SSSE3},
+    {"everything", kAllFeatures, SHA256_ENGINE_SHA_EXTENSIONS},
+    {"unknown bits", 0xFFFFFF80u, SHA256_ENGINE_PORTABLE},
+    {"unknown bits and ssse3", 0xFFFFFF80u | SHA256_CPU_SSSE3, SHA256_ENGINE_SSSE3},
+};
+
+TEST(Sha256Engines, ChoiceFollowsTheProcessorFeatures) {
+    for (const ChoiceCase& c : kChoiceCases) {
+        const std::uint32_t expected = kX86 ? c.expected : SHA256_ENGINE_PORTABLE;
+        EXPECT_EQ(expected, _Sha256ChooseEngine(c.features))
+            << c.what << ": got " << _Sha256EngineName(_Sha256ChooseEngine(c.features));
+    }
+}
+
+// The features as the compiler's own run-time test sees them. Its SHA test
+// exists with GCC only; with clang the SHA bit of the detection is taken.
+std::uint32_t CompilerSeenFeatures() {
+    std::uint32_t features = 0;
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_cpu_init();
+    const std::pair<bool, std::uint32_t> seen[] = {
+        {__builtin_cpu_supports("ssse3") != 0, SHA256_CPU_SSSE3},
+        {__builtin_cpu_supports("sse4.1") != 0, SHA256_CPU_SSE41},
+        {__builtin_cpu_supports("avx") != 0, SHA256_CPU_AVX},
+        {__builtin_cpu_supports("avx2") != 0, SHA256_CPU_AVX2},
+        {__builtin_cpu_supports("bmi") != 0, SHA256_CPU_BMI1},
+        {__builtin_cpu_supports("bmi2") != 0, SHA256_CPU_BMI2},
+#if !defined(__clang__)
+        {__builtin_cpu_supports("sha") != 0, SHA256_CPU_SHA},
+#else
+        {(_Sha256ProcessorFeatures() & SHA256_CPU_SHA) != 0, SHA256_CPU_SHA},
+#endif
+    };
+    for (const auto& [present, bit] : seen) {
+        if (present) {
+            features |= bit;
+        }
+    }
+#endif
+    return features;
+}
+
+TEST(Sha256Engines, DetectionAgreesWithTheCompilersFeatureTest) {
+    EXPECT_EQ(CompilerSeenFeatures(), _Sha256ProcessorFeatures());
+}
+
+// The best engine is used unless forbidden, and exactly the engines whose
+// features the processor has can be picked; an unknown engine changes
+// nothing.
+TEST(Sha256Engines, TheChosenEngineIsUsedAndOnlyEnginesThatRunCanBePicked) {
+    const std::uint32_t features = CompilerSeenFeatures();
+    const std::uint32_t best = _Sha256ChooseEngine(features);
+    EXPECT_EQ(best, _Sha256AllowProcessorExtensions(true));
+    EXPECT_EQ(best, _Sha256GetEngine());
     EXPECT_EQ(SHA256_ENGINE_PORTABLE, _Sha256AllowProcessorExtensions(false));
     EXPECT_EQ(SHA256_ENGINE_PORTABLE, _Sha256GetEngine());
+    for (std::uint32_t engine = 0; engine < SHA256_ENGINE_COUNT; ++engine) {
+        _Sha256AllowProcessorExtensions(false);
+        const bool runs = (_Sha256EngineRequirements(engine) & ~features) == 0;
+        EXPECT_EQ(runs ? engine : SHA256_ENGINE_PORTABLE, _Sha256UseEngine(engine)) << _Sha256EngineName(engine);
+    }
+    _Sha256AllowProcessorExtensions(false);
+    EXPECT_EQ(SHA256_ENGINE_PORTABLE, _Sha256UseEngine(SHA256_ENGINE_COUNT));
+    EXPECT_STREQ("unknown", _Sha256EngineName(SHA256_ENGINE_COUNT));
     _Sha256AllowProcessorExtensions(true);
 }
 
-INSTANTIATE_TEST_SUITE_P(Engines, Sha256Engine,
-                         ::testing::Values(SHA256_ENGINE_PORTABLE, SHA256_ENGINE_SHA_EXTENSIONS),
-                         [](const auto& info) {
-                             return std::string(info.param == SHA256_ENGINE_PORTABLE ? "portable" : "sha_instructions");
-                         });
+std::string EngineTestName(const ::testing::TestParamInfo<std::uint32_t>& info) {
+    return _Sha256EngineName(info.param);
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, Sha256Engine, ::testing::Range(SHA256_ENGINE_PORTABLE, SHA256_ENGINE_COUNT),
+                         EngineTestName);
+INSTANTIATE_TEST_SUITE_P(Engines, Sha256FastEngine,
+                         ::testing::Values(SHA256_ENGINE_SHA_EXTENSIONS, SHA256_ENGINE_SSSE3, SHA256_ENGINE_AVX2),
+                         EngineTestName);
 
 }  // namespace

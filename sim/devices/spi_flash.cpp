@@ -69,18 +69,18 @@ SpiFlash::SpiFlash(SpiFlashConfig config, PageLoader loader)
       pages_loaded_((size_ + kLoadPage - 1) / kLoadPage, false),
       status_(config_.status) {}
 
-void SpiFlash::LoadPages(std::uint64_t begin, std::uint64_t end) const {
+void SpiFlash::LoadPages(std::size_t begin, std::size_t end) const {
   if (pages_loaded_.empty()) return;
-  for (std::uint64_t page = begin / kLoadPage; page * kLoadPage < end && page < pages_loaded_.size(); ++page) {
+  for (std::size_t page = begin / kLoadPage; page * kLoadPage < end && page < pages_loaded_.size(); ++page) {
     if (pages_loaded_[page]) continue;
     pages_loaded_[page] = true;
-    const std::uint64_t at = page * kLoadPage;
-    loader_(static_cast<std::uint32_t>(at), array_.get() + at, std::min<std::uint64_t>(kLoadPage, size_ - at));
+    const std::size_t at = page * kLoadPage;
+    loader_(static_cast<std::uint32_t>(at), array_.get() + at, std::min<std::size_t>(kLoadPage, size_ - at));
   }
 }
 
 void SpiFlash::Preload(std::uint32_t address, std::size_t count) {
-  if (address < size_) LoadPages(address, std::min<std::uint64_t>(std::uint64_t{address} + count, size_));
+  if (address < size_) LoadPages(address, address + std::min<std::size_t>(count, size_ - address));
 }
 
 std::uint8_t& SpiFlash::Cell(std::uint32_t address) const {
@@ -118,8 +118,8 @@ bool SpiFlash::ProgramByte(std::uint32_t address, std::uint8_t value) {
 
 bool SpiFlash::EraseUnit(std::uint32_t address, std::uint32_t unit) {
   if (is_protected() || unit == 0) return false;
-  const std::uint64_t base = (address % size_) / unit * unit;
-  const std::uint64_t end = std::min<std::uint64_t>(base + unit, size_);
+  const std::size_t base = (address % size_) / unit * unit;
+  const std::size_t end = std::min<std::size_t>(base + unit, size_);
   LoadPages(base, end);  // a part read on demand learns what the erase changed
   std::fill(array_.get() + base, array_.get() + end, std::uint8_t{0xFF});
   return true;

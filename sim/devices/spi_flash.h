@@ -110,7 +110,7 @@ class SpiFlash {
 
   // The array byte at address (modulo the size), its page loaded first.
   std::uint8_t& Cell(std::uint32_t address) const;
-  void LoadPages(std::uint64_t begin, std::uint64_t end) const;
+  void LoadPages(std::size_t begin, std::size_t end) const;
 
   SpiFlashConfig config_;
   // The array; with a loader, allocated without clearing and filled a page

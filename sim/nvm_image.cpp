@@ -214,7 +214,12 @@ void NvmImage::Read(std::size_t offset, void* out, std::size_t count) const {
   std::memset(dst + inside, 0xFF, count - inside);
 }
 
+void NvmImage::SetBeforeWrite(std::function<void(std::size_t offset, std::size_t count)> hook) {
+  before_write_ = std::move(hook);
+}
+
 void NvmImage::Write(std::size_t offset, const void* data, std::size_t count) {
+  if (before_write_) before_write_(offset, count);
   std::lock_guard lock(mutex_);
   const auto* src = static_cast<const std::uint8_t*>(data);
   const std::size_t inside = offset < size_ ? std::min(count, size_ - offset) : 0;

@@ -6,6 +6,7 @@
 #pragma once
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -30,6 +31,10 @@ class NvmImage {
   std::uint8_t Read8(std::size_t offset) const;
   void Read(std::size_t offset, void* out, std::size_t count) const;
   void Write(std::size_t offset, const void* data, std::size_t count);
+  // Called with the range before each Write changes the image (outside the
+  // image's lock, so it may read the old contents); empty: none. A device
+  // that reads the image lazily keeps its view of the past with it.
+  void SetBeforeWrite(std::function<void(std::size_t offset, std::size_t count)> hook);
   bool dirty() const;
   // Writes the image back when it changed; false with the file and the
   // reason on failure (the image then stays changed, so a later call tries
@@ -61,6 +66,7 @@ class NvmImage {
   // its unread parts are unknown.
   mutable std::string read_error_;
   bool dirty_ = false;
+  std::function<void(std::size_t, std::size_t)> before_write_;
   mutable std::mutex mutex_;
 };
 

@@ -399,9 +399,8 @@ FjelkDatapath::FjelkDatapath(FjelkDatapathConfig config, FjelkSwitch& fabric, Fj
 }
 
 void FjelkDatapath::Reset() {
-  tx_.assign(config_.queues, TxQueue{});
-  rx_.assign(config_.queues, RxQueue{});
-  tx_control_.assign(config_.queues, 0);
+  tx_.clear();
+  rx_.clear();
   sd_.fill(0);
   pre_disabled_.assign(std::size_t{kPreDisableBlocks} * 128, false);
   pre_disable_words_.clear();
@@ -421,6 +420,18 @@ std::uint64_t FjelkDatapath::Counter(std::uint32_t low_register) const {
   return it == counters_.end() ? 0 : it->second;
 }
 
+const FjelkDatapath::TxQueue& FjelkDatapath::TxOrIdle(std::uint32_t q) const {
+  static const TxQueue idle;
+  auto it = tx_.find(q);
+  return it == tx_.end() ? idle : it->second;
+}
+
+const FjelkDatapath::RxQueue& FjelkDatapath::RxOrIdle(std::uint32_t q) const {
+  static const RxQueue idle;
+  auto it = rx_.find(q);
+  return it == rx_.end() ? idle : it->second;
+}
+
 std::uint32_t FjelkDatapath::Absolute(std::uint32_t q) const {
   const std::uint32_t alloc = host_.peek(kFjelkRegQueueAlloc);
   return ((alloc & 0x80000000u) ? (alloc & 0x7FFu) : 0u) + q;
@@ -435,17 +446,19 @@ bool FjelkDatapath::Read(std::uint32_t offset, std::uint32_t* value) {
   };
   std::uint32_t i = 0;
   if (in(kFjelkRegTxEnable, queues, &i)) {
-    *value = (tx_[i].enable & ~4u) | (tx_[i].enabled ? 4u : 0u);
+    const TxQueue& t = TxOrIdle(i);
+    *value = (t.enable & ~4u) | (t.enabled ? 4u : 0u);
   } else if (in(kFjelkRegRxEnable, queues, &i)) {
-    *value = (rx_[i].enable & ~4u) | (rx_[i].enabled ? 4u : 0u);
+    const RxQueue& r = RxOrIdle(i);
+    *value = (r.enable & ~4u) | (r.enabled ? 4u : 0u);
   } else if (in(kFjelkRegTxControl, queues, &i)) {
-    *value = tx_control_[i];
+    *value = TxOrIdle(i).control;
   } else if (in(kFjelkRegTxTail, queues, &i)) {
-    *value = tx_[i].tail;
+    *value = TxOrIdle(i).tail;
   } else if (in(kFjelkRegRxTail, queues, &i)) {
-    *value = rx_[i].tail;
+    *value = RxOrIdle(i).tail;
   } else if (in(kFjelkRegTxHead, queues, &i)) {
-    *value = tx_[i].head;
+    *value = TxOrIdle(i).head;
   } else if (in(kFjelkRegPreDisable, kPreDisableBlocks, &i)) {
     *value = pre_disable_words_[i] & ~0xC0000000u;
   } else if (offset == kFjelkRegMaxFrame + 8u * config_.port) {
@@ -473,7 +486,7 @@ bool FjelkDatapath::Write(std::uint32_t offset, std::uint32_t value) {
   };
   std::uint32_t i = 0;
   if (in(kFjelkRegTxEnable, queues, &i)) {
-    TxQueue& t = tx_[i];
+    TxQueue& t = Tx(i);
     t.enable = value & ~4u;
     if ((value & 1u) && !t.enabled) {
       const bool stuck = stuck_.count({true, i}) != 0 && stuck_[{true, i}];
@@ -492,7 +505,7 @@ bool FjelkDatapath::Write(std::uint32_t offset, std::uint32_t value) {
       t.report.clear();
     }
   } else if (in(kFjelkRegRxEnable, queues, &i)) {
-    RxQueue& r = rx_[i];
+    RxQueue& r = Rx(i);
     r.enable = value & ~4u;
     if ((value & 1u) && !r.enabled) {
       const bool stuck = stuck_.count({false, i}) != 0 && stuck_[{false, i}];
@@ -504,14 +517,15 @@ bool FjelkDatapath::Write(std::uint32_t offset, std::uint32_t value) {
       r.enabled = false;
     }
   } else if (in(kFjelkRegTxControl, queues, &i)) {
-    tx_control_[i] = value;
+    Tx(i).control = value;
   } else if (in(kFjelkRegTxTail, queues, &i)) {
-    tx_[i].tail = value;
+    Tx(i).tail = value;
     ProcessTx(i);
   } else if (in(kFjelkRegRxTail, queues, &i)) {
-    rx_[i].tail = value;
+    Rx(i).tail = value;
   } else if (in(kFjelkRegTxHead, queues, &i)) {
-    if (!tx_[i].enabled) tx_[i].head = value;
+    TxQueue& t = Tx(i);
+    if (!t.enabled) t.head = value;
   } else if (in(kFjelkRegPreDisable, kPreDisableBlocks, &i)) {
     pre_disable_words_[i] = value;
     const std::size_t a = std::size_t{i} * 128 + (value & 0x7Fu);
@@ -560,7 +574,7 @@ bool FjelkDatapath::ContextAddress(int type, std::uint32_t index, std::uint64_t*
 }
 
 bool FjelkDatapath::LoadTxContext(std::uint32_t q) {
-  TxQueue& t = tx_[q];
+  TxQueue& t = Tx(q);
   std::uint64_t address = 0;
   std::vector<std::uint8_t> ctx(128);
   if (!ContextAddress(1, q, &address) || !host_.read_dma(address, ctx.data(), ctx.size())) return false;
@@ -575,7 +589,7 @@ bool FjelkDatapath::LoadTxContext(std::uint32_t q) {
 }
 
 bool FjelkDatapath::LoadRxContext(std::uint32_t q) {
-  RxQueue& r = rx_[q];
+  RxQueue& r = Rx(q);
   std::uint64_t address = 0;
   std::vector<std::uint8_t> ctx(32);
   if (!ContextAddress(2, q, &address) || !host_.read_dma(address, ctx.data(), ctx.size())) return false;
@@ -592,7 +606,9 @@ bool FjelkDatapath::LoadRxContext(std::uint32_t q) {
 }
 
 void FjelkDatapath::ProcessTx(std::uint32_t q) {
-  TxQueue& t = tx_[q];
+  auto it = tx_.find(q);
+  if (it == tx_.end()) return;  // never enabled
+  TxQueue& t = it->second;
   if (!t.enabled || !t.context_ok || t.tail >= t.count) return;
   bool moved = false;
   while (t.head != t.tail) {
@@ -788,7 +804,7 @@ void FjelkDatapath::DeliverToVsi(const FjelkSwitchTarget& target, const std::vec
     info.hash = RssHash(*vsi, f, &index);
     queue = static_cast<std::uint16_t>(vsi->first_queue() + index % vsi->queue_count());
   }
-  if (queue >= rx_.size() || !Receive(queue, std::move(f), info)) {
+  if (queue >= config_.queues || !Receive(queue, std::move(f), info)) {
     Count(fjelk_stats::kVsiRxDiscards + 8u * vsi->number);
     Count(fjelk_stats::kPortRxNoDescriptor + 8u * config_.port);
   }
@@ -825,7 +841,9 @@ std::optional<std::uint32_t> FjelkDatapath::RssHash(const FjelkVsi& vsi, const s
 }
 
 bool FjelkDatapath::Receive(std::uint32_t q, std::vector<std::uint8_t> frame, const RxInfo& info) {
-  RxQueue& r = rx_[q];
+  auto it = rx_.find(q);
+  if (it == rx_.end()) return false;  // never enabled
+  RxQueue& r = it->second;
   if (!r.enabled || !r.context_ok || r.tail >= r.count) return false;
   if (r.strip_crc) frame.resize(frame.size() - kFcsBytes);
   if (r.max_frame != 0 && frame.size() > r.max_frame) return false;

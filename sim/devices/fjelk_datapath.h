@@ -29,6 +29,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <unordered_map>
 #include <vector>
 
 #include "sim/devices/fjelk_switch.h"
@@ -122,6 +123,7 @@ class FjelkDatapath {
  private:
   struct TxQueue {
     std::uint32_t enable = 0;   // stored request bits
+    std::uint32_t control = 0;  // the queue's control register as written
     bool enabled = false;
     bool context_ok = false;
     std::uint32_t tail = 0;
@@ -179,9 +181,16 @@ class FjelkDatapath {
   FjelkDatapathConfig config_;
   FjelkSwitch& switch_;
   FjelkDatapathHost host_;
-  std::vector<TxQueue> tx_;
-  std::vector<RxQueue> rx_;
-  std::vector<std::uint32_t> tx_control_;
+  // The queues software has touched since the last reset, by index: an
+  // untouched queue reads as all zero, so a machine of many adapters costs
+  // only the queues its run uses.
+  TxQueue& Tx(std::uint32_t q) { return tx_[q]; }
+  RxQueue& Rx(std::uint32_t q) { return rx_[q]; }
+  const TxQueue& TxOrIdle(std::uint32_t q) const;
+  const RxQueue& RxOrIdle(std::uint32_t q) const;
+
+  std::unordered_map<std::uint32_t, TxQueue> tx_;
+  std::unordered_map<std::uint32_t, RxQueue> rx_;
   std::array<std::uint64_t, kFjelkSdEntries> sd_{};  // high << 32 | low, as committed
   std::vector<bool> pre_disabled_;                    // by absolute queue
   std::map<std::uint32_t, std::uint32_t> pre_disable_words_;

@@ -443,7 +443,7 @@ std::vector<std::uint8_t> BuildFjelkDefaultImage(const FjelkImageOptions& o,
 
 void FjelkNvm::Attach(std::shared_ptr<NvmImage> flash, std::uint32_t shadow_ram_words) {
   flash_ = std::move(flash);
-  shadow_.assign(std::min<std::uint32_t>(shadow_ram_words, kFjelkBankBytes / 2), 0xFFFF);
+  shadow_.Allocate(std::min<std::uint32_t>(shadow_ram_words, kFjelkBankBytes / 2));
   Reload();
 }
 
@@ -501,7 +501,7 @@ void FjelkNvm::Reload() {
   crell_read_.clear();
   shadow_dirty_ = false;
   active_bank_ = -1;
-  std::fill(shadow_.begin(), shadow_.end(), 0xFFFF);
+  // Pages not loaded are never read before LoadWords fills them from the bank.
   page_loaded_.assign((shadow_.size() + kPageWords - 1) / kPageWords, false);
   for (int bank = 0; bank < 2; ++bank) {
     const std::uint32_t base = bank == 0 ? 0 : kFjelkBank1Offset;
@@ -511,7 +511,8 @@ void FjelkNvm::Reload() {
     active_bank_ = bank;
     return;
   }
-  // No valid bank: the Shadow RAM stays all ones.
+  // No valid bank: the Shadow RAM is all ones.
+  std::fill_n(shadow_.words.get(), shadow_.size(), std::uint16_t{0xFFFF});
   page_loaded_.assign(page_loaded_.size(), true);
 }
 

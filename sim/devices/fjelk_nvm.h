@@ -335,7 +335,22 @@ class FjelkNvm {
 
   std::shared_ptr<NvmImage> flash_;
   FjelkClass device_class_ = FjelkClass::kDervosk;
-  mutable std::vector<std::uint16_t> shadow_;
+  // Shadow RAM words, allocated without clearing: a page of the storage is
+  // first touched when it is loaded from the bank (or written), so a machine
+  // of many adapters costs only the words its run reads.
+  struct ShadowWords {
+    std::unique_ptr<std::uint16_t[]> words;
+    std::size_t count = 0;
+    void Allocate(std::size_t n) {
+      words.reset(new std::uint16_t[n]);
+      count = n;
+    }
+    std::size_t size() const { return count; }
+    std::uint16_t& operator[](std::size_t i) { return words[i]; }
+    const std::uint16_t& operator[](std::size_t i) const { return words[i]; }
+    operator std::span<const std::uint16_t>() const { return {words.get(), count}; }
+  };
+  mutable ShadowWords shadow_;
   mutable std::vector<bool> page_loaded_;
   int active_bank_ = -1;
   bool shadow_dirty_ = false;

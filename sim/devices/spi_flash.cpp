@@ -57,11 +57,47 @@ SpiFlashConfig ParseSpiFlashConfig(const Fields& f) {
 }
 
 SpiFlash::SpiFlash(SpiFlashConfig config)
-    : config_(std::move(config)), array_(config_.size, 0xFF), status_(config_.status) {}
+    : config_(std::move(config)), size_(config_.size), array_(new std::uint8_t[size_]), status_(config_.status) {
+  std::fill_n(array_.get(), size_, std::uint8_t{0xFF});
+}
+
+SpiFlash::SpiFlash(SpiFlashConfig config, PageLoader loader)
+    : config_(std::move(config)),
+      size_(config_.size),
+      array_(new std::uint8_t[size_]),
+      loader_(std::move(loader)),
+      pages_loaded_((size_ + kLoadPage - 1) / kLoadPage, false),
+      status_(config_.status) {}
+
+void SpiFlash::LoadPages(std::size_t begin, std::size_t end) const {
+  if (pages_loaded_.empty()) return;
+  for (std::size_t page = begin / kLoadPage; page * kLoadPage < end && page < pages_loaded_.size(); ++page) {
+    if (pages_loaded_[page]) continue;
+    pages_loaded_[page] = true;
+    const std::size_t at = page * kLoadPage;
+    loader_(static_cast<std::uint32_t>(at), array_.get() + at, std::min<std::size_t>(kLoadPage, size_ - at));
+  }
+}
+
+void SpiFlash::Preload(std::uint32_t address, std::size_t count) {
+  if (address < size_) LoadPages(address, address + std::min<std::size_t>(count, size_ - address));
+}
+
+std::uint8_t& SpiFlash::Cell(std::uint32_t address) const {
+  const std::size_t at = address % size_;
+  if (!pages_loaded_.empty() && !pages_loaded_[at / kLoadPage]) LoadPages(at, at + 1);
+  return array_[at];
+}
+
+std::span<const std::uint8_t> SpiFlash::contents() const {
+  LoadPages(0, size_);
+  return {array_.get(), size_};
+}
 
 void SpiFlash::Load(std::span<const std::uint8_t> image) {
-  std::fill(array_.begin(), array_.end(), 0xFF);
-  std::copy_n(image.begin(), std::min<std::size_t>(image.size(), array_.size()), array_.begin());
+  pages_loaded_.clear();  // every byte is set here
+  std::fill_n(array_.get(), size_, std::uint8_t{0xFF});
+  std::copy_n(image.begin(), std::min<std::size_t>(image.size(), size_), array_.get());
 }
 
 bool SpiFlash::busy() const { return now_ns() < busy_until_ns_; }
@@ -72,20 +108,20 @@ std::uint8_t SpiFlash::status() const {
   return static_cast<std::uint8_t>((status_ & ~0x03) | (write_enabled_ ? 0x02 : 0) | (busy() ? 0x01 : 0));
 }
 
-std::uint8_t SpiFlash::ReadByte(std::uint32_t address) const { return array_[address % array_.size()]; }
+std::uint8_t SpiFlash::ReadByte(std::uint32_t address) const { return Cell(address); }
 
 bool SpiFlash::ProgramByte(std::uint32_t address, std::uint8_t value) {
   if (is_protected()) return false;
-  array_[address % array_.size()] &= value;
+  Cell(address) &= value;
   return true;
 }
 
 bool SpiFlash::EraseUnit(std::uint32_t address, std::uint32_t unit) {
   if (is_protected() || unit == 0) return false;
-  const std::uint64_t base = (address % array_.size()) / unit * unit;
-  const std::uint64_t end = std::min<std::uint64_t>(base + unit, array_.size());
-  std::fill(array_.begin() + static_cast<std::ptrdiff_t>(base), array_.begin() + static_cast<std::ptrdiff_t>(end),
-            0xFF);
+  const std::size_t base = (address % size_) / unit * unit;
+  const std::size_t end = std::min<std::size_t>(base + unit, size_);
+  LoadPages(base, end);  // a part read on demand learns what the erase changed
+  std::fill(array_.get() + base, array_.get() + end, std::uint8_t{0xFF});
   return true;
 }
 
@@ -195,7 +231,7 @@ std::uint8_t SpiFlash::NextResponseByte() {
     case kLegacyIdAb:
       return id_byte(*config_.id_ab);
     default:
-      return array_[read_address_++ % array_.size()];
+      return Cell(read_address_++);
   }
 }
 
@@ -245,7 +281,7 @@ void SpiFlash::FinishTransaction() {
       position = (position + 1) & (kPageSize - 1);
     }
     for (std::uint32_t i = 0; i < kPageSize; ++i) {
-      if (latest[i] >= 0) array_[(page + i) % array_.size()] &= static_cast<std::uint8_t>(latest[i]);
+      if (latest[i] >= 0) Cell(page + i) &= static_cast<std::uint8_t>(latest[i]);
     }
     write_enabled_ = false;
     SetBusyFor(config_.page_program_ns);
@@ -261,8 +297,8 @@ void SpiFlash::FinishTransaction() {
     } else {
       return;
     }
-    array_[aai_address_ % array_.size()] &= received_[data];
-    array_[(aai_address_ + 1) % array_.size()] &= received_[data + 1];
+    Cell(aai_address_) &= received_[data];
+    Cell(aai_address_ + 1) &= received_[data + 1];
     aai_address_ += 2;
     SetBusyFor(config_.word_program_ns);
   } else if (auto unit = config_.erase_units.find(opcode); unit != config_.erase_units.end() && n == 4) {
@@ -272,7 +308,8 @@ void SpiFlash::FinishTransaction() {
     SetBusyFor(unit->second <= 4096 ? config_.sector_erase_ns : config_.block_erase_ns);
   } else if (config_.chip_erase_opcodes.count(opcode) != 0 && n == 1) {
     if (!WriteAllowed()) return;
-    std::fill(array_.begin(), array_.end(), 0xFF);
+    LoadPages(0, size_);
+    std::fill_n(array_.get(), size_, std::uint8_t{0xFF});
     write_enabled_ = false;
     SetBusyFor(config_.chip_erase_ns);
   }

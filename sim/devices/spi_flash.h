@@ -14,7 +14,9 @@
 // counted. Any block-protection bit (status bits 2-5) protects the whole array.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <span>
@@ -54,6 +56,15 @@ SpiFlashConfig ParseSpiFlashConfig(const Fields& flash);
 class SpiFlash {
  public:
   explicit SpiFlash(SpiFlashConfig config = {});
+  // Fills count bytes of the array from address (a page of kLoadPage bytes).
+  using PageLoader = std::function<void(std::uint32_t address, std::uint8_t* out, std::size_t count)>;
+  // A part whose array is read from loader a page at a time, when first
+  // touched: a large part costs what its use touches.
+  SpiFlash(SpiFlashConfig config, PageLoader loader);
+  static constexpr std::uint32_t kLoadPage = 4096;
+  // Makes the pages of [address, address + count) hold what the loader gives
+  // now, if they have not been loaded yet.
+  void Preload(std::uint32_t address, std::size_t count);
 
   // Lines as the controller drives them; data_out() is what the part drives.
   void Drive(bool chip_select_high, bool clock, bool data_in);
@@ -71,7 +82,8 @@ class SpiFlash {
   bool is_protected() const { return (status_ & kProtectBits) != 0; }
 
   std::uint8_t status() const;
-  std::span<const std::uint8_t> contents() const { return array_; }
+  // The whole array (loads every page of a part read on demand).
+  std::span<const std::uint8_t> contents() const;
   void Load(std::span<const std::uint8_t> image);
   const SpiFlashConfig& config() const { return config_; }
 
@@ -96,8 +108,17 @@ class SpiFlash {
   void FinishTransaction();
   bool WriteAllowed();
 
+  // The array byte at address (modulo the size), its page loaded first.
+  std::uint8_t& Cell(std::uint32_t address) const;
+  void LoadPages(std::size_t begin, std::size_t end) const;
+
   SpiFlashConfig config_;
-  std::vector<std::uint8_t> array_;
+  // The array; with a loader, allocated without clearing and filled a page
+  // at a time (pages_loaded_ says which).
+  std::size_t size_ = 0;
+  mutable std::unique_ptr<std::uint8_t[]> array_;
+  PageLoader loader_;
+  mutable std::vector<bool> pages_loaded_;
   std::uint8_t status_ = 0;         // bits other than busy and write enable
   bool write_enabled_ = false;
   bool status_write_enabled_ = false;  // after 0x50

@@ -296,6 +296,7 @@ bool VarnDatapath::Write(std::uint32_t offset, std::uint32_t value) {
     const std::uint32_t q = tx ? (offset - 0x6000) / 0x40 : *rx;
     if ((value & kQueueEnable) != 0 && (old & kQueueEnable) == 0)
       enable_at_[(tx ? 0 : kQueues) + q] = now_ns() + config_.enable_ns;
+    if (tx) MarkTx(q);
     return true;
   }
   if (tx && (offset & 0x3F) == kHead) {
@@ -304,10 +305,27 @@ bool VarnDatapath::Write(std::uint32_t offset, std::uint32_t value) {
     host_.poke(offset, value);
     fetch_head_[q] = value;
     fetch_valid_[q] = true;
+    MarkTx(q);
     std::erase_if(pending_, [q](const Pending& p) { return p.queue == q; });
     return true;
   }
   return false;
+}
+
+void VarnDatapath::NoteWrite(std::uint32_t offset, unsigned width) {
+  // Every dword the write touches (8-byte writes reach two registers).
+  for (std::uint32_t at = offset & ~3u; at < offset + width; at += 4) {
+    if (at >= 0x6000 && at < 0x6000 + 0x40 * kQueues && (at & 0x3F) == kTail) MarkTx((at - 0x6000) / 0x40);
+  }
+}
+
+std::uint32_t VarnDatapath::NextWatched(std::uint32_t q) const {
+  for (std::uint32_t word = q / 64; word < tx_watch_.size(); ++word) {
+    std::uint64_t bits = tx_watch_[word];
+    if (word == q / 64) bits &= ~std::uint64_t{0} << (q % 64);
+    if (bits != 0) return word * 64 + static_cast<std::uint32_t>(__builtin_ctzll(bits));
+  }
+  return kQueues;
 }
 
 bool VarnDatapath::EnableReadsSet(std::uint32_t control_offset) {
@@ -355,9 +373,14 @@ void VarnDatapath::Settle() {
     pending_.erase(pending_.begin());
     Complete(p);
   }
-  for (std::uint32_t q = 0; q < kQueues; ++q) {
-    if (!fetch_valid_[q]) continue;
-    if (fetch_head_[q] != host_.peek(TxBase(q) + kTail) && TxRunning(q)) RunTx(q);
+  // In queue order, as a scan of every queue would; a queue stays watched
+  // while it has work, running or not (its enable or the DMA enable may come).
+  for (std::uint32_t q = NextWatched(0); q < kQueues; q = NextWatched(q + 1)) {
+    if (!fetch_valid_[q] || fetch_head_[q] == host_.peek(TxBase(q) + kTail)) {
+      tx_watch_[q / 64] &= ~(std::uint64_t{1} << (q % 64));
+      continue;
+    }
+    if (TxRunning(q)) RunTx(q);
   }
   settling_ = false;
 }

@@ -105,7 +105,12 @@ class VarnDatapath {
   // Register accesses the datapath serves; false leaves them to the register file.
   bool Read(std::uint32_t offset, std::uint32_t* value);
   bool Write(std::uint32_t offset, std::uint32_t value);
+  // A write of width bytes at offset is about to reach the register file:
+  // a transmit tail it covers may have given its queue work.
+  void NoteWrite(std::uint32_t offset, unsigned width);
   // Runs what is due on the virtual clock: enabled queues with work, write-backs.
+  // Only queues whose tail or head moved, or that still have work to do, are
+  // looked at.
   void Settle();
 
   // A frame with its FCS arriving at the port (from the wire or a cable).
@@ -145,6 +150,9 @@ class VarnDatapath {
   };
 
   bool TxRunning(std::uint32_t q);
+  void MarkTx(std::uint32_t q) { tx_watch_[q / 64] |= std::uint64_t{1} << (q % 64); }
+  // The lowest watched transmit queue from q on (kQueues: none).
+  std::uint32_t NextWatched(std::uint32_t q) const;
   bool RxRunning(std::uint32_t q);
   bool EnableReadsSet(std::uint32_t control_offset);
   void RunTx(std::uint32_t q);
@@ -164,6 +172,10 @@ class VarnDatapath {
   std::array<std::uint64_t, 2 * kQueues> enable_at_{};   // transmit, then receive: when bit 25 reads set
   std::array<std::uint32_t, kQueues> fetch_head_{};      // transmit head as fetched (ahead of write-back)
   std::array<bool, kQueues> fetch_valid_{};
+  // Transmit queues that may have descriptors between fetch head and tail:
+  // marked when software writes their head, tail or control, cleared by
+  // Settle once it finds fetch head and tail equal.
+  std::array<std::uint64_t, kQueues / 64> tx_watch_{};
   std::array<std::array<std::uint8_t, 16>, 8> context_{};  // context descriptors by index
   std::vector<Pending> pending_;
   std::deque<std::vector<std::uint8_t>> partner_;

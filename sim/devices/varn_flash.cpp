@@ -21,6 +21,10 @@ VarnFlash::VarnFlash(std::shared_ptr<NvmImage> store, SpiFlashConfig part, bool 
   part_config_.size = size_;
 }
 
+VarnFlash::~VarnFlash() {
+  if (spi_) store_->SetBeforeWrite(nullptr);
+}
+
 std::uint8_t VarnFlash::Read8(std::uint32_t address) {
   std::lock_guard lock(mutex_);
   if (address >= size_) return 0xFF;
@@ -132,24 +136,33 @@ void VarnFlash::Ungrant(int function) {
 
 void VarnFlash::Grant(int function) {
   granted_ = function;
-  snapshot_.assign(size_, 0xFF);
-  store_->Read(0, snapshot_.data(), size_);
-  spi_ = std::make_unique<SpiFlash>(part_config_);
-  spi_->Load(snapshot_);
+  snapshot_.clear();
+  spi_ = std::make_unique<SpiFlash>(part_config_, [this](std::uint32_t address, std::uint8_t* out, std::size_t count) {
+    store_->Read(address, out, count);
+    snapshot_.emplace(address, std::vector<std::uint8_t>(out, out + count));
+  });
+  // The part holds the contents as they are now: a page the image is about
+  // to change (a Shadow RAM commit) is read into the part before it does.
+  store_->SetBeforeWrite([this](std::size_t offset, std::size_t count) {
+    std::lock_guard lock(mutex_);
+    if (spi_ && offset < size_) spi_->Preload(static_cast<std::uint32_t>(offset), count);
+  });
   spi_->Drive(true, false, false);
 }
 
 void VarnFlash::EndGrant() {
   // Blocks the part changed go back into the image; the others keep what the
-  // image holds now (a commit of the Shadow RAM meanwhile stays).
-  const std::span<const std::uint8_t> now = spi_->contents();
-  for (std::uint32_t a = 0; a < size_; a += kBlock) {
-    const std::uint32_t n = std::min(kBlock, size_ - a);
-    if (std::memcmp(now.data() + a, snapshot_.data() + a, n) != 0) store_->Write(a, now.data() + a, n);
+  // image holds now (a commit of the Shadow RAM meanwhile stays). A block the
+  // part never read it cannot have changed.
+  store_->SetBeforeWrite(nullptr);
+  std::vector<std::uint8_t> now;
+  for (const auto& [address, before] : snapshot_) {
+    now.resize(before.size());
+    for (std::size_t i = 0; i < now.size(); ++i) now[i] = spi_->ReadByte(static_cast<std::uint32_t>(address + i));
+    if (now != before) store_->Write(address, now.data(), now.size());
   }
   spi_.reset();
   snapshot_.clear();
-  snapshot_.shrink_to_fit();
   granted_ = -1;
 }
 

@@ -15,6 +15,7 @@
 // the grant ends, the blocks the part changed go back into the image.
 #pragma once
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -46,6 +47,9 @@ class VarnFlash {
   // store holds the contents (its size is the flash size); part describes the
   // serial part (its size is taken from store).
   VarnFlash(std::shared_ptr<NvmImage> store, SpiFlashConfig part, bool secured, bool busy_stuck);
+  ~VarnFlash();
+  VarnFlash(const VarnFlash&) = delete;
+  VarnFlash& operator=(const VarnFlash&) = delete;
 
   std::uint32_t size() const { return size_; }
   bool present() const { return part_config_.present; }
@@ -95,7 +99,10 @@ class VarnFlash {
   std::uint64_t busy_until_ns_ = 0;
   int granted_ = -1;
   std::unique_ptr<SpiFlash> spi_;
-  std::vector<std::uint8_t> snapshot_;  // the contents when the grant began
+  // What the image held, when the grant began, in each page the part has
+  // read (by address): the part reads the image a page at a time, and a page
+  // the image is about to change is read first.
+  std::map<std::uint32_t, std::vector<std::uint8_t>> snapshot_;
   std::uint64_t window_writes_ = 0;
   std::uint64_t dropped_window_writes_ = 0;
   std::vector<RegisterErase> register_erases_;

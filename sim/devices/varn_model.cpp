@@ -582,6 +582,7 @@ void VarnModel::Write(int bar, std::uint64_t offset, unsigned width, std::uint64
     return;
   if (bar == 0 && width == 4 && i2c_->Write(static_cast<std::uint32_t>(offset), static_cast<std::uint32_t>(value)))
     return;
+  if (bar == 0) datapath_->NoteWrite(static_cast<std::uint32_t>(offset), width);
   RegisterFileModel::Write(bar, offset, width, value);
   datapath_->Settle();  // a tail or an enable may have given the rings work
 }

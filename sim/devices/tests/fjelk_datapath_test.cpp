@@ -493,6 +493,49 @@ TEST_F(FjelkDatapathTest, APfResetTurnsQueuesOffAndForgetsTheCacheTable) {
   EXPECT_EQ(bench.Reg(kFjelkRegTxHead), 0u);
 }
 
+// Queues keep no state until software touches them, yet every queue reads
+// and behaves as the hardware's: the first and last queue of the context
+// table, their work given before the enable, and a reset that forgets them.
+class FjelkDatapathQueueTest : public FjelkDatapathTest, public ::testing::WithParamInterface<std::uint32_t> {};
+
+TEST_P(FjelkDatapathQueueTest, WorkGivenBeforeTheEnableLeavesWithIt) {
+  const std::uint32_t q = GetParam();
+  // Untouched queues, the highest one the cache allows included, read zero.
+  for (const std::uint32_t queue : {q, 1535u}) {
+    for (const std::uint32_t base : {kFjelkRegTxEnable, kFjelkRegRxEnable, kFjelkRegTxControl, kFjelkRegTxTail,
+                                     kFjelkRegRxTail, kFjelkRegTxHead})
+      EXPECT_EQ(bench.Reg(base + 4 * queue), 0u) << std::hex << base << " queue " << std::dec << queue;
+  }
+  bench.SetReg(kFjelkRegTxControl + 4 * 1535, 0x1234);
+  EXPECT_EQ(bench.Reg(kFjelkRegTxControl + 4 * 1535), 0x1234u);
+
+  lan.SetupTx(q);
+  bench.SetReg(kFjelkRegTxEnable + 4 * q, 0);
+  const std::vector<std::uint8_t> first = PlainFrame(80, Mac()), second = PlainFrame(90, Mac());
+  lan.Send(q, first);
+  lan.Send(q, second);
+  EXPECT_EQ(dp().wire_frames().size(), 0u) << "queue off";
+  EXPECT_EQ(bench.Reg(kFjelkRegTxTail + 4 * q), 2u);
+  bench.SetReg(kFjelkRegTxEnable + 4 * q, 1);
+  ASSERT_EQ(dp().wire_frames().size(), 2u) << "the enable sends what the tail gave";
+  EXPECT_TRUE(std::equal(first.begin(), first.end(), dp().wire_frames()[0].begin()));
+  EXPECT_TRUE(std::equal(second.begin(), second.end(), dp().wire_frames()[1].begin()));
+  EXPECT_EQ(bench.Reg(kFjelkRegTxHead + 4 * q), 2u);
+  lan.Send(q, first);
+  EXPECT_EQ(dp().wire_frames().size(), 3u) << "a tail on a running queue sends at once";
+
+  // A PF reset forgets the queue: it reads zero and its tail sends nothing.
+  bench.SetReg(kFjelkRegPfControl, 1);
+  advance_ns(10'000'000);
+  EXPECT_EQ(bench.Reg(kFjelkRegTxTail + 4 * q), 0u);
+  EXPECT_EQ(bench.Reg(kFjelkRegTxEnable + 4 * q), 0u);
+  EXPECT_EQ(bench.Reg(kFjelkRegTxControl + 4 * 1535), 0u);
+  bench.SetReg(kFjelkRegTxTail + 4 * q, 1);
+  EXPECT_EQ(dp().wire_frames().size(), 3u);
+}
+
+INSTANTIATE_TEST_SUITE_P(FirstAndLastQueues, FjelkDatapathQueueTest, ::testing::Values(0u, 63u));
+
 // ---- offloads -------------------------------------------------------------------
 
 struct ChecksumCase {

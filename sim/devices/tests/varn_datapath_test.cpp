@@ -767,5 +767,106 @@ TEST(VarnDatapath, TimestampedFramesLatchTheClock) {
   (void)rx;
 }
 
+
+// Work left on a transmit queue is never missed, whichever register gave it
+// last and whatever other queues do meanwhile: the same frames leave in
+// queue order at the same virtual times as a scan of every queue gives. Run
+// on the first and last queue of each half of the queue set.
+class VarnPendingWork : public ::testing::TestWithParam<std::uint32_t> {
+ protected:
+  // A transmit ring on queue q, its enable left off.
+  static Port::Ring Unenabled(Port& p, std::uint32_t q, std::uint32_t count) {
+    Port::Ring r;
+    r.count = count;
+    r.ring = static_cast<std::uint8_t*>(p.b.Dma(count * 16, &r.pa));
+    std::memset(r.ring, 0, count * 16);
+    const std::uint32_t base = 0x6000 + 0x40 * q;
+    p.b.Wr(base, static_cast<std::uint32_t>(r.pa));
+    p.b.Wr(base + 4, static_cast<std::uint32_t>(r.pa >> 32));
+    p.b.Wr(base + 8, count * 16);
+    p.b.Wr(base + 0x10, 0);
+    p.b.Wr(base + 0x18, 0);
+    return r;
+  }
+  static void Enable(Port& p, std::uint32_t q) { p.b.Wr(0x6028 + 0x40 * q, 1u << 25); }
+  // The seeds of the frames the link partner got since skip, in order.
+  static std::vector<std::uint8_t> Seeds(Port& p, std::size_t skip = 0) {
+    std::vector<std::uint8_t> out;
+    const auto& frames = p.b.model().datapath().partner_frames();
+    for (std::size_t i = skip; i < frames.size(); ++i) out.push_back(frames[i][42]);
+    return out;
+  }
+  static Bytes Frame(std::uint8_t seed) { return Ipv4Frame(17, 30, seed); }
+};
+
+TEST_P(VarnPendingWork, QueuedWorkLeavesOnceTheQueueRuns) {
+  const std::uint32_t q = GetParam();
+  const std::uint32_t other = q == 0 ? 127 : 0;
+  const auto seed = static_cast<std::uint8_t>(q);
+  const auto other_seed = static_cast<std::uint8_t>(other);
+  Port p(kYarvel, {{"datapath", {{"enable_us", 50}}}});
+  p.b.Wr(0x4A80, 1);
+
+  // Enabled after its tail was written: the frame waits for the enable to
+  // read set, then leaves on the next access.
+  Port::Ring tx = Unenabled(p, q, 8);
+  p.Queue(tx, Frame(seed), kAdvancedEop);
+  p.Bump(q, tx);
+  advance_ns(100'000);
+  EXPECT_EQ(p.b.Rd(0x40D4), 0u) << "queue not enabled";
+  Enable(p, q);
+  advance_ns(40'000);
+  EXPECT_EQ(p.b.Rd(0x40D4), 0u) << "enable not yet read set";
+  advance_ns(10'000);
+  EXPECT_EQ(p.b.Rd(0x40D4), 1u);
+  EXPECT_EQ(Seeds(p), std::vector<std::uint8_t>{seed});
+
+  // A tail written while another queue waits for its enable: this queue's
+  // frame leaves at once, the other's when its enable reads set.
+  Port::Ring waiting = Unenabled(p, other, 8);
+  p.Queue(waiting, Frame(other_seed), kAdvancedEop);
+  p.Bump(other, waiting);
+  Enable(p, other);
+  p.Queue(tx, Frame(seed), kAdvancedEop);
+  p.Bump(q, tx);
+  EXPECT_EQ(Seeds(p, 1), std::vector<std::uint8_t>{seed});
+  advance_ns(50'000);
+  p.b.Rd(0x0008);
+  EXPECT_EQ(Seeds(p, 1), (std::vector<std::uint8_t>{seed, other_seed}));
+
+  // Both queues given work while the DMA transmit enable is off: the
+  // enable sends both, the lower queue first.
+  p.b.Wr(0x4A80, 0);
+  p.Queue(tx, Frame(seed), kAdvancedEop);
+  p.Bump(q, tx);
+  p.Queue(waiting, Frame(other_seed), kAdvancedEop);
+  p.Bump(other, waiting);
+  advance_ns(100'000);
+  EXPECT_EQ(Seeds(p, 3).size(), 0u);
+  p.b.Wr(0x4A80, 1);
+  EXPECT_EQ(Seeds(p, 3), (std::vector<std::uint8_t>{std::min(seed, other_seed), std::max(seed, other_seed)}));
+
+  // A tail written by an 8-byte access (tail and the dword after it).
+  p.Queue(tx, Frame(seed), kAdvancedEop);
+  p.b.model().Write(0, 0x6018 + 0x40 * q, 8, tx.tail);
+  EXPECT_EQ(Seeds(p, 5), std::vector<std::uint8_t>{seed});
+
+  // A head written back to an earlier descriptor of a stopped queue: the
+  // queue fetches again from there once enabled.
+  p.b.Wr(0x6028 + 0x40 * q, 0);
+  p.b.Wr(0x6010 + 0x40 * q, tx.tail - 1);
+  EXPECT_EQ(Seeds(p, 6).size(), 0u);
+  Enable(p, q);
+  advance_ns(50'000);
+  p.b.Rd(0x0008);
+  EXPECT_EQ(Seeds(p, 6), std::vector<std::uint8_t>{seed});
+  EXPECT_EQ(p.b.Rd(0x6010 + 0x40 * q), tx.tail);
+  // The same on a running queue: it fetches at once.
+  p.b.Wr(0x6010 + 0x40 * q, tx.tail - 1);
+  EXPECT_EQ(Seeds(p, 7), std::vector<std::uint8_t>{seed});
+}
+
+INSTANTIATE_TEST_SUITE_P(FirstAndLastQueues, VarnPendingWork, ::testing::Values(0u, 63u, 64u, 127u));
+
 }  // namespace
 }  // namespace sim::varntest

@@ -69,6 +69,46 @@ TEST(VarnFla, BitBangedProgramsReachTheImageWhenTheGrantEnds) {
   EXPECT_EQ(b.model().Read(0, 0x20000 + 0x3000, 2), 0x3412u);
 }
 
+// The part holds the image as it was when the grant began, whatever the
+// image does meanwhile (a Shadow RAM commit): a page read before the image
+// changed, one read after, and one never read. At the grant's end only the
+// pages the part changed go back; the image keeps the rest.
+TEST(VarnFla, ThePartHoldsTheImageAsTheGrantFoundIt) {
+  VarnBench b(VARN_DEV_ID_YARVEL_COPPER, {{"flash_size", 0x10000}});
+  NvmImage& image = *b.model().adapter().image();
+  const auto read = [&](std::uint32_t address) {
+    return FlaSpi(b, {0x03, static_cast<std::uint8_t>(address >> 16), static_cast<std::uint8_t>(address >> 8),
+                      static_cast<std::uint8_t>(address)}, 1)[0];
+  };
+  const std::uint8_t changed[1] = {0x5A};
+  const std::uint8_t read_first = b.ImageBytes(0x4000, 1)[0], read_later = b.ImageBytes(0x6000, 1)[0];
+  ASSERT_NE(read_first, 0x5A);
+  ASSERT_NE(read_later, 0x5A);
+  const auto programmed = static_cast<std::uint8_t>(b.ImageBytes(0xA010, 1)[0] & 0x12);
+  ASSERT_NE(programmed, b.ImageBytes(0xA010, 1)[0]) << "the program must change the byte";
+  b.Wr(kFla, kReq | kCsb);
+  EXPECT_EQ(read(0x4000), read_first);
+  image.Write(0x4000, changed, 1);  // a page the part has read
+  image.Write(0x6000, changed, 1);  // one it has not
+  image.Write(0x8000, changed, 1);  // one it never reads
+  EXPECT_EQ(read(0x4000), read_first);
+  EXPECT_EQ(read(0x6000), read_later) << "the part reads what the grant found";
+  // The part changes a fourth page.
+  FlaSpi(b, {0x06}, 0);
+  FlaSpi(b, {0x02, 0x00, 0xA0, 0x10, 0x12}, 0);
+  advance_ns(1'000'000);
+  b.Wr(kFla, kCsb);
+  EXPECT_EQ(b.ImageBytes(0x4000, 1)[0], 0x5A) << "pages the part did not change keep the image's contents";
+  EXPECT_EQ(b.ImageBytes(0x6000, 1)[0], 0x5A);
+  EXPECT_EQ(b.ImageBytes(0x8000, 1)[0], 0x5A);
+  EXPECT_EQ(b.ImageBytes(0xA010, 1)[0], programmed) << "the page the part changed goes back";
+  // A new grant sees the image as it is now.
+  b.Wr(kFla, kReq | kCsb);
+  EXPECT_EQ(read(0x6000), 0x5A);
+  EXPECT_EQ(read(0xA010), programmed);
+  b.Wr(kFla, kCsb);
+}
+
 TEST(VarnFla, EraseUsesTheFlopOpcodesAndReportsBusyUntilItEnds) {
   VarnBench b(VARN_DEV_ID_YARVEL_COPPER, {{"flash_size", 0x10000}});
   VarnFlash& flash = *b.model().adapter().flash();

@@ -2,6 +2,7 @@
 #include <chrono>
 #include <thread>
 
+#include "cmake/test_watchdog.h"
 #include "host/threads.h"
 #include "sdk/oxa/src/winnt_wdm/library/tests/os_layer_fixture.h"
 #include "sim/clock.h"
@@ -34,6 +35,20 @@ TEST_F(Timing, MillisecondDelayIsOneDriverStall) {
   EXPECT_EQ(log[0].payload_size, 4u);
   EXPECT_EQ(log[0].length, 4u);
   EXPECT_TRUE(log[0].accepted);
+}
+
+// A poll whose own bound is wrong keeps asking the driver for delays: the
+// virtual clock's bound ends the test, naming it, instead of a spin.
+TEST_F(Timing, DeathOfAPollThatNeverEnds) {
+  EXPECT_EXIT(
+      {
+        torq_test::SetVirtualTimeLimit(60'000'000'000);
+        sim::restart_advance_stretch();
+        for (;;) OxaDelayMilliseconds(10);
+      },
+      ::testing::ExitedWithCode(1),
+      "Timing\\.DeathOfAPollThatNeverEnds: its delays advanced virtual time by 60010 ms, past the bound "
+      "of 60000 ms \\(TORQ_TEST_VIRTUAL_LIMIT\\): a wait or retry is looping");
 }
 
 TEST_F(Timing, DelaysDoNothingWhileTheDriverIsClosed) {

@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "sdk/oxa/src/winnt_wdm/library/winoxadebug.h"
 #include "sim/clock.h"
@@ -54,6 +55,9 @@ void OnFork() {
 }
 
 std::string g_current_test = "(no test running)";
+// The program's own temporary folder, and the process that made it.
+std::filesystem::path g_folder;
+pid_t g_folder_owner = 0;
 const Clock::time_point g_program_start = Clock::now();
 // When the program must end, and its limit in words; none without a limit.
 Clock::time_point g_program_deadline = Clock::time_point::max();
@@ -79,9 +83,55 @@ void WriteAll(const char* text, std::size_t length) {
   }
 }
 
+bool IsLog(const std::filesystem::path& file) {
+  const std::string name = file.filename().string();
+  return name.ends_with(".log") || name.ends_with(".LOG");
+}
+
+// The log files the program holds open in the temporary folder keep only
+// their first kLogKeptBytes, which show what repeats: a test that looped
+// leaves little on the disk.
+void TrimOpenLogs() {
+  if (g_folder.empty()) return;
+  std::error_code error;
+  const std::filesystem::path temporary = std::filesystem::weakly_canonical(g_folder, error);
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", error)) {
+    std::error_code ignored;
+    const std::filesystem::path file = std::filesystem::read_symlink(entry.path(), ignored);
+    if (!IsLog(file) || file.string().rfind(temporary.string() + "/", 0) != 0) continue;
+    if (std::filesystem::file_size(file, ignored) > kLogKeptBytes)
+      std::filesystem::resize_file(file, kLogKeptBytes, ignored);
+  }
+}
+
+// Removes from the program's temporary folder everything but the logs: the
+// machines and files of a test that did not finish. Only the process that
+// made the folder does so: a death test's child shares it with its parent.
+void RemoveLeftovers() {
+  if (g_folder.empty() || ::getpid() != g_folder_owner) return;
+  std::error_code error;
+  std::vector<std::filesystem::path> folders;
+  for (auto it = std::filesystem::recursive_directory_iterator(g_folder, error);
+       !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
+    std::error_code ignored;
+    if (it->is_directory(ignored)) {
+      folders.push_back(it->path());
+    } else if (!IsLog(it->path())) {
+      std::filesystem::remove(it->path(), ignored);
+    }
+  }
+  // Deepest first; a folder that keeps a log stays.
+  for (auto folder = folders.rbegin(); folder != folders.rend(); ++folder) {
+    std::error_code ignored;
+    std::filesystem::remove(*folder, ignored);
+  }
+}
+
 // Ends the program from a test that cannot finish: the message names the test
 // and the limit it passed.
 [[noreturn]] void EndProgram(const std::string& why) {
+  TrimOpenLogs();
+  RemoveLeftovers();
   std::fflush(stdout);
   const std::string line =
       "\n[  FAILED  ] " + g_current_test + ": " + why + "; ending the test program\n";
@@ -89,8 +139,22 @@ void WriteAll(const char* text, std::size_t length) {
   std::_Exit(1);
 }
 
+// The timer's handler: the message first, then the leftovers as after any
+// other limit. The process may have stopped anywhere, even holding a lock
+// the clean-up needs: a second timer, with the signal's default action, ends
+// it within seconds whatever happens.
 void OnTimer(int) {
   WriteAll(g_timeout_message, g_timeout_length);
+  struct sigaction fallback = {};
+  fallback.sa_handler = SIG_DFL;
+  sigaction(SIGALRM, &fallback, nullptr);
+  sigset_t alarm;
+  sigemptyset(&alarm);
+  sigaddset(&alarm, SIGALRM);
+  pthread_sigmask(SIG_UNBLOCK, &alarm, nullptr);
+  StartTimer(5'000'000);
+  TrimOpenLogs();
+  RemoveLeftovers();
   ::_exit(1);
 }
 
@@ -153,7 +217,7 @@ std::string TestLimitWhy(unsigned milliseconds) {
 // so a looping test leaves little on the disk.
 void OnLogCap(const char* path, std::uint64_t cap_bytes) {
   std::error_code ignored;
-  std::filesystem::resize_file(path, std::min(cap_bytes, kLogKeptBytes), ignored);
+  if (cap_bytes > kLogKeptBytes) std::filesystem::resize_file(path, kLogKeptBytes, ignored);
   EndProgram("the debug log " + std::string(path) + " reached its size cap of " + std::to_string(cap_bytes) +
              " bytes (TORQ_TEST_LOG_CAP): a code path is looping; the log keeps its first " +
              std::to_string(std::min(cap_bytes, kLogKeptBytes)) + " bytes");
@@ -178,24 +242,34 @@ class Watchdog : public ::testing::EmptyTestEventListener {
   void OnTestProgramEnd(const ::testing::UnitTest&) override { StopTimer(); }
 };
 
-// The test files' temporary folder: the environment's, else the build tree's
-// tmp/. Made if missing, since the standard library refuses a folder that is not there.
+// The test files' temporary folder: one of the program's own, in the folder
+// the environment names (TEST_TMPDIR, else TMPDIR) or else in the build
+// tree's tmp/. Its name says which program made it.
 void SetTemporaryFolder() {
-  const char* test_tmp = std::getenv("TEST_TMPDIR");
-  const char* tmp = std::getenv("TMPDIR");
-  const bool has_test_tmp = test_tmp != nullptr && test_tmp[0] != '\0';
-  const bool has_tmp = tmp != nullptr && tmp[0] != '\0';
-  std::string folder = has_test_tmp ? test_tmp : has_tmp ? tmp : TORQ_BINARY_DIR "/tmp";
-  if (!has_tmp) setenv("TMPDIR", folder.c_str(), 1);
-  if (!has_test_tmp) setenv("TEST_TMPDIR", folder.c_str(), 1);
+  std::filesystem::path base = TORQ_BINARY_DIR "/tmp";
+  for (const char* name : {"TMPDIR", "TEST_TMPDIR"}) {
+    const char* value = std::getenv(name);
+    if (value != nullptr && value[0] != '\0') base = value;
+  }
+  g_folder = base / (std::string(program_invocation_short_name) + "-" + std::to_string(::getpid()));
+  g_folder_owner = ::getpid();
   std::error_code ignored;
-  std::filesystem::create_directories(folder, ignored);
-  if (has_tmp && has_test_tmp) std::filesystem::create_directories(tmp, ignored);
+  std::filesystem::create_directories(g_folder, ignored);
+  setenv("TMPDIR", g_folder.c_str(), 1);
+  setenv("TEST_TMPDIR", g_folder.c_str(), 1);
+}
+
+// At the program's end, after the shared rigs made during the tests are gone:
+// the temporary folder goes when the tests left nothing behind.
+void RemoveFolderIfEmpty() {
+  std::error_code ignored;
+  if (::getpid() == g_folder_owner) std::filesystem::remove(g_folder, ignored);
 }
 
 struct Installer {
   Installer() {
     SetTemporaryFolder();
+    std::atexit(RemoveFolderIfEmpty);
     if (const unsigned seconds = NumberFromEnvironment("TORQ_TEST_TIME_LIMIT", 0); seconds != 0) {
       g_program_deadline = g_program_start + std::chrono::seconds(seconds);
       g_program_limit = Duration(seconds * 1000);

@@ -10,8 +10,11 @@
 //     kVirtualLimitSeconds (TORQ_TEST_VIRTUAL_LIMIT; the longest a test waits
 //     is 1000 s).
 // Past any of them the program prints which test and which limit, and exits
-// with a failure. The test files' temporary folder (TMPDIR, TEST_TMPDIR) is
-// the build tree's tmp/ when the environment names none.
+// with a failure; the logs in its temporary folder keep their first
+// kLogKeptBytes and the rest of the folder goes. The temporary folder (TMPDIR
+// and TEST_TMPDIR, for the tools a test starts too) is the program's own,
+// <program>-<pid>, in the folder the environment names or else in the build
+// tree's tmp/; it is removed at the end when the tests left nothing in it.
 #pragma once
 #include <cstdint>
 

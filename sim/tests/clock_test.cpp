@@ -3,8 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -128,6 +132,15 @@ TEST(Watchdog, DeathOfAForkedChildPastItsParentsLimit) {
   while (sigtimedwait(&alarm, nullptr, &none) == SIGALRM) {
   }
   pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+}
+
+// The tests' temporary files go to the program's own folder, named after it.
+TEST(Watchdog, TemporaryFilesGoToTheProgramsOwnFolder) {
+  const std::filesystem::path folder = std::getenv("TMPDIR");
+  EXPECT_EQ(folder.filename(), "sim_tests-" + std::to_string(::getpid()));
+  EXPECT_TRUE(std::filesystem::is_directory(folder));
+  EXPECT_EQ(::testing::TempDir(), folder.string() + "/");
+  EXPECT_EQ(std::filesystem::temp_directory_path(), folder);
 }
 
 }  // namespace clock_test

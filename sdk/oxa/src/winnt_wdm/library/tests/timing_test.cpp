@@ -1,5 +1,9 @@
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <string>
 #include <thread>
 
 #include "cmake/test_watchdog.h"
@@ -38,17 +42,28 @@ TEST_F(Timing, MillisecondDelayIsOneDriverStall) {
 }
 
 // A poll whose own bound is wrong keeps asking the driver for delays: the
-// virtual clock's bound ends the test, naming it, instead of a spin.
+// virtual clock's bound ends the test, naming it, instead of a spin. The log
+// it wrote meanwhile keeps only its first MiB.
 TEST_F(Timing, DeathOfAPollThatNeverEnds) {
+  const std::filesystem::path log =
+      std::filesystem::path(::testing::TempDir()) / ("endless_poll_" + std::to_string(::getpid()) + ".log");
   EXPECT_EXIT(
       {
         torq_test::SetVirtualTimeLimit(60'000'000'000);
         sim::restart_advance_stretch();
-        for (;;) OxaDelayMilliseconds(10);
+        _OxaResetDebugState();
+        (void)OxaOpenDebugLogFile(log.c_str());
+        OxaSetDebugPrintMask(0x10);
+        for (;;) {
+          OxaDebugPrint(0x10, "%s\n", "still polling, the bound of the poll is wrong");
+          OxaDelayMilliseconds(1);
+        }
       },
       ::testing::ExitedWithCode(1),
-      "Timing\\.DeathOfAPollThatNeverEnds: its delays advanced virtual time by 60010 ms, past the bound "
+      "Timing\\.DeathOfAPollThatNeverEnds: its delays advanced virtual time by 60001 ms, past the bound "
       "of 60000 ms \\(TORQ_TEST_VIRTUAL_LIMIT\\): a wait or retry is looping");
+  EXPECT_EQ(std::filesystem::file_size(log), torq_test::kLogKeptBytes);
+  std::filesystem::remove(log);
 }
 
 TEST_F(Timing, DelaysDoNothingWhileTheDriverIsClosed) {

@@ -55,6 +55,40 @@ function(torq_batch_test_files target dir)
   endif()
 endfunction()
 
+# Each test's time limit, from the seconds it took in a full run here (8
+# cores, cmake/test_times.txt; the i386 column for the 32-bit build). The
+# ctest TIMEOUT is ten times that, at least two minutes: it still holds on a
+# two-core machine three times slower, running four tests at once, the i386
+# programs emulated. A test not in the table gets ten minutes. The program
+# itself ends a little earlier (TORQ_TEST_TIME_LIMIT), naming the test that
+# was running, before ctest kills it.
+macro(torq_read_test_times)
+  file(STRINGS ${PROJECT_SOURCE_DIR}/cmake/test_times.txt time_lines REGEX "^[^#]")
+  set(time_column 1)
+  if(CMAKE_SIZEOF_VOID_P EQUAL 4)
+    set(time_column 2)
+  endif()
+  foreach(line IN LISTS time_lines)
+    string(REGEX REPLACE "[ \t]+" ";" fields "${line}")
+    list(GET fields 0 test)
+    list(GET fields ${time_column} seconds)
+    set(torq_time_${test} ${seconds})
+  endforeach()
+endmacro()
+
+function(torq_test_timeout test timeout_out limit_out)
+  set(timeout 600)
+  if(DEFINED torq_time_${test} AND torq_time_${test} MATCHES "^[0-9]+$")
+    math(EXPR timeout "${torq_time_${test}} * 10")
+    if(timeout LESS 120)
+      set(timeout 120)
+    endif()
+  endif()
+  math(EXPR limit "${timeout} - ${timeout} / 20 - 5")
+  set(${timeout_out} ${timeout} PARENT_SCOPE)
+  set(${limit_out} ${limit} PARENT_SCOPE)
+endfunction()
+
 function(torq_add_test_dirs)
   torq_find_files(test_files "/tests/[^/]+\\.cpp$")
   set(dirs "")
@@ -84,6 +118,14 @@ function(torq_add_test_dirs)
     list(APPEND test_compile_options -fno-sanitize=fuzzer-no-link)
   endif()
   target_compile_options(torq_test_pch PRIVATE ${test_compile_options})
+  # Every test program carries the watchdog: a test that hangs, loops or floods
+  # its debug log ends the program with the test's name (cmake/test_watchdog.h).
+  add_library(torq_test_watchdog OBJECT ${PROJECT_SOURCE_DIR}/cmake/test_watchdog.cpp)
+  target_include_directories(torq_test_watchdog PRIVATE ${PROJECT_SOURCE_DIR})
+  target_link_libraries(torq_test_watchdog PRIVATE GTest::gtest)
+  target_compile_definitions(torq_test_watchdog PRIVATE TORQ_BINARY_DIR="${PROJECT_BINARY_DIR}")
+  target_compile_options(torq_test_watchdog PRIVATE ${test_compile_options})
+  torq_read_test_times()
   foreach(d IN LISTS dirs)
     file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR} ${d})
     string(REPLACE "/" "_" name ${rel})
@@ -95,7 +137,7 @@ function(torq_add_test_dirs)
       file(STRINGS ${d}/SDK sdk LIMIT_COUNT 1)
     endif()
     add_executable(${name} ${srcs})
-    target_link_libraries(${name} PRIVATE ${sdk} GTest::gtest GTest::gmock GTest::gtest_main)
+    target_link_libraries(${name} PRIVATE ${sdk} GTest::gtest GTest::gmock GTest::gtest_main torq_test_watchdog)
     target_compile_definitions(${name} PRIVATE TORQ_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
                                                TORQ_BINARY_DIR="${PROJECT_BINARY_DIR}"
                                                TORQ_TOOL_LAUNCHER="${TORQ_TOOL_LAUNCHER}")
@@ -109,7 +151,8 @@ function(torq_add_test_dirs)
       file(STRINGS ${d}/ZEMLO_SDK_TESTS listed REGEX "^[^#]")
       list(TRANSFORM listed PREPEND ${d}/)
       add_executable(${name}_zemlo_sdk ${listed})
-      target_link_libraries(${name}_zemlo_sdk PRIVATE torq_sdk_zemlo GTest::gtest GTest::gmock GTest::gtest_main)
+      target_link_libraries(${name}_zemlo_sdk PRIVATE torq_sdk_zemlo GTest::gtest GTest::gmock GTest::gtest_main
+                                                     torq_test_watchdog)
       target_compile_definitions(${name}_zemlo_sdk PRIVATE TORQ_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
                                                            TORQ_BINARY_DIR="${PROJECT_BINARY_DIR}"
                                                            TORQ_TOOL_LAUNCHER="${TORQ_TOOL_LAUNCHER}")
@@ -117,8 +160,9 @@ function(torq_add_test_dirs)
       target_compile_options(${name}_zemlo_sdk PRIVATE ${test_compile_options})
       torq_batch_test_files(${name}_zemlo_sdk ${d})
       add_test(NAME ${rel}/zemlo-sdk COMMAND ${name}_zemlo_sdk WORKING_DIRECTORY ${PROJECT_BINARY_DIR})
-      set_tests_properties(${rel}/zemlo-sdk PROPERTIES LABELS "${rel}/zemlo-sdk" TIMEOUT 1200
-                           ENVIRONMENT "GTEST_BRIEF=1")
+      torq_test_timeout(${rel}/zemlo-sdk timeout limit)
+      set_tests_properties(${rel}/zemlo-sdk PROPERTIES LABELS "${rel}/zemlo-sdk" TIMEOUT ${timeout}
+                           ENVIRONMENT "GTEST_BRIEF=1;TORQ_TEST_TIME_LIMIT=${limit}")
     endif()
     if(EXISTS ${d}/SHARDS)
       file(STRINGS ${d}/SHARDS shards LIMIT_COUNT 1)
@@ -138,9 +182,10 @@ function(torq_add_test_dirs)
     math(EXPR last "${shards} - 1")
     foreach(i RANGE ${last})
       add_test(NAME ${rel}/shard-${i} COMMAND ${name} WORKING_DIRECTORY ${PROJECT_BINARY_DIR})
+      torq_test_timeout(${rel}/shard-${i} timeout limit)
       set_tests_properties(${rel}/shard-${i} PROPERTIES
-        LABELS "${rel}" TIMEOUT 1200 COST ${cost}
-        ENVIRONMENT "GTEST_TOTAL_SHARDS=${shards};GTEST_SHARD_INDEX=${i};GTEST_BRIEF=1")
+        LABELS "${rel}" TIMEOUT ${timeout} COST ${cost}
+        ENVIRONMENT "GTEST_TOTAL_SHARDS=${shards};GTEST_SHARD_INDEX=${i};GTEST_BRIEF=1;TORQ_TEST_TIME_LIMIT=${limit}")
     endforeach()
   endforeach()
 endfunction()

@@ -102,7 +102,7 @@ TEST(Firmware, DescriptionTablesLandInLowMemory) {
   EXPECT_EQ(std::string(signature, 4), "_SM_");
   d["firmware"] = {{"tables", json::array({{{"kind", "pir"}, {"address", "0x1000"}, {"size", 48}}})}};
   std::string error;
-  EXPECT_EQ(sim::BuildMachine(d, "/tmp", "m.json", &error), nullptr);
+  EXPECT_EQ(sim::BuildMachine(d, std::filesystem::temp_directory_path(), "m.json", &error), nullptr);
   EXPECT_NE(error.find("firmware.tables[0].address"), std::string::npos) << error;
 }
 

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <iterator>
+#include <string>
 
 #include "host/environment.h"
 #include "sdk/oxa/src/strings.h"
@@ -24,6 +25,13 @@ constexpr char kClosingLine[] = "-------------Closing debuglog file-------------
 constexpr char kEnvironmentMaskMessage[] =
     "Env. variable debug mask incorrect, '0xXXXXXXXX' hexadecimal format should be used!\n";
 
+// What has been written to one log file, for its size cap.
+struct LogSize {
+  std::string path;
+  std::uint64_t bytes = 0;
+  BOOLEAN full = FALSE;
+};
+
 // Process-wide state; the lock guards formatting and writing only.
 struct DebugState {
   std::uint32_t primary_mask = 0;
@@ -31,8 +39,10 @@ struct DebugState {
   std::uint32_t mask_stack[OXA_DEBUG_MASK_STACK_DEPTH] = {};
   std::uint32_t level = 0;
   std::FILE* log_file = nullptr;
+  LogSize log_size;
   BOOLEAN log_file_switch = FALSE;
   std::FILE* sdk_log_file = nullptr;
+  LogSize sdk_log_size;
   BOOLEAN sdk_log_switch = FALSE;
   std::uint64_t first_time_stamp = 0;
   std::uint8_t echo = 0;
@@ -41,22 +51,47 @@ struct DebugState {
 
 DebugState g_debug;
 
+// The log files' size cap and who is told when a file reaches it (tests).
+struct LogCap {
+  std::uint64_t bytes = 0;
+  OXA_DEBUG_LOG_CAP_REACHED reached = nullptr;
+};
+
+LogCap g_cap;
+
+// Writes text to a log file unless that would take the file past the cap;
+// the first write refused marks the file full and tells the cap's owner.
+void WriteFile(std::FILE* file, LogSize& size, const char* text) {
+  if (size.full) return;
+  const std::size_t length = std::strlen(text);
+  if (g_cap.bytes != 0 && size.bytes + length > g_cap.bytes) {
+    size.full = TRUE;
+    if (g_cap.reached != nullptr) g_cap.reached(size.path.c_str(), g_cap.bytes);
+    return;
+  }
+  std::fputs(text, file);
+  std::fflush(file);
+  size.bytes += length;
+}
+
+// Starts the size count of a log file just opened for appending.
+void StartLogSize(std::FILE* file, const char* path, LogSize& size) {
+  size = LogSize{};
+  size.path = path;
+  if (std::fseek(file, 0, SEEK_END) == 0) {
+    const long end = std::ftell(file);
+    if (end > 0) size.bytes = static_cast<std::uint64_t>(end);
+  }
+}
+
 // Writes a finished line to the primary destination: the log file while the
 // log-file switch is on (nothing when no file is open), else the debugger output.
 void WritePrimary(const char* line) {
   if (g_debug.log_file_switch) {
-    if (g_debug.log_file != nullptr) {
-      std::fputs(line, g_debug.log_file);
-      std::fflush(g_debug.log_file);
-    }
+    if (g_debug.log_file != nullptr) WriteFile(g_debug.log_file, g_debug.log_size, line);
   } else {
     _OxaOutputDebugString(line);
   }
-}
-
-void WriteFile(std::FILE* file, const char* text) {
-  std::fputs(text, file);
-  std::fflush(file);
 }
 
 __attribute__((format(printf, 3, 0))) void FormatMessage(char* buffer, std::size_t size,
@@ -119,7 +154,7 @@ OXA_STATUS OxaDebugPrint(std::uint32_t mask, const char* format, ...) {
 
   WritePrimary(line);
   if (g_debug.sdk_log_switch && g_debug.sdk_log_file != nullptr) {
-    WriteFile(g_debug.sdk_log_file, line);
+    WriteFile(g_debug.sdk_log_file, g_debug.sdk_log_size, line);
   }
 
   OxaReleaseSpinLock(&g_debug.lock);
@@ -194,15 +229,16 @@ OXA_STATUS OxaOpenDebugLogFile(const char* path) {
   }
   g_debug.log_file = OxaOpenFile(path, "a");
   if (g_debug.log_file == nullptr) return kResourceUnavailable;
+  StartLogSize(g_debug.log_file, path, g_debug.log_size);
   g_debug.log_file_switch = TRUE;
-  WriteFile(g_debug.log_file, kOpeningLine);
+  WriteFile(g_debug.log_file, g_debug.log_size, kOpeningLine);
   _OxaPrintEnvironmentInfo();
   return OXA_SUCCESS;
 }
 
 OXA_STATUS OxaCloseDebugLogFile() {
   if (g_debug.log_file != nullptr) {
-    WriteFile(g_debug.log_file, kClosingLine);
+    WriteFile(g_debug.log_file, g_debug.log_size, kClosingLine);
     OxaCloseFile(g_debug.log_file);
     g_debug.log_file = nullptr;
   }
@@ -216,14 +252,15 @@ OXA_STATUS _OxaOpenSdkLogFile() {
   if (g_debug.sdk_log_file != nullptr) return kResourceUnavailable;
   g_debug.sdk_log_file = OxaOpenFile(OXA_SDK_LOG_FILE_NAME, "a");
   if (g_debug.sdk_log_file == nullptr) return kResourceUnavailable;
-  WriteFile(g_debug.sdk_log_file, kOpeningLine);
+  StartLogSize(g_debug.sdk_log_file, OXA_SDK_LOG_FILE_NAME, g_debug.sdk_log_size);
+  WriteFile(g_debug.sdk_log_file, g_debug.sdk_log_size, kOpeningLine);
   _OxaPrintEnvironmentInfo();
   return OXA_SUCCESS;
 }
 
 OXA_STATUS _OxaCloseSdkLogFile() {
   if (g_debug.sdk_log_file != nullptr) {
-    WriteFile(g_debug.sdk_log_file, kClosingLine);
+    WriteFile(g_debug.sdk_log_file, g_debug.sdk_log_size, kClosingLine);
     OxaCloseFile(g_debug.sdk_log_file);
     g_debug.sdk_log_file = nullptr;
   }
@@ -359,4 +396,9 @@ void _OxaResetDebugState() {
   if (g_debug.log_file != nullptr) OxaCloseFile(g_debug.log_file);
   if (g_debug.sdk_log_file != nullptr) OxaCloseFile(g_debug.sdk_log_file);
   g_debug = DebugState{};
+}
+
+void _OxaSetDebugLogSizeCap(std::uint64_t cap_bytes, OXA_DEBUG_LOG_CAP_REACHED reached) {
+  g_cap.bytes = cap_bytes;
+  g_cap.reached = reached;
 }

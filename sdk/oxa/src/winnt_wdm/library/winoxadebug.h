@@ -66,3 +66,11 @@ OXA_STATUS _OxaOutputDebugString(const char* text);
 // Puts masks, stack, switches and time stamp back to their program-start
 // values and closes both log files without writing to them (tests).
 void _OxaResetDebugState();
+
+// Size cap of the log files (tests): once a write would take the tool's log
+// file or the SDK log past bytes, nothing more is written to that file and
+// reached runs once for it, with its path and the cap. A looping code path
+// then ends in a failure instead of filling the disk. 0 (the default) sets no
+// cap. The setting outlives _OxaResetDebugState.
+using OXA_DEBUG_LOG_CAP_REACHED = void (*)(const char* path, std::uint64_t cap_bytes);
+void _OxaSetDebugLogSizeCap(std::uint64_t cap_bytes, OXA_DEBUG_LOG_CAP_REACHED reached);

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "cmake/test_watchdog.h"
 #include "sdk/oxa/src/winnt_wdm/library/tests/read_file.h"
 #include "sdk/oxa/src/winnt_wdm/library/winoxadebug.h"
 #include "sim/clock.h"
@@ -40,6 +41,7 @@ class DebugLog : public ::testing::Test {
   }
   void TearDown() override {
     _OxaResetDebugState();
+    torq_test::RestoreLimits();
     unsetenv("TORQ_DEBUG_LOG");
     unsetenv("TORQ_DEBUG_SYSLOG");
     unsetenv("TORQ_DEBUGGER_OUTPUT");
@@ -414,6 +416,109 @@ TEST_F(DebugLog, ToolLogReplacesTheSdkLog) {
   EXPECT_EQ(GetCapturedStderr(), "00000010:00000: debugger only\n");
   EXPECT_EQ(ReadFile("TORQSDK.LOG").find("debugger only"), std::string::npos);
   _OxaCloseSdkLogFile();
+}
+
+// The log files' size cap: a log that would pass it stops growing, and the
+// cap's owner is told once per file. Each case is a destination, a cap and
+// what the file held before it was opened.
+struct CapCase {
+  const char* name;
+  bool sdk_log;               // the SDK log rather than the tool's
+  std::uint64_t cap;
+  std::size_t earlier_bytes;  // already in the file, appended to
+};
+
+std::vector<std::pair<std::string, std::uint64_t>> g_cap_calls;
+void RecordCap(const char* path, std::uint64_t cap) { g_cap_calls.emplace_back(path, cap); }
+
+class LogCap : public DebugLog, public ::testing::WithParamInterface<CapCase> {
+ protected:
+  void SetUp() override {
+    DebugLog::SetUp();
+    g_cap_calls.clear();
+  }
+  const char* Path() const { return GetParam().sdk_log ? "TORQSDK.LOG" : "tool.log"; }
+  void Open() {
+    if (GetParam().sdk_log) {
+      ASSERT_EQ(_OxaOpenSdkLogFile(), 0u);
+      _OxaSetSdkLogMask(0x10);
+    } else {
+      ASSERT_EQ(OxaOpenDebugLogFile(Path()), 0u);
+      OxaSetDebugPrintMask(0x10);
+    }
+  }
+};
+
+TEST_P(LogCap, LogStopsBeforeItsCapAndTellsOnce) {
+  const CapCase& c = GetParam();
+  std::ofstream(Path()) << std::string(c.earlier_bytes, 'e');
+  _OxaSetDebugLogSizeCap(c.cap, RecordCap);
+  CaptureStderr();  // the SDK log's lines reach the debugger output too
+  Open();
+  // Lines of 16 + 24 characters ("00000010:00000: " and the text).
+  const std::string text = "a line of the log file.\n";
+  std::uint64_t expected = c.earlier_bytes + std::strlen(kOpening);
+  ASSERT_EQ(std::filesystem::file_size(Path()), expected);
+  while (expected + 16 + text.size() <= c.cap) {
+    OxaDebugPrint(0x10, "%s", text.c_str());
+    expected += 16 + text.size();
+  }
+  EXPECT_TRUE(g_cap_calls.empty());
+  EXPECT_EQ(std::filesystem::file_size(Path()), expected);
+  // The next line passes the cap: refused, and reported once with the file and
+  // the cap; later lines, the closing one too, are refused without a word.
+  for (int i = 0; i < 3; ++i) OxaDebugPrint(0x10, "%s", text.c_str());
+  if (c.sdk_log) {
+    _OxaCloseSdkLogFile();
+  } else {
+    OxaCloseDebugLogFile();
+  }
+  EXPECT_EQ(std::filesystem::file_size(Path()), expected);
+  ASSERT_EQ(g_cap_calls.size(), 1u);
+  EXPECT_EQ(g_cap_calls[0].first, Path());
+  EXPECT_EQ(g_cap_calls[0].second, c.cap);
+  // A log opened anew counts from the size it has: nothing more fits.
+  _OxaResetDebugState();
+  Open();
+  OxaDebugPrint(0x10, "%s", text.c_str());
+  EXPECT_EQ(std::filesystem::file_size(Path()), expected);
+  EXPECT_EQ(g_cap_calls.size(), 2u);
+  GetCapturedStderr();
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, LogCap,
+                         ::testing::Values(CapCase{"ToolLog", false, 4096, 0},
+                                           CapCase{"ToolLogAppendedTo", false, 4096, 3000},
+                                           CapCase{"SdkLog", true, 2048, 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(DebugLog, ZeroCapSetsNone) {
+  _OxaSetDebugLogSizeCap(0, RecordCap);
+  g_cap_calls.clear();
+  ASSERT_EQ(OxaOpenDebugLogFile("tool.log"), 0u);
+  OxaSetDebugPrintMask(0x10);
+  const std::string text(400, 'x');
+  for (int i = 0; i < 1000; ++i) OxaDebugPrint(0x10, "%s\n", text.c_str());
+  OxaCloseDebugLogFile();
+  EXPECT_GT(std::filesystem::file_size("tool.log"), 400'000u);
+  EXPECT_TRUE(g_cap_calls.empty());
+}
+
+// In a test program a log that reaches the cap ends the test with its name,
+// the file and the cap: a looping code path fails instead of filling the
+// disk. The log keeps only its first MiB.
+TEST_F(DebugLog, DeathOfATestWhoseLogReachesTheCap) {
+  EXPECT_EXIT(
+      {
+        torq_test::SetLogCap(2 << 20);
+        (void)OxaOpenDebugLogFile("tool.log");
+        OxaSetDebugPrintMask(0x10);
+        for (;;) OxaDebugPrint(0x10, "looping\n");
+      },
+      ::testing::ExitedWithCode(1),
+      "DebugLog\\.DeathOfATestWhoseLogReachesTheCap: the debug log tool\\.log reached its size cap "
+      "of 2097152 bytes \\(TORQ_TEST_LOG_CAP\\): a code path is looping; the log keeps its first 1048576 bytes");
+  EXPECT_EQ(std::filesystem::file_size("tool.log"), torq_test::kLogKeptBytes);
 }
 
 }  // namespace

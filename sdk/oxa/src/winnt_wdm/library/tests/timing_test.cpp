@@ -1,7 +1,12 @@
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <string>
 #include <thread>
 
+#include "cmake/test_watchdog.h"
 #include "host/threads.h"
 #include "sdk/oxa/src/winnt_wdm/library/tests/os_layer_fixture.h"
 #include "sim/clock.h"
@@ -34,6 +39,31 @@ TEST_F(Timing, MillisecondDelayIsOneDriverStall) {
   EXPECT_EQ(log[0].payload_size, 4u);
   EXPECT_EQ(log[0].length, 4u);
   EXPECT_TRUE(log[0].accepted);
+}
+
+// A poll whose own bound is wrong keeps asking the driver for delays: the
+// virtual clock's bound ends the test, naming it, instead of a spin. The log
+// it wrote meanwhile keeps only its first MiB.
+TEST_F(Timing, DeathOfAPollThatNeverEnds) {
+  const std::filesystem::path log =
+      std::filesystem::path(::testing::TempDir()) / ("endless_poll_" + std::to_string(::getpid()) + ".log");
+  EXPECT_EXIT(
+      {
+        torq_test::SetVirtualTimeLimit(60'000'000'000);
+        sim::restart_advance_stretch();
+        _OxaResetDebugState();
+        (void)OxaOpenDebugLogFile(log.c_str());
+        OxaSetDebugPrintMask(0x10);
+        for (;;) {
+          OxaDebugPrint(0x10, "%s\n", "still polling, the bound of the poll is wrong");
+          OxaDelayMilliseconds(1);
+        }
+      },
+      ::testing::ExitedWithCode(1),
+      "Timing\\.DeathOfAPollThatNeverEnds: its delays advanced virtual time by 60001 ms, past the bound "
+      "of 60000 ms \\(TORQ_TEST_VIRTUAL_LIMIT\\): a wait or retry is looping");
+  EXPECT_EQ(std::filesystem::file_size(log), torq_test::kLogKeptBytes);
+  std::filesystem::remove(log);
 }
 
 TEST_F(Timing, DelaysDoNothingWhileTheDriverIsClosed) {

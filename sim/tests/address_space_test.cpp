@@ -129,7 +129,8 @@ TEST(MappingWindow, MappingsFillTheReservedWindowAndNoMore) {
 
 // The tools run with their address space limited to about 4 GB (as under a
 // memory checker or a limited account): the window shrinks, and listing the
-// adapters and checking an adapter's image work as before.
+// adapters and checking an adapter's image print what they print without the
+// limit.
 TEST(MappingWindow, ToolsRunWithALimitedAddressSpace) {
 #ifdef TORQ_TEST_ADDRESS_SANITIZER
   GTEST_SKIP() << "AddressSanitizer needs more address space than any such limit leaves";
@@ -137,25 +138,26 @@ TEST(MappingWindow, ToolsRunWithALimitedAddressSpace) {
   const std::string launcher = TORQ_TOOL_LAUNCHER;
   if (!launcher.empty()) GTEST_SKIP() << "the emulator's own address space is not the program's";
   const fs::path folder = sim::MakeTempDirectory("torq-limit-");
-  std::string error;
-  ASSERT_TRUE(sim::WriteDescription(folder, sim::DefaultMachineDescription(), &error)) << error;
-  const std::string program = (fs::path(TORQ_BINARY_DIR) / "wickmor").string();
-  ASSERT_TRUE(fs::exists(program)) << program << " is not built";
-  struct Run {
-    const char* arguments;
-    const char* expected;
-  };
-  for (const Run& run : {Run{"/DEVICES", "1F5A-4A01 021F5A400018 YES"},
-                         Run{"/NIC=1 /VERIFY", "NVM Integrity verification PASSED."}}) {
-    SCOPED_TRACE(run.arguments);
+  const fs::path bin = TORQ_BINARY_DIR;
+  ASSERT_EQ(std::system(("'" + (bin / "torq-machine").string() + "' create --dir '" + (folder / "m").string() +
+                         "' >/dev/null")
+                            .c_str()),
+            0);
+  const auto run = [&](const std::string& arguments, const std::string& limit, const std::string& name) {
     const std::string command = "cd '" + folder.string() + "' && env -u TORQ_DEBUG_LOG TORQ_SIM_MACHINE='" +
-                                folder.string() + "' sh -c 'ulimit -v 4000000 && exec \"$0\" " +
-                                run.arguments + "' '" + program + "' >out 2>err";
+                                (folder / "m").string() + "' sh -c '" + limit + "exec \"$0\" " + arguments + "' '" +
+                                (bin / "wickmor").string() + "' >" + name + ".out 2>" + name + ".err";
     const int status = std::system(command.c_str());
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << FileText(folder / "err");
-    EXPECT_NE(FileText(folder / "out").find(run.expected), std::string::npos) << FileText(folder / "out");
-    EXPECT_EQ(FileText(folder / "err"), "");
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  };
+  for (const std::string arguments : {"/DEVICES", "/NIC=1 /VERIFY"}) {
+    SCOPED_TRACE(arguments);
+    ASSERT_EQ(run(arguments, "", "free"), 0) << FileText(folder / "free.err");
+    EXPECT_EQ(run(arguments, "ulimit -v 4000000 && ", "limited"), 0) << FileText(folder / "limited.err");
+    EXPECT_EQ(FileText(folder / "limited.err"), "");
+    EXPECT_EQ(FileText(folder / "limited.out"), FileText(folder / "free.out"));
+    EXPECT_NE(FileText(folder / "free.out").find(arguments == "/DEVICES" ? "1F5A-" : "PASSED"), std::string::npos)
+        << FileText(folder / "free.out");
   }
   fs::remove_all(folder);
 #endif

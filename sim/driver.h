@@ -72,7 +72,7 @@ class Driver {
 
  private:
   // Logs a request. Sizes that match the driver's table and an empty note
-  // cost one word of the ring; anything else is kept beside it.
+  // take two bytes of the ring; anything else is kept beside it.
   void Record(std::uint32_t function, std::uint64_t number, std::uint32_t payload_size, std::uint32_t length,
               bool accepted, bool sizes_as_table, std::string* note);
   bool General(std::uint64_t number, std::uint8_t* p, std::string* note);

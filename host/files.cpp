@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -23,6 +24,26 @@ constexpr std::uint32_t kFixedSignature = 0xFEEF04BDu;
 std::mutex g_mutex;
 std::map<std::uintptr_t, std::uint64_t> g_devices;  // handle -> machine serial
 std::uintptr_t g_next_handle = 0x100;
+// Handles closed so far. Handle values are never given out again, so a
+// handle this thread found open stays open while the count holds: each
+// request after the first checks it without the table and its lock.
+std::atomic<std::uint64_t> g_closes{0};
+struct OpenHandleSeen {
+  std::uintptr_t handle = 0;
+  std::uint64_t serial = 0;
+  std::uint64_t closes = 0;
+};
+thread_local OpenHandleSeen t_seen;
+
+bool IsOpenOn(std::uintptr_t handle, std::uint64_t serial) {
+  const std::uint64_t closes = g_closes.load(std::memory_order_acquire);
+  if (handle != 0 && t_seen.handle == handle && t_seen.closes == closes) return t_seen.serial == serial;
+  std::lock_guard lock(g_mutex);
+  auto it = g_devices.find(handle);
+  if (it == g_devices.end()) return false;
+  t_seen = {handle, it->second, g_closes.load(std::memory_order_relaxed)};
+  return it->second == serial;
+}
 
 const sim::DriverFile* FindFile(const char* path) {
   if (path == nullptr) return nullptr;
@@ -114,13 +135,9 @@ Handle CreateFile(const char* path, std::uint32_t /*access*/, std::uint32_t /*sh
 bool DeviceIoControl(Handle device, std::uint32_t code, void* input, std::uint32_t input_length, void* output,
                      std::uint32_t output_length, std::uint32_t* bytes_returned, void* /*overlapped*/) {
   sim::Machine& m = sim::CurrentMachine();
-  {
-    std::lock_guard lock(g_mutex);
-    auto it = g_devices.find(reinterpret_cast<std::uintptr_t>(device));
-    if (it == g_devices.end() || it->second != m.serial) {
-      SetLastError(kErrorInvalidHandle);
-      return false;
-    }
+  if (!IsOpenOn(reinterpret_cast<std::uintptr_t>(device), m.serial)) {
+    SetLastError(kErrorInvalidHandle);
+    return false;
   }
   if (bytes_returned) *bytes_returned = 0;
   const std::uint32_t error = m.driver().Control(code, input, input_length, output, output_length);
@@ -142,6 +159,7 @@ bool CloseHandle(Handle handle) {
     }
     serial = it->second;
     g_devices.erase(it);
+    g_closes.fetch_add(1, std::memory_order_acq_rel);
   }
   sim::Machine& m = sim::CurrentMachine();
   if (serial == m.serial) {

@@ -1,5 +1,6 @@
 #include "sim/current_machine.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -11,6 +12,13 @@
 namespace sim {
 namespace {
 
+// The loaded machine, read without the lock on every access.
+std::atomic<Machine*> g_loaded{nullptr};
+// Destroyed after g_machine at exit: the machine stays current while it is
+// destroyed (it saves its images then), and nothing reaches it afterwards.
+struct ForgetAtExit {
+  ~ForgetAtExit() { g_loaded.store(nullptr, std::memory_order_release); }
+} g_forget_at_exit;
 std::mutex g_mutex;
 std::unique_ptr<Machine> g_machine;
 
@@ -23,6 +31,7 @@ std::unique_ptr<Machine> g_machine;
 }  // namespace
 
 Machine& CurrentMachine() {
+  if (Machine* m = g_loaded.load(std::memory_order_acquire)) return *m;
   std::lock_guard lock(g_mutex);
   if (!g_machine) {
     std::string error;
@@ -36,14 +45,12 @@ Machine& CurrentMachine() {
     }
     g_machine = LoadMachine(directory, &error);
     if (!g_machine) Refuse(error);
+    g_loaded.store(g_machine.get(), std::memory_order_release);
   }
   return *g_machine;
 }
 
-Machine* PeekCurrentMachine() {
-  std::lock_guard lock(g_mutex);
-  return g_machine.get();
-}
+Machine* PeekCurrentMachine() { return g_loaded.load(std::memory_order_acquire); }
 
 void SetCurrentMachine(std::unique_ptr<Machine> machine) {
   std::unique_ptr<Machine> old;
@@ -51,6 +58,7 @@ void SetCurrentMachine(std::unique_ptr<Machine> machine) {
     std::lock_guard lock(g_mutex);
     old = std::move(g_machine);
     g_machine = std::move(machine);
+    g_loaded.store(g_machine.get(), std::memory_order_release);
   }
 }
 

@@ -61,6 +61,21 @@ constexpr SizeRow kSizes[] = {
     {kFunctionManagement, 8, 272, 272},
 };
 
+// The size table by function and number, for a lookup per request.
+constexpr std::uint64_t kNumbersPerFunction = 64;
+struct SizeIndex {
+  struct Entry {
+    std::uint32_t payload = 0;
+    std::uint32_t length = 0;
+    bool known = false;
+  };
+  Entry entries[4][kNumbersPerFunction]{};
+  constexpr SizeIndex() {
+    for (const SizeRow& r : kSizes) entries[r.function - kFunctionGeneral][r.number] = {r.payload, r.length, true};
+  }
+};
+constexpr SizeIndex kSizeIndex;
+
 // Largest payload the driver reads: the device list of PCI request 2 with the
 // most locations the machine could list (the request area's own payload area
 // is 67,328 bytes, and the list adds 264 bytes per location on top).
@@ -80,35 +95,42 @@ std::uint32_t Driver::ControlCode(std::uint32_t function) {
 
 bool Driver::ExpectedSizes(std::uint32_t function, std::uint64_t number, std::uint32_t* payload,
                            std::uint32_t* length) {
-  for (const SizeRow& r : kSizes) {
-    if (r.function == function && r.number == number) {
-      *payload = r.payload;
-      *length = r.length;
-      return true;
-    }
-  }
-  return false;
+  if (function < kFunctionGeneral || function > kFunctionManagement || number >= kNumbersPerFunction) return false;
+  const SizeIndex::Entry& e = kSizeIndex.entries[function - kFunctionGeneral][number];
+  if (!e.known) return false;
+  *payload = e.payload;
+  *length = e.length;
+  return true;
 }
 
 bool Driver::Open(std::uint32_t* error) {
-  std::lock_guard lock(mutex_);
+  std::lock_guard lock(machine_.lock());
   ++open_handles_;
   *error = 0;
   return true;
 }
 
 void Driver::Close() {
-  std::lock_guard lock(mutex_);
+  std::lock_guard lock(machine_.lock());
   if (open_handles_ > 0) --open_handles_;
 }
 
 std::uint32_t Driver::open_handles() const {
-  std::lock_guard lock(mutex_);
+  std::lock_guard lock(machine_.lock());
   return open_handles_;
 }
 
-void Driver::Record(RequestRecord record) {
-  if (!record.accepted) ++refused_;
+namespace {
+constexpr unsigned kEntryFunctionShift = 6;
+constexpr std::uint16_t kEntryNumberMask = 0x3F;
+constexpr std::uint16_t kEntryAccepted = 1u << 8;
+constexpr std::uint16_t kEntryExtra = 1u << 9;
+static_assert(kNumbersPerFunction - 1 == kEntryNumberMask);
+}  // namespace
+
+void Driver::Record(std::uint32_t function, std::uint64_t number, std::uint32_t payload_size, std::uint32_t length,
+                    bool accepted, bool sizes_as_table, std::string* note) {
+  if (!accepted) ++refused_;
   // A ring of the latest records: grows to its capacity, then the oldest
   // record's slot takes the new one (no allocation per request).
   std::size_t slot = log_.size();
@@ -117,81 +139,82 @@ void Driver::Record(RequestRecord record) {
   } else {
     slot = log_start_;
     log_start_ = (log_start_ + 1) % log_.size();
-    if (log_[slot].has_note) notes_.erase(slot);
+    if ((log_[slot] & kEntryExtra) != 0) extras_.erase(slot);
   }
-  LogEntry& entry = log_[slot];
-  entry.number = record.number;
-  entry.payload_size = record.payload_size;
-  entry.length = record.length;
-  entry.function = record.function;
-  entry.accepted = record.accepted;
-  entry.has_note = !record.note.empty();
-  if (entry.has_note) notes_[slot] = std::move(record.note);
+  // Sizes from the table mean a known function and a number below 64.
+  if (sizes_as_table && note->empty()) {
+    log_[slot] = static_cast<LogEntry>(number | ((function - kFunctionGeneral) << kEntryFunctionShift) |
+                                       (accepted ? kEntryAccepted : 0u));
+    return;
+  }
+  log_[slot] = static_cast<LogEntry>(kEntryExtra | (accepted ? kEntryAccepted : 0u));
+  LogExtra& extra = extras_[slot];
+  extra.function = function;
+  extra.number = number;
+  extra.payload_size = payload_size;
+  extra.length = length;
+  extra.note = std::move(*note);
 }
 
 std::uint32_t Driver::Control(std::uint32_t control_code, void* input, std::uint32_t input_length,
                               void* /*output*/, std::uint32_t /*output_length*/) {
-  std::lock_guard lock(mutex_);
-  RequestRecord rec;
-  rec.length = input_length;
+  std::lock_guard lock(machine_.lock());
+  std::string note;
   const std::uint32_t device_type = control_code >> 16;
   const std::uint32_t method = control_code & 3u;
   const std::uint32_t function = (control_code >> 2) & 0xFFFu;
-  rec.function = function;
   if (device_type != OXA_MAKER_VENDOR_ID || method != 3 || ((control_code >> 14) & 3u) != 0 ||
       function < kFunctionGeneral || function > kFunctionManagement) {
-    rec.accepted = false;
-    rec.note = "unknown control code";
-    Record(std::move(rec));
+    note = "unknown control code";
+    Record(function, 0, 0, input_length, false, false, &note);
     return kErrorInvalidFunction;
   }
   if (input == nullptr) {
-    rec.accepted = false;
-    rec.note = "no request area";
-    Record(std::move(rec));
+    note = "no request area";
+    Record(function, 0, 0, input_length, false, false, &note);
     return kErrorInvalidParameter;
   }
   auto* area = static_cast<std::uint8_t*>(input);
-  rec.number = Get(area, 0, 8);
-  rec.payload_size = static_cast<std::uint32_t>(Get(area, 8, 4));
+  const std::uint64_t number = Get(area, 0, 8);
+  const auto payload_size = static_cast<std::uint32_t>(Get(area, 8, 4));
   std::uint8_t* payload = area + kHeaderSize;
 
   std::uint32_t want_payload = 0;
   std::uint32_t want_length = 0;
-  if (function == kFunctionPci && rec.number == 2) {
+  // The device list's sizes depend on the count asked: not the table's.
+  bool from_table = false;
+  if (function == kFunctionPci && number == 2) {
     const std::uint64_t count = Get(payload, 4, 4);
     if (count > 0x10000) {
-      rec.accepted = false;
-      rec.note = "device list count too large";
-      Record(std::move(rec));
+      note = "device list count too large";
+      Record(function, number, payload_size, input_length, false, false, &note);
       return kErrorInvalidParameter;
     }
     want_payload = static_cast<std::uint32_t>(kLocationSize * count + kDeviceListBase);
     want_length = want_payload + kHeaderSize;
-  } else if (!ExpectedSizes(function, rec.number, &want_payload, &want_length)) {
-    rec.accepted = false;
-    rec.note = "unknown request";
-    Record(std::move(rec));
+  } else if (ExpectedSizes(function, number, &want_payload, &want_length)) {
+    from_table = true;
+  } else {
+    note = "unknown request";
+    Record(function, number, payload_size, input_length, false, false, &note);
     return kErrorInvalidFunction;
   }
-  if (machine_.strict_requests && (rec.payload_size != want_payload || input_length != want_length)) {
-    rec.accepted = false;
-    rec.note = "size mismatch: header " + std::to_string(rec.payload_size) + " length " +
-               std::to_string(input_length) + ", expected " + std::to_string(want_payload) + "/" +
-               std::to_string(want_length);
-    Record(std::move(rec));
+  const bool sizes_match = payload_size == want_payload && input_length == want_length;
+  if (machine_.strict_requests && !sizes_match) {
+    note = "size mismatch: header " + std::to_string(payload_size) + " length " + std::to_string(input_length) +
+           ", expected " + std::to_string(want_payload) + "/" + std::to_string(want_length);
+    Record(function, number, payload_size, input_length, false, false, &note);
     return kErrorInvalidParameter;
   }
 
   bool ok = false;
   switch (function) {
-    case kFunctionGeneral: ok = General(rec.number, payload, &rec.note); break;
-    case kFunctionPci: ok = Pci(rec.number, payload, &rec.note); break;
-    case kFunctionInterrupt: ok = Interrupt(rec.number, payload, &rec.note); break;
-    default: ok = Management(rec.number, payload, &rec.note); break;
+    case kFunctionGeneral: ok = General(number, payload, &note); break;
+    case kFunctionPci: ok = Pci(number, payload, &note); break;
+    case kFunctionInterrupt: ok = Interrupt(number, payload, &note); break;
+    default: ok = Management(number, payload, &note); break;
   }
-  rec.accepted = ok;
-  Record(std::move(rec));
+  Record(function, number, payload_size, input_length, ok, from_table && sizes_match, &note);
   return 0;
 }
 
@@ -285,15 +308,7 @@ bool Driver::General(std::uint64_t n, std::uint8_t* p, std::string* note) {
       return true;
     case 37: case 59: {
       // Physical address behind a virtual address the driver handed out.
-      const std::uint64_t va = Get(p, 8, 8);
-      std::uint64_t phys = 0;
-      for (const Mapping& m : machine_.Mappings())
-        if (va >= m.virtual_address && va < m.virtual_address + m.length)
-          phys = m.physical_address + (va - m.virtual_address);
-      for (const DmaBlock& b : machine_.DmaBlocks()) {
-        const auto start = reinterpret_cast<std::uintptr_t>(b.host);
-        if (va >= start && va < start + b.size) phys = b.physical_address + (va - start);
-      }
+      const std::uint64_t phys = machine_.PhysicalAddressOf(Get(p, 8, 8));
       Put(p, 0, 8, phys);
       return phys != 0;
     }
@@ -490,53 +505,60 @@ bool Driver::Management(std::uint64_t n, std::uint8_t* p, std::string* note) {
 }
 
 std::vector<RequestRecord> Driver::Log() const {
-  std::lock_guard lock(mutex_);
+  std::lock_guard lock(machine_.lock());
   std::vector<RequestRecord> out;
   out.reserve(log_.size());
   for (std::size_t i = 0; i < log_.size(); ++i) {
     const std::size_t slot = (log_start_ + i) % log_.size();
-    const LogEntry& entry = log_[slot];
+    const LogEntry entry = log_[slot];
     RequestRecord& rec = out.emplace_back();
-    rec.function = entry.function;
-    rec.number = entry.number;
-    rec.payload_size = entry.payload_size;
-    rec.length = entry.length;
-    rec.accepted = entry.accepted;
-    if (entry.has_note) rec.note = notes_.at(slot);
+    rec.accepted = (entry & kEntryAccepted) != 0;
+    if ((entry & kEntryExtra) != 0) {
+      const LogExtra& extra = extras_.at(slot);
+      rec.function = extra.function;
+      rec.number = extra.number;
+      rec.payload_size = extra.payload_size;
+      rec.length = extra.length;
+      rec.note = extra.note;
+    } else {
+      rec.function = kFunctionGeneral + ((entry >> kEntryFunctionShift) & 3u);
+      rec.number = entry & kEntryNumberMask;
+      ExpectedSizes(rec.function, rec.number, &rec.payload_size, &rec.length);
+    }
   }
   return out;
 }
 
 void Driver::ClearLog() {
-  std::lock_guard lock(mutex_);
+  std::lock_guard lock(machine_.lock());
   log_.clear();
-  notes_.clear();
+  extras_.clear();
   log_start_ = 0;
   refused_ = 0;
 }
 
 std::uint64_t Driver::refused_count() const {
-  std::lock_guard lock(mutex_);
+  std::lock_guard lock(machine_.lock());
   return refused_;
 }
 
 bool Driver::debug_output() const {
-  std::lock_guard lock(mutex_);
+  std::lock_guard lock(machine_.lock());
   return debug_output_;
 }
 
 std::vector<std::string> Driver::debug_lines() const {
-  std::lock_guard lock(mutex_);
+  std::lock_guard lock(machine_.lock());
   return debug_lines_;
 }
 
 std::set<std::string> Driver::in_use_marks() const {
-  std::lock_guard lock(mutex_);
+  std::lock_guard lock(machine_.lock());
   return in_use_;
 }
 
 std::map<std::uint64_t, std::uint32_t> Driver::contexts() const {
-  std::lock_guard lock(mutex_);
+  std::lock_guard lock(machine_.lock());
   return contexts_;
 }
 

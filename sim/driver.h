@@ -7,7 +7,6 @@
 #pragma once
 #include <cstdint>
 #include <map>
-#include <mutex>
 #include <set>
 #include <string>
 #include <unordered_map>
@@ -72,7 +71,10 @@ class Driver {
   std::map<std::uint64_t, std::uint32_t> contexts() const;
 
  private:
-  void Record(RequestRecord record);
+  // Logs a request. Sizes that match the driver's table and an empty note
+  // take two bytes of the ring; anything else is kept beside it.
+  void Record(std::uint32_t function, std::uint64_t number, std::uint32_t payload_size, std::uint32_t length,
+              bool accepted, bool sizes_as_table, std::string* note);
   bool General(std::uint64_t number, std::uint8_t* p, std::string* note);
   bool Pci(std::uint64_t number, std::uint8_t* p, std::string* note);
   PciFunction* FindRequestFunction(const std::uint8_t* location);
@@ -81,22 +83,23 @@ class Driver {
   bool CopyCallerToMapped(std::uint64_t dest, std::uint64_t source, std::uint64_t count);
   bool CopyMappedToCaller(std::uint64_t dest, std::uint64_t source, std::uint64_t count);
 
-  Machine& machine_;
-  mutable std::mutex mutex_;
+  Machine& machine_;  // its lock guards the driver's state too
   std::uint32_t open_handles_ = 0;
-  // One logged request as kept in the ring: the record less its note, so a
-  // run's thousands of requests touch little memory. The few requests with a
-  // note keep it in notes_ under their ring slot.
-  struct LogEntry {
+  // One logged request as kept in the ring: two bytes, so a run's tens of
+  // thousands of requests touch little memory. Bits 0-5: the request number;
+  // 6-7: the function's group (0x801 + n); 8: accepted; 9: the record is in
+  // extras_ instead (a note, sizes other than the table's, a function or
+  // number the table does not hold).
+  using LogEntry = std::uint16_t;
+  struct LogExtra {
+    std::uint32_t function = 0;
     std::uint64_t number = 0;
     std::uint32_t payload_size = 0;
     std::uint32_t length = 0;
-    std::uint32_t function = 0;
-    bool accepted = true;
-    bool has_note = false;
+    std::string note;
   };
   std::vector<LogEntry> log_;  // ring: the oldest record at log_start_
-  std::unordered_map<std::size_t, std::string> notes_;  // ring slot -> note
+  std::unordered_map<std::size_t, LogExtra> extras_;  // ring slot -> the whole record
   std::size_t log_start_ = 0;
   std::uint64_t refused_ = 0;
   bool debug_output_ = false;

@@ -38,23 +38,50 @@ std::atomic<std::uintptr_t> g_mapping_window_end{0};
 namespace {
 // 64 GB of addresses on 64-bit hosts; 1 GB fits a 32-bit address space.
 constexpr std::uint64_t kWindowSize = sizeof(void*) == 8 ? 64ull << 30 : 1ull << 30;
+// Where address space is short (a limit on it, a tool that tracks every
+// reservation) a smaller window is taken, down to this: room for the largest
+// BARs of a machine mapped together several times over.
+constexpr std::uint64_t kWindowFloor = 256ull << 20;
 constexpr std::uint64_t kPage = 4096;
 std::once_flag g_window_once;
+std::uint64_t g_window_size = 0;
+
+void* ReserveNoAccess(std::uint64_t size, void* /*context*/) {
+  if (size != static_cast<std::size_t>(size)) return nullptr;
+  void* p = ::mmap(nullptr, static_cast<std::size_t>(size), PROT_NONE,
+                   MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  return p == MAP_FAILED ? nullptr : p;
+}
 }  // namespace
+
+AddressReservation ReserveLargestWindow(std::uint64_t size, std::uint64_t floor, ReserveAddresses reserve,
+                                        void* context) {
+  for (std::uint64_t s = size; s >= floor && s >= kPage; s /= 2)
+    if (void* p = reserve(s, context)) return {p, s};
+  return {nullptr, 0};
+}
 
 std::uintptr_t MappingWindowBase() {
   std::call_once(g_window_once, [] {
-    void* p = ::mmap(nullptr, kWindowSize, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
-                     -1, 0);
-    if (p == MAP_FAILED) std::abort();
-    const auto base = reinterpret_cast<std::uintptr_t>(p);
-    g_mapping_window_end.store(base + kWindowSize, std::memory_order_relaxed);
+    const AddressReservation r = ReserveLargestWindow(kWindowSize, kWindowFloor, &ReserveNoAccess, nullptr);
+    if (r.base == nullptr) {
+      // No mapping can be made: every map request is refused.
+      std::fprintf(stderr, "torq: no address space for mappings of physical memory\n");
+      std::fflush(stderr);
+      return;
+    }
+    const auto base = reinterpret_cast<std::uintptr_t>(r.base);
+    g_window_size = r.size;
+    g_mapping_window_end.store(base + r.size, std::memory_order_relaxed);
     g_mapping_window_begin.store(base, std::memory_order_release);
   });
   return g_mapping_window_begin.load(std::memory_order_acquire);
 }
 
-std::uint64_t MappingWindowSize() { return kWindowSize; }
+std::uint64_t MappingWindowSize() {
+  MappingWindowBase();
+  return g_window_size;
+}
 
 std::uint64_t ReadSimulatedAddress(const volatile void* address, unsigned width) {
   std::uint64_t value = 0;
@@ -98,9 +125,11 @@ Machine::~Machine() {
 Driver& Machine::driver() { return *driver_; }
 
 void Machine::AttachModels() {
+  std::lock_guard lock(mutex_);
   for (auto& f : functions)
     if (f->model) f->model->Attach(*this, *f);
   for (auto& f : functions) f->reset_config = f->config;
+  windows_valid_ = false;
 }
 
 PciFunction* Machine::FindFunction(std::uint16_t segment, std::uint8_t bus, std::uint8_t device,
@@ -119,6 +148,7 @@ PciFunction* Machine::AddFunction(std::unique_ptr<PciFunction> function) {
   functions.push_back(std::move(function));
   if (f->model) f->model->Attach(*this, *f);
   f->reset_config = f->config;
+  windows_valid_ = false;  // attaching may have set the BAR descriptions
   return f;
 }
 
@@ -127,6 +157,7 @@ bool Machine::RemoveFunction(const PciFunction* function) {
   for (auto it = functions.begin(); it != functions.end(); ++it) {
     if (it->get() != function) continue;
     functions.erase(it);
+    windows_valid_ = false;
     return true;
   }
   return false;
@@ -138,27 +169,95 @@ PciFunction* Machine::FindByLocationWord(std::uint32_t word) {
   return nullptr;
 }
 
-bool Machine::RoutePhysical(std::uint64_t address, std::uint64_t length, Route* route) {
-  if (length == 0 || address + length < address) return false;
+namespace {
+bool Contains(std::uint64_t base, std::uint64_t size, std::uint64_t address, std::uint64_t length) {
+  return address >= base && address + length <= base + size;
+}
+}  // namespace
+
+const Machine::WindowRoute* Machine::WindowTable::Find(std::uint64_t address, std::uint64_t length) const {
+  if (overlapping || address + length < address) {
+    for (const WindowRoute& w : in_order)
+      if (Contains(w.base, w.size, address, length)) return &w;
+    return nullptr;
+  }
+  // Apart from each other: only the last window starting at or below the
+  // address can hold it.
+  auto it = std::upper_bound(by_base.begin(), by_base.end(), address,
+                             [](std::uint64_t a, const WindowRoute& w) { return a < w.base; });
+  if (it == by_base.begin()) return nullptr;
+  --it;
+  return Contains(it->base, it->size, address, length) ? &*it : nullptr;
+}
+
+void Machine::RefreshWindows() {
+  const std::uint64_t changes = BarChangeCount();
+  if (windows_valid_ && changes == windows_bar_changes_ && functions.size() == windows_function_count_) return;
+  for (WindowTable* t : {&memory_windows_, &io_windows_}) {
+    t->in_order.clear();
+    t->by_base.clear();
+    t->overlapping = false;
+  }
   for (auto& f : functions) {
     for (const BarWindow& w : f->Windows()) {
-      // A memory BAR at 0 is unassigned and decodes nothing.
-      if (w.index < 0 || w.kind == BarDescription::Kind::kIo || w.size == 0 || w.base == 0) continue;
-      if (address >= w.base && address + length <= w.base + w.size) {
-        route->kind = Route::Kind::kBar;
-        route->function = f.get();
-        route->bar = w.index;
-        route->offset = address - w.base;
-        return true;
+      if (w.index < 0 || w.kind == BarDescription::Kind::kNone) continue;
+      if (w.kind == BarDescription::Kind::kIo) {
+        io_windows_.in_order.push_back({w.base, w.size, f.get(), w.index});
+        continue;
       }
+      // A memory BAR at 0 is unassigned and decodes nothing.
+      if (w.size == 0 || w.base == 0) continue;
+      memory_windows_.in_order.push_back({w.base, w.size, f.get(), w.index});
     }
   }
-  for (DmaBlock& b : dma_) {
-    if (address >= b.physical_address && address + length <= b.physical_address + b.size) {
-      route->kind = Route::Kind::kHost;
-      route->host = b.host + (address - b.physical_address);
-      return true;
+  for (WindowTable* t : {&memory_windows_, &io_windows_}) {
+    t->by_base = t->in_order;
+    std::stable_sort(t->by_base.begin(), t->by_base.end(),
+                     [](const WindowRoute& a, const WindowRoute& b) { return a.base < b.base; });
+    for (std::size_t i = 0; i < t->by_base.size() && !t->overlapping; ++i) {
+      const WindowRoute& w = t->by_base[i];
+      // A window reaching past the top of the address space is decoded as
+      // the bus did before the table: through the ordered list.
+      if (w.base + w.size < w.base) t->overlapping = true;
+      if (i + 1 < t->by_base.size() && w.base + w.size > t->by_base[i + 1].base) t->overlapping = true;
     }
+  }
+  windows_bar_changes_ = changes;
+  windows_function_count_ = functions.size();
+  windows_valid_ = true;
+}
+
+const DmaBlock* Machine::FindDmaByPhysical(std::uint64_t address, std::uint64_t length) const {
+  auto it = std::upper_bound(dma_by_physical_.begin(), dma_by_physical_.end(), address,
+                             [](std::uint64_t a, const DmaBlock& b) { return a < b.physical_address; });
+  if (it == dma_by_physical_.begin()) return nullptr;
+  --it;
+  return Contains(it->physical_address, it->size, address, length) ? &*it : nullptr;
+}
+
+const DmaBlock* Machine::FindDmaByHost(std::uint64_t address, std::uint64_t length) const {
+  auto it = std::upper_bound(dma_by_host_.begin(), dma_by_host_.end(), address, [](std::uint64_t a, const DmaBlock& b) {
+    return a < reinterpret_cast<std::uintptr_t>(b.host);
+  });
+  if (it == dma_by_host_.begin()) return nullptr;
+  --it;
+  return Contains(reinterpret_cast<std::uintptr_t>(it->host), it->size, address, length) ? &*it : nullptr;
+}
+
+bool Machine::RoutePhysical(std::uint64_t address, std::uint64_t length, Route* route) {
+  if (length == 0 || address + length < address) return false;
+  RefreshWindows();
+  if (const WindowRoute* w = memory_windows_.Find(address, length)) {
+    route->kind = Route::Kind::kBar;
+    route->function = w->function;
+    route->bar = w->bar;
+    route->offset = address - w->base;
+    return true;
+  }
+  if (const DmaBlock* b = FindDmaByPhysical(address, length)) {
+    route->kind = Route::Kind::kHost;
+    route->host = b->host + (address - b->physical_address);
+    return true;
   }
   for (MemoryRegion& r : memory) {
     if (address >= r.base && address + length <= r.base + r.bytes.size()) {
@@ -189,6 +288,10 @@ bool Machine::IsPhysicalRangeBacked(std::uint64_t address, std::uint64_t length)
 
 bool Machine::ReadPhysical(std::uint64_t address, unsigned width, std::uint64_t* value) {
   std::lock_guard lock(mutex_);
+  return ReadPhysicalLocked(address, width, value);
+}
+
+bool Machine::ReadPhysicalLocked(std::uint64_t address, unsigned width, std::uint64_t* value) {
   Route r;
   if (!RoutePhysical(address, width, &r)) return false;
   if (r.kind == Route::Kind::kConfig) {
@@ -207,6 +310,10 @@ bool Machine::ReadPhysical(std::uint64_t address, unsigned width, std::uint64_t*
 
 bool Machine::WritePhysical(std::uint64_t address, unsigned width, std::uint64_t value) {
   std::lock_guard lock(mutex_);
+  return WritePhysicalLocked(address, width, value);
+}
+
+bool Machine::WritePhysicalLocked(std::uint64_t address, unsigned width, std::uint64_t value) {
   Route r;
   if (!RoutePhysical(address, width, &r)) return false;
   if (r.kind == Route::Kind::kConfig) {
@@ -227,6 +334,10 @@ bool Machine::WritePhysical(std::uint64_t address, unsigned width, std::uint64_t
 
 bool Machine::ReadPhysicalBlock(std::uint64_t address, void* out, std::size_t count) {
   std::lock_guard lock(mutex_);
+  return ReadPhysicalBlockLocked(address, out, count);
+}
+
+bool Machine::ReadPhysicalBlockLocked(std::uint64_t address, void* out, std::size_t count) {
   if (count == 0) return true;
   Route r;
   if (!RoutePhysical(address, count, &r)) return false;
@@ -261,6 +372,10 @@ bool Machine::ReadPhysicalBlock(std::uint64_t address, void* out, std::size_t co
 
 bool Machine::WritePhysicalBlock(std::uint64_t address, const void* data, std::size_t count) {
   std::lock_guard lock(mutex_);
+  return WritePhysicalBlockLocked(address, data, count);
+}
+
+bool Machine::WritePhysicalBlockLocked(std::uint64_t address, const void* data, std::size_t count) {
   if (count == 0) return true;
   Route r;
   if (!RoutePhysical(address, count, &r)) return false;
@@ -303,14 +418,10 @@ std::uint32_t Machine::ReadPort(std::uint64_t port, unsigned width) {
     const std::uint32_t offset = (latch & 0xFC) + static_cast<std::uint32_t>(port - 0xCFC);
     return ReadConfig(f, offset, width);
   }
-  for (auto& f : functions) {
-    for (const BarWindow& w : f->Windows()) {
-      if (w.kind != BarDescription::Kind::kIo) continue;
-      if (port >= w.base && port + width <= w.base + w.size)
-        return f->model ? static_cast<std::uint32_t>(f->model->Read(w.index, port - w.base, width))
-                        : all_ones;
-    }
-  }
+  RefreshWindows();
+  if (const WindowRoute* w = io_windows_.Find(port, width))
+    return w->function->model ? static_cast<std::uint32_t>(w->function->model->Read(w->bar, port - w->base, width))
+                              : all_ones;
   return all_ones;
 }
 
@@ -329,16 +440,28 @@ void Machine::WritePort(std::uint64_t port, unsigned width, std::uint32_t value)
     WriteConfig(*this, f, (latch & 0xFC) + static_cast<std::uint32_t>(port - 0xCFC), width, value);
     return;
   }
-  for (auto& f : functions) {
-    for (const BarWindow& w : f->Windows()) {
-      if (w.kind != BarDescription::Kind::kIo) continue;
-      if (port >= w.base && port + width <= w.base + w.size) {
-        if (f->model) f->model->Write(w.index, port - w.base, width, value);
-        return;
-      }
+  RefreshWindows();
+  if (const WindowRoute* w = io_windows_.Find(port, width))
+    if (w->function->model) w->function->model->Write(w->bar, port - w->base, width, value);
+}
+
+namespace {
+void InsertSorted(std::vector<DmaBlock>& blocks, const DmaBlock& block, std::uint64_t (*key)(const DmaBlock&)) {
+  blocks.insert(std::upper_bound(blocks.begin(), blocks.end(), block,
+                                 [key](const DmaBlock& a, const DmaBlock& b) { return key(a) < key(b); }),
+                block);
+}
+void EraseByHost(std::vector<DmaBlock>& blocks, const std::uint8_t* host) {
+  for (auto it = blocks.begin(); it != blocks.end(); ++it) {
+    if (it->host == host) {
+      blocks.erase(it);
+      return;
     }
   }
 }
+std::uint64_t PhysicalKey(const DmaBlock& b) { return b.physical_address; }
+std::uint64_t HostKey(const DmaBlock& b) { return reinterpret_cast<std::uintptr_t>(b.host); }
+}  // namespace
 
 void* Machine::AllocateDma(std::uint32_t size, std::uint32_t alignment, bool process,
                            std::uint64_t* physical_address) {
@@ -351,26 +474,32 @@ void* Machine::AllocateDma(std::uint32_t size, std::uint32_t alignment, bool pro
   // A block freed before, of this size and alignment, is taken again (its
   // pages are warm; it is cleared as a new block is). Otherwise a new block
   // is carved from fresh, zeroed pages.
+  DmaBlock block{};
+  bool reused = false;
   for (auto it = free_dma_.begin(); it != free_dma_.end(); ++it) {
     if (it->size != rounded || reinterpret_cast<std::uintptr_t>(it->host) % align != 0 ||
         it->physical_address % align != 0)
       continue;
-    DmaBlock block = *it;
+    block = *it;
     free_dma_.erase(it);
     TORQ_UNPOISON(block.host, block.size);
     std::memset(block.host, 0, static_cast<std::size_t>(block.size));
     block.process = process;
-    dma_.push_back(block);
-    if (physical_address) *physical_address = block.physical_address;
-    return block.host;
+    reused = true;
+    break;
   }
-  std::uint8_t* host = CarveDma(rounded, align);
-  if (host == nullptr) return nullptr;
-  const std::uint64_t phys = (next_dma_physical_ + align - 1) & ~(align - 1);
-  next_dma_physical_ = phys + rounded;
-  dma_.push_back({host, phys, rounded, process});
-  if (physical_address) *physical_address = phys;
-  return host;
+  if (!reused) {
+    std::uint8_t* host = CarveDma(rounded, align);
+    if (host == nullptr) return nullptr;
+    const std::uint64_t phys = (next_dma_physical_ + align - 1) & ~(align - 1);
+    next_dma_physical_ = phys + rounded;
+    block = {host, phys, rounded, process};
+  }
+  dma_.push_back(block);
+  InsertSorted(dma_by_physical_, block, &PhysicalKey);
+  InsertSorted(dma_by_host_, block, &HostKey);
+  if (physical_address) *physical_address = block.physical_address;
+  return block.host;
 }
 
 std::uint8_t* Machine::CarveDma(std::uint64_t size, std::uint64_t align) {
@@ -408,6 +537,8 @@ bool Machine::FreeDma(std::uint64_t virtual_address) {
       // reused, and no process memory is unmapped on every free.
       free_dma_.push_back(*it);
       TORQ_POISON(it->host, it->size);  // a use after the free is reported
+      EraseByHost(dma_by_physical_, it->host);
+      EraseByHost(dma_by_host_, it->host);
       dma_.erase(it);
       return true;
     }
@@ -420,13 +551,26 @@ std::vector<DmaBlock> Machine::DmaBlocks() const {
   return dma_;
 }
 
+std::uint64_t Machine::PhysicalAddressOf(std::uint64_t virtual_address) {
+  std::lock_guard lock(mutex_);
+  std::uint64_t physical = 0;
+  std::uint8_t* host = nullptr;
+  if (!TranslateVirtual(virtual_address, 1, &physical, &host)) return 0;
+  if (host == nullptr) return physical;
+  const DmaBlock* b = FindDmaByHost(virtual_address, 1);
+  return b->physical_address + (virtual_address - reinterpret_cast<std::uintptr_t>(b->host));
+}
+
 std::uint64_t Machine::Map(std::uint64_t physical_address, std::uint64_t length, MappingKind kind) {
   std::lock_guard lock(mutex_);
   Route r;
   if (!RoutePhysical(physical_address, length, &r)) return 0;
   const std::uint64_t base = MappingWindowBase();
+  if (base == 0) return 0;
+  const std::uint64_t window_end = base + MappingWindowSize();
   const std::uint64_t in_page = physical_address & (kPage - 1);
   const std::uint64_t span = (in_page + length + kPage - 1) & ~(kPage - 1);
+  if (span < length || span > window_end - base) return 0;
   // First fit between the existing mappings, which are kept sorted.
   std::uint64_t candidate = base;
   for (const Mapping& m : mappings_) {
@@ -436,7 +580,7 @@ std::uint64_t Machine::Map(std::uint64_t physical_address, std::uint64_t length,
     if (candidate + span <= start) break;
     candidate = std::max(candidate, end);
   }
-  if (candidate + span > base + kWindowSize) return 0;
+  if (candidate + span > window_end) return 0;
   Mapping m{candidate + in_page, physical_address, length, kind};
   mappings_.insert(std::upper_bound(mappings_.begin(), mappings_.end(), m,
                                     [](const Mapping& a, const Mapping& b) {
@@ -465,19 +609,21 @@ std::vector<Mapping> Machine::Mappings() const {
 bool Machine::TranslateVirtual(std::uint64_t address, std::uint64_t length, std::uint64_t* physical,
                                std::uint8_t** host_pointer) {
   if (length == 0 || address + length < address) return false;
-  for (const Mapping& m : mappings_) {
-    if (address >= m.virtual_address && address + length <= m.virtual_address + m.length) {
-      *physical = m.physical_address + (address - m.virtual_address);
+  // Mappings never overlap: only the last one starting at or below the
+  // address can hold it.
+  auto it = std::upper_bound(mappings_.begin(), mappings_.end(), address,
+                             [](std::uint64_t a, const Mapping& m) { return a < m.virtual_address; });
+  if (it != mappings_.begin()) {
+    --it;
+    if (Contains(it->virtual_address, it->length, address, length)) {
+      *physical = it->physical_address + (address - it->virtual_address);
       *host_pointer = nullptr;
       return true;
     }
   }
-  for (DmaBlock& b : dma_) {
-    const auto start = reinterpret_cast<std::uintptr_t>(b.host);
-    if (address >= start && address + length <= start + b.size) {
-      *host_pointer = b.host + (address - start);
-      return true;
-    }
+  if (const DmaBlock* b = FindDmaByHost(address, length)) {
+    *host_pointer = b->host + (address - reinterpret_cast<std::uintptr_t>(b->host));
+    return true;
   }
   return false;
 }
@@ -500,7 +646,7 @@ bool Machine::ReadVirtual(std::uint64_t address, unsigned width, std::uint64_t* 
     *value = v;
     return true;
   }
-  return ReadPhysical(phys, width, value);
+  return ReadPhysicalLocked(phys, width, value);
 }
 
 bool Machine::WriteVirtual(std::uint64_t address, unsigned width, std::uint64_t value) {
@@ -512,11 +658,15 @@ bool Machine::WriteVirtual(std::uint64_t address, unsigned width, std::uint64_t 
     std::memcpy(host, &value, width);
     return true;
   }
-  return WritePhysical(phys, width, value);
+  return WritePhysicalLocked(phys, width, value);
 }
 
 bool Machine::ReadVirtualBlock(std::uint64_t address, void* out, std::size_t count) {
   std::lock_guard lock(mutex_);
+  return ReadVirtualBlockLocked(address, out, count);
+}
+
+bool Machine::ReadVirtualBlockLocked(std::uint64_t address, void* out, std::size_t count) {
   if (count == 0) return true;
   std::uint64_t phys = 0;
   std::uint8_t* host = nullptr;
@@ -525,11 +675,15 @@ bool Machine::ReadVirtualBlock(std::uint64_t address, void* out, std::size_t cou
     std::memmove(out, host, count);
     return true;
   }
-  return ReadPhysicalBlock(phys, out, count);
+  return ReadPhysicalBlockLocked(phys, out, count);
 }
 
 bool Machine::WriteVirtualBlock(std::uint64_t address, const void* data, std::size_t count) {
   std::lock_guard lock(mutex_);
+  return WriteVirtualBlockLocked(address, data, count);
+}
+
+bool Machine::WriteVirtualBlockLocked(std::uint64_t address, const void* data, std::size_t count) {
   if (count == 0) return true;
   std::uint64_t phys = 0;
   std::uint8_t* host = nullptr;
@@ -538,7 +692,7 @@ bool Machine::WriteVirtualBlock(std::uint64_t address, const void* data, std::si
     std::memmove(host, data, count);
     return true;
   }
-  return WritePhysicalBlock(phys, data, count);
+  return WritePhysicalBlockLocked(phys, data, count);
 }
 
 bool Machine::CopyVirtualBlock(std::uint64_t destination, std::uint64_t source, std::size_t count) {
@@ -553,13 +707,14 @@ bool Machine::CopyVirtualBlock(std::uint64_t destination, std::uint64_t source, 
     std::memmove(to, from, count);
     return true;
   }
-  if (to != nullptr) return ReadVirtualBlock(source, to, count);
-  if (from != nullptr) return WriteVirtualBlock(destination, from, count);
+  if (to != nullptr) return ReadVirtualBlockLocked(source, to, count);
+  if (from != nullptr) return WriteVirtualBlockLocked(destination, from, count);
   // Window to window: through a bounce buffer, in order.
   std::vector<std::uint8_t> bounce(std::min<std::size_t>(count, 64 * 1024));
   for (std::size_t done = 0; done < count;) {
     const std::size_t n = std::min(bounce.size(), count - done);
-    if (!ReadVirtualBlock(source + done, bounce.data(), n) || !WriteVirtualBlock(destination + done, bounce.data(), n))
+    if (!ReadVirtualBlockLocked(source + done, bounce.data(), n) ||
+        !WriteVirtualBlockLocked(destination + done, bounce.data(), n))
       return false;
     done += n;
   }
@@ -579,7 +734,7 @@ bool Machine::FillVirtualBlock(std::uint64_t destination, std::uint8_t value, st
   const std::vector<std::uint8_t> pattern(std::min<std::size_t>(count, 64 * 1024), value);
   for (std::size_t done = 0; done < count;) {
     const std::size_t n = std::min(pattern.size(), count - done);
-    if (!WriteVirtualBlock(destination + done, pattern.data(), n)) return false;
+    if (!WriteVirtualBlockLocked(destination + done, pattern.data(), n)) return false;
     done += n;
   }
   return true;

@@ -2,6 +2,7 @@
 // device models, physical memory (BAR windows, DMA memory, RAM regions), port
 // I/O, the mappings of physical ranges and the kernel-driver stand-in.
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -9,6 +10,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "sim/devicetree.h"
@@ -44,6 +46,34 @@ struct DmaBlock {
 
 // Physical addresses handed out for DMA memory start here.
 inline constexpr std::uint64_t kDmaPhysicalBase = 0x40000000ull;
+
+// The machine's lock: one thread at a time runs in the machine and its
+// kernel-driver stand-in, and the thread inside may enter again (a device
+// model reaches back into memory while it answers an access). Entering
+// uncontended costs one atomic exchange; entering again costs none.
+class MachineLock {
+ public:
+  void lock() {
+    const std::thread::id self = std::this_thread::get_id();
+    if (owner_.load(std::memory_order_relaxed) == self) {
+      ++depth_;
+      return;
+    }
+    mutex_.lock();
+    owner_.store(self, std::memory_order_relaxed);
+    depth_ = 1;
+  }
+  void unlock() {
+    if (--depth_ != 0) return;
+    owner_.store(std::thread::id(), std::memory_order_relaxed);
+    mutex_.unlock();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::atomic<std::thread::id> owner_{};
+  unsigned depth_ = 0;
+};
 
 class Machine {
  public:
@@ -98,6 +128,9 @@ class Machine {
                     std::uint64_t* physical_address);
   bool FreeDma(std::uint64_t virtual_address);
   std::vector<DmaBlock> DmaBlocks() const;
+  // The physical address behind a virtual address the driver handed out (a
+  // mapping or a DMA block); 0 when none.
+  std::uint64_t PhysicalAddressOf(std::uint64_t virtual_address);
 
   // Mappings of physical ranges: addresses in the reserved window (see
   // mapping_window.h). 0 when the range is not backed.
@@ -119,6 +152,9 @@ class Machine {
   bool FillVirtualBlock(std::uint64_t destination, std::uint8_t value, std::size_t count);
 
   Driver& driver();
+  // Held by the driver stand-in for a whole request; device models and the
+  // machine's own entry points take it again on the same thread.
+  MachineLock& lock() const { return mutex_; }
 
   // Writes back every changed NVM image. A save that fails is reported on
   // stderr ("torq: cannot save <image>: <reason>", once per image and
@@ -133,10 +169,43 @@ class Machine {
   bool RoutePhysical(std::uint64_t address, std::uint64_t length, Route* route);
   bool TranslateVirtual(std::uint64_t address, std::uint64_t length, std::uint64_t* physical,
                         std::uint8_t** host_pointer);
+  bool ReadPhysicalLocked(std::uint64_t address, unsigned width, std::uint64_t* value);
+  bool WritePhysicalLocked(std::uint64_t address, unsigned width, std::uint64_t value);
+  bool ReadPhysicalBlockLocked(std::uint64_t address, void* out, std::size_t count);
+  bool WritePhysicalBlockLocked(std::uint64_t address, const void* data, std::size_t count);
+  bool ReadVirtualBlockLocked(std::uint64_t address, void* out, std::size_t count);
+  bool WriteVirtualBlockLocked(std::uint64_t address, const void* data, std::size_t count);
 
-  mutable std::recursive_mutex mutex_;
-  std::vector<Mapping> mappings_;
-  std::vector<DmaBlock> dma_;
+  // Decoded BAR windows of all functions, rebuilt when a BAR register
+  // changes anywhere or functions come and go. Sorted by base for a binary
+  // search; when windows overlap (software may program them so) the lookup
+  // goes through them in function and BAR order, as the bus decodes.
+  struct WindowRoute {
+    std::uint64_t base;
+    std::uint64_t size;
+    PciFunction* function;
+    int bar;
+  };
+  struct WindowTable {
+    std::vector<WindowRoute> in_order;   // function order, then BAR order
+    std::vector<WindowRoute> by_base;
+    bool overlapping = false;
+    const WindowRoute* Find(std::uint64_t address, std::uint64_t length) const;
+  };
+  void RefreshWindows();
+  WindowTable memory_windows_;
+  WindowTable io_windows_;
+  bool windows_valid_ = false;
+  std::uint64_t windows_bar_changes_ = 0;
+  std::size_t windows_function_count_ = 0;
+
+  mutable MachineLock mutex_;
+  std::vector<Mapping> mappings_;  // sorted by virtual address; they never overlap
+  std::vector<DmaBlock> dma_;      // in allocation order
+  std::vector<DmaBlock> dma_by_physical_;  // the same blocks sorted by physical address
+  std::vector<DmaBlock> dma_by_host_;      // and by host address
+  const DmaBlock* FindDmaByPhysical(std::uint64_t address, std::uint64_t length) const;
+  const DmaBlock* FindDmaByHost(std::uint64_t address, std::uint64_t length) const;
   std::vector<DmaBlock> free_dma_;  // freed blocks, taken again by later allocations
   struct DmaArena {
     std::uint8_t* base;

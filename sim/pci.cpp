@@ -1,8 +1,62 @@
 #include "sim/pci.h"
 
-namespace sim {
+#include <atomic>
+#include <utility>
 
-ConfigSpace::ConfigSpace() = default;
+namespace sim {
+namespace {
+
+// BAR registers: 0x10-0x27 of the header.
+constexpr std::uint32_t kBarsBegin = 0x10;
+constexpr std::uint32_t kBarsEnd = 0x28;
+
+std::atomic<std::uint64_t> g_bar_changes{0};
+
+std::uint64_t NewBarGeneration() { return g_bar_changes.fetch_add(1, std::memory_order_relaxed) + 1; }
+
+}  // namespace
+
+std::uint64_t BarChangeCount() { return g_bar_changes.load(std::memory_order_relaxed); }
+
+ConfigSpace::ConfigSpace() : bar_generation_(NewBarGeneration()) {}
+
+ConfigSpace::ConfigSpace(const ConfigSpace& other)
+    : bytes_(other.bytes_),
+      write_mask_(other.write_mask_),
+      w1c_mask_(other.w1c_mask_),
+      bar_generation_(NewBarGeneration()) {}
+
+ConfigSpace& ConfigSpace::operator=(const ConfigSpace& other) {
+  if (this == &other) return *this;
+  bytes_ = other.bytes_;
+  write_mask_ = other.write_mask_;
+  w1c_mask_ = other.w1c_mask_;
+  bar_generation_ = NewBarGeneration();
+  return *this;
+}
+
+BarDescriptions::BarDescriptions() : generation_(NewBarGeneration()) {}
+
+BarDescriptions::BarDescriptions(const BarDescriptions& other)
+    : items_(other.items_), generation_(NewBarGeneration()) {}
+
+BarDescriptions& BarDescriptions::operator=(const BarDescriptions& other) {
+  items_ = other.items_;
+  generation_ = NewBarGeneration();
+  return *this;
+}
+
+BarDescription& BarDescriptions::operator[](std::size_t index) {
+  generation_ = NewBarGeneration();
+  return items_[index];
+}
+
+void ConfigSpace::SetByte(std::uint32_t offset, std::uint8_t value) {
+  std::uint8_t& b = bytes_[offset];
+  if (b == value) return;
+  b = value;
+  if (offset >= kBarsBegin && offset < kBarsEnd) bar_generation_ = NewBarGeneration();
+}
 
 std::uint32_t ConfigSpace::Read(std::uint32_t offset, unsigned width) const {
   std::uint32_t value = 0;
@@ -24,12 +78,12 @@ void ConfigSpace::Write(std::uint32_t offset, unsigned width, std::uint32_t valu
     std::uint8_t b = bytes_[at];
     b = static_cast<std::uint8_t>((b & ~wm) | (in & wm));
     b = static_cast<std::uint8_t>(b & ~(in & w1c));
-    bytes_[at] = b;
+    SetByte(at, b);
   }
 }
 
 void ConfigSpace::Set8(std::uint32_t offset, std::uint8_t value) {
-  if (offset < kConfigSpaceSize) bytes_[offset] = value;
+  if (offset < kConfigSpaceSize) SetByte(offset, value);
 }
 void ConfigSpace::Set16(std::uint32_t offset, std::uint16_t value) {
   Set8(offset, static_cast<std::uint8_t>(value));
@@ -59,8 +113,11 @@ std::uint32_t PciFunction::LocationWord() const {
   return MakeLocationWord(segment, bus, device, function);
 }
 
-std::array<BarWindow, 6> PciFunction::Windows() const {
-  std::array<BarWindow, 6> out{};
+const std::array<BarWindow, 6>& PciFunction::Windows() const {
+  if (windows_config_generation_ == config.bar_generation() && windows_bars_generation_ == bars.generation())
+    return windows_;
+  std::array<BarWindow, 6>& out = windows_;
+  out = {};
   for (int i = 0; i < 6; ++i) {
     const BarDescription& d = bars[static_cast<std::size_t>(i)];
     if (d.kind == BarDescription::Kind::kNone) continue;
@@ -79,12 +136,14 @@ std::array<BarWindow, 6> PciFunction::Windows() const {
     }
     out[static_cast<std::size_t>(i)] = w;
   }
+  windows_config_generation_ = config.bar_generation();
+  windows_bars_generation_ = bars.generation();
   return out;
 }
 
 void PciFunction::ProgramBars(const std::array<std::uint64_t, 6>& bases) {
   for (std::uint32_t i = 0; i < 6; ++i) {
-    const BarDescription& d = bars[i];
+    const BarDescription& d = std::as_const(bars)[i];
     const std::uint32_t reg = 0x10 + 4 * i;
     if (d.kind == BarDescription::Kind::kNone) continue;
     const std::uint64_t size_mask = ~(d.size - 1);

@@ -108,6 +108,54 @@ TEST_F(DriverTest, FullLogDropsTheOldestRequestsAndTheirNotes) {
   EXPECT_EQ(driver_.Log()[0].note, "unknown request");
 }
 
+// Every record reads back as the request came, whether the log keeps it in
+// its compact form (the table's sizes, no note) or beside the ring.
+TEST_F(DriverTest, LogRecordsEveryFieldOfEveryKindOfRequest) {
+  struct Case {
+    const char* name;
+    std::uint32_t code;
+    std::uint64_t number;
+    std::uint32_t payload_size;
+    std::uint32_t length;
+    bool strict;
+    std::uint32_t function;
+    std::uint64_t logged_number;
+    std::uint32_t logged_payload;
+    bool accepted;
+    const char* note;
+  };
+  const Case cases[] = {
+      {"table sizes", kGeneral, 54, 1, 17, true, 0x801, 54, 1, true, ""},
+      {"last numbers of a group", kManagement, 8, 272, 272, true, 0x804, 8, 272, true, ""},
+      {"other sizes, not strict", kGeneral, 54, 5, 40, false, 0x801, 54, 5, true, ""},
+      {"device list", kPci, 2, 67328, 67344, true, 0x802, 2, 67328, true, ""},
+      {"refused with a note", kPci, 4, 280, 296, true, 0x802, 4, 280, false, "no such function"},
+      {"number past the table", kGeneral, 64, 16, 32, true, 0x801, 64, 16, false, "unknown request"},
+      {"number past 48 bits", kGeneral, 1ull << 50 | 1, 16, 32, true, 0x801, 1ull << 50 | 1, 16, false,
+       "unknown request"},
+      {"unknown control code", (0x1F5Au << 16) | (0x900u << 2) | 3u, 1, 16, 32, true, 0x900, 0, 0, false,
+       "unknown control code"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    temp_.machine().strict_requests = c.strict;
+    Area a(c.number, c.payload_size);
+    a.Put<std::uint32_t>(8, 0xFFFFFFFF);  // no such location
+    a.Put<std::uint8_t>(0, 1);
+    driver_.Control(c.code, a.bytes.data(), c.length, nullptr, 0);
+    const auto log = driver_.Log();
+    ASSERT_FALSE(log.empty());
+    const sim::RequestRecord& r = log.back();
+    EXPECT_EQ(r.function, c.function);
+    EXPECT_EQ(r.number, c.logged_number);
+    EXPECT_EQ(r.payload_size, c.logged_payload);
+    EXPECT_EQ(r.length, c.length);
+    EXPECT_EQ(r.accepted, c.accepted);
+    EXPECT_EQ(r.note, c.note);
+  }
+  EXPECT_EQ(driver_.Log().size(), std::size(cases));
+}
+
 TEST_F(DriverTest, MappingReachesTheDeviceModel) {
   std::uint32_t status = 1;
   const std::uint64_t va = Map(0xF0000000, 0x20000, &status);

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -135,7 +136,18 @@ std::shared_ptr<NvmImage> NvmImage::Open(const std::filesystem::path& path, std:
   image->path_ = path;
   image->size_ = size;
   image->fill_ = fill;
-  image->pieces_.resize((size + kPieceSize - 1) / kPieceSize);
+  image->piece_loaded_.assign((size + kPieceSize - 1) / kPieceSize, false);
+  if (size != 0) {
+    const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    const std::size_t span = (size + page - 1) / page * page;
+    void* store = ::mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (store == MAP_FAILED) {
+      if (error) *error = "cannot hold NVM image " + path.string() + " in memory: " + Reason(errno);
+      return nullptr;
+    }
+    image->store_ = static_cast<std::uint8_t*>(store);
+    image->store_size_ = span;
+  }
   if (path.empty()) return image;
   // Non-blocking, so that a FIFO in the image's place cannot hang the open.
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
@@ -164,11 +176,12 @@ std::shared_ptr<NvmImage> NvmImage::Open(const std::filesystem::path& path, std:
 
 NvmImage::~NvmImage() {
   if (fd_ >= 0) ::close(fd_);
+  if (store_ != nullptr) ::munmap(store_, store_size_);
 }
 
 void NvmImage::CopyPiece(std::size_t index, std::uint8_t* out, std::size_t count) const {
-  if (pieces_[index]) {
-    std::memcpy(out, pieces_[index].get(), count);
+  if (piece_loaded_[index]) {
+    std::memcpy(out, store_ + index * kPieceSize, count);
     return;
   }
   if (fd_ < 0) {
@@ -183,34 +196,53 @@ void NvmImage::CopyPiece(std::size_t index, std::uint8_t* out, std::size_t count
   }
 }
 
-std::uint8_t* NvmImage::Piece(std::size_t index) const {
-  if (!pieces_[index]) {
-    const std::size_t count = std::min(kPieceSize, size_ - index * kPieceSize);
-    // Not value-initialised: CopyPiece writes every byte.
-    std::unique_ptr<std::uint8_t[]> bytes(new std::uint8_t[count]);
-    CopyPiece(index, bytes.get(), count);
-    pieces_[index] = std::move(bytes);
-    if (fd_ >= 0) loaded_ += count;
+void NvmImage::ReadPieces(std::size_t first, std::size_t last) const {
+  const std::size_t begin = first * kPieceSize;
+  const std::size_t count = std::min(last * kPieceSize, size_) - begin;
+  std::uint8_t* out = store_ + begin;
+  if (fd_ < 0) {
+    std::memset(out, fill_, count);
+  } else {
+    // One read for the whole run: a module read of a megabyte costs one
+    // system call, not one per piece.
+    const ssize_t n = ReadFully(fd_, out, count, begin);
+    if (n < 0 || static_cast<std::size_t>(n) != count) {
+      if (read_error_.empty())
+        read_error_ = "cannot read NVM image " + path_.string() + ": " + (n < 0 ? Reason(errno) : "the file is shorter");
+      const std::size_t good = n < 0 ? 0 : static_cast<std::size_t>(n);
+      std::memset(out + good, fill_, count - good);
+    }
+    loaded_ += count;
   }
-  return pieces_[index].get();
+  for (std::size_t i = first; i < last; ++i) piece_loaded_[i] = true;
+}
+
+std::uint8_t* NvmImage::Load(std::size_t offset, std::size_t count) const {
+  const std::size_t last = (offset + count + kPieceSize - 1) / kPieceSize;
+  for (std::size_t i = offset / kPieceSize; i < last;) {
+    if (piece_loaded_[i]) {
+      ++i;
+      continue;
+    }
+    std::size_t end = i + 1;
+    while (end < last && !piece_loaded_[end]) ++end;
+    ReadPieces(i, end);
+    i = end;
+  }
+  return store_ + offset;
 }
 
 std::uint8_t NvmImage::Read8(std::size_t offset) const {
   std::lock_guard lock(mutex_);
   if (offset >= size_) return 0xFF;
-  return Piece(offset / kPieceSize)[offset % kPieceSize];
+  return *Load(offset, 1);
 }
 
 void NvmImage::Read(std::size_t offset, void* out, std::size_t count) const {
   std::lock_guard lock(mutex_);
   auto* dst = static_cast<std::uint8_t*>(out);
   const std::size_t inside = offset < size_ ? std::min(count, size_ - offset) : 0;
-  for (std::size_t done = 0; done < inside;) {
-    const std::size_t at = offset + done;
-    const std::size_t n = std::min(inside - done, kPieceSize - at % kPieceSize);
-    std::memcpy(dst + done, Piece(at / kPieceSize) + at % kPieceSize, n);
-    done += n;
-  }
+  if (inside != 0) std::memcpy(dst, Load(offset, inside), inside);
   std::memset(dst + inside, 0xFF, count - inside);
 }
 
@@ -226,7 +258,7 @@ void NvmImage::Write(std::size_t offset, const void* data, std::size_t count) {
   for (std::size_t done = 0; done < inside;) {
     const std::size_t at = offset + done;
     const std::size_t n = std::min(inside - done, kPieceSize - at % kPieceSize);
-    std::uint8_t* piece = Piece(at / kPieceSize) + at % kPieceSize;
+    std::uint8_t* piece = Load(at, n);
     if (std::memcmp(piece, src + done, n) != 0) {
       std::memcpy(piece, src + done, n);
       dirty_ = true;

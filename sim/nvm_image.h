@@ -50,17 +50,24 @@ class NvmImage {
 
  private:
   NvmImage() = default;
-  // The piece holding offset, read from the file on first use. Called with
-  // mutex_ held.
-  std::uint8_t* Piece(std::size_t index) const;
+  // Makes the bytes [offset, offset + count) present in store_, reading
+  // each run of pieces not read yet from the file in one go; returns
+  // store_ + offset. Called with mutex_ held, with the range inside the image.
+  std::uint8_t* Load(std::size_t offset, std::size_t count) const;
   // Fills out with the piece's bytes as they are now (loaded or not).
   void CopyPiece(std::size_t index, std::uint8_t* out, std::size_t count) const;
+  // Reads pieces [first, last) from the file (or the fill) into store_.
+  void ReadPieces(std::size_t first, std::size_t last) const;
 
   std::filesystem::path path_;
   std::size_t size_ = 0;
   std::uint8_t fill_ = 0xFF;
   int fd_ = -1;  // the file as it was when opened; -1 when it did not exist
-  mutable std::vector<std::unique_ptr<std::uint8_t[]>> pieces_;
+  // The image's bytes: anonymous pages reserved for the whole image, which
+  // cost nothing until a piece is read into them.
+  std::uint8_t* store_ = nullptr;
+  std::size_t store_size_ = 0;
+  mutable std::vector<bool> piece_loaded_;
   mutable std::size_t loaded_ = 0;
   // A read of the file failed: the image must not be written back, since
   // its unread parts are unknown.

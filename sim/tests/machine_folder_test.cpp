@@ -472,6 +472,32 @@ TEST(LazyNvm, SavingAPartlyReadImageKeepsTheBytesNeverRead) {
   EXPECT_EQ(ReadText(folder.path() / "y.nvm"), std::string("\x01\x5A\x5A", 3));
 }
 
+// A long read takes the pieces it has not read yet from the file and keeps
+// those it holds: a changed piece in the middle of the range stays changed.
+TEST(LazyNvm, ALongReadLoadsOnlyThePiecesNotReadYet) {
+  constexpr std::size_t kPiece = sim::NvmImage::kPieceSize;
+  constexpr std::size_t kSize = 6 * kPiece + 10;
+  Folder folder;
+  const std::string pattern = Pattern(kSize);
+  WriteText(folder.path() / "x.nvm", pattern);
+  std::string error;
+  auto image = sim::NvmImage::Open(folder.path() / "x.nvm", kSize, 0xFF, &error);
+  ASSERT_NE(image, nullptr) << error;
+  const std::string change = "HELD";
+  image->Write(2 * kPiece + 5, change.data(), change.size());  // piece 2 loaded and changed
+  EXPECT_EQ(image->Read8(4 * kPiece), static_cast<std::uint8_t>(pattern[4 * kPiece]));  // piece 4
+  ASSERT_EQ(image->loaded_bytes(), 2 * kPiece);
+  std::string got(kSize + 3, '\0');
+  image->Read(0, got.data(), got.size());
+  std::string expected = pattern;
+  expected.replace(2 * kPiece + 5, change.size(), change);
+  EXPECT_EQ(got.substr(0, kSize), expected);
+  EXPECT_EQ(got.substr(kSize), std::string(3, '\xFF'));
+  EXPECT_EQ(image->loaded_bytes(), kSize) << "every byte read from the file once";
+  image->Read(0, got.data(), kSize);
+  EXPECT_EQ(image->loaded_bytes(), kSize);
+}
+
 TEST(SaveFailure, ReportedOnceNamingTheFileAndTriedAgainLater) {
   Folder folder;
   const fs::path dir = folder.path() / "m";

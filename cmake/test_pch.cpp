@@ -1,1 +1,1 @@
-// Builds the test programs' shared precompiled header.
+// Builds the shared precompiled header of the test programs (and the one of the fuzz targets).

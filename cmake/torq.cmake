@@ -193,12 +193,21 @@ endfunction()
 # Every folder named fuzz/ holds libFuzzer targets, one .cpp each.
 function(torq_add_fuzzers)
   torq_find_files(fuzz_files "/fuzz/[^/]+_fuzz\\.cpp$")
+  # The targets share one precompiled header (the JSON library, the standard
+  # headers and the adapter layer's record), made by a small object library
+  # with their compile settings, as the test programs do.
+  add_library(torq_fuzz_pch OBJECT ${PROJECT_SOURCE_DIR}/cmake/test_pch.cpp)
+  target_include_directories(torq_fuzz_pch PRIVATE ${PROJECT_SOURCE_DIR})
+  target_link_libraries(torq_fuzz_pch PRIVATE nlohmann_json::nlohmann_json)
+  target_compile_options(torq_fuzz_pch PRIVATE -fsanitize=fuzzer,address,undefined)
+  target_precompile_headers(torq_fuzz_pch PRIVATE ${PROJECT_SOURCE_DIR}/cmake/fuzz_pch.h)
   foreach(f IN LISTS fuzz_files)
     get_filename_component(name ${f} NAME_WE)
     add_executable(${name} ${f})
     target_compile_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
     target_link_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
     target_link_libraries(${name} PRIVATE torq_sdk)
+    target_precompile_headers(${name} REUSE_FROM torq_fuzz_pch)
   endforeach()
 endfunction()
 

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build and the tests need, only those missing.
+# Installs the Debian packages the build, the tests and the benchmarks (bench
+# preset) need, only those missing.
 set -euo pipefail
 packages=(cmake ninja-build g++ libgtest-dev libgmock-dev nlohmann-json3-dev libssl-dev g++-multilib
-          clang libclang-rt-14-dev lld)
+          clang libclang-rt-14-dev lld libbenchmark-dev)
 # Libraries of the i386 build. They are Multi-Arch "same": both architectures
 # must carry one version, so a missing or differing one is installed for both
 # architectures in the same call.

@@ -346,6 +346,62 @@ TEST(VarnDatapath, SegmentationCutsAtTheMss) {
   EXPECT_EQ(p.b.Rd(0x40D4), 4u);
 }
 
+// A payload of a whole number of MSS gives that many segments, no empty one
+// after; CWR stays on the first, FIN and PSH on the last, ECE on each.
+TEST(VarnDatapath, SegmentationOfWholeMssPiecesAndTheTcpFlags) {
+  Port p(kYarvel);
+  p.b.Wr(0x4240, kMacLoop | kStripCrc | 0x4);
+  p.b.Wr(0x4268, 0x4004u << 16);
+  p.b.Wr(0x5080, 0x700);
+  Port::Ring rx = p.Rx(0, 16, true);
+  Port::Ring tx = p.Tx(0, 16);
+  Bytes f = Ipv4Frame(6, 3000, 5);
+  f[47] = 0xD9;  // CWR, ECE, ACK, PSH, FIN
+  const Words context = {20u | 14u << 9, 0, 0x20200C00u, 20u << 8 | 1000u << 16};
+  p.Queue(tx, f, 0x82000000u | kAdvancedEop, 0x300u | 3000u << 14, &context);
+  p.Bump(0, tx);
+  const std::uint8_t flags[] = {0xD0, 0x50, 0x59};
+  for (std::uint32_t k = 0; k < 3; ++k) {
+    const Words d = p.Desc(rx, k);
+    const Bytes s = p.Buffer(rx, k, d[3] & 0xFFFF);
+    ASSERT_EQ(s.size(), 54u + 1000u) << k;
+    EXPECT_TRUE(IpSumGood(s) && L4SumGood(s)) << k;
+    EXPECT_EQ(s[47], flags[k]) << k;
+  }
+  EXPECT_EQ(p.b.Rd(0x40D4), 3u);
+}
+
+// An IPv4 header whose length is below 20 bytes or above the packet's total
+// length is no IPv4 header: the receive side checks no checksum of it.
+TEST(VarnDatapath, ReceiveChecksNoMalformedIpv4Header) {
+  Port p(kYarvel);
+  p.b.Wr(0x4240, kMacLoop | kStripCrc);
+  p.b.Wr(0x5080, 0x700);
+  Port::Ring rx = p.Rx(0, 8, true);
+  Port::Ring tx = p.Tx(0, 16);
+  struct Case {
+    std::uint8_t version_ihl;
+    std::uint16_t total;
+  };
+  const Case cases[] = {{0x44, 128}, {0x46, 20}};
+  std::uint32_t i = 0;
+  for (const Case& c : cases) {
+    Bytes f = Ipv4Frame(6, 100, 7);
+    f[14] = c.version_ihl;
+    PutBe(f, 16, c.total);
+    p.Queue(tx, f, kAdvancedEop);
+    p.Bump(0, tx);
+    const Words d = p.Desc(rx, i);
+    EXPECT_EQ(d[2] & 0x60u, 0u) << i;
+    EXPECT_EQ(d[2] & 0xC0000000u, 0u) << i;
+    ++i;
+  }
+  // The same frame with a sound header is checked (its zero checksums fail).
+  p.Queue(tx, Ipv4Frame(6, 100, 7), kAdvancedEop);
+  p.Bump(0, tx);
+  EXPECT_EQ(p.Desc(rx, i)[2] & 0xC0000060u, 0xC0000060u);
+}
+
 // VLAN insertion on transmit, the filter table and the strip on receive.
 TEST(VarnDatapath, VlanInsertFilterAndStrip) {
   Port p(kSulvek);

@@ -156,6 +156,10 @@ TEST(FjelkImage, AreasOfTheDefaultImage) {
     }
     EXPECT_GT(present, 0);
     EXPECT_EQ(nvm.AreaOf(0), 0);
+    // A word past the Shadow RAM takes no write and reads erased.
+    nvm.WriteWord(0x8000, 0x1234);
+    EXPECT_EQ(nvm.ReadWord(0x8000), 0xFFFF);
+    EXPECT_EQ(nvm.ReadWord(0x7FFF), sr[0x7FFF]);
   }
 }
 

@@ -320,6 +320,27 @@ TEST(VarnDatapath, ChecksumOffloadsAreRecomputedAndChecked) {
   EXPECT_EQ(p.Desc(rx, i)[2] & 0xC0000000u, 0xC0000000u);
 }
 
+// A UDP datagram with no payload, padded to the shortest frame, still has
+// its checksum offloaded and checked: the padding is not part of it.
+TEST(VarnDatapath, ABareUdpHeaderIsSummedAndChecked) {
+  Port p(kYarvel);
+  p.b.Wr(0x4240, kMacLoop | kStripCrc | 1u << 10);
+  p.b.Wr(0x5080, 0x700);
+  Port::Ring rx = p.Rx(0, 8, true);
+  Port::Ring tx = p.Tx(0, 16);
+  const Bytes f = Ipv4Frame(17, 0, 7);
+  const Words context = {20u | 14u << 9, 0, 0x20200000u | 0x400u, 8u << 8};
+  p.Queue(tx, f, kAdvancedEop, 0x300, &context);
+  p.Bump(0, tx);
+  const Words d = p.Desc(rx, 0);
+  const Bytes got = p.Buffer(rx, 0, d[3] & 0xFFFF);
+  ASSERT_EQ(got.size(), 60u);
+  EXPECT_TRUE(IpSumGood(got));
+  EXPECT_TRUE(L4SumGood(got));
+  EXPECT_EQ(d[2] & 0x60u, 0x60u) << "IP and L4 checked";
+  EXPECT_EQ(d[2] & 0xC0000000u, 0u) << "no checksum errors";
+}
+
 // Segmentation cuts the payload at the MSS with every header fixed up.
 TEST(VarnDatapath, SegmentationCutsAtTheMss) {
   Port p(kYarvel);

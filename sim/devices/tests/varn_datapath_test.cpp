@@ -341,6 +341,28 @@ TEST(VarnDatapath, ABareUdpHeaderIsSummedAndChecked) {
   EXPECT_EQ(d[2] & 0xC0000000u, 0u) << "no checksum errors";
 }
 
+// A UDP checksum of zero means "not summed" even when the UDP header ends
+// the frame (IPv4 options bring it to the shortest frame's end and past).
+TEST(VarnDatapath, AZeroUdpChecksumIsNotCheckedWhereverTheHeaderEnds) {
+  Port p(kYarvel);
+  p.b.Wr(0x4240, kMacLoop | kStripCrc);
+  p.b.Wr(0x5080, 0x700);
+  Port::Ring rx = p.Rx(0, 8, true);
+  Port::Ring tx = p.Tx(0, 16);
+  Bytes f = Ipv4Frame(17, 0, 7);          // 14 + 20 + 8 bytes
+  f[14] = 0x4A;                           // 40-byte IP header: 20 bytes of options
+  f.insert(f.begin() + 34, 20, 0x01);     // no-operation options
+  PutBe(f, 16, 48);
+  ASSERT_EQ(f.size(), 62u);
+  ASSERT_EQ(Be(f, 60), 0u);  // the UDP checksum, the frame's last two bytes
+  p.Queue(tx, f, kAdvancedEop);
+  p.Bump(0, tx);
+  const Words d = p.Desc(rx, 0);
+  ASSERT_EQ(d[3] & 0xFFFF, 62u);
+  EXPECT_EQ(d[2] & 0x20u, 0u) << "L4 not checked";
+  EXPECT_EQ(d[2] & 0x40000000u, 0u) << "no L4 error";
+}
+
 // Segmentation cuts the payload at the MSS with every header fixed up.
 TEST(VarnDatapath, SegmentationCutsAtTheMss) {
   Port p(kYarvel);

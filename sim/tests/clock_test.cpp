@@ -163,7 +163,9 @@ TEST(Watchdog, EnvironmentLimits) {
   const std::filesystem::path out = std::filesystem::path(std::getenv("TMPDIR")) / "environment-limits.out";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.value);
-    const std::string command = "TORQ_CLOCK_TEST_DELAY_LOOP=1 TORQ_TEST_VIRTUAL_LIMIT='" + std::string(c.value) +
+    // The run is the helper test alone, whatever shard this one is in.
+    const std::string command = "env -u GTEST_TOTAL_SHARDS -u GTEST_SHARD_INDEX -u GTEST_SHARD_STATUS_FILE "
+                                "TORQ_CLOCK_TEST_DELAY_LOOP=1 TORQ_TEST_VIRTUAL_LIMIT='" + std::string(c.value) +
                                 "' /proc/" + std::to_string(::getpid()) +
                                 "/exe --gtest_filter=Watchdog.DelaysWithoutEndWhenAsked >'" + out.string() +
                                 "' 2>&1";

@@ -286,7 +286,7 @@ TEST_F(DriverTest, UnknownRequestNumbersAreRefusedAsUnknown) {
 // refused. A name longer than the answer's 264 bytes fills it exactly.
 TEST(DriverContexts, BindNameAndRefuseUnknownContexts) {
   nlohmann::json d = sim::DefaultDescription();
-  const std::string long_name(300, 'n');
+  const std::string long_name(257, 'n');  // with the prefix: one byte more than the field
   d["pci"]["functions"][0]["name"] = long_name;
   sim::TempMachine temp(d);
   sim::Driver& driver = temp.machine().driver();

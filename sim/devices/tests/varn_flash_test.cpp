@@ -77,9 +77,10 @@ TEST(VarnFla, DirectAccessDuringTheGrantGoesToThePart) {
   b.Wr(kFla, kReq | kCsb);
   VarnFlash& flash = *b.model().adapter().flash();
   EXPECT_EQ(flash.Read8(0x3000), 0xFF);  // the part now holds this page
-  const std::uint8_t data[2] = {0x12, 0x34};
+  const std::uint8_t data[3] = {0x12, 0x34, 0x00};  // the last byte is not given
   flash.Program(0x3000, data, 2);
   flash.Program(0x4000, data, 2);
+  EXPECT_EQ(flash.Read8(0x3002), 0xFF);
   const std::uint8_t zero = 0;
   flash.Program(0, &zero, 1);
   std::uint8_t out[2] = {};
@@ -154,8 +155,10 @@ TEST(VarnFla, EraseUsesTheFlopOpcodesAndReportsBusyUntilItEnds) {
   EXPECT_EQ(b.model().Read(0, 0x20000 + 0x3FFE, 2), 0xFFFFu);
   EXPECT_EQ(b.model().Read(0, 0x20000 + 0x4000, 2), 0u);
   EXPECT_EQ(b.Rd(kFla) & (1u << 29), 0u);  // the erase bits clear themselves
-  advance_ns(31'000'000);
-  EXPECT_EQ(b.Rd(kFla) & (1u << 30), 0u);
+  advance_ns(30'000'000 - 1);  // a sector erase takes 30 ms
+  EXPECT_NE(b.Rd(kFla) & (1u << 30), 0u);
+  advance_ns(1);
+  EXPECT_EQ(b.Rd(kFla) & (1u << 30), 0u) << "busy ends at the erase's end";
   ASSERT_EQ(flash.register_erases().size(), 1u);
   EXPECT_EQ(flash.register_erases()[0].address, 0x3000u);
   // Chip erase with FLOP bits 15:8.

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
 #include "host/errors.h"
 #include "host/files.h"
 #include "host/mapped_memory.h"
@@ -94,6 +98,73 @@ TEST(HostMappedMemory, WindowAddressesReachTheMachinePlainOnesAreMemory) {
   host::StoreMapped<std::uint32_t>(&plain, 9);
   EXPECT_EQ(plain, 9u);
   EXPECT_TRUE(temp.machine().Unmap(va, sim::MappingKind::kProcess));
+}
+
+// Version information of driver files: a missing file, one without version
+// information and a buffer too small each fail with their own error; a good
+// read carries the four version numbers and clears the rest of the buffer.
+TEST(HostFiles, VersionInformationOfDriverFiles) {
+  auto d = sim::DefaultDescription();
+  d["host"]["driver_files"]["C:\\Drv\\good.sys"] = "2.7.65535.4";
+  d["host"]["driver_files"]["C:\\Drv\\bare.sys"] = nullptr;
+  sim::TempMachine temp(d);
+  constexpr std::uint32_t kSize = 0x2F4;
+
+  EXPECT_EQ(host::GetFileVersionInfoSize("c:\\drv\\GOOD.sys"), kSize);
+  host::SetLastError(0);
+  EXPECT_EQ(host::GetFileVersionInfoSize("C:\\Drv\\missing.sys"), 0u);
+  EXPECT_EQ(host::GetLastError(), host::kErrorFileNotFound);
+  EXPECT_EQ(host::GetFileVersionInfoSize("C:\\Drv\\bare.sys"), 0u);
+  EXPECT_EQ(host::GetLastError(), host::kErrorResourceTypeNotFound);
+
+  struct Refused {
+    const char* path;
+    std::uint32_t size;
+    bool with_buffer;
+    std::uint32_t error;
+  };
+  const Refused refused[] = {
+      {"C:\\Drv\\missing.sys", kSize, true, host::kErrorFileNotFound},
+      {nullptr, kSize, true, host::kErrorFileNotFound},
+      {"C:\\Drv\\bare.sys", kSize, true, host::kErrorResourceTypeNotFound},
+      {"C:\\Drv\\good.sys", kSize - 1, true, host::kErrorInsufficientBuffer},
+      {"C:\\Drv\\good.sys", kSize, false, host::kErrorInsufficientBuffer},
+  };
+  std::vector<std::uint8_t> buffer(kSize + 16, 0xAA);
+  for (const Refused& r : refused) {
+    SCOPED_TRACE(std::string(r.path ? r.path : "(null)") + " size " + std::to_string(r.size));
+    host::SetLastError(0);
+    EXPECT_FALSE(host::GetFileVersionInfo(r.path, r.size, r.with_buffer ? buffer.data() : nullptr));
+    EXPECT_EQ(host::GetLastError(), r.error);
+  }
+
+  // Exactly the size asked for is enough; bytes past it stay untouched.
+  std::fill(buffer.begin(), buffer.end(), 0xAA);
+  ASSERT_TRUE(host::GetFileVersionInfo("C:\\Drv\\good.sys", kSize, buffer.data()));
+  EXPECT_EQ(buffer[kSize - 1], 0u) << "the record's buffer is cleared";
+  EXPECT_EQ(buffer[kSize], 0xAAu);
+  const host::FixedFileInfo* info = nullptr;
+  ASSERT_TRUE(host::QueryFixedFileInfo(buffer.data(), &info));
+  ASSERT_NE(info, nullptr);
+  EXPECT_EQ(info->signature, 0xFEEF04BDu);
+  EXPECT_EQ(info->file_version_ms, (2u << 16) | 7u);
+  EXPECT_EQ(info->file_version_ls, (65535u << 16) | 4u);
+  EXPECT_EQ(info->product_version_ms, info->file_version_ms);
+  EXPECT_EQ(info->product_version_ls, info->file_version_ls);
+
+  // A buffer that does not hold version information, or whose record has the
+  // wrong signature, is refused.
+  std::vector<std::uint8_t> bad = buffer;
+  bad[0] ^= 0x20;
+  host::SetLastError(0);
+  EXPECT_FALSE(host::QueryFixedFileInfo(bad.data(), &info));
+  EXPECT_EQ(host::GetLastError(), host::kErrorResourceTypeNotFound);
+  bad = buffer;
+  bad[8] ^= 0x01;  // first byte of the fixed record's signature
+  host::SetLastError(0);
+  EXPECT_FALSE(host::QueryFixedFileInfo(bad.data(), &info));
+  EXPECT_EQ(host::GetLastError(), host::kErrorResourceTypeNotFound);
+  EXPECT_FALSE(host::QueryFixedFileInfo(nullptr, &info));
 }
 
 }  // namespace

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -141,6 +143,47 @@ TEST(Watchdog, TemporaryFilesGoToTheProgramsOwnFolder) {
   EXPECT_TRUE(std::filesystem::is_directory(folder));
   EXPECT_EQ(::testing::TempDir(), folder.string() + "/");
   EXPECT_EQ(std::filesystem::temp_directory_path(), folder);
+}
+
+// Only run by EnvironmentLimits below, in a new run of this program: delays
+// without end, under the bound the environment set.
+TEST(Watchdog, DelaysWithoutEndWhenAsked) {
+  if (std::getenv("TORQ_CLOCK_TEST_DELAY_LOOP") == nullptr) GTEST_SKIP() << "run by Watchdog.EnvironmentLimits";
+  for (;;) sim::advance_ns(100'000'000);
+}
+
+// The program reads its limits from the environment: a number in it is taken,
+// anything else (text after the digits, no digits) leaves the default.
+TEST(Watchdog, EnvironmentLimits) {
+  struct Case {
+    const char* value;
+    const char* bound;
+  };
+  const Case cases[] = {{"2", "2000 ms"}, {"7", "7000 ms"}, {"2s", "3600000 ms"}, {"x", "3600000 ms"}};
+  const std::filesystem::path out = std::filesystem::path(std::getenv("TMPDIR")) / "environment-limits.out";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    // The run is the helper test alone, whatever shard this one is in.
+    const std::string command = "env -u GTEST_TOTAL_SHARDS -u GTEST_SHARD_INDEX -u GTEST_SHARD_STATUS_FILE "
+                                "TORQ_CLOCK_TEST_DELAY_LOOP=1 TORQ_TEST_VIRTUAL_LIMIT='" + std::string(c.value) +
+                                "' /proc/" + std::to_string(::getpid()) +
+                                "/exe --gtest_filter=Watchdog.DelaysWithoutEndWhenAsked >'" + out.string() +
+                                "' 2>&1";
+    const int status = std::system(command.c_str());
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+    std::string text;
+    if (std::FILE* f = std::fopen(out.c_str(), "r")) {
+      char buffer[4096];
+      for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;) text.append(buffer, n);
+      std::fclose(f);
+    }
+    EXPECT_NE(text.find("Watchdog.DelaysWithoutEndWhenAsked: its delays advanced virtual time by"), std::string::npos)
+        << text;
+    EXPECT_NE(text.find(std::string("past the bound of ") + c.bound + " (TORQ_TEST_VIRTUAL_LIMIT)"),
+              std::string::npos)
+        << text;
+  }
+  std::filesystem::remove(out);
 }
 
 }  // namespace clock_test

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "sim/clock.h"
@@ -53,6 +54,8 @@ class DriverTest : public testing::Test {
 
 TEST_F(DriverTest, ControlCodeUsesTheVendorIdAsDeviceType) {
   EXPECT_EQ(sim::Driver::ControlCode(0x801), kGeneral);
+  EXPECT_EQ(sim::Driver::ControlCode(0x802), kPci);
+  EXPECT_EQ(sim::Driver::ControlCode(0x804), kManagement);
   Area a(3, 16);
   EXPECT_EQ(driver_.Control(kGeneral ^ 0x10000, a.bytes.data(), 32, nullptr, 0), sim::kErrorInvalidFunction);
   EXPECT_EQ(driver_.refused_count(), 1u);
@@ -268,6 +271,56 @@ TEST_F(DriverTest, ConfigurationDwordsAndManagement) {
   EXPECT_NE(create.Get<std::uint64_t>(0), 0u);
 }
 
+
+// A request number the driver does not know is refused as an unknown
+// function, whatever its sizes.
+TEST_F(DriverTest, UnknownRequestNumbersAreRefusedAsUnknown) {
+  for (const std::uint64_t number : {4u, 63u}) {
+    Area a(number, 16);
+    EXPECT_EQ(Send(kGeneral, a, 32), sim::kErrorInvalidFunction) << number;
+    EXPECT_EQ(driver_.Log().back().note, "unknown request") << number;
+  }
+}
+
+// A context is bound to a device and names it; a context never made is
+// refused. A name longer than the answer's 264 bytes fills it exactly.
+TEST(DriverContexts, BindNameAndRefuseUnknownContexts) {
+  nlohmann::json d = sim::DefaultDescription();
+  const std::string long_name(257, 'n');  // with the prefix: one byte more than the field
+  d["pci"]["functions"][0]["name"] = long_name;
+  sim::TempMachine temp(d);
+  sim::Driver& driver = temp.machine().driver();
+  const sim::PciFunction& f = *temp.machine().functions[0];
+  ASSERT_EQ(f.name, long_name);
+  auto send = [&](std::uint32_t code, Area& a, std::uint32_t length) {
+    return driver.Control(code, a.bytes.data(), length, nullptr, 0);
+  };
+  Area create(3, 8);
+  send(kManagement, create, 24);
+  const std::uint64_t context = create.Get<std::uint64_t>(0);
+  ASSERT_NE(context, 0u);
+
+  Area bind(1, 272);
+  bind.Put<std::uint64_t>(0, context);
+  bind.Put<std::uint32_t>(8, f.LocationWord());
+  EXPECT_EQ(send(kManagement, bind, 288), 0u);
+  EXPECT_TRUE(driver.Log().back().accepted);
+  Area name(2, 272);
+  name.Put<std::uint64_t>(0, context);
+  name.Put<std::uint8_t>(8 + 264, 0xAB);  // the byte after the answer field
+  EXPECT_EQ(send(kManagement, name, 288), 0u);
+  const std::string expected = ("\\Device\\" + long_name).substr(0, 264);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(name.bytes.data() + 16 + 8), 264), expected);
+  EXPECT_EQ(name.Get<std::uint8_t>(8 + 264), 0xAB);
+
+  for (const std::uint64_t number : {1u, 2u}) {
+    Area unknown(number, 272);
+    unknown.Put<std::uint64_t>(0, context + 1000);
+    send(kManagement, unknown, 288);
+    EXPECT_FALSE(driver.Log().back().accepted) << number;
+    EXPECT_EQ(driver.Log().back().note, "unknown context") << number;
+  }
+}
 }  // namespace
 
 namespace {

@@ -97,6 +97,30 @@ TEST(CurrentMachineDeathTest, MalformedMachineStopsTheRunWithOneMessage) {
   std::filesystem::remove_all(dir);
 }
 
+// Without a machine named (the variable unset or empty), the first use makes
+// and loads the default machine under the state directory.
+TEST(CurrentMachineDeathTest, WithoutANamedMachineTheDefaultOneIsUsed) {
+  const auto state = sim::MakeTempDirectory("torq-state-");
+  for (const bool unset : {true, false}) {
+    SCOPED_TRACE(unset ? "unset" : "empty");
+    EXPECT_EXIT(
+        {
+          sim::SetCurrentMachine(nullptr);
+          setenv("XDG_STATE_HOME", state.c_str(), 1);
+          if (unset) {
+            unsetenv(sim::kMachineVariable);
+          } else {
+            setenv(sim::kMachineVariable, "", 1);
+          }
+          sim::Machine& m = sim::CurrentMachine();
+          const bool made = std::filesystem::is_regular_file(state / "torq" / "default-machine" / sim::kMachineFileName);
+          std::exit(made && sim::PeekCurrentMachine() == &m ? 0 : 4);
+        },
+        testing::ExitedWithCode(0), "");
+  }
+  std::filesystem::remove_all(state);
+}
+
 TEST(DefaultMachine, CreatedOnFirstUseUnderTheStateDirectory) {
   const auto state = sim::MakeTempDirectory("torq-state-");
   const char* old = std::getenv("XDG_STATE_HOME");

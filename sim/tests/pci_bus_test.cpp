@@ -56,6 +56,74 @@ TEST(PciBus, SlotPowerHidesAndResetsWhatIsBelow) {
   EXPECT_EQ(value, 0x12341F5Au);
 }
 
+// The configuration space through the ECAM window: its very last dword is
+// reached, an 8-byte read joins two dwords, and a block write changes only
+// the bytes it carries.
+TEST(PciBus, EcamWindowEndsEightByteReadsAndBlockWrites) {
+  sim::TempMachine tm(pci_test::Description());
+  sim::Machine& m = tm.machine();
+  const std::uint64_t ecam = 0xE0000000ull;
+  std::uint64_t value = 0;
+  EXPECT_TRUE(m.ReadPhysical(ecam + (256ull << 20) - 4, 4, &value));
+  EXPECT_EQ(value, 0xFFFFFFFFu);  // nothing at bus 255
+  EXPECT_FALSE(m.ReadPhysical(ecam + (256ull << 20) - 2, 4, &value));
+
+  const std::uint64_t adapter = ecam + (3u << 20);
+  ASSERT_TRUE(m.ReadPhysical(adapter, 8, &value));
+  std::uint64_t high = 0;
+  ASSERT_TRUE(m.ReadPhysical(adapter + 4, 4, &high));
+  EXPECT_EQ(value, (high << 32) | 0x12341F5Au);
+  EXPECT_NE(high, 0u);
+
+  const std::uint8_t one = 0x5C;
+  ASSERT_TRUE(m.WritePhysicalBlock(adapter + 0xE4, &one, 1));
+  ASSERT_TRUE(m.ReadPhysical(adapter + 0xE4, 4, &value));
+  EXPECT_EQ(value, 0x1122335Cu);
+}
+
+// The configuration-address port reaches the space only with its enable bit:
+// a latch without it, whatever its low bits, changes nothing.
+TEST(PciBus, ConfigPortsNeedTheEnableBit) {
+  sim::TempMachine tm(pci_test::Description());
+  sim::Machine& m = tm.machine();
+  sim::PciFunction* f = sim::VisibleFunction(m, 0, 3, 0, 0);
+  ASSERT_NE(f, nullptr);
+  for (const std::uint32_t latch : {0x000300E4u, 0x000300E5u, 0x000300E7u}) {
+    m.WritePort(0xCF8, 4, latch);
+    m.WritePort(0xCFC, 4, 0xDEADBEEF);
+    EXPECT_EQ(f->config.Read(0xE4, 4), 0x11223344u) << std::hex << latch;
+    EXPECT_EQ(m.ReadPort(0xCFC, 4), 0xFFFFFFFFu) << std::hex << latch;
+  }
+  m.WritePort(0xCF8, 4, 0x800300E4u);
+  m.WritePort(0xCFC, 4, 0xDEADBEEF);
+  EXPECT_EQ(f->config.Read(0xE4, 4), 0xDEADBEEFu);
+}
+
+// Sizing a 64-bit memory BAR: all ones written to both dwords read back as
+// the size mask with the type bits, which no write changes; and registers
+// that are read-only stay so, wherever they sit.
+TEST(PciBus, SixtyFourBitBarSizingAndReadOnlyRegisters) {
+  sim::TempMachine tm(pci_test::Description());
+  sim::Machine& m = tm.machine();
+  sim::PciFunction* f = sim::VisibleFunction(m, 0, 3, 0, 0);
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(f->config.Read(0x10, 4), 0x00000004u);
+  EXPECT_EQ(f->config.Read(0x14, 4), 0x00000003u);
+  sim::WriteConfig(m, f, 0x10, 4, 0xFFFFFFFF);
+  sim::WriteConfig(m, f, 0x14, 4, 0xFFFFFFFF);
+  EXPECT_EQ(f->config.Read(0x10, 4), 0xFFFE0004u);  // 128 KB, 64-bit, not prefetchable
+  EXPECT_EQ(f->config.Read(0x14, 4), 0xFFFFFFFFu);
+  sim::WriteConfig(m, f, 0x10, 4, 0x00000000);
+  sim::WriteConfig(m, f, 0x14, 4, 0x00000000);
+  EXPECT_EQ(f->config.Read(0x10, 4), 0x00000004u);
+  EXPECT_EQ(f->config.Read(0x14, 4), 0x00000000u);
+  for (const std::uint32_t offset : {0x00u, 0x08u, 0x2Cu, 0x34u, 0x40u}) {
+    const std::uint32_t before = f->config.Read(offset, 4);
+    sim::WriteConfig(m, f, offset, 4, ~before);
+    EXPECT_EQ(f->config.Read(offset, 4), before) << std::hex << offset;
+  }
+}
+
 TEST(DeviceTree, GeneratedFromTheDescription) {
   json d = pci_test::Description();
   d["pci"]["functions"][4]["os"] = {{"location_information", false}, {"problem_code", 22}};

@@ -477,6 +477,22 @@ TEST_F(FjelkDatapathTest, QueueEnableFollowsTheRequestUnlessStuckOrPreDisabled) 
   EXPECT_EQ(bench.Reg(kFjelkRegRxEnable + 4) & 4u, 4u);
 }
 
+// A tail past the ring is no tail: the queue takes nothing until it is mended.
+TEST_F(FjelkDatapathTest, AReceiveTailPastTheRingTakesNoFrame) {
+  lan.SetupTx(0);
+  lan.SetupRx(0, 4);
+  MacLoopback(true);
+  lan.Send(0, PlainFrame(80, Mac()));
+  ASSERT_TRUE(lan.Take(0).has_value());  // head 1, tail 0
+  bench.SetReg(kFjelkRegRxTail, 4);
+  lan.Send(0, PlainFrame(80, Mac()));
+  EXPECT_FALSE(lan.Take(0).has_value());
+  EXPECT_EQ(bench.Reg(fjelk_stats::kPortRxNoDescriptor), 1u);
+  bench.SetReg(kFjelkRegRxTail, 0);
+  lan.Send(0, PlainFrame(80, Mac()));
+  EXPECT_TRUE(lan.Take(0).has_value());
+}
+
 TEST_F(FjelkDatapathTest, APfResetTurnsQueuesOffAndForgetsTheCacheTable) {
   lan.SetupTx(0);
   lan.SetupRx(0);
@@ -587,6 +603,21 @@ INSTANTIATE_TEST_SUITE_P(Kinds, FjelkDatapathChecksumTest,
                                            ChecksumCase{"Ipv6Tcp", true, 6, 1, 1, 92},
                                            ChecksumCase{"Ipv6Udp", true, 17, 1, 3, 90}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Header lengths that reach past the frame leave it as given: no checksum
+// is written outside it.
+TEST_F(FjelkDatapathTest, OffloadHeadersPastTheFrameLeaveItUnchanged) {
+  lan.SetupTx(0);
+  const std::vector<std::uint8_t> frame = IpFrame(false, 6, 6, Mac());
+  const std::uint64_t offload = (std::uint64_t{2} << 9) | (std::uint64_t{1} << 12) | (std::uint64_t{14 / 2} << 16) |
+                                (std::uint64_t{0x7F} << 23) | (std::uint64_t{20 / 4} << 30);
+  lan.Send(0, frame, kEop | kReport | kCrc, offload);
+  ASSERT_EQ(dp().wire_frames().size(), 1u);
+  const std::vector<std::uint8_t>& out = dp().wire_frames()[0];
+  ASSERT_EQ(out.size(), frame.size() + 4);
+  EXPECT_TRUE(FcsMatches(out));
+  EXPECT_EQ(std::vector<std::uint8_t>(out.begin(), out.end() - 4), frame);
+}
 
 TEST_F(FjelkDatapathTest, ReceiveFlagsBadChecksums) {
   lan.SetupRx(0);

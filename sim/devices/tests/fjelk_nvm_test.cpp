@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "sim/devices/fjelk_nvm.h"
 #include "sim/devices/tests/fjelk_bench.h"
+#include "sim/nvm_image.h"
 
 namespace sim::testing {
 namespace {
@@ -110,6 +113,54 @@ TEST(FjelkImage, CarriesVersionWordsPbaAndTheEmpVersion) {
   const std::uint32_t emp = (sr[11] & 0x7FFFu) * 4096u;
   const std::uint32_t v = Le32(&image[emp + 968]);
   EXPECT_EQ((v << 16) | (v >> 16), (6u << 16) | 1u);
+}
+
+// The 40G class's immediate fields (the block word 0x4E names): six pairs of
+// an id and the Shadow RAM word it stands for, the port address then the
+// serial address.
+TEST(FjelkImage, RoskimImmediateFieldsPairIdsWithTheAddressWords) {
+  FjelkImageOptions o;
+  o.device_class = FjelkClass::kRoskim;
+  const auto sr = Words(BuildFjelkDefaultImage(o), 0, 0x8000);
+  const std::uint16_t block = sr[0x4E];
+  ASSERT_EQ(sr[block], 16);
+  const std::pair<std::uint16_t, std::uint16_t> pairs[] = {
+      {60, sr[kFjelkPortMacWord + 1]},  {76, sr[kFjelkPortMacWord + 2]},  {92, sr[kFjelkPortMacThirdWord]},
+      {70, sr[kFjelkSerialMacWord]},    {86, sr[kFjelkSerialMacWord + 1]}, {102, sr[kFjelkSerialMacWord + 2]}};
+  for (std::size_t i = 0; i < std::size(pairs); ++i) {
+    EXPECT_EQ(sr[block + 1 + 2 * i], pairs[i].first) << i;
+    EXPECT_EQ(sr[block + 2 + 2 * i], pairs[i].second) << i;
+  }
+}
+
+// Each present area pointer of the default image names its own area, and a
+// module whose flash lies inside an area is found in it; absent ones in none.
+TEST(FjelkImage, AreasOfTheDefaultImage) {
+  for (const bool flat : {false, true}) {
+    SCOPED_TRACE(flat ? "flat" : "banked");
+    FjelkImageOptions o;
+    o.device_class = FjelkClass::kRoskim;
+    o.flash_size = 2u << 20;
+    o.flat = flat;
+    const std::vector<std::uint8_t> bytes = BuildFjelkDefaultImage(o);
+    auto image = NvmImage::Open({}, o.flash_size, 0xFF, nullptr);
+    image->Write(0, bytes.data(), bytes.size());
+    FjelkNvm nvm;
+    nvm.Attach(std::move(image), 0x8000);
+    const auto sr = Words(bytes, 0, 0x8000);
+    int present = 0;
+    for (std::uint8_t area : {64, 66, 68, 70, 80}) {
+      const bool is_present = (sr[area] & 0x8000) != 0 && sr[area] != 0xFFFF && sr[area] != kFjelkAbsentPointer;
+      EXPECT_EQ(nvm.AreaOf(area), is_present ? area : 0) << int{area};
+      present += is_present ? 1 : 0;
+    }
+    EXPECT_GT(present, 0);
+    EXPECT_EQ(nvm.AreaOf(0), 0);
+    // A word past the Shadow RAM takes no write and reads erased.
+    nvm.WriteWord(0x8000, 0x1234);
+    EXPECT_EQ(nvm.ReadWord(0x8000), 0xFFFF);
+    EXPECT_EQ(nvm.ReadWord(0x7FFF), sr[0x7FFF]);
+  }
 }
 
 TEST(FjelkImage, ValidBankOneLeavesBankZeroInvalid) {

@@ -115,6 +115,24 @@ TEST(SpiFlashModel, ProtectionBitsRefuseProgramAndErase) {
   EXPECT_EQ(flash.ReadByte(15), 0xFF);
 }
 
+// The status register reads every protection bit as held, with the
+// write-enable latch and the busy bit from the part's state.
+TEST(SpiFlashModel, StatusReadsTheProtectionBitsAsHeld) {
+  sim::SpiFlashConfig config;
+  config.status = 0x1C;
+  sim::SpiFlash flash(config);
+  flash.Load(std::vector<std::uint8_t>(16, 0x00));
+  Master m(flash);
+  EXPECT_EQ(m.Command({0x05}, 1), std::vector<std::uint8_t>{0x1C});
+  m.Command({0x06});
+  EXPECT_EQ(m.Command({0x05}, 1), std::vector<std::uint8_t>{0x1E});
+  m.Command({0x01, 0x84});  // writing the status ends the write enable
+  EXPECT_EQ(m.Command({0x05}, 1), std::vector<std::uint8_t>{0x84});
+  m.Command({0x06});
+  m.Command({0x01, 0x00});
+  EXPECT_EQ(m.Command({0x05}, 1), std::vector<std::uint8_t>{0x00});
+}
+
 TEST(SwiModel, CommandsCyclesAndRefusals) {
   sim::SpiFlash flash;
   flash.Load(std::vector<std::uint8_t>{1, 2, 3, 4, 5, 6, 7, 8});

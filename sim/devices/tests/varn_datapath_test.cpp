@@ -320,6 +320,49 @@ TEST(VarnDatapath, ChecksumOffloadsAreRecomputedAndChecked) {
   EXPECT_EQ(p.Desc(rx, i)[2] & 0xC0000000u, 0xC0000000u);
 }
 
+// A UDP datagram with no payload, padded to the shortest frame, still has
+// its checksum offloaded and checked: the padding is not part of it.
+TEST(VarnDatapath, ABareUdpHeaderIsSummedAndChecked) {
+  Port p(kYarvel);
+  p.b.Wr(0x4240, kMacLoop | kStripCrc | 1u << 10);
+  p.b.Wr(0x5080, 0x700);
+  Port::Ring rx = p.Rx(0, 8, true);
+  Port::Ring tx = p.Tx(0, 16);
+  const Bytes f = Ipv4Frame(17, 0, 7);
+  const Words context = {20u | 14u << 9, 0, 0x20200000u | 0x400u, 8u << 8};
+  p.Queue(tx, f, kAdvancedEop, 0x300, &context);
+  p.Bump(0, tx);
+  const Words d = p.Desc(rx, 0);
+  const Bytes got = p.Buffer(rx, 0, d[3] & 0xFFFF);
+  ASSERT_EQ(got.size(), 60u);
+  EXPECT_TRUE(IpSumGood(got));
+  EXPECT_TRUE(L4SumGood(got));
+  EXPECT_EQ(d[2] & 0x60u, 0x60u) << "IP and L4 checked";
+  EXPECT_EQ(d[2] & 0xC0000000u, 0u) << "no checksum errors";
+}
+
+// A UDP checksum of zero means "not summed" even when the UDP header ends
+// the frame (IPv4 options bring it to the shortest frame's end and past).
+TEST(VarnDatapath, AZeroUdpChecksumIsNotCheckedWhereverTheHeaderEnds) {
+  Port p(kYarvel);
+  p.b.Wr(0x4240, kMacLoop | kStripCrc);
+  p.b.Wr(0x5080, 0x700);
+  Port::Ring rx = p.Rx(0, 8, true);
+  Port::Ring tx = p.Tx(0, 16);
+  Bytes f = Ipv4Frame(17, 0, 7);          // 14 + 20 + 8 bytes
+  f[14] = 0x4A;                           // 40-byte IP header: 20 bytes of options
+  f.insert(f.begin() + 34, 20, 0x01);     // no-operation options
+  PutBe(f, 16, 48);
+  ASSERT_EQ(f.size(), 62u);
+  ASSERT_EQ(Be(f, 60), 0u);  // the UDP checksum, the frame's last two bytes
+  p.Queue(tx, f, kAdvancedEop);
+  p.Bump(0, tx);
+  const Words d = p.Desc(rx, 0);
+  ASSERT_EQ(d[3] & 0xFFFF, 62u);
+  EXPECT_EQ(d[2] & 0x20u, 0u) << "L4 not checked";
+  EXPECT_EQ(d[2] & 0x40000000u, 0u) << "no L4 error";
+}
+
 // Segmentation cuts the payload at the MSS with every header fixed up.
 TEST(VarnDatapath, SegmentationCutsAtTheMss) {
   Port p(kYarvel);
@@ -344,6 +387,62 @@ TEST(VarnDatapath, SegmentationCutsAtTheMss) {
     EXPECT_TRUE(std::equal(s.begin() + 54, s.end(), f.begin() + 54 + 1000 * k));
   }
   EXPECT_EQ(p.b.Rd(0x40D4), 4u);
+}
+
+// A payload of a whole number of MSS gives that many segments, no empty one
+// after; CWR stays on the first, FIN and PSH on the last, ECE on each.
+TEST(VarnDatapath, SegmentationOfWholeMssPiecesAndTheTcpFlags) {
+  Port p(kYarvel);
+  p.b.Wr(0x4240, kMacLoop | kStripCrc | 0x4);
+  p.b.Wr(0x4268, 0x4004u << 16);
+  p.b.Wr(0x5080, 0x700);
+  Port::Ring rx = p.Rx(0, 16, true);
+  Port::Ring tx = p.Tx(0, 16);
+  Bytes f = Ipv4Frame(6, 3000, 5);
+  f[47] = 0xD9;  // CWR, ECE, ACK, PSH, FIN
+  const Words context = {20u | 14u << 9, 0, 0x20200C00u, 20u << 8 | 1000u << 16};
+  p.Queue(tx, f, 0x82000000u | kAdvancedEop, 0x300u | 3000u << 14, &context);
+  p.Bump(0, tx);
+  const std::uint8_t flags[] = {0xD0, 0x50, 0x59};
+  for (std::uint32_t k = 0; k < 3; ++k) {
+    const Words d = p.Desc(rx, k);
+    const Bytes s = p.Buffer(rx, k, d[3] & 0xFFFF);
+    ASSERT_EQ(s.size(), 54u + 1000u) << k;
+    EXPECT_TRUE(IpSumGood(s) && L4SumGood(s)) << k;
+    EXPECT_EQ(s[47], flags[k]) << k;
+  }
+  EXPECT_EQ(p.b.Rd(0x40D4), 3u);
+}
+
+// An IPv4 header whose length is below 20 bytes or above the packet's total
+// length is no IPv4 header: the receive side checks no checksum of it.
+TEST(VarnDatapath, ReceiveChecksNoMalformedIpv4Header) {
+  Port p(kYarvel);
+  p.b.Wr(0x4240, kMacLoop | kStripCrc);
+  p.b.Wr(0x5080, 0x700);
+  Port::Ring rx = p.Rx(0, 8, true);
+  Port::Ring tx = p.Tx(0, 16);
+  struct Case {
+    std::uint8_t version_ihl;
+    std::uint16_t total;
+  };
+  const Case cases[] = {{0x44, 128}, {0x46, 20}};
+  std::uint32_t i = 0;
+  for (const Case& c : cases) {
+    Bytes f = Ipv4Frame(6, 100, 7);
+    f[14] = c.version_ihl;
+    PutBe(f, 16, c.total);
+    p.Queue(tx, f, kAdvancedEop);
+    p.Bump(0, tx);
+    const Words d = p.Desc(rx, i);
+    EXPECT_EQ(d[2] & 0x60u, 0u) << i;
+    EXPECT_EQ(d[2] & 0xC0000000u, 0u) << i;
+    ++i;
+  }
+  // The same frame with a sound header is checked (its zero checksums fail).
+  p.Queue(tx, Ipv4Frame(6, 100, 7), kAdvancedEop);
+  p.Bump(0, tx);
+  EXPECT_EQ(p.Desc(rx, i)[2] & 0xC0000060u, 0xC0000060u);
 }
 
 // VLAN insertion on transmit, the filter table and the strip on receive.

@@ -69,6 +69,35 @@ TEST(VarnFla, BitBangedProgramsReachTheImageWhenTheGrantEnds) {
   EXPECT_EQ(b.model().Read(0, 0x20000 + 0x3000, 2), 0x3412u);
 }
 
+// While a function holds the lines, the model's own reads, programs and
+// erases go to the part's copy: the image waits for the grant's end. Bytes
+// past the flash read 0xFF, and an erase of one block leaves the next.
+TEST(VarnFla, DirectAccessDuringTheGrantGoesToThePart) {
+  VarnBench b(VARN_DEV_ID_YARVEL_COPPER, {{"flash_size", 0x10000}});
+  b.Wr(kFla, kReq | kCsb);
+  VarnFlash& flash = *b.model().adapter().flash();
+  EXPECT_EQ(flash.Read8(0x3000), 0xFF);  // the part now holds this page
+  const std::uint8_t data[3] = {0x12, 0x34, 0x00};  // the last byte is not given
+  flash.Program(0x3000, data, 2);
+  flash.Program(0x4000, data, 2);
+  EXPECT_EQ(flash.Read8(0x3002), 0xFF);
+  const std::uint8_t zero = 0;
+  flash.Program(0, &zero, 1);
+  std::uint8_t out[2] = {};
+  flash.Read(0x3000, out, 2);
+  EXPECT_EQ(std::vector<std::uint8_t>(out, out + 2), (std::vector<std::uint8_t>{0x12, 0x34}));
+  EXPECT_EQ(b.ImageBytes(0x3000, 1)[0], 0xFF);  // still on the part's copy
+  flash.Read(0xFFFF, out, 2);
+  EXPECT_EQ(out[1], 0xFF) << "past the end";
+  flash.Erase(0x3000, 0x1000);
+  EXPECT_EQ(flash.Read8(0x3000), 0xFF);
+  EXPECT_EQ(flash.Read8(0x4000), 0x12) << "the next block keeps its bytes";
+  b.Wr(kFla, kCsb);
+  EXPECT_EQ(b.ImageBytes(0x4000, 2), (std::vector<std::uint8_t>{0x12, 0x34}));
+  EXPECT_EQ(b.ImageBytes(0x3000, 1)[0], 0xFF);
+  EXPECT_EQ(b.ImageBytes(0, 1)[0], 0x00);
+}
+
 // The part holds the image as it was when the grant began, whatever the
 // image does meanwhile (a Shadow RAM commit): a page read before the image
 // changed, one read after, and one never read. At the grant's end only the
@@ -126,8 +155,10 @@ TEST(VarnFla, EraseUsesTheFlopOpcodesAndReportsBusyUntilItEnds) {
   EXPECT_EQ(b.model().Read(0, 0x20000 + 0x3FFE, 2), 0xFFFFu);
   EXPECT_EQ(b.model().Read(0, 0x20000 + 0x4000, 2), 0u);
   EXPECT_EQ(b.Rd(kFla) & (1u << 29), 0u);  // the erase bits clear themselves
-  advance_ns(31'000'000);
-  EXPECT_EQ(b.Rd(kFla) & (1u << 30), 0u);
+  advance_ns(30'000'000 - 1);  // a sector erase takes 30 ms
+  EXPECT_NE(b.Rd(kFla) & (1u << 30), 0u);
+  advance_ns(1);
+  EXPECT_EQ(b.Rd(kFla) & (1u << 30), 0u) << "busy ends at the erase's end";
   ASSERT_EQ(flash.register_erases().size(), 1u);
   EXPECT_EQ(flash.register_erases()[0].address, 0x3000u);
   // Chip erase with FLOP bits 15:8.

@@ -261,6 +261,7 @@ INSTANTIATE_TEST_SUITE_P(
     DebugLog, EnvironmentMask,
     ::testing::Values(EnvironmentCase{"0x00004000", true, 0x4000},
                       EnvironmentCase{"0XaBcD1234", true, 0xABCD1234},
+                      EnvironmentCase{"0x9fF0aA09", true, 0x9FF0AA09},  // each range's ends
                       EnvironmentCase{"0x0000g001", true, 0x1},     // g keeps its place
                       EnvironmentCase{"0x0000000g", false, 0},      // nothing left
                       EnvironmentCase{"0x00000000", false, 0},      // zero is refused

@@ -161,14 +161,18 @@ TEST(Watchdog, EnvironmentLimits) {
   };
   const Case cases[] = {{"2", "2000 ms"}, {"7", "7000 ms"}, {"2s", "3600000 ms"}, {"x", "3600000 ms"}};
   const std::filesystem::path out = std::filesystem::path(std::getenv("TMPDIR")) / "environment-limits.out";
+  // This program again, through the build's launcher where it runs under an
+  // emulator (whose own executable /proc/self/exe would name).
+  const std::string launcher = TORQ_TOOL_LAUNCHER;
+  const std::string program = (launcher.empty() ? "" : "'" + launcher + "' ") + "'" +
+                              (std::filesystem::path(TORQ_BINARY_DIR) / "sim_tests").string() + "'";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.value);
     // The run is the helper test alone, whatever shard this one is in.
     const std::string command = "env -u GTEST_TOTAL_SHARDS -u GTEST_SHARD_INDEX -u GTEST_SHARD_STATUS_FILE "
                                 "TORQ_CLOCK_TEST_DELAY_LOOP=1 TORQ_TEST_VIRTUAL_LIMIT='" + std::string(c.value) +
-                                "' /proc/" + std::to_string(::getpid()) +
-                                "/exe --gtest_filter=Watchdog.DelaysWithoutEndWhenAsked >'" + out.string() +
-                                "' 2>&1";
+                                "' " + program + " --gtest_filter=Watchdog.DelaysWithoutEndWhenAsked >'" +
+                                out.string() + "' 2>&1";
     const int status = std::system(command.c_str());
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
     std::string text;

@@ -259,7 +259,11 @@ OFF_BY_ONE = {"<": "<=", "<=": "<", ">": ">=", ">=": ">"}
 
 
 def number_value(token: str) -> int:
-    return int(token.replace("'", ""), 0)
+    text = token.replace("'", "")
+    # C++ reads a leading 0 as octal (0644); Python's base 0 refuses it.
+    if len(text) > 1 and text[0] == "0" and text[1:].isdigit():
+        return int(text, 8)
+    return int(text, 0)
 
 
 def format_number(value: int, like: str) -> str:
@@ -268,6 +272,8 @@ def format_number(value: int, like: str) -> str:
         text = f"{value:X}" if any(ch.isupper() for ch in like[2:]) or not any(ch.isalpha() for ch in like[2:]) \
             else f"{value:x}"
         return "0x" + text.rjust(digits, "0")
+    if len(like) > 1 and like[0] == "0" and like[1:].isdigit():
+        return "0" + f"{value:o}"  # octal stays octal
     return str(value)
 
 
@@ -570,8 +576,14 @@ class Runner:
         if code != 0:
             sys.exit("error: cmake failed:\n" + output[-4000:])
 
+    # The programs that test programs start (end-to-end tests of the tools and
+    # of the simulated machine's command): rebuilt with every change too, so
+    # a test that runs them sees the changed code.
+    PROGRAMS = ["wickmor", "quorl", "zemlo", "torq-machine"]
+
     def build_targets(self, targets: list[str]) -> tuple[bool, str]:
-        code, output = self._run(["ninja", "-C", str(self.build), f"-j{self.args.jobs}", *targets], None)
+        code, output = self._run(["ninja", "-C", str(self.build), f"-j{self.args.jobs}", *targets, *self.PROGRAMS],
+                                 None)
         return code == 0, output
 
     def run_tests(self, target: str, timeout: float | None) -> tuple[str, float, str]:

@@ -498,6 +498,33 @@ TEST(LazyNvm, ALongReadLoadsOnlyThePiecesNotReadYet) {
   EXPECT_EQ(image->loaded_bytes(), kSize);
 }
 
+// An image file cut short while the run holds it: the pieces past its end
+// read as the fill, and the image is never saved over the file, whose unread
+// bytes are unknown.
+TEST(LazyNvm, AnImageCutShortUnderTheRunIsNotSaved) {
+  constexpr std::size_t kPiece = sim::NvmImage::kPieceSize;
+  constexpr std::size_t kSize = 4 * kPiece;
+  Folder folder;
+  const std::string pattern = Pattern(kSize);
+  const fs::path file = folder.path() / "x.nvm";
+  WriteText(file, pattern);
+  std::string error;
+  auto image = sim::NvmImage::Open(file, kSize, 0xFF, &error);
+  ASSERT_NE(image, nullptr) << error;
+  EXPECT_EQ(image->Read8(0), static_cast<std::uint8_t>(pattern[0]));
+  fs::resize_file(file, kPiece + 10);
+  std::string got(2 * kPiece, '\0');
+  image->Read(kPiece, got.data(), got.size());
+  EXPECT_EQ(got.substr(0, 10), pattern.substr(kPiece, 10));
+  EXPECT_EQ(got.substr(10), std::string(2 * kPiece - 10, '\xFF'));
+  const std::uint8_t change = static_cast<std::uint8_t>(~pattern[1]);
+  image->Write(1, &change, 1);
+  EXPECT_FALSE(image->Flush(&error));
+  EXPECT_NE(error.find("cannot read NVM image " + file.string() + ": the file is shorter"), std::string::npos)
+      << error;
+  EXPECT_EQ(ReadText(file), pattern.substr(0, kPiece + 10));
+}
+
 TEST(SaveFailure, ReportedOnceNamingTheFileAndTriedAgainLater) {
   Folder folder;
   const fs::path dir = folder.path() / "m";

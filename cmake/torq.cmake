@@ -55,11 +55,10 @@ function(torq_batch_test_files target dir)
   endif()
 endfunction()
 
-# Each test's time limit, from the seconds it took in a full run here (8
-# cores, cmake/test_times.txt; the i386 column for the 32-bit build). The
+# Each test's time limit, from the seconds it took in a full run on two cores
+# (cmake/test_times.txt; the i386 column for the 32-bit build, emulated). The
 # ctest TIMEOUT is ten times that, at least two minutes: it still holds on a
-# two-core machine three times slower, running four tests at once, the i386
-# programs emulated. A test not in the table gets ten minutes. The program
+# machine several times slower. A test not in the table gets ten minutes. The program
 # itself ends a little earlier (TORQ_TEST_TIME_LIMIT), naming the test that
 # was running, before ctest kills it.
 macro(torq_read_test_times)

@@ -2,7 +2,7 @@
 # Remakes cmake/test_times.txt, from which each test's time limit is sized,
 # out of the timings ctest kept of the last full test run of the sanitizer
 # and the i386 builds (build/<preset>/Testing/Temporary/CTestCostData.txt).
-# Run it after a full .ci/run on an otherwise idle 8-core machine.
+# Run it after a full .ci/run on two cores (taskset -c 0,1 bash .ci/run).
 #   bash scripts/test_times.sh [folder holding build/, default: this tree]
 set -euo pipefail
 cd "$(dirname "$0")/.."

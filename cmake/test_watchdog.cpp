@@ -120,11 +120,14 @@ void RemoveLeftovers() {
       std::filesystem::remove(it->path(), ignored);
     }
   }
-  // Deepest first; a folder that keeps a log stays.
+  // Deepest first; a folder that keeps a log stays, and so does the
+  // program's own folder then.
   for (auto folder = folders.rbegin(); folder != folders.rend(); ++folder) {
     std::error_code ignored;
     std::filesystem::remove(*folder, ignored);
   }
+  std::error_code ignored;
+  std::filesystem::remove(g_folder, ignored);
 }
 
 // Ends the program from a test that cannot finish: the message names the test

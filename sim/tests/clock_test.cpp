@@ -188,6 +188,9 @@ TEST(Watchdog, EnvironmentLimits) {
         << text;
   }
   std::filesystem::remove(out);
+  // A run ended by a limit takes its own temporary folder with it.
+  for (const auto& entry : std::filesystem::directory_iterator(std::getenv("TMPDIR")))
+    EXPECT_NE(entry.path().filename().string().rfind("sim_tests-", 0), 0u) << entry.path();
 }
 
 }  // namespace clock_test

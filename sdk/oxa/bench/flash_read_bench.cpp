@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "sdk/oxa/src/oxaflash.h"
-#include "sim/bench/sdk_session.h"
+#include "sdk/oxa/bench/sdk_session.h"
 
 namespace {
 

@@ -21,7 +21,7 @@
 #include "sdk/oxa/src/device_i.h"
 #include "sdk/oxa/src/oxaioctllib.h"
 #include "sim/bench/bench_machines.h"
-#include "sim/bench/sdk_session.h"
+#include "sdk/oxa/bench/sdk_session.h"
 #include "sim/device_model.h"
 #include "sim/machine.h"
 #include "sim/pci.h"

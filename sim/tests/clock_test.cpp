@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "cmake/test_watchdog.h"
+#include "sdk/oxa/src/winnt_wdm/library/winoxadebug.h"
 #include "sim/clock.h"
 
 namespace clock_test {
@@ -145,11 +146,49 @@ TEST(Watchdog, TemporaryFilesGoToTheProgramsOwnFolder) {
   EXPECT_EQ(std::filesystem::temp_directory_path(), folder);
 }
 
-// Only run by EnvironmentLimits below, in a new run of this program: delays
-// without end, under the bound the environment set.
+// Only run by the environment tests below, each in a new run of this program:
+// delays without end under the virtual-time bound, or a debug log growing
+// without end under the log cap.
 TEST(Watchdog, DelaysWithoutEndWhenAsked) {
   if (std::getenv("TORQ_CLOCK_TEST_DELAY_LOOP") == nullptr) GTEST_SKIP() << "run by Watchdog.EnvironmentLimits";
   for (;;) sim::advance_ns(100'000'000);
+}
+
+TEST(Watchdog, LogWithoutEndWhenAsked) {
+  if (std::getenv("TORQ_CLOCK_TEST_LOG_LOOP") == nullptr) GTEST_SKIP() << "run by Watchdog.LogCapFromTheEnvironment";
+  (void)OxaOpenDebugLogFile("loop.log");
+  OxaSetDebugPrintMask(0x10);
+  const std::string line(1000, 'x');
+  for (;;) OxaDebugPrint(0x10, "%s\n", line.c_str());
+}
+
+// Runs one helper test alone (whatever shard this one is in) in a new run of
+// this program, through the build's launcher where it runs under an emulator
+// (whose own executable /proc/self/exe would name), with the environment
+// settings given, in a scratch folder that goes afterwards; what it printed.
+std::string RunAlone(const std::string& test, const std::string& environment) {
+  const std::filesystem::path scratch = std::filesystem::path(std::getenv("TMPDIR")) / "run-alone";
+  std::filesystem::create_directories(scratch);
+  const std::filesystem::path out = scratch / "out";
+  const std::string launcher = TORQ_TOOL_LAUNCHER;
+  const std::string program = (launcher.empty() ? "" : "'" + launcher + "' ") + "'" +
+                              (std::filesystem::path(TORQ_BINARY_DIR) / "sim_tests").string() + "'";
+  const std::string command = "cd '" + scratch.string() + "' && env -u GTEST_TOTAL_SHARDS -u GTEST_SHARD_INDEX -u GTEST_SHARD_STATUS_FILE " +
+                              environment + " " + program + " --gtest_filter=" + test + " >'" + out.string() +
+                              "' 2>&1";
+  const int status = std::system(command.c_str());
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+  std::string text;
+  if (std::FILE* f = std::fopen(out.c_str(), "r")) {
+    char buffer[4096];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;) text.append(buffer, n);
+    std::fclose(f);
+  }
+  std::filesystem::remove_all(scratch);
+  // A run ended by a limit takes its own temporary folder with it.
+  for (const auto& entry : std::filesystem::directory_iterator(std::getenv("TMPDIR")))
+    EXPECT_NE(entry.path().filename().string().rfind("sim_tests-", 0), 0u) << entry.path();
+  return text;
 }
 
 // The program reads its limits from the environment: a number in it is taken,
@@ -160,37 +199,38 @@ TEST(Watchdog, EnvironmentLimits) {
     const char* bound;
   };
   const Case cases[] = {{"2", "2000 ms"}, {"7", "7000 ms"}, {"2s", "3600000 ms"}, {"x", "3600000 ms"}};
-  const std::filesystem::path out = std::filesystem::path(std::getenv("TMPDIR")) / "environment-limits.out";
-  // This program again, through the build's launcher where it runs under an
-  // emulator (whose own executable /proc/self/exe would name).
-  const std::string launcher = TORQ_TOOL_LAUNCHER;
-  const std::string program = (launcher.empty() ? "" : "'" + launcher + "' ") + "'" +
-                              (std::filesystem::path(TORQ_BINARY_DIR) / "sim_tests").string() + "'";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.value);
-    // The run is the helper test alone, whatever shard this one is in.
-    const std::string command = "env -u GTEST_TOTAL_SHARDS -u GTEST_SHARD_INDEX -u GTEST_SHARD_STATUS_FILE "
-                                "TORQ_CLOCK_TEST_DELAY_LOOP=1 TORQ_TEST_VIRTUAL_LIMIT='" + std::string(c.value) +
-                                "' " + program + " --gtest_filter=Watchdog.DelaysWithoutEndWhenAsked >'" +
-                                out.string() + "' 2>&1";
-    const int status = std::system(command.c_str());
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
-    std::string text;
-    if (std::FILE* f = std::fopen(out.c_str(), "r")) {
-      char buffer[4096];
-      for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;) text.append(buffer, n);
-      std::fclose(f);
-    }
+    const std::string text = RunAlone("Watchdog.DelaysWithoutEndWhenAsked", "TORQ_CLOCK_TEST_DELAY_LOOP=1 "
+                                      "TORQ_TEST_VIRTUAL_LIMIT='" + std::string(c.value) + "'");
     EXPECT_NE(text.find("Watchdog.DelaysWithoutEndWhenAsked: its delays advanced virtual time by"), std::string::npos)
         << text;
-    EXPECT_NE(text.find(std::string("past the bound of ") + c.bound + " (TORQ_TEST_VIRTUAL_LIMIT)"),
+    // The whole line, up to its newline.
+    EXPECT_NE(text.find(std::string("past the bound of ") + c.bound +
+                        " (TORQ_TEST_VIRTUAL_LIMIT): a wait or retry is looping; ending the test program\n"),
               std::string::npos)
         << text;
   }
-  std::filesystem::remove(out);
-  // A run ended by a limit takes its own temporary folder with it.
-  for (const auto& entry : std::filesystem::directory_iterator(std::getenv("TMPDIR")))
-    EXPECT_NE(entry.path().filename().string().rfind("sim_tests-", 0), 0u) << entry.path();
+}
+
+// The log cap: TORQ_TEST_LOG_CAP in MiB, 64 MiB without it (or with 0). The
+// run's per-test limit is short, so a cap not in force fails in a minute.
+TEST(Watchdog, LogCapFromTheEnvironment) {
+  struct Case {
+    const char* setting;
+    const char* bytes;
+  };
+  const Case cases[] = {{"TORQ_TEST_LOG_CAP=1", "1048576"}, {"TORQ_TEST_LOG_CAP=3", "3145728"},
+                        {"TORQ_TEST_LOG_CAP=0", "67108864"}, {"", "67108864"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.setting);
+    const std::string text = RunAlone("Watchdog.LogWithoutEndWhenAsked", "-u TORQ_TEST_LOG_CAP TORQ_TEST_CASE_LIMIT=60 "
+                                      "TORQ_CLOCK_TEST_LOG_LOOP=1 " + std::string(c.setting));
+    EXPECT_NE(text.find("Watchdog.LogWithoutEndWhenAsked: the debug log loop.log reached its size cap of " +
+                        std::string(c.bytes) + " bytes (TORQ_TEST_LOG_CAP)"),
+              std::string::npos)
+        << text;
+  }
 }
 
 }  // namespace clock_test

@@ -1,38 +1,4 @@
-# All .cpp files of the source folders whose path matches the regular expression
-# (the tests and fuzz targets of tools this build leaves out are left out too).
-function(torq_find_files out regex)
-  set(result "")
-  foreach(top sdk console diagnostics sigcheck host sim tools)
-    file(GLOB_RECURSE found CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/${top}/*.cpp)
-    foreach(f IN LISTS found)
-      set(skipped FALSE)
-      foreach(tool IN LISTS TORQ_SKIPPED_TOOLS)
-        if(f MATCHES "/tools/${tool}/")
-          set(skipped TRUE)
-        endif()
-      endforeach()
-      if(NOT skipped AND f MATCHES "${regex}")
-        list(APPEND result ${f})
-      endif()
-    endforeach()
-  endforeach()
-  set(${out} ${result} PARENT_SCOPE)
-endfunction()
-
-# Source collection: every .cpp below the given top folders, except tests,
-# fuzz targets and benchmarks, which get their own executables.
-function(torq_collect_sources out)
-  set(result "")
-  foreach(top IN LISTS ARGN)
-    file(GLOB_RECURSE found CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/${top}/*.cpp)
-    foreach(f IN LISTS found)
-      if(NOT f MATCHES "/(tests|fuzz|bench|cli)/")
-        list(APPEND result ${f})
-      endif()
-    endforeach()
-  endforeach()
-  set(${out} ${result} PARENT_SCOPE)
-endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/torq_sources.cmake)
 
 # Every folder named tests/ is one GoogleTest executable, named after its path.
 # Each program runs as a few ctest entries, each one process running one shard

@@ -8,6 +8,7 @@
 
 #include "sim/machine.h"
 #include "sim/machine_loader.h"
+#include "sim/printable.h"
 
 namespace sim {
 namespace {
@@ -23,7 +24,7 @@ std::mutex g_mutex;
 std::unique_ptr<Machine> g_machine;
 
 [[noreturn]] void Refuse(const std::string& message) {
-  std::fprintf(stderr, "torq: %s\n", message.c_str());
+  std::fprintf(stderr, "torq: %s\n", Printable(message).c_str());
   std::fflush(stderr);
   std::exit(3);
 }

@@ -19,6 +19,7 @@
 #include "sim/machine.h"
 #include "sim/netdriver.h"
 #include "sim/nvm_image.h"
+#include "sim/printable.h"
 
 namespace sim {
 namespace {
@@ -548,7 +549,7 @@ std::unique_ptr<Machine> Build(const json& description, const std::filesystem::p
 // The file's bytes; false with the reason when it is not a readable regular file.
 bool ReadDescriptionFile(const std::filesystem::path& file, std::string* text, std::string* error) {
   const auto fail = [&](const std::string& why) {
-    if (error) *error = "machine description " + file.string() + ": " + why;
+    if (error) *error = "machine description " + Printable(file.string()) + ": " + why;
     return false;
   };
   // Non-blocking, so that a FIFO in its place cannot hang the open.
@@ -592,7 +593,7 @@ bool ParseDescriptionText(std::string_view text, const std::string& file, json* 
     *description = json::parse(text.begin(), text.end());
     return true;
   } catch (const json::exception& e) {
-    if (error) *error = "machine description " + file + ": not valid JSON: " + e.what();
+    if (error) *error = "machine description " + Printable(file) + ": not valid JSON: " + Printable(e.what());
   }
   return false;
 }
@@ -602,9 +603,9 @@ std::unique_ptr<Machine> BuildMachine(const json& description, const std::filesy
   try {
     return Build(description, directory, purpose);
   } catch (const DescriptionError& e) {
-    if (error) *error = "machine description " + file + ": field '" + e.field + "': " + e.what();
+    if (error) *error = "machine description " + Printable(file) + ": field '" + Printable(e.field) + "': " + Printable(e.what());
   } catch (const std::exception& e) {
-    if (error) *error = "machine description " + file + ": " + e.what();
+    if (error) *error = "machine description " + Printable(file) + ": " + Printable(e.what());
   }
   return nullptr;
 }

@@ -16,6 +16,7 @@
 #include "sim/machine.h"
 #include "sim/machine_loader.h"
 #include "sim/nvm_image.h"
+#include "sim/printable.h"
 
 namespace {
 
@@ -28,7 +29,7 @@ int Usage() {
 }
 
 int Refuse(const std::string& message) {
-  std::fprintf(stderr, "torq-machine: %s\n", message.c_str());
+  std::fprintf(stderr, "torq-machine: %s\n", sim::Printable(message).c_str());
   return kExitMachineFolder;
 }
 

@@ -1,6 +1,7 @@
 // Loads one machine.json text as the loader does (describing only: no device
 // attached, nothing written) and checks what must hold for any input: a
-// refused text gets exactly one line naming the file, and a loaded machine
+// refused text gets exactly one line naming the file, with no control
+// character in it, and a loaded machine
 // has no two BAR windows overlapping and every BAR aligned to its size.
 // Shared by the fuzz target and the seed replay test.
 #pragma once
@@ -32,6 +33,12 @@ inline MachineJsonCheckResult CheckMachineJsonText(std::string_view text) {
       result.failure = "refusal does not name the file";
     else if (result.error.find('\n') != std::string::npos)
       result.failure = "refusal is more than one line";
+    else
+      for (const char c : result.error)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
+          result.failure = "refusal holds a control character";
+          break;
+        }
     return result;
   }
   struct Span {

@@ -34,4 +34,22 @@ TEST(MachineJsonSeeds, ReplayEveryCorpusFile) {
   EXPECT_GT(replayed, 5);
 }
 
+// Outside text in a refusal is shown with its control characters escaped.
+TEST(MachineJsonSeeds, RefusalShowsControlCharactersEscaped) {
+  const struct {
+    const char* text;
+    const char* shown;
+  } cases[] = {
+      {"{\"host\":{\"a\\nb\":1}}", "'host.a\\x0Ab'"},
+      {"{\"host\":{\"\\u001b[31mred\":1}}", "'host.\\x1B[31mred'"},
+      {"{\"host\":{\"tab\\there\\u007f\":1}}", "'host.tab\\x09here\\x7F'"},
+  };
+  for (const auto& c : cases) {
+    const MachineJsonCheckResult result = CheckMachineJsonText(c.text);
+    EXPECT_FALSE(result.loaded) << c.text;
+    EXPECT_EQ(result.failure, nullptr) << c.text << ": " << result.failure;
+    EXPECT_NE(result.error.find(c.shown), std::string::npos) << result.error;
+  }
+}
+
 }  // namespace

@@ -181,6 +181,14 @@ TEST_P(ParseCommandLineTest, StatusFaultAndValues) {
 
 const std::string k191 = "/DEBUG_FILE=" + Repeat('a', 191);
 const std::string k192 = "/DEBUG_FILE=" + Repeat('a', 192);
+// A token too long for a slot is named by the characters a slot holds.
+const std::string kCutA = Repeat('a', 191);
+const std::string kLongOption = "/" + Repeat('a', 191);
+const std::string kLongOptionCut = "/" + Repeat('a', 190);
+const std::string kCutB = Repeat('b', 191);
+const std::string kCutC = Repeat('c', 191);
+const std::string kQuotedCut = "\"" + Repeat('q', 190);
+const std::string kLongPath = "/opt/" + Repeat('p', 300) + "/prog";
 
 const ParseCase kParseCases[] = {
     // The usual command line.
@@ -229,7 +237,19 @@ const ParseCase kParseCases[] = {
     {"Token191Passes", {"prog", k191}, 0, nullptr, nullptr, nullptr,
      {"DEBUG_FILE\"" + Repeat('a', 191)}},
     {"Token192Fails", {"prog", k192}, TOVI_STATUS_PARSE_INVALID_OPTION, nullptr, nullptr,
-     "/DEBUG_FILE"},
+     kCutA.c_str()},
+    {"LongFirstTokenIsNamed", {"prog", kLongOption, "/HELP"}, TOVI_STATUS_PARSE_INVALID_OPTION,
+     nullptr, nullptr, kLongOptionCut.c_str(), {"HELP!"}},
+    {"LongTokenIsNamedCut", {"prog", "/HELP", Repeat('b', 500) + ",x"},
+     TOVI_STATUS_PARSE_INVALID_OPTION, nullptr, nullptr, kCutB.c_str(), {"HELP!"}},
+    {"LongQuotedValueIsNamedCut", {"prog", "/DEBUG_FILE=\"" + Repeat('q', 200) + "\""},
+     TOVI_STATUS_PARSE_INVALID_OPTION, nullptr, nullptr, kQuotedCut.c_str()},
+    {"LongTokenAfterManyTokens", {"prog", "/MANY", Elements(200) + "," + Repeat('c', 192)},
+     TOVI_STATUS_PARSE_INVALID_OPTION, nullptr, nullptr, kCutC.c_str(), {}, TableKind::kMany},
+    {"LongProgramPathIsKept", {kLongPath, "-nic=3", "/Verify"}, 0, nullptr, nullptr, nullptr,
+     {"NIC=3", "VERIFY"}},
+    {"LongPieceOfProgramPathIsCheckedCut", {"C:\\tools," + Repeat('b', 300)},
+     TOVI_STATUS_PARSE_INVALID_OPTION, nullptr, nullptr, kCutB.c_str()},
     {"Tokens255Pass", {"prog", "/MANY", Elements(253)}, 0, nullptr, nullptr, nullptr,
      {"MANY=253", "MANY:0=e1", "MANY:252=e253"}, TableKind::kMany},
     {"Token256Fails", {"prog", "/MANY", Elements(254)}, TOVI_STATUS_PARSE_INVALID_OPTION, nullptr,
@@ -238,6 +258,8 @@ const ParseCase kParseCases[] = {
     // Separators and quotes.
     {"SecondEqualsAfterValue", {"prog", "/NIC=3=4"}, TOVI_STATUS_PARSE_INVALID_OPTION, nullptr,
      nullptr, "3"},
+    {"EqualsAfterProgramPath", {"prog", "=3", "/HELP"}, TOVI_STATUS_PARSE_INVALID_OPTION, nullptr,
+     nullptr, "=3", {"HELP!"}},
     {"DoubleEquals", {"prog", "/NIC==3"}, TOVI_STATUS_PARSE_INVALID_OPTION, nullptr, nullptr, "/NIC"},
     {"CommaThenEquals", {"prog", "/NIC,=3"}, TOVI_STATUS_PARSE_INVALID_OPTION, nullptr, nullptr,
      "/NIC"},

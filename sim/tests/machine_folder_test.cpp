@@ -396,9 +396,28 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedMachineLine{"CreateEmptyDir", "create --dir ''", "torq-machine: --dir with an empty directory name\n"},
         RefusedMachineLine{"ResetTwoDirs", "reset --dir %A --dir %B", "torq-machine: --dir given more than once\n"},
         RefusedMachineLine{"CreateTwoDirs", "create --dir %B --dir %A", "torq-machine: --dir given more than once\n"},
+        RefusedMachineLine{"NoCommand", "", ""},
         RefusedMachineLine{"DirWithoutName", "reset --dir", ""},
         RefusedMachineLine{"UnknownCommand", "list --dir %A", ""}),
     [](const testing::TestParamInfo<RefusedMachineLine>& info) { return info.param.name; });
+
+// Without --dir the machine is the one the variable names, else (unset or
+// empty) the default machine of the state folder.
+TEST(TorqMachine, WithoutDirTheVariablesMachineOrTheDefaultOne) {
+  Folder folder;
+  const fs::path state = folder.path() / "state";
+  const fs::path named = folder.path() / "named";
+  const std::string home = "XDG_STATE_HOME='" + state.string() + "'";
+  const ProgramRun create = Program("torq-machine", "create", home + " TORQ_SIM_MACHINE='" + named.string() + "'");
+  EXPECT_EQ(create.exit_code, 0) << create.err;
+  EXPECT_EQ(create.out, "machine: " + named.string() + "\n");
+  EXPECT_TRUE(fs::exists(named / "machine.json"));
+  const fs::path default_machine = state / "torq" / "default-machine";
+  const ProgramRun fallback = Program("torq-machine", "create", home + " TORQ_SIM_MACHINE=");
+  EXPECT_EQ(fallback.exit_code, 0) << fallback.err;
+  EXPECT_EQ(fallback.out, "machine: " + default_machine.string() + "\n");
+  EXPECT_TRUE(fs::exists(default_machine / "machine.json"));
+}
 
 // Output that cannot be written fails the run with 3 and says so, as the
 // tools do; what the command does is done all the same.

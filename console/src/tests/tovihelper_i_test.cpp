@@ -21,6 +21,8 @@ enum class TableKind {
   kWordNotFlag,       // a sub-option word of type number
   kListWithoutWords,  // a sub-option list with no sub-table
   kTypeOutOfRange,    // a top-level record of element type 8
+  kElementMinAboveMax,  // a list element with Minimum above Maximum
+  kElementNotElement,   // a flag among a typed list's elements
 };
 
 // Fresh option tables for one parse (a table can be parsed only once).
@@ -78,6 +80,12 @@ struct Tables {
         break;
       case TableKind::kTypeOutOfRange:
         options[6].Type = TOVI_OPTION_DECIMAL_ELEMENT;
+        break;
+      case TableKind::kElementMinAboveMax:
+        elements[0].Minimum = 200;  // D: above its Maximum of 100
+        break;
+      case TableKind::kElementNotElement:
+        elements[1].Type = TOVI_OPTION_FLAG;
         break;
     }
   }
@@ -232,6 +240,10 @@ const ParseCase kParseCases[] = {
      {}, TableKind::kTypeOutOfRange},
     {"ListWithoutSubTable", {"prog"}, OXA_INVALID_PARAMETER, nullptr, nullptr, nullptr, {},
      TableKind::kListWithoutWords},
+    {"ElementMinimumAboveMaximum", {"prog", "/HELP"}, TOVI_STATUS_PARSE_LIST_MALFORMED, "LIST",
+     nullptr, nullptr, {"HELP!"}, TableKind::kElementMinAboveMax},
+    {"FlagAmongElements", {"prog"}, TOVI_STATUS_PARSE_LIST_MALFORMED, "LIST", nullptr, nullptr, {},
+     TableKind::kElementNotElement},
 
     // Token limits.
     {"Token191Passes", {"prog", k191}, 0, nullptr, nullptr, nullptr,
@@ -283,6 +295,11 @@ const ParseCase kParseCases[] = {
      nullptr, {"NUM=0x123456789ABCDE"}},
     {"DecimalSaturates", {"prog", "/NUM=99999999999"}, 0, nullptr, nullptr, nullptr,
      {"NUM=2147483647"}},
+    // Seventeen characters of a value are converted: a digit after them is not.
+    {"DecimalTakesSeventeenCharacters", {"prog", "/NUM=" + Repeat('0', 16) + "5"}, 0, nullptr,
+     nullptr, nullptr, {"NUM=5"}},
+    {"DecimalIgnoresTheEighteenth", {"prog", "/NUM=" + Repeat('0', 17) + "5"}, 0, nullptr,
+     nullptr, nullptr, {"NUM=0"}},
     {"BelowMinimum", {"prog", "/RANGE=5"}, TOVI_STATUS_OUT_OF_RANGE, "RANGE", "RANGE", "5"},
     {"WithinRange", {"prog", "/RANGE=0xF"}, 0, nullptr, nullptr, nullptr, {"RANGE=15"}},
 
@@ -343,6 +360,12 @@ TEST(ParseCommandLine, NullArgumentsAndPartialErrorQuery) {
   const char* argv[] = {"prog", "/BOGUS"};
   EXPECT_EQ(ToviParseCommandLine(2, argv, nullptr), OXA_INVALID_PARAMETER);
   EXPECT_EQ(ToviParseCommandLine(2, nullptr, tables.options.data()), OXA_INVALID_PARAMETER);
+  EXPECT_EQ(ToviParseCommandLine(-1, argv, tables.options.data()), OXA_INVALID_PARAMETER);
+  const char* withNull[] = {"prog", "/HELP", nullptr};
+  EXPECT_EQ(ToviParseCommandLine(3, withNull, tables.options.data()), OXA_INVALID_PARAMETER);
+  EXPECT_EQ(tables.options[0].Present, 0);
+  // No argument at all, not even the program path: nothing to parse.
+  EXPECT_EQ(ToviParseCommandLine(0, nullptr, tables.options.data()), OXA_SUCCESS);
 
   ASSERT_EQ(ToviParseCommandLine(2, argv, tables.options.data()), TOVI_STATUS_PARSE_INVALID_OPTION);
   std::uint32_t option = 7;
@@ -406,7 +429,9 @@ TEST(TextUtilities, CharacterClasses) {
   EXPECT_FALSE(ToviIsPrintable('\x7f'));
   EXPECT_FALSE(ToviIsPrintable('\xC9'));
   EXPECT_EQ(ToviToUpper('a'), 'A');
+  EXPECT_EQ(ToviToUpper('z'), 'Z');
   EXPECT_EQ(ToviToUpper('{'), '{');
+  EXPECT_EQ(ToviToUpper('`'), '`');
   EXPECT_EQ(ToviToLower('Z'), 'z');
   EXPECT_EQ(ToviToLower('@'), '@');
 }

@@ -281,6 +281,8 @@ const ParseCase kParseCases[] = {
      {"DEBUG_FILE\"\"a,b=c\""}},
     {"PathIsCut", {"C:\\tools,x\\prog"}, TOVI_STATUS_PARSE_INVALID_OPTION, nullptr, nullptr,
      "x\\prog"},
+    {"EqualsInProgramPathNamesThePieceBefore", {"C:\\tools=x\\prog", "/HELP"},
+     TOVI_STATUS_PARSE_INVALID_OPTION, nullptr, nullptr, "C:\\tools"},
 
     // Number and hex values.
     {"NumberHexDigits", {"prog", "/NUM=1F"}, 0, nullptr, nullptr, nullptr, {"NUM=31"}},

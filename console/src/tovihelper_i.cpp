@@ -107,8 +107,18 @@ std::uint64_t TextAddress(const char* text) {
   return static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(text));
 }
 
+// Stores text (length characters, cut to what a slot holds) in a slot.
+void StoreToken(std::uint32_t slot, const char* text, std::size_t length) {
+  if (length >= kTokenSize) length = kTokenSize - 1;
+  std::memcpy(g_parser.tokens[slot], text, length);
+  g_parser.tokens[slot][length] = '\0';
+}
+
 // Cuts the arguments into tokens at ',' and '='. On failure *failIndex is the
-// slot the tokenizer stood at.
+// slot the tokenizer stood at; a token too long for a slot is stored there
+// cut, so that the failure names it rather than the token before it. The
+// program path is never checked as an option: a long one is kept cut, so a
+// tool installed in a deep folder still reads its command line.
 OXA_STATUS Tokenize(int argc, const char* const* argv, std::uint32_t* failIndex) {
   std::uint32_t count = 0;
   bool separatorMark = false;  // a separator followed the last option-like token
@@ -130,12 +140,11 @@ OXA_STATUS Tokenize(int argc, const char* const* argv, std::uint32_t* failIndex)
       }
       const std::size_t length = pos - start;
       if (length > 0) {
-        if (length >= kTokenSize) {
+        StoreToken(count, arg + start, length);
+        if (length >= kTokenSize && a > 0) {
           *failIndex = count;
           return TOVI_STATUS_PARSE_INVALID_OPTION;
         }
-        std::memcpy(g_parser.tokens[count], arg + start, length);
-        g_parser.tokens[count][length] = '\0';
         lastOptionLike = IsOptionLike(g_parser.tokens[count]);
         if (lastOptionLike) separatorMark = false;
         ++count;
@@ -148,6 +157,9 @@ OXA_STATUS Tokenize(int argc, const char* const* argv, std::uint32_t* failIndex)
       if (arg[pos] == '=') {
         // '=' only directly after an option-like token, once.
         if (!lastOptionLike || separatorMark) {
+          // Directly after the program path the token before is no argument
+          // of the user's: the argument from its '=' is named instead.
+          if (count == 1 && a > 0) StoreToken(count, arg + pos, std::strlen(arg + pos));
           *failIndex = count;
           return TOVI_STATUS_PARSE_INVALID_OPTION;
         }

@@ -6,12 +6,15 @@
 //                         writes nothing
 //   torq-machine reset    writes the built-in description again, drops NVM images
 // Exit codes: 0 done, 2 command line not understood, 3 the machine folder
-// cannot be used (the loader's one-line message on stderr).
+// cannot be used (the loader's one-line message on stderr), or, when nothing
+// else failed, the output could not be written ("torq-machine: write error"
+// on stderr).
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include "host/process_exit.h"
 #include "sim/device_model.h"
 #include "sim/machine.h"
 #include "sim/machine_loader.h"
@@ -26,6 +29,11 @@ constexpr int kExitMachineFolder = 3;
 int Usage() {
   std::fprintf(stderr, "usage: torq-machine create|show|reset [--dir DIRECTORY]\n");
   return kExitUsage;
+}
+
+int Usage(const char* reason) {
+  std::fprintf(stderr, "torq-machine: %s\n", reason);
+  return Usage();
 }
 
 int Refuse(const std::string& message) {
@@ -74,17 +82,21 @@ int Show(const std::filesystem::path& directory) {
   return 0;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int Run(int argc, char** argv) {
   if (argc < 2) return Usage();
   const std::string command = argv[1];
   std::filesystem::path directory;
+  bool given = false;
   for (int i = 2; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--dir") == 0 && i + 1 < argc) directory = argv[++i];
-    else return Usage();
+    if (std::strcmp(argv[i], "--dir") != 0 || i + 1 >= argc) return Usage();
+    // An empty name (an unset variable) must not fall back to the default
+    // machine, which reset would then wipe; a second --dir is no choice.
+    if (given) return Usage("--dir given more than once");
+    if (argv[++i][0] == '\0') return Usage("--dir with an empty directory name");
+    directory = argv[i];
+    given = true;
   }
-  if (directory.empty()) {
+  if (!given) {
     const char* named = std::getenv(sim::kMachineVariable);
     directory = named != nullptr && named[0] != '\0' ? std::filesystem::path(named) : sim::DefaultMachineDirectory();
   }
@@ -107,3 +119,7 @@ int main(int argc, char** argv) {
   if (command == "show") return Show(directory);
   return Usage();
 }
+
+}  // namespace
+
+int main(int argc, char** argv) { return host::FinishProcess("torq-machine", Run(argc, argv)); }

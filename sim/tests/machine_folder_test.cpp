@@ -345,6 +345,111 @@ TEST(TorqMachine, ShowWritesNothingAndCreateKeepsAnExistingMachine) {
   EXPECT_EQ(Program("torq-machine", "list").exit_code, 2);
 }
 
+// Command lines torq-machine refuses with its usage text (exit 2), touching
+// no machine: not the default one (an empty --dir, as an unset variable
+// gives, must not mean it) and none of two folders named.
+struct RefusedMachineLine {
+  const char* name;
+  const char* arguments;  // %A and %B: two machine folders
+  const char* reason;     // the line before the usage text; empty: none
+};
+void PrintTo(const RefusedMachineLine& c, std::ostream* os) { *os << c.name; }
+
+class TorqMachineRefuses : public testing::TestWithParam<RefusedMachineLine> {};
+
+TEST_P(TorqMachineRefuses, UsageAndNoMachineTouched) {
+  const RefusedMachineLine& c = GetParam();
+  Folder folder;
+  const fs::path state = folder.path() / "state";
+  const fs::path default_machine = state / "torq" / "default-machine";  // where XDG_STATE_HOME puts it
+  const fs::path a = folder.path() / "a";
+  const fs::path b = folder.path() / "b";
+  std::string error;
+  // Machines that differ from the built-in one, each with an NVM image that
+  // a reset would remove.
+  for (const fs::path& dir : {default_machine, a}) {
+    ASSERT_TRUE(sim::WriteDescription(dir, sim::DefaultDescription(), &error)) << error;
+    WriteText(dir / "fjelk0.nvm", "image");
+  }
+  const std::string description = ReadText(a / "machine.json");
+  std::string arguments = c.arguments;
+  for (const auto& [mark, path] : {std::pair{"%A", a}, std::pair{"%B", b}}) {
+    const std::size_t at = arguments.find(mark);
+    if (at != std::string::npos) arguments.replace(at, 2, "'" + path.string() + "'");
+  }
+  const ProgramRun run =
+      Program("torq-machine", arguments, "TORQ_SIM_MACHINE= XDG_STATE_HOME='" + state.string() + "'");
+  EXPECT_EQ(run.exit_code, 2) << run.err;
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, std::string(c.reason) + "usage: torq-machine create|show|reset [--dir DIRECTORY]\n");
+  for (const fs::path& dir : {default_machine, a}) {
+    EXPECT_EQ(ReadText(dir / "machine.json"), description) << dir;
+    EXPECT_EQ(Listing(dir), (std::set<std::string>{"fjelk0.nvm", "machine.json"})) << dir;
+  }
+  EXPECT_FALSE(fs::exists(b));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, TorqMachineRefuses,
+    testing::Values(
+        RefusedMachineLine{"ResetEmptyDir", "reset --dir ''", "torq-machine: --dir with an empty directory name\n"},
+        RefusedMachineLine{"CreateEmptyDir", "create --dir ''", "torq-machine: --dir with an empty directory name\n"},
+        RefusedMachineLine{"ResetTwoDirs", "reset --dir %A --dir %B", "torq-machine: --dir given more than once\n"},
+        RefusedMachineLine{"CreateTwoDirs", "create --dir %B --dir %A", "torq-machine: --dir given more than once\n"},
+        RefusedMachineLine{"NoCommand", "", ""},
+        RefusedMachineLine{"DirWithoutName", "reset --dir", ""},
+        RefusedMachineLine{"UnknownCommand", "list --dir %A", ""}),
+    [](const testing::TestParamInfo<RefusedMachineLine>& info) { return info.param.name; });
+
+// Without --dir the machine is the one the variable names, else (unset or
+// empty) the default machine of the state folder.
+TEST(TorqMachine, WithoutDirTheVariablesMachineOrTheDefaultOne) {
+  Folder folder;
+  const fs::path state = folder.path() / "state";
+  const fs::path named = folder.path() / "named";
+  const std::string home = "XDG_STATE_HOME='" + state.string() + "'";
+  const ProgramRun create = Program("torq-machine", "create", home + " TORQ_SIM_MACHINE='" + named.string() + "'");
+  EXPECT_EQ(create.exit_code, 0) << create.err;
+  EXPECT_EQ(create.out, "machine: " + named.string() + "\n");
+  EXPECT_TRUE(fs::exists(named / "machine.json"));
+  const fs::path default_machine = state / "torq" / "default-machine";
+  const ProgramRun fallback = Program("torq-machine", "create", home + " TORQ_SIM_MACHINE=");
+  EXPECT_EQ(fallback.exit_code, 0) << fallback.err;
+  EXPECT_EQ(fallback.out, "machine: " + default_machine.string() + "\n");
+  EXPECT_TRUE(fs::exists(default_machine / "machine.json"));
+}
+
+// Output that cannot be written fails the run with 3 and says so, as the
+// tools do; what the command does is done all the same.
+struct FullOutputCase {
+  const char* name;
+  const char* command;
+  bool existing;  // a machine is in the folder beforehand
+};
+void PrintTo(const FullOutputCase& c, std::ostream* os) { *os << c.name; }
+
+class TorqMachineFullOutput : public testing::TestWithParam<FullOutputCase> {};
+
+TEST_P(TorqMachineFullOutput, WriteErrorAndExit3) {
+  const FullOutputCase& c = GetParam();
+  Folder folder;
+  const fs::path dir = folder.path() / "m";
+  std::string error;
+  if (c.existing) ASSERT_TRUE(sim::WriteDescription(dir, sim::DefaultDescription(), &error)) << error;
+  const ProgramRun run =
+      Program("torq-machine", std::string(c.command) + " --dir '" + dir.string() + "'", "", "/dev/full");
+  EXPECT_EQ(run.exit_code, 3) << run.err;
+  EXPECT_EQ(run.err, "torq-machine: write error: No space left on device\n");
+  EXPECT_TRUE(fs::exists(dir / "machine.json"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Commands, TorqMachineFullOutput,
+                         testing::Values(FullOutputCase{"Show", "show", true},
+                                         FullOutputCase{"CreateNew", "create", false},
+                                         FullOutputCase{"CreateKept", "create", true},
+                                         FullOutputCase{"Reset", "reset", true}),
+                         [](const testing::TestParamInfo<FullOutputCase>& info) { return info.param.name; });
+
 // A run that must save (the first run writes the adapter's factory image)
 // on a folder that cannot take the file: the save failure is reported with
 // the file and the reason, and the run ends with 3. The folder is made

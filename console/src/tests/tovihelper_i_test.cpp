@@ -21,6 +21,8 @@ enum class TableKind {
   kWordNotFlag,       // a sub-option word of type number
   kListWithoutWords,  // a sub-option list with no sub-table
   kTypeOutOfRange,    // a top-level record of element type 8
+  kElementMinAboveMax,  // a list element with Minimum above Maximum
+  kElementNotElement,   // a flag among a typed list's elements
 };
 
 // Fresh option tables for one parse (a table can be parsed only once).
@@ -78,6 +80,12 @@ struct Tables {
         break;
       case TableKind::kTypeOutOfRange:
         options[6].Type = TOVI_OPTION_DECIMAL_ELEMENT;
+        break;
+      case TableKind::kElementMinAboveMax:
+        elements[0].Minimum = 200;  // D: above its Maximum of 100
+        break;
+      case TableKind::kElementNotElement:
+        elements[1].Type = TOVI_OPTION_FLAG;
         break;
     }
   }
@@ -181,6 +189,14 @@ TEST_P(ParseCommandLineTest, StatusFaultAndValues) {
 
 const std::string k191 = "/DEBUG_FILE=" + Repeat('a', 191);
 const std::string k192 = "/DEBUG_FILE=" + Repeat('a', 192);
+// A token too long for a slot is named by the characters a slot holds.
+const std::string kCutA = Repeat('a', 191);
+const std::string kLongOption = "/" + Repeat('a', 191);
+const std::string kLongOptionCut = "/" + Repeat('a', 190);
+const std::string kCutB = Repeat('b', 191);
+const std::string kCutC = Repeat('c', 191);
+const std::string kQuotedCut = "\"" + Repeat('q', 190);
+const std::string kLongPath = "/opt/" + Repeat('p', 300) + "/prog";
 
 const ParseCase kParseCases[] = {
     // The usual command line.
@@ -224,12 +240,28 @@ const ParseCase kParseCases[] = {
      {}, TableKind::kTypeOutOfRange},
     {"ListWithoutSubTable", {"prog"}, OXA_INVALID_PARAMETER, nullptr, nullptr, nullptr, {},
      TableKind::kListWithoutWords},
+    {"ElementMinimumAboveMaximum", {"prog", "/HELP"}, TOVI_STATUS_PARSE_LIST_MALFORMED, "LIST",
+     nullptr, nullptr, {"HELP!"}, TableKind::kElementMinAboveMax},
+    {"FlagAmongElements", {"prog"}, TOVI_STATUS_PARSE_LIST_MALFORMED, "LIST", nullptr, nullptr, {},
+     TableKind::kElementNotElement},
 
     // Token limits.
     {"Token191Passes", {"prog", k191}, 0, nullptr, nullptr, nullptr,
      {"DEBUG_FILE\"" + Repeat('a', 191)}},
     {"Token192Fails", {"prog", k192}, TOVI_STATUS_PARSE_INVALID_OPTION, nullptr, nullptr,
-     "/DEBUG_FILE"},
+     kCutA.c_str()},
+    {"LongFirstTokenIsNamed", {"prog", kLongOption, "/HELP"}, TOVI_STATUS_PARSE_INVALID_OPTION,
+     nullptr, nullptr, kLongOptionCut.c_str(), {"HELP!"}},
+    {"LongTokenIsNamedCut", {"prog", "/HELP", Repeat('b', 500) + ",x"},
+     TOVI_STATUS_PARSE_INVALID_OPTION, nullptr, nullptr, kCutB.c_str(), {"HELP!"}},
+    {"LongQuotedValueIsNamedCut", {"prog", "/DEBUG_FILE=\"" + Repeat('q', 200) + "\""},
+     TOVI_STATUS_PARSE_INVALID_OPTION, nullptr, nullptr, kQuotedCut.c_str()},
+    {"LongTokenAfterManyTokens", {"prog", "/MANY", Elements(200) + "," + Repeat('c', 192)},
+     TOVI_STATUS_PARSE_INVALID_OPTION, nullptr, nullptr, kCutC.c_str(), {}, TableKind::kMany},
+    {"LongProgramPathIsKept", {kLongPath, "-nic=3", "/Verify"}, 0, nullptr, nullptr, nullptr,
+     {"NIC=3", "VERIFY"}},
+    {"LongPieceOfProgramPathIsCheckedCut", {"C:\\tools," + Repeat('b', 300)},
+     TOVI_STATUS_PARSE_INVALID_OPTION, nullptr, nullptr, kCutB.c_str()},
     {"Tokens255Pass", {"prog", "/MANY", Elements(253)}, 0, nullptr, nullptr, nullptr,
      {"MANY=253", "MANY:0=e1", "MANY:252=e253"}, TableKind::kMany},
     {"Token256Fails", {"prog", "/MANY", Elements(254)}, TOVI_STATUS_PARSE_INVALID_OPTION, nullptr,
@@ -238,6 +270,8 @@ const ParseCase kParseCases[] = {
     // Separators and quotes.
     {"SecondEqualsAfterValue", {"prog", "/NIC=3=4"}, TOVI_STATUS_PARSE_INVALID_OPTION, nullptr,
      nullptr, "3"},
+    {"EqualsAfterProgramPath", {"prog", "=3", "/HELP"}, TOVI_STATUS_PARSE_INVALID_OPTION, nullptr,
+     nullptr, "=3", {"HELP!"}},
     {"DoubleEquals", {"prog", "/NIC==3"}, TOVI_STATUS_PARSE_INVALID_OPTION, nullptr, nullptr, "/NIC"},
     {"CommaThenEquals", {"prog", "/NIC,=3"}, TOVI_STATUS_PARSE_INVALID_OPTION, nullptr, nullptr,
      "/NIC"},
@@ -247,6 +281,8 @@ const ParseCase kParseCases[] = {
      {"DEBUG_FILE\"\"a,b=c\""}},
     {"PathIsCut", {"C:\\tools,x\\prog"}, TOVI_STATUS_PARSE_INVALID_OPTION, nullptr, nullptr,
      "x\\prog"},
+    {"EqualsInProgramPathNamesThePieceBefore", {"C:\\tools=x\\prog", "/HELP"},
+     TOVI_STATUS_PARSE_INVALID_OPTION, nullptr, nullptr, "C:\\tools"},
 
     // Number and hex values.
     {"NumberHexDigits", {"prog", "/NUM=1F"}, 0, nullptr, nullptr, nullptr, {"NUM=31"}},
@@ -261,6 +297,11 @@ const ParseCase kParseCases[] = {
      nullptr, {"NUM=0x123456789ABCDE"}},
     {"DecimalSaturates", {"prog", "/NUM=99999999999"}, 0, nullptr, nullptr, nullptr,
      {"NUM=2147483647"}},
+    // Seventeen characters of a value are converted: a digit after them is not.
+    {"DecimalTakesSeventeenCharacters", {"prog", "/NUM=" + Repeat('0', 16) + "5"}, 0, nullptr,
+     nullptr, nullptr, {"NUM=5"}},
+    {"DecimalIgnoresTheEighteenth", {"prog", "/NUM=" + Repeat('0', 17) + "5"}, 0, nullptr,
+     nullptr, nullptr, {"NUM=0"}},
     {"BelowMinimum", {"prog", "/RANGE=5"}, TOVI_STATUS_OUT_OF_RANGE, "RANGE", "RANGE", "5"},
     {"WithinRange", {"prog", "/RANGE=0xF"}, 0, nullptr, nullptr, nullptr, {"RANGE=15"}},
 
@@ -321,6 +362,12 @@ TEST(ParseCommandLine, NullArgumentsAndPartialErrorQuery) {
   const char* argv[] = {"prog", "/BOGUS"};
   EXPECT_EQ(ToviParseCommandLine(2, argv, nullptr), OXA_INVALID_PARAMETER);
   EXPECT_EQ(ToviParseCommandLine(2, nullptr, tables.options.data()), OXA_INVALID_PARAMETER);
+  EXPECT_EQ(ToviParseCommandLine(-1, argv, tables.options.data()), OXA_INVALID_PARAMETER);
+  const char* withNull[] = {"prog", "/HELP", nullptr};
+  EXPECT_EQ(ToviParseCommandLine(3, withNull, tables.options.data()), OXA_INVALID_PARAMETER);
+  EXPECT_EQ(tables.options[0].Present, 0);
+  // No argument at all, not even the program path: nothing to parse.
+  EXPECT_EQ(ToviParseCommandLine(0, nullptr, tables.options.data()), OXA_SUCCESS);
 
   ASSERT_EQ(ToviParseCommandLine(2, argv, tables.options.data()), TOVI_STATUS_PARSE_INVALID_OPTION);
   std::uint32_t option = 7;
@@ -384,7 +431,9 @@ TEST(TextUtilities, CharacterClasses) {
   EXPECT_FALSE(ToviIsPrintable('\x7f'));
   EXPECT_FALSE(ToviIsPrintable('\xC9'));
   EXPECT_EQ(ToviToUpper('a'), 'A');
+  EXPECT_EQ(ToviToUpper('z'), 'Z');
   EXPECT_EQ(ToviToUpper('{'), '{');
+  EXPECT_EQ(ToviToUpper('`'), '`');
   EXPECT_EQ(ToviToLower('Z'), 'z');
   EXPECT_EQ(ToviToLower('@'), '@');
 }

@@ -1,7 +1,7 @@
 // Runs the console library's option parser over one command line with
 // wickmor's option table and checks what must hold for any line: a status of
 // the parser's set, a failure that names an option of the table and a token
-// of the line, and after success values that came from the line (a NIC
+// of the line other than the program path, and after success values that came from the line (a NIC
 // within its bounds, an image path that is a piece of an argument) with at
 // most one command. Shared by the fuzz target and the seed replay; the
 // caller links wickmor's option table (tools/wickmor/brackwen_cmdline.cpp).
@@ -95,6 +95,13 @@ inline cmdline_check::Result CheckCommandLine(const std::vector<std::string>& ar
     return result;
   }
   if (result.status != 0) {
+    // The program path is never checked, so a failure of the line never
+    // names it (unless an argument holds the same text).
+    if (token != nullptr && arguments[0] == token &&
+        !IsPieceOfAnArgument(token, std::vector<std::string>(arguments.begin() + 1, arguments.end()))) {
+      result.failure = "the failure names the program path";
+      return result;
+    }
     if (option != 0xFFFFFFFF && option >= end) {
       result.failure = "the failing option is outside the table";
       return result;

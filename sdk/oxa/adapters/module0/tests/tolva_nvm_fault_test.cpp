@@ -20,7 +20,9 @@
 #include "sdk/oxa/adapters/module0/ombel_device_ids.h"
 #include "sdk/oxa/adapters/module0/ombel_faddo.h"
 #include "sdk/oxa/adapters/module0/tests/ombel_legacy_bench.h"
+#include "sdk/oxa/adapters/module0/tests/tolva_module_rig.h"
 #include "sdk/oxa/src/device_i.h"
+#include "sdk/oxa/src/oxaflash.h"
 #include "sdk/oxa/src/oxa_vendor_id.h"
 #include "sdk/oxa/src/winnt_wdm/library/tests/os_layer_fixture.h"
 
@@ -292,3 +294,42 @@ TEST_F(LegacyTest, EewrWritesAndFlashUpdatesHoldTheNvmSemaphore) {
 
 }  // namespace
 }  // namespace ombel_test
+
+// ---------------------------------------------------------------------------
+// Module reads of a Pembrix opened with the integrity tool's flags: a module
+// the part has is read; where the installers empty the module slots (no
+// flash, the blank-NVM device id) the adapter layer refuses the module as
+// unsupported before any slot is called, never as a missing operation.
+
+namespace {
+
+struct ModuleReadCase {
+  const char* name;
+  std::uint16_t device_id;
+  json shadow_ram;
+  OXA_STATUS expected;
+};
+
+class TolvaPembrixModuleRead : public ::testing::TestWithParam<ModuleReadCase> {};
+
+TEST_P(TolvaPembrixModuleRead, AnswersByWhatThePartHas) {
+  const ModuleReadCase& c = GetParam();
+  tolva_test::ModuleRig rig(c.device_id, {{"fwsm", "0x8000"}, {"shadow_ram", c.shadow_ram}});
+  ASSERT_EQ(rig.Open(0x68001820), OXA_SUCCESS);
+  for (const OXA_FLASH_MODULE_ID id : {0u, 20u, 29u}) {
+    std::vector<std::uint8_t> buffer(0x100, 0);
+    EXPECT_EQ(OxaReadFlashModule(rig.handle(), id, 0, buffer.data(), 0x100), c.expected) << id;
+    EXPECT_EQ(OxaIsFlashModuleSupported(rig.handle(), id) != 0, c.expected == OXA_SUCCESS) << id;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    States, TolvaPembrixModuleRead,
+    ::testing::Values(
+        ModuleReadCase{"Secured", OMBEL_DEV_ID_PEMBRIX_COPPER, {{"flash_size", 65536}, {"secured", true}}, OXA_SUCCESS},
+        ModuleReadCase{"FirmwareValid", OMBEL_DEV_ID_PEMBRIX_COPPER, {{"flash_size", 65536}}, OXA_SUCCESS},
+        ModuleReadCase{"NoFlash", OMBEL_DEV_ID_PEMBRIX_COPPER, {{"flash", false}}, 0xC86A201Fu},
+        ModuleReadCase{"BlankNvmId", OMBEL_DEV_ID_PEMBRIX_BLANK_NVM, {{"flash_size", 65536}}, 0xC86A201Fu}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace

@@ -19,6 +19,7 @@
 #include "sdk/oxa/adapters/module0/ombel_api.h"
 #include "sdk/oxa/adapters/module0/ombel_device_ids.h"
 #include "sdk/oxa/adapters/module0/ombel_faddo.h"
+#include "sdk/oxa/adapters/module0/tolva_eeprom.h"
 #include "sdk/oxa/adapters/module0/tests/ombel_legacy_bench.h"
 #include "sdk/oxa/adapters/module0/tests/tolva_module_rig.h"
 #include "sdk/oxa/src/device_i.h"
@@ -333,3 +334,70 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+// ---------------------------------------------------------------------------
+// What the checksum update mends before the flash update of a Cuvat with the
+// Mirabo flash: the sector-erase opcode of word 0x11 and the bits of words
+// 0x12 and 0x15 follow the identified part, and all of it is committed.
+
+namespace {
+
+TEST(TolvaCuvatMirabo, ChecksumUpdateMendsTheOpcodeWordsAndCommitsThem) {
+  tolva_test::ModuleRig rig(OMBEL_DEV_ID_CUVAT_COPPER,
+                            {{"mirabo", MiraboPart("0x00")},
+                             {"nvm", {{"contents", {{"0x11", "0x2000"}, {"0x12", "0x7E14"}, {"0x4A", "0x6000"},
+                                                    {"0x15", "0x0181"}}}}}});
+  ASSERT_EQ(rig.Open(kOpenFlash), OXA_SUCCESS);
+  OXA_ADAPTER_HANDLE h = rig.handle();
+  ASSERT_EQ(OxaWriteEeprom16(h, 0x11, 0x5500), OXA_SUCCESS);
+  ASSERT_EQ(OxaUpdateEepromChecksum(h), OXA_SUCCESS);
+  std::uint16_t w11 = 0, w12 = 0, w15 = 0;
+  ASSERT_EQ(OxaReadEeprom16(h, 0x11, &w11), OXA_SUCCESS);
+  ASSERT_EQ(OxaReadEeprom16(h, 0x12, &w12), OXA_SUCCESS);
+  ASSERT_EQ(OxaReadEeprom16(h, 0x15, &w15), OXA_SUCCESS);
+  EXPECT_EQ(w11, 0x2000) << "the identified part's sector erase";
+  EXPECT_EQ(w12, 0x7E94) << "4 KB sectors kept, FLOP loaded from the NVM";
+  EXPECT_EQ(w15, 0x0101) << "the hardware NVM id off, the rest kept";
+  rig.Close();
+  // The same words lasted: the MAC's bank holds them.
+  const int bank = rig.model().mirabo().active_bank;
+  ASSERT_GE(bank, 0);
+  const sim::SpiFlash& part = rig.model().serial_flash()->part();
+  const auto base = static_cast<std::uint32_t>(bank) * 4096;
+  EXPECT_EQ(part.ReadByte(base + 0x2A) | part.ReadByte(base + 0x2B) << 8, 0x0101);
+}
+
+// EERD word reads end at the last word.
+TEST(TolvaEerdWord, LastWordReadsAndTheNextIsOutOfRange) {
+  tolva_test::ModuleRig rig(OMBEL_DEV_ID_HOSMI_COPPER, {{"nvm", {{"words", 4096}, {"spi_address_bits", 16}}}});
+  ASSERT_EQ(rig.Open(kOpenEeprom), OXA_SUCCESS);
+  std::uint32_t size = 0;
+  ASSERT_EQ(OxaGetEepromSize(rig.handle(), &size), OXA_SUCCESS);
+  ASSERT_GT(size, 0u);
+  std::uint16_t value = 0;
+  EXPECT_EQ(_OxaTolvaReadEepromWordEerd(rig.handle(), size - 1, &value), OXA_SUCCESS);
+  EXPECT_EQ(_OxaTolvaReadEepromWordEerd(rig.handle(), size, &value), OXA_STATUS_EEPROM_INDEX_OUT_OF_RANGE);
+}
+
+}  // namespace
+
+namespace ombel_test {
+namespace {
+
+// The first set-up on a Faddo device marks SW_SEMAPHORE_2 bit 1 and nothing
+// else; Cuvat keeps the generic blink slot (none), the others take the
+// generic blink.
+TEST_F(LegacyTest, FaddoClassSetUpMarksTheDeviceAndPicksTheBlink) {
+  ASSERT_EQ(Start(LegacyConfig(OMBEL_DEV_ID_FADDO_COPPER)), OMBEL_SUCCESS);
+  const std::vector<std::uint32_t> marks = device->WritesTo(0x5B58);
+  ASSERT_EQ(marks.size(), 1u);
+  EXPECT_EQ(marks[0], 0x2u);
+  for (const std::uint16_t id : {OMBEL_DEV_ID_FADDO_COPPER, OMBEL_DEV_ID_BRENLO_COPPER, OMBEL_DEV_ID_CUVAT_COPPER}) {
+    ASSERT_EQ(Start(LegacyConfig(id)), OMBEL_SUCCESS);
+    const bool cuvat = id == OMBEL_DEV_ID_CUVAT_COPPER;
+    EXPECT_EQ(hw().mac.ops.blink_led == nullptr, cuvat) << std::hex << id;
+  }
+}
+
+}  // namespace
+}  // namespace ombel_test

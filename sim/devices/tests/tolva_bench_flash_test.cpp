@@ -362,6 +362,23 @@ TEST(TolvaBenchMirabo, StepFaultsNeverLeaveACutBankValid) {
   }
 }
 
+// Brenlo and both Cuvat types keep a flash-emulated NVM (EECD bits 15-16,
+// EEWR into the shadow); the Faddo types beside them an SPI part.
+TEST(TolvaLegacyFlash, FlashEmulatedOnBrenloAndTheCuvatTypes) {
+  struct Case {
+    std::uint16_t device_id;
+    bool emulated;
+  };
+  for (const Case c : {Case{OMBEL_DEV_ID_BRENLO_COPPER, true}, Case{OMBEL_DEV_ID_CUVAT_COPPER, true},
+                       Case{OMBEL_DEV_ID_PEXER_COPPER, true}, Case{OMBEL_DEV_ID_FADDO_COPPER, false}}) {
+    Bench b({{"device_id", c.device_id}});
+    EXPECT_EQ((b.R(kEecd) & 0x18000) == 0x18000, c.emulated) << std::hex << c.device_id;
+    if (!c.emulated) continue;
+    WriteShadow(b, 0x30, 0x4321);
+    EXPECT_EQ(b.model->eeprom()->Read(0x30), 0x4321) << std::hex << c.device_id;
+  }
+}
+
 // The flash-emulated NVM without a part copies its words in one step per
 // word; a power cut stops the copy there and the update never ends.
 TEST(TolvaLegacyFlash, PowerLossCutsTheCopy) {

@@ -168,7 +168,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 // The NVM step faults on each kind of 1G NVM zemlo writes: an SPI EEPROM
-// (the I/O word, then the checksum word), the Mirabo flash (the flash
+// (Faddo, Hosmi: the I/O word, then the checksum word), the Mirabo flash (the flash
 // update programs 2048 words, the signature word last) and the
 // flash-emulated NVM without a part (one copy of 2048 words).
 struct StepCase {
@@ -198,6 +198,8 @@ INSTANTIATE_TEST_SUITE_P(
                       StepCase{"SpiChecksumWordFails", OMBEL_DEV_ID_FADDO_COPPER, false, "fail_word", 2, true},
                       StepCase{"SpiPowerAtIoWord", OMBEL_DEV_ID_FADDO_COPPER, false, "power_loss_word", 1, true},
                       StepCase{"SpiPowerAtChecksum", OMBEL_DEV_ID_FADDO_COPPER, false, "power_loss_word", 2, true},
+                      StepCase{"HosmiIoWordFails", OMBEL_DEV_ID_HOSMI_COPPER, false, "fail_word", 1, true},
+                      StepCase{"HosmiPowerAtChecksum", OMBEL_DEV_ID_HOSMI_COPPER, false, "power_loss_word", 2, true},
                       StepCase{"MiraboFirstWordFails", OMBEL_DEV_ID_BRENLO_COPPER, true, "fail_word", 1, true},
                       StepCase{"MiraboSignatureFails", OMBEL_DEV_ID_BRENLO_COPPER, true, "fail_word", 2048, true},
                       StepCase{"MiraboPowerAtFirst", OMBEL_DEV_ID_CUVAT_COPPER, true, "power_loss_word", 1, true},

@@ -10,7 +10,9 @@
 //                         "contents": {"0x08": "0x2468", ...}, "checksum": true,
 //                         "grant": "normal"|"never", "grant_ns", "spi_write_ns",
 //                         "microwire_write_ns", "eerd_ns", "autoread_ns", "autoread": "normal"|"never",
-//                         "present": "auto"|"never" (EECD bit 8: by word 0x12's signature, or never)}
+//                         "present": "auto"|"never" (EECD bit 8: by word 0x12's signature, or never),
+//                         "fail_word": n, "power_loss_word": n (the n-th word the NVM stores, from 1,
+//                         does not land / loses the power; see TolvaModelConfig::nvm_steps)}
 //   phy                  {"present": true, "id", "revision", "bus": "mdio"|"i2c", "i2c_address" (1-7),
 //                         "autoneg_ns", "forced_link_ns", "mdic_ns", "mdic_stuck",
 //                         "partner": {"present", "ability", "gig_full"},
@@ -68,7 +70,8 @@ std::array<std::uint8_t, 6> Mac(const Fields& f, const char* key, std::array<std
 
 void Nvm(const Fields& f, TolvaModelConfig& c) {
   f.Allow({"words", "spi_address_bits", "mac", "contents", "checksum", "grant", "grant_ns", "spi_write_ns",
-           "microwire_write_ns", "eerd_ns", "autoread_ns", "autoread", "present"});
+           "microwire_write_ns", "eerd_ns", "autoread_ns", "autoread", "present", "fail_word",
+           "power_loss_word"});
   c.nvm_words = static_cast<std::uint32_t>(f.Unsigned("words", 0, 0x8000));
   c.spi_address_bits = static_cast<unsigned>(f.Unsigned("spi_address_bits", 8, 16));
   c.mac = Mac(f, "mac", c.mac);
@@ -97,6 +100,8 @@ void Nvm(const Fields& f, TolvaModelConfig& c) {
   const std::string present = f.Text("present", "auto");
   if (present != "auto" && present != "never") throw DescriptionError(f.PathOf("present"), "expected auto or never");
   c.eecd_present_never = present == "never";
+  c.nvm_steps.fail_word = static_cast<std::uint32_t>(f.Unsigned("fail_word", 0, 0xFFFFFFFFu));
+  c.nvm_steps.power_loss_word = static_cast<std::uint32_t>(f.Unsigned("power_loss_word", 0, 0xFFFFFFFFu));
 }
 
 void Phy(const Fields& f, TolvaModelConfig& c) {

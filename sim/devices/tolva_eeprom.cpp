@@ -62,16 +62,23 @@ void TolvaSpiEeprom::Program() {
   if (!write_enable_latch_ || page_data_.empty()) return;
   const std::uint32_t base = address_ - address_ % page_bytes_;
   const std::uint32_t column = address_ % page_bytes_;
+  // Each word the bytes touch is programmed once, with both of its bytes.
+  std::uint32_t pending = 0xFFFFFFFF;
+  std::uint16_t word = 0;
   for (std::size_t i = 0; i < page_data_.size(); ++i) {
     // Bytes past the end of the page wrap to its start.
     const std::uint32_t at = base + static_cast<std::uint32_t>((column + i) % page_bytes_);
-    std::uint16_t word = memory_.Read(at / 2);
+    if (at / 2 != pending) {
+      if (pending != 0xFFFFFFFF) Store(memory_, pending, word);
+      pending = at / 2;
+      word = memory_.Read(pending);
+    }
     if ((at & 1) != 0)
       word = static_cast<std::uint16_t>((word & 0x00FF) | page_data_[i] << 8);
     else
       word = static_cast<std::uint16_t>((word & 0xFF00) | page_data_[i]);
-    Store(memory_, at / 2, word);
   }
+  if (pending != 0xFFFFFFFF) Store(memory_, pending, word);
   write_enable_latch_ = false;
   busy_until_ns_ = now_ns() + write_ns_;
 }

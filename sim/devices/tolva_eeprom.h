@@ -14,6 +14,38 @@
 
 namespace sim {
 
+// Step faults of a 1G NVM, counted over the words the part stores (EEPROM
+// word programs, the words a flash update copies into the flash), from 1.
+struct TolvaNvmStepFaults {
+  std::uint32_t fail_word = 0;        // this word write does not land (0: none)
+  std::uint32_t power_loss_word = 0;  // the power goes as this word is written: no word lands from it on
+};
+
+// The count of stored words and the faults on it. After the power loss
+// nothing lands any more and the part's engines stop (the machine is off
+// until it is loaded again).
+class TolvaNvmSteps {
+ public:
+  void Configure(const TolvaNvmStepFaults& faults) { faults_ = faults; }
+  // Counts one word write; true when it lands.
+  bool Next() {
+    if (power_lost_) return false;
+    ++count_;
+    if (faults_.power_loss_word != 0 && count_ == faults_.power_loss_word) {
+      power_lost_ = true;
+      return false;
+    }
+    return faults_.fail_word == 0 || count_ != faults_.fail_word;
+  }
+  bool power_lost() const { return power_lost_; }
+  std::uint32_t count() const { return count_; }
+
+ private:
+  TolvaNvmStepFaults faults_;
+  std::uint32_t count_ = 0;
+  bool power_lost_ = false;
+};
+
 // The four lines of the EEPROM interface as the MAC drives them.
 struct TolvaEepromPins {
   bool clock = false;
@@ -31,15 +63,19 @@ class TolvaSerialEeprom {
   virtual WrappingEeprom& memory() = 0;
   // Called with every word the part programs (an image file behind it).
   void OnProgram(std::function<void(std::uint32_t word, std::uint16_t value)> hook) { on_program_ = std::move(hook); }
+  // The step count every programmed word goes through (null: none).
+  void CountSteps(TolvaNvmSteps* steps) { steps_ = steps; }
 
  protected:
   void Store(WrappingEeprom& memory, std::uint32_t word, std::uint16_t value) {
+    if (steps_ != nullptr && !steps_->Next()) return;
     memory.Write(word, value);
     if (on_program_) on_program_(word % memory.size(), value);
   }
 
  private:
   std::function<void(std::uint32_t, std::uint16_t)> on_program_;
+  TolvaNvmSteps* steps_ = nullptr;
 };
 
 // One command as the part decoded it, for tests that watch the wire.

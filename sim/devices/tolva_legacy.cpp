@@ -267,10 +267,20 @@ std::uint32_t TolvaModel::ReadMdicWuzel(std::uint32_t offset) {
 // ---- flash-emulated NVM ----
 
 void TolvaModel::SettleFlash() {
-  if (!legacy_.updating || now_ns() < legacy_.update_done_ns) return;
-  legacy_.updating = false;
-  legacy_.flash = spi_->memory().Contents();
-  ++legacy_.flash_updates;
+  if (!legacy_.updating || now_ns() < legacy_.update_done_ns || nvm_steps_.power_lost()) return;
+  // The copy goes word by word, one NVM step each; a power loss cuts it
+  // there and the update never ends. This part has no way to fail a single
+  // word, so a failing step lands all the same.
+  const std::vector<std::uint16_t> shadow = spi_->memory().Contents();
+  for (std::size_t i = 0; i < shadow.size() && i < legacy_.flash.size(); ++i) {
+    (void)nvm_steps_.Next();
+    if (nvm_steps_.power_lost()) break;
+    legacy_.flash[i] = shadow[i];
+  }
+  if (!nvm_steps_.power_lost()) {
+    legacy_.updating = false;
+    ++legacy_.flash_updates;
+  }
   if (image_ && image_->size() >= legacy_.flash.size() * 2) {
     std::vector<std::uint8_t> raw(legacy_.flash.size() * 2);
     for (std::size_t i = 0; i < legacy_.flash.size(); ++i) {

@@ -14,6 +14,7 @@ namespace {
 constexpr std::uint32_t kBankBytes = 4096;
 constexpr std::uint32_t kShadowWords = 2048;
 constexpr std::uint32_t kSignatureByte = 0x25;  // high byte of word 0x12
+constexpr std::uint32_t kSignatureWord = 0x12;
 // EECD.
 constexpr std::uint32_t kEecdValid = 0x100;
 constexpr std::uint32_t kEecdSizeMask = 0x7800;
@@ -110,7 +111,7 @@ std::uint32_t TolvaModel::MiraboEecd(std::uint32_t v) {
 }
 
 std::uint32_t TolvaModel::MiraboEecdWrite(std::uint32_t value) {
-  if ((value & kEecdCommit) != 0 && !mirabo_.committing) MiraboCommit();
+  if ((value & kEecdCommit) != 0 && !mirabo_.committing && !nvm_steps_.power_lost()) MiraboCommit();
   return value & ~kEecdCommit;
 }
 
@@ -129,12 +130,25 @@ void TolvaModel::MiraboCommit() {
       if (part.EraseUnit(base + at, unit->second))
         span += unit->second <= 4096 ? c.sector_erase_ns : c.block_erase_ns;
   }
-  // Program the Shadow RAM page by page.
+  // Program the Shadow RAM word by word, the signature word last, so that a
+  // bank cut short never reads valid. Each word is one NVM step.
   const std::vector<std::uint16_t> words = spi_->memory().Contents();
   bool accepted = false;
-  for (std::uint32_t i = 0; i < kShadowWords; ++i) {
+  for (std::uint32_t n = 0; n < kShadowWords; ++n) {
+    const std::uint32_t i = n == kShadowWords - 1 ? kSignatureWord : (n < kSignatureWord ? n : n + 1);
+    if (!nvm_steps_.Next()) {
+      if (nvm_steps_.power_lost()) break;
+      continue;
+    }
     accepted = part.ProgramByte(base + 2 * i, static_cast<std::uint8_t>(words[i])) || accepted;
     part.ProgramByte(base + 2 * i + 1, static_cast<std::uint8_t>(words[i] >> 8));
+  }
+  if (nvm_steps_.power_lost()) {
+    // The MAC stops with the power: the update never ends.
+    mirabo_.committing = true;
+    mirabo_.commit_done_ns = ~std::uint64_t{0};
+    serial_flash_->Changed(0, 2 * kBankBytes);
+    return;
   }
   if (accepted) span += kBankBytes / 256 * c.page_program_ns;
   bool holds = true;

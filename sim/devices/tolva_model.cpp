@@ -223,6 +223,10 @@ TolvaModel::TolvaModel(TolvaModelConfig config, std::shared_ptr<NvmImage> image)
   if (row_->mailbox == TolvaMailbox::kVf) channels_.resize(1);
 
   BuildRegions();
+  nvm_steps_.Configure(config_.nvm_steps);
+  // The flash-emulated NVM counts the words of its flash updates instead.
+  if (spi_ && !legacy_.flash_nvm) spi_->CountSteps(&nvm_steps_);
+  if (microwire_) microwire_->CountSteps(&nvm_steps_);
   pending_image_.reset();
   PowerUp();
 }

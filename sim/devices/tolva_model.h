@@ -93,6 +93,11 @@ struct TolvaModelConfig {
   std::uint64_t autoread_ns = 1'000'000;
   bool autoread_never = false;
   bool eecd_present_never = false;        // EECD bit 8 stays clear whatever word 0x12 holds
+  // The n-th word the NVM stores fails / loses the power (tolva_eeprom.h):
+  // EEPROM word programs, and the words a flash update programs into the
+  // Mirabo flash. The flash-emulated NVM without a flash part copies its
+  // words in one step, which only the power loss cuts.
+  TolvaNvmStepFaults nvm_steps;
   bool pci_io_window = true;              // configuration dwords 0x98/0x9C reach the registers (types 23-27, 30+)
   // MAC.
   std::uint64_t master_disable_ns = 300'000;
@@ -203,6 +208,9 @@ class TolvaModel : public DeviceModel {
   // Accesses that hit nothing: old-layout holes of the Mobry row, mailbox
   // buffer writes without the lock.
   std::vector<std::string> strays() const;
+
+  // The NVM step count and whether the power was lost (nvm_steps).
+  const TolvaNvmSteps& nvm_steps() const { return nvm_steps_; }
 
   // Knobs.
   void SetHostAnswer(TolvaHostAnswer answer);
@@ -353,6 +361,7 @@ class TolvaModel : public DeviceModel {
   std::uint32_t eerd_ = 0;
   std::uint64_t eerd_done_ns_ = 0;
   std::uint32_t ctrl_ext_ = 0;
+  TolvaNvmSteps nvm_steps_;
 
   // PHY and I2C.
   std::unique_ptr<TolvaPhy> phy_;

@@ -323,6 +323,78 @@ TEST(TolvaBenchMirabo, CommitsAlternateBanksAndPowerUpReadsTheValidOne) {
   EXPECT_EQ(again.R(kEecd) & 0x2000000, 0u) << "shared and protected";
 }
 
+// The NVM step faults on a commit: each of the 2048 words it programs is a
+// step, the signature word last. A failing word or a power cut anywhere
+// leaves the old bank the one the MAC loads; a cut commit never ends.
+TEST(TolvaBenchMirabo, StepFaultsNeverLeaveACutBankValid) {
+  struct Case {
+    const char* knob;
+    std::uint32_t step;
+  };
+  const Case cases[] = {{"fail_word", 0x20}, {"fail_word", 2048}, {"power_loss_word", 1},
+                        {"power_loss_word", 2047}, {"power_loss_word", 2048}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.knob) + " " + std::to_string(c.step));
+    const std::string dir = MakeTempDirectory("tolva-mirabo-steps").string();
+    auto image = NvmImage::Open(dir + "/flash.bin", 0x80000, 0xFF, nullptr);
+    ASSERT_TRUE(image);
+    const bool cut = std::string(c.knob) == "power_loss_word";
+    {
+      Bench b({{"device_id", OMBEL_DEV_ID_BRENLO_COPPER},
+               {"nvm", {{"contents", {{"0x11", "0x2000"}, {"0x12", "0x7E14"}, {"0x4A", "0x6000"}}}, {c.knob, c.step}}},
+               {"mirabo", nlohmann::json::object()}});
+      b.model->BindImage(image);
+      WriteShadow(b, 0x20, 0x1234);
+      b.W(kEecd, b.R(kEecd) | kEecdCommit);
+      b.Wait(1'000'000'000);
+      EXPECT_EQ((b.R(kEecd) & kEecdCommit) != 0, cut) << "a cut commit never ends";
+      EXPECT_EQ(b.model->mirabo().good_commits, 0u);
+      EXPECT_EQ(b.model->mirabo().active_bank, 0);
+      EXPECT_EQ(b.model->nvm_steps().count(), cut ? c.step : 2048u);
+      EXPECT_EQ(Window(b, 0x1025) & 0xC0, c.step == 2048 || cut ? 0xC0 : 0x40)
+          << "the signature is programmed last";
+    }
+    Bench again({{"device_id", OMBEL_DEV_ID_BRENLO_COPPER}, {"mirabo", nlohmann::json::object()}});
+    again.model->BindImage(image);
+    EXPECT_EQ(again.model->eeprom()->Read(0x20), 0xFFFF) << "the old bank is loaded";
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+  }
+}
+
+// Brenlo and both Cuvat types keep a flash-emulated NVM (EECD bits 15-16,
+// EEWR into the shadow); the Faddo types beside them an SPI part.
+TEST(TolvaLegacyFlash, FlashEmulatedOnBrenloAndTheCuvatTypes) {
+  struct Case {
+    std::uint16_t device_id;
+    bool emulated;
+  };
+  for (const Case c : {Case{OMBEL_DEV_ID_BRENLO_COPPER, true}, Case{OMBEL_DEV_ID_CUVAT_COPPER, true},
+                       Case{OMBEL_DEV_ID_PEXER_COPPER, true}, Case{OMBEL_DEV_ID_FADDO_COPPER, false}}) {
+    Bench b({{"device_id", c.device_id}});
+    EXPECT_EQ((b.R(kEecd) & 0x18000) == 0x18000, c.emulated) << std::hex << c.device_id;
+    if (!c.emulated) continue;
+    WriteShadow(b, 0x30, 0x4321);
+    EXPECT_EQ(b.model->eeprom()->Read(0x30), 0x4321) << std::hex << c.device_id;
+  }
+}
+
+// The flash-emulated NVM without a part copies its words in one step per
+// word; a power cut stops the copy there and the update never ends.
+TEST(TolvaLegacyFlash, PowerLossCutsTheCopy) {
+  Bench b({{"device_id", OMBEL_DEV_ID_CUVAT_COPPER}, {"nvm", {{"power_loss_word", 0x22}}}});
+  for (std::uint32_t w = 0x20; w < 0x24; ++w) WriteShadow(b, w, static_cast<std::uint16_t>(0x1000 + w));
+  b.W(kEecd, b.R(kEecd) | kEecdCommit);
+  b.Wait(1'000'000'000);
+  EXPECT_NE(b.R(kEecd) & kEecdCommit, 0u);
+  EXPECT_EQ(b.model->flash_updates(), 0u);
+  const std::vector<std::uint16_t> flash = b.model->flash_words();
+  EXPECT_EQ(flash[0x20], 0x1020);
+  EXPECT_EQ(flash[0x21], 0xFFFF) << "the word the power went at";
+  EXPECT_EQ(flash[0x23], 0xFFFF);
+  EXPECT_TRUE(b.model->nvm_steps().power_lost());
+}
+
 TEST(TolvaBenchMirabo, WholePartEraseUsesTheFlopChipEraseOpcode) {
   struct Case {
     std::uint32_t flop;

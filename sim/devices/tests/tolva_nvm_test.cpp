@@ -93,6 +93,41 @@ TEST(TolvaSpi, BytesPastThePageWrapToItsStart) {
   EXPECT_EQ(m.Read(4), 0xFFFF);
 }
 
+// The NVM step faults count every word the part programs: a failing step
+// leaves that word as it was; from the power loss on no word lands.
+TEST(TolvaSpi, StepFaultsCountTheProgrammedWords) {
+  struct Case {
+    const char* knob;
+    std::uint32_t step;
+    std::vector<bool> lands;  // words 0-3 of the page
+    bool power_lost;
+  };
+  const Case cases[] = {
+      {"fail_word", 2, {true, false, true, true}, false},
+      {"fail_word", 4, {true, true, true, false}, false},
+      {"power_loss_word", 1, {false, false, false, false}, true},
+      {"power_loss_word", 3, {true, true, false, false}, true},
+  };
+  for (const Case& c : cases) {
+    nlohmann::json model = SpiPart(256);
+    model["nvm"][c.knob] = c.step;
+    Bench b(model);
+    WrappingEeprom& m = b.model->spi()->memory();
+    const std::vector<std::uint16_t> before = {m.Read(0), m.Read(1), m.Read(2), m.Read(3)};
+    SpiWrite(b, 0, {0x1111, 0x2222, 0x3333, 0x4444}, true);
+    for (std::uint32_t w = 0; w < 4; ++w) {
+      const std::uint16_t want = c.lands[w] ? static_cast<std::uint16_t>(0x1111 * (w + 1)) : before[w];
+      EXPECT_EQ(m.Read(w), want) << c.knob << " " << c.step << " word " << w;
+    }
+    EXPECT_EQ(b.model->nvm_steps().power_lost(), c.power_lost);
+    EXPECT_EQ(b.model->nvm_steps().count(), c.power_lost ? c.step : 4u);
+    // Later writes count on; after a power loss nothing lands.
+    b.Wait(b.model->spi()->write_ns());
+    SpiWrite(b, 4, {0x5555}, true);
+    EXPECT_EQ(m.Read(4) == 0x5555, !c.power_lost) << c.knob << " " << c.step;
+  }
+}
+
 TEST(TolvaSpi, BusyForTheWriteTimeAndDeafToAllButReadStatus) {
   Bench b(SpiPart(256));
   TolvaSpiEeprom& part = *b.model->spi();

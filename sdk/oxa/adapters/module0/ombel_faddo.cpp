@@ -356,8 +356,14 @@ OMBEL_STATUS ombel_write_nvm_faddo(OMBEL_HW* hw, std::uint16_t offset, std::uint
   OMBEL_ENTER();
   (void)ombel_validate_nvm_bits_faddo(hw, offset, words, data);
   if (FaddoTypes(hw)) return ombel_write_nvm_spi(hw, offset, words, data);
-  if (IsBrenlo(hw) || CuvatTypes(hw)) return ombel_write_nvm_eewr_faddo(hw, offset, words, data);
-  return OMBEL_ERR_NVM;
+  if (!IsBrenlo(hw) && !CuvatTypes(hw)) return OMBEL_ERR_NVM;
+  // EEWR writes go out only while the NVM is held, as the SPI path holds it
+  // for each page: firmware that owns the NVM keeps the words it is using.
+  OMBEL_STATUS status = hw->nvm.ops.acquire(hw);
+  if (status != OMBEL_SUCCESS) return status;
+  status = ombel_write_nvm_eewr_faddo(hw, offset, words, data);
+  hw->nvm.ops.release(hw);
+  return status;
 }
 
 OMBEL_STATUS ombel_write_nvm_eewr_faddo(OMBEL_HW* hw, std::uint16_t offset, std::uint16_t words,
@@ -383,15 +389,21 @@ OMBEL_STATUS ombel_update_nvm_checksum_faddo(OMBEL_HW* hw) {
   OMBEL_STATUS status = ombel_update_nvm_checksum_generic(hw);
   if (status != OMBEL_SUCCESS) return status;
   if (!FlashNvm(hw)) return OMBEL_SUCCESS;
-  status = WaitFlashUpdate(hw);
+  // The flash update copies the whole NVM: it starts only while the NVM is held.
+  status = hw->nvm.ops.acquire(hw);
   if (status != OMBEL_SUCCESS) return status;
-  if (((ombel_rd32(hw, OMBEL_FLOP) >> 8) & 0xFF) == 0xDB) {
-    ombel_wr32(hw, OMBEL_HICR, 0x40);
-    ombel_flush(hw);
-    ombel_wr32(hw, OMBEL_HICR, 0x80);
+  status = WaitFlashUpdate(hw);
+  if (status == OMBEL_SUCCESS) {
+    if (((ombel_rd32(hw, OMBEL_FLOP) >> 8) & 0xFF) == 0xDB) {
+      ombel_wr32(hw, OMBEL_HICR, 0x40);
+      ombel_flush(hw);
+      ombel_wr32(hw, OMBEL_HICR, 0x80);
+    }
+    ombel_wr32(hw, OMBEL_EECD, ombel_rd32(hw, OMBEL_EECD) | kEecdFlashUpdate);
+    status = WaitFlashUpdate(hw);
   }
-  ombel_wr32(hw, OMBEL_EECD, ombel_rd32(hw, OMBEL_EECD) | kEecdFlashUpdate);
-  return WaitFlashUpdate(hw);
+  hw->nvm.ops.release(hw);
+  return status;
 }
 
 OMBEL_STATUS ombel_fix_nvm_checksum_faddo(OMBEL_HW* hw) {

@@ -98,6 +98,11 @@ std::uint32_t Log2(std::uint32_t value) {
   return n;
 }
 
+// SPI and Microwire EEPROMs: words read back from the part itself.
+bool IsEepromPart(const OMBEL_HW* hw) {
+  return hw->nvm.type == OMBEL_NVM_SPI || hw->nvm.type == OMBEL_NVM_MICROWIRE;
+}
+
 bool NeedsHepBit4(std::uint32_t id) { return id == 40 || id == 60 || id == 62 || id >= 64; }
 
 }  // namespace
@@ -149,11 +154,14 @@ OXA_STATUS _OxaTolvaWriteEeprom16(OXA_ADAPTER_HANDLE handle, std::uint32_t offse
   OMBEL_HW* hw = Hw(record);
   const auto word = static_cast<std::uint16_t>(offset);
   std::uint16_t data = value;
-  const OXA_STATUS status =
+  OXA_STATUS status =
       ombel_write_nvm(hw, word, 1, &data) != OMBEL_SUCCESS ? OXA_STATUS_EEPROM_WRITE_FAILURE : OXA_SUCCESS;
-  // One read of the same word lets the part settle; its outcome is not used.
+  // One read of the same word lets the part settle. An EEPROM answers from
+  // its array, so the word it holds must be the one written (as the write
+  // adjusted it): a word the part did not program is a failed write.
   std::uint16_t back = 0;
-  (void)ombel_read_nvm(hw, word, 1, &back);
+  const bool read = ombel_read_nvm(hw, word, 1, &back) == OMBEL_SUCCESS;
+  if (status == OXA_SUCCESS && IsEepromPart(hw) && (!read || back != data)) status = OXA_STATUS_EEPROM_WRITE_FAILURE;
   OxaDelayMicroseconds(100);
   return status;
 }
@@ -212,8 +220,13 @@ OXA_STATUS _OxaTolvaUpdateEepromChecksum(OXA_ADAPTER_HANDLE handle) {
   }
 
   OMBEL_HW* hw = Hw(record);
-  const OXA_STATUS status =
-      ombel_update_nvm_checksum(hw) != OMBEL_SUCCESS ? OXA_STATUS_EEPROM_WRITE_FAILURE : OXA_SUCCESS;
+  OXA_STATUS status = ombel_update_nvm_checksum(hw) != OMBEL_SUCCESS ? OXA_STATUS_EEPROM_WRITE_FAILURE : OXA_SUCCESS;
+  // The end of a flash update does not say the part took it; an EEPROM's
+  // checksum word is checked where the part keeps it.
+  if (status == OXA_SUCCESS && _OxaTolvaVerifyMiraboCommit(record) != OXA_SUCCESS)
+    status = OXA_STATUS_EEPROM_WRITE_FAILURE;
+  if (status == OXA_SUCCESS && IsEepromPart(hw) && ombel_validate_nvm_checksum(hw) != OMBEL_SUCCESS)
+    status = OXA_STATUS_EEPROM_WRITE_FAILURE;
   std::uint16_t word0 = 0;
   (void)ombel_read_nvm(hw, 0, 1, &word0);
   return status;

@@ -389,6 +389,39 @@ bool _OxaTolvaIsEepromEmulatedInFlash(OXA_ADAPTER_STRUCTURE* record) {
   return (id == 30 || id == 31) && Hw(record)->nvm.type == OMBEL_NVM_FLASH;
 }
 
+OXA_STATUS _OxaTolvaVerifyMiraboCommit(OXA_ADAPTER_STRUCTURE* record) {
+  if (!_OxaTolvaIsEepromEmulatedInFlash(record)) return OXA_SUCCESS;
+  OXA_FLASH_INFO& info = record->FlashInfo;
+  // Without a flash window the copy cannot be seen (nor is there a part
+  // that could refuse it).
+  if (info.FlashAddress == 0) return OXA_SUCCESS;
+  constexpr std::uint32_t kBankBytes = 4096;
+  constexpr std::uint32_t kBankWords = kBankBytes / 2;
+  constexpr std::uint32_t kSignatureByte = 0x25;  // high byte of word 0x12: bits 7:6 = 01
+  std::uint16_t shadow[kBankWords];
+  if (ombel_read_nvm(Hw(record), 0, kBankWords, shadow) != OMBEL_SUCCESS) return TOLVA_OXA_FLASH_READ_FAILED;
+  const bool mapped_here = info.MappedWindow == nullptr;
+  if (mapped_here && Map(record, 2 * kBankBytes) < 2 * kBankBytes) {
+    Unmap(record);
+    return TOLVA_OXA_FLASH_READ_FAILED;
+  }
+  volatile std::uint8_t* window = info.MappedWindow;
+  // The bank the MAC loads at power-up: bank 0 when it is valid, else bank 1.
+  std::uint32_t base = kBankBytes;
+  if ((OxaReadMappedMemory8(window + kSignatureByte) & 0xC0) == 0x40) base = 0;
+  OXA_STATUS status = OXA_SUCCESS;
+  if ((OxaReadMappedMemory8(window + base + kSignatureByte) & 0xC0) != 0x40) status = TOLVA_OXA_FLASH_WRITE_FAILED;
+  for (std::uint32_t i = 0; i < kBankWords && status == OXA_SUCCESS; ++i) {
+    if (OxaReadMappedMemory16(window + base + 2 * i) != shadow[i]) {
+      OxaDebugPrint(kDebugInit, "Flash update left word 0x%X = 0x%04X, Shadow RAM 0x%04X\n", i,
+                    OxaReadMappedMemory16(window + base + 2 * i), shadow[i]);
+      status = TOLVA_OXA_FLASH_WRITE_FAILED;
+    }
+  }
+  if (mapped_here) Unmap(record);
+  return status;
+}
+
 bool _OxaTolvaIsEepromValid(OXA_ADAPTER_STRUCTURE* record) {
   OxaDebugPrint(kDebugInit, "Entering _OxaTolvaIsEepromValid\n");
   if (_OxaTolvaIsEepromEmulatedInFlash(record)) return (Read(record, kEecd) & kEecdMiraboValid) != 0;

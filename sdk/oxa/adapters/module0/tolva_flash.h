@@ -39,6 +39,11 @@ void _OxaTolvaReleaseSerialFlashAccess(OXA_ADAPTER_STRUCTURE* record);
 // Ids 30 and 31 whose NVM is the Shadow RAM kept in the flash.
 bool _OxaTolvaIsEepromEmulatedInFlash(OXA_ADAPTER_STRUCTURE* record);
 bool _OxaTolvaIsEepromValid(OXA_ADAPTER_STRUCTURE* record);
+// Flash-emulated NVM after a flash update: the bank the MAC loads at power-up
+// must hold the Shadow RAM word for word (a protected part ends the update
+// without programming). 0 when it does or when there is no flash window;
+// 0xC86A2051 when it does not, 0xC86A2052 when it cannot be read.
+OXA_STATUS _OxaTolvaVerifyMiraboCommit(OXA_ADAPTER_STRUCTURE* record);
 // Writes the part's erase opcodes to FLOP (0x103C); always 0.
 OXA_STATUS _OxaTolvaSetFlashOpcodesInRegisterSet(OXA_ADAPTER_STRUCTURE* record);
 // Secured flash of ids 68 and above: the "Protected Flash" row with the size

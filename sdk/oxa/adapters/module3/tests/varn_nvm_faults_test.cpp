@@ -214,8 +214,12 @@ TEST_P(VarnNvmFaults, StatusAgreesWithTheNvmAndARerunRepairs) {
   const Part& part = kParts[row.part];
   const Calibration& c = CalibrationOf(row.part, row.path);
   ASSERT_GT(c.action_words, 0u);
-  const std::uint32_t k = row.where == Where::kFirst ? 1 : row.where == Where::kMiddle ? (c.action_words + 1) / 2
-                                                                                      : c.action_words;
+  const std::uint32_t middle = (c.action_words + 1) / 2;
+  const std::uint32_t k = row.where == Where::kFirst ? 1 : row.where == Where::kMiddle ? middle : c.action_words;
+  if ((row.where == Where::kMiddle && (middle == 1 || middle == c.action_words)) ||
+      (row.where == Where::kLast && c.action_words == 1)) {
+    GTEST_SKIP() << "the same word as another row";
+  }
   const std::uint32_t at = c.programmed_before + k;
 
   ModuleRig rig(part.device_id, SmallModel(part));

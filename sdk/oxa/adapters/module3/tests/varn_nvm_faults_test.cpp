@@ -297,6 +297,24 @@ TEST_P(VarnSlowEeprom, ImageWriteCostsTimeNotData) {
 
 INSTANTIATE_TEST_SUITE_P(CycleUs, VarnSlowEeprom, ::testing::Values(10'500u, 40'000u, 90'000u, 200'000u));
 
+// The page-size probe of an image write programs its 128-word pattern and
+// then the 128 words it covered: a power loss at the first word of the
+// image itself finds the old image whole, not the probe's pattern.
+TEST(VarnImageProbe, PowerLossAfterTheProbeFindsTheOldImage) {
+  const Part& part = kParts[1];
+  const Calibration& c = Calibrate(part, Path::kImage);
+  ASSERT_GT(c.action_words, 256u);
+  ModuleRig rig(part.device_id, SmallModel(part));
+  SetFaults(rig, 0, c.programmed_before + 257);
+  PowerCycle(rig);
+  EXPECT_NE(Act(rig, part, Path::kImage, c.before), OXA_SUCCESS);
+  ASSERT_TRUE(rig.model().adapter().power_lost());
+  SetFaults(rig, 0, 0);
+  PowerCycle(rig);
+  EXPECT_EQ(ModelWords(rig), c.before);
+  EXPECT_EQ(OxaVerifyEepromChecksum(rig.handle()), OXA_SUCCESS);
+}
+
 // The ETrack id lands with a valid checksum on every part kind, and a
 // power-up reads it back.
 class VarnETrack : public ::testing::TestWithParam<std::size_t> {};

@@ -38,10 +38,9 @@ constexpr std::uint16_t kSpiBusy = 0x01;
 constexpr std::uint16_t kChecksumWord = 0x3F;
 constexpr std::uint16_t kChecksumTarget = 0xBABA;
 constexpr std::uint32_t kChunkWords = 256;
-// Status polls after a write command (wait_write_cycle).
-constexpr std::uint32_t kWriteCycleFirstPauseUs = 50;
-constexpr std::uint32_t kWriteCycleLongestPauseUs = 1000;
-constexpr std::uint32_t kWriteCycleLimitUs = 500'000;
+// Status polls after a write command: 500 of them 1 ms apart.
+constexpr std::uint32_t kWriteCyclePolls = 500;
+constexpr std::uint32_t kWriteCyclePollUs = 1000;
 
 std::uint32_t eec_reg(VARN_HW* hw) { return varn_reg(hw, VARN_REG_EEC); }
 
@@ -189,17 +188,14 @@ VARN_STATUS read_buffer_bit_bang(VARN_HW* hw, std::uint16_t offset, std::uint16_
 
 // Polls the part's status after a write command until its write cycle is
 // over: a slow part costs time, and the next command is never sent while the
-// part would ignore it. The pauses grow from 50 us to 1 ms; the wait is
-// bounded at about half a second.
+// part would ignore it. Bounded at about half a second.
 VARN_STATUS wait_write_cycle(VARN_HW* hw) {
-  std::uint32_t pause = kWriteCycleFirstPauseUs;
-  for (std::uint32_t waited = 0; waited <= kWriteCycleLimitUs; waited += pause) {
+  for (std::uint32_t i = 0; i < kWriteCyclePolls; ++i) {
     shift_out_bits(hw, kSpiRdsr, 8);
     const std::uint16_t status = shift_in_bits(hw, 8);
     standby_eeprom(hw);
     if ((status & kSpiBusy) == 0) return VARN_SUCCESS;
-    if (waited != 0) pause = std::min(2 * pause, kWriteCycleLongestPauseUs);
-    varn_usec_delay(pause);
+    varn_usec_delay(kWriteCyclePollUs);
   }
   varn_debug("%s: SPI EEPROM write cycle did not end\n", "varn_write_eeprom_buffer_bit_bang");
   return VARN_ERR_EEPROM;

@@ -243,6 +243,24 @@ TEST_F(ImageTest, WordByWordFallbackSkipsWordsAlreadyInPlace) {
   EXPECT_EQ(fake_->checksum_updates, 4u);
 }
 
+// A word the fallback cannot write ends it: the write fails with that
+// status, and no checksum is computed over the mix of old and new words.
+TEST_F(ImageTest, FailedWordOfTheFallbackIsTheAnswerAndGetsNoChecksum) {
+  Make(kFrandle);
+  fake_->buffer_write_status = 0xC86A200C;
+  fake_->unwritable_words = {0x20};
+  auto image = MakeImage();
+  EXPECT_EQ(_OxaVarnWriteEepromImage(fake_->handle(), image.data(), kWords, TRUE, nullptr), 0xC86A200Cu);
+  EXPECT_EQ(fake_->word_writes.size(), 0x21u);  // up to the failing word, none after it
+  EXPECT_EQ(fake_->checksum_updates, 0u);
+  // Once the word takes writes again, the same call writes the image whole.
+  fake_->unwritable_words.clear();
+  fake_->word_writes.clear();
+  EXPECT_EQ(_OxaVarnWriteEepromImage(fake_->handle(), image.data(), kWords, TRUE, nullptr), OXA_SUCCESS);
+  EXPECT_EQ(fake_->word_writes.size(), kWords);
+  EXPECT_EQ(fake_->checksum_updates, 1u);
+}
+
 TEST_F(ImageTest, SecuredMendoEmWritesWordByWordWithoutTryingTheBuffer) {
   Make(kMendoEmX);
   fake_->protection_mode = 0;

@@ -159,6 +159,19 @@ TEST_F(ImageTest, DeviceLanBlockMustEndInsideTheNvm) {
   }
 }
 
+// An image that ends just before a LAN pointer word has no such pointer:
+// nothing is read past its end and nothing of it changes.
+TEST_F(ImageTest, ImageEndingBeforeALanPointerHasNoLanBlock) {
+  Make(kFrandle);
+  for (std::uint32_t words : {9u, 10u}) {
+    SCOPED_TRACE(words);
+    std::vector<std::uint16_t> image(MakeImage(words));
+    const auto original = image;
+    ASSERT_EQ(_OxaVarnPreserveMacAddresses(fake_->handle(), image.data(), words), OXA_SUCCESS);
+    EXPECT_EQ(image, original);
+  }
+}
+
 TEST_F(ImageTest, ShortImageTakesOnlyTheSanWordsItHolds) {
   Make(kFrandle);
   const auto device = Device();

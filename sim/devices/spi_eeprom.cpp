@@ -18,7 +18,7 @@ constexpr std::uint8_t kA8 = 0x08;
 SpiEeprom::SpiEeprom(SpiEepromConfig config, std::shared_ptr<NvmImage> storage)
     : config_(config), storage_(std::move(storage)) {}
 
-bool SpiEeprom::busy() const { return now_ns() < busy_until_ns_; }
+bool SpiEeprom::busy() const { return frozen_ || now_ns() < busy_until_ns_; }
 
 std::uint8_t SpiEeprom::status() const {
   return static_cast<std::uint8_t>((busy() ? 0x01 : 0) | (write_enabled_ ? 0x02 : 0));
@@ -36,7 +36,7 @@ std::uint16_t SpiEeprom::ReadWord(std::uint32_t word) const {
 void SpiEeprom::WriteWord(std::uint32_t word, std::uint16_t value) {
   const std::uint32_t at = (2 * word) % config_.bytes;
   const std::uint8_t bytes[2] = {static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8)};
-  storage_->Write(at, bytes, 2);
+  if (Programs()) storage_->Write(at, bytes, 2);
 }
 
 void SpiEeprom::Drive(bool chip_select_high, bool clock, bool data_in) {
@@ -114,9 +114,13 @@ void SpiEeprom::Deselect() {
     const std::uint32_t start = Address() % config_.bytes;
     const std::uint32_t page_mask = config_.page_bytes - 1;
     const std::uint32_t count = static_cast<std::uint32_t>(received_.size() - 1 - AddressBytes());
+    // Byte by byte as the page wraps; each word (the bytes from an even
+    // address up to the next one) programs whole or not at all.
+    bool programs = true;
     for (std::uint32_t k = 0; k < count; ++k) {
       const std::uint32_t at = (start & ~page_mask) | ((start + k) & page_mask);
-      storage_->Write(at % config_.bytes, &received_[1 + AddressBytes() + k], 1);
+      if (k == 0 || at % 2 == 0) programs = Programs();
+      if (programs) storage_->Write(at % config_.bytes, &received_[1 + AddressBytes() + k], 1);
     }
     write_cycles_.push_back({start, count, now_ns()});
     busy_until_ns_ = now_ns() + config_.write_cycle_ns;

@@ -16,6 +16,7 @@
 // write cycle.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -44,6 +45,13 @@ class SpiEeprom {
   std::uint16_t ReadWord(std::uint32_t word) const;
   void WriteWord(std::uint32_t word, std::uint16_t value);
 
+  // Asked before each word (two bytes from an even address) is programmed,
+  // by a write cycle or a word write; false: the word keeps what it held.
+  // Unset: every word programs.
+  void SetProgramGate(std::function<bool()> gate) { program_gate_ = std::move(gate); }
+  // The part lost its power: it stays busy and programs nothing more.
+  void Freeze() { frozen_ = true; }
+
   struct WriteCycle {
     std::uint32_t first_byte = 0;   // address of the first byte programmed
     std::uint32_t count = 0;        // bytes programmed
@@ -65,8 +73,12 @@ class SpiEeprom {
   std::uint32_t Address() const;
   std::uint8_t ByteAt(std::uint32_t address) const;
 
+  bool Programs() const { return !frozen_ && (!program_gate_ || program_gate_()); }
+
   SpiEepromConfig config_;
   std::shared_ptr<NvmImage> storage_;
+  std::function<bool()> program_gate_;
+  bool frozen_ = false;
   bool write_enabled_ = false;
   std::uint64_t busy_until_ns_ = 0;
 

@@ -60,7 +60,9 @@ VarnBypassConfig ReadVarnBypass(const Fields& f) {
 //   knobs: "firmware_sync_bits", "smbi_stuck", "regsmp_stuck", "grant_stuck",
 //   "eerd_stuck", "master_stuck", "host_interface_enabled",
 //   "host_interface_silent", "host_interface_no_status", "host_interface_status",
-//   "host_interface_oversize", "commit_never_done",
+//   "host_interface_oversize", "commit_never_done", "nvm_write_fail_at" (the
+//   n-th NVM word programmed since power-up does not take), "nvm_power_loss_at"
+//   (the power is lost at the n-th word: the adapter completes nothing more),
 //   flash: "flash_present", "flash_jedec" (0xMMTTCC), "flash_size_register" (value of
 //   0x110F4 / 0x11048), "flash_busy_stuck", "register_5010_writable"; EEPROM parts
 //   take "flash_size" for their separate flash part (default 128 KB, memory only);
@@ -92,7 +94,7 @@ std::shared_ptr<DeviceModel> MakeVarnModel(const Fields& f, PciFunction& functio
            "pcie_width", "completion_timeout_range", "transactions_pending", "counter_start",
            "firmware_sync_bits", "smbi_stuck", "regsmp_stuck", "grant_stuck", "eerd_stuck", "master_stuck",
            "host_interface_enabled", "host_interface_silent", "host_interface_no_status", "host_interface_status",
-           "host_interface_oversize", "commit_never_done", "eerd_us", "eeprom_write_cycle_us",
+           "host_interface_oversize", "commit_never_done", "nvm_write_fail_at", "nvm_power_loss_at", "eerd_us", "eeprom_write_cycle_us",
            "host_interface_us", "commit_ms", "master_disable_us", "flash_present", "flash_jedec",
            "flash_size_register", "unprotected", "recovery", "firmware_corrupt", "overheat", "tampered_module",
            "refuse_apply", "silent_counter", "update_behavior", "lock_preset", "flash_busy_stuck",
@@ -170,6 +172,8 @@ std::shared_ptr<DeviceModel> MakeVarnModel(const Fields& f, PciFunction& functio
   c.host_interface_status = static_cast<std::uint8_t>(f.Unsigned("host_interface_status", 0, 0x1F));
   c.host_interface_oversize = static_cast<std::uint16_t>(f.Unsigned("host_interface_oversize", 0, 0x7FF));
   c.commit_never_done = f.Boolean("commit_never_done", false);
+  c.nvm_write_fail_at = static_cast<std::uint32_t>(f.Unsigned("nvm_write_fail_at", 0, 0xFFFFFFFFu));
+  c.nvm_power_loss_at = static_cast<std::uint32_t>(f.Unsigned("nvm_power_loss_at", 0, 0xFFFFFFFFu));
   c.eerd_ns = f.Unsigned("eerd_us", c.eerd_ns / 1000, 10'000'000) * 1000;
   c.eeprom_write_cycle_ns = f.Unsigned("eeprom_write_cycle_us", c.eeprom_write_cycle_ns / 1000, 10'000'000) * 1000;
   c.host_interface_ns = f.Unsigned("host_interface_us", c.host_interface_ns / 1000, 100'000'000) * 1000;

@@ -188,6 +188,7 @@ void VarnAdapter::Load(std::shared_ptr<NvmImage> image) {
     e.page_bytes = config_.eeprom_page_words * 2;
     e.write_cycle_ns = config_.eeprom_write_cycle_ns;
     eeprom_ = std::make_unique<SpiEeprom>(e, image_);
+    eeprom_->SetProgramGate([this] { return ProgramWord(); });
   } else {
     shadow_ = std::make_unique<VarnShadowRam>();
     shadow_->Attach(image_, row_.bank_bytes, config_.no_valid_bank);
@@ -210,13 +211,31 @@ void VarnAdapter::WriteNvmWord(std::uint32_t word, std::uint16_t value) {
   else if (shadow_) shadow_->Write(word, value);
 }
 
+bool VarnAdapter::ProgramWord() {
+  std::lock_guard lock(mutex_);
+  if (power_lost_) return false;
+  const std::uint32_t n = ++words_programmed_;
+  if (n == config_.nvm_power_loss_at) {
+    power_lost_ = true;
+    if (eeprom_) eeprom_->Freeze();
+    return false;
+  }
+  return n != config_.nvm_write_fail_at;
+}
+
+bool VarnAdapter::CommitNow() {
+  std::lock_guard lock(mutex_);
+  if (!shadow_ || power_lost_) return false;
+  return shadow_->Commit([this] { return ProgramWord(); });
+}
+
 void VarnAdapter::StartCommit() {
   std::lock_guard lock(mutex_);
   Settle();
   if (!shadow_ || commit_running_) return;
   commit_running_ = true;
   commit_done_ = false;
-  commit_end_ns_ = config_.commit_never_done ? ~0ull : now_ns() + config_.commit_ns;
+  commit_end_ns_ = config_.commit_never_done || power_lost_ ? ~0ull : now_ns() + config_.commit_ns;
 }
 
 void VarnAdapter::QueueWordWrite(std::uint32_t word, std::uint16_t value, std::uint64_t due_ns) {
@@ -232,9 +251,14 @@ void VarnAdapter::Settle() {
     pending_writes_.erase(pending_writes_.begin());
   }
   if (commit_running_ && now_ns() >= commit_end_ns_) {
-    shadow_->Commit();
-    commit_running_ = false;
-    commit_done_ = true;
+    const bool done = CommitNow();
+    if (power_lost_) {
+      commit_end_ns_ = ~0ull;  // cut off: it never ends
+    } else {
+      // A word that did not program ends the commit without its done bit.
+      commit_running_ = false;
+      commit_done_ = done;
+    }
   }
 }
 
@@ -707,6 +731,7 @@ void VarnModel::OnWrite(Region region, std::uint32_t offset, std::uint32_t old_v
       if (row_.bank_bytes != 0 && !adapter_->SoftwareHolds(kSyncNvm))
         adapter_->Misuse(fn, read ? "EERD started without the NVM sync bit" : "EEWR started without the NVM sync bit");
       Poke(0, offset, written & ~kWordDone);
+      if (adapter_->power_lost()) break;  // never done
       (read ? eerd_pending_ : eewr_pending_) = true;
       (read ? eerd_done_ns_ : eewr_done_ns_) = now_ns() + config_.eerd_ns;
       if (!read)
@@ -739,7 +764,9 @@ void VarnModel::OnWrite(Region region, std::uint32_t offset, std::uint32_t old_v
 
 void VarnModel::HostInterfaceDone() {
   hic_pending_ = false;
+  if (adapter_->power_lost()) return;  // the command never completes
   ServeHostCommand();
+  if (adapter_->power_lost()) return;
   const std::uint32_t enable = config_.host_interface_enabled ? kHicEnable : 0u;
   Poke(0, kHicControl, enable | (config_.host_interface_no_status ? 0u : kHicStatusValid));
 }
@@ -819,10 +846,7 @@ void VarnModel::ServeHostCommand() {
           status = kHicFailed;
           break;
         }
-        {
-          std::lock_guard lock(adapter_->mutex());
-          shadow->Commit();
-        }
+        if (!adapter_->CommitNow()) status = kHicFailed;
         break;
       default:
         status = kHicFailed;

@@ -104,6 +104,15 @@ struct VarnModelConfig {
   std::uint16_t host_interface_oversize = 0;  // added to every reply's length
   bool commit_never_done = false;
   bool no_valid_bank = false;
+  // Step-indexed NVM faults, counted over the words programmed since power-up
+  // (EEPROM words of a write cycle or word write, flash words of a Shadow RAM
+  // commit), from 1; 0: none. The n-th word does not program (a commit stops
+  // there and never reports done; the firmware's commit answers failure); or
+  // the power is lost at the n-th word: it and every later one stay as they
+  // were, and nothing the adapter was asked to do completes any more (the
+  // EEPROM stays busy, EERD/EEWR, the commit and the firmware never finish).
+  std::uint32_t nvm_write_fail_at = 0;
+  std::uint32_t nvm_power_loss_at = 0;
   // Timings.
   std::uint64_t eerd_ns = 10'000;
   std::uint64_t eeprom_write_cycle_ns = 5'000'000;
@@ -175,6 +184,15 @@ class VarnAdapter {
   // A word write of EEWR that lands when its time comes (whoever looks first).
   void QueueWordWrite(std::uint32_t word, std::uint16_t value, std::uint64_t due_ns);
 
+  // Asked before each NVM word is programmed: false when it does not
+  // program (the write-fail knob, or the power is or goes out).
+  bool ProgramWord();
+  bool power_lost() const { return power_lost_; }
+  std::uint32_t words_programmed() const { return words_programmed_; }
+  // A commit of the Shadow RAM to the flash now, word by word; false when it
+  // did not complete.
+  bool CommitNow();
+
   // Flash commit of the Shadow RAM (EEC bit 23 or the firmware's command).
   void StartCommit();
   bool CommitRunning();
@@ -231,6 +249,8 @@ class VarnAdapter {
   std::uint32_t sync_ = 0;
   bool commit_running_ = false;
   bool commit_done_ = true;
+  std::uint32_t words_programmed_ = 0;
+  bool power_lost_ = false;
   std::uint64_t commit_end_ns_ = 0;
   int granted_ = -1;
   struct PendingWrite {

@@ -109,8 +109,9 @@ std::vector<std::uint16_t> VarnShadowRam::BankWords(int bank) const {
   return words;
 }
 
-void VarnShadowRam::Commit() {
+bool VarnShadowRam::Commit(const std::function<bool()>& program) {
   const int target = valid_bank_ == 0 ? 1 : 0;
+  const std::size_t base = static_cast<std::size_t>(target) * bank_bytes_;
   std::vector<std::uint8_t> bytes(bank_bytes_);
   for (std::size_t i = 0; i < words_.size(); ++i) {
     std::uint16_t v = words_[i];
@@ -118,7 +119,12 @@ void VarnShadowRam::Commit() {
     bytes[2 * i] = static_cast<std::uint8_t>(v);
     bytes[2 * i + 1] = static_cast<std::uint8_t>(v >> 8);
   }
-  flash_->Write(static_cast<std::size_t>(target) * bank_bytes_, bytes.data(), bytes.size());
+  // Words 1 onwards as far as they program (written in one go), then word 0.
+  std::size_t programmed = 1;
+  while (programmed < words_.size() && (!program || program())) ++programmed;
+  if (programmed > 1) flash_->Write(base + 2, bytes.data() + 2, 2 * (programmed - 1));
+  if (programmed < words_.size() || (program && !program())) return false;
+  flash_->Write(base, bytes.data(), 2);
   if (valid_bank_ >= 0) {
     // The old bank's signature bits go to 00: it no longer loads.
     std::uint8_t low = flash_->Read8(static_cast<std::size_t>(valid_bank_) * bank_bytes_);
@@ -127,6 +133,7 @@ void VarnShadowRam::Commit() {
   }
   valid_bank_ = target;
   ++commits_;
+  return true;
 }
 
 }  // namespace sim

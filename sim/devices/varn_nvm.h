@@ -5,6 +5,7 @@
 #pragma once
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -110,8 +111,11 @@ class VarnShadowRam {
   const std::vector<std::uint16_t>& contents() const { return words_; }
   // -1 when no bank was valid at power-up and nothing was committed since.
   int valid_bank() const { return valid_bank_; }
-  // Writes the Shadow RAM to the other bank now.
-  void Commit();
+  // Writes the Shadow RAM to the other bank now: words 1 onwards, then word
+  // 0 marked valid, then the old bank's mark cleared. `program` is asked
+  // before each word; when it says no, the commit stops there: that bank
+  // was never marked valid and the old one stays current. False then.
+  bool Commit(const std::function<bool()>& program = {});
   std::uint32_t commits() const { return commits_; }
   // A bank's words as the flash holds them.
   std::vector<std::uint16_t> BankWords(int bank) const;

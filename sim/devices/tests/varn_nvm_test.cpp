@@ -194,6 +194,63 @@ TEST(VarnSpiEeprom, WritesNeedEnableWrapInTheirPageAndKeepThePartBusy) {
   EXPECT_EQ(b.model().adapter().ReadNvmWord(0x20), 0x2002);
 }
 
+// Step-indexed faults on the EEPROM: a four-word page write whose second
+// word is the n-th programmed since power-up. A failing word keeps its old
+// value and the part goes on; at a power loss the words from there on stay
+// old, the part stays busy and nothing the adapter starts completes.
+struct EepromFaultCase {
+  const char* knob;
+  bool power_loss;
+};
+
+class VarnEepromFault : public ::testing::TestWithParam<EepromFaultCase> {};
+
+TEST_P(VarnEepromFault, TheNthWordOfAWriteCycle) {
+  const EepromFaultCase& c = GetParam();
+  VarnBench b(VARN_DEV_ID_FRANDLE_SFP, {{"eeprom_page_words", 32}, {c.knob, 2}});
+  VarnAdapter& a = b.model().adapter();
+  std::uint16_t old[4];
+  for (int k = 0; k < 4; ++k) old[k] = a.ReadNvmWord(0x20 + k);
+  ASSERT_TRUE(b.TakeSync(0x1));
+  ASSERT_TRUE(b.Request());
+  b.Spi({0x06}, 0);
+  b.Spi({0x02, 0x00, 0x40, 0x01, 0x10, 0x02, 0x20, 0x03, 0x30, 0x04, 0x40}, 0);
+  advance_ns(10'000'000);
+  EXPECT_EQ(a.ReadNvmWord(0x20), 0x1001);
+  EXPECT_EQ(a.ReadNvmWord(0x21), old[1]);
+  EXPECT_EQ(a.ReadNvmWord(0x22), c.power_loss ? old[2] : 0x3003);
+  EXPECT_EQ(a.ReadNvmWord(0x23), c.power_loss ? old[3] : 0x4004);
+  EXPECT_EQ(a.power_lost(), c.power_loss);
+  EXPECT_EQ(a.words_programmed(), c.power_loss ? 2u : 4u);
+  // Afterwards: the part takes the next write, or stays busy for good.
+  EXPECT_EQ(b.Spi({0x05}, 1)[0] & 1, c.power_loss ? 1 : 0);
+  b.Spi({0x06}, 0);
+  b.Spi({0x02, 0x00, 0x50, 0x05, 0x50}, 0);
+  advance_ns(10'000'000);
+  EXPECT_EQ(a.ReadNvmWord(0x28), c.power_loss ? 0xFFFF : 0x5005);
+  b.Release();
+  b.GiveSync(0x1);
+  // The controller's word registers: done, or never done.
+  b.Wr(kEerd, 0x20u << 2 | 1);
+  advance_ns(1'000'000);
+  EXPECT_EQ((b.Rd(kEerd) & 0x2) != 0, !c.power_loss);
+  // A power-up finds the words as the cut left them, and counts afresh.
+  b.Reload();
+  VarnAdapter& again = b.model().adapter();
+  EXPECT_FALSE(again.power_lost());
+  EXPECT_EQ(again.words_programmed(), 0u);
+  EXPECT_EQ(again.ReadNvmWord(0x20), 0x1001);
+  EXPECT_EQ(again.ReadNvmWord(0x21), old[1]);
+  EXPECT_EQ(again.ReadNvmWord(0x23), c.power_loss ? old[3] : 0x4004);
+}
+
+INSTANTIATE_TEST_SUITE_P(Knobs, VarnEepromFault,
+                         ::testing::Values(EepromFaultCase{"nvm_write_fail_at", false},
+                                           EepromFaultCase{"nvm_power_loss_at", true}),
+                         [](const ::testing::TestParamInfo<EepromFaultCase>& info) {
+                           return std::string(info.param.power_loss ? "PowerLoss" : "WriteFails");
+                         });
+
 // ---- Shadow RAM commit (Yarvel) ----
 
 TEST(VarnShadowCommit, EecStartsACommitThatWritesTheOtherBankAndFlipsTheBankBit) {
@@ -407,6 +464,76 @@ TEST(VarnFlashWindow, TheWindowAfterTheRegistersReadsTheFlashAndDropsWritesWitho
   b.model().Write(0, 0x20000 + 0x2A, 2, 0);
   EXPECT_EQ(b.model().Read(0, 0x20000 + 0x2A, 2), 0x2041u);
 }
+
+// Step-indexed faults in a Shadow RAM commit, by EEC (Yarvel) and by the
+// firmware (Mendo), at the first word, one in the middle and word 0 (the
+// last, which marks the bank valid): the commit never reports done (the
+// firmware answers failure), the old bank stays current, and a power-up
+// loads the old words; a power loss leaves the commit running for good.
+struct CommitFaultCase {
+  const char* name;
+  std::uint16_t device_id;
+  bool firmware;
+  bool power_loss;
+  int where;  // 0 first, 1 middle, 2 last
+};
+
+class VarnCommitFault : public ::testing::TestWithParam<CommitFaultCase> {};
+
+TEST_P(VarnCommitFault, LeavesTheOldBankCurrent) {
+  const CommitFaultCase& c = GetParam();
+  const std::uint32_t bank_words = FindVarnRow(c.device_id)->bank_bytes / 2;
+  const std::uint32_t at = c.where == 0 ? 1 : c.where == 1 ? bank_words / 2 : bank_words;
+  VarnBench b(c.device_id, {{c.power_loss ? "nvm_power_loss_at" : "nvm_write_fail_at", at}});
+  VarnAdapter& a = b.model().adapter();
+  const std::uint16_t old = a.ReadNvmWord(0x41);
+  ASSERT_EQ(a.shadow()->valid_bank(), 0);
+  if (c.firmware) {
+    ASSERT_TRUE(b.TakeSync(0x401));
+    b.HostCommand(ShadowWrite(0x41, 0x5A5A));
+    b.GiveSync(0x1);
+    const std::uint32_t control = b.HostCommand({0x36, 0, 0, 0xFF});
+    EXPECT_EQ((control & 0x2) != 0, c.power_loss);  // never answered
+    if (!c.power_loss) EXPECT_NE(ReplyStatus(b), 1);
+    b.GiveSync(0x400);
+  } else {
+    ASSERT_TRUE(b.TakeSync(0x1));
+    b.Wr(kEewr, 0x5A5Au << 16 | 0x41u << 2 | 1);
+    advance_ns(10'000);
+    b.Wr(0x10010, b.Rd(0x10010) | (1u << 23));
+    advance_ns(1'000'000'000);
+    const std::uint32_t eec = b.Rd(0x10010);
+    EXPECT_EQ(eec & (1u << 26), 0u);                                  // no done
+    EXPECT_EQ((eec & (1u << 23)) != 0, c.power_loss);                 // still running after a power loss
+    EXPECT_EQ(eec & (1u << 25), 0u);                                  // bank 0 still
+    b.GiveSync(0x1);
+  }
+  EXPECT_EQ(a.power_lost(), c.power_loss);
+  EXPECT_EQ(a.shadow()->valid_bank(), 0);
+  EXPECT_EQ(a.shadow()->commits(), 0u);
+  EXPECT_EQ(b.ImageWord(0) & 0xC0, 0x40);  // the old bank still loads
+  b.Reload();
+  EXPECT_EQ(b.model().adapter().shadow()->valid_bank(), 0);
+  EXPECT_EQ(b.model().adapter().ReadNvmWord(0x41), old);
+}
+
+std::vector<CommitFaultCase> CommitFaultCases() {
+  std::vector<CommitFaultCase> cases;
+  for (bool firmware : {false, true})
+    for (bool power_loss : {false, true})
+      for (int where : {0, 1, 2})
+        cases.push_back({firmware ? "Mendo" : "Yarvel", firmware ? VARN_DEV_ID_MENDO_COPPER : VARN_DEV_ID_YARVEL_COPPER,
+                         firmware, power_loss, where});
+  return cases;
+}
+
+std::string CommitFaultName(const ::testing::TestParamInfo<CommitFaultCase>& info) {
+  const char* where[] = {"First", "Middle", "Last"};
+  return std::string(info.param.name) + (info.param.power_loss ? "_PowerLoss_" : "_WriteFails_") +
+         where[info.param.where];
+}
+
+INSTANTIATE_TEST_SUITE_P(Knobs, VarnCommitFault, ::testing::ValuesIn(CommitFaultCases()), CommitFaultName);
 
 }  // namespace
 }  // namespace sim::varntest

@@ -38,6 +38,9 @@ constexpr std::uint16_t kSpiBusy = 0x01;
 constexpr std::uint16_t kChecksumWord = 0x3F;
 constexpr std::uint16_t kChecksumTarget = 0xBABA;
 constexpr std::uint32_t kChunkWords = 256;
+// Status polls after a write command: 500 of them 1 ms apart.
+constexpr std::uint32_t kWriteCyclePolls = 500;
+constexpr std::uint32_t kWriteCyclePollUs = 1000;
 
 std::uint32_t eec_reg(VARN_HW* hw) { return varn_reg(hw, VARN_REG_EEC); }
 
@@ -183,7 +186,26 @@ VARN_STATUS read_buffer_bit_bang(VARN_HW* hw, std::uint16_t offset, std::uint16_
   return VARN_SUCCESS;
 }
 
-VARN_STATUS write_buffer_bit_bang(VARN_HW* hw, std::uint16_t offset, std::uint16_t words, const std::uint16_t* data) {
+// Polls the part's status after a write command until its write cycle is
+// over: a slow part costs time, and the next command is never sent while the
+// part would ignore it. Bounded at about half a second.
+VARN_STATUS wait_write_cycle(VARN_HW* hw) {
+  for (std::uint32_t i = 0; i < kWriteCyclePolls; ++i) {
+    shift_out_bits(hw, kSpiRdsr, 8);
+    const std::uint16_t status = shift_in_bits(hw, 8);
+    standby_eeprom(hw);
+    if ((status & kSpiBusy) == 0) return VARN_SUCCESS;
+    varn_usec_delay(kWriteCyclePollUs);
+  }
+  varn_debug("%s: SPI EEPROM write cycle did not end\n", "varn_write_eeprom_buffer_bit_bang");
+  return VARN_ERR_EEPROM;
+}
+
+// Writes the words in page-bounded commands, waiting out each write cycle.
+// With verify, the words are read back in the same access: a word the part
+// did not take fails the write.
+VARN_STATUS write_buffer_bit_bang(VARN_HW* hw, std::uint16_t offset, std::uint16_t words, const std::uint16_t* data,
+                                  bool verify) {
   varn_entering("varn_write_eeprom_buffer_bit_bang");
   VARN_STATUS status = acquire_eeprom(hw);
   if (status != VARN_SUCCESS) return status;
@@ -194,7 +216,7 @@ VARN_STATUS write_buffer_bit_bang(VARN_HW* hw, std::uint16_t offset, std::uint16
   const std::uint32_t page = hw->eeprom.page_words;
   std::uint16_t opcode = kSpiWrite;
   std::uint32_t i = 0;
-  while (i < words) {
+  while (i < words && status == VARN_SUCCESS) {
     standby_eeprom(hw);
     shift_out_bits(hw, kSpiWren, 8);
     standby_eeprom(hw);
@@ -208,10 +230,22 @@ VARN_STATUS write_buffer_bit_bang(VARN_HW* hw, std::uint16_t offset, std::uint16
       if (page_end) break;
     }
     standby_eeprom(hw);
-    varn_msec_delay(10);
+    status = wait_write_cycle(hw);
+  }
+  std::uint16_t read_opcode = kSpiRead;
+  for (std::uint32_t k = 0; verify && status == VARN_SUCCESS && k < words; ++k) {
+    standby_eeprom(hw);
+    if (hw->eeprom.address_bits == 8 && offset + k >= 128) read_opcode |= kSpiA8;
+    shift_out_bits(hw, read_opcode, 8);
+    shift_out_bits(hw, static_cast<std::uint16_t>((offset + k) * 2), hw->eeprom.address_bits);
+    if (swap_bytes(shift_in_bits(hw, 16)) != data[k]) {
+      varn_debug("%s: EEPROM word 0x%x did not take the value written\n", "varn_write_eeprom_buffer_bit_bang",
+                 offset + k);
+      status = VARN_ERR_EEPROM;
+    }
   }
   release_eeprom(hw);
-  return VARN_SUCCESS;
+  return status;
 }
 
 }  // namespace
@@ -339,27 +373,34 @@ VARN_STATUS varn_write_eeprom_generic(VARN_HW* hw, std::uint16_t offset, std::ui
   varn_entering("varn_write_eeprom_generic");
   init_params(hw);
   if (offset >= hw->eeprom.size_words) return VARN_ERR_EEPROM;
-  return write_buffer_bit_bang(hw, offset, 1, &data);
+  return write_buffer_bit_bang(hw, offset, 1, &data, true);
 }
 
 VARN_STATUS varn_detect_eeprom_page_size_generic(VARN_HW* hw, std::uint16_t offset) {
   varn_entering("varn_detect_eeprom_page_size_generic");
+  // The words the pattern lands on are read first and put back afterwards:
+  // the probe never leaves its pattern, whatever the caller's write does next.
+  std::uint16_t saved[128];
+  VARN_STATUS status = read_buffer_bit_bang(hw, offset, 128, saved);
+  if (status != VARN_SUCCESS) return status;
   std::uint16_t pattern[128];
   for (std::uint16_t i = 0; i < 128; ++i) pattern[i] = i;
   hw->eeprom.page_words = 128;
-  VARN_STATUS status = write_buffer_bit_bang(hw, offset, 128, pattern);
+  status = write_buffer_bit_bang(hw, offset, 128, pattern, false);
   hw->eeprom.page_words = 0;
-  if (status != VARN_SUCCESS) return status;
   std::uint16_t first = 0;
-  status = read_buffer_bit_bang(hw, offset, 1, &first);
-  if (status != VARN_SUCCESS) return status;
-  // A page is a power of two of at most 128 words; any other answer is not
-  // a page size, and the page stays unknown.
-  const std::uint32_t page = first < 128 ? 128u - first : 0u;
-  hw->eeprom.page_words = (page & (page - 1)) == 0 ? static_cast<std::uint16_t>(page) : 0;
-  varn_debug("%s: Detected EEPROM page size = %d words.", "varn_detect_eeprom_page_size_generic",
-             hw->eeprom.page_words);
-  return VARN_SUCCESS;
+  if (status == VARN_SUCCESS) status = read_buffer_bit_bang(hw, offset, 1, &first);
+  if (status == VARN_SUCCESS) {
+    // A page is a power of two of at most 128 words; any other answer is not
+    // a page size, and the page stays unknown.
+    const std::uint32_t page = first < 128 ? 128u - first : 0u;
+    hw->eeprom.page_words = (page & (page - 1)) == 0 ? static_cast<std::uint16_t>(page) : 0;
+    varn_debug("%s: Detected EEPROM page size = %d words.", "varn_detect_eeprom_page_size_generic",
+               hw->eeprom.page_words);
+  }
+  // Put back in any case: a pattern half written is no better than a whole one.
+  const VARN_STATUS restored = write_buffer_bit_bang(hw, offset, 128, saved, true);
+  return status != VARN_SUCCESS ? status : restored;
 }
 
 VARN_STATUS varn_write_eeprom_buffer_bit_bang_generic(VARN_HW* hw, std::uint16_t offset, std::uint16_t words,
@@ -377,7 +418,7 @@ VARN_STATUS varn_write_eeprom_buffer_bit_bang_generic(VARN_HW* hw, std::uint16_t
   VARN_STATUS status = VARN_SUCCESS;
   for (std::uint32_t i = 0; i < words; i += kChunkWords) {
     const auto count = static_cast<std::uint16_t>(std::min<std::uint32_t>(kChunkWords, words - i));
-    status = write_buffer_bit_bang(hw, static_cast<std::uint16_t>(offset + i), count, data + i);
+    status = write_buffer_bit_bang(hw, static_cast<std::uint16_t>(offset + i), count, data + i, true);
     if (status != VARN_SUCCESS) break;
   }
   return status;

@@ -273,11 +273,14 @@ OXA_STATUS _OxaVarnReadETrackId(OXA_ADAPTER_HANDLE handle, std::uint32_t* id) {
   return OXA_SUCCESS;
 }
 
+// Both halves, then the checksum (and on the Shadow RAM parts the commit
+// that comes with it): the id is in the NVM only when all three succeeded,
+// and the first failure is the answer.
 OXA_STATUS _OxaVarnWriteETrackId(OXA_ADAPTER_HANDLE handle, std::uint32_t id) {
-  if (OxaWriteEeprom16(handle, kETrackLow, static_cast<std::uint16_t>(id & 0xFFFF)) == OXA_SUCCESS) {
-    (void)OxaWriteEeprom16(handle, kETrackHigh, static_cast<std::uint16_t>(id >> 16));
-  }
-  return OXA_SUCCESS;
+  OXA_STATUS status = OxaWriteEeprom16(handle, kETrackLow, static_cast<std::uint16_t>(id & 0xFFFF));
+  if (status == OXA_SUCCESS) status = OxaWriteEeprom16(handle, kETrackHigh, static_cast<std::uint16_t>(id >> 16));
+  if (status == OXA_SUCCESS) status = OxaUpdateEepromChecksum(handle);
+  return status;
 }
 
 std::uint32_t _OxaVarnQueryEepromImage(OXA_ADAPTER_HANDLE handle, std::uint16_t* image, std::uint32_t words) {

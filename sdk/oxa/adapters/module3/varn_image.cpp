@@ -395,14 +395,20 @@ OXA_STATUS _OxaVarnWriteSharedEepromImage(OXA_ADAPTER_HANDLE handle, std::uint16
   }
   if (status != OXA_SUCCESS) {
     OxaDebugPrint(kEepromMask, "Writing EEPOM buffer did ont succeed, trying write by word\n");
+    status = OXA_SUCCESS;
     for (std::uint32_t i = 0; i < n; ++i) {
       if (current != nullptr && current[i] == image[i]) continue;
-      if (OxaWriteEeprom16(handle, i, image[i]) != OXA_SUCCESS) {
+      status = OxaWriteEeprom16(handle, i, image[i]);
+      if (status != OXA_SUCCESS) {
         OxaDebugPrint(kEepromErrorMask, "Writing EEPOM word failed, terminating the loop.\n");
         break;
       }
     }
   }
+  // An image that did not land whole gets no checksum: a fresh checksum over
+  // a mix of old and new words would pass it off as valid. The failure is
+  // the answer, and writing the image again repairs it.
+  if (status != OXA_SUCCESS) return status;
   return OxaUpdateAllEepromChecksums(handle);
 }
 

@@ -159,6 +159,19 @@ TEST_F(ImageTest, DeviceLanBlockMustEndInsideTheNvm) {
   }
 }
 
+// An image that ends just before a LAN pointer word has no such pointer:
+// nothing is read past its end and nothing of it changes.
+TEST_F(ImageTest, ImageEndingBeforeALanPointerHasNoLanBlock) {
+  Make(kFrandle);
+  for (std::uint32_t words : {9u, 10u}) {
+    SCOPED_TRACE(words);
+    std::vector<std::uint16_t> image(MakeImage(words));
+    const auto original = image;
+    ASSERT_EQ(_OxaVarnPreserveMacAddresses(fake_->handle(), image.data(), words), OXA_SUCCESS);
+    EXPECT_EQ(image, original);
+  }
+}
+
 TEST_F(ImageTest, ShortImageTakesOnlyTheSanWordsItHolds) {
   Make(kFrandle);
   const auto device = Device();
@@ -241,6 +254,24 @@ TEST_F(ImageTest, WordByWordFallbackSkipsWordsAlreadyInPlace) {
   ASSERT_EQ(_OxaVarnWriteEepromImage(fake_->handle(), big.data(), kWords + 8, TRUE, nullptr), OXA_SUCCESS);
   EXPECT_EQ(fake_->word_writes.size(), kWords);
   EXPECT_EQ(fake_->checksum_updates, 4u);
+}
+
+// A word the fallback cannot write ends it: the write fails with that
+// status, and no checksum is computed over the mix of old and new words.
+TEST_F(ImageTest, FailedWordOfTheFallbackIsTheAnswerAndGetsNoChecksum) {
+  Make(kFrandle);
+  fake_->buffer_write_status = 0xC86A200C;
+  fake_->unwritable_words = {0x20};
+  auto image = MakeImage();
+  EXPECT_EQ(_OxaVarnWriteEepromImage(fake_->handle(), image.data(), kWords, TRUE, nullptr), 0xC86A200Cu);
+  EXPECT_EQ(fake_->word_writes.size(), 0x21u);  // up to the failing word, none after it
+  EXPECT_EQ(fake_->checksum_updates, 0u);
+  // Once the word takes writes again, the same call writes the image whole.
+  fake_->unwritable_words.clear();
+  fake_->word_writes.clear();
+  EXPECT_EQ(_OxaVarnWriteEepromImage(fake_->handle(), image.data(), kWords, TRUE, nullptr), OXA_SUCCESS);
+  EXPECT_EQ(fake_->word_writes.size(), kWords);
+  EXPECT_EQ(fake_->checksum_updates, 1u);
 }
 
 TEST_F(ImageTest, SecuredMendoEmWritesWordByWordWithoutTryingTheBuffer) {

@@ -111,11 +111,21 @@ TEST_F(ModelTest, PageSizeIsDetectedAndWritesEndAtPageBounds) {
   ASSERT_EQ(varn_write_eeprom_buffer(&hw_, 0x80, 130, data.data()), VARN_SUCCESS);
   EXPECT_EQ(hw_.eeprom.page_words, 32);
   for (std::size_t i = 0; i < data.size(); ++i) ASSERT_EQ(NvmWord(0x80 + i), data[i]) << i;
-  // One command for the pattern, five for the data (0x80, 0xA0, 0xC0, 0xE0,
-  // 0x100), each followed by 10 ms.
-  EXPECT_GE(device_->NowUs() - before, 6u * 10000u);
-  // Besides: 10 ms after each of the three accesses (semaphore delay) and the bit timing.
-  EXPECT_LT(device_->NowUs() - before, 6u * 10000u + 3u * 10000u + 20000u);
+  // One command for the pattern, four putting back the 128 words it covered,
+  // five for the data (0x80, 0xA0, 0xC0, 0xE0, 0x100); each waits out the
+  // part's write cycle (5 ms) by its status, and none is sent while it is busy.
+  const sim::SpiEeprom& part = *Adapter().eeprom();
+  ASSERT_EQ(part.write_cycles().size(), 10u);
+  EXPECT_EQ(part.write_cycles()[0].count, 256u);
+  for (std::size_t k = 1; k < 10; ++k) {
+    EXPECT_EQ(part.write_cycles()[k].count, k == 9 ? 4u : 64u) << k;
+    EXPECT_GE(part.write_cycles()[k].start_ns, part.write_cycles()[k - 1].start_ns + 5'000'000u) << k;
+  }
+  EXPECT_EQ(part.ignored_while_busy(), 0u);
+  EXPECT_GE(device_->NowUs() - before, 10u * 5000u);
+  // Besides: 10 ms after each of the five accesses (semaphore delay) and the
+  // bit timing of reading back 386 words.
+  EXPECT_LT(device_->NowUs() - before, 10u * 5000u + 5u * 10000u + 80000u);
 }
 
 // The pattern is written with 128-word commands: away from a 128-word

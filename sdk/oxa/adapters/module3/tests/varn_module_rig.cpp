@@ -140,6 +140,15 @@ void ModuleRig::Close() {
   handle_ = nullptr;
 }
 
+void ModuleRig::PowerCycle() {
+  Close();
+  _OxaSetDriverHandle(host::kInvalidHandle);
+  (void)host::CloseHandle(driver_handle_);
+  machine_->Reload();
+  driver_handle_ = host::CreateFile("\\\\.\\OXA", 0, host::kFileShareRead, host::kOpenExisting, 0);
+  _OxaSetDriverHandle(driver_handle_);
+}
+
 std::uint64_t ModuleRig::Bar0(unsigned function) const {
   for (const sim::BarWindow& window : this->function(function).Windows()) {
     if (window.index == 0) return window.base;

@@ -43,6 +43,9 @@ class ModuleRig {
   OXA_STATUS Open(std::uint32_t init_flags, unsigned function = 0);
   // Releases the adapter (when one is open).
   void Close();
+  // A power cycle: releases the adapter, loads the machine folder again (its
+  // description as the folder holds it now) and reopens the driver.
+  void PowerCycle();
 
   // The device information of later opens lists no memory resource (the
   // register window cannot be mapped).

@@ -45,6 +45,7 @@ OXA_STATUS ReadEepromBuffer16(OXA_ADAPTER_HANDLE handle, std::uint32_t first, st
 OXA_STATUS WriteEeprom16(OXA_ADAPTER_HANDLE, std::uint32_t address, std::uint16_t value) {
   if (address >= g_fake->eeprom.size()) return kIndexBad;
   g_fake->word_writes.push_back(address);
+  if (g_fake->unwritable_words.count(address) != 0) return 0xC86A200C;
   g_fake->eeprom[address] = value;
   return OXA_SUCCESS;
 }

@@ -55,6 +55,7 @@ class FakeVarnAdapter {
   std::vector<std::uint8_t> flash;
   std::map<std::uint32_t, Module> modules;
   std::set<std::uint32_t> unreadable_words;  // device words whose read fails
+  std::set<std::uint32_t> unwritable_words;  // device words whose write fails (nothing written)
   std::vector<std::uint32_t> word_writes;    // addresses written one by one
   OXA_STATUS buffer_write_status = OXA_SUCCESS;
   std::uint32_t buffer_writes = 0;

@@ -206,6 +206,9 @@ std::shared_ptr<NvmImage> NvmImage::Open(const std::filesystem::path& path, std:
                std::to_string(size);
     return nullptr;
   }
+  // A file with other names (a hard link to a shared image) is copied on
+  // its first write, so that the change stays with this name.
+  image->linked_ = st.st_nlink > 1;
   if (image->fd_writable_ && ModeForbidsWriting(st)) {
     image->fd_writable_ = false;
     image->write_refusal_ = Reason(EACCES);
@@ -316,6 +319,7 @@ bool NvmImage::CreateFile(std::string* why) {
     }
   }
   std::string error;
+  // The pieces never read come from the file as it is (or the fill).
   const bool ok = WriteThroughTemporary(
       path_, size_,
       [this](std::size_t at, std::uint8_t* out, std::size_t n, std::string*) {
@@ -334,8 +338,10 @@ bool NvmImage::CreateFile(std::string* why) {
     *why = "cannot open " + path_.string() + ": " + Reason(errno);
     return false;
   }
+  if (fd_ >= 0) ::close(fd_);
   fd_ = fd;
   fd_writable_ = true;
+  linked_ = false;
   // The whole image is in the file now.
   unsaved_.assign(unsaved_.size(), false);
   unsaved_count_ = 0;
@@ -354,6 +360,7 @@ bool NvmImage::WriteToFile(std::size_t offset, std::size_t count, std::string* w
     *why = "cannot write " + path_.string() + ": " + write_refusal_;
     return false;
   }
+  if (linked_) return CreateFile(why);  // the whole image, under this name only
   if (!PwriteFully(fd_, store_ + offset, count, offset)) {
     *why = "cannot write " + path_.string() + ": " + Reason(errno);
     return false;
@@ -422,7 +429,7 @@ bool NvmImage::Flush(std::string* error) {
       if (!unsaved_[i]) continue;
       const std::size_t at = i * kPieceSize;
       ok = WriteToFile(at, std::min(kPieceSize, size_ - at), &why);
-      if (ok) {
+      if (ok && unsaved_[i]) {  // (a whole-file write cleared every piece)
         unsaved_[i] = false;
         --unsaved_count_;
       }

@@ -6,8 +6,9 @@
 // power goes: a killed run leaves the state its device had reached, never a
 // torn word (a word never spans two pages of the file). A file that does not
 // exist yet is created, whole, by the first write (through a temporary file
-// and a rename); a file the user cannot write, or cannot create, is
-// write-protected: see writable().
+// and a rename), and so is a file with other names (hard links), so that the
+// change stays with this one; a file the user cannot write, or cannot
+// create, is write-protected: see writable().
 #pragma once
 #include <cstdint>
 #include <filesystem>
@@ -86,7 +87,9 @@ class NvmImage {
   // Writes [offset, offset + count) of store_ to the file, creating it when
   // missing (mutex_ held). False with the reason.
   bool WriteToFile(std::size_t offset, std::size_t count, std::string* why);
-  // Creates the missing file whole from store_ and the fill (mutex_ held).
+  // Writes the file whole from store_ (and, for pieces never read, the file
+  // as it is or the fill) through a temporary file and a rename, and opens
+  // the result (mutex_ held).
   bool CreateFile(std::string* why);
   bool writable_locked() const;
   void Store(std::size_t offset, const void* data, std::size_t count, bool seed);
@@ -97,6 +100,7 @@ class NvmImage {
   Access access_ = Access::kWriteThrough;
   int fd_ = -1;  // the file; -1 while it does not exist
   bool fd_writable_ = false;
+  bool linked_ = false;  // the file has other names: copied on the first write
   std::string write_refusal_;  // why the file cannot be written
   // The image's bytes: anonymous pages reserved for the whole image, which
   // cost nothing until a piece is read into them.

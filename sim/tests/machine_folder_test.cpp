@@ -487,6 +487,37 @@ TEST(LazyNvm, WritingAPartlyReadImageKeepsTheBytesNeverRead) {
   EXPECT_EQ(Listing(folder.path()), (std::set<std::string>{"x.nvm", "y.nvm"}));
 }
 
+// A file with other names (a hard link to a shared image) is copied on its
+// first write: the change stays with this name, the others keep the bytes.
+TEST(LazyNvm, AHardLinkedImageIsCopiedOnItsFirstWrite) {
+  constexpr std::size_t kSize = 3 * sim::NvmImage::kPieceSize;
+  Folder folder;
+  const std::string pattern = Pattern(kSize);
+  const fs::path shared = folder.path() / "shared.nvm";
+  const fs::path file = folder.path() / "x.nvm";
+  WriteText(shared, pattern);
+  ASSERT_EQ(::chmod(shared.c_str(), 0640), 0);
+  fs::create_hard_link(shared, file);
+  std::string error;
+  auto image = sim::NvmImage::Open(file, kSize, 0xFF, &error);
+  ASSERT_NE(image, nullptr) << error;
+  const std::uint8_t first = static_cast<std::uint8_t>(~pattern[5]);
+  image->Write(5, &first, 1);
+  const std::uint8_t second = static_cast<std::uint8_t>(~pattern[kSize - 1]);
+  image->Write(kSize - 1, &second, 1);  // in place, in the copy
+  EXPECT_FALSE(image->dirty());
+  std::string expected = pattern;
+  expected[5] = static_cast<char>(first);
+  expected[kSize - 1] = static_cast<char>(second);
+  EXPECT_EQ(ReadText(file), expected);
+  EXPECT_EQ(ReadText(shared), pattern);
+  struct stat st {};
+  ASSERT_EQ(::stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_nlink, 1u);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_EQ(Listing(folder.path()), (std::set<std::string>{"shared.nvm", "x.nvm"}));
+}
+
 // An image the user cannot write is write-protected: writable() says so
 // before any write, a write the device makes anyway changes only what the
 // device sees and is reported as unsaved, factory contents stay in memory

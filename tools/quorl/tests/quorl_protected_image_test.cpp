@@ -23,12 +23,15 @@ namespace {
 
 using namespace quorl_run;
 
-// The default machine's 40G adapter and its Hosmi (1G SPI EEPROM) adapter.
-json FortyAndHosmi() {
+// The default machine's 40G, 100G and Hosmi (1G SPI EEPROM) adapters: NIC
+// 1, 2 and 3 (quorl lists the first two).
+json FortyHundredAndHosmi() {
     json d = sim::DefaultMachineDescription();
     json kept = json::array();
     for (const json& f : d["pci"]["functions"])
-        if (!f.contains("model") || f["model"]["kind"] == "fjelk" || f["name"] == "hosmi0") kept.push_back(f);
+        if (!f.contains("model") || f["model"]["kind"] == "fjelk" || f["model"]["kind"] == "norl" ||
+            f["name"] == "hosmi0")
+            kept.push_back(f);
     d["pci"]["functions"] = kept;
     return d;
 }
@@ -53,8 +56,8 @@ class QuorlProtected : public QuorlRun, public ::testing::WithParamInterface<Pro
 
 TEST_P(QuorlProtected, FailsAsTheFamilyDoesAndLeavesTheFile) {
     const ProtectedRun& c = GetParam();
-    MakeMachine(FortyAndHosmi());
-    ASSERT_EQ(Run({}, "", "zemlo").exit_code, 0);  // the Hosmi image gets its factory contents
+    MakeMachine(FortyHundredAndHosmi());
+    ASSERT_EQ(Run({}, "", "zemlo").exit_code, 0);  // the images not written yet get their factory contents
     const fs::path image = machine_dir() / c.image;
     ASSERT_EQ(::chmod(image.c_str(), 0444), 0);
     const std::string before = ReadFile(image);
@@ -72,7 +75,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ProtectedRun{"Quorl40G", "quorl", {"-nic=1", "-set", "4x10G"}, kNvmFile, 10, "Error: Cannot access the adapter.",
                      "New configuration was set"},
-        ProtectedRun{"ZemloHosmi", "zemlo", {"/NIC=2", "/D"}, "hosmi0.nvm", 3, "IO encountered an unknown error.",
+        ProtectedRun{"Quorl100G", "quorl", {"-nic=2", "-set", "2x50"}, "norl0.nvm", 11,
+                     "Error: Set port configuration failed.", "New configuration was set"},
+        ProtectedRun{"ZemloHosmi", "zemlo", {"/NIC=3", "/D"}, "hosmi0.nvm", 3, "IO encountered an unknown error.",
                      "IO is disabled"}),
     [](const ::testing::TestParamInfo<ProtectedRun>& info) { return info.param.name; });
 
@@ -111,7 +116,7 @@ class QuorlKilled : public QuorlRun, public ::testing::WithParamInterface<KillCa
 
 TEST_P(QuorlKilled, AtAnyPointLeavesAStatePowerLossCouldLeave) {
     const KillCase& c = GetParam();
-    MakeMachine(FortyAndHosmi());
+    MakeMachine(FortyHundredAndHosmi());
     ASSERT_EQ(Run({}, "", "zemlo").exit_code, 0);
     const fs::path image = machine_dir() / c.image;
     const std::string before = ReadFile(image);
@@ -156,7 +161,7 @@ TEST_P(QuorlKilled, AtAnyPointLeavesAStatePowerLossCouldLeave) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, QuorlKilled,
     ::testing::Values(KillCase{"Quorl40G", "quorl", {"-nic=1", "-set", "4x10G"}, kNvmFile, 0xFFFF},
-                      KillCase{"ZemloHosmi", "zemlo", {"/NIC=2", "/D"}, "hosmi0.nvm", 0xFFFF}),
+                      KillCase{"ZemloHosmi", "zemlo", {"/NIC=3", "/D"}, "hosmi0.nvm", 0xFFFF}),
     [](const ::testing::TestParamInfo<KillCase>& info) { return info.param.name; });
 
 }  // namespace

@@ -82,6 +82,9 @@ class Machine {
   Machine(const Machine&) = delete;
   Machine& operator=(const Machine&) = delete;
 
+  // The lock of the machine folder a run holds (see LockMachineFolder);
+  // declared first, so it is released after everything else is destroyed.
+  std::shared_ptr<void> folder_lock;
   // Unique per machine built in this process: handles from another machine are stale.
   const std::uint64_t serial;
   std::filesystem::path directory;
@@ -156,7 +159,8 @@ class Machine {
   // machine's own entry points take it again on the same thread.
   MachineLock& lock() const { return mutex_; }
 
-  // Writes back every changed NVM image. A save that fails is reported on
+  // Writes what the NVM image files have not taken yet (changes are written
+  // as the devices make them; see NvmImage). A save that fails is reported on
   // stderr ("torq: cannot save <image>: <reason>", once per image and
   // reason) and counted; the image stays changed, so the next call tries
   // again. False (with the first message in error) when any save failed.

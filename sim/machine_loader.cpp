@@ -1,6 +1,7 @@
 #include "sim/machine_loader.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 #include "sim/description.h"
 #include "sim/device_model.h"
@@ -220,6 +222,7 @@ struct PendingFunction {
 };
 
 std::unique_ptr<PciFunction> ParseFunction(const Fields& fn, const std::filesystem::path& directory,
+                                           NvmImage::Access access,
                                            PendingFunction* pending) {
   fn.Allow({"name", "segment", "bus", "device", "function", "vendor_id", "device_id", "subsystem_vendor_id",
             "subsystem_id", "revision", "class_code", "header_type", "interrupt_pin", "interrupt_line",
@@ -309,7 +312,8 @@ std::unique_ptr<PciFunction> ParseFunction(const Fields& fn, const std::filesyst
     const auto size = n.RequiredUnsigned("size", 256ull << 20);
     if (size == 0) throw DescriptionError(n.PathOf("size"), "must not be 0");
     std::string error;
-    f->nvm = NvmImage::Open(directory / file, size, static_cast<std::uint8_t>(n.Unsigned("fill", 0xFF, 0xFF)), &error);
+    f->nvm = NvmImage::Open(directory / file, size, static_cast<std::uint8_t>(n.Unsigned("fill", 0xFF, 0xFF)), &error,
+                            access);
     if (!f->nvm) throw DescriptionError(n.PathOf("file"), error);
   }
   if (fn.Has("os")) f->os = std::make_shared<OsDeviceOptions>(ParseOsDeviceOptions(fn.Raw("os"), fn.PathOf("os")));
@@ -498,7 +502,10 @@ std::unique_ptr<Machine> Build(const json& description, const std::filesystem::p
       pending.reserve(list.size());
       for (std::size_t i = 0; i < list.size(); ++i) {
         PendingFunction p;
-        auto f = ParseFunction(Fields(list[i], "pci.functions[" + std::to_string(i) + "]"), directory, &p);
+        auto f = ParseFunction(Fields(list[i], "pci.functions[" + std::to_string(i) + "]"), directory,
+                               purpose == LoadPurpose::kRun ? NvmImage::Access::kWriteThrough
+                                                            : NvmImage::Access::kMemoryOnly,
+                               &p);
         if (machine->FindFunction(f->segment, f->bus, f->device, f->function))
           throw DescriptionError("pci.functions[" + std::to_string(i) + "]", "a function at this location exists already");
         machine->functions.push_back(std::move(f));
@@ -610,16 +617,88 @@ std::unique_ptr<Machine> BuildMachine(const json& description, const std::filesy
   return nullptr;
 }
 
+namespace {
+
+// The lock of one machine folder, shared by every machine of this process
+// on that folder (flock locks of two open files conflict even within one
+// process).
+struct FolderLock {
+  int fd = -1;
+  dev_t device = 0;
+  ino_t inode = 0;
+  ~FolderLock() {
+    if (fd >= 0) ::close(fd);  // releases the lock
+  }
+};
+
+std::mutex g_folder_locks_mutex;
+std::vector<std::weak_ptr<FolderLock>> g_folder_locks;
+
+}  // namespace
+
+std::shared_ptr<void> LockMachineFolder(const std::filesystem::path& directory, std::string* error) {
+  const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) {
+    if (error) *error = "cannot open machine folder " + directory.string() + ": " + std::strerror(errno);
+    return nullptr;
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    if (error) *error = "cannot open machine folder " + directory.string() + ": " + std::strerror(errno);
+    ::close(fd);
+    return nullptr;
+  }
+  std::lock_guard guard(g_folder_locks_mutex);
+  for (auto it = g_folder_locks.begin(); it != g_folder_locks.end();) {
+    std::shared_ptr<FolderLock> held = it->lock();
+    if (!held) {
+      it = g_folder_locks.erase(it);
+      continue;
+    }
+    if (held->device == st.st_dev && held->inode == st.st_ino) {
+      ::close(fd);
+      return held;
+    }
+    ++it;
+  }
+  // Another process on the folder: wait until it ends its use of the machine.
+  while (::flock(fd, LOCK_EX) != 0) {
+    if (errno == EINTR) continue;
+    if (error) *error = "cannot lock machine folder " + directory.string() + ": " + std::strerror(errno);
+    ::close(fd);
+    return nullptr;
+  }
+  auto lock = std::make_shared<FolderLock>();
+  lock->fd = fd;
+  lock->device = st.st_dev;
+  lock->inode = st.st_ino;
+  g_folder_locks.push_back(lock);
+  return lock;
+}
+
 std::unique_ptr<Machine> LoadMachine(const std::filesystem::path& directory, std::string* error,
                                      LoadPurpose purpose) {
   const std::filesystem::path file = directory / kMachineFileName;
+  // A run holds the folder for as long as its machine lives, and reads the
+  // folder only once it holds it: runs on one folder take turns, each
+  // seeing every change of the runs before it.
+  std::shared_ptr<void> lock;
+  if (purpose == LoadPurpose::kRun) {
+    std::error_code ec;
+    if (std::filesystem::is_directory(directory, ec)) {
+      lock = LockMachineFolder(directory, error);
+      if (!lock) return nullptr;
+    }
+  }
   std::string text;
   json description;
   if (!ReadDescriptionFile(file, &text, error) || !ParseDescriptionText(text, file.string(), &description, error))
     return nullptr;
   // Saves that were stopped (the process killed) leave their temporary files.
   if (purpose == LoadPurpose::kRun) RemoveStaleTemporaryFiles(directory);
-  return BuildMachine(description, directory, file.string(), error, purpose);
+  auto machine = BuildMachine(description, directory, file.string(), error, purpose);
+  if (machine) machine->folder_lock = std::move(lock);
+  return machine;
 }
 
 json DefaultDescription() {
@@ -812,7 +891,11 @@ bool EnsureDefaultMachine(const std::filesystem::path& directory, std::string* e
 
 bool ResetDefaultMachine(const std::filesystem::path& directory, std::string* error) {
   std::error_code ec;
-  if (std::filesystem::exists(directory, ec)) {
+  std::shared_ptr<void> lock;
+  if (std::filesystem::is_directory(directory, ec)) {
+    // Not under a run that uses the machine.
+    lock = LockMachineFolder(directory, error);
+    if (!lock) return false;
     for (std::filesystem::directory_iterator it(directory, ec), end; !ec && it != end; it.increment(ec)) {
       std::error_code removing;
       if (it->path().extension() == ".nvm") std::filesystem::remove(it->path(), removing);

@@ -14,10 +14,11 @@ class Machine;
 inline constexpr const char* kMachineFileName = "machine.json";
 inline constexpr const char* kMachineVariable = "TORQ_SIM_MACHINE";
 
-// What a machine is loaded for. kRun: a program runs on it (device models
-// attached, changed NVM images written back, temporary files that stopped
-// saves left behind removed). kDescribe: only to tell what it holds; nothing
-// in the folder is written or removed.
+// What a machine is loaded for. kRun: a program runs on it (the folder
+// locked against other runs for the machine's life, device models attached,
+// NVM changes written to the image files as the devices make them,
+// temporary files that stopped saves left behind removed). kDescribe: only
+// to tell what it holds; nothing in the folder is written or removed.
 enum class LoadPurpose { kRun, kDescribe };
 
 // Loads the machine of a directory. On failure returns null and one line
@@ -26,6 +27,11 @@ enum class LoadPurpose { kRun, kDescribe };
 // that cannot be used, overlapping BAR windows, ...). Never throws.
 std::unique_ptr<Machine> LoadMachine(const std::filesystem::path& directory, std::string* error,
                                      LoadPurpose purpose = LoadPurpose::kRun);
+// Takes the machine folder's lock (flock on the folder), waiting while
+// another process holds it; the lock lasts as long as the result. Machines
+// of this process on the same folder share one lock. Null with the reason
+// when the folder cannot be opened.
+std::shared_ptr<void> LockMachineFolder(const std::filesystem::path& directory, std::string* error);
 // The JSON of a description's text; false with one line naming file.
 bool ParseDescriptionText(std::string_view text, const std::string& file, nlohmann::json* description,
                           std::string* error);

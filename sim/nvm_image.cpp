@@ -29,6 +29,28 @@ ssize_t ReadFully(int fd, std::uint8_t* out, std::size_t count, std::uint64_t of
   return static_cast<ssize_t>(done);
 }
 
+// pwrite until count bytes are out; false with errno on failure.
+bool PwriteFully(int fd, const std::uint8_t* data, std::size_t count, std::uint64_t offset) {
+  while (count > 0) {
+    const ssize_t n = ::pwrite(fd, data, count, static_cast<off_t>(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n == 0) errno = EIO;
+      return false;
+    }
+    data += n;
+    offset += static_cast<std::uint64_t>(n);
+    count -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// No write permission in the mode at all: write-protected, for root too,
+// so that a read-only image means the same to every user.
+bool ModeForbidsWriting(const struct stat& st) {
+  return ::geteuid() == 0 && (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
+}
+
 bool WriteFully(int fd, const std::uint8_t* data, std::size_t count) {
   while (count > 0) {
     const ssize_t n = ::write(fd, data, count);
@@ -56,6 +78,9 @@ bool WriteThroughTemporary(const std::filesystem::path& path, std::size_t size, 
     if (error) *error = "cannot save " + path.string() + ": cannot create " + temp.string() + ": " + Reason(errno);
     return false;
   }
+  // The file replaced keeps its permissions.
+  if (struct stat old {}; ::stat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode))
+    (void)::fchmod(fd, old.st_mode & 07777);
   std::vector<std::uint8_t> buffer(std::min<std::size_t>(size, NvmImage::kPieceSize));
   bool ok = true;
   std::string why;
@@ -131,12 +156,14 @@ int RemoveStaleTemporaryFiles(const std::filesystem::path& directory) {
 }
 
 std::shared_ptr<NvmImage> NvmImage::Open(const std::filesystem::path& path, std::size_t size,
-                                         std::uint8_t fill, std::string* error) {
+                                         std::uint8_t fill, std::string* error, Access access) {
   std::shared_ptr<NvmImage> image(new NvmImage());
   image->path_ = path;
   image->size_ = size;
   image->fill_ = fill;
+  image->access_ = access;
   image->piece_loaded_.assign((size + kPieceSize - 1) / kPieceSize, false);
+  image->unsaved_.assign(image->piece_loaded_.size(), false);
   if (size != 0) {
     const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
     const std::size_t span = (size + page - 1) / page * page;
@@ -150,9 +177,18 @@ std::shared_ptr<NvmImage> NvmImage::Open(const std::filesystem::path& path, std:
   }
   if (path.empty()) return image;
   // Non-blocking, so that a FIFO in the image's place cannot hang the open.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  // Opened for writing where it may be; a file the user cannot write is
+  // opened to be read only.
+  int fd = -1;
+  if (access == Access::kWriteThrough) {
+    fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK);
+    if (fd >= 0) image->fd_writable_ = true;
+    else if (errno != ENOENT) image->write_refusal_ = Reason(errno);
+  }
+  if (fd < 0 && (access == Access::kMemoryOnly || !image->write_refusal_.empty()))
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
-    // The file is created by the first write-back of a change.
+    // The file is created by the first write of a change.
     if (errno == ENOENT) return image;
     if (error) *error = "cannot open NVM image " + path.string() + ": " + Reason(errno);
     return nullptr;
@@ -169,6 +205,13 @@ std::shared_ptr<NvmImage> NvmImage::Open(const std::filesystem::path& path, std:
       *error = "NVM image " + path.string() + " holds " + std::to_string(st.st_size) + " bytes, expected " +
                std::to_string(size);
     return nullptr;
+  }
+  // A file with other names (a hard link to a shared image) is copied on
+  // its first write, so that the change stays with this name.
+  image->linked_ = st.st_nlink > 1;
+  if (image->fd_writable_ && ModeForbidsWriting(st)) {
+    image->fd_writable_ = false;
+    image->write_refusal_ = Reason(EACCES);
   }
   image->fd_ = fd;
   return image;
@@ -250,26 +293,123 @@ void NvmImage::SetBeforeWrite(std::function<void(std::size_t offset, std::size_t
   before_write_ = std::move(hook);
 }
 
-void NvmImage::Write(std::size_t offset, const void* data, std::size_t count) {
+bool NvmImage::Change(std::size_t offset, const std::uint8_t* src, std::size_t count) {
+  bool changed = false;
+  for (std::size_t done = 0; done < count;) {
+    const std::size_t at = offset + done;
+    const std::size_t n = std::min(count - done, kPieceSize - at % kPieceSize);
+    std::uint8_t* piece = Load(at, n);
+    if (std::memcmp(piece, src + done, n) != 0) {
+      std::memcpy(piece, src + done, n);
+      changed = true;
+    }
+    done += n;
+  }
+  return changed;
+}
+
+bool NvmImage::CreateFile(std::string* why) {
+  if (!writable_locked()) {
+    std::filesystem::path folder = path_.parent_path();
+    if (folder.empty()) folder = ".";
+    // A folder that exists but does not let the user add the file.
+    if (std::error_code ec; std::filesystem::is_directory(folder, ec)) {
+      *why = "cannot create " + path_.string() + ": " + Reason(EACCES);
+      return false;
+    }
+  }
+  std::string error;
+  // The pieces never read come from the file as it is (or the fill).
+  const bool ok = WriteThroughTemporary(
+      path_, size_,
+      [this](std::size_t at, std::uint8_t* out, std::size_t n, std::string*) {
+        CopyPiece(at / kPieceSize, out, n);  // the fill where nothing was written
+        return true;
+      },
+      &error);
+  if (!ok) {
+    // The message names the image already ("cannot save <path>: ...").
+    const std::string prefix = "cannot save " + path_.string() + ": ";
+    *why = error.rfind(prefix, 0) == 0 ? error.substr(prefix.size()) : error;
+    return false;
+  }
+  const int fd = ::open(path_.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) {
+    *why = "cannot open " + path_.string() + ": " + Reason(errno);
+    return false;
+  }
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = fd;
+  fd_writable_ = true;
+  linked_ = false;
+  // The whole image is in the file now.
+  unsaved_.assign(unsaved_.size(), false);
+  unsaved_count_ = 0;
+  return true;
+}
+
+bool NvmImage::WriteToFile(std::size_t offset, std::size_t count, std::string* why) {
+  if (!read_error_.empty()) {
+    // Pieces the run could not read are unknown: nothing is written over
+    // a file that changed under the run.
+    *why = read_error_;
+    return false;
+  }
+  if (fd_ < 0) return CreateFile(why);
+  if (!fd_writable_) {
+    *why = "cannot write " + path_.string() + ": " + write_refusal_;
+    return false;
+  }
+  if (linked_) return CreateFile(why);  // the whole image, under this name only
+  if (!PwriteFully(fd_, store_ + offset, count, offset)) {
+    *why = "cannot write " + path_.string() + ": " + Reason(errno);
+    return false;
+  }
+  return true;
+}
+
+bool NvmImage::writable_locked() const {
+  if (path_.empty() || access_ == Access::kMemoryOnly) return true;
+  if (fd_ >= 0) return fd_writable_;
+  // A missing file: writable when its folder lets the user create it.
+  std::filesystem::path folder = path_.parent_path();
+  if (folder.empty()) folder = ".";
+  if (::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0) return false;
+  struct stat st {};
+  return ::stat(folder.c_str(), &st) == 0 && !ModeForbidsWriting(st);
+}
+
+bool NvmImage::writable() const {
+  std::lock_guard lock(mutex_);
+  return writable_locked();
+}
+
+void NvmImage::Store(std::size_t offset, const void* data, std::size_t count, bool seed) {
   if (before_write_) before_write_(offset, count);
   std::lock_guard lock(mutex_);
   const auto* src = static_cast<const std::uint8_t*>(data);
   const std::size_t inside = offset < size_ ? std::min(count, size_ - offset) : 0;
-  for (std::size_t done = 0; done < inside;) {
-    const std::size_t at = offset + done;
-    const std::size_t n = std::min(inside - done, kPieceSize - at % kPieceSize);
-    std::uint8_t* piece = Load(at, n);
-    if (std::memcmp(piece, src + done, n) != 0) {
-      std::memcpy(piece, src + done, n);
-      dirty_ = true;
-    }
-    done += n;
+  if (inside == 0 || !Change(offset, src, inside)) return;
+  if (path_.empty() || access_ == Access::kMemoryOnly) return;
+  std::string why;
+  // Factory contents of a write-protected image stay in memory unreported.
+  if (seed && !writable_locked()) return;
+  if (WriteToFile(offset, inside, &why)) return;
+  for (std::size_t i = offset / kPieceSize; i <= (offset + inside - 1) / kPieceSize; ++i) {
+    if (unsaved_[i]) continue;
+    unsaved_[i] = true;
+    ++unsaved_count_;
   }
+  if (unsaved_reason_.empty()) unsaved_reason_ = why;
 }
+
+void NvmImage::Write(std::size_t offset, const void* data, std::size_t count) { Store(offset, data, count, false); }
+
+void NvmImage::Seed(std::size_t offset, const void* data, std::size_t count) { Store(offset, data, count, true); }
 
 bool NvmImage::dirty() const {
   std::lock_guard lock(mutex_);
-  return dirty_;
+  return unsaved_count_ != 0;
 }
 
 std::size_t NvmImage::loaded_bytes() const {
@@ -279,27 +419,28 @@ std::size_t NvmImage::loaded_bytes() const {
 
 bool NvmImage::Flush(std::string* error) {
   std::lock_guard lock(mutex_);
-  if (!dirty_) return true;
-  if (path_.empty()) {
-    dirty_ = false;
+  if (unsaved_count_ == 0) return true;
+  std::string why;
+  bool ok = true;
+  if (fd_ < 0) {
+    ok = CreateFile(&why);
+  } else {
+    for (std::size_t i = 0; ok && i < unsaved_.size(); ++i) {
+      if (!unsaved_[i]) continue;
+      const std::size_t at = i * kPieceSize;
+      ok = WriteToFile(at, std::min(kPieceSize, size_ - at), &why);
+      if (ok && unsaved_[i]) {  // (a whole-file write cleared every piece)
+        unsaved_[i] = false;
+        --unsaved_count_;
+      }
+    }
+  }
+  if (ok) {
+    unsaved_reason_.clear();
     return true;
   }
-  if (!read_error_.empty()) {
-    if (error) *error = "cannot save " + path_.string() + ": " + read_error_;
-    return false;
-  }
-  const bool ok = WriteThroughTemporary(
-      path_, size_,
-      [this](std::size_t at, std::uint8_t* out, std::size_t n, std::string* why) {
-        // The buffer is one piece long and starts at a piece boundary; a
-        // piece never read is copied from the file as it was opened.
-        CopyPiece(at / kPieceSize, out, n);
-        *why = read_error_;
-        return read_error_.empty();
-      },
-      error);
-  if (ok) dirty_ = false;
-  return ok;
+  if (error) *error = "cannot save " + path_.string() + ": " + why;
+  return false;
 }
 
 }  // namespace sim

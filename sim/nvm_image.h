@@ -1,8 +1,14 @@
 // The NVM contents of one simulated adapter, kept in an image file beside
 // machine.json. Loading only opens the file: its contents are read in pieces
 // as the device touches them, so a machine costs what its run uses, not the
-// size of its images. Changes are written back by writing a temporary file
-// and renaming it over the image, so a crash never leaves a torn image.
+// size of its images. A change reaches the file as the device makes it (each
+// Write is written in place), as a part keeps what it programmed when the
+// power goes: a killed run leaves the state its device had reached, never a
+// torn word (a word never spans two pages of the file). A file that does not
+// exist yet is created, whole, by the first write (through a temporary file
+// and a rename), and so is a file with other names (hard links), so that the
+// change stays with this one; a file the user cannot write, or cannot
+// create, is write-protected: see writable().
 #pragma once
 #include <cstdint>
 #include <filesystem>
@@ -16,12 +22,16 @@ namespace sim {
 
 class NvmImage {
  public:
+  // kWriteThrough: writes reach the file. kMemoryOnly: the file is only
+  // read (a machine loaded to describe it); writes stay in memory.
+  enum class Access { kWriteThrough, kMemoryOnly };
   // Opens the image; a missing file starts as size bytes of fill. Anything
   // else that is not a readable regular file of exactly size bytes is an
   // error (reported through error). An empty path gives an image that lives
   // in memory only.
   static std::shared_ptr<NvmImage> Open(const std::filesystem::path& path, std::size_t size,
-                                        std::uint8_t fill, std::string* error);
+                                        std::uint8_t fill, std::string* error,
+                                        Access access = Access::kWriteThrough);
   ~NvmImage();
   NvmImage(const NvmImage&) = delete;
   NvmImage& operator=(const NvmImage&) = delete;
@@ -30,14 +40,28 @@ class NvmImage {
   // Bytes past the end read as 0xFF; writes past the end are dropped.
   std::uint8_t Read8(std::size_t offset) const;
   void Read(std::size_t offset, void* out, std::size_t count) const;
+  // Changes the image and writes the change to the file. A write the file
+  // does not take (an image that is not writable, a failing file system)
+  // still changes what the device sees; it is kept as unsaved and Flush
+  // reports it. Devices refuse writes to an image that is not writable
+  // before they get here, as a write-protected part does.
   void Write(std::size_t offset, const void* data, std::size_t count);
+  // Factory contents a device puts in before it runs (an image file not made
+  // yet): as Write, except that on an image that is not writable they are
+  // kept in memory only and not reported as unsaved.
+  void Seed(std::size_t offset, const void* data, std::size_t count);
+  // False when writes cannot reach the file: it exists and the user cannot
+  // write it, or it does not exist and cannot be created in its folder. A
+  // device treats such an image as write-protected flash or EEPROM.
+  bool writable() const;
   // Called with the range before each Write changes the image (outside the
   // image's lock, so it may read the old contents); empty: none. A device
   // that reads the image lazily keeps its view of the past with it.
   void SetBeforeWrite(std::function<void(std::size_t offset, std::size_t count)> hook);
+  // Changes the file has not taken yet.
   bool dirty() const;
-  // Writes the image back when it changed; false with the file and the
-  // reason on failure (the image then stays changed, so a later call tries
+  // Writes what the file has not taken yet; false with the file and the
+  // reason on failure (the changes stay unsaved, so a later call tries
   // again).
   bool Flush(std::string* error = nullptr);
   const std::filesystem::path& path() const { return path_; }
@@ -58,11 +82,26 @@ class NvmImage {
   void CopyPiece(std::size_t index, std::uint8_t* out, std::size_t count) const;
   // Reads pieces [first, last) from the file (or the fill) into store_.
   void ReadPieces(std::size_t first, std::size_t last) const;
+  // Changes store_ (mutex_ held); true when a byte changed.
+  bool Change(std::size_t offset, const std::uint8_t* data, std::size_t count);
+  // Writes [offset, offset + count) of store_ to the file, creating it when
+  // missing (mutex_ held). False with the reason.
+  bool WriteToFile(std::size_t offset, std::size_t count, std::string* why);
+  // Writes the file whole from store_ (and, for pieces never read, the file
+  // as it is or the fill) through a temporary file and a rename, and opens
+  // the result (mutex_ held).
+  bool CreateFile(std::string* why);
+  bool writable_locked() const;
+  void Store(std::size_t offset, const void* data, std::size_t count, bool seed);
 
   std::filesystem::path path_;
   std::size_t size_ = 0;
   std::uint8_t fill_ = 0xFF;
-  int fd_ = -1;  // the file as it was when opened; -1 when it did not exist
+  Access access_ = Access::kWriteThrough;
+  int fd_ = -1;  // the file; -1 while it does not exist
+  bool fd_writable_ = false;
+  bool linked_ = false;  // the file has other names: copied on the first write
+  std::string write_refusal_;  // why the file cannot be written
   // The image's bytes: anonymous pages reserved for the whole image, which
   // cost nothing until a piece is read into them.
   std::uint8_t* store_ = nullptr;
@@ -72,13 +111,18 @@ class NvmImage {
   // A read of the file failed: the image must not be written back, since
   // its unread parts are unknown.
   mutable std::string read_error_;
-  bool dirty_ = false;
+  // Pieces changed in memory that the file has not taken, with the first
+  // reason it did not.
+  std::vector<bool> unsaved_;
+  std::size_t unsaved_count_ = 0;
+  std::string unsaved_reason_;
   std::function<void(std::size_t, std::size_t)> before_write_;
   mutable std::mutex mutex_;
 };
 
 // Writes data to path through a temporary file in the same folder
-// ("<path>.tmp.<process id>") and a rename. False with the reason on failure.
+// ("<path>.tmp.<process id>") and a rename. A file already there keeps its
+// permissions. False with the reason on failure.
 bool WriteFileAtomically(const std::filesystem::path& path, const void* data, std::size_t size,
                          std::string* error);
 

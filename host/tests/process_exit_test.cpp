@@ -3,7 +3,10 @@
 #include "host/process_exit.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <cstdio>
 #include <filesystem>
@@ -100,8 +103,8 @@ class SdkSave : public testing::Test {
   }
 
   // Writes one Shadow RAM word through the SDK and closes the adapter and
-  // the driver: the close saves the changed image.
-  void WriteWordAndClose() {
+  // the driver: the close saves what the image file did not take.
+  void WriteWordAndClose(bool saved) {
     OXA_ADAPTER_HANDLE handle = nullptr;
     ASSERT_EQ(OxaInitializeAdapter(&location_, &info_, &handle, 0x68001820), OXA_SUCCESS);
     std::uint16_t word = 0;
@@ -112,7 +115,7 @@ class SdkSave : public testing::Test {
     ASSERT_EQ(OxaUpdateEepromChecksum(handle), OXA_SUCCESS);
     (void)OxaReleaseAdapter(handle);
     written_ = static_cast<std::uint16_t>(word ^ 0x5AA5);
-    EXPECT_TRUE(image_->dirty()) << "the write did not reach the flash image";
+    EXPECT_EQ(image_->dirty(), !saved) << "the commit reaches the file as the firmware makes it";
     EXPECT_TRUE(host::CloseHandle(driver_));
   }
 
@@ -126,20 +129,27 @@ class SdkSave : public testing::Test {
 };
 
 TEST_F(SdkSave, AFailedSaveIsReportedAndTheRunEndsWith3) {
-  // The machine folder disappears before the close saves the image.
-  moved_ = temp_->directory().string() + ".moved";
-  fs::rename(temp_->directory(), moved_);
+  // The file system refuses the commit's writes to the second Shadow RAM
+  // bank (past 64 KB of the file) as it would for a full disk.
+  struct rlimit old {};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+  const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit limited = old;
+  limited.rlim_cur = 0x10000;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
   testing::internal::CaptureStderr();
-  WriteWordAndClose();
+  WriteWordAndClose(false);
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &old), 0);
+  std::signal(SIGXFSZ, previous);
   std::FILE* output = std::fopen("/dev/null", "w");
   ASSERT_NE(output, nullptr);
   const int code = host::FinishProcess("wickmor", 0, output);
   const std::string reported = testing::internal::GetCapturedStderr();
   EXPECT_EQ(code, host::kExitRunIncomplete);
   const std::string image = (temp_->directory() / "fjelk0.nvm").string();
-  EXPECT_NE(reported.find("torq: cannot save " + image + ": cannot create " + image + ".tmp."), std::string::npos)
+  EXPECT_NE(reported.find("torq: cannot save " + image + ": cannot write " + image + ": File too large\n"),
+            std::string::npos)
       << reported;
-  EXPECT_NE(reported.find("No such file or directory\n"), std::string::npos) << reported;
   // Reported once, though the exit tried the save again.
   EXPECT_EQ(reported.find("torq: cannot save", reported.find("torq: cannot save") + 1), std::string::npos)
       << reported;
@@ -147,7 +157,7 @@ TEST_F(SdkSave, AFailedSaveIsReportedAndTheRunEndsWith3) {
 
 TEST_F(SdkSave, ASavedWriteEndsTheRunWithItsOwnCode) {
   testing::internal::CaptureStderr();
-  WriteWordAndClose();
+  WriteWordAndClose(true);
   EXPECT_FALSE(image_->dirty());
   std::FILE* output = std::fopen("/dev/null", "w");
   ASSERT_NE(output, nullptr);

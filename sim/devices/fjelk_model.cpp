@@ -354,7 +354,7 @@ void FjelkModel::Attach(Machine& machine, PciFunction& function) {
     options.firmware_major = config_.firmware.fw_major;
     options.firmware_minor = config_.firmware.fw_minor;
     const std::vector<std::uint8_t> bytes = BuildFjelkDefaultImage(options);
-    image->Write(0, bytes.data(), bytes.size());
+    image->Seed(0, bytes.data(), bytes.size());
   }
   adapter_->nvm.SetDeviceClass(IsRoskim(config_.device_id) ? FjelkClass::kRoskim : FjelkClass::kDervosk);
   adapter_->nvm.Attach(image, 512u << (config_.shadow_ram_size_code & 7u));

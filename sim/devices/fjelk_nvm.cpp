@@ -464,12 +464,15 @@ void FjelkNvm::ReadFlash(std::uint32_t offset, std::span<std::uint8_t> out) cons
   std::fill(out.begin() + static_cast<std::ptrdiff_t>(inside), out.end(), std::uint8_t{0xFF});
 }
 
+bool FjelkNvm::writable() const { return !flash_ || flash_->writable(); }
+
 void FjelkNvm::ProgramFlashByte(std::uint32_t offset, std::uint8_t value) { ProgramFlash(offset, {&value, 1}); }
 
 void FjelkNvm::ProgramFlash(std::uint32_t offset, std::span<const std::uint8_t> data) {
   const std::size_t size = flash_ ? flash_->size() : 0;
   const std::size_t inside = offset < size ? std::min<std::size_t>(data.size(), size - offset) : 0;
-  if (inside == 0 || power_lost_) return;
+  // A write-protected part ignores programming.
+  if (inside == 0 || power_lost_ || !writable()) return;
   LoadAll();
   // NOR programming only clears bits.
   std::vector<std::uint8_t> now(inside);
@@ -479,7 +482,7 @@ void FjelkNvm::ProgramFlash(std::uint32_t offset, std::span<const std::uint8_t> 
 }
 
 void FjelkNvm::EraseFlash(std::uint32_t offset, std::uint32_t length) {
-  if (!flash_ || length == 0 || power_lost_) return;
+  if (!flash_ || length == 0 || power_lost_ || !writable()) return;
   const std::uint64_t begin = offset & ~std::uint64_t{kFjelkSectorBytes - 1};
   std::uint64_t end = (std::uint64_t{offset} + length + kFjelkSectorBytes - 1) & ~std::uint64_t{kFjelkSectorBytes - 1};
   end = std::min<std::uint64_t>(end, flash_->size());
@@ -669,6 +672,8 @@ std::uint16_t FjelkNvm::Update(std::uint8_t module, std::uint32_t offset, std::s
   UpdateResult& res = result != nullptr ? *result : local;
   res = {};
   if (data.empty() || data.size() > kFjelkMaxTransfer) return kFjelkRcInvalid;
+  // The firmware refuses to change a write-protected flash.
+  if (!writable()) return kFjelkRcNotPermitted;
   Region r;
   std::uint32_t first = 0, copy_size = 0;
   bool second = false;
@@ -777,6 +782,7 @@ void FjelkNvm::TakeNvmModuleShadowRam(std::uint32_t copy, int preservation) {
 
 std::uint16_t FjelkNvm::Erase(std::uint8_t module, std::uint32_t offset, std::uint32_t length) {
   if (length == 0) return kFjelkRcInvalid;
+  if (!writable()) return kFjelkRcNotPermitted;
   // Length 0xFFFF on an area pointer opens an update of the whole area:
   // nothing is erased yet; the sectors the update writes start blank.
   if (length == 0xFFFF && offset == 0 && IsAreaPointer(module) && AreaOf(module) == module) {
@@ -794,6 +800,7 @@ std::uint16_t FjelkNvm::Erase(std::uint8_t module, std::uint32_t offset, std::ui
 
 std::uint16_t FjelkNvm::CommitShadowRam() {
   if (!flash_) return kFjelkRcOk;
+  if (!writable()) return kFjelkRcNotPermitted;
   const std::optional<FjelkNvmFault> fault = TakeFault(FjelkNvmStep::kCommit);
   if (fault && (fault->kind == FjelkNvmFault::Kind::kError || fault->kind == FjelkNvmFault::Kind::kBusy))
     return fault->kind == FjelkNvmFault::Kind::kBusy ? kFjelkRcBusy : fault->return_code;

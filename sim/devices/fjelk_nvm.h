@@ -222,6 +222,10 @@ class FjelkNvm {
   // global reset); staged writes are dropped and a lost power returns.
   void Reload();
   int active_bank() const { return active_bank_; }
+  // False when the flash image cannot be written (write-protected flash):
+  // the firmware refuses updates, erases and commits with "not permitted"
+  // and the part ignores programming and erasing.
+  bool writable() const;
   // Word 0 bit 12 of the Shadow RAM.
   bool flat() const { return (ReadWord(0) & 0x1000) != 0; }
 

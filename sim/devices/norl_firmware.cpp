@@ -721,6 +721,10 @@ void NorlFirmware::NvmErase(Answer& a) {
     a.rc = kNorlRcNotHeld;
     return;
   }
+  if (!nvm_.writable()) {
+    a.rc = kNorlRcReadOnly;  // write-protected flash
+    return;
+  }
   const NorlModuleWords* m = NorlNvm::Module(module);
   std::uint64_t start = 0;
   std::uint64_t size = 0;
@@ -765,6 +769,10 @@ void NorlFirmware::NvmUpdate(Answer& a) {
   }
   if (!HoldsNvm(a.channel, true)) {
     a.rc = kNorlRcNotHeld;
+    return;
+  }
+  if (!nvm_.writable()) {
+    a.rc = kNorlRcReadOnly;  // write-protected flash
     return;
   }
   std::uint64_t start = 0;
@@ -858,6 +866,10 @@ bool NorlFirmware::SwitchBank(std::uint16_t bank_bits) {
 void NorlFirmware::WriteActivate(Answer& a) {
   if (!HoldsNvm(a.channel, true)) {
     a.rc = kNorlRcNotHeld;
+    return;
+  }
+  if (!nvm_.writable()) {
+    a.rc = kNorlRcReadOnly;  // write-protected flash
     return;
   }
   if (config_.nvm.activate_not_implemented) {

@@ -225,7 +225,7 @@ void NorlModel::Attach(Machine& machine, PciFunction& function) {
     options.signing_mac_type = InList(NORL_DEVICES_MAC_TYPE_3, config_.device_id) ? 0x70002u : 0x70001u;
     options.device_id = config_.device_id;
     const std::vector<std::uint8_t> bytes = BuildNorlDefaultImage(options);
-    image->Write(0, bytes.data(), bytes.size());
+    image->Seed(0, bytes.data(), bytes.size());
   }
   nvm_.Attach(image, 512u << (config_.shadow_ram_size_code & 7u));
   nvm_.SetReadOnlyWords(config_.read_only_words);

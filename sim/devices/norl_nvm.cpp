@@ -362,9 +362,11 @@ const NorlModuleWords* NorlNvm::Module(std::uint16_t pointer_word) {
   return nullptr;
 }
 
+bool NorlNvm::writable() const { return !flash_ || flash_->writable(); }
+
 void NorlNvm::ProgramFlash(std::uint64_t offset, std::span<const std::uint8_t> data) {
   const std::uint64_t size = flash_size();
-  if (offset >= size) return;
+  if (offset >= size || !writable()) return;  // a write-protected part ignores it
   const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(data.size(), size - offset));
   LoadAll();
   std::vector<std::uint8_t> now(n);
@@ -375,7 +377,7 @@ void NorlNvm::ProgramFlash(std::uint64_t offset, std::span<const std::uint8_t> d
 
 void NorlNvm::EraseFlash(std::uint64_t offset, std::uint64_t count) {
   const std::uint64_t size = flash_size();
-  if (offset >= size) return;
+  if (offset >= size || !writable()) return;
   const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(count, size - offset));
   LoadAll();
   const std::vector<std::uint8_t> ones(n, 0xFF);

@@ -154,6 +154,9 @@ class NorlNvm {
  public:
   void Attach(std::shared_ptr<NvmImage> flash, std::uint32_t shadow_ram_words);
   std::uint32_t flash_size() const;
+  // False when the flash image cannot be written (write-protected flash):
+  // the firmware refuses NVM writes and the part ignores programming.
+  bool writable() const;
   std::uint32_t shadow_ram_words() const { return static_cast<std::uint32_t>(shadow_.size()); }
   // Loads the working Shadow RAM from the valid bank (bank A when both are
   // marked valid; all-ones when neither is): power-up and every reset.

@@ -148,7 +148,7 @@ void NorlexModel::Attach(Machine& machine, PciFunction& function) {
     NorlexImageOptions options = config_.image;
     options.words = shadow_ram_words();
     const std::vector<std::uint8_t> bytes = NorlexShadowRamBytes(BuildNorlexShadowRam(options));
-    image->Write(0, bytes.data(), std::min(bytes.size(), image->size()));
+    image->Seed(0, bytes.data(), std::min(bytes.size(), image->size()));
   }
   // An erased start of flash holds no Shadow RAM: the controller comes up blank.
   std::uint8_t head[64];

@@ -20,8 +20,12 @@ SpiEeprom::SpiEeprom(SpiEepromConfig config, std::shared_ptr<NvmImage> storage)
 
 bool SpiEeprom::busy() const { return frozen_ || now_ns() < busy_until_ns_; }
 
+bool SpiEeprom::write_protected() const { return storage_ && !storage_->writable(); }
+
 std::uint8_t SpiEeprom::status() const {
-  return static_cast<std::uint8_t>((busy() ? 0x01 : 0) | (write_enabled_ ? 0x02 : 0));
+  // Bits 3:2 (block protect) read 11 on a write-protected part.
+  return static_cast<std::uint8_t>((busy() ? 0x01 : 0) | (write_enabled_ ? 0x02 : 0) |
+                                   (write_protected() ? 0x0C : 0));
 }
 
 std::uint8_t SpiEeprom::ByteAt(std::uint32_t address) const {
@@ -34,6 +38,7 @@ std::uint16_t SpiEeprom::ReadWord(std::uint32_t word) const {
 }
 
 void SpiEeprom::WriteWord(std::uint32_t word, std::uint16_t value) {
+  if (write_protected()) return;  // the part takes nothing
   const std::uint32_t at = (2 * word) % config_.bytes;
   const std::uint8_t bytes[2] = {static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8)};
   if (Programs()) storage_->Write(at, bytes, 2);
@@ -109,6 +114,12 @@ void SpiEeprom::Deselect() {
   } else if (op == kWrite && received_.size() > 1 + AddressBytes()) {
     if (!write_enabled_) {
       ++writes_without_enable_;
+      return;
+    }
+    if (write_protected()) {
+      // The whole array is block-protected: nothing is programmed, no write
+      // cycle starts, and the write enable ends.
+      write_enabled_ = false;
       return;
     }
     const std::uint32_t start = Address() % config_.bytes;

@@ -13,7 +13,9 @@
 // received when chip select rises, wrapping within its page, and keeps the
 // part busy for the write cycle; while busy only read status answers and
 // every other command is ignored (and counted). Write enable ends with each
-// write cycle.
+// write cycle. A part whose storage cannot be written (an image file the
+// user cannot write) is write-protected: its status shows the block-protect
+// bits (3:2) set and writes program nothing.
 #pragma once
 #include <cstdint>
 #include <functional>
@@ -40,6 +42,7 @@ class SpiEeprom {
   bool data_out() const { return data_out_; }
   bool busy() const;
   std::uint8_t status() const;
+  bool write_protected() const;
 
   // Word access of a controller's word registers: word w is bytes 2w (low) and 2w + 1.
   std::uint16_t ReadWord(std::uint32_t word) const;

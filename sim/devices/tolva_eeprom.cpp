@@ -60,6 +60,12 @@ void TolvaSpiEeprom::Deselect() {
 void TolvaSpiEeprom::Program() {
   // A write needs the latch set before the command and at least one byte.
   if (!write_enable_latch_ || page_data_.empty()) return;
+  if (write_protected()) {
+    // The whole array is block-protected: the write is ignored and only
+    // ends the write enable.
+    write_enable_latch_ = false;
+    return;
+  }
   const std::uint32_t base = address_ - address_ % page_bytes_;
   const std::uint32_t column = address_ % page_bytes_;
   // Each word the bytes touch is programmed once, with both of its bytes.
@@ -147,7 +153,8 @@ void TolvaSpiEeprom::RisingEdge(bool bit) {
       return;
     case Phase::kStatus:
       if (out_bits_ == 0) {
-        out_ = (busy() ? 0x01u : 0u) | (write_enable_latch_ ? 0x02u : 0u);
+        // Bits 3:2 (block protect) read 11 on a write-protected part.
+        out_ = (busy() ? 0x01u : 0u) | (write_enable_latch_ ? 0x02u : 0u) | (write_protected() ? 0x0Cu : 0u);
         out_bits_ = 8;
       }
       data_out_ = ((out_ >> (out_bits_ - 1)) & 1) != 0;
@@ -192,7 +199,7 @@ void TolvaMicrowireEeprom::Deselect() {
     const bool programs = c.op == TolvaMicrowireOp::kWrite || c.op == TolvaMicrowireOp::kErase;
     // Programming starts when the part is deselected, and only when writes
     // were enabled.
-    if (programs && write_enabled_ && !busy()) {
+    if (programs && write_enabled_ && !busy() && !write_protected()) {
       Store(memory_, c.address, c.op == TolvaMicrowireOp::kWrite ? c.data : 0xFFFF);
       busy_until_ns_ = now_ns() + write_ns_;
       c.done = true;

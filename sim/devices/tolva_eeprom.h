@@ -65,6 +65,10 @@ class TolvaSerialEeprom {
   void OnProgram(std::function<void(std::uint32_t word, std::uint16_t value)> hook) { on_program_ = std::move(hook); }
   // The step count every programmed word goes through (null: none).
   void CountSteps(TolvaNvmSteps* steps) { steps_ = steps; }
+  // Asked before each write: true makes the part write-protected (its
+  // write-protect pin held), so writes program nothing.
+  void OnWriteProtect(std::function<bool()> probe) { write_protect_ = std::move(probe); }
+  bool write_protected() const { return write_protect_ && write_protect_(); }
 
  protected:
   void Store(WrappingEeprom& memory, std::uint32_t word, std::uint16_t value) {
@@ -76,6 +80,7 @@ class TolvaSerialEeprom {
  private:
   std::function<void(std::uint32_t, std::uint16_t)> on_program_;
   TolvaNvmSteps* steps_ = nullptr;
+  std::function<bool()> write_protect_;
 };
 
 // One command as the part decoded it, for tests that watch the wire.

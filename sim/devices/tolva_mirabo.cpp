@@ -184,7 +184,7 @@ bool TolvaModel::BindFlashBenchImage(const std::shared_ptr<NvmImage>& image) {
   for (std::uint8_t b : raw) blank = blank && b == 0xFF;
   if (blank) {
     raw.assign(part.contents().begin(), part.contents().end());
-    image->Write(0, raw.data(), bytes);
+    image->Seed(0, raw.data(), bytes);
   } else {
     part.Load(raw);
     MiraboLoadShadow();

@@ -292,7 +292,7 @@ void TolvaModel::BindImage(std::shared_ptr<NvmImage> image) {
       raw[2 * i] = static_cast<std::uint8_t>(words[i]);
       raw[2 * i + 1] = static_cast<std::uint8_t>(words[i] >> 8);
     }
-    image->Write(0, raw.data(), bytes);
+    image->Seed(0, raw.data(), bytes);
   } else {
     std::vector<std::uint16_t> words(e->size());
     for (std::size_t i = 0; i < words.size(); ++i)
@@ -307,6 +307,10 @@ void TolvaModel::BindImage(std::shared_ptr<NvmImage> image) {
   };
   if (spi_) spi_->OnProgram(hook);
   if (microwire_) microwire_->OnProgram(hook);
+  // An image the user cannot write is a write-protected part.
+  auto write_protect = [this] { return image_ && !image_->writable(); };
+  if (spi_) spi_->OnWriteProtect(write_protect);
+  if (microwire_) microwire_->OnWriteProtect(write_protect);
 }
 
 // ---- the register window in PCI configuration space ----

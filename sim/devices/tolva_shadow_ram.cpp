@@ -312,7 +312,7 @@ bool TolvaModel::BindShadowRamImage(const std::shared_ptr<NvmImage>& image) {
       previous->Read(at, piece.data(), n);
       if (std::any_of(piece.begin(), piece.begin() + static_cast<std::ptrdiff_t>(n),
                       [](std::uint8_t b) { return b != 0xFF; }))
-        image->Write(at, piece.data(), n);
+        image->Seed(at, piece.data(), n);
     }
   }
   s.LoadShadow();

@@ -157,7 +157,7 @@ bool TolvaModel::BindChipsetImage(const std::shared_ptr<NvmImage>& image) {
   for (std::uint8_t b : raw) blank = blank && b == 0xFF;
   if (blank) {
     raw = chipset_flash_->Contents();
-    image->Write(0, raw.data(), bytes);
+    image->Seed(0, raw.data(), bytes);
   } else {
     chipset_flash_->Load(raw);
   }

@@ -179,7 +179,7 @@ void VarnAdapter::Load(std::shared_ptr<NvmImage> image) {
         bytes[2 * i + 1] = static_cast<std::uint8_t>(words[i] >> 8);
       }
     }
-    image_->Write(0, bytes.data(), bytes.size());
+    image_->Seed(0, bytes.data(), bytes.size());
   }
   if (spi) {
     SpiEepromConfig e;

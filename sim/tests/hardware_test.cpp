@@ -122,15 +122,16 @@ TEST(RegisterFile, AccessRulesAndHooks) {
   EXPECT_EQ(model.Read(0, 0x100, 2), 0xAB00u);
 }
 
-TEST(NvmImage, WriteBackThroughTemporaryFile) {
+TEST(NvmImage, FirstWriteCreatesTheFileWhole) {
   const auto dir = sim::MakeTempDirectory("torq-nvm-");
   std::string error;
   auto image = sim::NvmImage::Open(dir / "a.nvm", 16, 0xFF, &error);
   ASSERT_NE(image, nullptr) << error;
   EXPECT_FALSE(image->dirty());
+  EXPECT_FALSE(std::filesystem::exists(dir / "a.nvm")) << "created by the first write only";
   const std::uint8_t data[2] = {0x12, 0x34};
   image->Write(4, data, 2);
-  EXPECT_TRUE(image->dirty());
+  EXPECT_FALSE(image->dirty()) << "the write is in the file already";
   ASSERT_TRUE(image->Flush(&error)) << error;
   EXPECT_FALSE(image->dirty());
   std::ifstream in(dir / "a.nvm", std::ios::binary);

@@ -3,11 +3,14 @@
 // programs (torq-machine, wickmor) on such folders.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <set>
 #include <string>
@@ -546,7 +549,7 @@ TEST(LazyNvm, LoadingReadsNothingAndAReadTouchesOnePiece) {
   EXPECT_EQ(b.loaded_bytes(), sim::NvmImage::kPieceSize);
 }
 
-TEST(LazyNvm, SavingAPartlyReadImageKeepsTheBytesNeverRead) {
+TEST(LazyNvm, WritingAPartlyReadImageKeepsTheBytesNeverRead) {
   constexpr std::size_t kSize = 5 * sim::NvmImage::kPieceSize + 100;  // a short last piece
   Folder folder;
   const std::string pattern = Pattern(kSize);
@@ -557,24 +560,163 @@ TEST(LazyNvm, SavingAPartlyReadImageKeepsTheBytesNeverRead) {
   const std::uint8_t same = static_cast<std::uint8_t>(pattern[10]);
   image->Write(10, &same, 1);
   EXPECT_FALSE(image->dirty()) << "writing the bytes already there changes nothing";
+  struct stat before {};
+  ASSERT_EQ(::stat((folder.path() / "x.nvm").c_str(), &before), 0);
   const std::string change = "CHANGED";
   image->Write(2 * sim::NvmImage::kPieceSize - 3, change.data(), change.size());
   image->Write(kSize - 2, change.data(), change.size());  // cut at the end
-  ASSERT_TRUE(image->dirty());
-  ASSERT_TRUE(image->Flush(&error)) << error;
+  // Each write is in the file at once, written in place (the same file).
+  EXPECT_FALSE(image->dirty());
   std::string expected = pattern;
   expected.replace(2 * sim::NvmImage::kPieceSize - 3, change.size(), change);
   expected.replace(kSize - 2, 2, change.substr(0, 2));
   EXPECT_EQ(ReadText(folder.path() / "x.nvm"), expected);
+  struct stat after {};
+  ASSERT_EQ(::stat((folder.path() / "x.nvm").c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  ASSERT_TRUE(image->Flush(&error)) << error;
+  EXPECT_EQ(ReadText(folder.path() / "x.nvm"), expected);
   EXPECT_EQ(Listing(folder.path()), std::set<std::string>{"x.nvm"});
-  // A missing image starts as its fill and is created by its first save.
+  // A missing image starts as its fill; reading it creates nothing, its
+  // first write creates it whole.
   auto fresh = sim::NvmImage::Open(folder.path() / "y.nvm", 3, 0x5A, &error);
   ASSERT_NE(fresh, nullptr);
   EXPECT_EQ(fresh->Read8(2), 0x5A);
+  EXPECT_FALSE(fs::exists(folder.path() / "y.nvm"));
   const std::uint8_t one = 1;
   fresh->Write(0, &one, 1);
-  ASSERT_TRUE(fresh->Flush(&error)) << error;
   EXPECT_EQ(ReadText(folder.path() / "y.nvm"), std::string("\x01\x5A\x5A", 3));
+  const std::uint8_t two = 2;
+  fresh->Write(2, &two, 1);
+  EXPECT_EQ(ReadText(folder.path() / "y.nvm"), std::string("\x01\x5A\x02", 3));
+  EXPECT_EQ(Listing(folder.path()), (std::set<std::string>{"x.nvm", "y.nvm"}));
+}
+
+// A file with other names (a hard link to a shared image) is copied on its
+// first write: the change stays with this name, the others keep the bytes.
+TEST(LazyNvm, AHardLinkedImageIsCopiedOnItsFirstWrite) {
+  constexpr std::size_t kSize = 3 * sim::NvmImage::kPieceSize;
+  Folder folder;
+  const std::string pattern = Pattern(kSize);
+  const fs::path shared = folder.path() / "shared.nvm";
+  const fs::path file = folder.path() / "x.nvm";
+  WriteText(shared, pattern);
+  ASSERT_EQ(::chmod(shared.c_str(), 0640), 0);
+  fs::create_hard_link(shared, file);
+  std::string error;
+  auto image = sim::NvmImage::Open(file, kSize, 0xFF, &error);
+  ASSERT_NE(image, nullptr) << error;
+  const std::uint8_t first = static_cast<std::uint8_t>(~pattern[5]);
+  image->Write(5, &first, 1);
+  const std::uint8_t second = static_cast<std::uint8_t>(~pattern[kSize - 1]);
+  image->Write(kSize - 1, &second, 1);  // in place, in the copy
+  EXPECT_FALSE(image->dirty());
+  std::string expected = pattern;
+  expected[5] = static_cast<char>(first);
+  expected[kSize - 1] = static_cast<char>(second);
+  EXPECT_EQ(ReadText(file), expected);
+  EXPECT_EQ(ReadText(shared), pattern);
+  struct stat st {};
+  ASSERT_EQ(::stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_nlink, 1u);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_EQ(Listing(folder.path()), (std::set<std::string>{"shared.nvm", "x.nvm"}));
+}
+
+// An image the user cannot write is write-protected: writable() says so
+// before any write, a write the device makes anyway changes only what the
+// device sees and is reported as unsaved, factory contents stay in memory
+// without a report, and the file (and its mode) stays as it was.
+struct ProtectedCase {
+  const char* name;
+  bool file_exists;
+  mode_t file_mode;    // when it exists
+  mode_t folder_mode;
+  const char* reason;  // in the save failure
+};
+void PrintTo(const ProtectedCase& c, std::ostream* os) { *os << c.name; }
+
+class ProtectedImage : public testing::TestWithParam<ProtectedCase> {};
+
+TEST_P(ProtectedImage, WritesNeverReachTheFileAndAreReported) {
+  const ProtectedCase& c = GetParam();
+  constexpr std::size_t kSize = 2 * sim::NvmImage::kPieceSize;
+  Folder folder;
+  const fs::path file = folder.path() / "p.nvm";
+  const std::string pattern = Pattern(kSize);
+  if (c.file_exists) {
+    WriteText(file, pattern);
+    ASSERT_EQ(::chmod(file.c_str(), c.file_mode), 0);
+  }
+  ASSERT_EQ(::chmod(folder.path().c_str(), c.folder_mode), 0);
+  std::string error;
+  auto image = sim::NvmImage::Open(file, kSize, 0xFF, &error);
+  ASSERT_NE(image, nullptr) << error;
+  EXPECT_FALSE(image->writable());
+  const std::uint8_t seed[2] = {0x11, 0x22};
+  image->Seed(0, seed, 2);
+  EXPECT_FALSE(image->dirty()) << "factory contents are not a failed save";
+  const std::uint8_t word[2] = {0xA5, 0x5A};
+  image->Write(sim::NvmImage::kPieceSize + 6, word, 2);
+  EXPECT_EQ(image->Read8(sim::NvmImage::kPieceSize + 6), 0xA5) << "the device sees what it wrote";
+  EXPECT_TRUE(image->dirty());
+  EXPECT_FALSE(image->Flush(&error));
+  EXPECT_NE(error.find("cannot save " + file.string() + ": "), std::string::npos) << error;
+  EXPECT_NE(error.find(c.reason), std::string::npos) << error;
+  ::chmod(folder.path().c_str(), 0700);
+  if (c.file_exists) {
+    EXPECT_EQ(ReadText(file), pattern);
+    struct stat st {};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, c.file_mode);
+  } else {
+    EXPECT_FALSE(fs::exists(file));
+  }
+  EXPECT_EQ(Listing(folder.path()).size(), c.file_exists ? 1u : 0u) << "no temporary file left";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ProtectedImage,
+    testing::Values(ProtectedCase{"ReadOnlyFile", true, 0444, 0700, "cannot write"},
+                    ProtectedCase{"NoWriteBitsAtAll", true, 0400, 0700, "Permission denied"},
+                    ProtectedCase{"MissingInAReadOnlyFolder", false, 0, 0555, "cannot create"}),
+    [](const testing::TestParamInfo<ProtectedCase>& info) { return info.param.name; });
+
+// Images that can be written say so, and a file created or written in place
+// keeps the permissions it has.
+TEST(WritableImage, ModeKeptAndMemoryOnlyImagesWriteNothing) {
+  Folder folder;
+  const fs::path file = folder.path() / "w.nvm";
+  WriteText(file, std::string(16, '\xFF'));
+  ASSERT_EQ(::chmod(file.c_str(), 0640), 0);
+  std::string error;
+  auto image = sim::NvmImage::Open(file, 16, 0xFF, &error);
+  ASSERT_NE(image, nullptr) << error;
+  EXPECT_TRUE(image->writable());
+  const std::uint8_t b = 0;
+  image->Write(3, &b, 1);
+  struct stat st {};
+  ASSERT_EQ(::stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_EQ(ReadText(file)[3], '\0');
+  // Described only: read, never written.
+  auto described = sim::NvmImage::Open(file, 16, 0xFF, &error, sim::NvmImage::Access::kMemoryOnly);
+  ASSERT_NE(described, nullptr) << error;
+  const std::uint8_t c = 0x77;
+  described->Write(4, &c, 1);
+  EXPECT_EQ(described->Read8(4), 0x77);
+  EXPECT_FALSE(described->dirty());
+  EXPECT_EQ(ReadText(file)[4], '\xFF');
+  auto missing = sim::NvmImage::Open(folder.path() / "m.nvm", 16, 0xFF, &error, sim::NvmImage::Access::kMemoryOnly);
+  ASSERT_NE(missing, nullptr) << error;
+  missing->Write(0, &c, 1);
+  EXPECT_FALSE(fs::exists(folder.path() / "m.nvm"));
+  // machine.json rewritten keeps its mode too.
+  ASSERT_TRUE(sim::WriteDescription(folder.path(), sim::DefaultDescription(), &error)) << error;
+  ASSERT_EQ(::chmod((folder.path() / "machine.json").c_str(), 0600), 0);
+  ASSERT_TRUE(sim::WriteDescription(folder.path(), sim::DefaultDescription(), &error)) << error;
+  ASSERT_EQ(::stat((folder.path() / "machine.json").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
 }
 
 // A long read takes the pieces it has not read yet from the file and keeps
@@ -637,9 +779,9 @@ TEST(SaveFailure, ReportedOnceNamingTheFileAndTriedAgainLater) {
   ASSERT_TRUE(sim::WriteDescription(dir, sim::DefaultDescription(), &error));
   auto m = sim::LoadMachine(dir, &error);
   ASSERT_NE(m, nullptr) << error;
-  const std::uint8_t data[2] = {0x12, 0x34};
-  m->functions[0]->nvm->Write(8, data, 2);
   fs::rename(dir, folder.path() / "away");  // the folder is gone
+  const std::uint8_t data[2] = {0x12, 0x34};
+  m->functions[0]->nvm->Write(8, data, 2);  // its image file cannot be created
   testing::internal::CaptureStderr();
   EXPECT_FALSE(m->FlushNvm(&error));
   EXPECT_FALSE(m->FlushNvm());
@@ -698,5 +840,86 @@ TEST(StaleTemporaryFiles, RemovedWhenARunLoadsTheFolderKeptOtherwise) {
   expected.erase("machine.json.tmp." + dead);
   EXPECT_EQ(Listing(folder.path()), expected);
 }
+
+// --- Runs on one folder take turns ---
+
+namespace folder_lock {
+
+// Exit code of a child that tries the folder's lock without waiting: 0 when
+// it got it, 1 when another process holds it.
+int TryLockInChild(const fs::path& dir) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY);
+    ::_exit(fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0 ? 0 : 1);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(FolderLock, HeldWhileAMachineOfTheFolderLivesSharedWithinTheProcess) {
+  Folder folder;
+  std::string error;
+  ASSERT_TRUE(sim::WriteDescription(folder.path(), sim::DefaultDescription(), &error));
+  EXPECT_EQ(TryLockInChild(folder.path()), 0);
+  auto first = sim::LoadMachine(folder.path(), &error);
+  ASSERT_NE(first, nullptr) << error;
+  // A second machine of this process on the folder does not wait for the first.
+  auto second = sim::LoadMachine(folder.path(), &error);
+  ASSERT_NE(second, nullptr) << error;
+  EXPECT_EQ(TryLockInChild(folder.path()), 1);
+  first.reset();
+  EXPECT_EQ(TryLockInChild(folder.path()), 1) << "the second machine still holds the folder";
+  second.reset();
+  EXPECT_EQ(TryLockInChild(folder.path()), 0);
+  // Describing a machine takes no lock.
+  auto described = sim::LoadMachine(folder.path(), &error, sim::LoadPurpose::kDescribe);
+  ASSERT_NE(described, nullptr) << error;
+  EXPECT_EQ(TryLockInChild(folder.path()), 0);
+}
+
+// Two processes change one counter of one image at once, twenty times: each
+// loads the machine, reads the counter, takes a moment and writes it back
+// one higher. Taking turns, every increment lands.
+TEST(FolderLock, TwoProcessesChangingOneFolderLoseNoChange) {
+  Folder folder;
+  std::string error;
+  json d = sim::DefaultDescription();
+  d["pci"]["functions"][0]["nvm"] = {{"file", "c.nvm"}, {"size", 4096}};
+  ASSERT_TRUE(sim::WriteDescription(folder.path(), d, &error));
+  WriteText(folder.path() / "c.nvm", std::string(4096, '\0'));
+  constexpr int kRounds = 20;
+  for (int round = 0; round < kRounds; ++round) {
+    pid_t children[2];
+    for (pid_t& child : children) {
+      child = ::fork();
+      if (child != 0) continue;
+      std::string why;
+      auto m = sim::LoadMachine(folder.path(), &why);
+      if (!m) ::_exit(2);
+      std::uint32_t counter = 0;
+      m->functions[0]->nvm->Read(0, &counter, sizeof(counter));
+      ::usleep(2000);  // the other process runs meanwhile
+      ++counter;
+      m->functions[0]->nvm->Write(0, &counter, sizeof(counter));
+      const bool saved = m->FlushNvm();
+      m.reset();
+      ::_exit(saved ? 0 : 3);
+    }
+    for (pid_t child : children) {
+      int status = 0;
+      ASSERT_EQ(::waitpid(child, &status, 0), child);
+      ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "round " << round;
+    }
+  }
+  const std::string bytes = ReadText(folder.path() / "c.nvm");
+  ASSERT_EQ(bytes.size(), 4096u);
+  std::uint32_t counter = 0;
+  std::memcpy(&counter, bytes.data(), sizeof(counter));
+  EXPECT_EQ(counter, 2u * kRounds);
+}
+
+}  // namespace folder_lock
 
 }  // namespace

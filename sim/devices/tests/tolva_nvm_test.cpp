@@ -3,7 +3,12 @@
 // image the model starts with and the auto-read into receive address 0.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdint>
+#include <filesystem>
+#include <string>
 #include <vector>
 
 #include "sim/devices/tests/tolva_bench.h"
@@ -438,6 +443,67 @@ TEST(TolvaImageFile, BlankImageTakesTheFactoryContentsAndKeepsProgrammedWords) {
   PciFunction g;
   g.nvm = image;
   EXPECT_THROW(MakeTolvaModel(Fields(small, "model"), g), DescriptionError);
+}
+
+}  // namespace
+}  // namespace sim::tolvatest
+
+namespace sim::tolvatest {
+namespace {
+
+// A write-protected part (its image cannot be written): SPI writes program
+// nothing, start no write cycle and end the write enable, and the status
+// shows the block-protect bits; Microwire writes program nothing either.
+TEST(TolvaWriteProtect, WritesProgramNothing) {
+  Bench spi(SpiPart(256));
+  TolvaSpiEeprom& part = *spi.model->spi();
+  bool protect = true;
+  part.OnWriteProtect([&protect] { return protect; });
+  const std::uint16_t before = part.memory().Read(3);
+  EXPECT_EQ(SpiStatus(spi), 0x0C);
+  SpiWrite(spi, 3, {static_cast<std::uint16_t>(~before)}, true);
+  EXPECT_EQ(part.memory().Read(3), before);
+  EXPECT_EQ(SpiStatus(spi), 0x0C) << "not busy, write enable ended";
+  protect = false;
+  SpiWrite(spi, 3, {0x1234}, true);
+  EXPECT_EQ(part.memory().Read(3), 0x1234);
+  EXPECT_EQ(SpiStatus(spi) & 0x0D, 0x01);
+
+  Bench mw(MicrowirePart(64));
+  mw.model->microwire()->OnWriteProtect([] { return true; });
+  ASSERT_TRUE(mw.Request());
+  const std::uint16_t kept = mw.model->microwire()->memory().Read(7);
+  MwEnable(mw, true, 6);
+  EXPECT_EQ(MwWrite(mw, 7, static_cast<std::uint16_t>(~kept), 6), 0) << "no programming time";
+  EXPECT_EQ(MwRead(mw, 7, 6), kept);
+  mw.Release();
+}
+
+// The model makes a part whose image file the user cannot write protected.
+TEST(TolvaWriteProtect, AnImageFileThatCannotBeWrittenProtectsThePart) {
+  const std::filesystem::path dir = std::filesystem::temp_directory_path() /
+                                    ("torq-tolva-wp-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const std::filesystem::path file = dir / "hosmi.nvm";
+  std::string error;
+  nlohmann::json d = {{"kind", "tolva"}, {"device_id", OMBEL_DEV_ID_HOSMI_COPPER}};
+  {
+    PciFunction f;
+    f.nvm = NvmImage::Open(file, 512, 0xFF, &error);
+    ASSERT_TRUE(f.nvm) << error;
+    MakeTolvaModel(Fields(d, "model"), f);  // the factory contents go into the file
+  }
+  ASSERT_EQ(::chmod(file.c_str(), 0444), 0);
+  PciFunction f;
+  f.nvm = NvmImage::Open(file, 512, 0xFF, &error);
+  ASSERT_TRUE(f.nvm) << error;
+  Bench b({{"device_id", OMBEL_DEV_ID_HOSMI_COPPER}});
+  b.model = std::static_pointer_cast<TolvaModel>(MakeTolvaModel(Fields(d, "model"), f));
+  const std::uint16_t before = b.model->eeprom()->Read(0);
+  SpiWrite(b, 0, {static_cast<std::uint16_t>(~before)}, true);
+  EXPECT_EQ(b.model->eeprom()->Read(0), before);
+  EXPECT_FALSE(f.nvm->dirty()) << "nothing was written, so nothing is unsaved";
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

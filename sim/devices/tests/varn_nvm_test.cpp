@@ -1,10 +1,16 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
 #include <numeric>
 #include <string>
 #include <vector>
 
+#include "sim/devices/spi_eeprom.h"
 #include "sim/devices/tests/varn_bench.h"
+#include "sim/nvm_image.h"
 
 namespace sim::varntest {
 namespace {
@@ -250,6 +256,51 @@ INSTANTIATE_TEST_SUITE_P(Knobs, VarnEepromFault,
                          [](const ::testing::TestParamInfo<EepromFaultCase>& info) {
                            return std::string(info.param.power_loss ? "PowerLoss" : "WriteFails");
                          });
+
+// A part whose image file the user cannot write is write-protected: the
+// status shows the block-protect bits, and neither a bit-banged write nor a
+// word write programs anything or starts a write cycle.
+TEST(VarnSpiEeprom, AnImageThatCannotBeWrittenIsABlockProtectedPart) {
+  const std::filesystem::path dir = std::filesystem::temp_directory_path() /
+                                    ("torq-varn-wp-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const std::filesystem::path file = dir / "e.nvm";
+  std::ofstream(file, std::ios::binary) << std::string(1024, '\x5A');
+  ASSERT_EQ(::chmod(file.c_str(), 0444), 0);
+  std::string error;
+  auto image = NvmImage::Open(file, 1024, 0xFF, &error);
+  ASSERT_TRUE(image) << error;
+  SpiEepromConfig config;
+  SpiEeprom part(config, image);
+  auto send = [&part](const std::vector<std::uint8_t>& bytes) {
+    part.Drive(false, false, false);
+    for (std::uint8_t byte : bytes)
+      for (int bit = 7; bit >= 0; --bit) {
+        part.Drive(false, false, ((byte >> bit) & 1) != 0);
+        part.Drive(false, true, ((byte >> bit) & 1) != 0);
+      }
+    part.Drive(false, false, false);
+    part.Drive(true, false, false);
+  };
+  EXPECT_TRUE(part.write_protected());
+  EXPECT_EQ(part.status(), 0x0C);
+  send({0x06});
+  EXPECT_EQ(part.status(), 0x0E);
+  send({0x02, 0x00, 0x10, 0x11, 0x22});
+  EXPECT_EQ(part.status(), 0x0C) << "no write cycle, write enable ended";
+  EXPECT_EQ(part.ReadWord(8), 0x5A5A);
+  EXPECT_TRUE(part.write_cycles().empty());
+  part.WriteWord(9, 0x1234);
+  EXPECT_EQ(part.ReadWord(9), 0x5A5A);
+  EXPECT_FALSE(image->dirty());
+  // The same part on storage it can write takes both.
+  SpiEeprom open(config, NvmImage::Open({}, 1024, 0xFF, &error));
+  EXPECT_FALSE(open.write_protected());
+  EXPECT_EQ(open.status(), 0x00);
+  open.WriteWord(9, 0x1234);
+  EXPECT_EQ(open.ReadWord(9), 0x1234);
+  std::filesystem::remove_all(dir);
+}
 
 // ---- Shadow RAM commit (Yarvel) ----
 

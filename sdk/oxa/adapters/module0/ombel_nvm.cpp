@@ -1,6 +1,8 @@
 #include "sdk/oxa/adapters/module0/ombel_nvm.h"
 
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "sdk/oxa/adapters/module0/ombel_api.h"
 #include "sdk/oxa/adapters/module0/ombel_mac.h"
@@ -403,6 +405,17 @@ OMBEL_STATUS ombel_write_nvm_spi(OMBEL_HW* hw, std::uint16_t offset, std::uint16
     }
     ombel_msec_delay(hw->nvm.release_delay_ms);
     Release(hw);
+  }
+  // A write-protected part ignores writes without a word: the words are read
+  // back (once the last write cycle ended), so a write that did not land
+  // fails.
+  if (words == 0) return OMBEL_SUCCESS;
+  std::vector<std::uint16_t> back(words);
+  const OMBEL_STATUS status = ombel_read_nvm_spi(hw, offset, words, back.data());
+  if (status != OMBEL_SUCCESS) return status;
+  if (!std::equal(back.begin(), back.end(), data)) {
+    OMBEL_MSG("%s: NVM words not written (write-protected part)\n");
+    return OMBEL_ERR_NVM;
   }
   return OMBEL_SUCCESS;
 }

@@ -329,6 +329,12 @@ OXA_STATUS _OxaFjelkUpdateShadowRamSwChecksum(OXA_ADAPTER_HANDLE handle) {
     status = OXA_STATUS_EEPROM_WRITE_FAILURE;
   } else {
     status = write("ERROR: Failed to update checksum\n", "ERROR: Failed to update completion checksum\n");
+    // A failed commit may still have been carried out (its answer or its
+    // completion event lost); one more commit settles it: once its
+    // completion arrives, the flash holds the Shadow RAM.
+    if (status != OXA_SUCCESS) {
+      status = write("ERROR: Failed to update checksum\n", "ERROR: Failed to update completion checksum\n");
+    }
   }
   if (status == OXA_SUCCESS) {
     const std::uint16_t written = checksum;

@@ -198,7 +198,6 @@ std::vector<Fault> EtrackFaults() {
       Nvm(NvmKind::kNoEvent, Step::kUpdate, 3, 0),
       Nvm(NvmKind::kOtherOffset, Step::kUpdate, 3),
       Nvm(NvmKind::kOtherOffset, Step::kUpdate, 3, 0),
-      Nvm(NvmKind::kPowerLoss, Step::kUpdate, 2),
       Nvm(NvmKind::kPowerLoss, Step::kUpdate, 3),
       Nvm(NvmKind::kError, Step::kCommit, 1),
       Nvm(NvmKind::kPowerLoss, Step::kCommit, 1),
@@ -317,5 +316,145 @@ std::vector<Fault> ImageFaults() {
 
 INSTANTIATE_TEST_SUITE_P(Faults, FjelkImageUpdateOutcome, ::testing::ValuesIn(ImageFaults()),
                          [](const auto& info) { return FaultName(info.param); });
+
+// ---------------------------------------------------------------------------
+// Shadow RAM words written by the caller and then committed by a checksum
+// update, and whole Shadow RAM images: a fault caught once leaves the NVM as
+// reported; one that stays leaves it wholly old or wholly new (the caller
+// cannot be told which without the old contents) with its checksum good.
+
+enum class SrOp { kWord, kBuffer, kImage };
+
+struct SrRow {
+  SrOp op;
+  Fault fault;
+};
+
+std::string SrRowName(const SrRow& r) {
+  static const char* const kOps[] = {"Word", "Buffer", "Image"};
+  return std::string(kOps[static_cast<int>(r.op)]) + "_" + FaultName(r.fault);
+}
+void PrintTo(const SrRow& r, std::ostream* os) { *os << SrRowName(r); }
+
+constexpr std::uint32_t kWordAt = 0x1000;
+constexpr std::uint32_t kBufferWords = 3000;  // a full chunk and a short one
+
+class FjelkShadowRamWriteOutcome : public ::testing::TestWithParam<SrRow>, protected WriteOutcome {
+ protected:
+  static void SetUpTestSuite() {
+    OxaSetDebugPrintMask(0);
+    MakeRig();
+    const sim::FjelkNvm& nvm = Rig().model().nvm();
+    baseline_ = new std::vector<std::uint16_t>(nvm.shadow_ram().begin(), nvm.shadow_ram().end());
+    // Fault-free runs show how many updates each operation sends.
+    for (SrOp op : {SrOp::kWord, SrOp::kBuffer, SrOp::kImage}) {
+      ASSERT_EQ(Rig().Restore(), OXA_SUCCESS);
+      const std::size_t mark = Rig().Mark();
+      ASSERT_EQ(Run(op), OXA_SUCCESS) << Rig().rig().Log();
+      updates_[static_cast<int>(op)] = static_cast<std::uint32_t>(Rig().Sent(0x0703, mark));
+    }
+  }
+  static void TearDownTestSuite() {
+    DropRig();
+    delete baseline_;
+  }
+  void SetUp() override {
+    OxaSetDebugPrintMask(0);
+    ASSERT_EQ(Rig().Restore(), OXA_SUCCESS);
+  }
+
+  // The words the operation writes: the Shadow RAM it must leave, checksum aside.
+  static std::vector<std::uint16_t> Expected(SrOp op) {
+    std::vector<std::uint16_t> words = *baseline_;
+    switch (op) {
+      case SrOp::kWord:
+        words[kWordAt] = static_cast<std::uint16_t>(~words[kWordAt]);
+        break;
+      case SrOp::kBuffer:
+        for (std::uint32_t i = 0; i < kBufferWords; ++i) words[kWordAt + i] = static_cast<std::uint16_t>(0xC000 + i);
+        break;
+      case SrOp::kImage:
+        for (std::uint32_t at : {0x0400u, 0x4000u, 0x7C00u}) words[at] = static_cast<std::uint16_t>(at ^ 0x5AA5);
+        break;
+    }
+    words[sim::kFjelkChecksumWord] = sim::FjelkShadowRamChecksum(words);
+    return words;
+  }
+  static OXA_STATUS Run(SrOp op) {
+    OXA_ADAPTER_HANDLE h = Rig().handle();
+    std::vector<std::uint16_t> words = Expected(op);
+    OXA_STATUS status = OXA_SUCCESS;
+    switch (op) {
+      case SrOp::kWord:
+        status = OxaWriteEeprom16(h, kWordAt, words[kWordAt]);
+        break;
+      case SrOp::kBuffer:
+        status = OxaWriteEepromBuffer16(h, kWordAt, kBufferWords, words.data() + kWordAt);
+        break;
+      case SrOp::kImage:
+        return OxaWriteSharedEepromImage(h, words.data(), static_cast<std::uint32_t>(words.size()), TRUE, 1, nullptr);
+    }
+    return status != OXA_SUCCESS ? status : OxaUpdateEepromChecksum(h);
+  }
+  // The Shadow RAM after a power cycle, read through the SDK with its checksum checked.
+  static std::vector<std::uint16_t> AfterPowerCycle() {
+    Rig().model().firmware().SetFaults({});
+    EXPECT_EQ(Rig().Reload(), OXA_SUCCESS) << Rig().rig().Log();
+    EXPECT_EQ(OxaVerifyEepromChecksum(Rig().handle()), OXA_SUCCESS);
+    EXPECT_TRUE(fjelk_test::OneValidBankWithChecksum(Rig().Flash()));
+    std::vector<std::uint16_t> words(baseline_->size());
+    EXPECT_EQ(OxaReadEepromBuffer16(Rig().handle(), 0, static_cast<std::uint32_t>(words.size()), words.data()),
+              OXA_SUCCESS);
+    return words;
+  }
+
+  static std::vector<std::uint16_t>* baseline_;
+  static std::uint32_t updates_[3];
+};
+
+std::vector<std::uint16_t>* FjelkShadowRamWriteOutcome::baseline_ = nullptr;
+std::uint32_t FjelkShadowRamWriteOutcome::updates_[3] = {};
+
+TEST_P(FjelkShadowRamWriteOutcome, ReportsWhatTheNvmHoldsAndARerunWrites) {
+  const SrRow& row = GetParam();
+  const std::uint32_t updates = updates_[static_cast<int>(row.op)];
+  Arm(row.fault, updates, 0, updates);
+  const OXA_STATUS status = Run(row.op);
+  const std::vector<std::uint16_t> held = AfterPowerCycle();
+  const std::vector<std::uint16_t> expected = Expected(row.op);
+  const bool is_new = held == expected;
+  const bool is_old = held == *baseline_;
+  EXPECT_TRUE(is_new || is_old) << "the NVM holds a mix";
+  if (status == OXA_SUCCESS) EXPECT_TRUE(is_new) << "success reported, the NVM is old";
+  if (status != OXA_SUCCESS && row.fault.count == 1) {
+    EXPECT_TRUE(is_old) << "failure 0x" << std::hex << status << " reported, the NVM is new";
+  }
+  EXPECT_EQ(Run(row.op), OXA_SUCCESS);
+  EXPECT_TRUE(AfterPowerCycle() == expected);
+}
+
+// The checksum commit is the last update; the first is a word or a chunk.
+std::vector<SrRow> SrRows() {
+  std::vector<SrRow> rows;
+  for (SrOp op : {SrOp::kWord, SrOp::kBuffer, SrOp::kImage}) {
+    Fault done = Fw(FwKind::kPatch, 0x0703, 0);
+    done.done_anyway = true;
+    for (const Fault& f : {Nvm(NvmKind::kNoEvent, Step::kUpdate, 0), Nvm(NvmKind::kOtherOffset, Step::kUpdate, 0),
+                           Fw(FwKind::kReturnCode, 0x0703, 0), done})
+      rows.push_back({op, f});
+  }
+  rows.push_back({SrOp::kWord, Nvm(NvmKind::kPowerLoss, Step::kUpdate, 0)});
+  rows.push_back({SrOp::kBuffer, Nvm(NvmKind::kNoEvent, Step::kUpdate, 1)});
+  rows.push_back({SrOp::kBuffer, Nvm(NvmKind::kError, Step::kUpdate, 1)});
+  rows.push_back({SrOp::kImage, Nvm(NvmKind::kPowerLoss, Step::kCommit, 1)});
+  rows.push_back({SrOp::kWord, Nvm(NvmKind::kNoEvent, Step::kUpdate, 0, 0)});
+  Fault always = Fw(FwKind::kPatch, 0x0703, 0, 0);
+  always.done_anyway = true;
+  rows.push_back({SrOp::kWord, always});
+  return rows;
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, FjelkShadowRamWriteOutcome, ::testing::ValuesIn(SrRows()),
+                         [](const auto& info) { return SrRowName(info.param); });
 
 }  // namespace

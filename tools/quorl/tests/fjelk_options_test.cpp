@@ -298,4 +298,13 @@ INSTANTIATE_TEST_SUITE_P(
                       ChangeCase{"ownership_refused", "4x10G", {Refuse(0x0008)}, 3, 0x0103, 0x0103}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The structure version that cannot be read (its read ownership refused)
+// ends the parse as an adapter that cannot be accessed, not as an invalid image.
+TEST_F(QuorlFjelk, UnreadableStructureVersionIsNoAccess) {
+    StartWith(json::object());
+    Model(0).firmware().SetFaults({Refuse(0x0008)});
+    EXPECT_EQ(_QuorlFjelkParseMetadata(Device(0)), 3u);
+    EXPECT_EQ(_QuorlFjelkParseMetadata(Device(0)), 0u);   // the refusal was the version's read only
+}
+
 }  // namespace

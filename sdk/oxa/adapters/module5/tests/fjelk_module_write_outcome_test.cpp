@@ -178,6 +178,19 @@ TEST_P(FjelkEtrackWriteOutcome, ReportsWhatTheNvmHoldsAndARerunWrites) {
   EXPECT_EQ(EtrackAfterPowerCycle(), kNewEtrack);
 }
 
+// The id in force cannot be read: with nothing to put back, nothing is written.
+TEST_F(FjelkEtrackWriteOutcome, UnreadableIdInForceStopsTheWriteBeforeAnyWord) {
+  sim::FjelkFault refused;
+  refused.kind = FwKind::kReturnCode;
+  refused.opcode = 0x0701;
+  refused.return_code = 5;
+  Rig().model().firmware().SetFaults({refused});
+  const std::size_t mark = Rig().Mark();
+  EXPECT_NE(OxaWriteETrackId(Rig().handle(), kNewEtrack), OXA_SUCCESS);
+  EXPECT_EQ(Rig().Sent(0x0703, mark), 0u);
+  EXPECT_EQ(EtrackAfterPowerCycle(), old_);
+}
+
 // Updates 1 and 2 write the two halves, 3 commits; a failure's put-back
 // sends two more and its own commit.
 std::vector<Fault> EtrackFaults() {

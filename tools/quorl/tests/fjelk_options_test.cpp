@@ -255,11 +255,12 @@ void PrintTo(const ChangeCase& c, std::ostream* os) { *os << c.name; }
 
 class QuorlFjelkChange : public QuorlFjelk, public ::testing::WithParamInterface<ChangeCase> {};
 
-sim::FjelkFault Refuse(std::uint16_t opcode) {
+sim::FjelkFault Refuse(std::uint16_t opcode, std::uint32_t count = 1) {
     sim::FjelkFault f;
     f.kind = sim::FjelkFault::Kind::kReturnCode;
     f.opcode = opcode;
     f.return_code = 5;
+    f.count = count;
     return f;
 }
 
@@ -289,9 +290,21 @@ INSTANTIATE_TEST_SUITE_P(
                       ChangeCase{"trailing_blank", "1x40G ", {}, 5, 0x0103, 0x0103},
                       ChangeCase{"whole_name", "4x10G (breakout)", {}, 5, 0x0103, 0x0103},
                       ChangeCase{"feature_write_refused", "4x10G", {Refuse(0x0705)}, 5, 0x0103, 0x0103},
-                      // The previous mode goes back into the Shadow RAM before the ownership.
-                      ChangeCase{"checksum_update_fails", "4x10G", {Refuse(0x0703)}, 3, 0x0103, 0x0103},
+                      // Refused for good (a single refusal is retried): the previous
+                      // mode goes back into the Shadow RAM before the ownership.
+                      ChangeCase{"checksum_update_fails", "4x10G", {Refuse(0x0703, 0)}, 3, 0x0103, 0x0103},
+                      // Refused once: the checksum update commits at its second try.
+                      ChangeCase{"checksum_refused_once", "4x10G", {Refuse(0x0703)}, 0, 0x0501, 0x0501},
                       ChangeCase{"ownership_refused", "4x10G", {Refuse(0x0008)}, 3, 0x0103, 0x0103}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The structure version that cannot be read (its read ownership refused)
+// ends the parse as an adapter that cannot be accessed, not as an invalid image.
+TEST_F(QuorlFjelk, UnreadableStructureVersionIsNoAccess) {
+    StartWith(json::object());
+    Model(0).firmware().SetFaults({Refuse(0x0008)});
+    EXPECT_EQ(_QuorlFjelkParseMetadata(Device(0)), 3u);
+    EXPECT_EQ(_QuorlFjelkParseMetadata(Device(0)), 0u);   // the refusal was the version's read only
+}
 
 }  // namespace

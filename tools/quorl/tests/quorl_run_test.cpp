@@ -243,10 +243,11 @@ void PrintTo(const RunFaultCase& c, std::ostream* os) { *os << c.name; }
 
 class QuorlRunFaults : public QuorlRun, public ::testing::WithParamInterface<RunFaultCase> {};
 
-// A refused feature write (5, exit 7) or checksum update (3, exit 10) leaves
-// the flash as it was: the next run still shows 1x40G, and the checksum holds.
+// A feature write (5, exit 7) or checksum update (3, exit 10) refused for good
+// leaves the flash as it was: the next run still shows 1x40G, and the
+// checksum holds.
 TEST_P(QuorlRunFaults, LeaveTheModeInForce) {
-    const json fault = {{"kind", "return_code"}, {"opcode", GetParam().opcode}, {"code", 5}};
+    const json fault = {{"kind", "return_code"}, {"opcode", GetParam().opcode}, {"code", 5}, {"count", 0}};
     MakeMachine(With40GModel(Default40GMachine(), {{"faults", json::array({fault})}}));
     const RunResult set = Run({"-nic=1", "-set", "4x10G"});
     EXPECT_EQ(set.exit_code, GetParam().exit_code) << set.output;
@@ -265,6 +266,26 @@ INSTANTIATE_TEST_SUITE_P(Commands, QuorlRunFaults,
                          ::testing::Values(RunFaultCase{"feature_write", "0x0705", 7},
                                            RunFaultCase{"checksum_update", "0x0703", 10}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Every checksum commit reaches the flash but its completion event is lost:
+// the run reports the failure, so the old mode must be what the flash holds
+// (not 4x10G), and the same command without the fault sets it.
+TEST_F(QuorlRun, LostChecksumEventEndsWithTheOldModeInTheFlashAndARerunSets) {
+    const json lost = {{"kind", "no_event"}, {"step", "update"}, {"nth", 1}, {"count", 0}};
+    MakeMachine(With40GModel(Default40GMachine(), {{"nvm_faults", json::array({lost})}}));
+    const RunResult set = Run({"-nic=1", "-set", "4x10G"});
+    EXPECT_EQ(set.exit_code, 10) << set.output;
+    EXPECT_NE(set.output.find("\nError: Cannot access the adapter.\n"), std::string::npos) << set.output;
+    EXPECT_EQ(LinkModeInFlash(), 0x0103);
+    EXPECT_TRUE(ChecksumValidInFlash());
+    std::string error;
+    ASSERT_TRUE(sim::WriteDescription(machine_dir(), Default40GMachine(), &error)) << error;
+    const RunResult again = Run({"-nic=1", "-set", "4x10G"});
+    EXPECT_EQ(again.exit_code, 0) << again.output;
+    EXPECT_NE(again.output.find("Done.\nNew configuration was set: 4x10G\n"), std::string::npos) << again.output;
+    EXPECT_EQ(LinkModeInFlash(), 0x0501);
+    EXPECT_TRUE(ChecksumValidInFlash());
+}
 
 TEST_F(QuorlRun, RecoveryModeIsReportedByDevicesAndRefusedByGet) {
     MakeMachine(With40GModel(Default40GMachine(), {{"firmware_status", 48}}));

@@ -329,6 +329,12 @@ OXA_STATUS _OxaFjelkUpdateShadowRamSwChecksum(OXA_ADAPTER_HANDLE handle) {
     status = OXA_STATUS_EEPROM_WRITE_FAILURE;
   } else {
     status = write("ERROR: Failed to update checksum\n", "ERROR: Failed to update completion checksum\n");
+    // A failed commit may still have been carried out (its answer or its
+    // completion event lost); one more commit settles it: once its
+    // completion arrives, the flash holds the Shadow RAM.
+    if (status != OXA_SUCCESS) {
+      status = write("ERROR: Failed to update checksum\n", "ERROR: Failed to update completion checksum\n");
+    }
   }
   if (status == OXA_SUCCESS) {
     const std::uint16_t written = checksum;
@@ -423,11 +429,34 @@ OXA_STATUS _OxaFjelkReadETrackId(OXA_ADAPTER_HANDLE handle, std::uint32_t* etrac
 }
 
 OXA_STATUS _OxaFjelkWriteETrackId(OXA_ADAPTER_HANDLE handle, std::uint32_t etrack) {
-  OXA_STATUS status =
-      OxaWriteEeprom16(handle, FJELK_SR_NVM_EETRACK_LO, static_cast<std::uint16_t>(etrack));
+  // The id in force is kept to be put back: a write or a checksum commit that
+  // reports a failure may still have been carried out (its answer or its
+  // completion event lost), and a failure must leave the old id in the NVM.
+  std::uint16_t old_low = 0;
+  std::uint16_t old_high = 0;
+  OXA_STATUS status = OxaReadEeprom16(handle, FJELK_SR_NVM_EETRACK_LO, &old_low);
+  if (status == OXA_SUCCESS) status = OxaReadEeprom16(handle, FJELK_SR_NVM_EETRACK_HI, &old_high);
+  if (status != OXA_SUCCESS) return status;
+  status = OxaWriteEeprom16(handle, FJELK_SR_NVM_EETRACK_LO, static_cast<std::uint16_t>(etrack));
   if (status == OXA_SUCCESS)
     status = OxaWriteEeprom16(handle, FJELK_SR_NVM_EETRACK_HI, static_cast<std::uint16_t>(etrack >> 16));
   if (status == OXA_SUCCESS) status = OxaUpdateEepromChecksum(handle);
+  if (status != OXA_SUCCESS) {
+    // Both halves go back, whatever each write answers (its completion event
+    // may be lost after it was carried out), and are committed once the
+    // Shadow RAM reads back the old id: a commit never saves the new one here.
+    OxaDebugPrint(FJELK_DEBUG_EEPROM, "Write ETrackId failed, the previous id 0x%04X%04X goes back.\n", old_high,
+                  old_low);
+    (void)OxaWriteEeprom16(handle, FJELK_SR_NVM_EETRACK_LO, old_low);
+    (void)OxaWriteEeprom16(handle, FJELK_SR_NVM_EETRACK_HI, old_high);
+    std::uint16_t low = 0;
+    std::uint16_t high = 0;
+    if (OxaReadEeprom16(handle, FJELK_SR_NVM_EETRACK_LO, &low) == OXA_SUCCESS &&
+        OxaReadEeprom16(handle, FJELK_SR_NVM_EETRACK_HI, &high) == OXA_SUCCESS && low == old_low &&
+        high == old_high) {
+      (void)OxaUpdateEepromChecksum(handle);
+    }
+  }
   return status;
 }
 

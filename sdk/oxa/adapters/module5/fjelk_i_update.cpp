@@ -655,10 +655,14 @@ OXA_STATUS _OxaFjelkWriteFlatFlashImage(OXA_ADAPTER_HANDLE handle, std::uint8_t*
 namespace {
 
 // Writes the image's Shadow RAM through the Shadow RAM image writer, with the
-// device's configuration carried into it as the options ask.
+// device's configuration carried into it as the options ask. The image's
+// ETrack id names the whole new build, so the Shadow RAM keeps the device's
+// own until every module is written: *etrack receives the image's id and
+// *deferred tells whether it still has to be written.
 OXA_STATUS WriteShadowRamModule(OXA_ADAPTER_HANDLE handle, const std::uint8_t* module,
                                 std::uint32_t size, std::uint32_t options,
-                                OXA_FLASH_PROGRESS_CALLBACK progress) {
+                                OXA_FLASH_PROGRESS_CALLBACK progress, std::uint32_t* etrack,
+                                bool* deferred) {
   Progress(progress, 5);
   const std::uint32_t words = size / 2;
   auto* image_words = static_cast<std::uint16_t*>(OxaAllocateMemory(words * 2, kSourceFile, __LINE__));
@@ -683,6 +687,13 @@ OXA_STATUS WriteShadowRamModule(OXA_ADAPTER_HANDLE handle, const std::uint8_t* m
 #endif
   }
   if (status == OXA_SUCCESS) status = OxaReadEepromBuffer16(handle, 0, words, device_words);
+  if (status == OXA_SUCCESS && words > kWordEtrackHigh) {
+    *etrack = image_words[kWordEtrackLow] | static_cast<std::uint32_t>(image_words[kWordEtrackHigh]) << 16;
+    *deferred = image_words[kWordEtrackLow] != device_words[kWordEtrackLow] ||
+                image_words[kWordEtrackHigh] != device_words[kWordEtrackHigh];
+    image_words[kWordEtrackLow] = device_words[kWordEtrackLow];
+    image_words[kWordEtrackHigh] = device_words[kWordEtrackHigh];
+  }
   if (status == OXA_SUCCESS) {
     status = OxaWriteEepromImage(handle, image_words, words,
                                  (options & FJELK_IMAGE_OPT_NO_MAC) ? TRUE : FALSE, device_words);
@@ -718,6 +729,8 @@ OXA_STATUS _OxaFjelkWriteStructuredFlashImage(OXA_ADAPTER_HANDLE handle, std::ui
   }
   OXA_FLASH_MODULE_ID ids[27] = {};
   std::uint32_t count = 0;
+  std::uint32_t etrack = 0;
+  bool etrack_deferred = false;
   for (OXA_FLASH_MODULE_ID id = 0; id <= 26; ++id)
     if (OxaIsFlashModuleSupported(handle, id)) ids[count++] = id;
   for (std::uint32_t k = 0; k < count && status == OXA_SUCCESS; ++k) {
@@ -738,7 +751,7 @@ OXA_STATUS _OxaFjelkWriteStructuredFlashImage(OXA_ADAPTER_HANDLE handle, std::ui
     }
     OXA_STATUS written = OXA_SUCCESS;
     if (id == 0) {
-      written = WriteShadowRamModule(handle, module, size, options, progress);
+      written = WriteShadowRamModule(handle, module, size, options, progress, &etrack, &etrack_deferred);
     } else if (!(id == 7 && (options & FJELK_IMAGE_OPT_SKIP_OPTION_ROM))) {
       written = OxaUpdateFlashModule(handle, id, module, size);
     }
@@ -756,6 +769,15 @@ OXA_STATUS _OxaFjelkWriteStructuredFlashImage(OXA_ADAPTER_HANDLE handle, std::ui
       status = OXA_SUCCESS;
     } else if (status != OXA_SUCCESS) {
       OxaDebugPrint(FJELK_DEBUG_FLASH, "ERROR: Can't run OEM post update flow\n");
+    }
+  }
+  // The last step: only now does the ETrack id claim the new build. Its
+  // writer puts the old id back when it cannot commit the new one.
+  if (status == OXA_SUCCESS && etrack_deferred) {
+    const OXA_STATUS written = OxaWriteETrackId(handle, etrack);
+    if (written != OXA_SUCCESS) {
+      OxaDebugPrint(FJELK_DEBUG_FLASH, "ERROR 0x%X: Failed updating module %d\n", written, 0);
+      status = FJELK_OXA_MODULE_UPDATE_FAILED;
     }
   }
   return status;

@@ -86,6 +86,28 @@ bool ParseVersion(const char* text, unsigned (&parts)[4]) {
     return true;
 }
 
+// Puts the mode in force back into the feature record after a failed change
+// and, with commit, writes it to the flash with a checksum update (only once
+// the record is back: a commit must never save the new mode in a failure).
+// Ends with the flash ownership given back.
+void RestoreLinkMode(OXA_ADAPTER_HANDLE handle, std::uint16_t mode, bool commit) {
+    std::uint16_t previous[3] = {QUORL_FJELK_LINK_MODE_FEATURE, 0x0000, mode};
+    // Taken afresh: the checksum update gives the ownership up at its end, and
+    // a hold the firmware lost (an admin queue recovered after a critical
+    // error) must not pass for one still held.
+    (void)OxaReleaseFlashOwnership(handle);
+    OXA_STATUS status = OxaAcquireFlashOwnership(handle, TRUE);
+    if (status != 0) (void)OxaDebugPrint(QUORL_DEBUG_ENTRY, "Error: OxaAcquireFlashOwnership - %s\n", StatusText(status));
+    status = OxaWriteNvmFeatureConfig(handle, previous, sizeof(previous), 1);
+    if (status != 0) (void)OxaDebugPrint(QUORL_DEBUG_ENTRY, "Error: OxaWriteNvmFeatureConfig - %s\n", StatusText(status));
+    if (commit && status == 0) {
+        status = OxaUpdateEepromChecksum(handle);
+        if (status != 0)
+            (void)OxaDebugPrint(QUORL_DEBUG_ENTRY, "Error: OxaUpdateEepromChecksum - %s\n", StatusText(status));
+    }
+    (void)OxaReleaseFlashOwnership(handle);
+}
+
 void FreeTable(QUORL_DEVICE* device) {
     LinkModeTable table = Modes(device);
     if (table.entries != nullptr) {
@@ -321,22 +343,19 @@ QUORL_STATUS _QuorlFjelkSetLinkMode(QUORL_DEVICE* device, const char* text) {
     status = OxaWriteNvmFeatureConfig(handle, record, sizeof(record), 1);
     if (status != 0) {
         (void)OxaDebugPrint(QUORL_DEBUG_ENTRY, "Error: OxaWriteNvmFeatureConfig - %s\n", StatusText(status));
-        (void)OxaReleaseFlashOwnership(handle);
+        // A refusal may come after the firmware took the record: the Shadow
+        // RAM gets the old mode back, so that no later commit saves the new one.
+        RestoreLinkMode(handle, device->CurrentLinkMode, false);
         return QUORL_CONFIGURATION_NOT_SUPPORTED;
     }
     (void)OxaDebugPrint(QUORL_DEBUG_ENTRY, "Update the Shadow RAM checksum (4 bytes)\n");
     status = OxaUpdateEepromChecksum(handle);
     if (status != 0) {
         (void)OxaDebugPrint(QUORL_DEBUG_ENTRY, "Error: OxaUpdateEepromChecksum - %s\n", StatusText(status));
-        // The firmware's Shadow RAM holds the new mode while the flash keeps
-        // the old one: the old mode goes back before the ownership does (the
-        // checksum update may have given it up already: it is taken again).
-        std::uint16_t previous[3] = {QUORL_FJELK_LINK_MODE_FEATURE, 0x0000, device->CurrentLinkMode};
-        OXA_STATUS restored = OxaAcquireFlashOwnership(handle, TRUE);
-        if (restored == 0) restored = OxaWriteNvmFeatureConfig(handle, previous, sizeof(previous), 1);
-        if (restored != 0)
-            (void)OxaDebugPrint(QUORL_DEBUG_ENTRY, "Error: OxaWriteNvmFeatureConfig - %s\n", StatusText(restored));
-        (void)OxaReleaseFlashOwnership(handle);
+        // The commit may have reached the flash although it reports a failure
+        // (its completion event lost): the old mode goes back and is committed
+        // in turn, so that the failure reported is what the NVM holds.
+        RestoreLinkMode(handle, device->CurrentLinkMode, true);
         return QUORL_CANNOT_ACCESS_ADAPTER;
     }
     status = OxaReleaseFlashOwnership(handle);

@@ -56,6 +56,21 @@ TEST(FjelkModuleEepromWrite, WordWriteReachesTheShadowRamAndTheReadOnlyWordIsRef
   EXPECT_EQ(OxaWriteEeprom16(rig.handle(), words, 0), 1u);
 }
 
+// The word read of the module refuses a missing output and a word past the
+// Shadow RAM before it asks for the NVM.
+TEST(FjelkModuleEepromWrite, WordReadRefusesNoOutputAndAWordPastTheShadowRam) {
+  ModuleRig rig(Dervosk());
+  ASSERT_EQ(rig.Open(kWickmorFlags), OXA_SUCCESS) << rig.Log();
+  const std::size_t before = rig.model().opcodes_processed(sim::kFjelkToolsSet).size();
+  EXPECT_EQ(_OxaFjelkReadShadowRam16(rig.handle(), 0x18, nullptr), OXA_INVALID_PARAMETER);
+  std::uint16_t word = 0x5A5A;
+  EXPECT_EQ(_OxaFjelkReadShadowRam16(rig.handle(), rig.model().nvm().shadow_ram_words(), &word), OXA_INVALID_PARAMETER);
+  EXPECT_EQ(word, 0x5A5A);
+  EXPECT_EQ(rig.model().opcodes_processed(sim::kFjelkToolsSet).size(), before);
+  ASSERT_EQ(_OxaFjelkReadShadowRam16(rig.handle(), 0x18, &word), OXA_SUCCESS);
+  EXPECT_EQ(word, rig.model().nvm().ReadWord(0x18));
+}
+
 TEST(FjelkModuleEepromWrite, BufferWriteOverAReadOnlyWordSkipsItAndWritesTheRest) {
   ModuleRig rig(Dervosk());
   ASSERT_EQ(rig.Open(kWickmorFlags), OXA_SUCCESS) << rig.Log();

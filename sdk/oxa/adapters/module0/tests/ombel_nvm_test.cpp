@@ -2,6 +2,7 @@
 // the part number, against the fake's serial EEPROMs.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -143,7 +144,12 @@ TEST_F(NvmTest, SpiWordByteOrderOnTheWire) {
   Spi();
   std::uint16_t word = 0x1234;
   ASSERT_EQ(ombel_write_nvm_spi(&record.hw, 5, 1, &word), OMBEL_SUCCESS);
-  const SpiTransaction& t = device.spi.back();
+  // The write command (the write reads its words back after it).
+  const auto write = std::find_if(device.spi.rbegin(), device.spi.rend(), [](const SpiTransaction& t) {
+    return !t.empty() && (t[0] & ~0x08) == 0x02;
+  });
+  ASSERT_NE(write, device.spi.rend());
+  const SpiTransaction& t = *write;
   ASSERT_EQ(t.size(), 4u);
   EXPECT_EQ(t[2], 0x34);
   EXPECT_EQ(t[3], 0x12);

@@ -352,6 +352,9 @@ void TolvaModel::SettleCommit() {
   TolvaShadowRam& s = *shadow_ram_;
   SettleSrwr(s);
   if (!s.committing || s.config.commit_never || now_ns() < s.commit_done_ns) return;
+  // A write-protected flash (an image file the user cannot write) never
+  // finishes the commit: the bank it would write stays as it was.
+  if (s.flash.store() && !s.flash.store()->writable()) return;
   const unsigned target = 1 - s.active_bank;
   std::array<std::uint16_t, TolvaShadowRam::kWords> words = s.shadow;
   words[kSignatureWord] = static_cast<std::uint16_t>((words[kSignatureWord] & ~kSignatureMask) | kSignatureValid);

@@ -214,6 +214,9 @@ void VarnAdapter::WriteNvmWord(std::uint32_t word, std::uint16_t value) {
 bool VarnAdapter::ProgramWord() {
   std::lock_guard lock(mutex_);
   if (power_lost_) return false;
+  // An image file the user cannot write is a write-protected part: no word
+  // it is asked to program takes.
+  if (image_ && !image_->writable()) return false;
   const std::uint32_t n = ++words_programmed_;
   if (n == config_.nvm_power_loss_at) {
     power_lost_ = true;

@@ -23,14 +23,15 @@ namespace {
 
 using namespace quorl_run;
 
-// The default machine's 40G, 100G and Hosmi (1G SPI EEPROM) adapters: NIC
-// 1, 2 and 3 (quorl lists the first two).
+// The default machine's 40G, 100G, Yarvel (10G flash), Hosmi (1G SPI
+// EEPROM) and Pembrix (1G flash) adapters: NIC 1 to 5 (quorl lists the first
+// two).
 json FortyHundredAndHosmi() {
     json d = sim::DefaultMachineDescription();
     json kept = json::array();
     for (const json& f : d["pci"]["functions"])
         if (!f.contains("model") || f["model"]["kind"] == "fjelk" || f["model"]["kind"] == "norl" ||
-            f["name"] == "hosmi0")
+            f["name"] == "yarvel0" || f["name"] == "hosmi0" || f["name"] == "pembrix0")
             kept.push_back(f);
     d["pci"]["functions"] = kept;
     return d;
@@ -77,7 +78,11 @@ INSTANTIATE_TEST_SUITE_P(
                      "New configuration was set"},
         ProtectedRun{"Quorl100G", "quorl", {"-nic=2", "-set", "2x50"}, "norl0.nvm", 11,
                      "Error: Set port configuration failed.", "New configuration was set"},
-        ProtectedRun{"ZemloHosmi", "zemlo", {"/NIC=3", "/D"}, "hosmi0.nvm", 3, "IO encountered an unknown error.",
+        ProtectedRun{"ZemloHosmi", "zemlo", {"/NIC=4", "/D"}, "hosmi0.nvm", 3, "IO encountered an unknown error.",
+                     "IO is disabled"},
+        ProtectedRun{"ZemloYarvel", "zemlo", {"/NIC=3", "/E"}, "yarvel0.nvm", 3, "IO encountered an unknown error.",
+                     "IO is enabled"},
+        ProtectedRun{"ZemloPembrix", "zemlo", {"/NIC=5", "/D"}, "pembrix0.nvm", 3, "IO encountered an unknown error.",
                      "IO is disabled"}),
     [](const ::testing::TestParamInfo<ProtectedRun>& info) { return info.param.name; });
 
@@ -161,7 +166,7 @@ TEST_P(QuorlKilled, AtAnyPointLeavesAStatePowerLossCouldLeave) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, QuorlKilled,
     ::testing::Values(KillCase{"Quorl40G", "quorl", {"-nic=1", "-set", "4x10G"}, kNvmFile, 0xFFFF},
-                      KillCase{"ZemloHosmi", "zemlo", {"/NIC=3", "/D"}, "hosmi0.nvm", 0xFFFF}),
+                      KillCase{"ZemloHosmi", "zemlo", {"/NIC=4", "/D"}, "hosmi0.nvm", 0xFFFF}),
     [](const ::testing::TestParamInfo<KillCase>& info) { return info.param.name; });
 
 }  // namespace

@@ -136,10 +136,14 @@ const Knob kKnobs[] = {
        for (std::uint32_t n = 2; n <= 64; ++n) c.nvm.fail_updates.push_back(n);  // the block goes through
      },
      kEepromImageOnly},
-    // Neither the activation nor the commit after it is done.
+    // Neither the activation nor the commit after it is done (the image's
+    // commit is its second update, the ETrack write's its third).
     {"ActivationAndCommitEventsFail",
-     [](sim::NorlFirmwareConfig& c) { c.nvm.event_faults = {Event(kRc, 0x0707, 1), Event(kRc, 0x0703, 0)}; },
-     kShadowRam},
+     [](sim::NorlFirmwareConfig& c) { c.nvm.event_faults = {Event(kRc, 0x0707, 1), Event(kRc, 0x0703, 2)}; },
+     kEepromImageOnly},
+    {"ActivationAndCommitEventsFail",
+     [](sim::NorlFirmwareConfig& c) { c.nvm.event_faults = {Event(kRc, 0x0707, 1), Event(kRc, 0x0703, 3)}; },
+     kETrackOnly},
     {"ChecksumRefused",
      [](sim::NorlFirmwareConfig& c) {
        sim::NorlFault f;

@@ -425,6 +425,27 @@ TEST(NorlNvmFaults, EventsWithAReturnValueMissingOrBehindOthers) {
   EXPECT_EQ(b.model().nvm().FlashValidBank(), 0);
 }
 
+// An erase whose completion is made to fail erases nothing and says so in
+// its event; the next erase goes through.
+TEST(NorlNvmFaults, AnEraseWhoseEventFailsErasesNothing) {
+  NorlBench b(nlohmann::json{
+      {"nvm_writes", {{"event_faults", {{{"kind", "return_code"}, {"opcode", "0x0702"}, {"nth", 1}, {"code", 7}}}}}}});
+  Hold(b);
+  ASSERT_EQ(Erase(b, kNetlist, kNetlistPages).retval(), 0);
+  advance_ns(40'000'000);
+  std::vector<Desc> events = Events(b);
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].opcode(), 0x0702);
+  EXPECT_EQ(events[0].retval(), 7);
+  EXPECT_EQ(Flash(b, kNetlistInactive, 4096), Factory(kNetlistInactive, 4096));
+  ASSERT_EQ(Erase(b, kNetlist, kNetlistPages).retval(), 0);
+  advance_ns(40'000'000);
+  events = Events(b);
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].retval(), 0);
+  EXPECT_EQ(Flash(b, kNetlistInactive, 4096), std::vector<std::uint8_t>(4096, 0xFF));
+}
+
 TEST(NorlNvmFaults, ActivationNotImplementedAndTheUnrelatedFlood) {
   NorlBench b(nlohmann::json{{"nvm_writes", {{"activate_not_implemented", true}, {"unrelated_flood", true}}}});
   Hold(b);

@@ -154,6 +154,13 @@ const Knob kKnobs[] = {
      },
      kShadowRam},
     {"UnrelatedEvents", [](sim::NorlFirmwareConfig& c) { c.nvm.unrelated_events = 3; }, kShadowRam},
+    // Other events ahead of an activation's failed completion are not taken for it.
+    {"UnrelatedEventsAheadOfAFailedActivation",
+     [](sim::NorlFirmwareConfig& c) {
+       c.nvm.unrelated_events = 3;
+       c.nvm.event_faults = {Event(kRc, 0x0707, 1), Event(kRc, 0x0703, 3)};
+     },
+     kETrackOnly},
     {"UnrelatedFlood", [](sim::NorlFirmwareConfig& c) { c.nvm.unrelated_flood = true; }},
     {"PowerLostAtThirdPage", [](sim::NorlFirmwareConfig& c) { PowerLoss(c, sim::NorlPowerStep::kPage, 3); },
      kModuleOnly},

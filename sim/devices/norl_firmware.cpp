@@ -792,6 +792,7 @@ void NorlFirmware::NvmUpdate(Answer& a) {
     return;
   }
   std::uint8_t flags = a.P8(19);
+  const bool last = (flags & kFlagLast) != 0;
   if (module == kNvmPointerWord) {
     // The NVM module's last page tells which reset starts the new image.
     flags = static_cast<std::uint8_t>((flags & ~kFlagLast) |
@@ -799,12 +800,34 @@ void NorlFirmware::NvmUpdate(Answer& a) {
     a.wb[19] = flags;
   }
   const std::span<const std::uint8_t> data = a.input.first(length);
+  // A Shadow RAM update marked last ends the sequence: the firmware commits
+  // the working Shadow RAM to the flash, as a write-activate naming no
+  // module does, and needs a valid bank to start from alike.
+  const bool commit = module == 0 && last;
+  // A firmware without write-activate takes a module's new copy into use
+  // when its last page is written: the copy's bank bit switches in the
+  // bank it commits.
+  const NorlModuleWords* switched =
+      module != 0 && last && config_.nvm.activate_not_implemented && CanSwitchBank() ? NorlNvm::Module(module) : nullptr;
+  if (commit && !CanSwitchBank()) {
+    a.rc = kNorlRcInvalid;
+    return;
+  }
   if (module == 0) {
     // The working Shadow RAM; a read-only word refuses the whole write.
     a.rc = nvm_.UpdateShadowRam(offset, data);
     if (a.rc != kNorlRcOk) return;
   }
   const Completion plan = PlanCompletion(kOpNvmUpdate);
+  if (commit && plan.rc == 0) {
+    if (!SwitchBank(nvm_.FlashControlWord() & 0x38)) {
+      a.no_answer = true;
+      return;
+    }
+    char line[64];
+    std::snprintf(line, sizeof(line), "shadow ram committed to bank %d", nvm_.FlashValidBank());
+    Log(line);
+  }
   if (module != 0 && plan.rc == 0) {
     if (!Step(NorlPowerStep::kPage)) {
       nvm_.ProgramFlash(start + offset, data.first(length / 2));  // cut off half-way
@@ -812,12 +835,23 @@ void NorlFirmware::NvmUpdate(Answer& a) {
       return;
     }
     nvm_.ProgramFlash(start + offset, data);
+    if (switched != nullptr && !SwitchBank((nvm_.FlashControlWord() & 0x38) ^ switched->bank_bit)) {
+      a.no_answer = true;
+      return;
+    }
   }
   char line[80];
   std::snprintf(line, sizeof(line), "%s updated at 0x%x (%u bytes)", module == 0 ? "shadow ram" : "module", offset,
                 length);
   Log(line);
-  Complete(a, plan, module == 0 ? 0 : config_.nvm.page_program_ns, flags);
+  const std::uint64_t work = commit ? config_.nvm.activation_ns
+                             : module == 0 ? 0
+                                           : config_.nvm.page_program_ns + (switched ? config_.nvm.activation_ns : 0);
+  Complete(a, plan, work, flags);
+}
+
+bool NorlFirmware::CanSwitchBank() const {
+  return nvm_.FlashValidBank() >= 0 && nvm_.active_bank() >= 0 && nvm_.shadow_ram_words() > kNorlChecksumWord;
 }
 
 bool NorlFirmware::SwitchBank(std::uint16_t bank_bits) {
@@ -876,7 +910,7 @@ void NorlFirmware::WriteActivate(Answer& a) {
     a.rc = kNorlRcNotImplemented;
     return;
   }
-  if (nvm_.FlashValidBank() < 0 || nvm_.active_bank() < 0 || nvm_.shadow_ram_words() <= kNorlChecksumWord) {
+  if (!CanSwitchBank()) {
     a.rc = kNorlRcInvalid;  // no valid bank to start from
     return;
   }

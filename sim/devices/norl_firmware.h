@@ -147,7 +147,9 @@ struct NorlEventFault {
 
 // Where a power loss strikes: the n-th flash page program (an update page
 // or an SPI program), sector erase (module erase or SPI erase), or
-// activation step (the bank's 16 sector erases, its 16 page programs, then
+// activation step of a bank switch (write-activate, the commit of a Shadow
+// RAM update marked last, or a module's last page on a firmware without
+// write-activate: the bank's 16 sector erases, its 16 page programs, then
 // the switch of the valid marks).
 enum class NorlPowerStep { kNone, kPage, kSector, kActivation };
 
@@ -168,7 +170,9 @@ struct NorlNvmBehaviour {
   // The NVM module's last page answers with bit 0 of its flags set: a reboot
   // (rather than a power cycle) starts the new image.
   bool reboot_required = true;
-  bool activate_not_implemented = false;       // 0x0707 answers 17
+  // 0x0707 answers 17; a module's new copy comes into use (its bank bit
+  // switched in a committed bank) when its page marked last is written.
+  bool activate_not_implemented = false;
   std::vector<std::uint32_t> fail_updates;     // the n-th update (0x0703), counted from 1, fails
   std::vector<std::uint32_t> fail_erases;      // the n-th erase (0x0702)
   std::vector<std::uint32_t> fail_activates;   // the n-th activation (0x0707)
@@ -432,6 +436,8 @@ class NorlFirmware {
   // that is not valid and moves the valid mark to it; false when power was
   // lost part-way.
   bool SwitchBank(std::uint16_t bank_bits);
+  // A bank switch has a valid bank to start from (one loaded and one marked).
+  bool CanSwitchBank() const;
   void AltWrite(Answer& a);
   void AltRead(Answer& a);
   void Sideband(Answer& a);

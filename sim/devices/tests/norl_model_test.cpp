@@ -153,7 +153,8 @@ TEST(NorlReset, AResetDropsUncommittedShadowRamWrites) {
   ASSERT_EQ(bench.Acquire(kNorlToolsSet, 1, 2).retval(), 0);
   const std::uint16_t before = bench.model().nvm().Word(0x18);
   const std::uint8_t data[2] = {0x34, 0x12};
-  ASSERT_EQ(bench.Nvm(kNorlToolsSet, 0x0703, 0, 2 * 0x18, 2, true, false, data).retval(), 0);
+  // Not marked last: an update marked last would commit the Shadow RAM.
+  ASSERT_EQ(bench.Nvm(kNorlToolsSet, 0x0703, 0, 2 * 0x18, 2, false, false, data).retval(), 0);
   EXPECT_EQ(bench.model().nvm().Word(0x18), 0x1234);
   bench.model().StartReset(NorlReset::kCore, 1'000'000);
   EXPECT_EQ(bench.model().nvm().Word(0x18), before);

@@ -239,6 +239,84 @@ TEST(NorlNvmWrite, RollbackAndCommit) {
   EXPECT_EQ(PendingCapability(b), 0u);
 }
 
+// A Shadow RAM update marked last ends the sequence: the working Shadow RAM
+// (the words written before it included) goes into the other bank, which
+// becomes the valid one, as a commit by write-activate does, and the event
+// comes once the bank is written. An update not marked last stays in the
+// working copy; a failed completion, a lost power or no valid bank to start
+// from commit nothing.
+struct LastCase {
+  const char* name;
+  nlohmann::json description;
+  bool last;
+  std::uint16_t retval;    // of the update
+  bool committed;          // bank B valid with the new words after a reload
+  bool answered;           // the update got an answer
+};
+class NorlShadowRamLast : public ::testing::TestWithParam<LastCase> {};
+
+TEST_P(NorlShadowRamLast, CommitsTheWorkingShadowRamIntoTheOtherBank) {
+  const LastCase& c = GetParam();
+  NorlBench b(c.description);
+  Hold(b);
+  const std::uint16_t old_etrack = b.model().nvm().Word(0x2D);
+  ASSERT_EQ(b.Nvm(kTools, 0x0703, 0, 2 * 0x2D, 2, false, false, std::array<std::uint8_t, 2>{0x34, 0x12}.data())
+                .retval(),
+            0);
+  ASSERT_EQ(b.Send(kTools, Desc(0x0706).set8(16, 2)).retval(), 0);
+  const std::array<std::uint8_t, 2> same{static_cast<std::uint8_t>(b.model().nvm().Word(0x300)),
+                                         static_cast<std::uint8_t>(b.model().nvm().Word(0x300) >> 8)};
+  Events(b);
+  const Desc answer = b.Nvm(kTools, 0x0703, 0, 2 * 0x300, 2, c.last, false, same.data());
+  EXPECT_EQ((answer.flags() & 1) != 0, c.answered);
+  if (c.answered) EXPECT_EQ(answer.retval(), c.retval);
+  if (c.answered && c.retval == 0) {
+    advance_ns(29'000'000);
+    EXPECT_EQ(Events(b).empty(), c.last) << "the commit's event waits for the bank";
+    advance_ns(2'000'000);
+    const std::vector<Desc> events = Events(b);
+    EXPECT_EQ(events.size(), c.last ? 1u : 0u);
+    if (!events.empty()) {
+      EXPECT_EQ(events[0].opcode(), 0x0703);
+      EXPECT_EQ(events[0].u8(19) & 1, 1);
+    }
+  }
+  b.Reload();
+  NorlNvm& nvm = b.model().nvm();
+  ASSERT_GE(nvm.FlashValidBank(), 0) << "exactly one bank is valid";
+  EXPECT_EQ(nvm.FlashValidBank(), c.committed ? 1 : 0);
+  EXPECT_EQ(NorlShadowRamVerifySum(nvm.shadow_ram()), 0xBABA);
+  EXPECT_EQ(nvm.Word(0x2D), c.committed ? 0x1234 : old_etrack);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, NorlShadowRamLast,
+    ::testing::Values(
+        LastCase{"Last", nlohmann::json::object(), true, 0, true, true},
+        LastCase{"NotLast", nlohmann::json::object(), false, 0, false, true},
+        LastCase{"LastWithoutWriteActivate", {{"nvm_writes", {{"activate_not_implemented", true}}}}, true, 0, true, true},
+        LastCase{"LastRefused", {{"nvm_writes", {{"fail_updates", {2}}, {"fail_code", 5}}}}, true, 5, false, true},
+        LastCase{"LastEventFails",
+                 {{"nvm_writes", {{"event_faults", {{{"kind", "return_code"}, {"opcode", "0x0703"}, {"nth", 2}}}}}}},
+                 true, 0, false, true},
+        LastCase{"PowerLostAtTheBankErase", {{"nvm_writes", {{"power_loss", {{"step", "activation"}, {"at", 1}}}}}},
+                 true, 0, false, false},
+        LastCase{"PowerLostAtTheMarkSwitch", {{"nvm_writes", {{"power_loss", {{"step", "activation"}, {"at", 33}}}}}},
+                 true, 0, false, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(NorlShadowRamLast, WithoutAValidBankNothingIsTakenOrCommitted) {
+  NorlBench b({{"image", {{"valid_bank", 3}}}}, 1, /*prebuilt=*/false);
+  Hold(b);
+  const std::uint16_t before = b.model().nvm().Word(0x300);
+  const std::array<std::uint8_t, 2> data{0x11, 0x22};
+  EXPECT_EQ(b.Nvm(kTools, 0x0703, 0, 2 * 0x300, 2, true, false, data.data()).retval(), kNorlRcInvalid);
+  EXPECT_EQ(b.model().nvm().Word(0x300), before);
+  EXPECT_LT(b.model().nvm().FlashValidBank(), 0);
+  EXPECT_EQ(b.Nvm(kTools, 0x0703, 0, 2 * 0x300, 2, false, false, data.data()).retval(), 0);
+  EXPECT_EQ(b.model().nvm().Word(0x300), 0x2211);
+}
+
 // Power lost at one step of a write, erase and activation of the netlist:
 // the struck command is never answered, and after a reload exactly one bank
 // is valid, its checksum holds and the copy it names is whole.
@@ -347,6 +425,27 @@ TEST(NorlNvmFaults, EventsWithAReturnValueMissingOrBehindOthers) {
   EXPECT_EQ(b.model().nvm().FlashValidBank(), 0);
 }
 
+// An erase whose completion is made to fail erases nothing and says so in
+// its event; the next erase goes through.
+TEST(NorlNvmFaults, AnEraseWhoseEventFailsErasesNothing) {
+  NorlBench b(nlohmann::json{
+      {"nvm_writes", {{"event_faults", {{{"kind", "return_code"}, {"opcode", "0x0702"}, {"nth", 1}, {"code", 7}}}}}}});
+  Hold(b);
+  ASSERT_EQ(Erase(b, kNetlist, kNetlistPages).retval(), 0);
+  advance_ns(40'000'000);
+  std::vector<Desc> events = Events(b);
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].opcode(), 0x0702);
+  EXPECT_EQ(events[0].retval(), 7);
+  EXPECT_EQ(Flash(b, kNetlistInactive, 4096), Factory(kNetlistInactive, 4096));
+  ASSERT_EQ(Erase(b, kNetlist, kNetlistPages).retval(), 0);
+  advance_ns(40'000'000);
+  events = Events(b);
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].retval(), 0);
+  EXPECT_EQ(Flash(b, kNetlistInactive, 4096), std::vector<std::uint8_t>(4096, 0xFF));
+}
+
 TEST(NorlNvmFaults, ActivationNotImplementedAndTheUnrelatedFlood) {
   NorlBench b(nlohmann::json{{"nvm_writes", {{"activate_not_implemented", true}, {"unrelated_flood", true}}}});
   Hold(b);
@@ -358,6 +457,33 @@ TEST(NorlNvmFaults, ActivationNotImplementedAndTheUnrelatedFlood) {
     ASSERT_TRUE(b.TakeEvent(kTools, &e));
     EXPECT_EQ(e.opcode(), 0x0607);
   }
+}
+
+// Without write-activate a module's page marked last takes the new copy
+// into use: a committed bank with the module's bank bit switched; the pages
+// before it switch nothing.
+TEST(NorlNvmFaults, WithoutWriteActivateTheLastPageSwitchesTheCopy) {
+  NorlBench b(nlohmann::json{{"nvm_writes", {{"activate_not_implemented", true}}}});
+  Hold(b);
+  ASSERT_EQ(Erase(b, kNetlist, kNetlistPages).retval(), 0);
+  advance_ns(40'000'000);
+  ASSERT_EQ(Update(b, kNetlist, 0, std::vector<std::uint8_t>(4096, 0x22)).retval(), 0);
+  advance_ns(3'000'000);
+  EXPECT_EQ(Events(b).size(), 2u);  // the erase and the first page
+  EXPECT_EQ(b.model().nvm().FlashValidBank(), 0);
+  ASSERT_EQ(Update(b, kNetlist, 4096, std::vector<std::uint8_t>(4096, 0x33), true).retval(), 0);
+  EXPECT_EQ(b.model().nvm().FlashValidBank(), 1);
+  EXPECT_EQ(ControlWord(b, kNorlBankBOffset) & 0x38, 0x10);
+  EXPECT_EQ(BankVerifySum(b, kNorlBankBOffset), 0xBABA);
+  advance_ns(31'000'000);
+  EXPECT_TRUE(Events(b).empty()) << "the event waits for the bank";
+  advance_ns(2'000'000);
+  EXPECT_EQ(Events(b).size(), 1u);
+  b.Reload();
+  std::vector<std::uint8_t> read(4);
+  Hold(b);
+  ASSERT_EQ(b.Nvm(kTools, 0x0701, kNetlist, 4096, 4, true, false, nullptr, read.data()).retval(), 0);
+  EXPECT_EQ(read, std::vector<std::uint8_t>(4, 0x33));
 }
 
 TEST(NorlNvmWindow, AnUpdateAnswersWhenItsPageIsWritten) {

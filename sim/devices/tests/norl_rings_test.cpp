@@ -134,6 +134,8 @@ TEST(NorlRings, EventsGoToPrePostedSlotsOfTheSetTheCommandCameOn) {
   const std::uint8_t data[4] = {1, 2, 3, 4};
   ASSERT_EQ(bench.Nvm(kNorlToolsSet, 0x0703, 0, 0x123456, 4, true, false, data).retval(), 18);
   ASSERT_EQ(bench.Nvm(kNorlToolsSet, 0x0703, 0, 0x200, 4, true, false, data).retval(), 0);
+  // Marked last, the update commits the Shadow RAM: its event follows the bank's writing.
+  advance_ns(bench.model().firmware().config().nvm.activation_ns);
   Desc event(0);
   EXPECT_FALSE(bench.TakeEvent(kNorlPfSet, &event));
   ASSERT_TRUE(bench.TakeEvent(kNorlToolsSet, &event));

@@ -188,6 +188,9 @@ OXA_STATUS _OxaNorlDumpShadowRam(OXA_ADAPTER_HANDLE handle) {
     } else {
       std::uint16_t value = 0;
       status = OxaReadFlash16(handle, 2 * offset, &value);
+      std::uint32_t bank = 0;
+      std::uint16_t control = 0;
+      const bool known = status == OXA_SUCCESS && _OxaNorlReadFlashValidBank(handle, &bank, &control);
       if (status == OXA_SUCCESS) {
         std::uint8_t bytes[2] = {static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8)};
         const NORL_STATUS sent =
@@ -196,6 +199,16 @@ OXA_STATUS _OxaNorlDumpShadowRam(OXA_ADAPTER_HANDLE handle) {
           OxaDebugPrint(NORL_DEBUG_EEPROM, "Admin Queue command failed: %s (%s)\n", _OxaNorlGetStatusString(sent),
                         _OxaNorlGetAqErrorString(norl_last_fw_error(&family->hw)));
           status = NORL_OXA_AQ_COMMAND_FAILED;
+        } else {
+          // The update marked last is the commit: its completion says
+          // whether it was done; without one, the flash says whether the
+          // Shadow RAM went into the other bank (marked valid last).
+          status = _OxaNorlWaitForNvmUpdateCompletion(handle, 0, 2 * offset, 2);
+          std::uint32_t now = 0;
+          if (status != OXA_SUCCESS && known && _OxaNorlReadFlashValidBank(handle, &now, &control) && now != bank) {
+            OxaDebugPrint(NORL_DEBUG_EEPROM, "The flash shows the commit: its completion was not confirmed\n");
+            status = OXA_SUCCESS;
+          }
         }
       }
     }

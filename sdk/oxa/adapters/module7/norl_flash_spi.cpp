@@ -327,6 +327,28 @@ OXA_STATUS PreserveMacAddresses(OXA_ADAPTER_HANDLE handle, std::uint8_t* image, 
   return status;
 }
 
+// The pages that hold the control words of the two Shadow RAM banks: written
+// last, so that until every other page is written neither bank is marked
+// valid, and a write that stops part-way leaves a blank flash (which a
+// rerun writes again) rather than a valid bank naming modules not written.
+bool HoldsBankMark(std::uint32_t offset) { return offset == 0 || offset == NORL_SR_BANK_SIZE; }
+
+OXA_STATUS WriteChunk(OXA_ADAPTER_HANDLE handle, const std::uint8_t* image, std::uint32_t size, std::uint32_t offset) {
+  // The last chunk of an image that is not a whole number of pages is padded as erased flash.
+  std::uint8_t chunk[NORL_SPI_PAGE];
+  std::memset(chunk, 0xFF, sizeof chunk);
+  const std::uint32_t take = size - offset < NORL_SPI_PAGE ? size - offset : NORL_SPI_PAGE;
+  std::memcpy(chunk, image + offset, take);
+  bool erased = true;
+  for (std::uint8_t b : chunk) erased = erased && b == 0xFF;
+  if (erased) return OXA_SUCCESS;
+  const OXA_STATUS status = _OxaNorlSpiWriteDwords(handle, offset, chunk, NORL_SPI_PAGE);
+  if (status != OXA_SUCCESS) {
+    OxaDebugPrint(kFlashMask, "ERROR: Flash write failed on offset 0x%X (Status: 0x%X).\n", offset, status);
+  }
+  return status;
+}
+
 OXA_STATUS WriteChunks(OXA_ADAPTER_HANDLE handle, const std::uint8_t* image, std::uint32_t size,
                        OXA_FLASH_PROGRESS_CALLBACK progress) {
   OxaDebugPrint(kFlashMask, "Flash write started.\n");
@@ -334,19 +356,14 @@ OXA_STATUS WriteChunks(OXA_ADAPTER_HANDLE handle, const std::uint8_t* image, std
     if (progress != nullptr && offset % kProgressStep == 0) {
       progress(static_cast<std::uint8_t>(static_cast<std::uint64_t>(offset) * 100 / size));
     }
-    // The last chunk of an image that is not a whole number of pages is padded as erased flash.
-    std::uint8_t chunk[NORL_SPI_PAGE];
-    std::memset(chunk, 0xFF, sizeof chunk);
-    const std::uint32_t take = size - offset < NORL_SPI_PAGE ? size - offset : NORL_SPI_PAGE;
-    std::memcpy(chunk, image + offset, take);
-    bool erased = true;
-    for (std::uint8_t b : chunk) erased = erased && b == 0xFF;
-    if (erased) continue;
-    const OXA_STATUS status = _OxaNorlSpiWriteDwords(handle, offset, chunk, NORL_SPI_PAGE);
-    if (status != OXA_SUCCESS) {
-      OxaDebugPrint(kFlashMask, "ERROR: Flash write failed on offset 0x%X (Status: 0x%X).\n", offset, status);
-      return status;
-    }
+    if (HoldsBankMark(offset)) continue;
+    const OXA_STATUS status = WriteChunk(handle, image, size, offset);
+    if (status != OXA_SUCCESS) return status;
+  }
+  for (const std::uint32_t offset : {NORL_SR_BANK_SIZE, 0u}) {
+    if (offset >= size) continue;
+    const OXA_STATUS status = WriteChunk(handle, image, size, offset);
+    if (status != OXA_SUCCESS) return status;
   }
   OxaDebugPrint(kFlashMask, "Flash write done.\n");
   if (progress != nullptr) progress(100);

@@ -38,6 +38,7 @@ constexpr std::uint32_t kResetStatusRegister = 0xB8188;  // bits 0-1: reset in p
 constexpr std::uint32_t kFirmwareReadyRegister = 0x82044;  // bit 0: firmware ready
 constexpr std::uint16_t kRcNotImplemented = 17;
 constexpr std::uint16_t kRcBadOpcode = 3;
+constexpr std::uint16_t kBankBits = 0x38;  // of the Shadow RAM control word
 
 std::uint32_t Event24(const NORL_AQ_DESC& desc) {
   return norl_desc_get16(&desc, 16) | (static_cast<std::uint32_t>(norl_desc_get8(&desc, 18)) << 16);
@@ -100,7 +101,22 @@ void GiveBackOwnership(OXA_ADAPTER_HANDLE handle, bool taken) {
   OxaDebugPrint(kFlashMask, "Releasing FLASH ownership\n");
 }
 
+// Bits of the Shadow RAM control word that choose the second copy of a
+// module, per activation flag.
+std::uint16_t BankBitsOf(std::uint32_t flags) {
+  std::uint16_t bits = 0;
+  if (flags & NORL_UPDATE_ACTIVATE_NVM) bits |= 0x20;
+  if (flags & NORL_UPDATE_ACTIVATE_OROM) bits |= 0x08;
+  if (flags & NORL_UPDATE_ACTIVATE_NETLIST) bits |= 0x10;
+  return bits;
+}
+
 }  // namespace
+
+bool _OxaNorlReadFlashValidBank(OXA_ADAPTER_HANDLE handle, std::uint32_t* bank, std::uint16_t* control) {
+  return _OxaNorlGetShadowRamValidBankOffset(handle, bank) == OXA_SUCCESS &&
+         OxaReadFlash16(handle, *bank, control) == OXA_SUCCESS;
+}
 
 std::uint8_t _OxaNorlUpdateModeBits(std::uint32_t flags) {
   if (flags & NORL_UPDATE_MODE_0) return 0;
@@ -195,6 +211,13 @@ OXA_STATUS _OxaNorlWriteActivate(OXA_ADAPTER_HANDLE handle, std::uint32_t flags)
   NORL_ACCESS_BRACKET bracket{};
   OXA_STATUS status = _OxaNorlOpenAccessBracket(handle, TRUE, &bracket);
   if (status != OXA_SUCCESS) return status;
+  // An activation writes the Shadow RAM into the other bank, with the bank
+  // bits of the modules it names switched, and marks that bank valid last.
+  // The valid bank before it tells, should the completion be lost or fail,
+  // whether the activation happened all the same.
+  std::uint32_t bank = 0;
+  std::uint16_t before = 0;
+  const bool known = _OxaNorlReadFlashValidBank(handle, &bank, &before);
   const NORL_STATUS sent = norl_nvm_write_activate(hw, _OxaNorlActivateFlagsByte(flags));
   if (sent != NORL_SUCCESS) {
     const std::uint32_t code = norl_last_fw_error(hw);
@@ -204,6 +227,13 @@ OXA_STATUS _OxaNorlWriteActivate(OXA_ADAPTER_HANDLE handle, std::uint32_t flags)
                                                                    : NORL_OXA_AQ_COMMAND_FAILED;
   } else {
     status = _OxaNorlWaitForEventCompletion(handle, NORL_AQC_OPC_NVM_WRITE_ACTIVATE);
+    std::uint32_t now = 0;
+    std::uint16_t after = 0;
+    if (status != OXA_SUCCESS && known && _OxaNorlReadFlashValidBank(handle, &now, &after) && now != bank &&
+        ((flags & NORL_UPDATE_ROLLBACK) || ((before ^ after) & kBankBits) == BankBitsOf(flags))) {
+      OxaDebugPrint(kFlashMask, "The flash shows the activation: its completion was not confirmed\n");
+      status = OXA_SUCCESS;
+    }
   }
   _OxaNorlCloseAccessBracket(handle, &bracket);
   if (status == NORL_OXA_NOT_IMPLEMENTED) {

@@ -77,6 +77,9 @@ OXA_STATUS _OxaNorlWaitForNvmUpdateCompletion(OXA_ADAPTER_HANDLE handle, std::ui
                                               std::uint32_t offset, std::uint32_t length);
 OXA_STATUS _OxaNorlWaitForEventCompletion(OXA_ADAPTER_HANDLE handle, std::uint16_t opcode);
 OXA_STATUS _OxaNorlWriteActivate(OXA_ADAPTER_HANDLE handle, std::uint32_t flags);
+// The flash's valid Shadow RAM bank (its byte offset) and that bank's
+// control word; false when either cannot be read.
+bool _OxaNorlReadFlashValidBank(OXA_ADAPTER_HANDLE handle, std::uint32_t* bank, std::uint16_t* control);
 OXA_STATUS _OxaNorlSaveFactorySettings(OXA_ADAPTER_HANDLE handle);
 OXA_STATUS _OxaNorlEraseFlashModuleFpa(OXA_ADAPTER_HANDLE handle, OXA_FLASH_MODULE_ID id);
 OXA_STATUS _OxaNorlWriteFlashModule(OXA_ADAPTER_HANDLE handle, OXA_FLASH_MODULE_ID id, std::uint8_t* data,

@@ -386,7 +386,10 @@ bool ModuleFakeDevice::AnswerNvmWrite(std::uint32_t path, NORL_AQ_DESC& desc, st
       if (desc.retval == 0 && !held_.count(1)) desc.retval = 10;
       if (desc.retval != 0) return true;
       const std::uint8_t flags = d[19];
-      if ((flags & 0x40) == 0) {
+      // An activation whose event reports a failure was not done.
+      auto failed = nvm_.event_retval.find(0x0707);
+      const bool done = failed == nvm_.event_retval.end() || failed->second == 0;
+      if ((flags & 0x40) == 0 && done) {
         // The working copy, with the named modules' copies switched, goes to
         // the other bank, which then becomes the valid one.
         const std::uint32_t old_bank = (flash_.size() > kBankSize && (flash_[0] & 0xC0) != 0x40 &&

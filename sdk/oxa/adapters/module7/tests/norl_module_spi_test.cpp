@@ -416,6 +416,67 @@ TEST_F(NorlSpiModel, AWholeFlashEraseStopsAtTheFirstSectorThatFails) {
   ASSERT_FALSE(std::all_of(image_.begin(), image_.begin() + 3 * 4096, [](std::uint8_t b) { return b == 0xFF; }));
 }
 
+// A whole image written over SPI onto a blank flash under the SPI faults: a
+// success is the image, running after a restart; a failure leaves no bank
+// marked valid, so the adapter comes up blank again and the same write,
+// without the fault, goes through.
+struct BlankWriteFault {
+  const char* name;
+  sim::NorlSpiFault::Kind kind;
+  std::uint32_t at;     // SPI operations of the write before the fault
+  std::uint32_t count;  // operations caught
+  bool succeeds;
+};
+void PrintTo(const BlankWriteFault& c, std::ostream* os) { *os << c.name; }
+
+class NorlSpiBlankWriteFaults : public NorlSpiModel, public ::testing::WithParamInterface<BlankWriteFault> {};
+
+TEST_P(NorlSpiBlankWriteFaults, AFailedWriteLeavesTheFlashBlankAndARerunWritesIt) {
+  const BlankWriteFault& c = GetParam();
+  const std::vector<std::uint8_t> image = sim::BuildNorlDefaultImage(SmallImage());
+  sim::NorlModelConfig config = Config();
+  Power(config);
+  ASSERT_TRUE(model().blank());
+  ASSERT_EQ(Open(0x40000000), OXA_SUCCESS) << Log();
+  const std::uint32_t first = model().spi_operations() + 1;
+  config.firmware.nvm.spi_faults = {{c.kind, first + c.at, c.count}};
+  Power(config);
+  ASSERT_EQ(Open(0x40000000), OXA_SUCCESS) << Log();
+  ASSERT_EQ(model().spi_operations() + 1, first);
+  std::vector<std::uint8_t> copy = image;
+  const OXA_STATUS status = OxaWriteFlashImageEx(handle(), copy.data(), static_cast<std::uint32_t>(copy.size()), 0,
+                                                 nullptr);
+  EXPECT_EQ(status == OXA_SUCCESS, c.succeeds) << std::hex << status << Log();
+
+  Power(Config());
+  EXPECT_EQ(model().blank(), status != OXA_SUCCESS) << "status 0x" << std::hex << status;
+  if (status == OXA_SUCCESS) {
+    EXPECT_EQ(Flash(), image);
+    return;
+  }
+  ASSERT_EQ(Open(0x40000000), OXA_SUCCESS) << Log();
+  copy = image;
+  ASSERT_EQ(OxaWriteFlashImageEx(handle(), copy.data(), static_cast<std::uint32_t>(copy.size()), 0, nullptr),
+            OXA_SUCCESS)
+      << Log();
+  Power(Config());
+  EXPECT_FALSE(model().blank());
+  EXPECT_EQ(Flash(), image);
+}
+
+// The write's SPI operations: reads of the first bytes and the size probe,
+// 256 sector erases, then the page programs.
+INSTANTIATE_TEST_SUITE_P(
+    Faults, NorlSpiBlankWriteFaults,
+    ::testing::Values(BlankWriteFault{"NoFault", sim::NorlSpiFault::Kind::kError, 0, 0, true},
+                      BlankWriteFault{"EraseRetried", sim::NorlSpiFault::Kind::kError, 100, 3, true},
+                      BlankWriteFault{"EraseFails", sim::NorlSpiFault::Kind::kError, 100, 4, false},
+                      BlankWriteFault{"ProgramRetried", sim::NorlSpiFault::Kind::kError, 2000, 3, true},
+                      BlankWriteFault{"ProgramFails", sim::NorlSpiFault::Kind::kError, 2000, 4, false},
+                      BlankWriteFault{"ProgramMismatch", sim::NorlSpiFault::Kind::kMismatch, 1000, 1, false},
+                      BlankWriteFault{"UnitStuckBusy", sim::NorlSpiFault::Kind::kStuckBusy, 1500, 1, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(NorlSpiModel, AnImageLargerThanTheFlashIsRefusedUntouched) {
   Power(Config());
   ASSERT_EQ(Open(0x40000000), OXA_SUCCESS) << Log();

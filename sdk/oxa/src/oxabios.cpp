@@ -64,6 +64,28 @@ std::uint32_t Le32(const std::uint8_t* p) {
 }
 std::uint16_t Le16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
 
+// A copy of mapped memory in process memory: scans read it with one copy
+// request instead of one per paragraph.
+class AreaCopy {
+ public:
+  AreaCopy(const void* mapped, std::uint32_t size)
+      : bytes_(static_cast<std::uint8_t*>(OxaAllocateMemory(size, __FILE__, __LINE__))), size_(size) {
+    if (bytes_ != nullptr) (void)OxaCopyFromMappedMemory(bytes_, mapped, size);
+  }
+  ~AreaCopy() {
+    if (bytes_ != nullptr) OxaFreeMemory(bytes_, __FILE__, __LINE__);
+  }
+  AreaCopy(const AreaCopy&) = delete;
+  AreaCopy& operator=(const AreaCopy&) = delete;
+  bool ok() const { return bytes_ != nullptr; }
+  const std::uint8_t* at(std::uint32_t offset) const { return bytes_ + offset; }
+  std::uint32_t Dword(std::uint32_t offset) const { return offset + 4 <= size_ ? Le32(bytes_ + offset) : 0; }
+
+ private:
+  std::uint8_t* bytes_;
+  std::uint32_t size_;
+};
+
 }  // namespace
 
 void _OxaResetMcfgCache() {
@@ -115,6 +137,19 @@ OXA_STATUS OxaIsMcfgTablePresent() {
 }
 
 std::uint64_t OxaFindRsdp(std::uint64_t start) {
+  // The area is read through one mapping; where it cannot be mapped whole,
+  // paragraph by paragraph.
+  {
+    Mapping m(start, kBiosAreaSize);
+    if (m.ok()) {
+      const AreaCopy area(m.at(0), kBiosAreaSize);
+      if (area.ok()) {
+        for (std::uint32_t offset = 0; offset < kBiosAreaSize; offset += 16)
+          if (std::memcmp(area.at(offset), "RSD PTR ", 8) == 0) return start + offset;
+        return 0;
+      }
+    }
+  }
   for (std::uint64_t address = start; address < start + kBiosAreaSize; address += 16) {
     Mapping m(address, 8);
     if (!m.ok()) continue;
@@ -148,12 +183,15 @@ std::uint32_t OxaFindAsfTable(std::uint32_t* length, std::uint64_t start) {
   if (table_length < kRsdtHeaderSize) return 0;
   const std::uint32_t entries = (table_length - kRsdtHeaderSize) / 4;
   OxaDebugPrint(OXA_DEBUG_PCI_CONFIG, "max entries 0x%x\n", entries);
-  auto* table = static_cast<std::uint8_t*>(OxaAllocateMemory(table_length, __FILE__, __LINE__));
-  if (table == nullptr) return 0;
   std::uint32_t found = 0;
   {
+    // The length is the table's word: the table is mapped before its copy is
+    // allocated, so a length past any memory allocates nothing.
     Mapping m(rsdt, table_length);
-    if (m.ok()) {
+    if (!m.ok()) return 0;
+    auto* table = static_cast<std::uint8_t*>(OxaAllocateMemory(table_length, __FILE__, __LINE__));
+    if (table == nullptr) return 0;
+    {
       m.CopyOut(table, 0, table_length);
       for (std::uint32_t i = 0; i < entries && found == 0; ++i) {
         const std::uint32_t entry = Le32(table + kRsdtHeaderSize + 4 * i);
@@ -172,8 +210,8 @@ std::uint32_t OxaFindAsfTable(std::uint32_t* length, std::uint64_t start) {
         }
       }
     }
+    OxaFreeMemory(table, __FILE__, __LINE__);
   }
-  OxaFreeMemory(table, __FILE__, __LINE__);
   if (found != 0 && length != nullptr) {
     Mapping m(static_cast<std::uint64_t>(found) + 4, 4);
     if (m.ok()) m.CopyOut(length, 0, 4);
@@ -190,8 +228,10 @@ OXA_STATUS OxaIsAsfTablePresent() {
 std::uint64_t OxaFindSmbiosEntryPoint() {
   Mapping m(kBiosAreaStart, kBiosAreaSize);
   if (!m.ok()) return 0;
+  const AreaCopy area(m.at(0), kBiosAreaSize);
+  if (!area.ok()) return 0;
   for (std::uint32_t offset = 0; offset < kBiosAreaSize; offset += 16)
-    if (_OxaReadMappedDword(m.at(offset)) == 0x5F4D535Fu)  // "_SM_"
+    if (area.Dword(offset) == 0x5F4D535Fu)  // "_SM_"
       return kBiosAreaStart + offset;
   return 0;
 }
@@ -227,12 +267,13 @@ OXA_STATUS OxaGetSmbiosTable(void* entry_point, void* buffer, std::uint32_t* siz
 const std::uint8_t* _OxaFindPirTable(const void* region) {
   if (region == nullptr) return nullptr;
   const auto* base = static_cast<const std::uint8_t*>(region);
+  const AreaCopy area(region, kBiosAreaSize);
+  if (!area.ok()) return nullptr;
   for (std::uint32_t offset = 0; offset + OXA_PIR_HEADER_SIZE <= kBiosAreaSize; offset += 16) {
-    if (_OxaReadMappedDword(base + offset) != 0x52495024u) continue;  // "$PIR"
-    std::uint8_t header[OXA_PIR_HEADER_SIZE];
-    (void)OxaCopyFromMappedMemory(header, base + offset, OXA_PIR_HEADER_SIZE);
-    const std::uint32_t table_size = Le16(header + 6);
-    if (table_size < 33 || table_size % 16 != 0) {
+    if (area.Dword(offset) != 0x52495024u) continue;  // "$PIR"
+    const std::uint32_t table_size = Le16(area.at(offset) + 6);
+    // A table that would run past the BIOS area is not one: it is copied whole.
+    if (table_size < 33 || table_size % 16 != 0 || table_size > kBiosAreaSize - offset) {
       OxaDebugPrint(OXA_DEBUG_PCI_CONFIG, "IRQ table size of %d bytes not valid.\n", static_cast<int>(table_size));
       continue;
     }
@@ -304,11 +345,12 @@ std::uint64_t _OxaSearchIscsiBootTable(std::uint64_t start, std::uint32_t chunk_
   if (chunk_size <= OXA_IBFT_READ_SIZE) return 0;
   Mapping m(start, chunk_size);
   if (!m.ok()) return 0;
+  const AreaCopy chunk(m.at(0), chunk_size);
+  if (!chunk.ok()) return 0;
   for (std::uint32_t offset = 0; offset < chunk_size - OXA_IBFT_READ_SIZE; offset += 16) {
-    if (_OxaReadMappedDword(m.at(offset)) != 0x54464269u) continue;  // "iBFT"
+    if (chunk.Dword(offset) != 0x54464269u) continue;  // "iBFT"
     OxaDebugPrint(OXA_DEBUG_ADAPTER_INIT, "Found a match for the table's signature. Checking for VEMRA OEM ID\n");
-    std::uint8_t header[OXA_IBFT_HEADER_SIZE];
-    m.CopyOut(header, offset, OXA_IBFT_HEADER_SIZE);
+    const std::uint8_t* header = chunk.at(offset);
     if (std::memcmp(header + 10, "VEMRA", 5) == 0) {
       OxaDebugPrint(OXA_DEBUG_ADAPTER_INIT, "OEM ID Matched. Returning address of the table.\n");
       return start + offset;

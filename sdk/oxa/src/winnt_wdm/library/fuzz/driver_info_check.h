@@ -156,12 +156,14 @@ inline bool Terminated(const char* buffer, std::size_t size) { return std::memch
 
 inline const char* CheckVersion(Rig& rig, bool present, const sim::DriverFile& file, Result& r) {
   const bool readable = present && file.has_version_info;
-  const bool right = readable && file.version[0] == OXA_DRIVER_VERSION_MAJOR && file.version[1] == OXA_DRIVER_VERSION_MINOR;
+  const bool right = readable
+      && file.version[0] == OXA_DRIVER_VERSION_MAJOR && file.version[1] == OXA_DRIVER_VERSION_MINOR;
   if ((OxaIsTorqDriverInstalled() == TRUE) != readable) return "the driver is taken as installed wrongly";
   char version[24];
   std::memset(version, 0xEE, sizeof version);
   const OXA_STATUS status = _OxaGetTorqDriverVersionString(version);
-  if ((status == OXA_SUCCESS) != readable) return "the driver's version is read without version information, or not with";
+  if ((status == OXA_SUCCESS) != readable)
+    return "the driver's version is read without version information, or not with";
   if (readable) {
     char expected[32];
     std::snprintf(expected, sizeof expected, "%u.%u.%u.%u", file.version[0], file.version[1], file.version[2],
@@ -191,8 +193,10 @@ inline const char* CheckRegistry(Rig& rig, std::size_t kind, const std::vector<s
     case 0: {  // the adapter's driver key names the next keys
       const bool same = fits && Lower(text) == Lower(Text(rig.Original(0).data, 255));
       r.status = _OxaGetSymbolicLinkFromRegistry(&location, link);
-      if ((r.status == OXA_SUCCESS) != same) return "the symbolic link is found through another driver key, or not through its own";
-      if (r.status == OXA_SUCCESS && rig.original_link() != link) return "the symbolic link differs from the registry's";
+      if ((r.status == OXA_SUCCESS) != same)
+        return "the symbolic link is found through another driver key, or not through its own";
+      if (r.status == OXA_SUCCESS && rig.original_link() != link)
+        return "the symbolic link differs from the registry's";
       char name[64];
       std::uint32_t size = sizeof name;
       if ((_OxaGetAdapterConnectionName(&location, name, &size) == OXA_SUCCESS) != same)
@@ -209,7 +213,8 @@ inline const char* CheckRegistry(Rig& rig, std::size_t kind, const std::vector<s
                                                          kind == 2 ? description : nullptr, sizeof description,
                                                          nullptr, 0);
       const bool fits_driver_key = data.size() <= 260;
-      if ((r.status == OXA_SUCCESS) != fits_driver_key) return "a value of the driver key is refused though it fits, or taken though it does not";
+      if ((r.status == OXA_SUCCESS) != fits_driver_key)
+        return "a value of the driver key is refused though it fits, or taken though it does not";
       const char* out = kind == 1 ? guid : description;
       if (r.status == OXA_SUCCESS && (!Terminated(out, 260) || Text(data, 259) != out))
         return "a text of the driver key differs from the registry's";
@@ -217,14 +222,17 @@ inline const char* CheckRegistry(Rig& rig, std::size_t kind, const std::vector<s
         const OXA_STATUS link_status = _OxaGetSymbolicLinkFromRegistry(&location, link);
         if (link_status == OXA_SUCCESS && !Terminated(link, 256)) return "the symbolic link is not terminated";
         const bool same = fits && Lower(text) == Lower(Text(rig.Original(1).data, 255));
-        if (same && link_status != OXA_SUCCESS) return "the symbolic link is not found through the adapter's own interface";
-        if (link_status == OXA_SUCCESS && rig.original_link() != link) return "the symbolic link differs from the registry's";
+        if (same && link_status != OXA_SUCCESS)
+          return "the symbolic link is not found through the adapter's own interface";
+        if (link_status == OXA_SUCCESS && rig.original_link() != link)
+          return "the symbolic link differs from the registry's";
       }
       return nullptr;
     }
     case 3:
       r.status = _OxaGetSymbolicLinkFromRegistry(&location, link);
-      if ((r.status == OXA_SUCCESS) != fits) return "the symbolic link is refused though it fits, or taken though it does not";
+      if ((r.status == OXA_SUCCESS) != fits)
+        return "the symbolic link is refused though it fits, or taken though it does not";
       if (r.status == OXA_SUCCESS && (!Terminated(link, 256) || text != link))
         return "the symbolic link differs from the registry's";
       return nullptr;

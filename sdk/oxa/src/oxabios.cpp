@@ -64,27 +64,27 @@ std::uint32_t Le32(const std::uint8_t* p) {
 }
 std::uint16_t Le16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
 
-// A copy of mapped memory in process memory: scans read it with one copy
-// request instead of one per paragraph.
-class AreaCopy {
- public:
-  AreaCopy(const void* mapped, std::uint32_t size)
-      : bytes_(static_cast<std::uint8_t*>(OxaAllocateMemory(size, __FILE__, __LINE__))), size_(size) {
-    if (bytes_ != nullptr) (void)OxaCopyFromMappedMemory(bytes_, mapped, size);
-  }
-  ~AreaCopy() {
-    if (bytes_ != nullptr) OxaFreeMemory(bytes_, __FILE__, __LINE__);
-  }
-  AreaCopy(const AreaCopy&) = delete;
-  AreaCopy& operator=(const AreaCopy&) = delete;
-  bool ok() const { return bytes_ != nullptr; }
-  const std::uint8_t* at(std::uint32_t offset) const { return bytes_ + offset; }
-  std::uint32_t Dword(std::uint32_t offset) const { return offset + 4 <= size_ ? Le32(bytes_ + offset) : 0; }
+// Visits the paragraphs (16-byte steps) of mapped memory below limit, each
+// with at least need bytes readable, through a window in process memory: one
+// copy request per window instead of one per paragraph. Gives the offset of
+// the first paragraph visit takes, or size when it takes none.
+constexpr std::uint32_t kScanWindow = 0x4000;
+constexpr std::uint32_t kScanNeedMax = 64;
 
- private:
-  std::uint8_t* bytes_;
-  std::uint32_t size_;
-};
+template <typename Visit>
+std::uint32_t ScanParagraphs(const void* mapped, std::uint32_t size, std::uint32_t limit, std::uint32_t need,
+                             Visit visit) {
+  std::uint8_t window[kScanWindow + kScanNeedMax];
+  const auto* area = static_cast<const std::uint8_t*>(mapped);
+  if (need > kScanNeedMax) return size;
+  for (std::uint32_t base = 0; base < limit && base < size; base += kScanWindow) {
+    const std::uint32_t count = size - base < kScanWindow + need ? size - base : kScanWindow + need;
+    (void)OxaCopyFromMappedMemory(window, area + base, count);
+    for (std::uint32_t at = 0; at < kScanWindow && base + at < limit; at += 16)
+      if (at + need <= count && visit(base + at, window + at)) return base + at;
+  }
+  return size;
+}
 
 }  // namespace
 
@@ -142,12 +142,10 @@ std::uint64_t OxaFindRsdp(std::uint64_t start) {
   {
     Mapping m(start, kBiosAreaSize);
     if (m.ok()) {
-      const AreaCopy area(m.at(0), kBiosAreaSize);
-      if (area.ok()) {
-        for (std::uint32_t offset = 0; offset < kBiosAreaSize; offset += 16)
-          if (std::memcmp(area.at(offset), "RSD PTR ", 8) == 0) return start + offset;
-        return 0;
-      }
+      const std::uint32_t offset =
+          ScanParagraphs(m.at(0), kBiosAreaSize, kBiosAreaSize, 8,
+                         [](std::uint32_t, const std::uint8_t* p) { return std::memcmp(p, "RSD PTR ", 8) == 0; });
+      return offset < kBiosAreaSize ? start + offset : 0;
     }
   }
   for (std::uint64_t address = start; address < start + kBiosAreaSize; address += 16) {
@@ -228,12 +226,11 @@ OXA_STATUS OxaIsAsfTablePresent() {
 std::uint64_t OxaFindSmbiosEntryPoint() {
   Mapping m(kBiosAreaStart, kBiosAreaSize);
   if (!m.ok()) return 0;
-  const AreaCopy area(m.at(0), kBiosAreaSize);
-  if (!area.ok()) return 0;
-  for (std::uint32_t offset = 0; offset < kBiosAreaSize; offset += 16)
-    if (area.Dword(offset) == 0x5F4D535Fu)  // "_SM_"
-      return kBiosAreaStart + offset;
-  return 0;
+  const std::uint32_t offset = ScanParagraphs(m.at(0), kBiosAreaSize, kBiosAreaSize, 4,
+                                              [](std::uint32_t, const std::uint8_t* p) {
+                                                return Le32(p) == 0x5F4D535Fu;  // "_SM_"
+                                              });
+  return offset < kBiosAreaSize ? kBiosAreaStart + offset : 0;
 }
 
 OXA_STATUS OxaGetSmbiosTable(void* entry_point, void* buffer, std::uint32_t* size) {
@@ -267,19 +264,19 @@ OXA_STATUS OxaGetSmbiosTable(void* entry_point, void* buffer, std::uint32_t* siz
 const std::uint8_t* _OxaFindPirTable(const void* region) {
   if (region == nullptr) return nullptr;
   const auto* base = static_cast<const std::uint8_t*>(region);
-  const AreaCopy area(region, kBiosAreaSize);
-  if (!area.ok()) return nullptr;
-  for (std::uint32_t offset = 0; offset + OXA_PIR_HEADER_SIZE <= kBiosAreaSize; offset += 16) {
-    if (area.Dword(offset) != 0x52495024u) continue;  // "$PIR"
-    const std::uint32_t table_size = Le16(area.at(offset) + 6);
+  const std::uint32_t limit = kBiosAreaSize - OXA_PIR_HEADER_SIZE + 1;
+  const std::uint32_t offset = ScanParagraphs(region, kBiosAreaSize, limit, 8, [](std::uint32_t at,
+                                                                                const std::uint8_t* p) {
+    if (Le32(p) != 0x52495024u) return false;  // "$PIR"
+    const std::uint32_t table_size = Le16(p + 6);
     // A table that would run past the BIOS area is not one: it is copied whole.
-    if (table_size < 33 || table_size % 16 != 0 || table_size > kBiosAreaSize - offset) {
+    if (table_size < 33 || table_size % 16 != 0 || table_size > kBiosAreaSize - at) {
       OxaDebugPrint(OXA_DEBUG_PCI_CONFIG, "IRQ table size of %d bytes not valid.\n", static_cast<int>(table_size));
-      continue;
+      return false;
     }
-    return base + offset;
-  }
-  return nullptr;
+    return true;
+  });
+  return offset < kBiosAreaSize ? base + offset : nullptr;
 }
 
 OXA_STATUS OxaGetPciIrqRoutingTable(void* buffer, std::uint32_t* size) {
@@ -345,21 +342,22 @@ std::uint64_t _OxaSearchIscsiBootTable(std::uint64_t start, std::uint32_t chunk_
   if (chunk_size <= OXA_IBFT_READ_SIZE) return 0;
   Mapping m(start, chunk_size);
   if (!m.ok()) return 0;
-  const AreaCopy chunk(m.at(0), chunk_size);
-  if (!chunk.ok()) return 0;
-  for (std::uint32_t offset = 0; offset < chunk_size - OXA_IBFT_READ_SIZE; offset += 16) {
-    if (chunk.Dword(offset) != 0x54464269u) continue;  // "iBFT"
-    OxaDebugPrint(OXA_DEBUG_ADAPTER_INIT, "Found a match for the table's signature. Checking for VEMRA OEM ID\n");
-    const std::uint8_t* header = chunk.at(offset);
-    if (std::memcmp(header + 10, "VEMRA", 5) == 0) {
-      OxaDebugPrint(OXA_DEBUG_ADAPTER_INIT, "OEM ID Matched. Returning address of the table.\n");
-      return start + offset;
-    }
-    char table_id[9] = {};
-    std::memcpy(table_id, header + 16, 8);
-    OxaDebugPrint(OXA_DEBUG_ADAPTER_INIT, "OEM ID did not match (%s)\n", table_id);
-  }
-  return 0;
+  const std::uint32_t offset =
+      ScanParagraphs(m.at(0), chunk_size, chunk_size - OXA_IBFT_READ_SIZE, OXA_IBFT_HEADER_SIZE,
+                     [](std::uint32_t, const std::uint8_t* header) {
+                       if (Le32(header) != 0x54464269u) return false;  // "iBFT"
+                       OxaDebugPrint(OXA_DEBUG_ADAPTER_INIT,
+                                     "Found a match for the table's signature. Checking for VEMRA OEM ID\n");
+                       if (std::memcmp(header + 10, "VEMRA", 5) == 0) {
+                         OxaDebugPrint(OXA_DEBUG_ADAPTER_INIT, "OEM ID Matched. Returning address of the table.\n");
+                         return true;
+                       }
+                       char table_id[9] = {};
+                       std::memcpy(table_id, header + 16, 8);
+                       OxaDebugPrint(OXA_DEBUG_ADAPTER_INIT, "OEM ID did not match (%s)\n", table_id);
+                       return false;
+                     });
+  return offset < chunk_size ? start + offset : 0;
 }
 
 BOOLEAN OxaIsIscsiBootAdapter(const OXA_DEVICE_LOCATION* location) {

@@ -27,6 +27,7 @@ void FixAcpiChecksum(std::vector<std::uint8_t>& table, std::size_t checksum_offs
 
 std::vector<std::uint8_t> FirmwareTables::Mcfg() const {
   if (!mcfg_present) return {};
+  if (!mcfg_bytes.empty()) return mcfg_bytes;
   std::vector<std::uint8_t> t = MakeAcpiTable("MCFG", 60);
   // One allocation: base, segment group 0, buses 0-255.
   Put(t, 44, ecam_base, 8);

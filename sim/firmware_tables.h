@@ -20,6 +20,9 @@ struct FirmwareTables {
   std::uint64_t ecam_base = 0xE0000000ull;
   // Whether the operating system reports an MCFG table.
   bool mcfg_present = true;
+  // The MCFG table exactly as firmware laid it (any length, any bytes);
+  // empty: the table built from ecam_base.
+  std::vector<std::uint8_t> mcfg_bytes;
   // The MCFG table as the query returns it (60 bytes), empty when absent.
   std::vector<std::uint8_t> Mcfg() const;
 };

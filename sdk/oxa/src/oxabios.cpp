@@ -64,6 +64,28 @@ std::uint32_t Le32(const std::uint8_t* p) {
 }
 std::uint16_t Le16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
 
+// Visits the paragraphs (16-byte steps) of mapped memory below limit, each
+// with at least need bytes readable, through a window in process memory: one
+// copy request per window instead of one per paragraph. Gives the offset of
+// the first paragraph visit takes, or size when it takes none.
+constexpr std::uint32_t kScanWindow = 0x4000;
+constexpr std::uint32_t kScanNeedMax = 64;
+
+template <typename Visit>
+std::uint32_t ScanParagraphs(const void* mapped, std::uint32_t size, std::uint32_t limit, std::uint32_t need,
+                             Visit visit) {
+  std::uint8_t window[kScanWindow + kScanNeedMax];
+  const auto* area = static_cast<const std::uint8_t*>(mapped);
+  if (need > kScanNeedMax) return size;
+  for (std::uint32_t base = 0; base < limit && base < size; base += kScanWindow) {
+    const std::uint32_t count = size - base < kScanWindow + need ? size - base : kScanWindow + need;
+    (void)OxaCopyFromMappedMemory(window, area + base, count);
+    for (std::uint32_t at = 0; at < kScanWindow && base + at < limit; at += 16)
+      if (at + need <= count && visit(base + at, window + at)) return base + at;
+  }
+  return size;
+}
+
 }  // namespace
 
 void _OxaResetMcfgCache() {
@@ -115,6 +137,17 @@ OXA_STATUS OxaIsMcfgTablePresent() {
 }
 
 std::uint64_t OxaFindRsdp(std::uint64_t start) {
+  // The area is read through one mapping; where it cannot be mapped whole,
+  // paragraph by paragraph.
+  {
+    Mapping m(start, kBiosAreaSize);
+    if (m.ok()) {
+      const std::uint32_t offset =
+          ScanParagraphs(m.at(0), kBiosAreaSize, kBiosAreaSize, 8,
+                         [](std::uint32_t, const std::uint8_t* p) { return std::memcmp(p, "RSD PTR ", 8) == 0; });
+      return offset < kBiosAreaSize ? start + offset : 0;
+    }
+  }
   for (std::uint64_t address = start; address < start + kBiosAreaSize; address += 16) {
     Mapping m(address, 8);
     if (!m.ok()) continue;
@@ -148,12 +181,15 @@ std::uint32_t OxaFindAsfTable(std::uint32_t* length, std::uint64_t start) {
   if (table_length < kRsdtHeaderSize) return 0;
   const std::uint32_t entries = (table_length - kRsdtHeaderSize) / 4;
   OxaDebugPrint(OXA_DEBUG_PCI_CONFIG, "max entries 0x%x\n", entries);
-  auto* table = static_cast<std::uint8_t*>(OxaAllocateMemory(table_length, __FILE__, __LINE__));
-  if (table == nullptr) return 0;
   std::uint32_t found = 0;
   {
+    // The length is the table's word: the table is mapped before its copy is
+    // allocated, so a length past any memory allocates nothing.
     Mapping m(rsdt, table_length);
-    if (m.ok()) {
+    if (!m.ok()) return 0;
+    auto* table = static_cast<std::uint8_t*>(OxaAllocateMemory(table_length, __FILE__, __LINE__));
+    if (table == nullptr) return 0;
+    {
       m.CopyOut(table, 0, table_length);
       for (std::uint32_t i = 0; i < entries && found == 0; ++i) {
         const std::uint32_t entry = Le32(table + kRsdtHeaderSize + 4 * i);
@@ -172,8 +208,8 @@ std::uint32_t OxaFindAsfTable(std::uint32_t* length, std::uint64_t start) {
         }
       }
     }
+    OxaFreeMemory(table, __FILE__, __LINE__);
   }
-  OxaFreeMemory(table, __FILE__, __LINE__);
   if (found != 0 && length != nullptr) {
     Mapping m(static_cast<std::uint64_t>(found) + 4, 4);
     if (m.ok()) m.CopyOut(length, 0, 4);
@@ -190,10 +226,11 @@ OXA_STATUS OxaIsAsfTablePresent() {
 std::uint64_t OxaFindSmbiosEntryPoint() {
   Mapping m(kBiosAreaStart, kBiosAreaSize);
   if (!m.ok()) return 0;
-  for (std::uint32_t offset = 0; offset < kBiosAreaSize; offset += 16)
-    if (_OxaReadMappedDword(m.at(offset)) == 0x5F4D535Fu)  // "_SM_"
-      return kBiosAreaStart + offset;
-  return 0;
+  const std::uint32_t offset = ScanParagraphs(m.at(0), kBiosAreaSize, kBiosAreaSize, 4,
+                                              [](std::uint32_t, const std::uint8_t* p) {
+                                                return Le32(p) == 0x5F4D535Fu;  // "_SM_"
+                                              });
+  return offset < kBiosAreaSize ? kBiosAreaStart + offset : 0;
 }
 
 OXA_STATUS OxaGetSmbiosTable(void* entry_point, void* buffer, std::uint32_t* size) {
@@ -227,18 +264,19 @@ OXA_STATUS OxaGetSmbiosTable(void* entry_point, void* buffer, std::uint32_t* siz
 const std::uint8_t* _OxaFindPirTable(const void* region) {
   if (region == nullptr) return nullptr;
   const auto* base = static_cast<const std::uint8_t*>(region);
-  for (std::uint32_t offset = 0; offset + OXA_PIR_HEADER_SIZE <= kBiosAreaSize; offset += 16) {
-    if (_OxaReadMappedDword(base + offset) != 0x52495024u) continue;  // "$PIR"
-    std::uint8_t header[OXA_PIR_HEADER_SIZE];
-    (void)OxaCopyFromMappedMemory(header, base + offset, OXA_PIR_HEADER_SIZE);
-    const std::uint32_t table_size = Le16(header + 6);
-    if (table_size < 33 || table_size % 16 != 0) {
+  const std::uint32_t limit = kBiosAreaSize - OXA_PIR_HEADER_SIZE + 1;
+  const std::uint32_t offset = ScanParagraphs(region, kBiosAreaSize, limit, 8, [](std::uint32_t at,
+                                                                                const std::uint8_t* p) {
+    if (Le32(p) != 0x52495024u) return false;  // "$PIR"
+    const std::uint32_t table_size = Le16(p + 6);
+    // A table that would run past the BIOS area is not one: it is copied whole.
+    if (table_size < 33 || table_size % 16 != 0 || table_size > kBiosAreaSize - at) {
       OxaDebugPrint(OXA_DEBUG_PCI_CONFIG, "IRQ table size of %d bytes not valid.\n", static_cast<int>(table_size));
-      continue;
+      return false;
     }
-    return base + offset;
-  }
-  return nullptr;
+    return true;
+  });
+  return offset < kBiosAreaSize ? base + offset : nullptr;
 }
 
 OXA_STATUS OxaGetPciIrqRoutingTable(void* buffer, std::uint32_t* size) {
@@ -304,20 +342,22 @@ std::uint64_t _OxaSearchIscsiBootTable(std::uint64_t start, std::uint32_t chunk_
   if (chunk_size <= OXA_IBFT_READ_SIZE) return 0;
   Mapping m(start, chunk_size);
   if (!m.ok()) return 0;
-  for (std::uint32_t offset = 0; offset < chunk_size - OXA_IBFT_READ_SIZE; offset += 16) {
-    if (_OxaReadMappedDword(m.at(offset)) != 0x54464269u) continue;  // "iBFT"
-    OxaDebugPrint(OXA_DEBUG_ADAPTER_INIT, "Found a match for the table's signature. Checking for VEMRA OEM ID\n");
-    std::uint8_t header[OXA_IBFT_HEADER_SIZE];
-    m.CopyOut(header, offset, OXA_IBFT_HEADER_SIZE);
-    if (std::memcmp(header + 10, "VEMRA", 5) == 0) {
-      OxaDebugPrint(OXA_DEBUG_ADAPTER_INIT, "OEM ID Matched. Returning address of the table.\n");
-      return start + offset;
-    }
-    char table_id[9] = {};
-    std::memcpy(table_id, header + 16, 8);
-    OxaDebugPrint(OXA_DEBUG_ADAPTER_INIT, "OEM ID did not match (%s)\n", table_id);
-  }
-  return 0;
+  const std::uint32_t offset =
+      ScanParagraphs(m.at(0), chunk_size, chunk_size - OXA_IBFT_READ_SIZE, OXA_IBFT_HEADER_SIZE,
+                     [](std::uint32_t, const std::uint8_t* header) {
+                       if (Le32(header) != 0x54464269u) return false;  // "iBFT"
+                       OxaDebugPrint(OXA_DEBUG_ADAPTER_INIT,
+                                     "Found a match for the table's signature. Checking for VEMRA OEM ID\n");
+                       if (std::memcmp(header + 10, "VEMRA", 5) == 0) {
+                         OxaDebugPrint(OXA_DEBUG_ADAPTER_INIT, "OEM ID Matched. Returning address of the table.\n");
+                         return true;
+                       }
+                       char table_id[9] = {};
+                       std::memcpy(table_id, header + 16, 8);
+                       OxaDebugPrint(OXA_DEBUG_ADAPTER_INIT, "OEM ID did not match (%s)\n", table_id);
+                       return false;
+                     });
+  return offset < chunk_size ? start + offset : 0;
 }
 
 BOOLEAN OxaIsIscsiBootAdapter(const OXA_DEVICE_LOCATION* location) {

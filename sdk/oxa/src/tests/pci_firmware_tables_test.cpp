@@ -1,3 +1,5 @@
+#include <atomic>
+
 #include "sdk/oxa/src/tests/pci_fixture.h"
 #include "sim/firmware_tables.h"
 
@@ -84,6 +86,24 @@ TEST_F(FirmwareTables, PirTableOfFortyBytesIsSkippedAndFortyEightTaken) {
   EXPECT_EQ(OxaGetPciIrqRoutingTable(table, nullptr), 1u);
 }
 
+// A table is copied whole: one whose size runs past the end of the BIOS area
+// (0xFFFFF) is not valid, and the next valid one is taken.
+TEST_F(FirmwareTables, PirTableRunningPastTheBiosAreaIsSkipped) {
+  Start();
+  std::vector<std::uint8_t> header = sim::MakePirTable(0x40);
+  header.resize(32);  // the header alone fits below 1 MB
+  Put(0xFFFE0, header);
+  StartLog(OXA_DEBUG_PCI_CONFIG);
+  std::uint32_t size = 0x100;
+  std::vector<std::uint8_t> table(0x100);
+  EXPECT_EQ(OxaGetPciIrqRoutingTable(table.data(), &size), 0xC86A0003u);
+  EXPECT_TRUE(Logged("IRQ table size of 64 bytes not valid.\n"));
+  Put(0xFFFC0, sim::MakePirTable(0x40));  // ends exactly at 0xFFFFF
+  ASSERT_EQ(OxaGetPciIrqRoutingTable(table.data(), &size), 0u);
+  EXPECT_EQ(size, 0x40u);
+  EXPECT_EQ(std::memcmp(table.data(), "$PIR", 4), 0);
+}
+
 TEST_F(FirmwareTables, NoPirTable) {
   json d = pci_test::Description();
   d["firmware"] = {{"tables", json::array()}};
@@ -117,6 +137,40 @@ TEST_F(FirmwareTables, NoLowMemoryMeansNoIscsiTable) {
   StartLog(OXA_DEBUG_ADAPTER_INIT);
   EXPECT_EQ(OxaFindIscsiBootTable(), 0u);
   EXPECT_TRUE(Logged("OxaMmapFailed, cannot look for iSCSI table\n"));
+}
+
+// The RSDT's length is the table's own word: a length past any memory makes
+// the ASF look-up fail without allocating a copy of that length.
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*)(const volatile void*, std::size_t),
+                                                         void (*)(const volatile void*)) __attribute__((weak));
+std::atomic<std::size_t> g_largest_allocation{0};
+void NoteAllocation(const volatile void*, std::size_t size) {
+  std::size_t seen = g_largest_allocation.load();
+  while (size > seen && !g_largest_allocation.compare_exchange_weak(seen, size)) {
+  }
+}
+void NoteFree(const volatile void*) {}
+
+TEST_F(FirmwareTables, RsdtLengthPastMemoryAllocatesNothing) {
+  if (__sanitizer_install_malloc_and_free_hooks == nullptr) GTEST_SKIP() << "needs the sanitizers' allocation hooks";
+  static const int installed = __sanitizer_install_malloc_and_free_hooks(NoteAllocation, NoteFree);
+  ASSERT_NE(installed, 0);
+  Start();
+  Put(0xE0000, sim::MakeRsdp(0xE1000));
+  std::vector<std::uint8_t> rsdt = sim::MakeRsdt({0xE2000});
+  rsdt[4] = 0xF0;
+  rsdt[5] = rsdt[6] = rsdt[7] = 0xFF;  // 0xFFFFFFF0 bytes
+  Put(0xE1000, rsdt);
+  Put(0xE2000, sim::MakeAcpiTable("ASF!", 0x40));
+  g_largest_allocation = 0;
+  std::uint32_t length = 0;
+  EXPECT_EQ(OxaFindAsfTable(&length, 0xE0000), 0u);
+  EXPECT_LT(g_largest_allocation.load(), std::size_t{1} << 20);
+  // With its true length the same table is read.
+  rsdt = sim::MakeRsdt({0xE2000});
+  Put(0xE1000, rsdt);
+  EXPECT_EQ(OxaFindAsfTable(&length, 0xE0000), 0xE2000u);
+  EXPECT_EQ(length, 0x40u);
 }
 
 }  // namespace

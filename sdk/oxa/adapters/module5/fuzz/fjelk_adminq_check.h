@@ -101,7 +101,7 @@ inline FjelkAdminqCheckResult CheckFjelkAdminq(fjelk_fuzz::Rig& rig, const std::
   const std::vector<sim::FjelkFault> faults = FjelkFaultsFromInput(in);
   result.faults = static_cast<std::uint32_t>(faults.size());
   rig.Close(function);
-  rig.Restore(function);
+  rig.RestoreIfTouched(function);  // the last input ended with one
   rig.model(function).firmware().SetFaults(faults);
   result.open = rig.Open(function);
   OXA_ADAPTER_HANDLE handle = rig.handle(function);

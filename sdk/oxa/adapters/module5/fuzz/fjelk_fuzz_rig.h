@@ -93,6 +93,7 @@ class Rig {
 
   OXA_STATUS Open(Function f, std::uint32_t flags = kToolFlags) {
     Close(f);
+    touched_[f] = true;
     return OxaInitializeAdapter(&location_[f], &info_[f], &handles_[f], flags);
   }
   void Close(Function f) {
@@ -103,14 +104,24 @@ class Rig {
   OXA_ADAPTER_HANDLE handle(Function f) const { return handles_[f]; }
   sim::FjelkModel& model(Function f) const { return *models_[f]; }
 
-  // Puts the Shadow RAM banks and the firmware back as they came, without faults.
+  // Puts the Shadow RAM banks and the firmware back as they came, without
+  // faults. The banks are programmed again only where an input changed them.
   void Restore(Function f) {
     sim::FjelkModel& m = *models_[f];
     m.firmware().SetFaults({});
-    m.nvm().EraseFlash(0, static_cast<std::uint32_t>(bank0_[f].size()));
-    m.nvm().ProgramFlash(0, bank0_[f]);
+    scratch_.resize(bank0_[f].size());
+    m.nvm().ReadFlash(0, scratch_);
+    if (scratch_ != bank0_[f]) {
+      m.nvm().EraseFlash(0, static_cast<std::uint32_t>(bank0_[f].size()));
+      m.nvm().ProgramFlash(0, bank0_[f]);
+    }
     m.nvm().Reload();
     m.firmware().Restart();
+    touched_[f] = false;
+  }
+  // Restore, unless nothing touched the function since the last one.
+  void RestoreIfTouched(Function f) {
+    if (touched_[f] || handles_[f] != nullptr) Restore(f);
   }
 
  private:
@@ -121,6 +132,8 @@ class Rig {
   OXA_DEVICE_INFO info_[2] = {};
   OXA_ADAPTER_HANDLE handles_[2] = {};
   std::vector<std::uint8_t> bank0_[2];
+  std::vector<std::uint8_t> scratch_;
+  bool touched_[2] = {true, true};
 };
 
 // The process's rig, made on first use.

@@ -16,6 +16,12 @@
 #include <memory>
 #include <vector>
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#include <sanitizer/asan_interface.h>
+#endif
+#endif
+
 #include "sdk/oxa/adapters/module5/fjelk_flash.h"
 #include "sdk/oxa/adapters/module5/fuzz/fjelk_fuzz_rig.h"
 
@@ -25,34 +31,81 @@ struct FjelkImageCheckResult {
   std::uint32_t image_size;  // bytes of the image built from the input
 };
 
-inline std::vector<std::uint8_t> FjelkImageFromInput(const std::uint8_t* data, std::size_t size, bool* roskim) {
+// Images are at most 16 MB (4095 units of 4 KB) plus a payload at 0x10000.
+inline constexpr std::size_t kFjelkLargestImage = 0xFFF * 4096 + 0x10000;
+
+// Where the image's bytes are laid for the routines: one buffer for the
+// process, the image at its end, so a read past the image's end is a read
+// past the allocation, and the bytes before the image poisoned for the
+// address sanitizer, so a read before its start is caught as well. Building
+// a 16 MB image afresh for every input (and the kernel's zeroed pages for it)
+// cost most of a run.
+class FjelkImageBuffer {
+ public:
+  FjelkImageBuffer() : bytes_(new std::uint8_t[kFjelkLargestImage]), capacity_(kFjelkLargestImage) {}
+  ~FjelkImageBuffer() { Unpoison(); }
+  FjelkImageBuffer(const FjelkImageBuffer&) = delete;
+  FjelkImageBuffer& operator=(const FjelkImageBuffer&) = delete;
+
+  // The image's first byte, its length bytes laid out as FjelkImageFromInput says.
+  std::uint8_t* Lay(const std::uint8_t* data, std::size_t size, std::size_t length, std::size_t at) {
+    Unpoison();
+    if (length > capacity_) {  // a payload longer than any image: a buffer of its own size
+      bytes_.reset(new std::uint8_t[length]);
+      capacity_ = length;
+    }
+    std::uint8_t* base = bytes_.get() + (capacity_ - length);
+    std::memset(base, 0xFF, length);
+    if (size > 4) std::memcpy(base + at, data + 4, size - 4);
+    poisoned_ = capacity_ - length;
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    __asan_poison_memory_region(bytes_.get(), poisoned_);
+#endif
+#endif
+    return base;
+  }
+
+ private:
+  void Unpoison() {
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    __asan_unpoison_memory_region(bytes_.get(), poisoned_);
+#endif
+#endif
+    poisoned_ = 0;
+  }
+  std::unique_ptr<std::uint8_t[]> bytes_;
+  std::size_t capacity_;
+  std::size_t poisoned_ = 0;
+};
+
+// The image's length and where the payload lies in it.
+inline std::size_t FjelkImageLayout(const std::uint8_t* data, std::size_t size, bool* roskim, std::size_t* at) {
   *roskim = size > 0 && (data[0] & 1) != 0;
-  if (size < 4) return std::vector<std::uint8_t>(size, 0xFF);
-  const std::size_t at = (data[0] & 2) != 0 ? 0x10000 : 0;
+  *at = 0;
+  if (size < 4) return size;
+  *at = (data[0] & 2) != 0 ? 0x10000 : 0;
   const std::size_t units = (static_cast<std::size_t>(data[1]) | static_cast<std::size_t>(data[2]) << 8 |
                              static_cast<std::size_t>(data[3]) << 16) & 0xFFF;
-  const std::size_t payload = size - 4;
-  std::vector<std::uint8_t> image(std::max(units * 4096, at + payload), 0xFF);
-  if (payload != 0) std::memcpy(image.data() + at, data + 4, payload);
-  return image;
+  return std::max(units * 4096, *at + (size - 4));
 }
 
 inline FjelkImageCheckResult CheckFjelkImage(fjelk_fuzz::Rig& rig, const std::uint8_t* data, std::size_t size) {
   FjelkImageCheckResult result{nullptr, 0, 0};
   bool roskim = false;
-  std::vector<std::uint8_t> image = FjelkImageFromInput(data, size, &roskim);
-  result.image_size = static_cast<std::uint32_t>(image.size());
+  std::size_t at = 0;
+  const std::size_t length_bytes = FjelkImageLayout(data, size, &roskim, &at);
+  result.image_size = static_cast<std::uint32_t>(length_bytes);
   const auto function = roskim ? fjelk_fuzz::Rig::kRoskim : fjelk_fuzz::Rig::kDervosk;
   if (rig.handle(function) == nullptr && rig.Open(function) != OXA_SUCCESS) {
     result.failure = "the adapter did not open";
     return result;
   }
   OXA_ADAPTER_HANDLE handle = rig.handle(function);
-  // An exact-size copy: a read past the image's end is a read past the allocation.
-  std::unique_ptr<std::uint8_t[]> exact(new std::uint8_t[std::max<std::size_t>(image.size(), 1)]);
-  if (!image.empty()) std::memcpy(exact.get(), image.data(), image.size());
-  std::uint8_t* base = exact.get();
-  const auto length = static_cast<std::uint32_t>(image.size());
+  static FjelkImageBuffer buffer;
+  std::uint8_t* base = buffer.Lay(data, size, length_bytes, at);
+  const auto length = static_cast<std::uint32_t>(length_bytes);
 
   const BOOLEAN flat = _OxaFjelkIsFlatNvm(handle, base, length);
   if (!roskim && flat) {

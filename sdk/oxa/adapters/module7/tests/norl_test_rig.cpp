@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -48,8 +49,9 @@ BOOLEAN IsBaseDriverMode(OXA_ADAPTER_HANDLE) { return g_module->base_driver_mode
 // for the hardware-code tests and "norl1" for the module tests (a 64 KB
 // Shadow RAM). Its kernel-driver stand-in keeps the virtual clock that the OS
 // layer's delays advance, and a test on the model loads it afresh. The NVM
-// images are built by the models on the first load and read from their
-// files after; changes a test makes to them are never saved.
+// images are built by the models on the first load and kept as factory
+// files; each fresh load starts from a new link to them, which the machine
+// copies on its first write, so what one test writes never reaches the next.
 class MachineEnvironment : public ::testing::Environment {
  public:
   void SetUp() override {
@@ -62,6 +64,12 @@ class MachineEnvironment : public ::testing::Environment {
         Function("norl1", kModuleBus, kModuleBar0, kModuleMsixBar, identity_.revision, 6),
     });
     machine_ = std::make_unique<sim::TempMachine>(description_);
+    for (const char* name : kImages) {
+      const std::filesystem::path image = machine_->directory() / (std::string(name) + ".nvm");
+      std::error_code error;
+      std::filesystem::copy_file(image, Factory(image), error);
+      if (error) ADD_FAILURE() << image << ": " << error.message();
+    }
     OpenDriver();
   }
   void TearDown() override {
@@ -72,6 +80,13 @@ class MachineEnvironment : public ::testing::Environment {
   // The machine loaded again: new models from the saved NVM images.
   sim::Machine& Fresh() {
     CloseDriver();
+    for (const char* name : kImages) {
+      const std::filesystem::path image = machine_->directory() / (std::string(name) + ".nvm");
+      std::error_code error;
+      std::filesystem::remove(image, error);
+      std::filesystem::create_hard_link(Factory(image), image, error);
+      if (error) ADD_FAILURE() << image << ": " << error.message();
+    }
     sim::Machine& machine = machine_->Reload();
     machine.save_nvm = false;
     OpenDriver();
@@ -95,6 +110,10 @@ class MachineEnvironment : public ::testing::Environment {
   }
 
  private:
+  static constexpr const char* kImages[] = {"norl0", "norl1"};
+  static std::filesystem::path Factory(const std::filesystem::path& image) {
+    return std::filesystem::path(image).replace_extension(".factory");
+  }
   static nlohmann::json Function(const char* name, std::uint8_t bus, std::uint64_t bar0, std::uint64_t msix,
                                  std::uint8_t revision, std::uint8_t shadow_ram_size_code) {
     return {

@@ -1,6 +1,7 @@
 #include "console/src/tovihelper_i.h"
 
 #include <climits>
+#include <cstdio>
 #include <cstring>
 
 #include "sdk/oxa/src/strings.h"
@@ -44,6 +45,9 @@ struct ToviParserState {
   std::uint32_t optionIndex;
   std::int32_t secondIndex;
   const char* token;
+  // The failing token as messages show it: control characters as \xNN, so
+  // no terminal escape sequence from the command line reaches the console.
+  char shownToken[kTokenSize * 4];
 };
 
 ToviParserState g_parser;
@@ -419,7 +423,21 @@ OXA_STATUS ToviGetLastParseError(std::uint32_t* optionIndex, std::int32_t* secon
   if (optionIndex != nullptr && secondIndex != nullptr && token != nullptr) {
     *optionIndex = g_parser.optionIndex;
     *secondIndex = g_parser.secondIndex;
-    *token = g_parser.token;
+    *token = nullptr;
+    if (g_parser.token != nullptr) {
+      std::size_t n = 0;
+      for (const char* c = g_parser.token; *c != '\0'; ++c) {
+        const auto byte = static_cast<unsigned char>(*c);
+        if (byte < 0x20 || byte == 0x7F) {
+          std::snprintf(g_parser.shownToken + n, 5, "\\x%02X", byte);
+          n += 4;
+        } else {
+          g_parser.shownToken[n++] = *c;
+        }
+      }
+      g_parser.shownToken[n] = '\0';
+      *token = g_parser.shownToken;
+    }
   }
   return g_parser.status;
 }

@@ -223,6 +223,8 @@ const ParseCase kParseCases[] = {
     {"DoubleDash", {"prog", "--NIC=3"}, TOVI_STATUS_PARSE_INVALID_OPTION, nullptr, nullptr, "--NIC"},
     {"DoubleSlash", {"prog", "//NIC"}, TOVI_STATUS_PARSE_INVALID_OPTION, nullptr, nullptr, "//NIC"},
     {"LoneDash", {"prog", "-"}, TOVI_STATUS_PARSE_INVALID_OPTION, nullptr, nullptr, "-"},
+    {"ControlCharactersShownEscaped", {"prog", "/a\x1b[2J\tb\x7f"}, TOVI_STATUS_PARSE_INVALID_OPTION, nullptr, nullptr,
+     "/a\\x1B[2J\\x09b\\x7F"},
     {"FlagWithValue", {"prog", "/VERIFY=1"}, TOVI_STATUS_PARSE_INVALID_OPTION, "VERIFY", "VERIFY",
      "1"},
     {"NumberWithJunk", {"prog", "/NIC=12z"}, TOVI_STATUS_PARSE_INVALID_OPTION, "NIC", "NIC", "12z"},

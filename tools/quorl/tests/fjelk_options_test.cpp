@@ -243,6 +243,46 @@ TEST_F(QuorlFjelk, WordsBelowTheShadowRamSizeComeFromTheShadowRam) {
     EXPECT_STREQ(Modes()[0].Name, "AB");
 }
 
+// With a Shadow RAM smaller than its bank, the words past it that still lie
+// in the bank come from the bank the Shadow RAM was loaded from; the other
+// bank holds an older structure that must not be read.
+class QuorlFjelkBanks : public QuorlFjelk, public ::testing::WithParamInterface<int> {};
+
+TEST_P(QuorlFjelkBanks, WordsPastTheShadowRamComeFromTheValidBank) {
+    const int valid = GetParam();
+    Start(MachineWith({Fjelk("fjelk0", 24, 0, {{"shadow_ram_size_code", 5}, {"image", {{"valid_bank", valid}}}})}));
+    ASSERT_EQ(Open(1), 0u);
+    ASSERT_EQ(Model(0).nvm().FlashByte(valid * 0x10000) & 0xC0, 0x40);  // the bank asked for is the valid one
+    sim::FjelkNvm& nvm = Model(0).nvm();
+    const std::uint32_t words = nvm.shadow_ram_words();
+    ASSERT_EQ(words, 0x4000u);
+    const std::uint32_t m = words - 4;
+    auto metadata = [](std::uint16_t mode, std::uint16_t name) {
+        return std::vector<std::uint16_t>{0x0001, 8, 15, 0, 22, 0, 0, 0, 1, 0xFFF1, 0, 0, 1, 0, 16, 0,
+                                          mode, 19, 0, 1, name};
+    };
+    const std::vector<std::uint16_t> current = metadata(0x0501, 0x4241);  // "AB"
+    const std::vector<std::uint16_t> stale = metadata(0x0204, 0x4443);    // "CD"
+    for (std::uint32_t i = 0; i < 4; ++i) nvm.WriteWord(m + i, current[i]);
+    for (const std::uint32_t bank : {0u, 1u}) {
+        const std::vector<std::uint16_t>& meta = static_cast<int>(bank) == valid ? current : stale;
+        std::vector<std::uint8_t> beyond;
+        for (std::uint32_t i = 4; i < meta.size(); ++i) {
+            beyond.push_back(static_cast<std::uint8_t>(meta[i]));
+            beyond.push_back(static_cast<std::uint8_t>(meta[i] >> 8));
+        }
+        nvm.EraseFlash(bank * 0x10000 + 2 * words, 4096);
+        nvm.ProgramFlash(bank * 0x10000 + 2 * words, beyond);
+    }
+    nvm.WriteWord(0x4D, static_cast<std::uint16_t>(m));
+    ASSERT_EQ(_QuorlFjelkParseMetadata(Device(0)), 0u);
+    ASSERT_EQ(Device(0)->OptionsCount, 1u);
+    EXPECT_EQ(Modes()[0].Mode, 0x0501);
+    EXPECT_STREQ(Modes()[0].Name, "AB");
+}
+
+INSTANTIATE_TEST_SUITE_P(EitherBank, QuorlFjelkBanks, ::testing::Values(0, 1));
+
 struct ChangeCase {
     const char* name;
     const char* text;

@@ -616,6 +616,8 @@ void _OxaFjelkSetupLinkOperations(OXA_ADAPTER_STRUCTURE* record, std::uint32_t) 
   // The VLAN-id query sits in the entry after SetOffloadMode.
   _OxaSetOperation<&O::SetVlanFilterTableEntry>(ops, _OxaFjelkIsVlanIdEnabled);
   _OxaSetOperation<&O::EnableVlanFiltering>(ops, _OxaFjelkEnableVlanFiltering);
+  // The offload feature query sits in the entry after GetIpSecSaTableSize.
+  _OxaSetOperation<&O::IsSupportedOffload20000Set>(ops, _OxaFjelkQueryOffloadFeature);
   _OxaSetOperation<&O::SetLineLoopback>(ops, _OxaFjelkSetLineLoopback);
   _OxaSetOperation<&O::SetupBcnFilter>(ops, _OxaFjelkSetupBcnFilter);
   _OxaSetOperation<&O::SetPromiscuousMode>(ops, _OxaFjelkSetPromiscueousMode);

@@ -121,7 +121,7 @@ std::uint32_t _OxaFjelkGetAbsoluteQueueIndex(OXA_ADAPTER_HANDLE handle, std::uin
 OXA_STATUS _OxaFjelkSetSupportedOffloads(OXA_ADAPTER_HANDLE handle);
 void _OxaFjelkSetDefaultOffloads(OXA_ADAPTER_HANDLE handle);
 OXA_STATUS _OxaFjelkSetDefaultTimeSyncSettings(OXA_ADAPTER_HANDLE handle);
-std::uint32_t _OxaFjelkQueryOffloadFeature(OXA_ADAPTER_HANDLE handle);
+BOOLEAN _OxaFjelkQueryOffloadFeature(OXA_ADAPTER_HANDLE handle);
 OXA_STATUS _OxaFjelkSetOffloadMode(OXA_ADAPTER_HANDLE handle, std::uint32_t requested);
 OXA_STATUS _OxaFjelkEnableTimeSync(OXA_ADAPTER_HANDLE handle, BOOLEAN defaults, BOOLEAN enable);
 OXA_STATUS _OxaFjelkGetTimeSyncSystemTime(OXA_ADAPTER_HANDLE handle, std::uint64_t* time);

@@ -158,7 +158,8 @@ OXA_STATUS _OxaFjelkSetDefaultTimeSyncSettings(OXA_ADAPTER_HANDLE handle) {
   return OxaSetTimeSyncSettings(handle, &settings);
 }
 
-std::uint32_t _OxaFjelkQueryOffloadFeature(OXA_ADAPTER_HANDLE) { return 0; }
+// The offload feature query: this family offers none.
+BOOLEAN _OxaFjelkQueryOffloadFeature(OXA_ADAPTER_HANDLE) { return FALSE; }
 
 OXA_STATUS _OxaFjelkSetOffloadMode(OXA_ADAPTER_HANDLE handle, std::uint32_t requested) {
   const std::uint32_t enabled = OxaGetAdapterStructure(handle)->EnabledOffloads;

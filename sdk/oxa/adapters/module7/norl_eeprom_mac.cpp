@@ -196,6 +196,14 @@ OXA_STATUS _OxaNorlGetPortNumberOfIndex(OXA_ADAPTER_HANDLE, std::uint32_t index,
   return OXA_SUCCESS;
 }
 
+// The Shadow RAM word that names a MAC address kind: 60 for the port
+// address, 61 for the PCIe serial address, 1 for every other kind.
+OXA_STATUS _OxaNorlGetMacAddressWord(OXA_ADAPTER_HANDLE, std::uint32_t kind, std::uint32_t* word) {
+  if (word == nullptr) return OXA_INVALID_PARAMETER;
+  *word = kind == 3 ? 60u : kind == 5 ? 61u : 1u;
+  return OXA_SUCCESS;
+}
+
 OXA_STATUS _OxaNorlGetPfaSubmoduleList(OXA_ADAPTER_HANDLE handle, std::uint16_t* image, std::uint32_t count,
                                        std::uint32_t* number, std::uint32_t* types) {
   if (number == nullptr) return OXA_INVALID_PARAMETER;

@@ -22,6 +22,7 @@ OXA_STATUS _OxaNorlReadAdapterMacAddressAq(OXA_ADAPTER_HANDLE handle, std::uint8
 OXA_STATUS _OxaNorlSetAdapterMacAddressAq(OXA_ADAPTER_HANDLE handle, std::uint32_t ignored, std::uint8_t* address);
 inline constexpr OXA_STATUS NORL_OXA_HARDWARE_FAILURE = 0xC86A2019;
 OXA_STATUS _OxaNorlGetPortNumberOfIndex(OXA_ADAPTER_HANDLE handle, std::uint32_t index, std::uint32_t* port);
+OXA_STATUS _OxaNorlGetMacAddressWord(OXA_ADAPTER_HANDLE handle, std::uint32_t kind, std::uint32_t* word);
 // TLV types of the preserved-field area in order (types may be null) and their count.
 OXA_STATUS _OxaNorlGetPfaSubmoduleList(OXA_ADAPTER_HANDLE handle, std::uint16_t* image, std::uint32_t count,
                                        std::uint32_t* number, std::uint32_t* types);

@@ -359,9 +359,11 @@ OXA_STATUS _OxaNorlexWriteSharedShadowRamImage(OXA_ADAPTER_HANDLE handle, std::u
       }
     }
   }
-  // Whatever was written gets a checksum that matches it.
-  status = OxaUpdateEepromChecksum(handle);
-  return done(failure != OXA_SUCCESS ? failure : status);
+  // A Shadow RAM left half-written keeps its old checksum and is not
+  // committed: a fresh checksum would make the partial image look sound,
+  // while without it the old image stays in force and a rerun repairs.
+  if (failure != OXA_SUCCESS) return done(failure);
+  return done(OxaUpdateEepromChecksum(handle));
 }
 
 std::uint32_t _OxaNorlexGetFlashProtectionMode(OXA_ADAPTER_HANDLE handle) {

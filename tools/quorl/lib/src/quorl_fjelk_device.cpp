@@ -403,8 +403,23 @@ OXA_STATUS _QuorlFjelkReadNvmWord(OXA_ADAPTER_HANDLE handle, std::uint32_t offse
         status = OXA_INVALID_PARAMETER;  // beyond any flash address
         (void)OxaDebugPrint(QUORL_DEBUG_ENTRY, "Error: OxaReadFlash16 - %s\n", StatusText(status));
     } else {
-        status = OxaReadFlash16(handle, 2 * offset, &value);
-        if (status != 0) (void)OxaDebugPrint(QUORL_DEBUG_ENTRY, "Error: OxaReadFlash16 - %s\n", StatusText(status));
+        // A word past the Shadow RAM but inside a Shadow RAM bank lies in the
+        // bank the Shadow RAM was loaded from; words past the banks are
+        // addressed from the start of the flash.
+        std::uint32_t address = 2 * offset;
+        std::uint32_t bankSize = 0;
+        if (OxaGetFlashModuleSize(handle, 0, &bankSize) == 0 && address < bankSize) {
+            std::uint32_t bank = 0;  // stays 0 when no bank is valid
+            status = OxaGetFlashModuleOffset(handle, 0, &bank);
+            if (status != 0) {
+                (void)OxaDebugPrint(QUORL_DEBUG_ENTRY, "Error: OxaGetFlashModuleOffset - %s\n", StatusText(status));
+            }
+            address += bank;
+        }
+        if (status == 0) {
+            status = OxaReadFlash16(handle, address, &value);
+            if (status != 0) (void)OxaDebugPrint(QUORL_DEBUG_ENTRY, "Error: OxaReadFlash16 - %s\n", StatusText(status));
+        }
     }
     if (word != nullptr) *word = value;
     (void)OxaDebugPrint(QUORL_DEBUG_ENTRY, "[%04x] = %04x\n", offset, value);

@@ -314,6 +314,19 @@ TEST(FjelkModuleOffloads, RequestEqualToTheEnabledMaskDoesNothing) {
   rig.Close();
 }
 
+// The offload feature query is installed and answers "not supported", even
+// when the supported-offload mask carries the bit other families report.
+TEST(FjelkModuleOffloads, FeatureQueryIsInstalledAndAnswersNone) {
+  ModuleRig rig(LinkModel(FJELK_DEV_ID_DERVOSK_QSFP_A));
+  OpenRig(rig);
+  const auto query = _OxaGetOperation<&OXA_ADAPTER_OPERATIONS::IsSupportedOffload20000Set>(rig.record()->Operations);
+  ASSERT_NE(query, nullptr);
+  EXPECT_EQ(query(rig.handle()), FALSE);
+  rig.record()->SupportedOffloads |= 0x20000;
+  EXPECT_EQ(query(rig.handle()), FALSE);
+  rig.Close();
+}
+
 TEST(FjelkModuleTimeSync, SystemTimeAdjustments) {
   ModuleRig rig(LinkModel(FJELK_DEV_ID_DERVOSK_QSFP_A));
   OpenRig(rig);

@@ -128,6 +128,17 @@ TEST_F(NorlVersions, PreBootModeIsOnlyEverSwitchedOff) {
 
 // ---- MAC addresses and preserved fields ----
 
+// Only the port and PCIe serial kinds name their own word; null output refused.
+TEST_F(NorlVersions, TheMacAddressWordOfEachKind) {
+  for (std::uint32_t kind = 0; kind <= 10; ++kind) {
+    std::uint32_t word = 0xABCD;
+    ASSERT_EQ(_OxaNorlGetMacAddressWord(handle(), kind, &word), OXA_SUCCESS) << kind;
+    EXPECT_EQ(word, kind == 3 ? 60u : kind == 5 ? 61u : 1u) << kind;
+  }
+  EXPECT_EQ(_OxaNorlGetMacAddressWord(handle(), 3, nullptr), OXA_INVALID_PARAMETER);
+  EXPECT_TRUE(dev().Commands().empty());
+}
+
 struct Locate {
   std::uint32_t kind;
   std::uint32_t index;

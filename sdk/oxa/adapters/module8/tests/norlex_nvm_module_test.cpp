@@ -266,19 +266,40 @@ TEST_F(NorlexNvmModuleTest, RefusedBlocksEqualToThePreviousImageWriteNothingWord
   EXPECT_EQ(sent[2].datalen, 2);
 }
 
-TEST_F(NorlexNvmModuleTest, AFailedBlockEndsTheImageButTheChecksumIsStillWritten) {
-  std::vector<std::uint16_t> image(4096, 0x1111);
-  // The first block is refused and its word-by-word writes too.
-  rig_.firmware().AddReturnCode({0x0703, 14, CountOf(rig_.firmware().opcodes(), 0x0703) + 1, 2});
+// A block that fails ends the image and no checksum is written over what
+// went: the firmware commits nothing, the old image stays in force after a
+// reload, and a rerun writes the whole image with its checksum. The failure
+// comes in the first block (nothing written) or the second (a block written).
+class NorlexNvmFailedImageTest : public NorlexNvmModuleTest, public ::testing::WithParamInterface<std::uint32_t> {};
+
+TEST_P(NorlexNvmFailedImageTest, AFailedBlockLeavesTheOldImageAndARerunRepairs) {
+  const std::uint32_t failing_block = GetParam();
+  const std::vector<std::uint16_t> before = Sr();
+  std::vector<std::uint16_t> image(before.begin(), before.begin() + 4096);
+  for (std::uint32_t i = 0x80; i < 4096; ++i) image[i] = static_cast<std::uint16_t>(0x1111 + i);
+  // The failing block is refused and so is its first word written alone.
+  const std::uint32_t updates = CountOf(rig_.firmware().opcodes(), 0x0703);
+  rig_.firmware().AddReturnCode({0x0703, 14, updates + 1 + failing_block, 2});
+  const std::uint32_t commits = rig_.firmware().commits();
   rig_.ClearLog();
   EXPECT_EQ(OxaWriteEepromImage(h(), image.data(), 4096, FALSE, nullptr), kEepromWriteFailed);
   const std::vector<SentCommand> sent = rig_.Sent(0x0703);
-  ASSERT_EQ(sent.size(), 3u);  // block, first word, checksum
-  EXPECT_EQ(sent[1].datalen, 2);
-  EXPECT_EQ(sent[1].param1, 0u);
-  EXPECT_EQ(sent[2].param1, 2u * 0x3F);
+  ASSERT_EQ(sent.size(), failing_block + 2);  // blocks up to the failing one, its first word
+  EXPECT_EQ(sent.back().datalen, 2);
+  EXPECT_EQ(sent.back().param1, 2u * 2048 * failing_block);
+  for (const SentCommand& c : sent) EXPECT_EQ(c.param0 & 0xFF, 0u);  // none is the committing last
+  EXPECT_EQ(rig_.firmware().commits(), commits);
   EXPECT_EQ(rig_.firmware().resource_holder(), 0);
+  ASSERT_EQ(rig_.Reload(), OXA_SUCCESS);
+  EXPECT_EQ(Sr(), before);
+  ASSERT_EQ(OxaWriteEepromImage(h(), image.data(), 4096, FALSE, nullptr), OXA_SUCCESS);
+  ASSERT_EQ(rig_.Reload(), OXA_SUCCESS);
+  const std::vector<std::uint16_t> after = Sr();
+  for (std::uint32_t i = 0x80; i < 4096; ++i) ASSERT_EQ(after[i], image[i]) << i;
+  EXPECT_TRUE(sim::NorlexChecksumValid(after));
 }
+
+INSTANTIATE_TEST_SUITE_P(FirstOrSecondBlock, NorlexNvmFailedImageTest, ::testing::Values(0u, 1u));
 
 struct EventCase {
   const char* name;

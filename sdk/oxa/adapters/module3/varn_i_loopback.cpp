@@ -286,7 +286,10 @@ OXA_STATUS _OxaVarnGetLoopbackMode(OXA_ADAPTER_HANDLE handle, std::uint32_t* mod
     std::uint32_t value = 0;
     const OXA_STATUS status = SbRead(p, SbOffset(p, 0x4010), 0, &value);
     if (status != OXA_SUCCESS) return status;
-    if ((value & 0x400u) != 0) *mode = VARN_LOOPBACK_TRANSCEIVER;
+    // Class A loops its backplane port through bit 11 (the bit its set and
+    // clear steps write), classes B and C through bit 10.
+    const std::uint32_t looped = _OxaVarnIsSidebandClassA(p.device()) ? 0x800u : 0x400u;
+    if ((value & looped) != 0) *mode = VARN_LOOPBACK_TRANSCEIVER;
     return OXA_SUCCESS;
   }
   if (OxaGetMediaType(handle) != VARN_OXA_MEDIA_COPPER) {

@@ -62,7 +62,8 @@ OXA_STATUS ProgramReceiveRing(OXA_ADAPTER_HANDLE handle, std::uint32_t q, bool c
     std::memset(static_cast<std::uint8_t*>(queue->ShadowRing) + std::size_t{i} * 16, 0, 16);
   }
   SetBits(handle, VarnRxRingRegister(q, VARN_RX_CONTROL), VARN_QUEUE_ENABLE, true);
-  (void)_OxaVarnConfigureReceiveBuffers(handle, q);
+  const OXA_STATUS buffers = _OxaVarnConfigureReceiveBuffers(handle, q);
+  if (buffers != OXA_SUCCESS) return buffers;
   _OxaVarnWriteRegister(handle, VarnRxRingRegister(q, VARN_RX_BASE_LOW), Low(queue->RingPhysicalAddress));
   _OxaVarnWriteRegister(handle, VarnRxRingRegister(q, VARN_RX_BASE_HIGH), High(queue->RingPhysicalAddress));
   _OxaVarnWriteRegister(handle, VarnRxRingRegister(q, VARN_RX_LENGTH), queue->DescriptorCount * 16);

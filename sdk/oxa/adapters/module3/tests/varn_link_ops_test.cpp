@@ -418,7 +418,6 @@ TEST(VarnLoopback, ClassASidebandPollIsBounded) {
       EXPECT_EQ(g_sideband[base + 0x5054] & 0x40u, 0x40u);
       EXPECT_EQ(g_5054_reads, 2u * (c.kick_reads + 1));
       std::uint32_t mode = 0;
-      g_sideband[base + 0x4010] |= 0x400u;
       ASSERT_EQ(_OxaVarnGetLoopbackMode(rig.handle(), &mode), OXA_SUCCESS);
       EXPECT_EQ(mode, VARN_LOOPBACK_TRANSCEIVER);
       EXPECT_EQ(_OxaVarnClearTransceiverLoopback(rig.handle()), OXA_SUCCESS);

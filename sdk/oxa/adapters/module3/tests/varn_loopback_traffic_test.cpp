@@ -19,6 +19,7 @@
 #include "sdk/oxa/adapters/module3/varn_i_link.h"
 #include "sdk/oxa/adapters/module3/varn_txrx.h"
 #include "sdk/oxa/src/devicelink_i.h"
+#include "sdk/oxa/src/devicenames_i.h"
 #include "sdk/oxa/src/devicestats_i.h"
 
 namespace varn_test {
@@ -140,6 +141,55 @@ TEST_P(VarnLoopbackTraffic, FramesComeBackInOrderOnlyInTheLoopback) {
 
 INSTANTIATE_TEST_SUITE_P(Ports, VarnLoopbackTraffic, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<TrafficCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+// The sideband ports of MendoEM_a: the transceiver loopback reads back as
+// the mode in force, and selecting no loopback afterwards clears the port's
+// loopback bit of sideband register 0x4010 (port 1: 0x8010).
+struct SidebandCase {
+  const char* name;
+  std::uint16_t device;
+  unsigned function;
+  std::uint32_t bit;  // the port's loopback bit of 0x4010
+};
+
+const SidebandCase kSidebandCases[] = {
+    {"Backplane", VARN_DEV_ID_MENDOEM_A_BACKPLANE, 0, 1u << 11},
+    {"BackplanePort1", VARN_DEV_ID_MENDOEM_A_BACKPLANE, 1, 1u << 11},
+    {"Sfi", VARN_DEV_ID_MENDOEM_A_SFP, 0, 1u << 10},
+    {"Sgmii", VARN_DEV_ID_MENDOEM_A_SGMII_A, 0, 1u << 10},
+};
+
+class VarnSidebandLoopbackMode : public ::testing::TestWithParam<SidebandCase> {};
+
+TEST_P(VarnSidebandLoopbackMode, NoLoopbackClearsTheBitTheLoopbackSet) {
+  const SidebandCase& c = GetParam();
+  ModuleRig rig(c.device, nlohmann::json::object(), c.function + 1);
+  ASSERT_EQ(rig.Open(VARN_INIT_TXRX, c.function), OXA_SUCCESS);
+  const OXA_ADAPTER_HANDLE h = rig.handle();
+  ASSERT_EQ(OxaStartAdapter(h), OXA_SUCCESS);
+  const std::uint32_t offset = 0x4010 + 0x4000 * c.function;
+  const auto sideband = [&] {
+    std::uint32_t value = 0;
+    EXPECT_EQ(OxaReadSbGemdrakRegister(h, offset, 0, &value), OXA_SUCCESS);
+    return value;
+  };
+  std::uint32_t mode = 0xFF;
+
+  Select(h, kSerial);
+  EXPECT_EQ(sideband() & c.bit, c.bit);
+  ASSERT_EQ(_OxaVarnGetLoopbackMode(h, &mode), OXA_SUCCESS);
+  EXPECT_EQ(mode, kSerial);
+
+  Select(h, VARN_LOOPBACK_NONE);
+  EXPECT_EQ(sideband() & c.bit, 0u);
+  ASSERT_EQ(_OxaVarnGetLoopbackMode(h, &mode), OXA_SUCCESS);
+  EXPECT_EQ(mode, VARN_LOOPBACK_NONE);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ports, VarnSidebandLoopbackMode, ::testing::ValuesIn(kSidebandCases),
+                         [](const ::testing::TestParamInfo<SidebandCase>& info) {
                            return std::string(info.param.name);
                          });
 

@@ -274,6 +274,9 @@ class TolvaModel : public DeviceModel {
   void WriteDword(std::uint32_t offset, std::uint32_t value);
   void PowerUp();
   void GlobalReset();
+  // A flash-emulated NVM loads its shadow from the flash again: words
+  // written but never committed are gone.
+  void ReloadNvmShadow();
   void AutoRead();
   std::uint32_t ReceiveAddressBase() const;
   void Settle();

@@ -427,6 +427,7 @@ class TolvaModel : public DeviceModel {
   bool ShadowRamAutoRead();
   void SettleCommit();
   std::uint32_t ReadEecdShadow(std::uint32_t offset);
+  std::uint32_t ReadFlashControl(std::uint32_t offset);
   void WriteEecdShadow(std::uint32_t offset, std::uint32_t value);
   std::uint32_t ReadEerdShadow(std::uint32_t offset);
   std::uint32_t ReadSrwr(std::uint32_t offset);

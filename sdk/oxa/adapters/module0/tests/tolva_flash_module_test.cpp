@@ -353,6 +353,18 @@ TEST(TolvaPembrixModules, FlashControlShowsTheFlashAndTheActiveBank) {
   EXPECT_EQ((rig.Register(0x12010) ^ before) & 0x02000000, 0x02000000u) << "the commit toggled the bank";
 }
 
+TEST(TolvaPembrixModules, FlashControlShowsARunningCommitAndAFlashlessPart) {
+  ModuleRig rig(OMBEL_DEV_ID_PEMBRIX_COPPER, SmallPembrix({{"secured", false}, {"commit", "never"}}));
+  ASSERT_EQ(rig.Open(kOpenFlags), OXA_SUCCESS);
+  ASSERT_EQ(rig.Register(0x12010) & 0x400000, 0u);
+  rig.SetRegister(0x10, rig.Register(0x10) | 0x800000);  // EECD: commit the Shadow RAM
+  EXPECT_EQ(rig.Register(0x12010) & 0x400040, 0x400040u);
+
+  ModuleRig flashless(OMBEL_DEV_ID_PEMBRIX_COPPER, {{"fwsm", "0x8000"}, {"shadow_ram", {{"flash", false}}}});
+  ASSERT_EQ(flashless.Open(kOpenFlags), OXA_SUCCESS);
+  EXPECT_EQ(flashless.Register(0x12010) & 0x40, 0u);
+}
+
 TEST(TolvaPembrixModules, MapOfASecuredPart) {
   ModuleRig rig(OMBEL_DEV_ID_PEMBRIX_COPPER, SmallPembrix());
   ASSERT_EQ(rig.Open(kOpenFlags), OXA_SUCCESS);

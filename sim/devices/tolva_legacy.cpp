@@ -11,8 +11,9 @@
 // - The Faddo class (13-17) and Quenzal (18) report the manageability
 //   configuration done; Brenlo and the Cuvat types (15-17) hold a 2048-word
 //   flash-emulated NVM: EECD bits 15-16 set, EEWR writes the shadow, EECD
-//   bit 19 copies it into the flash and reads 1 while that runs; their
-//   EXTCNF_CTRL software flag is refused while the firmware holds it.
+//   bit 19 copies it into the flash and reads 1 while that runs, a device
+//   reset loads the shadow from the flash again; their EXTCNF_CTRL software
+//   flag is refused while the firmware holds it.
 // - Quenzal reaches its Belvane registers through FUSKO_CTRL_STATUS and its
 //   Sobrant PHY's pages through register 22 (registers 0-29) or 29 (30, 31).
 // - Fiber and SerDes ports read their partner's code words in RX_CONFIG_WORD.
@@ -289,6 +290,18 @@ void TolvaModel::SettleFlash() {
     }
     image_->Write(0, raw.data(), raw.size());
   }
+}
+
+void TolvaModel::ReloadNvmShadow() {
+  if (nvm_steps_.power_lost()) return;  // the MAC stopped with the power
+  if (mirabo_.on) {
+    MiraboLoadShadow();
+    return;
+  }
+  if (!legacy_.flash_nvm) return;
+  SettleFlash();
+  // A copy still running keeps its shadow; it lands when it ends.
+  if (!legacy_.updating) spi_->memory().Load(legacy_.flash);
 }
 
 std::uint32_t TolvaModel::ReadEecdFlash(std::uint32_t offset) {

@@ -12,10 +12,10 @@
 //    Shadow RAM into it, and when the bank then holds the Shadow RAM, makes it
 //    the active bank and clears the old bank's signature. An opcode the part
 //    does not know erases nothing, so bytes programmed to 0 stay 0.
-//  At power-up the MAC loads the Shadow RAM from the valid bank (bank 0
-//    first) and FLOP from its words 0x11 (sector-erase opcode in the high
-//    byte), 0x12 (bit 2: 4 KB sectors) and 0x4A (chip-erase opcode in the
-//    high byte, bit 5: not an SST part).
+//  At power-up and at a device reset the MAC loads the Shadow RAM from the
+//    valid bank (bank 0 first) and FLOP from its words 0x11 (sector-erase
+//    opcode in the high byte), 0x12 (bit 2: 4 KB sectors) and 0x4A
+//    (chip-erase opcode in the high byte, bit 5: not an SST part).
 // The flash is the function's image file.
 #pragma once
 #include <cstdint>

@@ -524,6 +524,7 @@ void TolvaModel::PowerUp() {
 
 void TolvaModel::GlobalReset() {
   const std::uint32_t hicr = hicr_;
+  ReloadNvmShadow();
   PowerUp();
   hicr_ = hicr & (kHicrEnable | kHicrMemoryBase);
   if (autoread_done_ns_ != kNever) autoread_done_ns_ = now_ns() + config_.autoread_ns;

@@ -274,6 +274,9 @@ class TolvaModel : public DeviceModel {
   void WriteDword(std::uint32_t offset, std::uint32_t value);
   void PowerUp();
   void GlobalReset();
+  // A flash-emulated NVM loads its shadow from the flash again: words
+  // written but never committed are gone.
+  void ReloadNvmShadow();
   void AutoRead();
   std::uint32_t ReceiveAddressBase() const;
   void Settle();
@@ -424,6 +427,7 @@ class TolvaModel : public DeviceModel {
   bool ShadowRamAutoRead();
   void SettleCommit();
   std::uint32_t ReadEecdShadow(std::uint32_t offset);
+  std::uint32_t ReadFlashControl(std::uint32_t offset);
   void WriteEecdShadow(std::uint32_t offset, std::uint32_t value);
   std::uint32_t ReadEerdShadow(std::uint32_t offset);
   std::uint32_t ReadSrwr(std::uint32_t offset);

@@ -17,6 +17,7 @@ constexpr std::uint64_t kNever = ~0ull;
 // Registers of the Pembrix/Zorpa rows (model side).
 constexpr std::uint32_t kEecd = 0x0010;
 constexpr std::uint32_t kEerd = 0x0014;
+constexpr std::uint32_t kFlashControl = 0x12010;
 constexpr std::uint32_t kMdic = 0x0020;
 constexpr std::uint32_t kFwsm = 0x5B54;
 constexpr std::uint32_t kSrwr = 0x12018;
@@ -69,6 +70,10 @@ constexpr std::uint32_t kEecdFlashPresent = 1u << 19;
 constexpr std::uint32_t kEecdCommit = 1u << 23;
 constexpr std::uint32_t kEecdBank1 = 1u << 25;
 constexpr std::uint32_t kEecdIdle = 1u << 26;
+// 0x12010: the flash control the update and test tools read.
+constexpr std::uint32_t kFlashControlDetected = 1u << 6;
+constexpr std::uint32_t kFlashControlUpdating = 1u << 22;
+constexpr std::uint32_t kFlashControlBank1 = 1u << 25;
 constexpr std::uint32_t kFwsmFlashUpdate = 1u << 15;
 constexpr std::uint32_t kFlashProtectBit = 1u << 2;
 constexpr std::uint32_t kCtrlPhyReset = 0x80000000u;
@@ -262,6 +267,7 @@ void TolvaModel::BuildShadowRamRegions() {
   }
   AddRegion(kEecd, kEecd, "EECD", &TolvaModel::ReadEecdShadow, &TolvaModel::WriteEecdShadow);
   AddRegion(kEerd, kEerd, "EERD", &TolvaModel::ReadEerdShadow, &TolvaModel::WriteEerd);
+  AddRegion(kFlashControl, kFlashControl, "FLASH_CONTROL", &TolvaModel::ReadFlashControl, &TolvaModel::WriteIgnored);
   AddRegion(kMdic, kMdic, "MDIC", &TolvaModel::ReadMdicShadow, &TolvaModel::WriteMdicShadow);
   AddRegion(kSrwr, kSrwr, "SRWR", &TolvaModel::ReadSrwr, &TolvaModel::WriteSrwr);
   AddRegion(kFlswCtl, kFlswCnt, "FLSW", &TolvaModel::ReadFlsw, &TolvaModel::WriteFlsw);
@@ -386,6 +392,16 @@ std::uint32_t TolvaModel::ReadEecdShadow(std::uint32_t /*offset*/) {
   if (now_ns() >= autoread_done_ns_) v |= kEecdAutoReadDone;
   if (s.active_bank == 1) v |= kEecdBank1;
   if (!s.committing && !s.config.dump_failed) v |= kEecdIdle;
+  return v;
+}
+
+std::uint32_t TolvaModel::ReadFlashControl(std::uint32_t /*offset*/) {
+  SettleCommit();
+  const TolvaShadowRam& s = *shadow_ram_;
+  std::uint32_t v = 0;
+  if (s.config.flash) v |= kFlashControlDetected;
+  if (s.committing) v |= kFlashControlUpdating;
+  if (s.active_bank == 1) v |= kFlashControlBank1;
   return v;
 }
 

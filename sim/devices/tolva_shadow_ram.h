@@ -5,6 +5,8 @@
 // flashless parts, 64 one-time-programmable iNVM (OTP) records.
 //  EECD: bit 19 flash present, bits 11-14 size code (2048 words), bit 23
 //    commit request, bit 25 bank 1 is the active bank, bit 26 idle.
+//  0x12010 (flash control): bit 6 flash detected, bit 22 a commit runs,
+//    bit 25 bank 1 is the active bank.
 //  EERD reads a Shadow RAM word, SRWR (0x12018) writes one; a commit copies
 //    the Shadow RAM into the inactive bank (word 0x12 bits 15:14 = 01),
 //    clears the old bank's signature and toggles bit 25. Commits need the

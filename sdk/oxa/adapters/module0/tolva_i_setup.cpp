@@ -425,9 +425,12 @@ void PutSerialEraseAndWriters(O& ops) {
   Put<&O::WriteFlash16, _OxaSerialFlashWriteFlash16>(ops);
   Put<&O::WriteFlash8, _OxaSerialFlashWriteFlash8>(ops);
 }
-// The adapter layer has no region erase for parallel parts; the region slot
-// is left as it is.
-void PutParallelErase(O& ops) { Put<&O::EraseFlashImage, _OxaParallelFlashEraseImage>(ops); }
+// Parallel parts erase only as a whole: their region erase always answers a
+// time-out.
+void PutParallelErase(O& ops) {
+  Put<&O::EraseFlashImage, _OxaParallelFlashEraseImage>(ops);
+  Put<&O::EraseFlashRegion, _OxaParallelFlashEraseRegion>(ops);
+}
 
 const SlotRow kFlashEraseRules[] = {
     {224, PutServerErase, From<60>},

@@ -8,6 +8,7 @@
 
 #include "sdk/oxa/adapters/module0/ombel_device_ids.h"
 #include "sdk/oxa/adapters/module0/tests/ombel_legacy_bench.h"
+#include "sdk/oxa/adapters/module0/tests/tolva_module_rig.h"
 
 namespace ombel_test {
 namespace {
@@ -92,6 +93,35 @@ INSTANTIATE_TEST_SUITE_P(Types, LegacySetUpTest, ::testing::ValuesIn(kCases),
                            std::snprintf(name, sizeof name, "id%04X", info.param.device_id);
                            return std::string(name);
                          });
+
+// The Trasp types send their global reset through the I/O window, which the
+// bench above does not map: on a machine's function the reset reaches the
+// controller that way (registers back at their power-up values, the PHY let
+// go of the reset CTRL bit 31 held, the address loaded from the NVM).
+class TraspResetTest : public ::testing::TestWithParam<std::uint16_t> {};
+
+TEST_P(TraspResetTest, GlobalResetGoesThroughTheIoWindow) {
+  tolva_test::ModuleRig rig(GetParam());
+  ASSERT_EQ(rig.Open(0), OXA_SUCCESS) << rig.Log();
+  OMBEL_HW& hw = *rig.hw();
+  ASSERT_EQ(ombel_setup_init_funcs(&hw, true), OMBEL_SUCCESS);
+  rig.SetRegister(0x5600, 0x12345678);  // a VLAN filter word: gone after a reset
+  rig.model().RecordWrites(true);
+  ASSERT_EQ(ombel_reset_hw(&hw), OMBEL_SUCCESS);
+  bool reset_by_io = false;
+  for (const sim::TolvaWrite& w : rig.model().writes())
+    if (w.offset == 0 && (w.value & 0x04000000) != 0) reset_by_io = w.io_window;
+  EXPECT_TRUE(reset_by_io);
+  EXPECT_EQ(rig.Register(0x5600), 0u);
+  EXPECT_EQ(rig.Register(0) & 0x80000000u, 0u) << "PHY reset let go";
+  std::uint16_t id = 0;
+  ASSERT_EQ(hw.phy.ops.read_reg(&hw, 2, &id), OMBEL_SUCCESS);
+  EXPECT_EQ(id, OMBEL_PANDREL_PHY_ID >> 16) << "the PHY answers";
+  EXPECT_EQ(ombel_read_mac_addr(&hw), OMBEL_SUCCESS);
+  EXPECT_EQ(rig.Register(0x5404) & 0x80000000u, 0x80000000u) << "receive address 0 loaded again";
+}
+
+INSTANTIATE_TEST_SUITE_P(Types, TraspResetTest, ::testing::Values(OMBEL_DEV_ID_TRASP, OMBEL_DEV_ID_TRASP_REV2));
 
 // A PHY answering with another identifier fails the PHY parameters.
 TEST_F(LegacyTest, AForeignPhyIdentifierFailsTheSetUp) {

@@ -337,10 +337,33 @@ void SetWord(ModuleRig& rig, std::uint32_t word, std::uint16_t value) {
   ASSERT_EQ(OxaWriteEeprom16(rig.handle(), word, value), OXA_SUCCESS);
 }
 
-// The firmware update writes the saved MAC address back; register 0x12010
-// bit 6 sends that write to the Shadow RAM words (clear, it would go to the
-// flash bytes 0-5, which a secured part refuses).
-void ShadowRamMacAddress(ModuleRig& rig) { rig.SetRegister(0x12010, rig.Register(0x12010) | 0x40); }
+// Register 0x12010 shows the flash (bit 6) and the active bank (bit 25); a
+// write changes nothing. The firmware update's MAC address write-back reads
+// bit 6 to reach the Shadow RAM words rather than the flash bytes 0-5.
+TEST(TolvaPembrixModules, FlashControlShowsTheFlashAndTheActiveBank) {
+  ModuleRig rig(OMBEL_DEV_ID_PEMBRIX_COPPER, SmallPembrix({{"secured", false}}));
+  ASSERT_EQ(rig.Open(kOpenFlags), OXA_SUCCESS);
+  const std::uint32_t before = rig.Register(0x12010);
+  EXPECT_EQ(before & 0x40, 0x40u);
+  EXPECT_EQ(before & 0x400000, 0u) << "no commit runs";
+  EXPECT_EQ((before >> 25) & 1, Nvm(rig).active_bank);
+  rig.SetRegister(0x12010, 0);
+  EXPECT_EQ(rig.Register(0x12010), before);
+  ASSERT_EQ(OxaUpdateEepromChecksum(rig.handle()), OXA_SUCCESS);
+  EXPECT_EQ((rig.Register(0x12010) ^ before) & 0x02000000, 0x02000000u) << "the commit toggled the bank";
+}
+
+TEST(TolvaPembrixModules, FlashControlShowsARunningCommitAndAFlashlessPart) {
+  ModuleRig rig(OMBEL_DEV_ID_PEMBRIX_COPPER, SmallPembrix({{"secured", false}, {"commit", "never"}}));
+  ASSERT_EQ(rig.Open(kOpenFlags), OXA_SUCCESS);
+  ASSERT_EQ(rig.Register(0x12010) & 0x400000, 0u);
+  rig.SetRegister(0x10, rig.Register(0x10) | 0x800000);  // EECD: commit the Shadow RAM
+  EXPECT_EQ(rig.Register(0x12010) & 0x400040, 0x400040u);
+
+  ModuleRig flashless(OMBEL_DEV_ID_PEMBRIX_COPPER, {{"fwsm", "0x8000"}, {"shadow_ram", {{"flash", false}}}});
+  ASSERT_EQ(flashless.Open(kOpenFlags), OXA_SUCCESS);
+  EXPECT_EQ(flashless.Register(0x12010) & 0x40, 0u);
+}
 
 TEST(TolvaPembrixModules, MapOfASecuredPart) {
   ModuleRig rig(OMBEL_DEV_ID_PEMBRIX_COPPER, SmallPembrix());
@@ -474,7 +497,6 @@ TEST_P(TolvaPembrixFirmwareUpdate, ThroughTheFreeArea) {
   const UpdateCase& c = GetParam();
   ModuleRig rig(OMBEL_DEV_ID_PEMBRIX_COPPER, SmallPembrix(c.shadow));
   ASSERT_EQ(rig.Open(kOpenFlags), OXA_SUCCESS);
-  ShadowRamMacAddress(rig);
   OXA_ADAPTER_HANDLE h = rig.handle();
   std::vector<std::uint8_t> module(0x1000);
   ASSERT_EQ(OxaReadFlashModule(h, 20, 0, module.data(), 0x1000), OXA_SUCCESS);
@@ -555,7 +577,6 @@ TEST(TolvaPembrixModules, SecuredRegionGuard) {
 TEST(TolvaPembrixModules, ProtectedImageMovesTheFreeArea) {
   ModuleRig rig(OMBEL_DEV_ID_PEMBRIX_COPPER, SmallPembrix());
   ASSERT_EQ(rig.Open(kOpenFlags), OXA_SUCCESS);
-  ShadowRamMacAddress(rig);
   OXA_ADAPTER_HANDLE h = rig.handle();
   std::vector<std::uint8_t> module(0x1000);
   ASSERT_EQ(OxaReadFlashModule(h, 20, 0, module.data(), 0x1000), OXA_SUCCESS);

@@ -620,6 +620,26 @@ TEST(TolvaSerialFlash, IoWindowWritesTheFlashAddressToTheAddressPort) {
   EXPECT_EQ(_OxaTolvaIoReadFlash8(rig.handle(), 0, nullptr), OXA_INVALID_PARAMETER);
 }
 
+// The older MAC types carry parallel flash, which erases only as a whole: the
+// region erase of the opened adapter's table answers a time-out and leaves
+// the NVM as it was. (The public call stops earlier on these rows: the
+// model has no flash to identify.)
+class TolvaParallelRegionErase : public testing::TestWithParam<std::uint16_t> {};
+
+TEST_P(TolvaParallelRegionErase, AnswersATimeOut) {
+  ModuleRig rig(GetParam());
+  ASSERT_EQ(rig.Open(0x60000000), OXA_SUCCESS) << rig.Log();
+  const std::vector<std::uint8_t> before = rig.NvmBytes();
+  const auto erase = _OxaGetOperation<&OXA_ADAPTER_OPERATIONS::EraseFlashRegion>(rig.record()->Operations);
+  ASSERT_NE(erase, nullptr);
+  EXPECT_EQ(erase(rig.handle(), 0, 0x1000), 0xC86A0004u);
+  EXPECT_EQ(erase(rig.handle(), 0x2000, 0x10), 0xC86A0004u);
+  EXPECT_EQ(rig.NvmBytes(), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(OlderMacTypes, TolvaParallelRegionErase,
+                         testing::Values(OMBEL_DEV_ID_PLINDE_COPPER, OMBEL_DEV_ID_GROTHA3_COPPER));
+
 // ---------------------------------------------------------------------------
 // Pembrix flash behind the secured or open FLA
 

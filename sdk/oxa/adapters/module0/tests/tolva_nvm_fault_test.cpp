@@ -336,6 +336,55 @@ INSTANTIATE_TEST_SUITE_P(
 }  // namespace
 
 // ---------------------------------------------------------------------------
+// A device reset of a flash-emulated NVM (Brenlo and Cuvat, with or without
+// the Mirabo part) loads the shadow from the flash again: a word written but
+// not committed is gone, a committed one stays.
+
+namespace {
+
+struct ShadowReloadCase {
+  const char* name;
+  std::uint16_t device_id;
+  bool mirabo;
+};
+
+class TolvaShadowReload : public ::testing::TestWithParam<ShadowReloadCase> {};
+
+TEST_P(TolvaShadowReload, DeviceResetDropsUncommittedWords) {
+  const ShadowReloadCase& c = GetParam();
+  json model = json::object();
+  if (c.mirabo) model = {{"mirabo", MiraboPart("0x00")}, {"nvm", {{"contents", MiraboWords()}}}};
+  tolva_test::ModuleRig rig(c.device_id, model);
+  ASSERT_EQ(rig.Open(kOpenEeprom), OXA_SUCCESS);
+  OXA_ADAPTER_HANDLE h = rig.handle();
+  std::uint16_t before = 0;
+  ASSERT_EQ(OxaReadEeprom16(h, kChangedFirst, &before), OXA_SUCCESS);
+  const auto changed = static_cast<std::uint16_t>(~before);
+  const auto device_reset = [&rig] { rig.SetRegister(tolva_test::kCtrl, rig.Register(tolva_test::kCtrl) | 0x04000000); };
+
+  ASSERT_EQ(OxaWriteEeprom16(h, kChangedFirst, changed), OXA_SUCCESS);
+  std::uint16_t word = 0;
+  ASSERT_EQ(OxaReadEeprom16(h, kChangedFirst, &word), OXA_SUCCESS);
+  ASSERT_EQ(word, changed) << "the shadow holds the write";
+  device_reset();
+  ASSERT_EQ(OxaReadEeprom16(h, kChangedFirst, &word), OXA_SUCCESS);
+  EXPECT_EQ(word, before) << "never committed";
+
+  ASSERT_EQ(OxaWriteEeprom16(h, kChangedFirst, changed), OXA_SUCCESS);
+  ASSERT_EQ(OxaUpdateEepromChecksum(h), OXA_SUCCESS);
+  device_reset();
+  ASSERT_EQ(OxaReadEeprom16(h, kChangedFirst, &word), OXA_SUCCESS);
+  EXPECT_EQ(word, changed) << "committed";
+}
+
+INSTANTIATE_TEST_SUITE_P(Parts, TolvaShadowReload,
+                         ::testing::Values(ShadowReloadCase{"BrenloCopy", OMBEL_DEV_ID_BRENLO_COPPER, false},
+                                           ShadowReloadCase{"CuvatMirabo", OMBEL_DEV_ID_CUVAT_COPPER, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
 // What the checksum update mends before the flash update of a Cuvat with the
 // Mirabo flash: the sector-erase opcode of word 0x11 and the bits of words
 // 0x12 and 0x15 follow the identified part, and all of it is committed.

@@ -146,6 +146,10 @@ INSTANTIATE_TEST_SUITE_P(
         SlotCase{"serial erase id 7", 7, 0, 224, Entry(_OxaSerialFlashEraseImage)},
         SlotCase{"serial erase id 20", 20, 0, 225, Entry(_OxaSerialFlashEraseFlashRegion)},
         SlotCase{"parallel erase id 3", 3, 0, 224, Entry(_OxaParallelFlashEraseImage)},
+        SlotCase{"parallel region erase id 1", 1, 0, 225, Entry(_OxaParallelFlashEraseRegion)},
+        SlotCase{"parallel region erase id 10", 10, 0, 225, Entry(_OxaParallelFlashEraseRegion)},
+        SlotCase{"serial region erase id 7", 7, 0, 225, Entry(_OxaSerialFlashEraseFlashRegion)},
+        SlotCase{"serial region erase id 11", 11, 0, 225, Entry(_OxaSerialFlashEraseFlashRegion)},
         SlotCase{"id 40 serial writers", 40, 0, 222, Entry(_OxaSerialFlashWriteFlash16)},
         // Rule 9: OTP only with the EEPROM flag from id 68.
         SlotCase{"otp size from 68 with eeprom flag", 68, 0x20000000, 401, Entry(_OxaGetOtpSize)},

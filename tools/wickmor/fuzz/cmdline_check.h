@@ -7,6 +7,7 @@
 // caller links wickmor's option table (tools/wickmor/brackwen_cmdline.cpp).
 #pragma once
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -65,6 +66,35 @@ inline bool IsPieceOfAnArgument(const char* text, const std::vector<std::string>
   return false;
 }
 
+// Text as the parser shows a failing token: control characters as \xNN.
+inline std::string Shown(const std::string& text) {
+  std::string shown;
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F) {
+      char escaped[5];
+      std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
+      shown += escaped;
+    } else {
+      shown += c;
+    }
+  }
+  return shown;
+}
+
+// The arguments as the parser shows them.
+inline std::vector<std::string> ShownArguments(const std::vector<std::string>& arguments) {
+  std::vector<std::string> shown;
+  for (const std::string& a : arguments) shown.push_back(Shown(a));
+  return shown;
+}
+
+inline bool HasControlCharacter(const char* text) {
+  for (; *text != '\0'; ++text)
+    if (static_cast<unsigned char>(*text) < 0x20 || *text == 0x7F) return true;
+  return false;
+}
+
 struct Result {
   const char* failure;  // null when every check held
   OXA_STATUS status;
@@ -90,15 +120,19 @@ inline cmdline_check::Result CheckCommandLine(const std::vector<std::string>& ar
     return result;
   }
   const std::uint32_t end = BRACKWEN_OPTION_COUNT - 1;
-  if (token != nullptr && (std::strlen(token) >= 192 || !IsPieceOfAnArgument(token, arguments))) {
+  // The token is shown with its control characters escaped: a piece of the
+  // line shown so, of at most 191 characters before escaping.
+  const std::vector<std::string> shown = ShownArguments(arguments);
+  if (token != nullptr && (std::strlen(token) >= 4 * 192 || HasControlCharacter(token) ||
+                           !IsPieceOfAnArgument(token, shown))) {
     result.failure = "the failing token is no piece of the line";
     return result;
   }
   if (result.status != 0) {
     // The program path is never checked, so a failure of the line never
     // names it (unless an argument holds the same text).
-    if (token != nullptr && arguments[0] == token &&
-        !IsPieceOfAnArgument(token, std::vector<std::string>(arguments.begin() + 1, arguments.end()))) {
+    if (token != nullptr && shown[0] == token &&
+        !IsPieceOfAnArgument(token, std::vector<std::string>(shown.begin() + 1, shown.end()))) {
       result.failure = "the failure names the program path";
       return result;
     }

@@ -6,6 +6,7 @@
 
 #include "sdk/oxa/adapters/module5/fjelk_device_ids.h"
 #include "sim/clock.h"
+#include "sim/devices/pattern_fill.h"
 #include "sdk/oxa/src/oxa_vendor_id.h"
 #include "sim/nvm_image.h"
 #include "sim/signing.h"
@@ -106,8 +107,9 @@ void PutWord(std::vector<std::uint8_t>& image, std::uint32_t offset, std::uint16
   image[offset + 1] = static_cast<std::uint8_t>(value >> 8);
 }
 
-std::uint8_t PatternByte(std::uint16_t pointer_word, std::uint32_t i, std::uint8_t generation) {
-  return static_cast<std::uint8_t>(pointer_word * 37u + i * 13u + (i >> 9) + generation * 101u);
+// Module contents: byte i is pointer_word * 37 + generation * 101 + i * 13 + (i >> 9).
+void FillModulePattern(std::uint8_t* out, std::uint32_t size, std::uint16_t pointer_word, std::uint8_t generation) {
+  FillStepPattern(out, size, static_cast<std::uint8_t>(pointer_word * 37u + generation * 101u));
 }
 
 // The three words of a MAC address whose last byte is moved on by add.
@@ -357,7 +359,7 @@ std::vector<std::uint8_t> BuildFjelkDefaultImage(const FjelkImageOptions& o,
       std::uint32_t at = cursor + copy * size;
       for (const auto& [word, module_size] : area.modules) {
         const std::uint16_t pattern_word = word != 0 ? word : area.pointer_word;
-        for (std::uint32_t i = 0; i < module_size; ++i) image[at + i] = PatternByte(pattern_word, i, o.generation);
+        FillModulePattern(image.data() + at, module_size, pattern_word, o.generation);
         if (copy == 0 && word != 0 && word != area.pointer_word)
           set(word, static_cast<std::uint16_t>(0x8000 | (at / kFjelkSectorBytes)));
         // The EMP image: module 20, or the start of each NVM module copy of a flat layout.

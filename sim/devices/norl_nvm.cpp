@@ -5,6 +5,7 @@
 
 #include "sdk/oxa/src/oxa_vendor_id.h"
 #include "sim/devices/norl_firmware.h"
+#include "sim/devices/pattern_fill.h"
 #include "sim/nvm_image.h"
 #include "sim/signing.h"
 
@@ -68,9 +69,11 @@ void PutWord(std::vector<std::uint8_t>& image, std::uint32_t offset, std::uint16
   image[offset + 1] = static_cast<std::uint8_t>(value >> 8);
 }
 
-std::uint8_t PatternByte(std::uint16_t pointer_word, int copy, std::uint32_t i, std::uint32_t salt) {
-  return static_cast<std::uint8_t>(pointer_word * 37u + static_cast<std::uint32_t>(copy) * 101u + i * 13u + (i >> 9) +
-                                   salt * 59u);
+// Module contents: byte i of a copy is pointer_word * 37 + copy * 101 + salt * 59 + i * 13 + (i >> 9).
+void FillModulePattern(std::uint8_t* out, std::uint32_t size, std::uint16_t pointer_word, int copy,
+                       std::uint32_t salt) {
+  FillStepPattern(out, size,
+                  static_cast<std::uint8_t>(pointer_word * 37u + static_cast<std::uint32_t>(copy) * 101u + salt * 59u));
 }
 
 void PutDword(std::uint8_t* at, std::uint32_t value) {
@@ -151,7 +154,7 @@ std::vector<std::uint8_t> BuildNorlDefaultImage(const NorlImageOptions& o, std::
     set(pointer_word + 1u, static_cast<std::uint16_t>(pages));
     for (int copy = 0; copy < 2; ++copy) {
       std::uint8_t* at = image.data() + cursor;
-      for (std::uint32_t i = 0; i < size; ++i) at[i] = PatternByte(pointer_word, copy, i, o.pattern_salt);
+      FillModulePattern(at, size, pointer_word, copy, o.pattern_salt);
       if (pointer_word == kNetlistPointer) {
         // Version block: word 3 counts the words before it (none), then the
         // four 32-bit values from word 8, low word first.

@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <map>
+#include <unordered_map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -116,7 +117,7 @@ class FakeDevice : public Device {
   FakeDevice();
   ~FakeDevice() override;
 
-  std::map<std::uint32_t, std::uint32_t> regs;  // plain registers
+  std::unordered_map<std::uint32_t, std::uint32_t> regs;  // plain registers
 
   // Serial EEPROM on the EECD lines.
   Eeprom eeprom = Eeprom::kNone;

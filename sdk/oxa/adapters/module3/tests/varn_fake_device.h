@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <unordered_map>
 
 #include "sdk/oxa/adapters/module3/tests/varn_test_device.h"
 
@@ -29,7 +30,7 @@ class FakeDevice : public Device {
   std::size_t ReadsOf(std::uint32_t offset) const;
   std::size_t WritesTo(std::uint32_t offset) const;
 
-  std::map<std::uint32_t, std::uint32_t> regs;
+  std::unordered_map<std::uint32_t, std::uint32_t> regs;
   std::map<std::uint32_t, std::uint16_t> config;
   std::map<std::uint32_t, ReadHook> on_read;
   std::map<std::uint32_t, WriteHook> on_write;

@@ -7,6 +7,7 @@
 #pragma once
 #include <cstdint>
 #include <map>
+#include <unordered_map>
 #include <set>
 #include <string>
 #include <vector>
@@ -106,7 +107,7 @@ class FakeDevice : public Device {
   OXA_ADAPTER_STRUCTURE* record_ = nullptr;
   OXA_ADAPTER_HANDLE handle_ = nullptr;
   const OXA_DEVICE_DMA_ROUTINES* previous_dma_ = nullptr;
-  std::map<std::uint32_t, std::uint32_t> regs_;
+  std::unordered_map<std::uint32_t, std::uint32_t> regs_;
   std::vector<std::pair<std::uint32_t, std::uint32_t>> writes_;
   std::vector<SeenCommand> commands_;
   std::vector<ActiveKnob> knobs_;

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <unordered_map>
 #include <vector>
 
 #include "sdk/oxa/adapters/module8/norlex_type.h"
@@ -67,7 +68,7 @@ class FakeDevice {
   OXA_ADAPTER_STRUCTURE* record_ = nullptr;
   OXA_ADAPTER_HANDLE handle_ = nullptr;
   const OXA_DEVICE_DMA_ROUTINES* previous_dma_ = nullptr;
-  std::map<std::uint32_t, std::uint32_t> regs_;
+  std::unordered_map<std::uint32_t, std::uint32_t> regs_;
   std::map<std::uint64_t, std::uint32_t> dma_;
   std::uint32_t sq_next_ = 0;  // next send slot the firmware reads
 };

@@ -44,6 +44,8 @@ targets=(
   tolva_rx_fuzz:sdk/oxa/adapters/module0/fuzz/corpus/rx
   quorl_anvm_fuzz:tools/quorl/fuzz/corpus/anvm
   quorl_norl_fuzz:tools/quorl/fuzz/corpus/norl
+  quorl_cmdline_fuzz:tools/quorl/fuzz/corpus/cmdline
+  zemlo_cmdline_fuzz:tools/zemlo/fuzz/corpus/cmdline
   firmware_tables_fuzz:sdk/oxa/fuzz/corpus/firmware_tables
   pci_capability_fuzz:sdk/oxa/fuzz/corpus/pci_capability
   driver_info_fuzz:sdk/oxa/src/winnt_wdm/library/fuzz/corpus/driver_info

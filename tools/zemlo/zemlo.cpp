@@ -209,7 +209,12 @@ int ZemloMain(int argc, const char* const* argv) {
         if (OptionPresent("NIC")) {
             std::uint32_t index = 0;
             (void)ToviIsCommandOptionPresent("NIC", ZEMLO_OPTION_TABLE, &index);
-            const auto nic = static_cast<std::int32_t>(static_cast<std::uint32_t>(ZEMLO_OPTION_TABLE[index].Value));
+            // The low 32 bits as a signed number; a number past 32 bits would
+            // wrap onto another adapter's index, so it counts as the largest
+            // one (as the parser does with a too-long decimal number).
+            const std::uint64_t wide = ZEMLO_OPTION_TABLE[index].Value;
+            const auto nic = wide > 0xFFFFFFFFu ? std::int32_t{0x7FFFFFFF}
+                                                : static_cast<std::int32_t>(static_cast<std::uint32_t>(wide));
             if (nic < 1 || static_cast<std::uint32_t>(nic) > count) {
                 std::printf("Error: Selected adapter index %d out of range.\n", nic);
                 status = kUsage;

@@ -235,6 +235,13 @@ INSTANTIATE_TEST_SUITE_P(
         CommandCase{"nic_and_all", {"/NIC=1", "/ALL"}, kConflict + "Error: No action selected.\n"},
         CommandCase{"nic_zero", {"/NIC=0", "/E"}, "Error: Selected adapter index 0 out of range.\n"},
         CommandCase{"nic_above_count", {"/NIC=2", "/E"}, "Error: Selected adapter index 2 out of range.\n"},
+        // A number past 32 bits names no adapter, even when its low 32 bits
+        // would (here 1): it counts as the largest index, as a too-long
+        // decimal number does.
+        CommandCase{"nic_past_32_bits", {"/NIC=0x100000001", "/E"},
+                    "Error: Selected adapter index 2147483647 out of range.\n"},
+        CommandCase{"nic_long_decimal", {"/NIC=4294967297", "/E"},
+                    "Error: Selected adapter index 2147483647 out of range.\n"},
         CommandCase{"no_adapter", {"/E"}, "Error: No adapter selected.\n"},
         CommandCase{"no_action", {"/NIC=1"}, "Error: No action selected.\n"},
         CommandCase{"nic_twice", {"/NIC=1", "/NIC=2", "/E"},

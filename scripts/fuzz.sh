@@ -34,6 +34,7 @@ targets=(
   varn_module_image_fuzz:sdk/oxa/adapters/module3/fuzz/corpus/module_image
   varn_module_id_fuzz:sdk/oxa/adapters/module3/fuzz/corpus/module_id
   varn_nl_script_fuzz:sdk/oxa/adapters/module3/fuzz/corpus/nl_script
+  varn_update_image_fuzz:sdk/oxa/adapters/module3/fuzz/corpus/update_image
   norl_update_fuzz:sdk/oxa/adapters/module7/fuzz/corpus/update
   norl_pkg_fuzz:sdk/oxa/adapters/module7/fuzz/corpus/pkg
   norl_pkg_info_fuzz:sdk/oxa/adapters/module7/fuzz/corpus/pkg_info

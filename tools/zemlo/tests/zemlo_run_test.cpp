@@ -242,6 +242,9 @@ INSTANTIATE_TEST_SUITE_P(
                     "Error: Selected adapter index 2147483647 out of range.\n"},
         CommandCase{"nic_long_decimal", {"/NIC=4294967297", "/E"},
                     "Error: Selected adapter index 2147483647 out of range.\n"},
+        // The largest 32-bit number is -1 as a signed one.
+        CommandCase{"nic_all_32_bits", {"/NIC=0xFFFFFFFF", "/E"},
+                    "Error: Selected adapter index -1 out of range.\n"},
         CommandCase{"no_adapter", {"/E"}, "Error: No adapter selected.\n"},
         CommandCase{"no_action", {"/NIC=1"}, "Error: No action selected.\n"},
         CommandCase{"nic_twice", {"/NIC=1", "/NIC=2", "/E"},

@@ -127,7 +127,7 @@ void TolvaModel::WriteChipsetBar(std::uint64_t offset, unsigned width, std::uint
 }
 
 void TolvaModel::SetPhyNeedsLanphypc(bool needs) {
-  std::lock_guard lock(mutex_);
+  const TolvaModelLock lock(machine_, mutex_);
   phy_gated_ = needs;
   lanphypc_driven_ = false;
   if (phy_) phy_->SetResetLine(needs);

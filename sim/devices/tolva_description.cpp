@@ -16,7 +16,8 @@
 //                         does not land / loses the power; see TolvaModelConfig::nvm_steps)}
 //   phy                  {"present": true, "id", "revision", "bus": "mdio"|"i2c", "i2c_address" (1-7),
 //                         "autoneg_ns", "forced_link_ns", "mdic_ns", "mdic_stuck",
-//                         "partner": {"present", "ability", "gig_full"},
+//                         "partner": {"present", "ability", "gig_full",
+//                                     "idle_errors" (counted between two reads of register 10)},
 //                         "registers": {"<page * 32 + register>": value}}
 //   module               hex bytes of a pluggable module's memory on the I2C bus (up to 512)
 //   i2c_ns               how long one I2CCMD transfer takes
@@ -132,10 +133,11 @@ void Phy(const Fields& f, TolvaModelConfig& c) {
   c.mdic_stuck = f.Boolean("mdic_stuck", false);
   if (f.Has("partner")) {
     Fields p(f.Raw("partner"), f.PathOf("partner"));
-    p.Allow({"present", "ability", "gig_full"});
+    p.Allow({"present", "ability", "gig_full", "idle_errors"});
     c.phy.partner.present = p.Boolean("present", true);
     c.phy.partner.ability = static_cast<std::uint16_t>(p.Unsigned("ability", c.phy.partner.ability, 0xFFFF));
     c.phy.partner.gig_full = p.Boolean("gig_full", true);
+    c.phy.partner.idle_errors = static_cast<std::uint8_t>(p.Unsigned("idle_errors", 0, 0xFF));
   }
   if (f.Has("registers")) {
     const nlohmann::json& regs = f.Raw("registers");

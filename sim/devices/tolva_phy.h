@@ -16,6 +16,9 @@ struct TolvaLinkPartner {
   bool present = true;
   std::uint16_t ability = 0x05E1;  // 10/100 half and full, symmetric pause, selector 1
   bool gig_full = true;            // offers 1000BASE-T full duplex
+  // Idle errors the PHY counts between two reads of the 1000BASE-T status
+  // (register 10 bits 0-7, cleared by the read) while the link is up.
+  std::uint8_t idle_errors = 0;
 };
 
 struct TolvaPhyConfig {

@@ -121,6 +121,25 @@ TEST(TolvaDescriptionKnobs, BadValuesAreRefused) {
                DescriptionError);
 }
 
+// Bounds of the other description fields: address bytes up to ff, the
+// chipset flash only on the Wobra/Stelp rows (19-27) and a part that holds
+// at least the NVM region (three 4 KB sectors below type 25).
+TEST(TolvaDescriptionKnobs, FieldBounds) {
+  Bench ff({{"device_id", OMBEL_DEV_ID_HOSMI_COPPER}, {"nvm", {{"mac", "ff:00:c9:10:20:ff"}}}});
+  EXPECT_EQ(ff.model->eeprom()->Read(0), 0x00FF);
+  EXPECT_EQ(ff.model->eeprom()->Read(2), 0xFF20);
+  EXPECT_THROW(Bench({{"device_id", OMBEL_DEV_ID_HOSMI_COPPER}, {"nvm", {{"mac", "100:00:c9:10:20:30"}}}}),
+               DescriptionError);
+
+  const nlohmann::json flash = {{"flash", {{"size", "0x3000"}}}};
+  EXPECT_THROW(Bench({{"device_id", OMBEL_DEV_ID_QUENZAL_COPPER}, {"chipset_flash", flash}}), DescriptionError);
+  Bench wobra({{"device_id", OMBEL_DEV_ID_WOBRA8_LM}, {"chipset_flash", flash}});
+  ASSERT_NE(wobra.model->chipset_flash(), nullptr);
+  EXPECT_EQ(wobra.model->chipset_flash()->size(), 0x3000u);
+  EXPECT_THROW(Bench({{"device_id", OMBEL_DEV_ID_WOBRA8_LM}, {"chipset_flash", {{"flash", {{"size", "0x2000"}}}}}}),
+               DescriptionError);
+}
+
 }  // namespace
 }  // namespace knobs
 }  // namespace sim::tolvatest

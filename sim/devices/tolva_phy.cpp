@@ -246,6 +246,10 @@ std::uint16_t TolvaPhy::PeekIndirect(std::uint16_t reg) {
   std::lock_guard lock(mutex_);
   return indirect_[reg];
 }
+void TolvaPhy::PokeIndirect(std::uint16_t reg, std::uint16_t value) {
+  std::lock_guard lock(mutex_);
+  indirect_[reg] = value;
+}
 std::uint16_t TolvaPhy::PeekMmd(std::uint8_t device, std::uint16_t reg) {
   std::lock_guard lock(mutex_);
   return mmd_[static_cast<std::uint32_t>(device) << 16 | reg];

@@ -62,6 +62,8 @@ class TolvaPhy {
   // A register of wake-up page 800 or 801.
   std::uint16_t PeekWakeup(std::uint16_t reg, std::uint32_t page = 800);
   std::uint16_t PeekIndirect(std::uint16_t reg);
+  // What the PHY holds behind its indirect port, read-only registers too.
+  void PokeIndirect(std::uint16_t reg, std::uint16_t value);
   std::uint16_t PeekMmd(std::uint8_t device, std::uint16_t reg);
   void PokeMmd(std::uint8_t device, std::uint16_t reg, std::uint16_t value);
   void SetPartner(const TolvaLinkPartner& partner);

@@ -93,7 +93,7 @@ std::uint32_t TolvaModel::ReadCounters(std::uint32_t offset) {
 }
 
 void TolvaModel::SetLinkDown(bool down) {
-  std::lock_guard lock(mutex_);
+  const TolvaModelLock lock(machine_, mutex_);
   ApplyLinkDown(down);
 }
 
@@ -108,7 +108,7 @@ void TolvaModel::ApplyLinkDown(bool down) {
 }
 
 void TolvaModel::FromCable(const std::vector<std::uint8_t>& frame) {
-  std::lock_guard lock(mutex_);
+  const TolvaModelLock lock(machine_, mutex_);
   if (datapath_) datapath_->FromCable(frame);
 }
 

@@ -10,14 +10,17 @@
 //                         "contents": {"0x08": "0x2468", ...}, "checksum": true,
 //                         "grant": "normal"|"never", "grant_ns", "spi_write_ns",
 //                         "microwire_write_ns", "eerd_ns", "autoread_ns", "autoread": "normal"|"never",
+//                         "flash_update_ns" (Brenlo/Cuvat: one copy of the shadow into the flash),
 //                         "present": "auto"|"never" (EECD bit 8: by word 0x12's signature, or never),
 //                         "fail_word": n, "power_loss_word": n (the n-th word the NVM stores, from 1,
 //                         does not land / loses the power; see TolvaModelConfig::nvm_steps)}
 //   phy                  {"present": true, "id", "revision", "bus": "mdio"|"i2c", "i2c_address" (1-7),
 //                         "autoneg_ns", "forced_link_ns", "mdic_ns", "mdic_stuck",
-//                         "partner": {"present", "ability", "gig_full"},
+//                         "partner": {"present", "ability", "gig_full",
+//                                     "idle_errors" (counted between two reads of register 10)},
 //                         "registers": {"<page * 32 + register>": value}}
 //   module               hex bytes of a pluggable module's memory on the I2C bus (up to 512)
+//   i2c_ns               how long one I2CCMD transfer takes
 //   fiber_link           link up at 1000 full on rows without a copper PHY
 //   master_disable_ns, master_stuck
 //   fwsm, smbi_stuck, swesmbi_refused, sw_fw_sync_hold: {"mask", "ns"}, swflag_stuck
@@ -38,6 +41,15 @@
 //                         "refuse_mac", "refuse_mode", "vf_mac": "02:11:22:33:44:55", "link": true}
 //   sriov                Jarnel: {"total_vfs": 1-8 (at most the mailbox's "vfs"), "first_vf_offset": 128,
 //                        "vf_stride": 2}, the SR-IOV capability and its VFs, see tolva_sriov.h
+//   serdes_partner       fiber/SerDes rows: {"sync": true, "config_words": false, "invalid": false},
+//                        what RX_CONFIG_WORD shows of the partner
+//   sobrant_page_wrong   Quenzal: the Sobrant page select reads back one more than was written
+//   phy_needs_lanphypc   Wobra/Stelp: the PHY stays unreachable until software toggles LANPHYPC
+//   device_reset_done    Hosmi family: STATUS bit 20 (device reset done) set at power-up
+//   eee_indications      EEE control bits 29-31 (what the PHY and the partner do), as a dword
+//   wake_status          wake-up status bits pending at power-up (write 1 to clear)
+//   thermal_alarms       Hosmi family: thermal status bits 0-1
+// The last seven are also knobs a test turns while the model runs (TolvaModel::Set...).
 // An NVM image of the function ("nvm": {"file", "size"}) backs the part (TolvaModel::BindImage).
 #include <array>
 #include <cstdio>
@@ -71,7 +83,7 @@ std::array<std::uint8_t, 6> Mac(const Fields& f, const char* key, std::array<std
 void Nvm(const Fields& f, TolvaModelConfig& c) {
   f.Allow({"words", "spi_address_bits", "mac", "contents", "checksum", "grant", "grant_ns", "spi_write_ns",
            "microwire_write_ns", "eerd_ns", "autoread_ns", "autoread", "present", "fail_word",
-           "power_loss_word"});
+           "power_loss_word", "flash_update_ns"});
   c.nvm_words = static_cast<std::uint32_t>(f.Unsigned("words", 0, 0x8000));
   c.spi_address_bits = static_cast<unsigned>(f.Unsigned("spi_address_bits", 8, 16));
   c.mac = Mac(f, "mac", c.mac);
@@ -102,6 +114,7 @@ void Nvm(const Fields& f, TolvaModelConfig& c) {
   c.eecd_present_never = present == "never";
   c.nvm_steps.fail_word = static_cast<std::uint32_t>(f.Unsigned("fail_word", 0, 0xFFFFFFFFu));
   c.nvm_steps.power_loss_word = static_cast<std::uint32_t>(f.Unsigned("power_loss_word", 0, 0xFFFFFFFFu));
+  c.flash_update_ns = f.Unsigned("flash_update_ns", c.flash_update_ns);
 }
 
 void Phy(const Fields& f, TolvaModelConfig& c) {
@@ -120,10 +133,11 @@ void Phy(const Fields& f, TolvaModelConfig& c) {
   c.mdic_stuck = f.Boolean("mdic_stuck", false);
   if (f.Has("partner")) {
     Fields p(f.Raw("partner"), f.PathOf("partner"));
-    p.Allow({"present", "ability", "gig_full"});
+    p.Allow({"present", "ability", "gig_full", "idle_errors"});
     c.phy.partner.present = p.Boolean("present", true);
     c.phy.partner.ability = static_cast<std::uint16_t>(p.Unsigned("ability", c.phy.partner.ability, 0xFFFF));
     c.phy.partner.gig_full = p.Boolean("gig_full", true);
+    c.phy.partner.idle_errors = static_cast<std::uint8_t>(p.Unsigned("idle_errors", 0, 0xFF));
   }
   if (f.Has("registers")) {
     const nlohmann::json& regs = f.Raw("registers");
@@ -181,7 +195,9 @@ std::shared_ptr<DeviceModel> MakeTolvaModel(const Fields& f, PciFunction& functi
            "pci_66mhz", "bus_64bit", "pcix_speed", "pcix_command_mmrbc", "pcix_designed_mmrbc", "nvm", "phy",
            "module", "fiber_link", "master_disable_ns", "master_stuck", "fwsm", "smbi_stuck", "swesmbi_refused",
            "sw_fw_sync_hold", "swflag_stuck", "host_interface", "mailbox", "shadow_ram", "hosmi",
-           "chipset_flash", "serial_flash", "mirabo", "pci_io_window", "sriov", "datapath"});
+           "chipset_flash", "serial_flash", "mirabo", "pci_io_window", "sriov", "datapath", "i2c_ns",
+           "serdes_partner", "sobrant_page_wrong", "phy_needs_lanphypc", "device_reset_done", "eee_indications",
+           "wake_status", "thermal_alarms"});
   TolvaModelConfig c;
   c.device_id = static_cast<std::uint16_t>(f.RequiredUnsigned("device_id", 0xFFFF));
   const TolvaRow* row = FindTolvaRow(OmbelMacTypeOfDeviceId(c.device_id));
@@ -206,7 +222,23 @@ std::shared_ptr<DeviceModel> MakeTolvaModel(const Fields& f, PciFunction& functi
     c.module_bytes.assign(bytes.begin(), bytes.end());
     if (c.module_bytes.empty()) c.module_bytes.assign(512, 0xFF);
   }
+  c.i2c_ns = f.Unsigned("i2c_ns", c.i2c_ns);
   c.fiber_link = f.Boolean("fiber_link", false);
+  if (f.Has("serdes_partner")) {
+    Fields p(f.Raw("serdes_partner"), f.PathOf("serdes_partner"));
+    p.Allow({"sync", "config_words", "invalid"});
+    c.serdes_sync = p.Boolean("sync", c.serdes_sync);
+    c.serdes_config_words = p.Boolean("config_words", c.serdes_config_words);
+    c.serdes_invalid = p.Boolean("invalid", c.serdes_invalid);
+  }
+  c.sobrant_page_wrong = f.Boolean("sobrant_page_wrong", false);
+  c.phy_needs_lanphypc = f.Boolean("phy_needs_lanphypc", false);
+  c.device_reset_done = f.Boolean("device_reset_done", false);
+  c.eee_indications = static_cast<std::uint32_t>(f.Unsigned("eee_indications", 0, 0xFFFFFFFFu));
+  if ((c.eee_indications & ~0xE0000000u) != 0)
+    throw DescriptionError(f.PathOf("eee_indications"), "only bits 29-31 report the EEE state");
+  c.wake_status = static_cast<std::uint32_t>(f.Unsigned("wake_status", 0, 0xFFFFFFFFu));
+  c.thermal_alarms = static_cast<std::uint32_t>(f.Unsigned("thermal_alarms", 0, 3));
   c.master_disable_ns = f.Unsigned("master_disable_ns", c.master_disable_ns);
   c.master_stuck = f.Boolean("master_stuck", false);
   c.fwsm = static_cast<std::uint32_t>(f.Unsigned("fwsm", 0, 0xFFFFFFFFu));

@@ -165,18 +165,18 @@ void TolvaModel::WritePacketBufferMemory(std::uint32_t offset, std::uint32_t val
 }
 
 std::uint32_t TolvaModel::PeekPacketBuffer(std::uint32_t region, std::uint32_t byte_address) {
-  std::lock_guard lock(mutex_);
+  const TolvaModelLock lock(machine_, mutex_);
   auto it = fifo_.memory.find(Key(region, byte_address));
   return it == fifo_.memory.end() ? 0 : it->second;
 }
 
 void TolvaModel::PokePacketBuffer(std::uint32_t region, std::uint32_t byte_address, std::uint32_t value) {
-  std::lock_guard lock(mutex_);
+  const TolvaModelLock lock(machine_, mutex_);
   fifo_.memory[Key(region, byte_address)] = value;
 }
 
 void TolvaModel::PokePacketBufferMemory(bool transmit, std::uint32_t dword, std::uint32_t value) {
-  std::lock_guard lock(mutex_);
+  const TolvaModelLock lock(machine_, mutex_);
   (transmit ? fifo_.tx_pb_memory : fifo_.rx_pb_memory)[dword] = value;
 }
 

@@ -150,17 +150,17 @@ void TolvaModel::HosmiPowerUp() {
 }
 
 void TolvaModel::SetDeviceResetDone(bool done) {
-  std::lock_guard lock(mutex_);
+  const TolvaModelLock lock(machine_, mutex_);
   device_reset_done_ = done;
 }
 
 unsigned TolvaModel::device_resets() const {
-  std::lock_guard lock(mutex_);
+  const TolvaModelLock lock(machine_, mutex_);
   return device_resets_;
 }
 
 void TolvaModel::SetEecdErrors(std::uint32_t bits) {
-  std::lock_guard lock(mutex_);
+  const TolvaModelLock lock(machine_, mutex_);
   eecd_errors_ = bits;
 }
 

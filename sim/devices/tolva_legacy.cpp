@@ -380,33 +380,33 @@ void TolvaModel::WriteFusko(std::uint32_t /*offset*/, std::uint32_t value) {
 // ---- knobs and observations ----
 
 void TolvaModel::SetSerdesPartner(bool sync, bool config_words, bool invalid) {
-  std::lock_guard lock(mutex_);
+  const TolvaModelLock lock(machine_, mutex_);
   legacy_.serdes_sync = sync;
   legacy_.serdes_config = config_words;
   legacy_.serdes_invalid = invalid;
 }
 void TolvaModel::SetSobrantPageWrong(bool wrong) {
-  std::lock_guard lock(mutex_);
+  const TolvaModelLock lock(machine_, mutex_);
   legacy_.page_readback_wrong = wrong;
 }
 std::uint16_t TolvaModel::PeekFusko(unsigned reg) {
-  std::lock_guard lock(mutex_);
+  const TolvaModelLock lock(machine_, mutex_);
   return legacy_.fusko[reg & 0x1F];
 }
 void TolvaModel::PokeFusko(unsigned reg, std::uint16_t value) {
-  std::lock_guard lock(mutex_);
+  const TolvaModelLock lock(machine_, mutex_);
   legacy_.fusko[reg & 0x1F] = value;
 }
 std::vector<std::uint32_t> TolvaModel::mdio_frames() const {
-  std::lock_guard lock(mutex_);
+  const TolvaModelLock lock(machine_, mutex_);
   return legacy_.frames;
 }
 unsigned TolvaModel::flash_updates() const {
-  std::lock_guard lock(mutex_);
+  const TolvaModelLock lock(machine_, mutex_);
   return legacy_.flash_updates;
 }
 std::vector<std::uint16_t> TolvaModel::flash_words() const {
-  std::lock_guard lock(mutex_);
+  const TolvaModelLock lock(machine_, mutex_);
   return legacy_.flash;
 }
 

@@ -79,7 +79,7 @@ void TolvaModel::WriteMphyData(std::uint32_t /*offset*/, std::uint32_t value) {
 }
 
 TolvaLoopbackState TolvaModel::loopback() {
-  std::lock_guard lock(mutex_);
+  const TolvaModelLock lock(machine_, mutex_);
   TolvaLoopbackState state;
   state.mac = (ReadPlain(kRctl) & kRctlLoopbackBits) == kRctlMacLoopback;
   if (phy_ != nullptr) {
@@ -95,12 +95,12 @@ TolvaLoopbackState TolvaModel::loopback() {
 }
 
 std::uint32_t TolvaModel::PeekMphy(std::uint16_t address) {
-  std::lock_guard lock(mutex_);
+  const TolvaModelLock lock(machine_, mutex_);
   return mphy_[address];
 }
 
 void TolvaModel::PokeMphy(std::uint16_t address, std::uint32_t value) {
-  std::lock_guard lock(mutex_);
+  const TolvaModelLock lock(machine_, mutex_);
   mphy_[address] = value;
 }
 

@@ -76,17 +76,17 @@ std::uint32_t TolvaModel::ReadThermalStatus(std::uint32_t /*offset*/) {
 }
 
 void TolvaModel::SetEeeIndications(std::uint32_t bits) {
-  std::lock_guard lock(mutex_);
+  const TolvaModelLock lock(machine_, mutex_);
   misc_.eee_indications = bits;
 }
 
 void TolvaModel::SetWakeStatus(std::uint32_t bits) {
-  std::lock_guard lock(mutex_);
+  const TolvaModelLock lock(machine_, mutex_);
   misc_.wake_status |= bits;
 }
 
 void TolvaModel::SetThermalAlarms(std::uint32_t bits) {
-  std::lock_guard lock(mutex_);
+  const TolvaModelLock lock(machine_, mutex_);
   misc_.thermal_alarms = bits;
 }
 

@@ -4,6 +4,7 @@
 
 #include "sdk/oxa/adapters/module0/ombel_device_ids.h"
 #include "sim/clock.h"
+#include "sim/machine.h"
 #include "sim/devices/network_function.h"
 #include "sim/nvm_image.h"
 #include "sim/pci.h"
@@ -147,6 +148,16 @@ unsigned Log2(std::uint32_t v) {
 
 }  // namespace
 
+TolvaModelLock::TolvaModelLock(Machine* machine, std::recursive_mutex& own) : machine_(machine), own_(own) {
+  if (machine_ != nullptr) machine_->lock().lock();
+  own_.lock();
+}
+
+TolvaModelLock::~TolvaModelLock() {
+  own_.unlock();
+  if (machine_ != nullptr) machine_->lock().unlock();
+}
+
 const TolvaRow* FindTolvaRow(std::int32_t mac_type) {
   for (const TolvaRow& r : kRows)
     if (mac_type >= r.first_type && mac_type <= r.last_type) return &r;
@@ -229,6 +240,23 @@ TolvaModel::TolvaModel(TolvaModelConfig config, std::shared_ptr<NvmImage> image)
   if (microwire_) microwire_->CountSteps(&nvm_steps_);
   pending_image_.reset();
   PowerUp();
+  ApplyKnobsAtPowerUp();
+}
+
+void TolvaModel::ApplyKnobsAtPowerUp() {
+  legacy_.serdes_sync = config_.serdes_sync;
+  legacy_.serdes_config = config_.serdes_config_words;
+  legacy_.serdes_invalid = config_.serdes_invalid;
+  legacy_.page_readback_wrong = config_.sobrant_page_wrong;
+  device_reset_done_ = config_.device_reset_done;
+  misc_.eee_indications = config_.eee_indications;
+  misc_.wake_status = config_.wake_status;
+  misc_.thermal_alarms = config_.thermal_alarms;
+  if (config_.phy_needs_lanphypc) {
+    phy_gated_ = true;
+    lanphypc_driven_ = false;
+    if (phy_) phy_->SetResetLine(true);
+  }
 }
 
 void TolvaModel::ConfigureFunction(PciFunction& function, const TolvaModelConfig& config, const TolvaRow& row) {
@@ -274,7 +302,7 @@ WrappingEeprom* TolvaModel::eeprom() {
 }
 
 void TolvaModel::BindImage(std::shared_ptr<NvmImage> image) {
-  std::lock_guard lock(mutex_);
+  const TolvaModelLock lock(machine_, mutex_);
   if (BindFlashBenchImage(image)) return;
   if (BindShadowRamImage(image)) return;
   if (BindChipsetImage(image)) return;
@@ -434,7 +462,7 @@ void TolvaModel::WriteDword(std::uint32_t offset, std::uint32_t value) {
 }
 
 std::uint64_t TolvaModel::Read(int bar, std::uint64_t offset, unsigned width) {
-  std::lock_guard lock(mutex_);
+  const TolvaModelLock lock(machine_, mutex_);
   if (bar == 0) {
     if (offset >= bar0_size_) return ~0ull;
     if (offset >= kBar0Size) return ReadWindow(offset, width);
@@ -455,7 +483,7 @@ std::uint64_t TolvaModel::Read(int bar, std::uint64_t offset, unsigned width) {
 }
 
 void TolvaModel::Write(int bar, std::uint64_t offset, unsigned width, std::uint64_t value) {
-  std::lock_guard lock(mutex_);
+  const TolvaModelLock lock(machine_, mutex_);
   if (bar == 0) {
     if (offset >= kBar0Size) return;  // registers only: the flash window is read-only
     const auto dword = static_cast<std::uint32_t>(offset & ~3ull);
@@ -570,11 +598,11 @@ std::uint32_t TolvaModel::ReadClearOnRead(std::uint32_t offset) {
 void TolvaModel::WriteIgnored(std::uint32_t /*offset*/, std::uint32_t /*value*/) {}
 
 std::uint32_t TolvaModel::Peek(std::uint32_t offset) {
-  std::lock_guard lock(mutex_);
+  const TolvaModelLock lock(machine_, mutex_);
   return ReadPlain(offset);
 }
 void TolvaModel::Poke(std::uint32_t offset, std::uint32_t value) {
-  std::lock_guard lock(mutex_);
+  const TolvaModelLock lock(machine_, mutex_);
   regs_[offset] = value;
 }
 
@@ -1082,109 +1110,109 @@ void TolvaModel::PfRespond(Channel& c) {
 // ---- knobs and observations ----
 
 void TolvaModel::RecordWrites(bool on) {
-  std::lock_guard lock(mutex_);
+  const TolvaModelLock lock(machine_, mutex_);
   recording_ = on;
 }
 std::vector<TolvaWrite> TolvaModel::writes() const {
-  std::lock_guard lock(mutex_);
+  const TolvaModelLock lock(machine_, mutex_);
   return writes_;
 }
 void TolvaModel::ClearWrites() {
-  std::lock_guard lock(mutex_);
+  const TolvaModelLock lock(machine_, mutex_);
   writes_.clear();
 }
 std::vector<std::string> TolvaModel::strays() const {
-  std::lock_guard lock(mutex_);
+  const TolvaModelLock lock(machine_, mutex_);
   return strays_;
 }
 void TolvaModel::SetHostAnswer(TolvaHostAnswer answer) {
-  std::lock_guard lock(mutex_);
+  const TolvaModelLock lock(machine_, mutex_);
   config_.host_answer = answer;
 }
 void TolvaModel::SetHostReply(std::vector<std::uint32_t> words) {
-  std::lock_guard lock(mutex_);
+  const TolvaModelLock lock(machine_, mutex_);
   host_reply_ = std::move(words);
 }
 void TolvaModel::SetSmbiStuck(bool stuck) {
-  std::lock_guard lock(mutex_);
+  const TolvaModelLock lock(machine_, mutex_);
   config_.smbi_stuck = stuck;
 }
 void TolvaModel::SetSwesmbiRefused(bool refused) {
-  std::lock_guard lock(mutex_);
+  const TolvaModelLock lock(machine_, mutex_);
   config_.swesmbi_refused = refused;
 }
 void TolvaModel::HoldSwFwSync(std::uint16_t firmware_mask, std::uint64_t ns) {
-  std::lock_guard lock(mutex_);
+  const TolvaModelLock lock(machine_, mutex_);
   config_.sw_fw_sync_hold_mask = firmware_mask;
   sw_fw_hold_until_ns_ = now_ns() + ns;
 }
 void TolvaModel::SetGrantNever(bool never) {
-  std::lock_guard lock(mutex_);
+  const TolvaModelLock lock(machine_, mutex_);
   config_.grant_never = never;
 }
 void TolvaModel::SetMdicStuck(bool stuck) {
-  std::lock_guard lock(mutex_);
+  const TolvaModelLock lock(machine_, mutex_);
   config_.mdic_stuck = stuck;
 }
 void TolvaModel::SetSwflagStuck(bool stuck) {
-  std::lock_guard lock(mutex_);
+  const TolvaModelLock lock(machine_, mutex_);
   config_.swflag_stuck = stuck;
 }
 void TolvaModel::SetMasterStuck(bool stuck) {
-  std::lock_guard lock(mutex_);
+  const TolvaModelLock lock(machine_, mutex_);
   config_.master_stuck = stuck;
 }
 std::vector<std::vector<std::uint32_t>> TolvaModel::host_commands() const {
-  std::lock_guard lock(mutex_);
+  const TolvaModelLock lock(machine_, mutex_);
   return host_commands_;
 }
 std::vector<std::uint32_t> TolvaModel::page_selects() const {
-  std::lock_guard lock(mutex_);
+  const TolvaModelLock lock(machine_, mutex_);
   return page_selects_;
 }
 std::vector<std::uint32_t> TolvaModel::firmware_image() const {
-  std::lock_guard lock(mutex_);
+  const TolvaModelLock lock(machine_, mutex_);
   return fw_image_;
 }
 bool TolvaModel::firmware_started() const {
-  std::lock_guard lock(mutex_);
+  const TolvaModelLock lock(machine_, mutex_);
   return fw_started_;
 }
 
 void TolvaModel::VfSend(int vf, const std::vector<std::uint32_t>& words) {
-  std::lock_guard lock(mutex_);
+  const TolvaModelLock lock(machine_, mutex_);
   Channel& c = channels_.at(static_cast<std::size_t>(vf));
   if (c.pf_lock) return;  // the VF cannot take the lock
   for (std::size_t i = 0; i < words.size() && i < c.buffer.size(); ++i) c.buffer[i] = words[i];
   c.vf_request = true;
 }
 void TolvaModel::VfAcknowledge(int vf) {
-  std::lock_guard lock(mutex_);
+  const TolvaModelLock lock(machine_, mutex_);
   channels_.at(static_cast<std::size_t>(vf)).vf_ack = true;
 }
 std::vector<std::uint32_t> TolvaModel::VfBuffer(int vf) {
-  std::lock_guard lock(mutex_);
+  const TolvaModelLock lock(machine_, mutex_);
   const Channel& c = channels_.at(static_cast<std::size_t>(vf));
   return {c.buffer.begin(), c.buffer.end()};
 }
 void TolvaModel::VfReset(int vf) {
-  std::lock_guard lock(mutex_);
+  const TolvaModelLock lock(machine_, mutex_);
   channels_.at(static_cast<std::size_t>(vf)).vf_reset = true;
 }
 std::vector<std::vector<std::uint32_t>> TolvaModel::pf_received() const {
-  std::lock_guard lock(mutex_);
+  const TolvaModelLock lock(machine_, mutex_);
   return pf_received_;
 }
 void TolvaModel::SetPfSilent(bool silent) {
-  std::lock_guard lock(mutex_);
+  const TolvaModelLock lock(machine_, mutex_);
   config_.pf_silent = silent;
 }
 void TolvaModel::SetPfRefuseMac(bool refuse) {
-  std::lock_guard lock(mutex_);
+  const TolvaModelLock lock(machine_, mutex_);
   config_.pf_refuse_mac = refuse;
 }
 void TolvaModel::SetPfRefuseMode(bool refuse) {
-  std::lock_guard lock(mutex_);
+  const TolvaModelLock lock(machine_, mutex_);
   config_.pf_refuse_mode = refuse;
 }
 

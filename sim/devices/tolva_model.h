@@ -20,6 +20,7 @@
 
 #include "sim/description.h"
 #include "sim/device_model.h"
+#include "sim/devices/tolva_lock.h"
 #include "sim/devices/tolva_eeprom.h"
 #include "sim/devices/tolva_fifo.h"
 #include "sim/devices/tolva_hosmi.h"
@@ -153,6 +154,17 @@ struct TolvaModelConfig {
   std::array<std::uint8_t, 6> vf_mac{0x02, 0x11, 0x22, 0x33, 0x44, 0x55};
   // Jarnel: the SR-IOV capability and its virtual functions (tolva_sriov.h).
   TolvaSriovConfig sriov;
+  // Where the run-time knobs below (SetSerdesPartner ... SetThermalAlarms)
+  // stand at power-up.
+  bool serdes_sync = true;                 // SerDes partner: RX_CONFIG_WORD sync
+  bool serdes_config_words = false;        // /C/ ordered sets
+  bool serdes_invalid = false;             // invalid code words
+  bool sobrant_page_wrong = false;
+  bool phy_needs_lanphypc = false;
+  bool device_reset_done = false;          // Hosmi family: STATUS bit 20
+  std::uint32_t eee_indications = 0;       // EEE control bits 29-31
+  std::uint32_t wake_status = 0;
+  std::uint32_t thermal_alarms = 0;        // thermal status bits 0-1
 };
 
 // One register write as the device saw it (tests that assert what went out).
@@ -273,6 +285,8 @@ class TolvaModel : public DeviceModel {
   std::uint32_t ReadDword(std::uint32_t offset);
   void WriteDword(std::uint32_t offset, std::uint32_t value);
   void PowerUp();
+  // The description's starting values of the run-time knobs.
+  void ApplyKnobsAtPowerUp();
   void GlobalReset();
   // A flash-emulated NVM loads its shadow from the flash again: words
   // written but never committed are gone.
@@ -337,7 +351,7 @@ class TolvaModel : public DeviceModel {
   void PfRespond(Channel& c);
   void StartVfReset(Channel& c);
 
-  mutable std::recursive_mutex mutex_;
+  mutable std::recursive_mutex mutex_;  // taken only through TolvaModelLock (tolva_lock.h)
   TolvaModelConfig config_;
   std::int32_t mac_type_ = 0;
   const TolvaRow* row_ = nullptr;

@@ -142,7 +142,10 @@ std::uint16_t TolvaPhy::Read(std::uint8_t address, std::uint8_t reg) {
     if (reg == 1) return StatusRegister();
     const bool negotiated = link() && (regs_[Key(0, 0)] & kControlAutoneg) != 0;
     if (reg == 5) return negotiated ? static_cast<std::uint16_t>(config_.partner.ability | 0x4000) : 0;
-    if (reg == 10) return negotiated && config_.partner.gig_full ? 0x3800 : 0;
+    if (reg == 10) {
+      if (!negotiated) return 0;
+      return static_cast<std::uint16_t>((config_.partner.gig_full ? 0x3800 : 0) | config_.partner.idle_errors);
+    }
     if (config_.mmd && reg == 14) {
       if ((mmd_control_ >> 14) == 0) return mmd_address_;
       return mmd_[static_cast<std::uint32_t>(mmd_control_ & 0x1F) << 16 | mmd_address_];
@@ -242,6 +245,10 @@ std::uint16_t TolvaPhy::PeekWakeup(std::uint16_t reg, std::uint32_t page) {
 std::uint16_t TolvaPhy::PeekIndirect(std::uint16_t reg) {
   std::lock_guard lock(mutex_);
   return indirect_[reg];
+}
+void TolvaPhy::PokeIndirect(std::uint16_t reg, std::uint16_t value) {
+  std::lock_guard lock(mutex_);
+  indirect_[reg] = value;
 }
 std::uint16_t TolvaPhy::PeekMmd(std::uint8_t device, std::uint16_t reg) {
   std::lock_guard lock(mutex_);

@@ -16,6 +16,9 @@ struct TolvaLinkPartner {
   bool present = true;
   std::uint16_t ability = 0x05E1;  // 10/100 half and full, symmetric pause, selector 1
   bool gig_full = true;            // offers 1000BASE-T full duplex
+  // Idle errors the PHY counts between two reads of the 1000BASE-T status
+  // (register 10 bits 0-7, cleared by the read) while the link is up.
+  std::uint8_t idle_errors = 0;
 };
 
 struct TolvaPhyConfig {
@@ -59,6 +62,8 @@ class TolvaPhy {
   // A register of wake-up page 800 or 801.
   std::uint16_t PeekWakeup(std::uint16_t reg, std::uint32_t page = 800);
   std::uint16_t PeekIndirect(std::uint16_t reg);
+  // What the PHY holds behind its indirect port, read-only registers too.
+  void PokeIndirect(std::uint16_t reg, std::uint16_t value);
   std::uint16_t PeekMmd(std::uint8_t device, std::uint16_t reg);
   void PokeMmd(std::uint8_t device, std::uint16_t reg, std::uint16_t value);
   void SetPartner(const TolvaLinkPartner& partner);

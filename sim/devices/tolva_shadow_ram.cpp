@@ -520,7 +520,7 @@ std::uint64_t TolvaModel::ReadWindow(std::uint64_t offset, unsigned width) {
 }
 
 bool TolvaModel::ReadBlock(int bar, std::uint64_t offset, void* out, std::size_t count) {
-  std::lock_guard lock(mutex_);
+  const TolvaModelLock lock(machine_, mutex_);
   if (bar != 0 || !shadow_ram_ || offset < kWindowBase || offset + count > bar0_size_) return false;
   const TolvaPembrixFlash& f = shadow_ram_->flash;
   const std::uint64_t at = offset - kWindowBase;
@@ -636,7 +636,7 @@ void TolvaModel::WriteMdicShadow(std::uint32_t offset, std::uint32_t value) {
 }
 
 bool TolvaModel::ReadConfigRegister(std::uint32_t offset, unsigned width, std::uint32_t* value) {
-  std::lock_guard lock(mutex_);
+  const TolvaModelLock lock(machine_, mutex_);
   if (ReadConfigIoWindow(offset, width, value)) return true;
   if (!shadow_ram_ || offset != kPowerStateWord) return false;
   *value = shadow_ram_->power_state_word;
@@ -644,7 +644,7 @@ bool TolvaModel::ReadConfigRegister(std::uint32_t offset, unsigned width, std::u
 }
 
 bool TolvaModel::WriteConfigRegister(std::uint32_t offset, unsigned width, std::uint32_t value) {
-  std::lock_guard lock(mutex_);
+  const TolvaModelLock lock(machine_, mutex_);
   if (WriteConfigIoWindow(offset, width, value)) return true;
   if (WriteSriovConfig(offset, width, value)) return true;
   if (!shadow_ram_ || offset != kPowerStateWord) return false;

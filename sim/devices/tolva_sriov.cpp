@@ -136,18 +136,18 @@ void TolvaModel::PlaceVfs() {
 }
 
 TolvaSriovState TolvaModel::sriov() const {
-  std::lock_guard lock(mutex_);
+  const TolvaModelLock lock(machine_, mutex_);
   return sriov_;
 }
 
 TolvaVfFunctionModel* TolvaModel::vf_model(std::uint32_t vf) {
-  std::lock_guard lock(mutex_);
+  const TolvaModelLock lock(machine_, mutex_);
   if (vf >= sriov_.vfs.size()) return nullptr;
   return dynamic_cast<TolvaVfFunctionModel*>(sriov_.vfs[vf]->model.get());
 }
 
 std::uint32_t TolvaModel::ReadVfChannel(std::uint32_t vf, std::uint32_t offset) {
-  std::lock_guard lock(mutex_);
+  const TolvaModelLock lock(machine_, mutex_);
   Settle();
   if (vf >= channels_.size()) return 0;
   Channel& c = channels_[vf];
@@ -156,7 +156,7 @@ std::uint32_t TolvaModel::ReadVfChannel(std::uint32_t vf, std::uint32_t offset) 
 }
 
 void TolvaModel::WriteVfChannel(std::uint32_t vf, std::uint32_t offset, std::uint32_t value) {
-  std::lock_guard lock(mutex_);
+  const TolvaModelLock lock(machine_, mutex_);
   Settle();
   if (vf >= channels_.size()) return;
   Channel& c = channels_[vf];
@@ -168,12 +168,12 @@ void TolvaModel::WriteVfChannel(std::uint32_t vf, std::uint32_t offset, std::uin
 }
 
 void TolvaModel::ResetVfChannel(std::uint32_t vf) {
-  std::lock_guard lock(mutex_);
+  const TolvaModelLock lock(machine_, mutex_);
   if (vf < channels_.size()) StartVfReset(channels_[vf]);
 }
 
 std::uint32_t TolvaModel::VfLinkStatus() {
-  std::lock_guard lock(mutex_);
+  const TolvaModelLock lock(machine_, mutex_);
   return ReadStatus(kStatus) & kStatusLinkBits;
 }
 
@@ -192,7 +192,7 @@ const TolvaVfFunctionModel::Region TolvaVfFunctionModel::kRegions[] = {
 TolvaVfFunctionModel::TolvaVfFunctionModel(TolvaModel& pf, std::uint32_t vf) : pf_(pf), vf_(vf) {}
 
 std::uint64_t TolvaVfFunctionModel::Read(int bar, std::uint64_t offset, unsigned width) {
-  std::lock_guard lock(mutex_);
+  const TolvaModelLock lock(machine_, mutex_);
   if (offset + width > kWindowSize) return ~0ull;
   const auto dword = static_cast<std::uint32_t>(offset & ~3ull);
   std::uint32_t v = 0;
@@ -212,7 +212,7 @@ std::uint64_t TolvaVfFunctionModel::Read(int bar, std::uint64_t offset, unsigned
 }
 
 void TolvaVfFunctionModel::Write(int bar, std::uint64_t offset, unsigned width, std::uint64_t value) {
-  std::lock_guard lock(mutex_);
+  const TolvaModelLock lock(machine_, mutex_);
   if (offset + width > kWindowSize || width != 4 || (offset & 3) != 0) return;
   const auto dword = static_cast<std::uint32_t>(offset);
   const auto v = static_cast<std::uint32_t>(value);
@@ -250,17 +250,17 @@ void TolvaVfFunctionModel::WriteMailbox(std::uint32_t offset, std::uint32_t valu
 }
 
 void TolvaVfFunctionModel::Count(std::uint32_t counter, std::uint32_t amount) {
-  std::lock_guard lock(mutex_);
+  const TolvaModelLock lock(machine_, mutex_);
   regs_[counter] += amount;  // 32-bit: wraps
 }
 
 void TolvaVfFunctionModel::SetCounter(std::uint32_t counter, std::uint32_t value) {
-  std::lock_guard lock(mutex_);
+  const TolvaModelLock lock(machine_, mutex_);
   regs_[counter] = value;
 }
 
 std::uint32_t TolvaVfFunctionModel::Peek(std::uint32_t offset) {
-  std::lock_guard lock(mutex_);
+  const TolvaModelLock lock(machine_, mutex_);
   return ReadPlain(offset);
 }
 

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "sim/device_model.h"
+#include "sim/devices/tolva_lock.h"
 
 namespace sim {
 
@@ -86,7 +87,7 @@ class TolvaVfFunctionModel : public DeviceModel {
   void WriteMailbox(std::uint32_t offset, std::uint32_t value);
   void WriteReadOnly(std::uint32_t offset, std::uint32_t value);
 
-  std::recursive_mutex mutex_;
+  std::recursive_mutex mutex_;  // taken only through TolvaModelLock (tolva_lock.h)
   TolvaModel& pf_;
   std::uint32_t vf_;
   std::map<std::uint32_t, std::uint32_t> regs_;

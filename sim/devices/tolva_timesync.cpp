@@ -255,12 +255,12 @@ void TolvaModel::WriteTimeSync(std::uint32_t offset, std::uint32_t value) {
 }
 
 bool TolvaModel::LatchTransmit() {
-  std::lock_guard lock(mutex_);
+  const TolvaModelLock lock(machine_, mutex_);
   return time_sync_ != nullptr && time_sync_->LatchTransmit(now_ns());
 }
 
 bool TolvaModel::LatchReceive(std::uint16_t sequence_id) {
-  std::lock_guard lock(mutex_);
+  const TolvaModelLock lock(machine_, mutex_);
   return time_sync_ != nullptr && time_sync_->LatchReceive(now_ns(), sequence_id);
 }
 

@@ -1,8 +1,8 @@
 // Wobra/Stelp rows (MAC types 19-27) of the simulated 1G controller: the
 // chipset flash controller with the NVM's two banks, in its own memory BAR
 // below type 25 and inside BAR0 at 0xE000 (status and control as the two
-// halves of one dword) on the later types, and the flash geometry those
-// later types report in register 0x000C.
+// halves of one dword) on the later types, the flash geometry those later
+// types report in register 0x000C, and the Belvane registers (0x0034).
 #include <stdexcept>
 
 #include "sim/devices/tolva_chipset_flash.h"
@@ -19,6 +19,7 @@ constexpr std::int32_t kLastType = 27;
 constexpr std::uint32_t kWindowBase = 0xE000;
 constexpr std::uint32_t kWindowLast = 0xE09C;  // 160 bytes
 constexpr std::uint32_t kGeometry = 0x000C;
+constexpr std::uint32_t kFusko = 0x0034;
 // Region of the earlier types: sectors 1-2 of a 12 KB flash, one 4 KB bank
 // each. The later types: geometry code 1 (two 4 KB banks from address 0).
 constexpr std::uint32_t kRegionFirst = 1, kRegionLast = 2;
@@ -86,6 +87,9 @@ void TolvaModel::BuildChipsetRegions() {
     chipset_flash_->Load(raw);
   }
   AddRegion(0x0000, 0x0000, "CTRL (LANPHYPC)", &TolvaModel::ReadCtrl, &TolvaModel::WriteCtrlChipset);
+  // The Belvane registers of the MAC-PHY interconnect (register 7 bit 1: K1)
+  // behind FUSKO_CTRL_STATUS, as on Quenzal.
+  AddRegion(kFusko, kFusko, "FUSKO_CTRL_STATUS", &TolvaModel::ReadFusko, &TolvaModel::WriteFusko);
   if (late) {
     AddRegion(kWindowBase, kWindowLast, "chipset flash", &TolvaModel::ReadChipsetWindow,
               &TolvaModel::WriteChipsetWindow);
@@ -127,7 +131,7 @@ void TolvaModel::WriteChipsetBar(std::uint64_t offset, unsigned width, std::uint
 }
 
 void TolvaModel::SetPhyNeedsLanphypc(bool needs) {
-  std::lock_guard lock(mutex_);
+  const TolvaModelLock lock(machine_, mutex_);
   phy_gated_ = needs;
   lanphypc_driven_ = false;
   if (phy_) phy_->SetResetLine(needs);

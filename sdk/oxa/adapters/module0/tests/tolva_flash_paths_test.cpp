@@ -134,9 +134,9 @@ TEST_F(TolvaWobraFlashApi, ImageEraseLeavesBothBanksBlank) {
 
 class TolvaParallelFlashApi : public testing::TestWithParam<std::uint16_t> {};
 
-// The model gives these rows no flash: the public region erase stops at the
-// flash description, which says there is none, while the slot itself holds
-// the parallel region erase that answers a time-out.
+// Without a flash part the public region erase stops at the flash
+// description, which says there is none, while the slot itself holds the
+// parallel region erase that answers a time-out.
 TEST_P(TolvaParallelFlashApi, RegionEraseWithoutAnIdentifiedPart) {
   ModuleRig rig(GetParam());
   ASSERT_EQ(rig.Open(kPathsFlashFlags), OXA_SUCCESS) << rig.Log();
@@ -146,6 +146,37 @@ TEST_P(TolvaParallelFlashApi, RegionEraseWithoutAnIdentifiedPart) {
   ASSERT_NE(erase, nullptr);
   EXPECT_EQ(erase(rig.handle(), 0, 0x1000), kPathsTimeout);
   EXPECT_EQ(rig.NvmBytes(), before);
+}
+
+// A 128 KB part behind BAR 1: identified by the parallel id command through
+// the window, read through it; the region erase answers a time-out and
+// leaves the part alone, the image erase blanks it.
+nlohmann::json ParallelBench() { return {{"parallel_flash", {{"id", "0xBFD5"}, {"size", "0x20000"}}}}; }
+
+TEST_P(TolvaParallelFlashApi, PartIsIdentifiedAndErasesOnlyAsAWhole) {
+  ModuleRig rig(GetParam(), ParallelBench());
+  std::vector<std::uint8_t> image(0x20000);
+  for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<std::uint8_t>(i * 13 + 5);
+  rig.model().parallel_flash()->Load(image);
+  ASSERT_EQ(rig.Open(kPathsFlashFlags), OXA_SUCCESS) << rig.Log();
+  const OXA_FLASH_INFO& info = rig.record()->FlashInfo;
+  EXPECT_EQ(info.JedecId, 0xBFD5);
+  EXPECT_EQ(info.ChipSize, 0x20000u);
+  EXPECT_EQ(info.FlashSize, 0x20000u);
+  ASSERT_NE(info.MappedWindow, nullptr);
+  std::uint8_t byte = 0;
+  ASSERT_EQ(OxaReadFlash8(rig.handle(), 0x1235, &byte), OXA_SUCCESS);
+  EXPECT_EQ(byte, image[0x1235]);
+
+  EXPECT_EQ(OxaEraseFlashRegion(rig.handle(), 0, 0x1000), kPathsTimeout);
+  EXPECT_EQ(OxaEraseFlashRegion(rig.handle(), 0x4000, 0x10), kPathsTimeout);
+  const auto contents = rig.model().parallel_flash()->contents();
+  EXPECT_TRUE(std::equal(image.begin(), image.end(), contents.begin()));
+
+  ASSERT_EQ(OxaEraseFlashImage(rig.handle()), OXA_SUCCESS) << rig.Log();
+  const auto erased = rig.model().parallel_flash()->contents();
+  EXPECT_TRUE(std::all_of(erased.begin(), erased.end(), [](std::uint8_t b) { return b == 0xFF; }));
+  EXPECT_EQ(rig.model().parallel_flash()->chip_erases(), 1u);
 }
 
 INSTANTIATE_TEST_SUITE_P(OlderMacTypes, TolvaParallelFlashApi,

@@ -21,8 +21,9 @@ TEST(TolvaParallelFlashBench, WindowServesThePartAndItsIdCommand) {
   ASSERT_NE(b.model->parallel_flash(), nullptr);
   EXPECT_EQ(b.function.bars[kWindowBar].size, 0x20000u);
   TolvaModel& m = *b.model;
-  m.parallel_flash()->Load(std::vector<std::uint8_t>{0x11, 0x22, 0x33, 0x44});
+  m.parallel_flash()->Load(std::vector<std::uint8_t>{0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88});
   EXPECT_EQ(m.Read(kWindowBar, 0, 4), 0x44332211u) << "four bytes, lowest address first";
+  EXPECT_EQ(m.Read(kWindowBar, 0, 8), 0x8877665544332211u);
   // Unlock, id mode: the id bytes at offsets 0 and 1; back to reading.
   m.Write(kWindowBar, 0x5555, 1, 0xAA);
   m.Write(kWindowBar, 0x2AAA, 1, 0x55);
@@ -41,9 +42,17 @@ TEST(TolvaParallelFlashBench, OnlyTheOlderTypesTakeIt) {
   EXPECT_EQ(plain.function.bars[kWindowBar].size, 0u);
   nlohmann::json hosmi = {{"device_id", OMBEL_DEV_ID_HOSMI_COPPER}, {"parallel_flash", nlohmann::json::object()}};
   EXPECT_THROW([&] { Bench b(hosmi); }(), DescriptionError);
-  nlohmann::json odd = ParallelPlinde();
-  odd["parallel_flash"]["size"] = "0x30000";
-  EXPECT_THROW([&] { Bench b(odd); }(), DescriptionError);
+  // Sizes: powers of two from 32 KB to 16 MB.
+  for (const char* size : {"0x30000", "0x4000", "0x2000000"}) {
+    nlohmann::json odd = ParallelPlinde();
+    odd["parallel_flash"]["size"] = size;
+    EXPECT_THROW([&] { Bench b(odd); }(), DescriptionError) << size;
+  }
+  for (const char* size : {"0x8000", "0x1000000"}) {
+    nlohmann::json fine = ParallelPlinde();
+    fine["parallel_flash"]["size"] = size;
+    EXPECT_NO_THROW([&] { Bench b(fine); }()) << size;
+  }
 }
 
 }  // namespace

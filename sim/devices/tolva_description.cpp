@@ -36,6 +36,7 @@
 //   serial_flash         Hosmi family (28-32): a serial flash behind FLA (0x1C) and a window BAR,
 //                        see tolva_serial_flash.h
 //   mirabo               Brenlo/Cuvat (15-17): the flash part of the flash-emulated NVM, see tolva_mirabo.h
+//   parallel_flash       the older types (1-12): a parallel flash behind BAR 1, see tolva_parallel_flash.h
 //   datapath             frame-engine knobs, capture file and cable, see tolva_datapath.h
 //   mailbox              {"vfs", "vf_reset_ns", "responder": true, "response_ns", "silent",
 //                         "refuse_mac", "refuse_mode", "vf_mac": "02:11:22:33:44:55", "link": true}
@@ -195,9 +196,9 @@ std::shared_ptr<DeviceModel> MakeTolvaModel(const Fields& f, PciFunction& functi
            "pci_66mhz", "bus_64bit", "pcix_speed", "pcix_command_mmrbc", "pcix_designed_mmrbc", "nvm", "phy",
            "module", "fiber_link", "master_disable_ns", "master_stuck", "fwsm", "smbi_stuck", "swesmbi_refused",
            "sw_fw_sync_hold", "swflag_stuck", "host_interface", "mailbox", "shadow_ram", "hosmi",
-           "chipset_flash", "serial_flash", "mirabo", "pci_io_window", "sriov", "datapath", "i2c_ns",
-           "serdes_partner", "sobrant_page_wrong", "phy_needs_lanphypc", "device_reset_done", "eee_indications",
-           "wake_status", "thermal_alarms"});
+           "chipset_flash", "serial_flash", "mirabo", "parallel_flash", "pci_io_window", "sriov", "datapath",
+           "i2c_ns", "serdes_partner", "sobrant_page_wrong", "phy_needs_lanphypc", "device_reset_done",
+           "eee_indications", "wake_status", "thermal_alarms"});
   TolvaModelConfig c;
   c.device_id = static_cast<std::uint16_t>(f.RequiredUnsigned("device_id", 0xFFFF));
   const TolvaRow* row = FindTolvaRow(OmbelMacTypeOfDeviceId(c.device_id));
@@ -268,6 +269,11 @@ std::shared_ptr<DeviceModel> MakeTolvaModel(const Fields& f, PciFunction& functi
     const Fields s(f.Raw("serial_flash"), f.PathOf("serial_flash"));
     s.Allow({"flash", "grant", "grant_ns"});
     ParseTolvaSerialFlash(s, c.serial_flash);
+  }
+  if (f.Has("parallel_flash")) {
+    if (!TolvaTakesParallelFlash(row->first_type))
+      throw DescriptionError(f.PathOf("parallel_flash"), "a parallel flash sits on the older types (1-12)");
+    ParseTolvaParallelFlash(Fields(f.Raw("parallel_flash"), f.PathOf("parallel_flash")), c.parallel_flash);
   }
   if (f.Has("mirabo")) {
     if (!TolvaTakesMirabo(row->first_type))

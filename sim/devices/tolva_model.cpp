@@ -177,6 +177,8 @@ TolvaModel::TolvaModel(TolvaModelConfig config, std::shared_ptr<NvmImage> image)
   if (row_ == nullptr)
     throw std::invalid_argument("no 1G model row for device id " + std::to_string(config_.device_id));
   bar0_size_ = Bar0Size(config_);
+  if (config_.parallel_flash.present && TolvaTakesParallelFlash(row_->first_type))
+    parallel_flash_ = std::make_unique<ParallelFlash>(config_.parallel_flash.part);
 
   // NVM.
   if (row_->nvm == TolvaNvm::kMicrowire) {
@@ -291,6 +293,11 @@ void TolvaModel::ConfigureFunction(PciFunction& function, const TolvaModelConfig
     while (window < part.size) window <<= 1;
     function.bars[kFlashWindowBar] = {BarDescription::Kind::kMemory32, window, false};
     function.bars[kMsixBar] = {BarDescription::Kind::kMemory32, kMsixBarSize, false};
+  }
+  if (config.parallel_flash.present && TolvaTakesParallelFlash(row.first_type)) {
+    std::uint64_t window = 4096;
+    while (window < config.parallel_flash.part.size) window <<= 1;
+    function.bars[kFlashWindowBar] = {BarDescription::Kind::kMemory32, window, false};
   }
   ConfigureSriov(function, config);
 }
@@ -473,6 +480,7 @@ std::uint64_t TolvaModel::Read(int bar, std::uint64_t offset, unsigned width) {
     return width >= 8 ? v : v & ((1ull << (width * 8)) - 1);
   }
   if (bar == kFlashWindowBar && serial_flash_) return ReadFlashWindow(offset, width);
+  if (bar == kFlashWindowBar && parallel_flash_) return ReadParallelFlashWindow(*parallel_flash_, offset, width);
   if (bar == kChipsetBar) return ReadChipsetBar(offset, width);
   if (bar == kIoBar && row_->bus != TolvaBus::kVirtual) {
     if (offset == 0) return io_address_;
@@ -508,6 +516,10 @@ void TolvaModel::Write(int bar, std::uint64_t offset, unsigned width, std::uint6
   }
   if (bar == kFlashWindowBar && serial_flash_) {
     WriteFlashWindow(offset, width, value);
+    return;
+  }
+  if (bar == kFlashWindowBar && parallel_flash_) {
+    WriteParallelFlashWindow(*parallel_flash_, offset, width, value);
     return;
   }
   if (bar == kChipsetBar) {

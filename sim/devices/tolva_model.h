@@ -31,6 +31,7 @@
 #include "sim/devices/tolva_chipset_flash.h"
 #include "sim/devices/tolva_datapath.h"
 #include "sim/devices/tolva_mirabo.h"
+#include "sim/devices/tolva_parallel_flash.h"
 #include "sim/devices/tolva_serial_flash.h"
 #include "sim/devices/tolva_security_regs.h"
 #include "sim/devices/tolva_timesync.h"
@@ -131,6 +132,8 @@ struct TolvaModelConfig {
   TolvaChipsetFlashConfig chipset_flash;
   TolvaSerialFlashConfig serial_flash;
   TolvaMiraboConfig mirabo;
+  // A parallel flash behind BAR 1 (types 1-12; tolva_parallel_flash.h).
+  TolvaParallelFlashConfig parallel_flash;
   // Frame engines: knobs, capture file and cable (tolva_datapath.h).
   TolvaDatapathConfig datapath;
   // Host interface.
@@ -577,6 +580,7 @@ class TolvaModel : public DeviceModel {
   // Model-side views; null / off when the bench is not there.
   TolvaSerialFlash* serial_flash();
   const TolvaMiraboState& mirabo() const;
+  ParallelFlash* parallel_flash() { return parallel_flash_.get(); }
 
  private:
   void BuildFlashBenchRegions();
@@ -597,6 +601,7 @@ class TolvaModel : public DeviceModel {
   void MiraboCommit();
   bool WriteChipsetWindowNarrow(std::uint32_t offset, unsigned width, std::uint32_t value);
   std::unique_ptr<TolvaSerialFlash> serial_flash_;
+  std::unique_ptr<ParallelFlash> parallel_flash_;
   TolvaMiraboState mirabo_;
   ReadFn bench_eecd_read_ = nullptr;
   WriteFn bench_eecd_write_ = nullptr;

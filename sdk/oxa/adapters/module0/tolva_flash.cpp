@@ -56,7 +56,9 @@ constexpr std::uint32_t kFlaSecured = 0x40;
 constexpr std::uint32_t kFlaBusy = 0x40000000;
 constexpr std::uint32_t kFlaErase = 0x80000000;
 
-constexpr std::uint32_t kIdentifyWindow = 0x5555;
+// The identification window reaches the parallel id command's highest
+// command offset, 0x5555, itself (a window of 0x5555 bytes ends just before it).
+constexpr std::uint32_t kIdentifyWindow = 0x5556;
 constexpr std::uint32_t k64K = 0x10000;
 constexpr std::uint32_t k128K = 0x20000;
 constexpr std::uint32_t k256K = 0x40000;
@@ -199,6 +201,42 @@ bool IdentifyMirabo(OXA_ADAPTER_STRUCTURE* record, std::uint32_t* found) {
   return true;
 }
 
+// Byte access to the identification window, bounded by its mapped length;
+// it asks nothing of the flash slots, which identification is still filling.
+OXA_STATUS IdWindowRead8(OXA_ADAPTER_HANDLE handle, std::uint32_t offset, std::uint8_t* value) {
+  if (!_OxaIsAdapterHandleValid(handle, kSource, __LINE__)) return TOLVA_OXA_INVALID_HANDLE;
+  const OXA_FLASH_INFO& info = Record(handle)->FlashInfo;
+  if (value == nullptr || info.MappedWindow == nullptr || offset >= info.FamilyLegacyWord1) return OXA_INVALID_PARAMETER;
+  *value = OxaReadMappedMemory8(info.MappedWindow + offset);
+  return OXA_SUCCESS;
+}
+OXA_STATUS IdWindowWrite8(OXA_ADAPTER_HANDLE handle, std::uint32_t offset, std::uint8_t value) {
+  if (!_OxaIsAdapterHandleValid(handle, kSource, __LINE__)) return TOLVA_OXA_INVALID_HANDLE;
+  const OXA_FLASH_INFO& info = Record(handle)->FlashInfo;
+  if (info.MappedWindow == nullptr || offset >= info.FamilyLegacyWord1) return OXA_INVALID_PARAMETER;
+  OxaWriteMappedMemory8(info.MappedWindow + offset, value);
+  return OXA_SUCCESS;
+}
+
+// The parallel id command goes to the part through the window just mapped
+// for it: the table's byte accessors were chosen before there was a window
+// (they bit-bang a serial part), so the window's byte access stands in for
+// them during the command and the table gets its accessors back afterwards.
+OXA_STATUS ParallelIdThroughWindow(OXA_ADAPTER_STRUCTURE* record, std::uint32_t* size, std::uint16_t* part) {
+  using O = OXA_ADAPTER_OPERATIONS;
+  O& ops = record->Operations;
+  const auto read8 = _OxaGetOperation<&O::ReadFlash8>(ops);
+  const auto write8 = _OxaGetOperation<&O::WriteFlash8>(ops);
+  if (record->FlashInfo.MappedWindow != nullptr) {
+    _OxaSetOperation<&O::ReadFlash8>(ops, IdWindowRead8);
+    _OxaSetOperation<&O::WriteFlash8>(ops, IdWindowWrite8);
+  }
+  const OXA_STATUS status = _OxaGetFlashIdAndSize(Handle(record), size, part);
+  _OxaSetOperation<&O::ReadFlash8>(ops, read8);
+  _OxaSetOperation<&O::WriteFlash8>(ops, write8);
+  return status;
+}
+
 // Identification proper; the found (physical) size.
 std::uint32_t Identify(OXA_ADAPTER_STRUCTURE* record, std::uint32_t mode) {
   OXA_FLASH_INFO& info = record->FlashInfo;
@@ -234,7 +272,7 @@ std::uint32_t Identify(OXA_ADAPTER_STRUCTURE* record, std::uint32_t mode) {
   } else {
     std::uint32_t size = 0;
     std::uint16_t part = 0;
-    if (_OxaGetFlashIdAndSize(handle, &size, &part) == OXA_SUCCESS) {
+    if (ParallelIdThroughWindow(record, &size, &part) == OXA_SUCCESS) {
       info.JedecId = part;
       info.ChipSize = size;
       info.AppliedPart.id = part;

@@ -34,6 +34,12 @@ constexpr std::uint32_t kGaspoLedPage = 3;
 constexpr std::uint32_t kInfoLow = 0x5B7C;
 constexpr std::uint32_t kInfoHigh = 0x5B80;
 
+// Host-interface control register and the two values written to it in turn.
+constexpr std::uint32_t kHostControl = 0x8F00;
+constexpr std::uint32_t kHostControlFirst = 64;
+constexpr std::uint32_t kHostControlSecond = 128;
+constexpr std::uint8_t kHostCommand2F = 0x2F;
+
 // The chipset ids whose LEDs the hardware code's own LED routines restore.
 bool StelpLedIds(std::uint64_t id) { return (id >= 53 && id <= 55) || (id >= 57 && id <= 59); }
 
@@ -206,6 +212,33 @@ OXA_STATUS _OxaTolvaHostInterfaceCommand(OXA_ADAPTER_STRUCTURE* adapter, std::ui
     return TOLVA_OXA_HOST_COMMAND_FAILED;
   }
   return OXA_SUCCESS;
+}
+
+OXA_STATUS _OxaTolvaSendHostCommand2F(OXA_ADAPTER_STRUCTURE* adapter) {
+  const OXA_STATUS ready = _OxaTolvaHostInterfaceCommand(adapter, 0);
+  if (ready != OXA_SUCCESS) return ready;
+  OMBEL_HW* hw = &static_cast<TOLVA_FAMILY_RECORD*>(adapter->FamilyRecord)->Hw;
+  std::uint8_t bytes[TOLVA_HOST_COMMAND_BYTES] = {};
+  bytes[0] = kHostCommand2F;
+  bytes[3] = _OxaTolvaHostInterfaceChecksum(bytes, bytes[1] + 4u);
+  std::uint32_t words[TOLVA_HOST_COMMAND_BYTES / 4];
+  std::memcpy(words, bytes, sizeof words);
+  if (ombel_host_interface_command(hw, words, TOLVA_HOST_COMMAND_BYTES) != OMBEL_SUCCESS) {
+    return TOLVA_OXA_HOST_COMMAND_FAILED;
+  }
+  return OXA_SUCCESS;
+}
+
+void _OxaTolvaPulseHostInterfaceControl(OXA_ADAPTER_STRUCTURE* adapter) {
+  OMBEL_HW* hw = adapter == nullptr || adapter->FamilyRecord == nullptr
+                     ? nullptr
+                     : &static_cast<TOLVA_FAMILY_RECORD*>(adapter->FamilyRecord)->Hw;
+  if (hw == nullptr || !hw->mac.arc_subsystem_ok) return;
+  const OXA_ADAPTER_HANDLE handle = _OxaAdapterHandleFromStructure(adapter);
+  for (const std::uint32_t value : {kHostControlFirst, kHostControlSecond}) {
+    _OxaTolvaWrite32(handle, kHostControl, value);
+    OxaDelayMilliseconds(2);
+  }
 }
 
 OXA_STATUS _OxaTolvaReadInfoRegisters(OXA_ADAPTER_HANDLE handle, void* record) {

@@ -27,6 +27,12 @@ OXA_STATUS _OxaTolvaTestAdapterLeds(OXA_ADAPTER_HANDLE handle, std::uint32_t sec
 OXA_STATUS _OxaTolvaHostInterfaceCommand(OXA_ADAPTER_STRUCTURE* adapter, std::uint8_t command);
 // Two's complement of the byte sum of the first length bytes.
 std::uint8_t _OxaTolvaHostInterfaceChecksum(const std::uint8_t* buffer, std::uint32_t length);
+// Command 0x2F (no data), sent once the plain command 0 has been taken; the
+// first failure is returned.
+OXA_STATUS _OxaTolvaSendHostCommand2F(OXA_ADAPTER_STRUCTURE* adapter);
+// With a host interface: 64 and then 128 to the host-interface control
+// register, 2 ms after each.
+void _OxaTolvaPulseHostInterfaceControl(OXA_ADAPTER_STRUCTURE* adapter);
 
 // The decoded information registers (0x5B7C low, 0x5B80 high), each field
 // bit-reversed within its width.

@@ -9,6 +9,7 @@
 #include "sdk/oxa/adapters/module0/tolva_virt.h"
 #include "sdk/oxa/src/devicegen_i.h"
 #include "sdk/oxa/src/winnt_wdm/library/winoxadebug.h"
+#include "sdk/oxa/src/winnt_wdm/library/winoxatiming.h"
 
 namespace {
 
@@ -34,6 +35,7 @@ constexpr std::uint16_t kFaddoReceiveFixDevice = OMBEL_DEV_ID_FADDO_B_QUAD_SERDE
 constexpr std::uint32_t kMobryTxHead = 0x430;
 constexpr std::uint32_t kMobryTxTail = 0x438;
 constexpr std::uint32_t kMobryReceiveExtras[] = {0x2900, 0x2904, 0x2908, 0x2910, 0x2918};
+constexpr std::uint32_t kFpgaTailDelayMs = 500;
 
 std::uint32_t Read(OXA_ADAPTER_HANDLE handle, std::uint32_t offset) { return OxaReadMacRegister32Value(handle, offset); }
 void Write(OXA_ADAPTER_HANDLE handle, std::uint32_t offset, std::uint32_t value) {
@@ -272,6 +274,14 @@ OXA_STATUS _OxaTolvaSetReceiveUnit(OXA_ADAPTER_HANDLE handle, BOOLEAN enable) {
       rctl &= ~kRctlPromiscuousBits;
     }
     Write(handle, TOLVA_RCTL, rctl);
+    // Lottu FPGA boards (whose packet-buffer split the module leaves alone)
+    // need the receive tail posted again once the unit runs.
+    const TOLVA_FAMILY_RECORD* family = _OxaTolvaFamily(handle);
+    if (id == TOLVA_OXA_MAC_LOTTU && family != nullptr && family->Hw.fpga_platform && family->RxQueues != nullptr &&
+        family->RxQueues[0].DescriptorCount != 0) {
+      OxaDelayMilliseconds(kFpgaTailDelayMs);
+      Write(handle, TolvaRxQueueRegister(0, TOLVA_QUEUE_TAIL), family->RxQueues[0].DescriptorCount - 1);
+    }
     SetBits(handle, kReceiveAddressHigh, kReceiveAddressValid);
     if (id >= 60) {
       const std::uint32_t tail = TolvaRxQueueRegister(0, TOLVA_QUEUE_TAIL);

@@ -164,6 +164,7 @@ INSTANTIATE_TEST_SUITE_P(
                    std::nullopt},
         LocateCase{"FennetBit13", 65, {{kSize5BFC, 0x2000}}, {kBar0}, kBar0 + 0x20000, std::nullopt},
         LocateCase{"HindrakFirstResource", 58, {}, {kBar0, kBar1}, kBar0, std::nullopt},
+        LocateCase{"Hindrak3FirstResource", 59, {}, {kBar0, kBar1}, kBar0, std::nullopt},
         LocateCase{"WobraSecondResource", 50, {}, {kBar0, kBar1}, kBar1, std::nullopt},
         LocateCase{"FaddoWithoutSecondResource", 20, {}, {kBar0}, 0, std::nullopt}),
     [](const ::testing::TestParamInfo<LocateCase>& info) { return std::string(info.param.name); });
@@ -246,7 +247,7 @@ TEST_F(TolvaFlashUnit, Id7RequestAndReleaseDriveCtrlAndCtrlExt) {
   _OxaTolvaSetupSerialFlashInterface(record());
   dev_.regs[kCtrl] = 0x400000;
   _OxaTolvaRequestSerialFlashAccess(record());
-  EXPECT_EQ(dev_.regs[kCtrl] & 0xC80000, 0x800000u) << "bit 22 cleared, bit 23 set, data-in low";
+  EXPECT_EQ(dev_.regs[kCtrl], 0x800000u) << "bit 22 cleared, bit 23 set, data-in low, nothing else";
   EXPECT_EQ(dev_.regs[kCtrlExt] & 0xCD0, 0xC90u) << "bits 10, 11 and 4 set, chip deselected, clock low";
   _OxaTolvaReleaseSerialFlashAccess(record());
   EXPECT_EQ(dev_.regs[kCtrl] & 0x800000, 0u);

@@ -22,6 +22,7 @@
 #include "sdk/oxa/adapters/module3/varn_i_phy.h"
 #include "sdk/oxa/adapters/module3/varn_osdep.h"
 #include "sdk/oxa/src/devicephy_i.h"
+#include "sim/clock.h"
 #include "sim/devices/varn_mendoem.h"
 
 namespace varn_test {
@@ -166,6 +167,39 @@ TEST_P(VarnMendoaKeep, KeptSemaphoresAreTakenOnceAndTheUnlockedPairTouchesNone) 
 
 INSTANTIATE_TEST_SUITE_P(Ports, VarnMendoaKeep, ::testing::ValuesIn(kKeepCases),
                          [](const ::testing::TestParamInfo<KeepCase>& info) { return std::string(info.param.name); });
+
+// The MendoEM_a keep form never asks for a semaphore it holds already: when
+// the PHY token cannot be had (the firmware answers "retry" to every one of
+// the 999 requests of a try), the NVM bit taken before it is given back, so
+// the ownership's next try, 800 ms later, takes it again at once instead of
+// waiting out its own bit; the second try gets the token.
+TEST(VarnKeepForms, MendoEmaKeepRetryFindsTheNvmBitFree) {
+  ModuleRig rig(VARN_DEV_ID_MENDOEM_A_COPPER_10G,
+                nlohmann::json::parse(R"({"phys": [{"model": "external_copper", "address": 0}]})"));
+  ASSERT_EQ(rig.Open(0), OXA_SUCCESS);
+  std::uint16_t value = 0;
+  (void)OxaReadPhyRegister16Ex(rig.handle(), 1, 0x0002, &value);  // the PHY is identified
+  sim::VarnMendoem& sideband = *rig.model().mendoem();
+  sideband.set_token_busy(999);
+  const unsigned tokens = sideband.token_requests();
+  rig.model().Trace(true);
+  const std::uint64_t start = sim::now_ns();
+  ASSERT_EQ(_OxaVarnAcquirePhyFlashOwnershipEx(rig.handle()), OXA_SUCCESS);
+  const std::uint64_t elapsed = sim::now_ns() - start;
+  // The refused requests and the pause; a try that found its own NVM bit held
+  // would wait 5 s more for it.
+  EXPECT_GE(elapsed, 800'000'000u);
+  EXPECT_LT(elapsed, 4'000'000'000u);
+  // The NVM bit: taken, given back after the refused token, taken again.
+  const SyncCount c = Count(rig);
+  EXPECT_EQ(c.taken[0], 2u);
+  EXPECT_TRUE(sideband.token_held());
+  EXPECT_EQ(sideband.token_requests() - tokens, 999u + 1u);
+  EXPECT_TRUE(rig.model().adapter().SoftwareHolds(kNvmBit | (rig.hw()->phy.semaphore_mask & 0xFFFF)));
+  ASSERT_EQ(_OxaVarnReleasePhyFlashOwnership(rig.handle()), OXA_SUCCESS);
+  EXPECT_EQ(rig.model().adapter().sync_bits(), 0u);
+  EXPECT_FALSE(sideband.token_held());
+}
 
 }  // namespace
 }  // namespace keep_forms

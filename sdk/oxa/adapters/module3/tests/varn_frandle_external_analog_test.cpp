@@ -35,39 +35,55 @@ void Select(OXA_ADAPTER_HANDLE h, std::uint32_t mode) {
 }
 
 TEST(VarnFrandleExternalAnalog, SerialModeWritesTheLoopbackSettingsAndTheDefaultsBack) {
+  for (const char* module : {"sr", "lr"}) {
+    SCOPED_TRACE(module);
+    ModuleRig rig(VARN_DEV_ID_FRANDLE_SFP, {{"module", module}});
+    ASSERT_EQ(rig.Open(0), OXA_SUCCESS);
+    const OXA_ADAPTER_HANDLE h = rig.handle();
+    rig.SetRegister(kAutoc2, (rig.Register(kAutoc2) & ~0x30000u) | 0x20000u);
+    std::uint64_t layers = 0;
+    ASSERT_EQ(OxaGetSupportedPhysicalLayers(h, &layers), OXA_SUCCESS);
+    ASSERT_TRUE(layers == 0x10 || layers == 0x40) << std::hex << layers;
+    sim::VarnLink& link = rig.model().link();
+
+    Select(h, VARN_LOOPBACK_EXTERNAL);
+    EXPECT_EQ(link.analog_page(4, 0x79), 0x00);
+    EXPECT_EQ(link.analog_page(4, 0x82), 0xFC);
+    EXPECT_EQ(link.analog_page(7, 3), 0x40);
+    EXPECT_EQ(link.analog_page(7, 27), 0x00);
+    EXPECT_EQ(link.analog_page(13, 29), 0x08);
+    EXPECT_EQ(link.analog_page(13, 41), 0x18);
+    std::uint32_t mode = 0;
+    ASSERT_EQ(_OxaVarnGetLoopbackMode(h, &mode), OXA_SUCCESS);
+    EXPECT_EQ(mode, VARN_LOOPBACK_EXTERNAL);
+    EXPECT_EQ(rig.family()->LoopbackMode, VARN_LOOPBACK_EXTERNAL);
+    EXPECT_EQ(rig.model().adapter().sync_bits(), 0u);
+
+    Select(h, VARN_LOOPBACK_NONE);
+    EXPECT_EQ(link.analog_page(4, 0x79), 0x34);
+    EXPECT_EQ(link.analog_page(4, 0x82), 0x18);
+    EXPECT_EQ(link.analog_page(7, 3), 0xC0);
+    EXPECT_EQ(link.analog_page(7, 27), 0x80);
+    EXPECT_EQ(link.analog_page(13, 29), 0x88);
+    EXPECT_EQ(link.analog_page(13, 41), 0x98);
+    ASSERT_EQ(_OxaVarnGetLoopbackMode(h, &mode), OXA_SUCCESS);
+    EXPECT_EQ(mode, VARN_LOOPBACK_NONE);
+    EXPECT_EQ(rig.family()->LoopbackMode, VARN_LOOPBACK_NONE);
+    EXPECT_EQ(rig.model().adapter().sync_bits(), 0u);
+  }
+}
+
+// Outside the serial link mode the analog file is left alone.
+TEST(VarnFrandleExternalAnalog, OtherLinkModesKeepTheAnalogSettings) {
   ModuleRig rig(VARN_DEV_ID_FRANDLE_SFP, {{"module", "sr"}});
   ASSERT_EQ(rig.Open(0), OXA_SUCCESS);
-  const OXA_ADAPTER_HANDLE h = rig.handle();
-  rig.SetRegister(kAutoc2, (rig.Register(kAutoc2) & ~0x30000u) | 0x20000u);
-  std::uint64_t layers = 0;
-  ASSERT_EQ(OxaGetSupportedPhysicalLayers(h, &layers), OXA_SUCCESS);
-  ASSERT_TRUE(layers == 0x10 || layers == 0x40) << std::hex << layers;
+  rig.SetRegister(kAutoc2, (rig.Register(kAutoc2) & ~0x30000u) | 0x10000u);
   sim::VarnLink& link = rig.model().link();
-
-  Select(h, VARN_LOOPBACK_EXTERNAL);
-  EXPECT_EQ(link.analog_page(4, 0x79), 0x00);
-  EXPECT_EQ(link.analog_page(4, 0x82), 0xFC);
-  EXPECT_EQ(link.analog_page(7, 3), 0x40);
-  EXPECT_EQ(link.analog_page(7, 27), 0x00);
-  EXPECT_EQ(link.analog_page(13, 29), 0x08);
-  EXPECT_EQ(link.analog_page(13, 41), 0x18);
-  std::uint32_t mode = 0;
-  ASSERT_EQ(_OxaVarnGetLoopbackMode(h, &mode), OXA_SUCCESS);
-  EXPECT_EQ(mode, VARN_LOOPBACK_EXTERNAL);
+  const std::uint8_t before = link.analog_page(7, 3);
+  Select(rig.handle(), VARN_LOOPBACK_EXTERNAL);
+  EXPECT_EQ(link.analog_page(7, 3), before);
+  EXPECT_NE(link.analog_page(7, 3), 0x40);
   EXPECT_EQ(rig.family()->LoopbackMode, VARN_LOOPBACK_EXTERNAL);
-  EXPECT_EQ(rig.model().adapter().sync_bits(), 0u);
-
-  Select(h, VARN_LOOPBACK_NONE);
-  EXPECT_EQ(link.analog_page(4, 0x79), 0x34);
-  EXPECT_EQ(link.analog_page(4, 0x82), 0x18);
-  EXPECT_EQ(link.analog_page(7, 3), 0xC0);
-  EXPECT_EQ(link.analog_page(7, 27), 0x80);
-  EXPECT_EQ(link.analog_page(13, 29), 0x88);
-  EXPECT_EQ(link.analog_page(13, 41), 0x98);
-  ASSERT_EQ(_OxaVarnGetLoopbackMode(h, &mode), OXA_SUCCESS);
-  EXPECT_EQ(mode, VARN_LOOPBACK_NONE);
-  EXPECT_EQ(rig.family()->LoopbackMode, VARN_LOOPBACK_NONE);
-  EXPECT_EQ(rig.model().adapter().sync_bits(), 0u);
 }
 
 }  // namespace

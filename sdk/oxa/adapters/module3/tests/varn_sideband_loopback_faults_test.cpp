@@ -8,6 +8,8 @@
 #include <ostream>
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 #include "sdk/oxa/adapters/module3/tests/varn_module_rig.h"
 #include "sdk/oxa/adapters/module3/varn_device_ids.h"
 #include "sdk/oxa/adapters/module3/varn_i.h"
@@ -111,6 +113,29 @@ TEST(VarnSidebandLoopbackKx4, StepsRefuseAMissingAdapter) {
   EXPECT_EQ(_OxaVarnSetExternalLoopback(nullptr), OXA_INVALID_PARAMETER);
   EXPECT_EQ(_OxaVarnClearExternalLoopback(nullptr), OXA_INVALID_PARAMETER);
   EXPECT_EQ(_OxaVarnRevertLoopbackMode(nullptr, VARN_LOOPBACK_EXTERNAL), OXA_INVALID_PARAMETER);
+  std::uint32_t mode = 7;
+  EXPECT_EQ(_OxaVarnGetLoopbackMode(nullptr, &mode), OXA_INVALID_PARAMETER);
+}
+
+// The MendoEM_a SGMII port's gigabit-PHY loopback also sets the speed field
+// (bits 28-30) of its mode register 0x5054 to 2, and its clear step to 4,
+// each with the restart bit 31 (which the port clears when it has
+// restarted); every other bit of the register is kept.
+TEST(VarnSidebandLoopbackKx4, SgmiiPhyLoopbackSetsTheModeRegisterSpeedField) {
+  ModuleRig rig(VARN_DEV_ID_MENDOEM_A_SGMII_A,
+                {{"phys", nlohmann::json::array({{{"model", "copper_1g"}, {"address", 0}}})}});
+  ASSERT_EQ(rig.Open(0), OXA_SUCCESS);
+  const OXA_ADAPTER_HANDLE h = rig.handle();
+  ASSERT_EQ(OxaWriteSbGemdrakRegister(h, 0x5054, 0, 0x7F0F0F0Fu), OXA_SUCCESS);
+  const auto mode_register = [&] {
+    std::uint32_t value = 0;
+    EXPECT_EQ(OxaReadSbGemdrakRegister(h, 0x5054, 0, &value), OXA_SUCCESS);
+    return value;
+  };
+  ASSERT_EQ(_OxaVarnSetPhyLoopback(h), OXA_SUCCESS);
+  EXPECT_EQ(mode_register(), 0x2F0F0F0Fu);
+  ASSERT_EQ(_OxaVarnClearPhyLoopback(h), OXA_SUCCESS);
+  EXPECT_EQ(mode_register(), 0x4F0F0F0Fu);
 }
 
 }  // namespace

@@ -289,8 +289,13 @@ OXA_STATUS _OxaVarnGetLoopbackMode(OXA_ADAPTER_HANDLE handle, std::uint32_t* mod
     // Class A loops its backplane port through bit 11 (the bit its set and
     // clear steps write), classes B and C through bit 10.
     const std::uint32_t looped = _OxaVarnIsSidebandClassA(p.device()) ? 0x800u : 0x400u;
-    if ((value & looped) != 0) *mode = VARN_LOOPBACK_TRANSCEIVER;
-    return OXA_SUCCESS;
+    if ((value & looped) != 0) {
+      *mode = VARN_LOOPBACK_TRANSCEIVER;
+      return OXA_SUCCESS;
+    }
+    // Without it the port's PHY may still loop (the SGMII ports' gigabit PHY
+    // in its PHY or external loopback): the tests below see that, so that
+    // selecting no loopback takes it back.
   }
   if (OxaGetMediaType(handle) != VARN_OXA_MEDIA_COPPER) {
     if (p.family->SpecialPlatform) return OXA_SUCCESS;

@@ -170,6 +170,10 @@ VARN_STATUS varn_init_ops_MendoEM_x(VARN_HW* hw) {
   hw->mac.ops.read_gemdrak_sb_reg = varn_read_gemdrak_sb_reg_mendo;
   hw->mac.ops.write_gemdrak_sb_reg = varn_write_gemdrak_sb_reg_mendo;
   hw->mac.ops.acquire_swfw_sync = varn_acquire_swfw_sync_Mendoem;
+#if OXA_PHY_OWNERSHIP_EX
+  // The kept form is this port's own acquire (with the port-1 I2C select pin).
+  hw->mac.ops.acquire_swfw_sync_keep = varn_acquire_swfw_sync_Mendoem;
+#endif
   hw->mac.ops.release_swfw_sync = varn_release_swfw_sync_Mendoem;
   hw->link.ops.read_link = varn_read_link_Mendoem;
   hw->link.ops.read_link_unlocked = varn_read_link_unlocked_Mendoem;

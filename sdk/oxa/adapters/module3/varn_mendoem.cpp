@@ -383,8 +383,34 @@ VARN_STATUS varn_write_phy_reg_mendoa(VARN_HW* hw, std::uint32_t reg, std::uint3
   return under_token(hw, hw->phy.ops.write_reg_mdi, reg, mmd, data);
 }
 
+#if OXA_PHY_OWNERSHIP_EX
+VARN_STATUS varn_read_phy_reg_mendoa_unlocked(VARN_HW* hw, std::uint32_t reg, std::uint32_t mmd,
+                                              std::uint16_t* data) {
+  varn_entering("varn_read_phy_reg_mendoa_unlocked");
+  if (hw->phy.ops.read_reg_mdi == nullptr) return VARN_NOT_IMPLEMENTED;
+  return hw->phy.ops.read_reg_mdi(hw, reg, mmd, data);
+}
+
+VARN_STATUS varn_write_phy_reg_mendoa_unlocked(VARN_HW* hw, std::uint32_t reg, std::uint32_t mmd,
+                                               std::uint16_t data) {
+  varn_entering("varn_write_phy_reg_mendoa_unlocked");
+  if (hw->phy.ops.write_reg_mdi == nullptr) return VARN_NOT_IMPLEMENTED;
+  return hw->phy.ops.write_reg_mdi(hw, reg, mmd, data);
+}
+#endif
+
 // ---------------------------------------------------------------------------
 // Operation set-up
+
+namespace {
+// The unlocked pair that goes with the MendoEM_a locked pair (zemlo's SDK only).
+void install_mendoa_unlocked([[maybe_unused]] VARN_HW* hw) {
+#if OXA_PHY_OWNERSHIP_EX
+  hw->phy.ops.read_reg_unlocked = varn_read_phy_reg_mendoa_unlocked;
+  hw->phy.ops.write_reg_unlocked = varn_write_phy_reg_mendoa_unlocked;
+#endif
+}
+}  // namespace
 
 VARN_STATUS varn_init_phy_ops_Mendoem(VARN_HW* hw) {
   varn_entering("varn_init_phy_ops_Mendoem");
@@ -406,12 +432,14 @@ VARN_STATUS varn_init_phy_ops_Mendoem(VARN_HW* hw) {
   } else if ((hw->mac.type == VARN_MAC_MENDOEM_A && role(VARN_ROLE_MENDOEM_COPPER_10G, hw)) || sfp_external(hw)) {
     phy.read_reg = varn_read_phy_reg_mendoa;
     phy.write_reg = varn_write_phy_reg_mendoa;
+    install_mendoa_unlocked(hw);
     hw->phy.semaphore_mask |= port_bit;
   } else if (role(VARN_ROLE_MENDOEM_COPPER_1G_FW, hw)) {
     phy.read_reg_mdi = varn_read_phy_reg_mdi_22;
     phy.write_reg_mdi = varn_write_phy_reg_mdi_22;
     phy.read_reg = varn_read_phy_reg_mendoa;
     phy.write_reg = varn_write_phy_reg_mendoa;
+    install_mendoa_unlocked(hw);
     phy.check_overtemp = varn_check_overtemp_fw_Mendoem;
     hw->phy.semaphore_mask |= port_bit;
   }

@@ -31,6 +31,14 @@ VARN_STATUS varn_acquire_swfw_sync_Mendoa(VARN_HW* hw, std::uint32_t mask);
 void varn_release_swfw_sync_Mendoa(VARN_HW* hw, std::uint32_t mask);
 VARN_STATUS varn_read_phy_reg_mendoa(VARN_HW* hw, std::uint32_t reg, std::uint32_t mmd, std::uint16_t* data);
 VARN_STATUS varn_write_phy_reg_mendoa(VARN_HW* hw, std::uint32_t reg, std::uint32_t mmd, std::uint16_t data);
+#if OXA_PHY_OWNERSHIP_EX
+// The same MDIO access without the PHY semaphore and token: for a caller that
+// holds them (the kept PHY-flash ownership).
+VARN_STATUS varn_read_phy_reg_mendoa_unlocked(VARN_HW* hw, std::uint32_t reg, std::uint32_t mmd,
+                                              std::uint16_t* data);
+VARN_STATUS varn_write_phy_reg_mendoa_unlocked(VARN_HW* hw, std::uint32_t reg, std::uint32_t mmd,
+                                               std::uint16_t data);
+#endif
 
 // PHY request ids.
 inline constexpr std::uint16_t VARN_FW_PHY_RESET = 1;

@@ -1,4 +1,4 @@
-// Traffic in the PHY, transceiver and external loopbacks the 10G module
+// Traffic in the MAC, PHY, transceiver and external loopbacks the 10G module
 // selects through ResetLink, on every kind of port the simulated controller
 // has: frames sent with TransmitDataAndConfirm come back by ReceiveData byte
 // for byte and in order, the packet counters grow by as many, and without the
@@ -34,13 +34,21 @@ struct TrafficCase {
   bool plug;               // a loopback plug on the port
   bool plug_alone_returns;  // the plug returns frames without any loopback selected
   unsigned function;       // the port (1: the adapter's second function)
+  bool recorded = true;    // the module records the mode applied
 };
 
+constexpr std::uint32_t kMac = VARN_LOOPBACK_MAC;
 constexpr std::uint32_t kPhy = VARN_LOOPBACK_PHY;
 constexpr std::uint32_t kSerial = VARN_LOOPBACK_TRANSCEIVER;
 constexpr std::uint32_t kExternal = VARN_LOOPBACK_EXTERNAL;
 
 const TrafficCase kCases[] = {
+    // MAC loopbacks by the three sequences: Sulvek's (with its analog bits),
+    // the other MAC types below Yarvel (link mode register), Yarvel and later.
+    {"SulvekMac", VARN_DEV_ID_SULVEK_FIBER_A, nullptr, 0, kMac, false, false, 0},
+    {"FrandleMac", VARN_DEV_ID_FRANDLE_SFP, nullptr, 0, kMac, false, false, 0},
+    {"YarvelMac", VARN_DEV_ID_YARVEL_COPPER, "copper", 1, kMac, false, false, 0},
+    {"MendoEmaMacPort1", VARN_DEV_ID_MENDOEM_A_BACKPLANE, nullptr, 0, kMac, false, false, 1},
     // Transceiver loopbacks: the analog files of Sulvek and Frandle, the
     // sideband registers of the MendoEM ports (on both ports of an adapter).
     {"SulvekSerial", VARN_DEV_ID_SULVEK_FIBER_A, nullptr, 0, kSerial, false, false, 0},
@@ -48,10 +56,10 @@ const TrafficCase kCases[] = {
     {"MendoEmxKr", VARN_DEV_ID_MENDOEM_X_BACKPLANE_KR, nullptr, 0, kSerial, false, false, 0},
     {"MendoEmxKx4", VARN_DEV_ID_MENDOEM_X_BACKPLANE_KX4, nullptr, 0, kSerial, false, false, 0},
     {"MendoEmxKx4Port1", VARN_DEV_ID_MENDOEM_X_BACKPLANE_KX4, nullptr, 0, kSerial, false, false, 1},
-    {"MendoEmaBackplane", VARN_DEV_ID_MENDOEM_A_BACKPLANE, nullptr, 0, kSerial, false, false, 0},
-    {"MendoEmaBackplanePort1", VARN_DEV_ID_MENDOEM_A_BACKPLANE, nullptr, 0, kSerial, false, false, 1},
-    {"MendoEmaSfi", VARN_DEV_ID_MENDOEM_A_SFP, nullptr, 0, kSerial, false, false, 0},
-    {"MendoEmaSgmii", VARN_DEV_ID_MENDOEM_A_SGMII_A, nullptr, 0, kSerial, false, false, 0},
+    {"MendoEmaBackplane", VARN_DEV_ID_MENDOEM_A_BACKPLANE, nullptr, 0, kSerial, false, false, 0, false},
+    {"MendoEmaBackplanePort1", VARN_DEV_ID_MENDOEM_A_BACKPLANE, nullptr, 0, kSerial, false, false, 1, false},
+    {"MendoEmaSfi", VARN_DEV_ID_MENDOEM_A_SFP, nullptr, 0, kSerial, false, false, 0, false},
+    {"MendoEmaSgmii", VARN_DEV_ID_MENDOEM_A_SGMII_A, nullptr, 0, kSerial, false, false, 0, false},
     // PHY loopbacks: PCS loopback of the 10G copper PHYs, the Mendo PHY's
     // system-interface loopback, the gigabit PHY's own.
     {"FrandleTnPcs", VARN_DEV_ID_FRANDLE_COPPER_TN, "tn", 1, kPhy, false, false, 0},
@@ -69,7 +77,12 @@ const TrafficCase kCases[] = {
     {"MendoCopperExternal", VARN_DEV_ID_MENDO_COPPER, "copper", 1, kExternal, true, false, 0},
     {"MendoEmxCopperExternal", VARN_DEV_ID_MENDOEM_X_COPPER, "external_copper", 0, kExternal, true, false, 0},
     {"MendoEmxGigabitExternal", VARN_DEV_ID_MENDOEM_X_COPPER_1G, "copper_1g", 0, kExternal, true, false, 0},
-    {"MendoEmaCopperExternal", VARN_DEV_ID_MENDOEM_A_COPPER_10G, "external_copper", 0, kExternal, true, false, 0},
+    // (no external case of its own: only its PHY's external-loopback bit)
+    {"MendoEmaCopperExternal", VARN_DEV_ID_MENDOEM_A_COPPER_10G, "external_copper", 0, kExternal, true, false, 0,
+     false},
+    {"FrandleXauiExternal", VARN_DEV_ID_FRANDLE_XAUI, nullptr, 0, kExternal, true, true, 0},
+    {"MendoEmaSfpExternal", VARN_DEV_ID_MENDOEM_A_SFP, nullptr, 0, kExternal, true, true, 0},
+    {"MendoEmaSgmiiGigabitExternal", VARN_DEV_ID_MENDOEM_A_SGMII_A, "copper_1g", 0, kExternal, true, false, 0},
 };
 
 void PrintTo(const TrafficCase& c, std::ostream* out) { *out << c.name; }
@@ -121,6 +134,7 @@ TEST_P(VarnLoopbackTraffic, FramesComeBackInOrderOnlyInTheLoopback) {
   }
 
   Select(h, c.mode);
+  EXPECT_EQ(rig.family()->LoopbackMode, c.recorded ? c.mode : VARN_LOOPBACK_NONE);
   (void)OxaUpdatePacketCounters(h, TRUE, TRUE);
   const VARN_STATISTICS before = rig.family()->Statistics;
   constexpr std::uint32_t kFrames = 8;
@@ -152,20 +166,23 @@ struct SidebandCase {
   std::uint16_t device;
   unsigned function;
   std::uint32_t bit;  // the port's loopback bit of 0x4010
+  const char* phy;    // catalogue PHY at address 0 (the SGMII port's gigabit PHY), or null
 };
 
 const SidebandCase kSidebandCases[] = {
-    {"Backplane", VARN_DEV_ID_MENDOEM_A_BACKPLANE, 0, 1u << 11},
-    {"BackplanePort1", VARN_DEV_ID_MENDOEM_A_BACKPLANE, 1, 1u << 11},
-    {"Sfi", VARN_DEV_ID_MENDOEM_A_SFP, 0, 1u << 10},
-    {"Sgmii", VARN_DEV_ID_MENDOEM_A_SGMII_A, 0, 1u << 10},
+    {"Backplane", VARN_DEV_ID_MENDOEM_A_BACKPLANE, 0, 1u << 11, nullptr},
+    {"BackplanePort1", VARN_DEV_ID_MENDOEM_A_BACKPLANE, 1, 1u << 11, nullptr},
+    {"Sfi", VARN_DEV_ID_MENDOEM_A_SFP, 0, 1u << 10, nullptr},
+    {"Sgmii", VARN_DEV_ID_MENDOEM_A_SGMII_A, 0, 1u << 10, "copper_1g"},
 };
 
 class VarnSidebandLoopbackMode : public ::testing::TestWithParam<SidebandCase> {};
 
 TEST_P(VarnSidebandLoopbackMode, NoLoopbackClearsTheBitTheLoopbackSet) {
   const SidebandCase& c = GetParam();
-  ModuleRig rig(c.device, nlohmann::json::object(), c.function + 1);
+  nlohmann::json model = nlohmann::json::object();
+  if (c.phy != nullptr) model["phys"] = nlohmann::json::array({{{"model", c.phy}, {"address", 0}}});
+  ModuleRig rig(c.device, model, c.function + 1);
   ASSERT_EQ(rig.Open(VARN_INIT_TXRX, c.function), OXA_SUCCESS);
   const OXA_ADAPTER_HANDLE h = rig.handle();
   ASSERT_EQ(OxaStartAdapter(h), OXA_SUCCESS);

@@ -98,10 +98,14 @@ OXA_STATUS ReadDeviceAddress(OXA_ADAPTER_HANDLE handle, std::uint32_t first, std
   return OXA_SUCCESS;
 }
 
-// Writes all three words; the status of the last one.
+// Writes all three words; the first failure is the answer, so that an
+// address of which any word did not take is never reported as written.
 OXA_STATUS WriteDeviceAddress(OXA_ADAPTER_HANDLE handle, std::uint32_t first, const std::uint8_t* address) {
   OXA_STATUS status = OXA_SUCCESS;
-  for (std::uint32_t k = 0; k < 3; ++k) status = OxaWriteEeprom16(handle, first + k, WordOf(address, k));
+  for (std::uint32_t k = 0; k < 3; ++k) {
+    const OXA_STATUS written = OxaWriteEeprom16(handle, first + k, WordOf(address, k));
+    if (status == OXA_SUCCESS) status = written;
+  }
   return status;
 }
 

@@ -242,22 +242,37 @@ TEST(VarnImageOnModelSections, ChangedManageabilitySectionGetsItsCrcAnew) {
 
 // ---- the shared image: module pointers and the flash size code ----
 
-// Yarvel: the device's firmware pointer (word 15) and free-area pointer
-// (word 62) and the flash size code of word 0 stay, so that the modules in
-// its flash stay reachable; with pointer preservation off the image's go in.
-TEST(VarnSharedImageOnModel, YarvelKeepsTheDevicesModulePointersUnlessTold) {
-  const Part& part = PartOf(Kind::kYarvel);
+struct PointerCase {
+  const char* name;
+  Kind kind;
+  std::vector<std::uint32_t> kept;  // pointer words the device keeps
+  std::uint32_t free_area;          // the free area's pointer word
+};
+
+class VarnSharedImageOnModel : public ::testing::TestWithParam<PointerCase> {};
+
+// The device's module pointers and flash size code of word 0 stay, so that
+// the modules in its flash stay reachable (Yarvel: words 15 and 62; Mendo
+// parts: the pointers of modules 20 and 29, and words 4 and 5, MendoEM_x
+// word 5 only); with pointer preservation off the image's go in.
+TEST_P(VarnSharedImageOnModel, DeviceKeepsItsModulePointersUnlessTold) {
+  const Part& part = PartOf(GetParam().kind);
   for (const std::uint32_t keep_image_pointers : {0u, 1u}) {
     SCOPED_TRACE(keep_image_pointers);
     nlohmann::json model = FullModel(part);
-    model["flash_size"] = 1 << 20;  // room for the firmware module and the free area
+    if (part.kind == Kind::kYarvel) model["flash_size"] = 1 << 20;  // room for the firmware module and the free area
     ModuleRig rig(part.device_id, model);
     ASSERT_EQ(rig.Open(kEeprom), OXA_SUCCESS) << rig.Log();
     const std::vector<std::uint16_t> before = ModelWords(rig);
-    ASSERT_TRUE(IsPointer(before[15]));
-    ASSERT_TRUE(IsPointer(before[62]));
     std::vector<std::uint16_t> image(before.begin(), before.begin() + kShadowImageWords);
-    image[62] = static_cast<std::uint16_t>(before[62] + 1);
+    // With preservation every listed pointer is offered another value; without
+    // it only the free area's (the firmware must stay reachable for the checks).
+    const std::vector<std::uint32_t> changed =
+        keep_image_pointers == 0 ? GetParam().kept : std::vector<std::uint32_t>{GetParam().free_area};
+    for (std::uint32_t w : changed) {
+      ASSERT_TRUE(IsPointer(before[w])) << w;
+      image[w] = static_cast<std::uint16_t>(before[w] + 1);
+    }
     image[0] = static_cast<std::uint16_t>(before[0] ^ 0x0300);  // another flash size code
     image[0x20] ^= 0x00FF;
     ASSERT_EQ(OxaWriteSharedEepromImage(rig.handle(), image.data(), kShadowImageWords, TRUE, keep_image_pointers,
@@ -267,16 +282,30 @@ TEST(VarnSharedImageOnModel, YarvelKeepsTheDevicesModulePointersUnlessTold) {
     PowerCycle(rig);
     const std::vector<std::uint16_t> after = ModelWords(rig);
     EXPECT_EQ(after[0x20], image[0x20]);
-    EXPECT_EQ(after[15], before[15]);
-    if (keep_image_pointers == 0) {
-      EXPECT_EQ(after[62], before[62]);
-      EXPECT_EQ(after[0] & 0x0700, before[0] & 0x0700);
-    } else {
-      EXPECT_EQ(after[62], image[62]);
-      EXPECT_EQ(after[0] & 0x0700, image[0] & 0x0700);
-    }
+    for (std::uint32_t w : changed) EXPECT_EQ(after[w], keep_image_pointers == 0 ? before[w] : image[w]) << w;
+    EXPECT_EQ(after[0] & 0x0700, (keep_image_pointers == 0 ? before[0] : image[0]) & 0x0700);
     ExpectValidChecksum(rig);
   }
+}
+
+INSTANTIATE_TEST_SUITE_P(Parts, VarnSharedImageOnModel,
+                         ::testing::Values(PointerCase{"Yarvel", Kind::kYarvel, {15, 62}, 62},
+                                           PointerCase{"Mendo", Kind::kMendo, {0x3A, 0x40, 4, 5}, 0x40},
+                                           PointerCase{"MendoEmX", Kind::kMendoEmX, {0x3A, 0x40, 5}, 0x40}),
+                         [](const ::testing::TestParamInfo<PointerCase>& info) { return std::string(info.param.name); });
+
+// MendoEM_x keeps no word 4 of the device: the image's goes in.
+TEST(VarnSharedImageOnModelWord4, MendoEmXTakesTheImagesWord4) {
+  const Part& part = PartOf(Kind::kMendoEmX);
+  ModuleRig rig(part.device_id, FullModel(part));
+  ASSERT_EQ(rig.Open(kEeprom), OXA_SUCCESS) << rig.Log();
+  const std::vector<std::uint16_t> before = ModelWords(rig);
+  std::vector<std::uint16_t> image(before.begin(), before.begin() + kShadowImageWords);
+  image[4] = 0x8123;
+  ASSERT_EQ(OxaWriteSharedEepromImage(rig.handle(), image.data(), kShadowImageWords, TRUE, 0, nullptr), OXA_SUCCESS)
+      << rig.Log();
+  PowerCycle(rig);
+  EXPECT_EQ(ModelWords(rig)[4], 0x8123);
 }
 
 // ---- failures: the status agrees with the NVM, and a rerun repairs ----

@@ -37,7 +37,7 @@ constexpr std::uint32_t kChecksumWord = 0x3F;
 constexpr std::uint32_t kShadowImageWords = 0x100;  // the Shadow RAM's head: every block the image moves
 constexpr OXA_STATUS kMergeFailed = 0xC86A2037;
 
-enum class Kind { kSulvek, kFrandle, kYarvel, kMendo, kMendoEmX };
+enum class Kind { kSulvek, kFrandle, kYarvel, kMendo, kMendoEmX, kMendoEmA };
 
 struct Part {
   const char* name;
@@ -52,6 +52,7 @@ const Part kParts[] = {
     {"Yarvel", VARN_DEV_ID_YARVEL_SFP, Kind::kYarvel, false},
     {"Mendo", VARN_DEV_ID_MENDO_SFP, Kind::kMendo, false},
     {"MendoEmX", VARN_DEV_ID_MENDOEM_X_SFP, Kind::kMendoEmX, false},
+    {"MendoEmA", VARN_DEV_ID_MENDOEM_A_BACKPLANE, Kind::kMendoEmA, false},
 };
 
 const Part& PartOf(Kind kind) {
@@ -291,7 +292,8 @@ TEST_P(VarnSharedImageOnModel, DeviceKeepsItsModulePointersUnlessTold) {
 INSTANTIATE_TEST_SUITE_P(Parts, VarnSharedImageOnModel,
                          ::testing::Values(PointerCase{"Yarvel", Kind::kYarvel, {15, 62}, 62},
                                            PointerCase{"Mendo", Kind::kMendo, {0x3A, 0x40, 4, 5}, 0x40},
-                                           PointerCase{"MendoEmX", Kind::kMendoEmX, {0x3A, 0x40, 5}, 0x40}),
+                                           PointerCase{"MendoEmX", Kind::kMendoEmX, {0x3A, 0x40, 5}, 0x40},
+                                           PointerCase{"MendoEmA", Kind::kMendoEmA, {0x3A, 0x40, 5}, 0x40}),
                          [](const ::testing::TestParamInfo<PointerCase>& info) { return std::string(info.param.name); });
 
 // MendoEM_x keeps no word 4 of the device: the image's goes in.
@@ -486,6 +488,27 @@ TEST(VarnMacAddressOnModel, LanAddressReachesItsWordsAndThePowerUp) {
     EXPECT_EQ(loaded, address[port]) << port;
   }
   ExpectValidChecksum(rig);
+}
+
+// The factory's alternate address (02 0E 5A A0 and the LAN address's last
+// two bytes) reads back by kind 5 in each generation's word order; Sulvek
+// and MendoEM_x have none.
+TEST(VarnMacAddressOnModel, AlternateAddressInEachGenerationsWordOrder) {
+  for (const Part& part : kParts) {
+    SCOPED_TRACE(part.name);
+    ModuleRig rig(part.device_id, FullModel(part));
+    ASSERT_EQ(rig.Open(kEeprom), OXA_SUCCESS) << rig.Log();
+    Mac lan{};
+    ASSERT_EQ(OxaReadMacAddressFromEeprom(rig.handle(), 0, lan.data()), OXA_SUCCESS);
+    Mac alternate{};
+    const OXA_STATUS status = OxaReadMacAddressFromEeprom(rig.handle(), 5, alternate.data());
+    if (part.kind == Kind::kFrandle || part.kind == Kind::kYarvel || part.kind == Kind::kMendo) {
+      ASSERT_EQ(status, OXA_SUCCESS);
+      EXPECT_EQ(alternate, (Mac{0x02, 0x0E, 0x5A, 0xA0, lan[4], lan[5]}));
+    } else {
+      EXPECT_EQ(status, varn_test::kUnsupported);
+    }
+  }
 }
 
 // The SAN address goes into the port's slot of the SAN block (word 40).

@@ -22,6 +22,7 @@
 #include "sdk/oxa/src/device_i.h"
 #include "sdk/oxa/src/devicelink_i.h"
 #include "sdk/oxa/src/devicequeue_i.h"
+#include "sim/devices/varn_flash.h"
 #include "sim/devices/varn_model.h"
 #include "sim/devices/varn_nvm.h"
 #include "sim/machine_loader.h"
@@ -239,6 +240,78 @@ TEST(VarnImageOnModelSections, ChangedManageabilitySectionGetsItsCrcAnew) {
   EXPECT_EQ(after[section] >> 8, sim::VarnCrc8(covered));
   EXPECT_EQ(after[section] & 0xFF, length);
   ExpectValidChecksum(rig);
+}
+
+// Yarvel: the manageability entry 6 has its pointer word in the firmware
+// module in the flash and its section in the Shadow RAM. A section of 18
+// words gets its CRC byte over all of them; one that runs past the Shadow
+// RAM's end cannot be computed and fails.
+TEST(VarnImageOnModelSections, YarvelModuleEntryPointsFromTheFlashIntoTheShadowRam) {
+  struct Case {
+    std::uint16_t section;
+    std::uint16_t length;
+    bool computable;
+  };
+  for (const Case c : {Case{0x300, 0x12, true}, Case{2048 - 4, 0x10, false}}) {
+    SCOPED_TRACE(c.section);
+    const Part& part = PartOf(Kind::kYarvel);
+    nlohmann::json model = FullModel(part);
+    model["flash_size"] = 1 << 20;
+    ModuleRig rig(part.device_id, model);
+    ASSERT_EQ(rig.Open(kEeprom), OXA_SUCCESS) << rig.Log();
+    sim::VarnAdapter& a = rig.model().adapter();
+    const std::uint16_t pointer = a.ReadNvmWord(15);
+    ASSERT_NE(pointer & 0x8000, 0);
+    const std::uint32_t module = (pointer & 0x7FFFu) * 4096;
+    // Entry 6 (byte 12 of the module) names the section; the other entries stay 0.
+    std::vector<std::uint8_t> sector(4096);
+    a.flash()->Read(module, sector.data(), sector.size());
+    sector[12] = static_cast<std::uint8_t>(c.section);
+    sector[13] = static_cast<std::uint8_t>(c.section >> 8);
+    a.flash()->Erase(module, 4096);
+    a.flash()->Program(module, sector.data(), sector.size());
+    a.WriteNvmWord(c.section, static_cast<std::uint16_t>(0xEE00 | c.length));  // a stale CRC byte
+    for (std::uint32_t k = 1; k < c.length && c.section + k < a.nvm_words(); ++k)
+      a.WriteNvmWord(c.section + k, static_cast<std::uint16_t>(0x2100 + 7 * k));
+    const OXA_STATUS status = OxaUpdateManageabilityChecksums(rig.handle(), nullptr, 0);
+    if (!c.computable) {
+      EXPECT_NE(status, OXA_SUCCESS);
+      EXPECT_EQ(a.ReadNvmWord(c.section), 0xEE00 | c.length);
+      continue;
+    }
+    ASSERT_EQ(status, OXA_SUCCESS) << rig.Log();
+    std::vector<std::uint16_t> covered;
+    for (std::uint32_t k = 0; k < c.length; ++k) covered.push_back(a.ReadNvmWord(c.section + k));
+    covered[0] &= 0xFF;
+    EXPECT_EQ(a.ReadNvmWord(c.section) >> 8, sim::VarnCrc8(covered));
+    EXPECT_EQ(a.ReadNvmWord(c.section) & 0xFF, c.length);
+  }
+}
+
+// The SAN block of the device is taken only while its six words lie inside
+// the NVM: ending on the last word is inside, one further is not.
+TEST(VarnImageOnModelSan, DeviceSanBlockMustEndInsideTheNvm) {
+  const Part& part = PartOf(Kind::kFrandle);
+  for (const std::uint32_t from_end : {6u, 5u}) {
+    SCOPED_TRACE(from_end);
+    ModuleRig rig(part.device_id, FullModel(part, 256));
+    ASSERT_EQ(rig.Open(kEeprom), OXA_SUCCESS) << rig.Log();
+    sim::VarnAdapter& a = rig.model().adapter();
+    std::vector<std::uint16_t> image = ModelWords(rig);
+    const std::uint16_t image_san = image[40];
+    for (std::uint32_t k = 0; k < 6; ++k) image[image_san + k] = static_cast<std::uint16_t>(0xB000 + k);
+    const std::uint32_t device_san = a.nvm_words() - from_end;
+    a.WriteNvmWord(40, static_cast<std::uint16_t>(device_san));
+    const std::vector<std::uint16_t> device = ModelWords(rig);
+    ASSERT_EQ(OxaWriteEepromImage(rig.handle(), image.data(), static_cast<std::uint32_t>(image.size()), FALSE,
+                                  nullptr),
+              OXA_SUCCESS)
+        << rig.Log();
+    const std::vector<std::uint16_t> after = ModelWords(rig);
+    for (std::uint32_t k = 0; k < 6; ++k) {
+      EXPECT_EQ(after[image_san + k], from_end == 6 ? device[device_san + k] : 0xB000 + k) << k;
+    }
+  }
 }
 
 // ---- the shared image: module pointers and the flash size code ----

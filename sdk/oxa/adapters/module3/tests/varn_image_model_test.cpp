@@ -477,30 +477,57 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- protected configuration blocks ----
 
-// Frandle: the words of the configuration class asked for (the plain block
-// at word 0x30) keep the device's values; the rest of the image lands.
-TEST(VarnKeepConfigOnModel, DevicesBlockIsCarriedIntoTheImage) {
-  const Part& part = PartOf(Kind::kFrandle);
-  ModuleRig rig(part.device_id, FullModel(part));
-  ASSERT_EQ(rig.Open(kEeprom), OXA_SUCCESS) << rig.Log();
-  const std::vector<std::uint16_t> before = ModelWords(rig);
-  std::vector<std::uint16_t> image = before;
-  for (std::uint32_t w = 0x30; w < 0x37; ++w) image[w] ^= 0x0C0C;
-  image[0x20] ^= 0x0F0F;
-  std::vector<std::uint16_t> expected = image;
-  for (std::uint32_t w = 0x30; w < 0x37; ++w) expected[w] = before[w];
-  ASSERT_EQ(OxaWriteEepromImageKeepConfig(rig.handle(), image.data(), static_cast<std::uint32_t>(image.size()), TRUE,
-                                          nullptr, 0x40, nullptr, 0),
-            OXA_SUCCESS)
-      << rig.Log();
-  PowerCycle(rig);
-  ExpectWords(ModelWords(rig), expected);
-  ExpectValidChecksum(rig);
+struct KeepCase {
+  const char* name;
+  Kind kind;
+  std::vector<std::uint32_t> block;  // the words of class 0x40 (plain blocks)
+};
+
+class VarnKeepConfigOnModel : public ::testing::TestWithParam<KeepCase> {};
+
+// The words of the configuration class asked for (the plain blocks, class
+// 0x40) keep the current NVM's values (the device's, or the caller's copy
+// of the current content when one is given); the rest of the image lands,
+// committed on the Shadow RAM part.
+TEST_P(VarnKeepConfigOnModel, CurrentBlockIsCarriedIntoTheImage) {
+  const Part& part = PartOf(GetParam().kind);
+  for (const bool with_current : {false, true}) {
+    SCOPED_TRACE(with_current);
+    nlohmann::json model = FullModel(part);
+    if (part.kind == Kind::kYarvel) model["flash_size"] = 1 << 20;
+    ModuleRig rig(part.device_id, model);
+    ASSERT_EQ(rig.Open(kEeprom), OXA_SUCCESS) << rig.Log();
+    const std::vector<std::uint16_t> before = ModelWords(rig);
+    std::vector<std::uint16_t> image(before.begin(), before.begin() + (part.eeprom ? before.size() : kShadowImageWords));
+    // The caller's copy of the current content: the device's words, with
+    // the blocks as the caller holds them.
+    std::vector<std::uint16_t> current = image;
+    for (std::uint32_t w : GetParam().block) {
+      image[w] ^= 0x0C0C;
+      current[w] ^= 0x3030;
+    }
+    image[0x20] ^= 0x0F0F;
+    std::vector<std::uint16_t> expected = before;
+    for (std::uint32_t w = 0; w < image.size(); ++w) expected[w] = image[w];
+    for (std::uint32_t w : GetParam().block) expected[w] = with_current ? current[w] : before[w];
+    ASSERT_EQ(OxaWriteEepromImageKeepConfig(rig.handle(), image.data(), static_cast<std::uint32_t>(image.size()), TRUE,
+                                            with_current ? current.data() : nullptr, 0x40, nullptr, 0),
+              OXA_SUCCESS)
+        << rig.Log();
+    PowerCycle(rig);
+    ExpectWords(ModelWords(rig), expected);
+    ExpectValidChecksum(rig);
+  }
 }
+
+INSTANTIATE_TEST_SUITE_P(Parts, VarnKeepConfigOnModel,
+                         ::testing::Values(KeepCase{"Frandle", Kind::kFrandle, {0x30, 0x31, 0x32, 0x33, 0x34, 0x35, 0x36}},
+                                           KeepCase{"Yarvel", Kind::kYarvel, {0x30, 0x31, 0x33, 0x34, 0x35}}),
+                         [](const ::testing::TestParamInfo<KeepCase>& info) { return std::string(info.param.name); });
 
 // A LAN section whose length differs in the new image cannot be merged:
 // nothing is written.
-TEST(VarnKeepConfigOnModel, BlockThatChangedSizeWritesNothing) {
+TEST(VarnKeepConfigOnModelMerge, BlockThatChangedSizeWritesNothing) {
   const Part& part = PartOf(Kind::kFrandle);
   ModuleRig rig(part.device_id, FullModel(part));
   ASSERT_EQ(rig.Open(kEeprom), OXA_SUCCESS) << rig.Log();

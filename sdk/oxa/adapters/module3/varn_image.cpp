@@ -98,10 +98,14 @@ OXA_STATUS ReadDeviceAddress(OXA_ADAPTER_HANDLE handle, std::uint32_t first, std
   return OXA_SUCCESS;
 }
 
-// Writes all three words; the status of the last one.
+// Writes all three words; the first failure is the answer, so that an
+// address of which any word did not take is never reported as written.
 OXA_STATUS WriteDeviceAddress(OXA_ADAPTER_HANDLE handle, std::uint32_t first, const std::uint8_t* address) {
   OXA_STATUS status = OXA_SUCCESS;
-  for (std::uint32_t k = 0; k < 3; ++k) status = OxaWriteEeprom16(handle, first + k, WordOf(address, k));
+  for (std::uint32_t k = 0; k < 3; ++k) {
+    const OXA_STATUS written = OxaWriteEeprom16(handle, first + k, WordOf(address, k));
+    if (status == OXA_SUCCESS) status = written;
+  }
   return status;
 }
 
@@ -380,15 +384,18 @@ OXA_STATUS _OxaVarnWriteSharedEepromImage(OXA_ADAPTER_HANDLE handle, std::uint16
     status = _OxaVarnPreserveMacAddresses(handle, image, words);
     if (status != OXA_SUCCESS) return status;
   }
+  // The device's module pointers and flash size code go into the image on
+  // every path, the secured parts' word-by-word one included: the modules in
+  // its flash must stay reachable whatever the image names.
+  if (keep_image_pointers == 0) {
+    status = _OxaVarnPreserveNvmPointerWords(handle, image, words);
+    if (status != OXA_SUCCESS) return status;
+  }
   const std::uint64_t mac_type = MacType(handle);
   std::uint32_t n = words;
   if ((mac_type == kMendoEmX || mac_type == kMendoEmA) && OxaGetFlashProtectionMode(handle) == 0) {
     status = OXA_STATUS_FEATURE_NOT_ENABLED;
   } else {
-    if (keep_image_pointers == 0) {
-      status = _OxaVarnPreserveNvmPointerWords(handle, image, words);
-      if (status != OXA_SUCCESS) return status;
-    }
     n = words < size ? words : size;
     (void)OxaUpdateEepromSizeWord(handle, image, n, 0);
     status = OxaWriteEepromBuffer16(handle, 0, n, image);

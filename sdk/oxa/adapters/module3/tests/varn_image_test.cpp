@@ -281,7 +281,7 @@ TEST_F(ImageTest, SecuredMendoEmWritesWordByWordWithoutTryingTheBuffer) {
   ASSERT_EQ(_OxaVarnWriteEepromImage(fake_->handle(), image.data(), kWords, TRUE, nullptr), OXA_SUCCESS);
   EXPECT_EQ(fake_->buffer_writes, 0u);
   EXPECT_EQ(fake_->word_writes.size(), kWords);
-  EXPECT_EQ(fake_->eeprom[15], image[15]);  // no pointer preservation on this path
+  EXPECT_EQ(fake_->eeprom[15], image[15]);  // word 15 is no module pointer of the Mendo parts
 }
 
 TEST_F(ImageTest, UnreadableDeviceWordStopsTheWriteBeforeAnythingIsWritten) {

@@ -1,7 +1,8 @@
 // Edges of the further firmware commands: the RSS key and lookup table
 // commands refuse a missing buffer of a valid VSI before anything is sent,
 // and the per-port Shadow RAM field of the top logical ports comes from the
-// top byte of its 32-bit word; the add LAN queues command takes at most 127
+// top byte of its 32-bit word; a promiscuous-mode read needs both outputs;
+// the add LAN queues command takes at most 127
 // groups.
 #include <gtest/gtest.h>
 
@@ -13,6 +14,7 @@
 #include "sdk/oxa/adapters/module7/norl_controlq.h"
 #include "sdk/oxa/adapters/module7/norl_lan_txq.h"
 #include "sdk/oxa/adapters/module7/norl_switch.h"
+#include "sdk/oxa/adapters/module7/norl_switch_fltr.h"
 #include "sdk/oxa/adapters/module7/tests/norl_test_rig.h"
 
 namespace norl_test {
@@ -56,6 +58,19 @@ NORL_TEST(NorlMiscEdgeTest, TheTopPortsFieldsComeFromTheTopByte) {
     EXPECT_EQ(value, p + 1) << static_cast<int>(p);
   }
   hw_.port_info = nullptr;
+}
+
+NORL_TEST(NorlMiscEdgeTest, PromiscuousReadsOfAValidVsiNeedBothOutputs) {
+  NORL_VSI_CTX ctx{};
+  ctx.vsi_num = 0x21;
+  hw_.vsi_ctx[3] = &ctx;
+  std::uint8_t mask = 0x5A;
+  std::uint16_t vid = 0x1234;
+  EXPECT_EQ(norl_get_vsi_promisc(&hw_, 3, nullptr, &vid), NORL_ERR_PARAM);
+  EXPECT_EQ(norl_get_vsi_promisc(&hw_, 3, &mask, nullptr), NORL_ERR_PARAM);
+  hw_.vsi_ctx[3] = nullptr;
+  EXPECT_EQ(mask, 0x5A);
+  EXPECT_EQ(vid, 0x1234);
 }
 
 // Groups of no queue take 8 bytes each, so a buffer of 8 x n bytes has the

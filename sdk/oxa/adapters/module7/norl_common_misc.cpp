@@ -242,7 +242,10 @@ void norl_accumulate_stat32(NORL_HW* hw, std::uint32_t reg, bool loaded, std::ui
 void norl_update_vsi_counter_pair(NORL_HW* hw, std::uint16_t vsi_handle, bool accumulate, NORL_VSI_STATS* stats) {
   if (!norl_vsi_handle_valid(hw, vsi_handle)) return;
   const std::uint32_t reg = NORL_VSI_COUNTER_REG + 4u * norl_hw_vsi_num(hw, vsi_handle);
-  if (accumulate && stats != nullptr) {
+  if (accumulate) {
+    // Counts asked for with no record to take them stay in the register:
+    // clearing it would lose them.
+    if (stats == nullptr) return;
     const std::uint32_t value = OxaReadMacRegister32Value(hw->back, reg);
     (void)OxaWriteMacRegister32(hw->back, reg, 0);
     stats->counter[NORL_VSI_STAT_COUNT_LOW] += value & 0xFFFF;

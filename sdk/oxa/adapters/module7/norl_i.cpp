@@ -17,6 +17,7 @@
 #include "sdk/oxa/adapters/module7/norl_link.h"
 #include "sdk/oxa/adapters/module7/norl_osdep.h"
 #include "sdk/oxa/adapters/module7/norl_sched.h"
+#include "sdk/oxa/adapters/module7/norl_switch_fltr.h"
 #include "sdk/oxa/adapters/module7/norl_switch_rule.h"
 #include "sdk/oxa/src/devicegen_i.h"
 #include "sdk/oxa/src/devicequeue_i.h"
@@ -123,17 +124,31 @@ void FreeSchedulerAndSwitch(NORL_HW* hw) {
   norl_sched_free_agg_list(hw);
 }
 
-// A reset takes the scheduler elements and switch rules the function added:
-// the software tree and the rule bookkeeping start again from the firmware's
-// default topology, as at the open.
-NORL_STATUS ReloadSchedulerAndSwitch(NORL_HW* hw) {
-  FreeSchedulerAndSwitch(hw);
+// A reset takes the scheduler elements and switch rules the function added.
+// The software tree starts again from the firmware's default topology, as at
+// the open; the switch bookkeeping keeps the rules that were in force, so
+// that they can be added again once the function's VSI is back.
+NORL_STATUS ReloadScheduler(NORL_HW* hw) {
+  norl_sched_cleanup_all(hw);
+  norl_sched_free_agg_list(hw);
   NORL_STATUS status = norl_sched_init_layer_props(hw);
   const std::uint32_t ports = hw->switch_mode ? hw->num_ports : 1u;
   for (std::uint32_t i = 0; i < ports && status == NORL_SUCCESS; ++i) {
     status = norl_sched_load_port_topology(&hw->port_info[i]);
   }
-  if (status == NORL_SUCCESS) status = norl_init_fltr_mgmt_struct(hw);
+  if (status == NORL_SUCCESS && hw->switch_info == nullptr) status = norl_init_fltr_mgmt_struct(hw);
+  return status;
+}
+
+// Adds again the switch rules that the function had in force before a reset
+// (the firmware forgot them): set aside, replayed for the function's VSI,
+// then what no VSI took back is freed. The replay preparation belongs to
+// handle 0; the function's VSI may have another handle.
+NORL_STATUS ReplaySwitchRules(NORL_HW* hw) {
+  const std::uint16_t vsi = hw->fw_vsi_num;
+  NORL_STATUS status = vsi != 0 ? norl_replay_prepare(hw) : NORL_SUCCESS;
+  if (status == NORL_SUCCESS) status = norl_replay_vsi_config(hw, vsi);
+  norl_replay_finish(hw);
   return status;
 }
 
@@ -748,9 +763,15 @@ OXA_STATUS _OxaNorlResetAdapterEx(OXA_ADAPTER_HANDLE handle, std::uint32_t kind)
     }
   }
   if (hw->txrx_mode && hw->port_info != nullptr) {
-    const NORL_STATUS reload = ReloadSchedulerAndSwitch(hw);
+    const NORL_STATUS reload = ReloadScheduler(hw);
     if (reload != NORL_SUCCESS) {
       OxaDebugPrint(NORL_DEBUG_INIT, "ERROR: Scheduler tree not reloaded after the reset: %d\n", reload);
+      return NORL_OXA_RESET_FAILED;
+    }
+    // Before the start, whose own rules (promiscuous mode) are made anew.
+    const NORL_STATUS replay = ReplaySwitchRules(hw);
+    if (replay != NORL_SUCCESS) {
+      OxaDebugPrint(NORL_DEBUG_INIT, "ERROR: Switch rules not replayed after the reset: %d\n", replay);
       return NORL_OXA_RESET_FAILED;
     }
   }

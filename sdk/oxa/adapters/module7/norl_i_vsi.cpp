@@ -232,10 +232,18 @@ OXA_STATUS _OxaNorlInitializeVsi(OXA_ADAPTER_HANDLE handle) {
   NORL_FAMILY_RECORD* family = _OxaNorlFamily(handle);
   NORL_HW* hw = &family->hw;
   NORL_VSI_CTX* vsi = &family->function_vsi;
-  // A restart finds the queue contexts of the previous start still held by
-  // the record: they go before it is cleared.
-  if (norl_vsi_ctx_of(hw, hw->fw_vsi_num) == vsi) norl_free_vsi_queue_ctx(hw, hw->fw_vsi_num);
+  // A restart (after a reset too) keeps the LAN queue contexts of the
+  // previous start: the bandwidth settings saved there go back to the
+  // queues when they are added again, under their new TEIDs.
+  NORL_LAN_Q_CTX* queue_ctx[NORL_MAX_TRAFFIC_CLASS] = {};
+  std::uint16_t queue_entries[NORL_MAX_TRAFFIC_CLASS] = {};
+  if (norl_vsi_ctx_of(hw, hw->fw_vsi_num) == vsi) {
+    std::memcpy(queue_ctx, vsi->lan_q_ctx, sizeof queue_ctx);
+    std::memcpy(queue_entries, vsi->num_lan_q_entries, sizeof queue_entries);
+  }
   std::memset(vsi, 0, sizeof *vsi);
+  std::memcpy(vsi->lan_q_ctx, queue_ctx, sizeof queue_ctx);
+  std::memcpy(vsi->num_lan_q_entries, queue_entries, sizeof queue_entries);
   vsi->vsi_num = hw->fw_vsi_num;
   if (norl_aq_get_vsi_params(hw, vsi, nullptr) != NORL_SUCCESS) {
     return VsiFailure("ERROR: Could not retrieve Vsi parameters context.\n");

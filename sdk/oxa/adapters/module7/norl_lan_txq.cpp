@@ -258,7 +258,7 @@ std::uint8_t norl_is_bit_set(std::uint32_t bitmap, std::uint32_t bit) {
 
 // ---- VSI-level queue operations ----
 
-NORL_STATUS norl_ena_vsi_txq(NORL_PORT_INFO* pi, std::uint16_t vsi_handle, std::uint8_t tc,
+NORL_STATUS norl_ena_vsi_txq(NORL_PORT_INFO* pi, std::uint16_t vsi_handle, std::uint8_t tc, std::uint16_t q_handle,
                              std::uint8_t num_groups, NORL_ADD_TXQ_GROUP* buffer, std::uint16_t buffer_size,
                              NORL_CMD_DETAILS* cd) {
   if (pi == nullptr || pi->port_state != NORL_SCHED_PORT_READY) return NORL_ERR_CFG;
@@ -281,6 +281,13 @@ NORL_STATUS norl_ena_vsi_txq(NORL_PORT_INFO* pi, std::uint16_t vsi_handle, std::
       leaf.node_teid = buffer->txqs[0].q_teid;
       leaf.data.elem_type = NORL_AQC_ELEM_TYPE_LEAF;
       status = norl_sched_add_node(pi, static_cast<std::uint8_t>(hw->num_tx_sched_layers - 1), &leaf);
+      // The queue's limits are kept by its TEID: a queue added again (after
+      // a reset or a restart) gets back the settings saved for its handle.
+      NORL_LAN_Q_CTX* q_ctx = status == NORL_SUCCESS ? norl_get_lan_q_ctx(hw, vsi_handle, tc, q_handle) : nullptr;
+      if (q_ctx != nullptr) {
+        q_ctx->q_teid = leaf.node_teid;
+        status = norl_sched_replay_q_bw(pi, q_ctx);
+      }
     }
   }
   norl_release_lock(&pi->sched_lock);

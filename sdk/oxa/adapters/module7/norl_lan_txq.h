@@ -207,9 +207,12 @@ inline constexpr std::uint8_t NORL_SCHED_NODE_OWNER_LAN = 0;
 // queue parent of the TC and mirrors it as a scheduler leaf. A port that is
 // not ready gives -12, more than one group or queue -17, an invalid VSI or
 // no free queue parent -1. The group's parent TEID and the entry's
-// valid-sections byte are filled here; the firmware writes the queue's TEID.
+// valid-sections byte are filled here; the firmware writes the queue's TEID,
+// which is recorded in the VSI's LAN queue context of the queue handle (when
+// the VSI has one), and the bandwidth settings saved there are applied to the
+// new leaf again.
 [[nodiscard]] NORL_STATUS norl_ena_vsi_txq(NORL_PORT_INFO* pi, std::uint16_t vsi_handle, std::uint8_t tc,
-                                           std::uint8_t num_groups, NORL_ADD_TXQ_GROUP* buffer,
+                                           std::uint16_t q_handle, std::uint8_t num_groups, NORL_ADD_TXQ_GROUP* buffer,
                                            std::uint16_t buffer_size, NORL_CMD_DETAILS* cd);
 // Disables the queues one firmware command each and frees their leaves; -15
 // when none of them is in the port's tree. Without queues only a VM/VF reset

@@ -162,7 +162,7 @@ NORL_STATUS norl_aq_nvm_checksum(NORL_HW* hw, bool recalculate, NORL_CMD_DETAILS
 }
 
 NORL_STATUS norl_nvm_write_activate(NORL_HW* hw, std::uint8_t flags) {
-  norl_debug(hw, NORL_DBG_NVM, "norl_nvm_write_activate\n");
+  norl_debug(hw, NORL_DBG_TRACE, "norl_nvm_write_activate\n");
   NORL_AQ_DESC desc;
   norl_fill_dflt_direct_cmd_desc(&desc, NORL_AQC_OPC_NVM_WRITE_ACTIVATE);
   norl_desc_put8(&desc, 19, flags);

@@ -306,6 +306,9 @@ NORL_STATUS norl_remove_mac(NORL_HW* hw, NORL_LIST_ENTRY* list) {
     NORL_FLTR_LIST_ENTRY* e = norl_fltr_list_entry_of(link);
     NORL_FLTR_INFO* f = &e->fltr_info;
     NORL_STATUS status = NORL_SUCCESS;
+    // MAC rules are added as transmit rules whatever the entry said: the
+    // removal looks for that direction too.
+    f->fw_act_flag = NORL_FLTR_TX;
     if (f->lkup_type != NORL_SW_LKUP_MAC || !norl_vsi_handle_valid(hw, f->vsi_handle)) {
       status = NORL_ERR_PARAM;
     } else {
@@ -329,7 +332,8 @@ NORL_STATUS norl_add_mac_vlan(NORL_HW* hw, NORL_LIST_ENTRY* list) {
 }
 
 NORL_STATUS norl_remove_mac_vlan(NORL_HW* hw, NORL_LIST_ENTRY* list) {
-  return WalkList(hw, list, NORL_SW_LKUP_MAC_VLAN, NORL_SW_LKUP_MAC_VLAN, false, RemoveRuleOp);
+  // Added as transmit rules: removed as such.
+  return WalkList(hw, list, NORL_SW_LKUP_MAC_VLAN, NORL_SW_LKUP_MAC_VLAN, true, RemoveRuleOp);
 }
 
 NORL_STATUS norl_add_vlan(NORL_HW* hw, NORL_LIST_ENTRY* list) {
@@ -337,7 +341,8 @@ NORL_STATUS norl_add_vlan(NORL_HW* hw, NORL_LIST_ENTRY* list) {
 }
 
 NORL_STATUS norl_remove_vlan(NORL_HW* hw, NORL_LIST_ENTRY* list) {
-  return WalkList(hw, list, NORL_SW_LKUP_VLAN, NORL_SW_LKUP_VLAN, false, RemoveRuleOp);
+  // Added as transmit rules: removed as such.
+  return WalkList(hw, list, NORL_SW_LKUP_VLAN, NORL_SW_LKUP_VLAN, true, RemoveRuleOp);
 }
 
 NORL_STATUS norl_add_eth_mac(NORL_HW* hw, NORL_LIST_ENTRY* list) {

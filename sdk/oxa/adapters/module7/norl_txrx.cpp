@@ -372,7 +372,8 @@ OXA_STATUS _OxaNorlSetupTransmitStructuresPerQueue(OXA_ADAPTER_HANDLE handle, st
                               _OxaNorlGetAqErrorString(hw->adminq.sq_last_status));
     return NORL_OXA_CONFIGURATION_FAILED;
   }
-  status = norl_ena_vsi_txq(hw->port_info, hw->fw_vsi_num, 0, 1, &group, sizeof(group), nullptr);
+  status = norl_ena_vsi_txq(hw->port_info, hw->fw_vsi_num, 0, static_cast<std::uint16_t>(queue), 1, &group,
+                            sizeof(group), nullptr);
   if (status != 0) {
     OxaDebugPrintWithLocation(kDebug, kSource, __LINE__, "Cannot add LAN txq: %s (%s)\n",
                               _OxaNorlGetStatusString(status), _OxaNorlGetAqErrorString(hw->adminq.sq_last_status));

@@ -408,20 +408,20 @@ TEST_F(NorlLanTxqTest, VsiQueueOperationsCheckPortRequestAndVsiFirst) {
   const std::uint32_t teid = 0;
 
   // A port whose scheduler is not ready refuses everything.
-  EXPECT_EQ(norl_ena_vsi_txq(&pi, 3, 0, 1, &group, sizeof group, nullptr), NORL_ERR_CFG);
+  EXPECT_EQ(norl_ena_vsi_txq(&pi, 3, 0, 0, 1, &group, sizeof group, nullptr), NORL_ERR_CFG);
   EXPECT_EQ(norl_dis_vsi_txq(&pi, 1, &id, &teid, NORL_NO_RESET, 0, nullptr), NORL_ERR_CFG);
   EXPECT_EQ(norl_dis_vsi_txq(&pi, 0, nullptr, nullptr, NORL_VM_VF_RESET, 4, nullptr), NORL_ERR_CFG);
   EXPECT_EQ(norl_cfg_vsi_lan(&pi, 3, 1, counts), NORL_ERR_CFG);
-  EXPECT_EQ(norl_ena_vsi_txq(nullptr, 3, 0, 1, &group, sizeof group, nullptr), NORL_ERR_CFG);
+  EXPECT_EQ(norl_ena_vsi_txq(nullptr, 3, 0, 0, 1, &group, sizeof group, nullptr), NORL_ERR_CFG);
 
   pi.port_state = NORL_SCHED_PORT_READY;
   // One group of one queue only.
-  EXPECT_EQ(norl_ena_vsi_txq(&pi, 3, 0, 2, &group, sizeof group, nullptr), NORL_ERR_MAX_LIMIT);
+  EXPECT_EQ(norl_ena_vsi_txq(&pi, 3, 0, 0, 2, &group, sizeof group, nullptr), NORL_ERR_MAX_LIMIT);
   group.num_txqs = 2;
-  EXPECT_EQ(norl_ena_vsi_txq(&pi, 3, 0, 1, &group, sizeof group, nullptr), NORL_ERR_MAX_LIMIT);
+  EXPECT_EQ(norl_ena_vsi_txq(&pi, 3, 0, 0, 1, &group, sizeof group, nullptr), NORL_ERR_MAX_LIMIT);
   group.num_txqs = 1;
   // A handle without a VSI context.
-  EXPECT_EQ(norl_ena_vsi_txq(&pi, 4, 0, 1, &group, sizeof group, nullptr), NORL_ERR_PARAM);
+  EXPECT_EQ(norl_ena_vsi_txq(&pi, 4, 0, 0, 1, &group, sizeof group, nullptr), NORL_ERR_PARAM);
   EXPECT_EQ(norl_cfg_vsi_lan(&pi, 4, 1, counts), NORL_ERR_PARAM);
   EXPECT_EQ(norl_cfg_vsi_lan(&pi, 3, 1, counts), NORL_SUCCESS);
   EXPECT_TRUE(CommandsOf(0x0C30).empty());

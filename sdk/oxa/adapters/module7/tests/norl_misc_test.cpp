@@ -297,7 +297,7 @@ TEST_P(NorlVsiCounter, ThePairGoesIntoCounters12And13AndIsCleared) {
 INSTANTIATE_TEST_SUITE_P(Cases, NorlVsiCounter,
                          ::testing::Values(VsiCounter{3, true, true, 102, 103, true},
                                            VsiCounter{3, false, true, 100, 100, true},
-                                           VsiCounter{3, true, false, 100, 100, true},
+                                           VsiCounter{3, true, false, 100, 100, false},
                                            VsiCounter{4, true, true, 100, 100, false},
                                            VsiCounter{NORL_MAX_VSI, true, true, 100, 100, false}));
 

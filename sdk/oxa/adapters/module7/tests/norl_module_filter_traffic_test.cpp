@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <tuple>
 #include <vector>
 
 #include "sdk/oxa/adapters/module7/norl_i.h"
@@ -112,9 +113,7 @@ TEST_F(NorlFilterTraffic, ATransmitDropRequestKeepsItsFramesOffTheWireUntilRemov
 }
 
 // The open leaves the bookkeeping the requests need: no set-up by the
-// caller. A reset of the adapter loses the firmware's rules and starts the
-// bookkeeping again, so the same request is added anew (not refused as one
-// the software still remembers) and again reaches the wire's path.
+// caller, and they still hold after a reset of the adapter.
 TEST_F(NorlFilterTraffic, RequestsUseTheOpensBookkeepingAlsoAfterAReset) {
   ASSERT_EQ(Open(kTxRxFlags), OXA_SUCCESS) << Log();
   ASSERT_NE(hw()->switch_info, nullptr);
@@ -135,16 +134,25 @@ TEST_F(NorlFilterTraffic, RequestsUseTheOpensBookkeepingAlsoAfterAReset) {
   EXPECT_NE(_OxaNorlAddFilter(handle(), &again), OXA_SUCCESS);
   EXPECT_EQ(RulesBeyond(opened).size(), 1u);
 
+  // The reset loses the firmware's rules and adds the kept ones again: the
+  // same request is still the same rule, and removing it takes the replayed
+  // rule from the firmware.
+  const auto mac_rules = [this] {
+    std::vector<std::tuple<bool, std::uint16_t, std::uint32_t, std::vector<std::uint8_t>>> out;
+    for (const sim::NorlSwitchRule& r : Switch().rules()) {
+      if (r.recipe == NORL_SW_LKUP_MAC) out.emplace_back(r.transmit, r.source, r.action, r.header);
+    }
+    return out;
+  };
+  const auto before = mac_rules();
   ASSERT_EQ(OxaResetAdapterEx(handle(), 7), OXA_SUCCESS) << Log();
   ASSERT_NE(hw()->switch_info, nullptr);
-  const std::vector<std::uint16_t> reopened = Indexes();
-  ASSERT_EQ(_OxaNorlAddFilter(handle(), &mac), OXA_SUCCESS) << mac.status;
-  added = RulesBeyond(reopened);
-  ASSERT_EQ(added.size(), 1u);
-  EXPECT_EQ(added[0].index, mac.rule_id);
-  EXPECT_EQ((added[0].action >> 4) & 0x3FF, hw()->fw_vsi_num);
+  EXPECT_EQ(mac_rules(), before);
+  again = mac;
+  EXPECT_NE(_OxaNorlAddFilter(handle(), &again), OXA_SUCCESS);
+  EXPECT_EQ(mac_rules(), before);
   ASSERT_EQ(_OxaNorlRemoveFilter(handle(), &mac), OXA_SUCCESS) << mac.status;
-  EXPECT_TRUE(RulesBeyond(reopened).empty());
+  EXPECT_EQ(mac_rules().size(), before.size() - 1);
 }
 
 }  // namespace

@@ -59,10 +59,13 @@ class RestoreTest : public SwitchRigTest {
     ASSERT_EQ(norl_cfg_vsi_lan(&port_, handle, 0x1, counts), NORL_SUCCESS) << Log();
   }
 
+  // A queue handle beyond every LAN queue context: nothing is recorded.
+  static constexpr std::uint16_t kNoQueueContext = 0xFFFF;
   // Opens transmit queue id of the VSI in TC 0; its leaf's TEID.
   std::uint32_t OpenQueue(std::uint16_t handle, std::uint16_t id) {
     NORL_ADD_TXQ_GROUP group = TxQueueGroup(id);
-    EXPECT_EQ(norl_ena_vsi_txq(&port_, handle, 0, 1, &group, sizeof group, nullptr), NORL_SUCCESS) << Log();
+    EXPECT_EQ(norl_ena_vsi_txq(&port_, handle, 0, kNoQueueContext, 1, &group, sizeof group, nullptr), NORL_SUCCESS)
+        << Log();
     return group.txqs[0].q_teid;
   }
 

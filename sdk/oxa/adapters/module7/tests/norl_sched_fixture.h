@@ -170,10 +170,13 @@ class NorlSchedPortTest : public NorlSchedTreeTest {
   }
 
   NORL_ADD_TXQ_GROUP QueueGroup(std::uint16_t id) { return TxQueueGroup(id); }
-  // Enables a queue of the VSI in the TC; its TEID.
-  std::uint32_t Enable(std::uint16_t handle, std::uint16_t id, std::uint8_t tc = 0) {
+  // A queue handle beyond every LAN queue context: nothing is recorded.
+  static constexpr std::uint16_t kNoQueueContext = 0xFFFF;
+  // Enables a queue of the VSI in the TC, under the queue handle; its TEID.
+  std::uint32_t Enable(std::uint16_t handle, std::uint16_t id, std::uint8_t tc = 0,
+                       std::uint16_t q_handle = kNoQueueContext) {
     NORL_ADD_TXQ_GROUP group = QueueGroup(id);
-    EXPECT_EQ(norl_ena_vsi_txq(port_, handle, tc, 1, &group, sizeof group, nullptr), NORL_SUCCESS) << Log();
+    EXPECT_EQ(norl_ena_vsi_txq(port_, handle, tc, q_handle, 1, &group, sizeof group, nullptr), NORL_SUCCESS) << Log();
     return group.txqs[0].q_teid;
   }
 

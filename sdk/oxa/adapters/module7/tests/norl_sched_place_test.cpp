@@ -161,7 +161,7 @@ NORL_MODEL_TEST(NorlPlace, QueuesFillTheirGroupsAndLeaveWhenDisabled) {
   // No room is left for a seventeenth.
   NORL_ADD_TXQ_GROUP group = QueueGroup(16);
   dev().ClearCommands();
-  EXPECT_EQ(norl_ena_vsi_txq(port_, 5, 0, 1, &group, sizeof group, nullptr), NORL_ERR_PARAM);
+  EXPECT_EQ(norl_ena_vsi_txq(port_, 5, 0, 0, 1, &group, sizeof group, nullptr), NORL_ERR_PARAM);
   EXPECT_EQ(CommandsOf(NORL_AQC_OPC_ADD_TXQS), 0u);
 
   // A TEID the tree lacks is skipped; the others go, one command each.
@@ -183,7 +183,7 @@ NORL_MODEL_TEST(NorlPlace, RefusedQueueAddsNoLeaf) {
   Place(5, 2);
   Enable(5, 3);
   NORL_ADD_TXQ_GROUP group = QueueGroup(3);
-  EXPECT_EQ(norl_ena_vsi_txq(port_, 5, 0, 1, &group, sizeof group, nullptr), NORL_ERR_AQ_ERROR);
+  EXPECT_EQ(norl_ena_vsi_txq(port_, 5, 0, 0, 1, &group, sizeof group, nullptr), NORL_ERR_AQ_ERROR);
   EXPECT_NE(Log().find("enable queue 3 failed 13\n"), std::string::npos) << Log();
   EXPECT_EQ(FirmwareAtLayer(8), 1u);
   ExpectSameTree();
@@ -245,7 +245,7 @@ NORL_MODEL_TEST(NorlPlace, OperationsRefuseWhatTheyCannotPlace) {
   EXPECT_EQ(norl_sched_update_vsi_child_nodes(port_, 5, 0, 1, 0), NORL_ERR_CFG);  // no VSI node yet
   // A VSI without nodes has no queue parent.
   NORL_ADD_TXQ_GROUP group = QueueGroup(0);
-  EXPECT_EQ(norl_ena_vsi_txq(port_, 5, 0, 1, &group, sizeof group, nullptr), NORL_ERR_PARAM);
+  EXPECT_EQ(norl_ena_vsi_txq(port_, 5, 0, 0, 1, &group, sizeof group, nullptr), NORL_ERR_PARAM);
   port_->port_state = 0;
   EXPECT_EQ(norl_cfg_vsi_lan(port_, 5, 0x1, counts), NORL_ERR_CFG);
   port_->port_state = NORL_SCHED_PORT_READY;

@@ -54,7 +54,15 @@ TEST_P(NorlexImageWriteFault, NoChecksumIsWrittenAndARerunRepairs) {
   EXPECT_EQ(rig.firmware().shadow_ram()[kChecksumWord], before[kChecksumWord]);
   ASSERT_EQ(rig.Reload(), OXA_SUCCESS);
   EXPECT_EQ(rig.firmware().shadow_ram(), before);
+  rig.ClearLog();
   ASSERT_EQ(OxaWriteEepromImage(rig.handle(), image.data(), 4096, FALSE, nullptr), OXA_SUCCESS);
+  // Two whole blocks, then the checksum word.
+  const std::vector<SentCommand> rerun = rig.Sent(0x0703);
+  ASSERT_EQ(rerun.size(), 3u);
+  EXPECT_EQ(rerun[0].datalen, 4096u);
+  EXPECT_EQ(rerun[1].datalen, 4096u);
+  EXPECT_EQ(rerun[1].param1, 4096u);
+  EXPECT_EQ(rerun[2].param1, 2u * kChecksumWord);
   ASSERT_EQ(rig.Reload(), OXA_SUCCESS);
   const std::vector<std::uint16_t> after = rig.firmware().shadow_ram();
   for (std::uint32_t i = 0x80; i < 4096; ++i) ASSERT_EQ(after[i], image[i]) << i;

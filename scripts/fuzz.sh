@@ -45,6 +45,7 @@ targets=(
   varn_rx_fuzz:sdk/oxa/adapters/module3/fuzz/corpus/rx
   fjelk_rx_fuzz:sdk/oxa/adapters/module5/fuzz/corpus/rx
   norl_rx_fuzz:sdk/oxa/adapters/module7/fuzz/corpus/rx
+  norl_controlq_fuzz:sdk/oxa/adapters/module7/fuzz/corpus/controlq
   quorl_anvm_fuzz:tools/quorl/fuzz/corpus/anvm
   quorl_norl_fuzz:tools/quorl/fuzz/corpus/norl
   firmware_tables_fuzz:sdk/oxa/fuzz/corpus/firmware_tables

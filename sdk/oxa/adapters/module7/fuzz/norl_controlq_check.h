@@ -41,6 +41,7 @@ struct CheckResult {
   std::uint32_t commands = 0;   // commands sent
   std::uint32_t succeeded = 0;  // of them reported successful
   std::uint32_t refused_long = 0;  // replies refused as longer than the caller's buffer
+  std::uint32_t timed_out = 0;     // commands the engine gave up waiting for
 };
 
 struct Command {
@@ -53,6 +54,11 @@ inline constexpr Command kCommands[] = {
     {0x0001, false}, {0x000B, true}, {0x0200, true}, {0x0107, true}, {0x0400, true}, {0x0204, true},
 };
 inline constexpr std::size_t kMaxCommands = 4;
+// The engine waits this many 10 us polls for an answer here (a tenth of its
+// own 25000, so that a late answer costs a fuzz run 25 ms of virtual time
+// rather than 250), and a late answer comes 40 ms after its command.
+inline constexpr std::uint32_t kPolls = 2500;
+inline constexpr std::uint64_t kLateNs = 40'000'000;
 
 class Reader {
  public:
@@ -82,6 +88,7 @@ inline CheckResult CheckControlQueue(norl_rx_fuzz::Port& rig, const std::uint8_t
   NORL_CTL_Q_INFO& aq = hw->adminq;
   if (aq.sq.count == 0) return {"the admin queue is not running"};
   const std::uint16_t entries = aq.sq.count;
+  aq.sq_cmd_timeout = kPolls;
   // The firmware's own answer to the version query, without rules (asked
   // once per controller).
   static const sim::NorlFirmware* asked_of = nullptr;
@@ -116,9 +123,9 @@ inline CheckResult CheckControlQueue(norl_rx_fuzz::Port& rig, const std::uint8_t
     }
     const std::uint8_t extra = in.Byte();
     fault.seed = extra + 1u;
-    // A late answer (300 ms, after the engine gave up waiting) costs the
-    // whole wait: it is the rare case; the others come within 5 ms.
-    fault.delay_ns = extra == 0xFF ? 300'000'000 : std::uint64_t{extra} * 20'000;
+    // A late answer comes after the engine gave up waiting (and before the
+    // next command would give up too); the others come within 1 ms.
+    fault.delay_ns = extra == 0xFF ? kLateNs : std::uint64_t{extra} * 4'000;
     firmware.ClearFaults();
     firmware.AddFault(fault);
 
@@ -141,6 +148,7 @@ inline CheckResult CheckControlQueue(norl_rx_fuzz::Port& rig, const std::uint8_t
     const std::uint8_t* reply_data = static_cast<const std::uint8_t*>(aq.sq.r_array[slot].va);
     if (status == NORL_ERR_AQ_TIMEOUT) {
       // Not answered in time: nothing the late reply says may reach the caller.
+      ++result.timed_out;
       if (buffer != given) return {"a command without an answer changed the caller's buffer"};
     } else {
       const bool too_long = command.buffer && reply.datalen > buffer_size;

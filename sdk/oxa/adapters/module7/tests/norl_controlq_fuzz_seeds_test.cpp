@@ -20,7 +20,8 @@ class NorlControlqFuzzSeeds : public NorlModelAdapterTest {};
 
 // Seeds named "ok-*" leave every answer as the firmware made it: every
 // command succeeds; "fail-*" make every answer fail; "long-*" give replies
-// longer than the caller's buffer, which are refused.
+// longer than the caller's buffer, which are refused; "late" answers one
+// command too late.
 TEST_F(NorlControlqFuzzSeeds, Corpus) {
   const fs::path corpus = fs::path(TORQ_SOURCE_DIR) / "sdk/oxa/adapters/module7/fuzz/corpus/controlq";
   ASSERT_TRUE(fs::is_directory(corpus)) << corpus;
@@ -38,6 +39,12 @@ TEST_F(NorlControlqFuzzSeeds, Corpus) {
     EXPECT_GT(result.commands, 0u) << name;
     if (name.rfind("ok-", 0) == 0) EXPECT_EQ(result.succeeded, result.commands) << name;
     if (name.rfind("fail-", 0) == 0) EXPECT_EQ(result.succeeded, 0u) << name;
+    // A late answer, then one in time: the first times out, the second
+    // succeeds (the late one is not taken for it).
+    if (name.rfind("late", 0) == 0) {
+      EXPECT_EQ(result.timed_out, 1u) << name;
+      EXPECT_EQ(result.succeeded, 1u) << name;
+    }
     if (name.rfind("long-", 0) == 0) {
       EXPECT_EQ(result.refused_long, result.commands) << name;
       EXPECT_EQ(result.succeeded, 0u) << name;

@@ -43,6 +43,10 @@ targets=(
   ombel_invm_fuzz:sdk/oxa/adapters/module0/fuzz/corpus/invm
   tolva_image_fuzz:sdk/oxa/adapters/module0/fuzz/corpus/tolva_image
   tolva_rx_fuzz:sdk/oxa/adapters/module0/fuzz/corpus/rx
+  varn_rx_fuzz:sdk/oxa/adapters/module3/fuzz/corpus/rx
+  fjelk_rx_fuzz:sdk/oxa/adapters/module5/fuzz/corpus/rx
+  norl_rx_fuzz:sdk/oxa/adapters/module7/fuzz/corpus/rx
+  norl_controlq_fuzz:sdk/oxa/adapters/module7/fuzz/corpus/controlq
   quorl_anvm_fuzz:tools/quorl/fuzz/corpus/anvm
   quorl_norl_fuzz:tools/quorl/fuzz/corpus/norl
   quorl_cmdline_fuzz:tools/quorl/fuzz/corpus/cmdline

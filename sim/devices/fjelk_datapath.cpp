@@ -879,6 +879,7 @@ bool FjelkDatapath::Receive(std::uint32_t q, std::vector<std::uint8_t> frame, co
     std::memset(d, 0, sizeof d);
     PutLe64(d, qw0);
     PutLe64(d + 8, qw1);
+    if (rx_writeback_hook_) rx_writeback_hook_(q, d, size);
     host_.write_dma(at, d, size);
     r.head = (r.head + 1) % r.count;
   }

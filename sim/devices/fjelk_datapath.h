@@ -30,6 +30,7 @@
 #include <map>
 #include <optional>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "sim/devices/fjelk_switch.h"
@@ -115,6 +116,13 @@ class FjelkDatapath {
   // Also appends every frame that leaves the port to a capture file
   // (libpcap format, Ethernet, without the FCS); empty path: none.
   void SetCaptureFile(std::filesystem::path path);
+  // A receive write-back descriptor passes through this on its way to host
+  // memory (the queue, the descriptor's bytes and their count), which may
+  // change it; unset, it is written as made. For tests of software that
+  // reads write-backs.
+  void SetRxWriteBackHook(std::function<void(std::uint32_t, std::uint8_t*, std::size_t)> hook) {
+    rx_writeback_hook_ = std::move(hook);
+  }
   // Knob: the enable status of a queue never sets.
   void SetStuckQueueEnable(bool transmit, std::uint32_t queue, bool stuck = true);
   // The value of a statistics register (low register of a pair gives 64 bits).
@@ -199,6 +207,7 @@ class FjelkDatapath {
   std::deque<std::vector<std::uint8_t>> wire_;
   std::filesystem::path capture_;
   bool capture_started_ = false;
+  std::function<void(std::uint32_t, std::uint8_t*, std::size_t)> rx_writeback_hook_;
 };
 
 }  // namespace sim

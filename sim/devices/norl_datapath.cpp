@@ -496,6 +496,7 @@ bool NorlDatapath::Receive(std::uint32_t q, std::vector<std::uint8_t> frame) {
     qw1 |= kRxTag;
   }
   PutLe64(d + 8, qw1);
+  if (rx_writeback_hook_) rx_writeback_hook_(q, d, bytes);
   host_.write_dma(address, d, bytes);
   r.head = (r.head + 1) % r.count;
   return true;

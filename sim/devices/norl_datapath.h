@@ -37,6 +37,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <utility>
 #include <vector>
 
 #include "sim/devices/norl_scheduler.h"
@@ -186,6 +187,13 @@ class NorlDatapath {
   void SetReceiveByTransmitQueue(bool on) { rx_by_tx_queue_ = on; }
   // Port path when the host gives none.
   void SetLoopback(bool on) { loopback_ = on; }
+  // A receive write-back descriptor passes through this on its way to host
+  // memory (the queue, the descriptor's bytes and their count), which may
+  // change it; unset, it is written as made. For tests of software that
+  // reads write-backs.
+  void SetRxWriteBackHook(std::function<void(std::uint32_t, std::uint8_t*, std::size_t)> hook) {
+    rx_writeback_hook_ = std::move(hook);
+  }
 
   // --- Observations.
   // A frame (without FCS) arriving at the port from the wire.
@@ -258,6 +266,7 @@ class NorlDatapath {
   bool corrupt_ = false;
   bool rx_by_tx_queue_ = false;
   bool loopback_ = false;
+  std::function<void(std::uint32_t, std::uint8_t*, std::size_t)> rx_writeback_hook_;
 };
 
 }  // namespace sim

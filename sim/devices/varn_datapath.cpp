@@ -714,6 +714,7 @@ void VarnDatapath::Receive(const Frame& frame) {
       le::Put32(&d[8], static_cast<std::uint32_t>(n));
       le::Put32(&d[12], done | (last ? errors_legacy << 8 : 0u) | std::uint32_t{last ? tag : std::uint16_t{0}} << 16);
     }
+    if (rx_writeback_hook_) rx_writeback_hook_(q, d.data(), d.size());
     host_.write_dma(ring + 16ull * head, d.data(), d.size());
     head = (head + 1) % count;
   }

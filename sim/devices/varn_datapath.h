@@ -55,6 +55,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "sim/description.h"
@@ -123,6 +124,13 @@ class VarnDatapath {
   void set_revision0(bool on) { revision0_ = on; }
   // Frames the MAC sends from now on go to this capture file, started afresh.
   void SetCaptureFile(std::filesystem::path path);
+  // A receive write-back descriptor passes through this on its way to host
+  // memory (the queue, the descriptor's bytes and their count), which may
+  // change it; unset, it is written as made. For tests of software that
+  // reads write-backs.
+  void SetRxWriteBackHook(std::function<void(std::uint32_t, std::uint8_t*, std::size_t)> hook) {
+    rx_writeback_hook_ = std::move(hook);
+  }
 
   // Register layout as the controller has it.
   static std::uint32_t RxBase(std::uint32_t q) { return q < 64 ? 0x1000 + 0x40 * q : 0xD000 + 0x40 * (q - 64); }
@@ -183,6 +191,7 @@ class VarnDatapath {
   std::uint64_t emitted_ = 0;
   bool settling_ = false;
   PcapWriter capture_;
+  std::function<void(std::uint32_t, std::uint8_t*, std::size_t)> rx_writeback_hook_;
 };
 
 }  // namespace sim

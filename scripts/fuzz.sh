@@ -25,6 +25,7 @@ targets=(
   fparts_file_fuzz:sdk/oxa/fuzz/corpus/fparts_file
   debug_mask_fuzz:sdk/oxa/src/winnt_wdm/library/fuzz/corpus/debug_mask
   machine_json_fuzz:sim/fuzz/corpus/machine_json
+  machine_folder_fuzz:sim/fuzz/corpus/machine_folder
   fjelk_image_fuzz:sdk/oxa/adapters/module5/fuzz/corpus/image
   fjelk_adminq_fuzz:sdk/oxa/adapters/module5/fuzz/corpus/adminq
   fjelk_ganthe_fuzz:sdk/oxa/adapters/module5/fuzz/corpus/ganthe

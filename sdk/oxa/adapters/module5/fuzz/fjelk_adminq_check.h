@@ -8,8 +8,9 @@
 // Shared by the fuzz target and the seed replay.
 //
 // Input: byte 0 bit 0 chooses the class (0 Dervosk, 1 Roskim); then up to
-// eight fault records: kind (mod 8: 0 no answer, 1 critical error, 2-4 return
-// code, 5-7 altered answer), opcode (an index into the opcodes the run sends, or a raw
+// eight fault records: kind (mod 32: 0 no answer, 1 critical error, both in
+// the first such record only; else mod 8: 5-7 altered answer, 0-4 return
+// code), opcode (an index into the opcodes the run sends, or a raw
 // pair of bytes when it is 0xFF), skip, count, return code, then count-prefixed
 // lists of (descriptor byte, value) pairs for the answer and, when the flags
 // byte asks for an event, for the event, and the event's data.
@@ -44,15 +45,18 @@ inline std::vector<sim::FjelkFault> FjelkFaultsFromInput(FjelkFaultReader& in) {
   static constexpr std::uint16_t kOpcodes[] = {0x0001, 0x0003, 0x0004, 0x0008, 0x0009, 0x000A, 0x000B,
                                                0x0200, 0x0701, 0x0703, 0x0000};
   std::vector<sim::FjelkFault> faults;
+  bool costly_taken = false;
   while (in.more() && faults.size() < 8) {
     sim::FjelkFault f;
     // Silence and critical errors cost every command they catch the whole
-    // time-out (and the recoveries theirs): they are rarer than answers.
-    const std::uint8_t kind = in.Byte() % 8;
-    f.kind = kind == 0   ? sim::FjelkFault::Kind::kNoAnswer
-             : kind == 1 ? sim::FjelkFault::Kind::kCriticalError
-             : kind < 5  ? sim::FjelkFault::Kind::kReturnCode
-                         : sim::FjelkFault::Kind::kPatch;
+    // time-out (the SDK polls a silent command some 10,000 times, and the
+    // recoveries take theirs): they are much rarer than answers, and an
+    // input holds one such record at most (later ones give return codes).
+    const std::uint8_t kind = in.Byte() % 32;
+    f.kind = kind == 0 && !costly_taken   ? sim::FjelkFault::Kind::kNoAnswer
+             : kind == 1 && !costly_taken ? sim::FjelkFault::Kind::kCriticalError
+             : kind % 8 >= 5              ? sim::FjelkFault::Kind::kPatch
+                                          : sim::FjelkFault::Kind::kReturnCode;
     const std::uint8_t op = in.Byte();
     if (op == 0xFF) {
       const std::uint8_t low = in.Byte();
@@ -64,6 +68,7 @@ inline std::vector<sim::FjelkFault> FjelkFaultsFromInput(FjelkFaultReader& in) {
     const std::uint8_t count = in.Byte();
     // Those catch one or two commands only; answers may be altered always (0).
     const bool costly = f.kind == sim::FjelkFault::Kind::kNoAnswer || f.kind == sim::FjelkFault::Kind::kCriticalError;
+    costly_taken = costly_taken || costly;
     f.count = costly ? 1u + count % 2u : count % 4u;
     f.return_code = in.Byte();
     for (std::uint8_t n = in.Byte() % 5; n > 0; --n) {
@@ -92,6 +97,17 @@ inline const char* FjelkNothingHeld(OXA_ADAPTER_HANDLE handle) {
   if (_OxaFjelkFamily(handle)->tools_aq_references != 0) return "tools queue reference left";
   if (_OxaFjelkHw(handle)->aq_recovering != 0) return "recovery left in progress";
   return nullptr;
+}
+
+// The functions' Shadow RAM for this check: 8192 words, which hold every
+// word the check reads and writes, so that a checksum update reads a quarter
+// of the largest one.
+inline constexpr std::uint8_t kAdminqShadowRamSizeCode = 4;
+
+// The fuzz target's rig, made on first use.
+inline fjelk_fuzz::Rig& TheAdminqRig() {
+  static fjelk_fuzz::Rig rig(kAdminqShadowRamSizeCode);
+  return rig;
 }
 
 inline FjelkAdminqCheckResult CheckFjelkAdminq(fjelk_fuzz::Rig& rig, const std::uint8_t* data, std::size_t size) {

@@ -4,8 +4,11 @@
 // replay their seeds. One per process: the machine is the current one for as
 // long as the rig lives. Debug output is off.
 #pragma once
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -32,7 +35,9 @@ class Rig {
  public:
   enum Function { kDervosk = 0, kRoskim = 1 };
 
-  Rig() {
+  // shadow_ram_size_code: the Shadow RAM of both functions (512 << code
+  // words; 6, the largest, by default).
+  explicit Rig(std::uint8_t shadow_ram_size_code = 6) {
     nlohmann::json description = sim::DefaultDescription();
     description["host"]["services"] = nlohmann::json::array({{{"name", "oxa"}, {"running", true}}});
     nlohmann::json functions = nlohmann::json::array();
@@ -51,7 +56,7 @@ class Rig {
                        {{{"index", 0}, {"kind", "memory64"}, {"base", bar0}, {"size", sim::kFjelkBar0Size}},
                         {{"index", 3}, {"kind", "memory64"}, {"base", bar0 + 0x1000000ull},
                          {"size", sim::kFjelkMsixBarSize}}})},
-          {"model", {{"kind", "fjelk"}, {"device_id", ids[i]}}},
+          {"model", {{"kind", "fjelk"}, {"device_id", ids[i]}, {"shadow_ram_size_code", shadow_ram_size_code}}},
       });
     }
     description["pci"]["functions"] = functions;
@@ -105,15 +110,27 @@ class Rig {
   sim::FjelkModel& model(Function f) const { return *models_[f]; }
 
   // Puts the Shadow RAM banks and the firmware back as they came, without
-  // faults. The banks are programmed again only where an input changed them.
+  // faults. Only the sectors of the banks an input changed are erased and
+  // programmed again.
   void Restore(Function f) {
     sim::FjelkModel& m = *models_[f];
     m.firmware().SetFaults({});
-    scratch_.resize(bank0_[f].size());
+    const std::vector<std::uint8_t>& banks = bank0_[f];
+    scratch_.resize(banks.size());
     m.nvm().ReadFlash(0, scratch_);
-    if (scratch_ != bank0_[f]) {
-      m.nvm().EraseFlash(0, static_cast<std::uint32_t>(bank0_[f].size()));
-      m.nvm().ProgramFlash(0, bank0_[f]);
+    // Sector by sector with memcmp: the comparison runs once per input.
+    const std::size_t sector = sim::kFjelkSectorBytes;
+    std::size_t begin = banks.size(), end = 0;
+    for (std::size_t at = 0; at < banks.size(); at += sector) {
+      const std::size_t n = std::min(sector, banks.size() - at);
+      if (std::memcmp(scratch_.data() + at, banks.data() + at, n) == 0) continue;
+      begin = std::min(begin, at);
+      end = at + n;
+    }
+    if (begin < end) {
+      m.nvm().EraseFlash(static_cast<std::uint32_t>(begin), static_cast<std::uint32_t>(end - begin));
+      m.nvm().ProgramFlash(static_cast<std::uint32_t>(begin),
+                           std::span<const std::uint8_t>(banks.data() + begin, end - begin));
     }
     m.nvm().Reload();
     m.firmware().Restart();

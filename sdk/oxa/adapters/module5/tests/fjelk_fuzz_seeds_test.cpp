@@ -44,7 +44,7 @@ TEST(FjelkFuzzSeeds, ImageCorpus) {
 }
 
 TEST(FjelkFuzzSeeds, AdminQueueCorpus) {
-  fjelk_fuzz::Rig rig;
+  fjelk_fuzz::Rig rig(kAdminqShadowRamSizeCode);
   for (const auto& [name, bytes] : Seeds("adminq")) {
     const FjelkAdminqCheckResult result = CheckFjelkAdminq(rig, Bytes(bytes), bytes.size());
     EXPECT_EQ(result.failure, nullptr) << name << ": " << result.failure;

@@ -26,6 +26,7 @@ using tolva_test::kTxRx;
 constexpr OXA_STATUS kNothingReady = 0xC86A2014;
 constexpr OXA_STATUS kTimedOut = 0xC86A2024;
 constexpr std::uint32_t kRxControl = 0x0100;
+constexpr std::uint32_t kTxControl = 0x0400;
 constexpr std::uint32_t kVfReceiveEnables = 0x0C8C;
 constexpr std::uint32_t kVfTransmitEnables = 0x0C90;
 constexpr std::uint32_t kTotalTransmitted = 0x40D4;
@@ -178,6 +179,25 @@ TEST_F(JarnelVfFrames, AFrameToAnotherVfLandsOnItsRing) {
   EXPECT_EQ(Stats(target)[kStatTxPackets], 0u);
   EXPECT_EQ(Stats(target)[kStatRxPackets], 1u);
   EXPECT_EQ(Stats(target)[kStatRxOctets], 104u);
+}
+
+// The VF shares the parent's transmit unit: a frame posted while it is off
+// waits on the ring and leaves when the parent switches it on.
+TEST_F(JarnelVfFrames, AFrameWaitsForTheParentsTransmitUnit) {
+  OXA_ADAPTER_HANDLE vf = OpenVf(1);
+  ASSERT_NE(vf, nullptr);
+  MacLoopback();
+  const std::uint32_t tctl = rig_.Register(kTxControl);
+  ASSERT_NE(tctl & 2, 0u);
+  rig_.SetRegister(kTxControl, tctl & ~2u);
+  std::vector<std::uint8_t> frame = Frame(Mac(vf), 90);
+  ASSERT_EQ(OxaTransmitData(vf, frame.data(), 90, nullptr), OXA_SUCCESS);
+  EXPECT_EQ(VfModel(1).Peek(kVfTdh), 0u);
+  EXPECT_EQ(rig_.model().datapath()->Counter(kTotalTransmitted), 0u);
+  rig_.SetRegister(kTxControl, tctl);
+  EXPECT_EQ(VfModel(1).Peek(kVfTdh), 1u);
+  EXPECT_EQ(rig_.model().datapath()->Counter(kTotalTransmitted), 1u);
+  ExpectReceived(vf, frame);
 }
 
 // A function-level reset of the VF (CTRL bit 26) takes its queues back to

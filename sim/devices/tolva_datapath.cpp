@@ -380,6 +380,10 @@ void TolvaDatapath::FinishPacket(Queue& q) {
 // ---- the port ----
 
 void TolvaDatapath::Send(std::vector<std::uint8_t> frame, bool bad_fcs) {
+  if (host_.port) {
+    host_.port(std::move(frame), bad_fcs);
+    return;
+  }
   // The port sends frames one after another at the link speed.
   const std::uint64_t speed = host_.speed ? std::max(10u, host_.speed()) : 1000u;
   const std::uint64_t start = std::max(now_ns(), port_free_ns_);
@@ -410,6 +414,8 @@ void TolvaDatapath::Send(std::vector<std::uint8_t> frame, bool bad_fcs) {
     wire_.push_back(std::move(frame));
   }
 }
+
+void TolvaDatapath::Transmit(std::vector<std::uint8_t> frame, bool bad_fcs) { Send(std::move(frame), bad_fcs); }
 
 void TolvaDatapath::FromCable(const std::vector<std::uint8_t>& frame) {
   const TolvaLoopbackState loop = Loops();
@@ -480,7 +486,11 @@ void TolvaDatapath::Receive(std::vector<std::uint8_t> frame, bool bad_fcs, std::
     le::Put32(b, fcs);
     bytes.insert(bytes.end(), std::begin(b), std::end(b));
   }
-  if (!Deliver(v.queue, bytes, v, status, errors, strip_vlan)) {
+  // A pool that a virtual function serves takes the frame into its rings.
+  TolvaDatapath* owner = v.pool && host_.pool_engine ? host_.pool_engine(*v.pool) : nullptr;
+  const bool delivered = owner != nullptr ? owner->DeliverFromPort(bytes, v, status, errors, strip_vlan, octets, bad_fcs)
+                                          : Deliver(v.queue, bytes, v, status, errors, strip_vlan);
+  if (!delivered) {
     Add(reg::kMissed);
     Add(reg::kNoBuffer);
     return;
@@ -490,6 +500,14 @@ void TolvaDatapath::Receive(std::vector<std::uint8_t> frame, bool bad_fcs, std::
   Add(reg::kGoodOctetsRx, octets);
   if (v.broadcast) Add(reg::kBroadcastRx);
   if (v.multicast) Add(reg::kMulticastRx);
+}
+
+bool TolvaDatapath::DeliverFromPort(const std::vector<std::uint8_t>& bytes, const TolvaRxVerdict& v,
+                                    std::uint32_t status, std::uint32_t errors, bool vlan_stripped,
+                                    std::size_t octets, bool bad_fcs) {
+  if (!Deliver(0, bytes, v, status, errors, vlan_stripped)) return false;
+  if (!bad_fcs && host_.received) host_.received(octets, v.multicast);
+  return true;
 }
 
 bool TolvaDatapath::Deliver(std::uint32_t n, const std::vector<std::uint8_t>& bytes, const TolvaRxVerdict& v,

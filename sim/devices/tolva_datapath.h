@@ -75,6 +75,7 @@
 namespace sim {
 
 class Fields;
+class TolvaDatapath;
 
 enum class TolvaDescriptorForm : std::uint8_t { kLegacy, kExtended, kAdvanced };
 
@@ -109,6 +110,17 @@ struct TolvaDatapathHost {
   std::function<TolvaLoopbackState()> loopback;
   // The far end of a cable to another port; null: no such cable.
   std::function<void(const std::vector<std::uint8_t>&)> to_cable;
+  // An engine without a port of its own (a virtual function's): the frames
+  // it sends leave through this, another engine's port. Null: the engine
+  // drives its port itself.
+  std::function<void(std::vector<std::uint8_t> frame, bool bad_fcs)> port;
+  // The engine that serves a receive pool (a virtual function's), or null:
+  // frames the pools steer to it land on its receive queue 0 instead of one
+  // of this engine's queues.
+  std::function<TolvaDatapath*(std::uint32_t pool)> pool_engine;
+  // A good frame that another engine's port delivered into this engine's
+  // rings: its octets (FCS counted) and whether it was multicast.
+  std::function<void(std::size_t octets, bool multicast)> received;
 };
 
 class TolvaDatapath {
@@ -128,6 +140,13 @@ class TolvaDatapath {
 
   // A frame (without FCS) arriving on the line from a cable.
   void FromCable(const std::vector<std::uint8_t>& frame);
+  // A frame (without FCS) that an engine sharing this port sends.
+  void Transmit(std::vector<std::uint8_t> frame, bool bad_fcs);
+  // A frame this port received and steered to a pool this engine serves:
+  // it fills receive queue 0 as Receive leaves it (FCS and tag handled);
+  // false when the queue has no room for it.
+  bool DeliverFromPort(const std::vector<std::uint8_t>& bytes, const TolvaRxVerdict& v, std::uint32_t status,
+                       std::uint32_t errors, bool vlan_stripped, std::size_t octets, bool bad_fcs);
 
   // Frames passing the MAC, for a time-sync unit that latches stamps:
   // transmit with the virtual time its first bit leaves, receive (frames the

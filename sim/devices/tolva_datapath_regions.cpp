@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "sim/devices/tolva_model.h"
+#include "sim/devices/tolva_sriov.h"
 #include "sim/machine.h"
 #include "sim/pci.h"
 
@@ -55,6 +56,7 @@ void TolvaModel::BuildDatapathRegions() {
   host.speed = [this] { return phy_ && phy_->speed() != 0 ? phy_->speed() : 1000u; };
   host.loopback = [this] { return loopback(); };
   host.to_cable = [this](const std::vector<std::uint8_t>& frame) { ToCable(frame); };
+  host.pool_engine = [this](std::uint32_t pool) { return VfPoolEngine(pool); };
   datapath_ = std::make_unique<TolvaDatapath>(form, shape, config_.datapath, std::move(host));
   fiber_link_described_ = config_.fiber_link;
   if (config_.datapath.link_down) ApplyLinkDown(true);
@@ -85,6 +87,9 @@ void TolvaModel::WriteRings(std::uint32_t offset, std::uint32_t value) {
 void TolvaModel::WriteTctl(std::uint32_t offset, std::uint32_t value) {
   WritePlain(offset, value);
   datapath_->TransmitControlWritten();
+  // The VFs' engines share the transmit unit.
+  for (PciFunction* vf : sriov_.vfs)
+    if (auto* model = dynamic_cast<TolvaVfFunctionModel*>(vf->model.get())) model->TransmitControlWritten();
 }
 
 std::uint32_t TolvaModel::ReadCounters(std::uint32_t offset) {

@@ -704,10 +704,19 @@ class TolvaModel : public DeviceModel {
   void WriteVfChannel(std::uint32_t vf, std::uint32_t offset, std::uint32_t value);
   void ResetVfChannel(std::uint32_t vf);
   std::uint32_t VfLinkStatus();
+  // What VF n's frame engine reads of the controller: transmit control with
+  // its enable bit only while the VF's transmit enable (0x0C90 bit n) is on,
+  // CTRL, and the other registers as they are.
+  std::uint32_t VfEngineRegister(std::uint32_t vf, std::uint32_t offset);
+  // A frame VF n's engine sends: it leaves through this port.
+  void TransmitFromVf(std::vector<std::uint8_t> frame, bool bad_fcs);
 
  private:
   bool WriteSriovConfig(std::uint32_t offset, unsigned width, std::uint32_t value);
   void PlaceVfs();
+  // The engine of the VF that serves a receive pool: VF n for pool n while
+  // it exists and its receive enable (0x0C8C bit n) is on; else null.
+  TolvaDatapath* VfPoolEngine(std::uint32_t pool);
   std::uint32_t VfControlRead(Channel& c);
   void VfControlWrite(Channel& c, std::uint32_t value, bool stand_in);
   void VfBufferWrite(Channel& c, std::uint32_t index, std::uint32_t value);

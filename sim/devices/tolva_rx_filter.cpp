@@ -195,7 +195,10 @@ TolvaRxVerdict TolvaClassify(std::span<const std::uint8_t> frame, const TolvaFil
     const std::uint32_t entry = v.rss_hash & 0x7F;
     steered = (reg(kTolvaRegReta + (entry & 0x7C)) >> ((entry & 3) * 8)) & 0xF;
   }
-  if (mode == 3 && pool && !steered) steered = *pool;
+  if (mode == 3 && pool && !steered) {
+    steered = *pool;
+    v.pool = *pool;
+  }
   v.queue = steered && shape.queues > 0 ? *steered % shape.queues : 0;
   return v;
 }

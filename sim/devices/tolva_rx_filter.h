@@ -63,6 +63,7 @@ struct TolvaFilterShape {
 struct TolvaRxVerdict {
   bool accept = false;
   std::uint32_t queue = 0;
+  std::optional<std::uint32_t> pool;   // the pool that chose the queue (queue mode 3)
   std::optional<std::uint16_t> vlan;   // the tag the frame carried (TCI)
   bool broadcast = false;
   bool multicast = false;

@@ -41,6 +41,16 @@ constexpr std::uint32_t kBufferLast = 0x083C;
 constexpr std::uint32_t kMailbox = 0x0C40;
 constexpr std::uint32_t kCtrlReset = 0x04000000;
 constexpr std::uint32_t kStatusLinkBits = 0x000000C3;  // full duplex, link up, speed
+constexpr std::uint32_t kRingsLast = 0x3FC;              // queue blocks 0-3 of each direction
+constexpr std::uint32_t kVfQueues = 2;
+constexpr std::uint32_t kFcsBytes = 4;
+
+// PF registers of the VFs' frame engines.
+constexpr std::uint32_t kPfCtrl = 0x0000;
+constexpr std::uint32_t kPfTctl = 0x0400;
+constexpr std::uint32_t kPfTctlEnable = 1u << 1;
+constexpr std::uint32_t kPfVfReceiveEnables = 0x0C8C;
+constexpr std::uint32_t kPfVfTransmitEnables = 0x0C90;
 
 std::uint64_t RoundUpPowerOfTwo(std::uint64_t v) {
   std::uint64_t p = 1;
@@ -177,6 +187,25 @@ std::uint32_t TolvaModel::VfLinkStatus() {
   return ReadStatus(kStatus) & kStatusLinkBits;
 }
 
+std::uint32_t TolvaModel::VfEngineRegister(std::uint32_t vf, std::uint32_t offset) {
+  const TolvaModelLock lock(machine_, mutex_);
+  if (offset == kPfCtrl) return ctrl_;
+  const std::uint32_t value = ReadPlain(offset);
+  if (offset == kPfTctl && (vf >= 32 || (ReadPlain(kPfVfTransmitEnables) >> vf & 1) == 0)) return value & ~kPfTctlEnable;
+  return value;
+}
+
+void TolvaModel::TransmitFromVf(std::vector<std::uint8_t> frame, bool bad_fcs) {
+  const TolvaModelLock lock(machine_, mutex_);
+  if (datapath_) datapath_->Transmit(std::move(frame), bad_fcs);
+}
+
+TolvaDatapath* TolvaModel::VfPoolEngine(std::uint32_t pool) {
+  if (pool >= sriov_.vfs.size() || pool >= 32 || (ReadPlain(kPfVfReceiveEnables) >> pool & 1) == 0) return nullptr;
+  auto* model = dynamic_cast<TolvaVfFunctionModel*>(sriov_.vfs[pool]->model.get());
+  return model != nullptr ? model->datapath() : nullptr;
+}
+
 // ---- a virtual function ----
 
 const TolvaVfFunctionModel::Region TolvaVfFunctionModel::kRegions[] = {
@@ -187,9 +216,34 @@ const TolvaVfFunctionModel::Region TolvaVfFunctionModel::kRegions[] = {
     {kPacketsReceived, kOctetsReceived, &TolvaVfFunctionModel::ReadPlain, &TolvaVfFunctionModel::WriteReadOnly},
     {kOctetsTransmitted, kOctetsTransmitted, &TolvaVfFunctionModel::ReadPlain, &TolvaVfFunctionModel::WriteReadOnly},
     {kMulticastReceived, kMulticastReceived, &TolvaVfFunctionModel::ReadPlain, &TolvaVfFunctionModel::WriteReadOnly},
+    {kTolvaRxRingLow, kTolvaRxRingLow + kRingsLast, &TolvaVfFunctionModel::ReadRings, &TolvaVfFunctionModel::WriteRings},
+    {kTolvaTxRingLow, kTolvaTxRingLow + kRingsLast, &TolvaVfFunctionModel::ReadRings, &TolvaVfFunctionModel::WriteRings},
 };
 
-TolvaVfFunctionModel::TolvaVfFunctionModel(TolvaModel& pf, std::uint32_t vf) : pf_(pf), vf_(vf) {}
+TolvaVfFunctionModel::TolvaVfFunctionModel(TolvaModel& pf, std::uint32_t vf) : pf_(pf), vf_(vf) {
+  TolvaFilterShape shape;
+  shape.queues = kVfQueues;
+  TolvaDatapathHost host;
+  host.read_dma = [this](std::uint64_t a, void* out, std::size_t n) {
+    return machine_ != nullptr && machine_->ReadPhysicalBlock(a, out, n);
+  };
+  host.write_dma = [this](std::uint64_t a, const void* data, std::size_t n) {
+    return machine_ != nullptr && machine_->WritePhysicalBlock(a, data, n);
+  };
+  host.reg = [this](std::uint32_t offset) { return pf_.VfEngineRegister(vf_, offset); };
+  host.port = [this](std::vector<std::uint8_t> frame, bool bad_fcs) {
+    Count(kPacketsTransmitted, 1);
+    Count(kOctetsTransmitted, static_cast<std::uint32_t>(frame.size() + kFcsBytes));
+    pf_.TransmitFromVf(std::move(frame), bad_fcs);
+  };
+  host.received = [this](std::size_t octets, bool multicast) {
+    Count(kPacketsReceived, 1);
+    Count(kOctetsReceived, static_cast<std::uint32_t>(octets));
+    if (multicast) Count(kMulticastReceived, 1);
+  };
+  datapath_ = std::make_unique<TolvaDatapath>(TolvaDescriptorForm::kAdvanced, shape, TolvaDatapathConfig{},
+                                              std::move(host));
+}
 
 std::uint64_t TolvaVfFunctionModel::Read(int bar, std::uint64_t offset, unsigned width) {
   const TolvaModelLock lock(machine_, mutex_);
@@ -239,7 +293,10 @@ void TolvaVfFunctionModel::WriteReadOnly(std::uint32_t /*offset*/, std::uint32_t
 
 void TolvaVfFunctionModel::WriteCtrl(std::uint32_t offset, std::uint32_t value) {
   // A function-level reset of the VF resets its mailbox channel.
-  if ((value & kCtrlReset) != 0) pf_.ResetVfChannel(vf_);
+  if ((value & kCtrlReset) != 0) {
+    pf_.ResetVfChannel(vf_);
+    datapath_->Reset();
+  }
   regs_[offset] = value & ~kCtrlReset;
 }
 
@@ -261,7 +318,22 @@ void TolvaVfFunctionModel::SetCounter(std::uint32_t counter, std::uint32_t value
 
 std::uint32_t TolvaVfFunctionModel::Peek(std::uint32_t offset) {
   const TolvaModelLock lock(machine_, mutex_);
-  return ReadPlain(offset);
+  std::uint32_t v = 0;
+  return datapath_->Read(offset, &v) ? v : ReadPlain(offset);
+}
+
+std::uint32_t TolvaVfFunctionModel::ReadRings(std::uint32_t offset) {
+  std::uint32_t v = 0;
+  return datapath_->Read(offset, &v) ? v : ReadPlain(offset);
+}
+
+void TolvaVfFunctionModel::WriteRings(std::uint32_t offset, std::uint32_t value) {
+  if (!datapath_->Write(offset, value)) WritePlain(offset, value);
+}
+
+void TolvaVfFunctionModel::TransmitControlWritten() {
+  const TolvaModelLock lock(machine_, mutex_);
+  datapath_->TransmitControlWritten();
 }
 
 }  // namespace sim

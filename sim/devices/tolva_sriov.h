@@ -16,15 +16,26 @@
 // mailbox is the PF's channel n. Clearing VF Enable removes them. The
 // physical function's BAR1 is the memory the VF BARs are usually placed in.
 //
+// Each VF has a frame engine of its own (tolva_datapath.h), two transmit
+// and two receive queues in advanced form at the PF's queue 0-1 offsets of
+// its register window (0x2800/0x3800 + 0x100 q). It has no port: it sends
+// through the PF's (PF transmit control enable and 0x0C90 bit n must be on),
+// and the PF's receive side hands it the frames its pool n steers (receive
+// addresses in pool queue mode) while 0x0C8C bit n is on, on its receive
+// queue 0. Its counters count what its engine sent and received (octets
+// with FCS). A function-level reset (CTRL bit 26) resets its queues.
+//
 // Machine description: "model": {"kind": "tolva", "device_id": <a Jarnel id>,
 //   "sriov": {"total_vfs": 8, "first_vf_offset": 128, "vf_stride": 2}}.
 #pragma once
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <vector>
 
 #include "sim/device_model.h"
+#include "sim/devices/tolva_datapath.h"
 #include "sim/devices/tolva_lock.h"
 
 namespace sim {
@@ -68,6 +79,10 @@ class TolvaVfFunctionModel : public DeviceModel {
   void Count(std::uint32_t counter, std::uint32_t amount);
   void SetCounter(std::uint32_t counter, std::uint32_t value);
   std::uint32_t Peek(std::uint32_t offset);
+  // The PF's transmit control was written: queues waiting for it start.
+  void TransmitControlWritten();
+  // The VF's frame engine (the PF's receive side delivers into it).
+  TolvaDatapath* datapath() { return datapath_.get(); }
 
  private:
   using ReadFn = std::uint32_t (TolvaVfFunctionModel::*)(std::uint32_t offset);
@@ -86,12 +101,15 @@ class TolvaVfFunctionModel : public DeviceModel {
   std::uint32_t ReadMailbox(std::uint32_t offset);
   void WriteMailbox(std::uint32_t offset, std::uint32_t value);
   void WriteReadOnly(std::uint32_t offset, std::uint32_t value);
+  std::uint32_t ReadRings(std::uint32_t offset);
+  void WriteRings(std::uint32_t offset, std::uint32_t value);
 
   std::recursive_mutex mutex_;  // taken only through TolvaModelLock (tolva_lock.h)
   TolvaModel& pf_;
   std::uint32_t vf_;
   std::map<std::uint32_t, std::uint32_t> regs_;
   std::map<std::uint32_t, std::uint32_t> msix_;
+  std::unique_ptr<TolvaDatapath> datapath_;
 };
 
 }  // namespace sim

@@ -171,13 +171,15 @@ function(torq_add_fuzzers)
     add_executable(${name} ${f})
     target_compile_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
     target_link_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
-    # zemlo's targets compile zemlo's sources, built against zemlo's SDK.
+    # zemlo's targets compile zemlo's sources against zemlo's SDK, whose
+    # records differ: they cannot take the shared header, which holds the
+    # other SDK's records.
     if(name MATCHES "^zemlo_")
       target_link_libraries(${name} PRIVATE torq_sdk_zemlo)
     else()
       target_link_libraries(${name} PRIVATE torq_sdk)
+      target_precompile_headers(${name} REUSE_FROM torq_fuzz_pch)
     endif()
-    target_precompile_headers(${name} REUSE_FROM torq_fuzz_pch)
   endforeach()
 endfunction()
 

@@ -15,53 +15,17 @@
 #include <string>
 #include <vector>
 
+#include "console/fuzz/command_line_input.h"
 #include "tools/quorl/quorl_cmdline.h"
 
 namespace quorl_cmdline_check {
 
-// More arguments than the parser has token slots, so that its limit is reached.
-inline constexpr std::size_t kMostArguments = 300;
-
-// The input cut into arguments at its zero bytes, after the program name.
 inline std::vector<std::string> Arguments(const std::uint8_t* data, std::size_t size) {
-    std::vector<std::string> arguments{"quorl"};
-    std::size_t start = 0;
-    for (std::size_t i = 0; i <= size && arguments.size() < kMostArguments; ++i) {
-        if (i == size || data[i] == 0) {
-            if (i > start || i < size) arguments.emplace_back(reinterpret_cast<const char*>(data) + start, i - start);
-            start = i + 1;
-        }
-    }
-    return arguments;
+    return command_line_input::Arguments("quorl", data, size);
 }
-
-inline std::vector<const char*> Argv(const std::vector<std::string>& arguments) {
-    std::vector<const char*> argv;
-    for (const std::string& a : arguments) argv.push_back(a.c_str());
-    return argv;
-}
-
-// Text as the parser shows a failing token: control characters as \xNN.
-inline std::string Shown(const std::string& text) {
-    std::string shown;
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7F) {
-            char escaped[5];
-            std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
-            shown += escaped;
-        } else {
-            shown += c;
-        }
-    }
-    return shown;
-}
-
-inline bool IsPieceOfAnArgument(const std::string& text, const std::vector<std::string>& arguments) {
-    for (const std::string& a : arguments)
-        if (a.find(text) != std::string::npos) return true;
-    return false;
-}
+using command_line_input::Argv;
+using command_line_input::Between;
+using command_line_input::IsPieceOfAnArgument;
 
 inline bool IsTableName(const std::string& name) {
     for (const TOVI_COMMAND_OPTION_TABLE* r = QUORL_OPTION_TABLE; r->Type != TOVI_OPTION_END; ++r)
@@ -77,16 +41,6 @@ inline const TOVI_COMMAND_OPTION_TABLE* Record(const char* name) {
 
 inline const char* StringValue(const char* name) {
     return reinterpret_cast<const char*>(static_cast<std::uintptr_t>(Record(name)->Value));
-}
-
-// The text between prefix and suffix when line is exactly prefix + text + suffix.
-inline bool Between(const std::string& line, const char* prefix, const char* suffix, std::string* inside) {
-    const std::size_t p = std::strlen(prefix);
-    const std::size_t s = std::strlen(suffix);
-    if (line.size() < p + s || line.compare(0, p, prefix) != 0 || line.compare(line.size() - s, s, suffix) != 0)
-        return false;
-    *inside = line.substr(p, line.size() - p - s);
-    return true;
 }
 
 // One line of a refusal: null when it is one of quorl's messages whose
@@ -131,8 +85,7 @@ inline const char* CheckParse(const std::vector<std::string>& arguments, QUORL_S
         if (!output.empty()) return "a message for a line that was accepted";
     } else {
         if (output.empty() || output.back() != '\n') return "a refusal without its message";
-        std::vector<std::string> shown;
-        for (const std::string& a : arguments) shown.push_back(Shown(a));
+        const std::vector<std::string> shown = command_line_input::ShownArguments(arguments);
         std::size_t lines = 0;
         for (std::size_t start = 0; start < output.size(); ++lines) {
             const std::size_t end = output.find('\n', start);

@@ -12,33 +12,21 @@
 #include <string>
 #include <vector>
 
+#include "console/fuzz/command_line_input.h"
 #include "console/src/tovihelper_i.h"
 #include "tools/wickmor/brackwen_cmdline.h"
 
 namespace cmdline_check {
 
-// Longest command line the check builds: more arguments than the parser has
-// token slots, so that its limit is reached.
-inline constexpr std::size_t kMostArguments = 300;
-
-// The input cut into arguments at its zero bytes, after the program name.
+// The input cut into arguments after the program name.
 inline std::vector<std::string> Arguments(const std::uint8_t* data, std::size_t size) {
-  std::vector<std::string> arguments{"wickmor"};
-  std::size_t start = 0;
-  for (std::size_t i = 0; i <= size && arguments.size() < kMostArguments; ++i) {
-    if (i == size || data[i] == 0) {
-      if (i > start || i < size) arguments.emplace_back(reinterpret_cast<const char*>(data) + start, i - start);
-      start = i + 1;
-    }
-  }
-  return arguments;
+  return command_line_input::Arguments("wickmor", data, size);
 }
-
-inline std::vector<const char*> Argv(const std::vector<std::string>& arguments) {
-  std::vector<const char*> argv;
-  for (const std::string& a : arguments) argv.push_back(a.c_str());
-  return argv;
-}
+using command_line_input::Argv;
+using command_line_input::HasControlCharacter;
+using command_line_input::IsPieceOfAnArgument;
+using command_line_input::Shown;
+using command_line_input::ShownArguments;
 
 // The option table as the program starts with it.
 inline const std::vector<TOVI_COMMAND_OPTION_TABLE>& PristineTable() {
@@ -56,43 +44,6 @@ inline bool IsParserStatus(OXA_STATUS status) {
   return status == 0 || status == TOVI_STATUS_PARSE_CONFLICT || status == TOVI_STATUS_PARSE_INVALID_OPTION ||
          status == TOVI_STATUS_PARSE_NO_PARAMETERS || status == TOVI_STATUS_PARSE_DUPLICATE ||
          status == TOVI_STATUS_OUT_OF_RANGE;
-}
-
-// True when text is a piece of one of the arguments.
-inline bool IsPieceOfAnArgument(const char* text, const std::vector<std::string>& arguments) {
-  for (const std::string& a : arguments) {
-    if (a.find(text) != std::string::npos) return true;
-  }
-  return false;
-}
-
-// Text as the parser shows a failing token: control characters as \xNN.
-inline std::string Shown(const std::string& text) {
-  std::string shown;
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7F) {
-      char escaped[5];
-      std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
-      shown += escaped;
-    } else {
-      shown += c;
-    }
-  }
-  return shown;
-}
-
-// The arguments as the parser shows them.
-inline std::vector<std::string> ShownArguments(const std::vector<std::string>& arguments) {
-  std::vector<std::string> shown;
-  for (const std::string& a : arguments) shown.push_back(Shown(a));
-  return shown;
-}
-
-inline bool HasControlCharacter(const char* text) {
-  for (; *text != '\0'; ++text)
-    if (static_cast<unsigned char>(*text) < 0x20 || *text == 0x7F) return true;
-  return false;
 }
 
 struct Result {

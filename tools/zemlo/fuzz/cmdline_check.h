@@ -13,50 +13,17 @@
 #include <string>
 #include <vector>
 
+#include "console/fuzz/command_line_input.h"
 #include "tools/zemlo/zemlo.h"
 
 namespace zemlo_cmdline_check {
 
-inline constexpr std::size_t kMostArguments = 300;
-
 inline std::vector<std::string> Arguments(const std::uint8_t* data, std::size_t size) {
-    std::vector<std::string> arguments{"zemlo"};
-    std::size_t start = 0;
-    for (std::size_t i = 0; i <= size && arguments.size() < kMostArguments; ++i) {
-        if (i == size || data[i] == 0) {
-            if (i > start || i < size) arguments.emplace_back(reinterpret_cast<const char*>(data) + start, i - start);
-            start = i + 1;
-        }
-    }
-    return arguments;
+    return command_line_input::Arguments("zemlo", data, size);
 }
-
-inline std::vector<const char*> Argv(const std::vector<std::string>& arguments) {
-    std::vector<const char*> argv;
-    for (const std::string& a : arguments) argv.push_back(a.c_str());
-    return argv;
-}
-
-inline std::string Shown(const std::string& text) {
-    std::string shown;
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7F) {
-            char escaped[5];
-            std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
-            shown += escaped;
-        } else {
-            shown += c;
-        }
-    }
-    return shown;
-}
-
-inline bool IsPieceOfAnArgument(const std::string& text, const std::vector<std::string>& arguments) {
-    for (const std::string& a : arguments)
-        if (a.find(text) != std::string::npos) return true;
-    return false;
-}
+using command_line_input::Argv;
+using command_line_input::Between;
+using command_line_input::IsPieceOfAnArgument;
 
 inline bool IsTableName(const std::string& name) {
     for (const TOVI_COMMAND_OPTION_TABLE* r = ZEMLO_OPTION_TABLE; r->Type != TOVI_OPTION_END; ++r)
@@ -76,15 +43,6 @@ inline OXA_STATUS Parse(const std::vector<std::string>& arguments) {
     ResetTable();
     const std::vector<const char*> argv = Argv(arguments);
     return ToviParseCommandLine(static_cast<int>(argv.size()), argv.data(), ZEMLO_OPTION_TABLE);
-}
-
-inline bool Between(const std::string& line, const char* prefix, const char* suffix, std::string* inside) {
-    const std::size_t p = std::strlen(prefix);
-    const std::size_t s = std::strlen(suffix);
-    if (line.size() < p + s || line.compare(0, p, prefix) != 0 || line.compare(line.size() - s, s, suffix) != 0)
-        return false;
-    *inside = line.substr(p, line.size() - p - s);
-    return true;
 }
 
 // One line of zemlo's message for a refused line.
@@ -128,8 +86,7 @@ inline const char* Check(const std::vector<std::string>& arguments, OXA_STATUS s
     if (status != 0) {
         // A blank line, the message's lines, and the line's end.
         if (output.size() < 2 || output[0] != '\n' || output.back() != '\n') return "a refusal without its message";
-        std::vector<std::string> shown;
-        for (const std::string& a : arguments) shown.push_back(Shown(a));
+        const std::vector<std::string> shown = command_line_input::ShownArguments(arguments);
         std::size_t lines = 0;
         for (std::size_t start = 1; start < output.size(); ++lines) {
             const std::size_t end = output.find('\n', start);

@@ -19,6 +19,7 @@
 #include "sdk/oxa/src/devicequeue_i.h"
 #include "sim/clock.h"
 #include "sdk/oxa/src/winnt_wdm/library/tests/os_layer_fixture.h"
+#include "sdk/oxa/adapters/module0/tests/ombel_test_rig.h"
 #include "sdk/oxa/adapters/module0/tests/tolva_module_rig.h"
 
 namespace {
@@ -70,9 +71,16 @@ std::uint16_t Sum(OXA_ADAPTER_HANDLE h) {
 
 class TolvaEepromMachine : public OsLayerTest {
  protected:
+  // The test program's own machine steps aside while the test's stands, and
+  // comes back (with its driver handle) afterwards.
+  void SetUp() override {
+    ombel_test::SuspendEnvironmentMachine();
+    OsLayerTest::SetUp();
+  }
   void TearDown() override {
     EndRun();
     OsLayerTest::TearDown();
+    ombel_test::ResumeEnvironmentMachine();
   }
 
   // One run of a tool: OS layer up, adapter list, the row's adapter opened.

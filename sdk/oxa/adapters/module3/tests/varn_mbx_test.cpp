@@ -213,6 +213,8 @@ TEST_P(MbxResetTest, ResetEventOfTheVfsHalf) {
 
 INSTANTIATE_TEST_SUITE_P(Types, MbxResetTest,
                          ::testing::Values(ResetCase{VARN_DEV_ID_FRANDLE_FIXED_LINK, 3, 0x0600, 0x0700},
+                                           ResetCase{VARN_DEV_ID_FRANDLE_FIXED_LINK, 31, 0x0600, 0x0700},
+                                           ResetCase{VARN_DEV_ID_FRANDLE_FIXED_LINK, 32, 0x01C0, 0x0704},
                                            ResetCase{VARN_DEV_ID_FRANDLE_FIXED_LINK, 33, 0x01C0, 0x0704},
                                            ResetCase{VARN_DEV_ID_YARVEL_COPPER, 31, 0x0700, 0x0700},
                                            ResetCase{VARN_DEV_ID_MENDOEM_A_FIXED_LINK, 40, 0x0704,

@@ -158,9 +158,11 @@ FjelkModel::FjelkModel(FjelkModelConfig config) : config_(std::move(config)) {
   access.read_register = [this](std::uint32_t reg) { return InternalRead(reg); };
   access.write_register = [this](std::uint32_t reg, std::uint32_t value) { InternalWrite(reg, value); };
   access.read_phy = [this](std::uint8_t phy, std::uint8_t device, std::uint16_t reg) {
+    if (MdioPart* part = OutsidePart(phy)) return part->MdioRead(device, reg);
     return PhyRegister(phy, device, reg);
   };
   access.write_phy = [this](std::uint8_t phy, std::uint8_t device, std::uint16_t reg, std::uint16_t v) {
+    if (MdioPart* part = OutsidePart(phy)) return part->MdioWrite(device, reg, v);
     phy_[PhyKey(phy, device, reg)] = v;
   };
   access.phy_address = [this] {
@@ -624,6 +626,15 @@ void FjelkModel::MdioCommand(std::uint32_t port, std::uint32_t command) {
     return;
   }
   const std::uint32_t address_key = std::uint32_t{phy} << 8 | device;
+  if (MdioPart* part = OutsidePart(phy)) {
+    switch (operation) {
+      case 0: c45_address_[address_key] = static_cast<std::uint16_t>(command & 0xFFFF); break;
+      case 1: part->MdioWrite(device, c45_address_[address_key], static_cast<std::uint16_t>(Peek(0, data_reg))); break;
+      case 3: read_into_data(part->MdioRead(device, c45_address_[address_key])); break;
+      default: break;
+    }
+    return;
+  }
   switch (operation) {
     case 0: c45_address_[address_key] = static_cast<std::uint16_t>(command & 0xFFFF); break;
     case 1: phy_[PhyKey(phy, device, c45_address_[address_key])] = static_cast<std::uint16_t>(Peek(0, data_reg)); break;

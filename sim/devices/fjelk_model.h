@@ -25,6 +25,7 @@
 #include "sim/devices/fjelk_nvm.h"
 #include "sim/devices/fjelk_port.h"
 #include "sim/devices/fjelk_switch.h"
+#include "sim/devices/outside_part.h"
 
 namespace sim {
 
@@ -61,6 +62,10 @@ struct FjelkModelConfig {
   std::uint64_t global_reset_on_pf_reset_ns = 0;  // a global reset overtakes the next PF reset
   std::map<std::uint32_t, std::uint32_t> register_values;  // power-up value overrides
   std::vector<FjelkPhyRegister> phy_registers;
+  // Outside parts on the MDIO bus (outside_part.h): the clause-45 cycles of
+  // the MDIO interface and of the firmware's PHY-register commands addressed
+  // to a part's address go to the part instead of the register store.
+  std::vector<OutsidePartSlot> outside_parts;
   std::vector<std::pair<std::uint32_t, std::uint32_t>> read_only_words;
   FjelkImageOptions image;             // the factory image
   std::string wire_capture;            // frames that leave the port go to this pcap file (machine folder)
@@ -155,6 +160,8 @@ class FjelkModel : public RegisterFileModel {
   // its status bits), and as stored (0xFFFF when never written).
   std::uint16_t PhyRegister(std::uint8_t phy, std::uint8_t device, std::uint16_t reg) const;
   std::uint16_t StoredPhyRegister(std::uint8_t phy, std::uint8_t device, std::uint16_t reg) const;
+  // The outside part answering at an MDIO address; null when none does.
+  MdioPart* OutsidePart(std::uint8_t phy) const { return FindOutsidePart(config_.outside_parts, phy); }
   // Descriptors the engine has taken off each send queue.
   std::uint64_t commands_processed(int queue_set) const {
     return commands_processed_[static_cast<std::size_t>(queue_set)];

@@ -221,6 +221,14 @@ void VarnMdio::Complete(std::uint32_t command) {
     cycles_.push_back({op, address, kClause22Space, reg22});
     return;
   }
+  if (MdioPart* outside = phy == nullptr ? part(address) : nullptr; outside != nullptr) {
+    std::uint16_t& latched = part_latched_[static_cast<std::uint16_t>(address << 8 | device)];
+    if (op == kOpAddress) latched = reg;
+    else if (op == kOpRead) data_ = std::uint32_t{outside->MdioRead(device, latched)} << 16 | (data_ & 0xFFFF);
+    else if (op == kOpWrite) outside->MdioWrite(device, latched, static_cast<std::uint16_t>(data_));
+    if (op != 2) cycles_.push_back({op, address, device, latched});
+    return;
+  }
   if (op == kOpAddress) {
     if (phy != nullptr) phy->latched[device] = reg;
   } else if (op == kOpRead) {
@@ -267,6 +275,10 @@ std::uint16_t VarnMdio::Peek(std::uint8_t address, std::uint8_t device, std::uin
   Settle();  // a command whose time is over has acted
   Phy* phy = At(address);
   return phy != nullptr ? PhyRead(*phy, device, reg) : 0xFFFF;
+}
+
+MdioPart* VarnMdio::part(std::uint8_t address) {
+  return FindOutsidePart(config_.parts, address);
 }
 
 std::uint16_t VarnMdio::PeekClause22(std::uint8_t address, std::uint8_t page, std::uint16_t reg) {

@@ -26,6 +26,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "sim/devices/outside_part.h"
 #include "sim/devices/varn_nvr.h"
 
 namespace sim {
@@ -54,6 +55,9 @@ struct VarnPhyEntry {
 
 struct VarnMdioConfig {
   std::vector<VarnPhyEntry> phys;
+  // Outside parts (outside_part.h) at addresses no catalogue PHY takes: their
+  // clause-45 cycles go to the part, clause-22 cycles find nothing there.
+  std::vector<OutsidePartSlot> parts;
   bool silent = false;
   std::uint64_t command_ns = 20'000;
 };
@@ -78,12 +82,15 @@ class VarnMdio {
   bool Read(std::uint32_t offset, std::uint32_t* value);
   bool Write(std::uint32_t offset, std::uint32_t value);
 
-  // Register of the PHY at an address as it holds it now; 0xFFFF without a PHY.
+  // Register of the catalogue PHY at an address as it holds it now; 0xFFFF
+  // without one (an outside part is reached through part()).
   std::uint16_t Peek(std::uint8_t address, std::uint8_t device, std::uint16_t reg);
   // Clause-22 register of a page (register 22 selects the page of the others).
   std::uint16_t PeekClause22(std::uint8_t address, std::uint8_t page, std::uint16_t reg);
   // Auto-negotiations (7.0 bit 9 writes) the PHY at the address has run.
   unsigned negotiations(std::uint8_t address) const;
+  // The outside part at the address; null without one.
+  MdioPart* part(std::uint8_t address);
   // The NVR interface of the PHY at the address; null without one.
   VarnNvr* nvr(std::uint8_t address);
   // Soft resets the PHY at the address has started.
@@ -116,6 +123,8 @@ class VarnMdio {
 
   VarnMdioConfig config_;
   std::vector<Phy> phys_;
+  // Per outside part's address and device: the address cycle's register.
+  std::map<std::uint16_t, std::uint16_t> part_latched_;
   std::uint32_t command_ = 0;
   std::uint32_t data_ = 0;
   bool busy_ = false;

@@ -119,5 +119,48 @@ TEST(VarnMdio, PhyListIsChecked) {
   EXPECT_EQ(phys[0].ability, 5u);
 }
 
+// An outside part sits beside the catalogue PHYs: its clause-45 cycles reach
+// it with the register its own address cycle latched, clause 22 finds nothing
+// there, and the description refuses a part where a catalogue PHY answers.
+TEST(VarnMdio, OutsidePartAnswersAtItsOwnAddress) {
+  const nlohmann::json board = {
+      {"phys", {{{"model", "tn"}, {"address", 2}}}},
+      {"outside_parts", {{{"kind", "registers"}, {"address", 5}, {"registers", {{"1.0002", "0x03E5"}}}}}}};
+  VarnBench b(VARN_DEV_ID_FRANDLE_COPPER, board);
+  const std::uint16_t catalogue = Read(b, 2, 1, 0x11);
+  EXPECT_EQ(Read(b, 5, 1, 2), 0x03E5u);
+  Write(b, 5, 1, 0x11, 0x1234);
+  Write(b, 5, 3, 0x11, 0x5678);
+  EXPECT_EQ(Read(b, 5, 1, 0x11), 0x1234u);
+  EXPECT_EQ(Read(b, 5, 3, 0x11), 0x5678u);
+  // A data cycle without its own address cycle uses the one latched before.
+  EXPECT_TRUE(RunMdio(b, Cmd(0, 5, 1, 2)));
+  EXPECT_TRUE(RunMdio(b, Cmd(3, 5, 1, 0x11)));
+  EXPECT_EQ(b.Rd(kMdioData) >> 16, 0x03E5u);
+  // The catalogue PHY at 2 is untouched by it.
+  EXPECT_EQ(Read(b, 2, 1, 0x11), catalogue);
+  // Clause 22 at the part's address reads the idle bus.
+  EXPECT_TRUE(RunMdio(b, 0x10000000u | 2u << 26 | 5u << 21 | 2u << 16 | kMdioBusy));
+  EXPECT_EQ(b.Rd(kMdioData) >> 16, 0xFFFFu);
+
+}
+
+TEST(VarnMdio, OutsidePartWhereACataloguePhyAnswersIsRefused) {
+  const std::filesystem::path folder = MakeTempDirectory("torq-varn-clash-");
+  nlohmann::json d = DefaultDescription();
+  d["pci"]["functions"].push_back(
+      {{"name", "varn0"}, {"bus", kVarnBus}, {"device", 0}, {"function", 0}, {"vendor_id", "0x1F5A"},
+       {"device_id", VARN_DEV_ID_FRANDLE_COPPER}, {"class_code", "0x020000"}, {"revision", 1},
+       {"nvm", {{"file", "varn0.nvm"}, {"size", 2048}}},
+       {"model", {{"kind", "varn"}, {"device_id", VARN_DEV_ID_FRANDLE_COPPER},
+                  {"phys", {{{"model", "tn"}, {"address", 2}}}},
+                  {"outside_parts", {{{"kind", "registers"}, {"address", 2}}}}}}});
+  std::string error;
+  ASSERT_TRUE(WriteDescription(folder, d, &error)) << error;
+  EXPECT_EQ(LoadMachine(folder, &error), nullptr);
+  EXPECT_NE(error.find("outside_parts"), std::string::npos) << error;
+  std::filesystem::remove_all(folder);
+}
+
 }  // namespace
 }  // namespace sim::varntest

@@ -1,6 +1,8 @@
 // An outside part on the 40G controller's MDIO bus: the PHY-register commands
 // of the firmware and the MDIO interface's own cycles reach the part at its
 // address and nothing else; the description refuses what it cannot build.
+#include <string>
+
 #include <gtest/gtest.h>
 
 #include "sdk/oxa/adapters/module5/fjelk_common.h"
@@ -75,6 +77,10 @@ TEST(FjelkOutsidePart, DescriptionRefusals) {
     const char* name;
     nlohmann::json list;
     const char* field;
+    const char* message = "";  // a piece of the message, when it matters
+  };
+  auto reg = [](const char* key) {
+    return nlohmann::json::array({{{"kind", "registers"}, {"address", 1}, {"registers", {{key, 1}}}}});
   };
   const Case cases[] = {
       {"unknown kind", nlohmann::json::array({{{"kind", "toaster"}, {"address", 1}}}), "parts[0].kind"},
@@ -85,8 +91,10 @@ TEST(FjelkOutsidePart, DescriptionRefusals) {
        nlohmann::json::array({{{"kind", "registers"}, {"address", 5}}, {{"kind", "registers"}, {"address", 5}}}),
        "parts[1].address"},
       {"misspelt field", nlohmann::json::array({{{"kind", "registers"}, {"address", 1}, {"regs", 1}}}), "parts[0].regs"},
-      {"register without device", nlohmann::json::array({{{"kind", "registers"}, {"address", 1}, {"registers", {{"0002", 1}}}}}),
-       "parts[0].registers"},
+      {"register without device", reg("0002"), "parts[0].registers", "device.register"},
+      {"empty device", reg(".0002"), "parts[0].registers", "device.register"},
+      {"empty register", reg("1."), "parts[0].registers", "device.register"},
+      {"register not hexadecimal", reg("1.00g2"), "parts[0].registers", "unsigned number"},
       {"device past 31", nlohmann::json::array({{{"kind", "registers"}, {"address", 1}, {"registers", {{"20.0002", 1}}}}}),
        "parts[0].registers"},
       {"not a list", nlohmann::json::object(), "parts"},
@@ -98,6 +106,7 @@ TEST(FjelkOutsidePart, DescriptionRefusals) {
       ADD_FAILURE() << "accepted";
     } catch (const sim::DescriptionError& e) {
       EXPECT_EQ(e.field, c.field) << e.what();
+      EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
     }
   }
 }

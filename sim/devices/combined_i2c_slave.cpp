@@ -190,6 +190,13 @@ void CombinedI2cSlave::ByteReceived(std::uint8_t byte) {
 }
 
 void CombinedI2cSlave::Answer() {
+  Compute();
+  // Replaced answers: byte for byte, running on from one frame to the next.
+  if (!config_.answers.empty())
+    for (std::uint8_t& b : answer_) b = override_at_ < config_.answers.size() ? config_.answers[override_at_++] : 0xFF;
+}
+
+void CombinedI2cSlave::Compute() {
   answer_.clear();
   answer_at_ = 0;
   const std::vector<std::uint8_t> request = request_;
@@ -219,12 +226,7 @@ void CombinedI2cSlave::Answer() {
   answer_ = {good ? kWriteStored : kWriteRefused};
 }
 
-std::uint8_t CombinedI2cSlave::NextAnswerByte() {
-  if (!config_.answers.empty()) {
-    // The replaced answers run on from one frame to the next.
-    return override_at_ < config_.answers.size() ? config_.answers[override_at_++] : 0xFF;
-  }
-  return answer_at_ < answer_.size() ? answer_[answer_at_++] : 0xFF;
-}
+// Past its answer the slave sends nothing (the line stays released).
+std::uint8_t CombinedI2cSlave::NextAnswerByte() { return answer_at_ < answer_.size() ? answer_[answer_at_++] : 0xFF; }
 
 }  // namespace sim

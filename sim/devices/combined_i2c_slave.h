@@ -32,8 +32,8 @@ struct CombinedI2cSlaveConfig {
   bool nack = false;                     // acknowledges nothing (absent part)
   std::uint32_t bad_checksum_answers = 0;  // the first requests are answered as rejected
   bool stuck = false;                    // data held low until nine clocks
-  // Bytes sent in place of every answer the slave would compute, in order
-  // (after them the line stays released); empty: the computed answers.
+  // Bytes sent in place of the answers the slave computes, byte for byte
+  // and in order across frames (0xFF once used up); empty: the computed ones.
   std::vector<std::uint8_t> answers;
 };
 
@@ -73,6 +73,7 @@ class CombinedI2cSlave {
   void OnFall();
   void ByteReceived(std::uint8_t byte);
   void Answer();
+  void Compute();
   std::uint8_t NextAnswerByte();
 
   CombinedI2cSlaveConfig config_;

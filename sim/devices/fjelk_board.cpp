@@ -83,7 +83,7 @@ FjelkLinesSlotConfig LinesSlot(const Fields& f, const std::vector<OutsidePartSlo
 }
 
 FjelkI2cDeviceConfig I2cDevice(const Fields& f) {
-  f.Allow({"port", "device", "bytes", "nack"});
+  f.Allow({"port", "device", "bytes", "nack", "read_only"});
   FjelkI2cDeviceConfig d;
   d.port = static_cast<std::uint8_t>(f.RequiredUnsigned("port", 3));
   d.device = static_cast<std::uint8_t>(f.RequiredUnsigned("device", 0xFE) & 0xFE);
@@ -94,6 +94,7 @@ FjelkI2cDeviceConfig I2cDevice(const Fields& f) {
     std::copy(bytes.begin(), bytes.end(), d.bytes.begin());
   }
   d.nack = f.Boolean("nack", false);
+  d.read_only = f.Boolean("read_only", false);
   return d;
 }
 
@@ -103,7 +104,7 @@ FjelkI2cDeviceConfig I2cDevice(const Fields& f) {
 //   part) or "registers" ({"0x0024": "0x1234"}), "stretch_ns", "nack",
 //   "bad_checksum_answers", "stuck", "answers" (hex bytes)}],
 // "i2c_devices": [{"port", "device", "bytes" (hex, from offset 0; the rest
-//   0xFF), "nack"}], "i2c_engine": {"command_ns", "silent"},
+//   0xFF), "nack", "read_only"}], "i2c_engine": {"command_ns", "silent"},
 // "sideband": {"busy_ns", "error", "silent"}, "interference_us" (period).
 FjelkBoardConfig ReadFjelkBoard(const Fields& f, const std::vector<OutsidePartSlot>& parts) {
   FjelkBoardConfig c;
@@ -250,7 +251,8 @@ std::uint32_t FjelkBoard::EngineRead(std::uint8_t port) {
   FjelkI2cDeviceConfig* d = FindDevice(port, device);
   // The engine shares the lines with the bit-banged access; the firmware's
   // own use of the port spoils a command it meets.
-  if (d == nullptr || d->nack || (lines_[port].value & kBitBang) != 0 || Interfering()) {
+  if (d == nullptr || d->nack || (lines_[port].value & kBitBang) != 0 || Interfering() ||
+      ((e.value & kEngineRead) == 0 && d->read_only)) {
     e.value |= kEngineReady | kEngineError;
     return e.value;
   }
@@ -274,7 +276,7 @@ bool FjelkBoard::I2cRead(std::uint8_t port, std::uint8_t device, std::uint8_t re
 
 bool FjelkBoard::I2cWrite(std::uint8_t port, std::uint8_t device, std::uint8_t reg, std::uint8_t value) {
   FjelkI2cDeviceConfig* d = FindDevice(port, device);
-  if (d == nullptr || d->nack) return false;
+  if (d == nullptr || d->nack || d->read_only) return false;
   d->bytes[reg] = value;
   return true;
 }

@@ -13,7 +13,8 @@
 //                 bit 29 ready, bit 31 error. A command is ready a set time
 //                 after it is written; it fails (error bit) on an absent or
 //                 refusing device and while the port's bit-bang enable is set.
-//                 A word is the byte at the register (low) and the next one.
+//                 A word is the byte at the register (low) and the next one;
+//                 a write-protected device refuses writes (error bit).
 //   0xB612C       flush register (reads 0).
 //   0xBE708       sideband command: bits 0-15 offset, bit 16 port, bits 18-19
 //                 error, bits 28-30 target, bit 31 busy for a set time. A
@@ -52,6 +53,7 @@ struct FjelkI2cDeviceConfig {
   std::uint8_t device = 0xA0;
   std::vector<std::uint8_t> bytes;  // 256 bytes
   bool nack = false;                // present on the board but answering nothing
+  bool read_only = false;           // write protected: refuses writes
 };
 
 struct FjelkBoardConfig {

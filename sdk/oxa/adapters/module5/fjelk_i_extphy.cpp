@@ -9,6 +9,7 @@
 #include "sdk/oxa/src/device_i.h"
 #include "sdk/oxa/src/devicequeue_i.h"
 #include "sdk/oxa/src/deviceops_i.h"
+#include "sdk/oxa/src/devicenames_i.h"
 #include "sdk/oxa/src/devicephy_i.h"
 #include "sdk/oxa/src/oxaflash.h"
 #include "sdk/oxa/src/winnt_wdm/library/winoxadebug.h"
@@ -126,23 +127,29 @@ OXA_STATUS _OxaFjelkAcquirePhyFlashOwnership(OXA_ADAPTER_HANDLE handle) {
     OxaDebugPrint(kDebugOwnership, "ERROR: Failed to get NVM ownership (to arbitrate PHY flash access).\n");
     return status;
   }
-  status = OxaAcquirePhyInterfaceOwnership(handle);
+  // A PHY interface the caller holds stays the caller's.
+  OXA_ADAPTER_STRUCTURE* record = OxaGetAdapterStructure(handle);
+  const bool take_interface = record->PhyInterfaceOwned == 0;
+  status = take_interface ? OxaAcquirePhyInterfaceOwnership(handle) : OXA_SUCCESS;
   if (status != OXA_SUCCESS) {
     (void)OxaReleaseFlashOwnership(handle);
     OxaDebugPrint(kDebugOwnership, "ERROR: Failed to turn off FW link management.\n");
     return status;
   }
-  OxaGetAdapterStructure(handle)->PhyFlashInfo.Owned = 1;
+  _OxaFjelkFamily(handle)->phy_interface_by_flash = take_interface ? 1 : 0;
+  record->PhyFlashInfo.Owned = 1;
   return OXA_SUCCESS;
 }
 
 OXA_STATUS _OxaFjelkReleasePhyFlashOwnership(OXA_ADAPTER_HANDLE handle) {
   OxaDebugPrint(0x10000, "Entering: %s\n", "_OxaFjelkReleasePhyFlashOwnership");
-  OXA_STATUS status = OxaReleasePhyInterfaceOwnership(handle);
+  FJELK_FAMILY_RECORD* family = _OxaFjelkFamily(handle);
+  OXA_STATUS status = family->phy_interface_by_flash ? OxaReleasePhyInterfaceOwnership(handle) : OXA_SUCCESS;
   if (status != OXA_SUCCESS) {
     OxaDebugPrint(kDebugOwnership, "ERROR: Failed to turn on FW link management.\n");
     return status;
   }
+  family->phy_interface_by_flash = 0;
   status = OxaReleaseFlashOwnership(handle);
   if (status != OXA_SUCCESS) {
     OxaDebugPrint(kDebugOwnership, "ERROR: Failed to release NVM ownership (to arbitrate PHY flash access).\n");
@@ -227,4 +234,19 @@ void _OxaFjelkSetupExternalPhyOperations(OXA_ADAPTER_STRUCTURE* record) {
   }
   _OxaSetOperation<&O::ReadI2CCombined>(ops, _OxaFjelkReadI2CCombined);
   _OxaSetOperation<&O::WriteI2CCombined>(ops, _OxaFjelkWriteI2CCombined);
+  _OxaSetOperation<&O::ReadI2CEeprom8>(ops, _OxaFjelkReadI2CEeprom8);
+  _OxaSetOperation<&O::WriteI2CEeprom8>(ops, _OxaFjelkWriteI2CEeprom8);
+  _OxaSetOperation<&O::ReadI2CByte>(ops, _OxaFjelkReadI2CByte);
+  _OxaSetOperation<&O::WriteI2CByte>(ops, _OxaFjelkWriteI2CByte);
+  _OxaSetOperation<&O::ReadI2CByteByMdioPort>(ops, _OxaFjelkReadI2CByteByMdioPort);
+  _OxaSetOperation<&O::GetSfpType>(ops, _OxaFjelkGetSfpType);
+  _OxaSetOperation<&O::IsPhyIdNvmSupported>(ops, _OxaFjelkIsPhyIdNvmSupported);
+  _OxaSetOperation<&O::ReadPhyIdNvm8>(ops, _OxaFjelkReadPhyIdNvm8);
+  _OxaSetOperation<&O::WritePhyIdNvm8>(ops, _OxaFjelkWritePhyIdNvm8);
+  _OxaSetOperation<&O::ReadPhyIdNvmImage>(ops, _OxaFjelkReadPhyIdNvmImage);
+  _OxaSetOperation<&O::WritePhyIdNvmImage>(ops, _OxaFjelkWritePhyIdNvmImage);
+  if (record->MacType == FJELK_OXA_MAC_ROSKIM) {
+    _OxaSetOperation<&O::ReadSbGemdrakRegister>(ops, _OxaFjelkReadSbGemdrakRegister);
+    _OxaSetOperation<&O::WriteSbGemdrakRegister>(ops, _OxaFjelkWriteSbGemdrakRegister);
+  }
 }

@@ -14,6 +14,7 @@
 #include "sim/description.h"
 #include "sim/devices/combined_i2c_slave.h"
 
+namespace fjelk_combined_i2c_test {
 namespace {
 
 using fjelk_test::kPortToolFlags;
@@ -254,3 +255,4 @@ TEST(FjelkCombinedI2cChecksum, EndAroundCarry) {
 }
 
 }  // namespace
+}  // namespace fjelk_combined_i2c_test

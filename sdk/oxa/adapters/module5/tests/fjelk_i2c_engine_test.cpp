@@ -133,6 +133,28 @@ TEST(FjelkI2cEngine, ByteWritesReachTheDeviceAddressedAndReportRefusals) {
   ExpectNothingHeld(rig);
 }
 
+TEST(FjelkI2cEngine, FirmwareSpoilsUnownedCommandsOnly) {
+  ModuleRig rig(Board(FJELK_DEV_ID_ROSKIM_SFP_B, nlohmann::json::array({Device(0, "0xA0", "10 20 30 40")}),
+                      {{"interference_us", 100}}));
+  ASSERT_EQ(rig.Open(kPortToolFlags), OXA_SUCCESS);
+  // The engine run with nothing holding the firmware off (as a caller that
+  // only claims the interface would) meets the firmware's own use.
+  rig.record()->PhyInterfaceOwned = 1;
+  std::uint16_t word = 0;
+  EXPECT_EQ(_OxaFjelkReadI2CWordByMdioPort(rig.handle(), 0, 0xA0, 0, &word), FJELK_OXA_I2C_FAILED);
+  rig.record()->PhyInterfaceOwned = 0;
+  // Owned accesses stay intact, writes included.
+  for (int i = 0; i < 4; ++i) {
+    std::uint8_t value = 0;
+    ASSERT_EQ(OxaWriteI2CEeprom8(rig.handle(), 2, static_cast<std::uint8_t>(0x50 + i)), OXA_SUCCESS) << rig.Log();
+    ASSERT_EQ(OxaReadI2CEeprom8(rig.handle(), 2, &value), OXA_SUCCESS);
+    EXPECT_EQ(value, 0x50 + i);
+    ASSERT_EQ(OxaReadI2CEeprom8(rig.handle(), 3, &value), OXA_SUCCESS);
+    EXPECT_EQ(value, 0x40);
+  }
+  ExpectNothingHeld(rig);
+}
+
 TEST(FjelkI2cEngine, BitBangIsClearedBeforeTheEngineRuns) {
   ModuleRig rig(Board(FJELK_DEV_ID_ROSKIM_QSFP, nlohmann::json::array({Device(0, "0xA0", "42")})));
   ASSERT_EQ(rig.Open(kPortToolFlags), OXA_SUCCESS);

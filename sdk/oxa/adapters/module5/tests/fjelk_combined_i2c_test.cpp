@@ -183,6 +183,21 @@ TEST_F(FjelkCombinedI2c, NoPortChosenTouchesNothing) {
   for (std::uint32_t p = 0; p < 4; ++p) EXPECT_EQ(rig_->Register(0x881AC + 4 * p) & 0x100u, 0u);
 }
 
+TEST_F(FjelkCombinedI2c, EveryPortsLinesCanBeChosen) {
+  nlohmann::json board = Board();
+  board["i2c_lines"] = nlohmann::json::array();
+  for (int p = 0; p < 4; ++p)
+    board["i2c_lines"].push_back({{"port", p}, {"device", "0xBE"}, {"registers", {{"0x0024", 0x1000 + p}}}});
+  Open(board);
+  for (std::uint32_t p = 0; p < 4; ++p) {
+    SCOPED_TRACE(p);
+    rig_->record()->I2cBitBangPort = p;
+    std::uint16_t value = 0;
+    ASSERT_EQ(OxaReadI2CCombined(rig_->handle(), 0x0024, &value, kDevice), OXA_SUCCESS);
+    EXPECT_EQ(value, 0x1000u + p);
+  }
+}
+
 TEST_F(FjelkCombinedI2c, CallerHoldingTheInterfaceKeepsIt) {
   Open(Board());
   ASSERT_EQ(OxaAcquirePhyInterfaceOwnership(rig_->handle()), OXA_SUCCESS);

@@ -407,7 +407,11 @@ TEST(FjelkExternalPhy, AddressIsTheFieldOfTheInterfacePassed) {
     ASSERT_EQ(_OxaFjelkGetExternalPhyAddress(rig.handle(), i, 2, &address), OXA_SUCCESS);
     EXPECT_EQ(address, expected[i]);
   }
+  // The last interface and entry are as good as the others.
+  rig.SetRegister(0x881C0 + 12, 21u << 20);
   std::uint32_t address = 0;
+  ASSERT_EQ(_OxaFjelkGetExternalPhyAddress(rig.handle(), 3, 3, &address), OXA_SUCCESS);
+  EXPECT_EQ(address, 21u);
   EXPECT_EQ(_OxaFjelkGetExternalPhyAddress(rig.handle(), 4, 2, &address), OXA_INVALID_PARAMETER);
   EXPECT_EQ(_OxaFjelkGetExternalPhyAddress(rig.handle(), 0, 4, &address), OXA_INVALID_PARAMETER);
 }

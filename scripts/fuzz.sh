@@ -46,6 +46,7 @@ targets=(
   tolva_rx_fuzz:sdk/oxa/adapters/module0/fuzz/corpus/rx
   varn_rx_fuzz:sdk/oxa/adapters/module3/fuzz/corpus/rx
   fjelk_rx_fuzz:sdk/oxa/adapters/module5/fuzz/corpus/rx
+  fjelk_combined_i2c_fuzz:sdk/oxa/adapters/module5/fuzz/corpus/combined_i2c
   norl_rx_fuzz:sdk/oxa/adapters/module7/fuzz/corpus/rx
   norl_controlq_fuzz:sdk/oxa/adapters/module7/fuzz/corpus/controlq
   quorl_anvm_fuzz:tools/quorl/fuzz/corpus/anvm

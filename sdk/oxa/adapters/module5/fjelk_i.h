@@ -99,6 +99,7 @@ struct FJELK_FAMILY_RECORD {
   std::uint32_t queue_index;         // bits 2-12 of 0xBE494 minus the port number
   std::uint32_t rx_hash_value;       // receive hash of the last frame whose hash was valid
   struct FJELK_LINK_STATE_RECORD* link_state;  // filters, counters and switch loopback (fjelk_i_link.h)
+  std::uint8_t phy_interface_by_flash;  // the PHY flash ownership took the PHY interface
 };
 
 // The family record of a handle (null for an invalid handle or none yet).

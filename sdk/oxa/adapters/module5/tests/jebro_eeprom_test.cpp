@@ -199,4 +199,29 @@ TEST(FjelkJebroEeprom, Detection) {
   }
 }
 
+TEST(FjelkJebroEeprom, EraseClearsEveryByte) {
+  Rig rig;
+  ASSERT_EQ(rig.opened(), OXA_SUCCESS) << rig.Log();
+  OxaSetDebugPrintMask(0);
+  for (std::uint32_t a : {0u, 1u, 0x8000u, 0xFFFFu}) rig.part().SetEepromByte(a, 0xA5);
+  const auto before = rig.marks();
+  ASSERT_EQ(OxaErasePhyEeprom(rig.handle()), OXA_SUCCESS);
+  for (std::uint32_t a : {0u, 1u, 0x8000u, 0xFFFEu, 0xFFFFu}) EXPECT_EQ(rig.part().EepromByte(a), 0) << a;
+  EXPECT_TRUE(rig.marks() == before);
+  EXPECT_EQ(Reg(rig, 0xF418), 0u);
+}
+
+TEST(FjelkJebroEeprom, AccessParametersGoOutAsHighAndLowBytes) {
+  Rig rig;
+  ASSERT_EQ(rig.opened(), OXA_SUCCESS) << rig.Log();
+  ASSERT_EQ(_OxaFjelkJebroSetEepromAccessParameters(rig.handle(), 0x1234, 0x5678, 0x9ABC), OXA_SUCCESS);
+  const std::uint16_t expected[] = {0x9A, 0xBC, 0x56, 0x78, 0x12, 0x34};
+  for (std::uint16_t i = 0; i < 6; ++i) EXPECT_EQ(Reg(rig, static_cast<std::uint16_t>(0xF860 + i)), expected[i]) << i;
+  EXPECT_EQ(Reg(rig, 0xF866), 0u);
+  ASSERT_EQ(_OxaFjelkJebroSetEepromAccessParameters(rig.handle(), 0, 0x12345, 0), OXA_SUCCESS);
+  EXPECT_EQ(Reg(rig, 0xF866), 1u);
+  EXPECT_EQ(Reg(rig, 0xF862), 0x23u);
+  EXPECT_EQ(Reg(rig, 0xF863), 0x45u);
+}
+
 }  // namespace

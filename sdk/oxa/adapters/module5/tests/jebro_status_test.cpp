@@ -127,29 +127,34 @@ TEST(FjelkJebroStatus, LineAndPcsLoopbacks) {
 }
 
 TEST(FjelkJebroStatus, PmaLoopbackWaitsForTheLink) {
+  // With the link up the first look succeeds: what the routine costs
+  // besides its waits.
+  std::uint64_t fixed = 0;
   {
-    nlohmann::json board = Board();
-    board["link_up"] = false;
-    Rig rig(board);
+    Rig rig;
     ASSERT_EQ(rig.opened(), OXA_SUCCESS) << rig.Log();
-    OxaSetDebugPrintMask(0x20);
     const std::uint64_t start = sim::now_ns();
-    EXPECT_EQ(_OxaFjelkJebroSetPmaLoopback(rig.handle(), 1), FALSE);
-    const std::uint64_t waited = sim::now_ns() - start;
-    EXPECT_GE(waited, 200ull * 200'000'000ull);
-    EXPECT_LT(waited, 200ull * 200'000'000ull + 1'000'000'000ull);
-    EXPECT_NE(rig.Log().find("Link between MAC and PHY not estabilished.\n"), std::string::npos);
-    // The loopback stays on.
-    for (std::uint16_t reg : {0x0000, 0x2000, 0x4000, 0x6000}) EXPECT_EQ(Phy(rig, 1, reg) & 1, 1u) << reg;
+    EXPECT_EQ(_OxaFjelkJebroSetPmaLoopback(rig.handle(), 1), TRUE) << rig.Log();
+    fixed = sim::now_ns() - start;
+    EXPECT_EQ(rig.module().model().port().Loopback(), sim::FjelkLoopback::kPhy);
+    EXPECT_EQ(_OxaFjelkJebroSetPmaLoopback(rig.handle(), 0), TRUE) << rig.Log();
+    for (std::uint16_t reg : {0x0000, 0x2000, 0x4000, 0x6000}) EXPECT_EQ(Phy(rig, 1, reg) & 1, 0u) << reg;
   }
-  Rig rig;
+  EXPECT_LT(fixed, 1'000'000'000ull);
+  nlohmann::json board = Board();
+  board["link_up"] = false;
+  Rig rig(board);
   ASSERT_EQ(rig.opened(), OXA_SUCCESS) << rig.Log();
+  OxaSetDebugPrintMask(0x20);
   const std::uint64_t start = sim::now_ns();
-  EXPECT_EQ(_OxaFjelkJebroSetPmaLoopback(rig.handle(), 1), TRUE) << rig.Log();
-  EXPECT_LT(sim::now_ns() - start, 1'000'000'000ull);
-  EXPECT_EQ(rig.module().model().port().Loopback(), sim::FjelkLoopback::kPhy);
-  EXPECT_EQ(_OxaFjelkJebroSetPmaLoopback(rig.handle(), 0), TRUE) << rig.Log();
-  for (std::uint16_t reg : {0x0000, 0x2000, 0x4000, 0x6000}) EXPECT_EQ(Phy(rig, 1, reg) & 1, 0u) << reg;
+  EXPECT_EQ(_OxaFjelkJebroSetPmaLoopback(rig.handle(), 1), FALSE);
+  // 200 looks, 200 ms apart.
+  const std::uint64_t waited = sim::now_ns() - start - fixed;
+  EXPECT_GE(waited, 200ull * 200'000'000ull);
+  EXPECT_LT(waited, 200ull * 200'000'000ull + 100'000'000ull);
+  EXPECT_NE(rig.Log().find("Link between MAC and PHY not estabilished.\n"), std::string::npos);
+  // The loopback stays on.
+  for (std::uint16_t reg : {0x0000, 0x2000, 0x4000, 0x6000}) EXPECT_EQ(Phy(rig, 1, reg) & 1, 1u) << reg;
 }
 
 void Put48(Rig& rig, std::uint8_t device, std::uint16_t base, std::uint64_t v) {

@@ -30,6 +30,7 @@ targets=(
   fjelk_adminq_fuzz:sdk/oxa/adapters/module5/fuzz/corpus/adminq
   fjelk_ganthe_fuzz:sdk/oxa/adapters/module5/fuzz/corpus/ganthe
   fjelk_preserve_fuzz:sdk/oxa/adapters/module5/fuzz/corpus/preserve
+  jebro_sections_fuzz:sdk/oxa/adapters/module5/fuzz/corpus/jebro_sections
   norl_image_fuzz:sdk/oxa/adapters/module7/fuzz/corpus/image
   varn_image_fuzz:sdk/oxa/adapters/module3/fuzz/corpus/image
   varn_module_image_fuzz:sdk/oxa/adapters/module3/fuzz/corpus/module_image

@@ -260,6 +260,7 @@ void FjelkModel::DefineRegisters() {
         DefineRegion(offset, "ADMIN_QUEUE", 0, 0, 0, region);
     }
   }
+  DefineRetimerPins();
   // Power-up values that come from the configuration.
   Poke(0, kFjelkRegPortNumber, config_.firmware.port & 3u);
   Poke(0, kFjelkRegRequesterId, config_.firmware.pf_id);

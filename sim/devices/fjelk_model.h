@@ -193,6 +193,7 @@ class FjelkModel : public RegisterFileModel {
   static const RegisterRow kRegisters[];
 
   void DefineRegisters();
+  void DefineRetimerPins();  // fjelk_retimer_pins.cpp
   void DefineRegion(std::uint32_t offset, const char* name, std::uint32_t value,
                     std::uint32_t read_only, std::uint32_t self_clearing, Region region);
   std::uint32_t OnRead(Region region, std::uint32_t offset, std::uint32_t stored);

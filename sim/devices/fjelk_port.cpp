@@ -56,6 +56,7 @@ std::uint32_t FjelkPort::PortTerm() const {
 std::uint16_t FjelkPort::PortPhy(std::uint8_t device, std::uint16_t reg) const {
   const std::uint32_t port = model_.config().firmware.port & 3u;
   const auto phy = static_cast<std::uint8_t>((Register(kMdioPhyAddresses) >> (5 * port + 5)) & 0x1F);
+  if (MdioPart* part = model_.OutsidePart(phy)) return part->MdioRead(device, reg);
   return model_.PhyRegister(phy, device, reg);
 }
 

@@ -3,6 +3,7 @@
 #include <map>
 
 #include "sim/description.h"
+#include "sim/devices/jebro_retimer.h"
 #include "sim/devices/outside_part.h"
 
 namespace sim {
@@ -59,6 +60,7 @@ struct PartKind {
 // One row per kind of part.
 constexpr PartKind kPartKinds[] = {
     {"registers", BuildRegisterPart},
+    {"jebro", BuildJebroRetimer},
 };
 
 }  // namespace

@@ -1850,6 +1850,26 @@ OXA_STATUS _OxaFjelkSetupFunctionPointers(OXA_ADAPTER_STRUCTURE* record, std::ui
   // Preservation, blank-flash and base-driver rows end the pass.
   _OxaFjelkSetupPreservationOperations(record, init_flags);
 
+  // The Jebro retimer boards' own PHY, firmware, EEPROM and status routines.
+  if (FjelkDeviceInGroup(FJELK_DEVICES_JEBRO, device)) {
+    _OxaSetOperation<&O::ResetPhy>(ops, _OxaFjelkJebroResetPhy);
+    _OxaSetOperation<&O::UploadPhyFirmwareModule>(ops, _OxaFjelkJebroUploadFirmwareModule);
+    _OxaSetOperation<&O::GetPhyFirmwareVersionEx>(ops, _OxaFjelkJebroGetFirmwareVersionEx);
+    _OxaSetOperation<&O::GetPhyFirmwareVersionString>(ops, _OxaFjelkJebroGetFirmwareVersionString);
+    _OxaSetOperation<&O::GetPhyFecMode>(ops, _OxaFjelkJebroGetFecMode);
+    _OxaSetOperation<&O::SetPhyFecMode>(ops, _OxaFjelkJebroSetFecMode);
+    _OxaSetOperation<&O::SetLineLoopback>(ops, _OxaFjelkJebroSetLineLoopback);
+    _OxaSetOperation<&O::ReadThermalData>(ops, _OxaFjelkJebroReadThermalData);
+    _OxaSetOperation<&O::AcquirePhyFlashOwnership>(ops, _OxaFjelkJebroPrepareEepromAccess);
+    _OxaSetOperation<&O::ReleasePhyFlashOwnership>(ops, _OxaFjelkJebroReleaseEepromAccess);
+    _OxaSetOperation<&O::WritePhyEeprom8>(ops, _OxaFjelkJebroWritePhyEeprom8);
+    _OxaSetOperation<&O::WritePhyEepromImage>(ops, _OxaFjelkJebroWritePhyEepromImage);
+    _OxaSetOperation<&O::ReadPhyEeprom8>(ops, _OxaFjelkJebroReadPhyEeprom8);
+    _OxaSetOperation<&O::ReadPhyEepromImage>(ops, _OxaFjelkJebroReadPhyEepromImage);
+    _OxaSetOperation<&O::ErasePhyEeprom>(ops, _OxaFjelkJebroErasePhyEeprom);
+    _OxaSetOperation<&O::DetectPhyEeprom>(ops, _OxaFjelkJebroDetectPhyEeprom);
+  }
+
   // The external-PHY kind the outside-PHY code is given.
   if (FjelkDeviceInGroup(FJELK_DEVICES_AQUANTIA_PHY, device)) record->ExternalPhyWord = 2;
   if (FjelkDeviceInGroup(FJELK_DEVICE_CORTINA_PHY, device)) record->ExternalPhyWord = 1;

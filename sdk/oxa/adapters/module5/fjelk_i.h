@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "sdk/oxa/adapters/module5/fjelk_common.h"
+#include "sdk/oxa/adapters/module5/fjelk_jebro.h"
 #include "sdk/oxa/adapters/module5/fjelk_type.h"
 #include "sdk/oxa/src/device_i.h"
 
@@ -100,6 +101,10 @@ struct FJELK_FAMILY_RECORD {
   std::uint32_t rx_hash_value;       // receive hash of the last frame whose hash was valid
   struct FJELK_LINK_STATE_RECORD* link_state;  // filters, counters and switch loopback (fjelk_i_link.h)
   std::uint8_t phy_interface_by_flash;  // the PHY flash ownership took the PHY interface
+  // Jebro retimer (fjelk_jebro.h): 0xF418 as the EEPROM preparation found it, and the counters.
+  std::uint16_t jebro_saved_eeprom_access;
+  std::uint8_t jebro_eeprom_taken;   // what the preparation took: 1 NVM ownership, 2 PHY interface
+  JEBRO_STATISTICS jebro_statistics;
 };
 
 // The family record of a handle (null for an invalid handle or none yet).

@@ -180,7 +180,7 @@ OXA_STATUS _OxaCortinaWritePhyRegister16(OXA_ADAPTER_HANDLE handle, std::uint32_
 }
 
 // ---------------------------------------------------------------------------
-// PHY debug mode and the Jebro retimer's loopbacks
+// PHY debug mode
 
 OXA_STATUS _OxaFjelkSetPhyDebugMode(OXA_ADAPTER_HANDLE handle, std::uint8_t enable,
                                     std::uint8_t second) {
@@ -192,31 +192,6 @@ OXA_STATUS _OxaFjelkSetPhyDebugMode(OXA_ADAPTER_HANDLE handle, std::uint8_t enab
   const FJELK_STATUS sc = fjelk_aq_set_phy_debug(_OxaFjelkHw(handle), flags, nullptr);
   (void)_OxaFjelkReleaseToolsAq(handle);
   return sc == FJELK_SUCCESS ? OXA_SUCCESS : FJELK_OXA_AQ_COMMAND_FAILED;
-}
-
-namespace {
-
-// The retimer's loopback control bits: the physical-medium loopback in PHY
-// register 1.0000 bit 0, the coding-sublayer loopback in 3.2000 bit 14.
-BOOLEAN JebroLoopback(OXA_ADAPTER_HANDLE handle, std::uint32_t device, std::uint32_t reg,
-                      std::uint16_t bit, std::uint8_t enable) {
-  if (enable && _OxaFjelkSetPhyDebugMode(handle, 1, 0) != OXA_SUCCESS) return FALSE;
-  std::uint16_t value = 0;
-  if (OxaReadPhyRegister16Ex(handle, device, reg, &value) != OXA_SUCCESS) return FALSE;
-  value = enable ? static_cast<std::uint16_t>(value | bit) : static_cast<std::uint16_t>(value & ~bit);
-  if (OxaWritePhyRegister16Ex(handle, device, reg, value) != OXA_SUCCESS) return FALSE;
-  if (!enable && _OxaFjelkSetPhyDebugMode(handle, 0, 0) != OXA_SUCCESS) return FALSE;
-  return TRUE;
-}
-
-}  // namespace
-
-BOOLEAN _OxaFjelkJebroSetPmaLoopback(OXA_ADAPTER_HANDLE handle, std::uint8_t enable) {
-  return JebroLoopback(handle, 1, 0x0000, 0x0001, enable);
-}
-
-BOOLEAN _OxaFjelkJebroSetPcsLoopback(OXA_ADAPTER_HANDLE handle, std::uint8_t enable) {
-  return JebroLoopback(handle, 3, 0x2000, 0x4000, enable);
 }
 
 // ---------------------------------------------------------------------------

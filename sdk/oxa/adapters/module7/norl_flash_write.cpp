@@ -54,9 +54,10 @@ OXA_STATUS WaitForEvent(OXA_ADAPTER_HANDLE handle, Accept accept) {
   if (buffer == nullptr) return NORL_OXA_ALLOCATION_FAILED;
   OXA_STATUS result = NORL_OXA_AQ_COMMAND_FAILED;
   std::uint32_t counter = 0;
+  const std::uint32_t limit = _OxaNorlFamily(handle)->completion_counter_limit;
   // The counter alone ends the wait: a queue that keeps delivering events
   // of no interest must not hold the caller forever.
-  while (counter < NORL_COMPLETION_COUNTER_LIMIT) {
+  while (counter < limit) {
     OxaDelayMicroseconds(kPollMicroseconds);
     counter += kCounterStep;
     NORL_RQ_EVENT_INFO event{};

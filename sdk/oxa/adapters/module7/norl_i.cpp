@@ -380,6 +380,7 @@ OXA_STATUS _OxaNorlInitializeAdapter(OXA_DEVICE_LOCATION* location, OXA_DEVICE_I
     return NORL_OXA_ALLOCATION_FAILED;
   }
   record->FamilyRecord = family;
+  family->completion_counter_limit = NORL_COMPLETION_COUNTER_LIMIT;
   NORL_HW* hw = &family->hw;
   auto fail = [&](OXA_STATUS status) { return UndoOpen(handle, family, status); };
 

@@ -135,6 +135,10 @@ struct NORL_FAMILY_RECORD {
   std::uint8_t base_driver_mode;      // set by the set-up's base-driver group
   std::uint32_t loopback_mode;        // current loopback: 0 none, 1 MAC
   std::uint32_t requested_fec_mode;
+  // Where the counter of a completion wait ends it: set at open to
+  // NORL_COMPLETION_COUNTER_LIMIT; a test may lower it to reach the end in
+  // fewer polls.
+  std::uint32_t completion_counter_limit;
 };
 
 // The family record and hardware record of a handle (null when none).

@@ -197,17 +197,28 @@ TEST_F(NorlWrite, AFailedCompletionFailsTheWait) {
 }
 
 TEST_F(NorlWrite, UnrelatedEventsAreDroppedAndDoNotHoldTheWait) {
+  // An open adapter's waits end at the counter of 80,000,000: 800,000 polls
+  // of 50 us (40 s) while events keep coming. The flood below runs against a
+  // limit a thousand times lower, so the same rule ends it in 800 polls.
+  EXPECT_EQ(family()->completion_counter_limit, 80000000u);
   fake().Nvm().unrelated_events = 3;
   EXPECT_EQ(OxaWriteEeprom16(handle(), 0x123, 1), OXA_SUCCESS);
   fake().Nvm().unrelated_events = 0;
+  family()->completion_counter_limit = 80000;
   fake().Nvm().no_event.insert(0x0703);
   fake().Nvm().flood = true;
-  const std::uint64_t start = dev().NowUs();
+  std::uint64_t start = dev().NowUs();
   EXPECT_EQ(OxaWriteEeprom16(handle(), 0x123, 2), NORL_OXA_AQ_COMMAND_FAILED);
   fake().Nvm().flood = false;
-  // 800000 polls of 50 us: the counter alone ended it.
-  EXPECT_GE(dev().NowUs() - start, 40000000u);
-  EXPECT_LT(dev().NowUs() - start, 60000000u);
+  // 800 polls of 50 us, each taking an event: the counter alone ended it.
+  EXPECT_GE(dev().NowUs() - start, 40000u);
+  EXPECT_LT(dev().NowUs() - start, 60000u);
+  // Without events each poll waits 100 us more and counts twice: 400 polls
+  // of 150 us.
+  start = dev().NowUs();
+  EXPECT_EQ(OxaWriteEeprom16(handle(), 0x123, 3), NORL_OXA_AQ_COMMAND_FAILED);
+  EXPECT_GE(dev().NowUs() - start, 60000u);
+  EXPECT_LT(dev().NowUs() - start, 80000u);
 }
 
 // ---- module writes ----

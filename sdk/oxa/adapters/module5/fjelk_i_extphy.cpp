@@ -1,7 +1,7 @@
 // The 40G outside-PHY basics: the PHY information filled at open, the
 // external PHY address of an MDIO interface, the PHY type by board model, the
-// PHY debug mode with the PHY interface and PHY flash ownerships, the EEPROM
-// PHY's own register access and the Jebro retimer's loopbacks.
+// PHY debug mode with the PHY interface and PHY flash ownerships and the
+// EEPROM PHY's own register access.
 #include "sdk/oxa/adapters/module5/fjelk_device_ids.h"
 #include "sdk/oxa/adapters/module5/fjelk_i.h"
 #include "sdk/oxa/adapters/module5/fjelk_i_extphy.h"

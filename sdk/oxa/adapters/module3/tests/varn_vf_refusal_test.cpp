@@ -1,7 +1,7 @@
 // A 10G VF takes the PF's refusal bit on the answer to its MAC-address and
 // unicast-entry requests as a refusal whatever the argument bits of the
 // answer say (the simulated PF-driver stand-in's answers changed), and an
-// acknowledged answer as success.
+// acknowledged answer, or one of another type, as success.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -51,7 +51,10 @@ INSTANTIATE_TEST_SUITE_P(
                       RefusalCase{"EntryAcknowledged", 6, 0x80010006u | 0x20000000u, VARN_SUCCESS},
                       RefusalCase{"EntryRefused", 6, 0x40010006u, VARN_ERR_UC_ADDR_REFUSED},
                       RefusalCase{"EntryRefusedForAnotherIndex", 6, 0x40000006u | 0x20000000u,
-                                  VARN_ERR_UC_ADDR_REFUSED}),
+                                  VARN_ERR_UC_ADDR_REFUSED},
+                      // A refusal bit on an answer of another type refuses neither request.
+                      RefusalCase{"AddressAnsweredAsAnotherType", 2, 0x40000012u, VARN_SUCCESS},
+                      RefusalCase{"EntryAnsweredAsAnotherType", 6, 0x40010016u, VARN_SUCCESS}),
     [](const ::testing::TestParamInfo<RefusalCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -57,6 +57,9 @@ targets=(
   firmware_tables_fuzz:sdk/oxa/fuzz/corpus/firmware_tables
   pci_capability_fuzz:sdk/oxa/fuzz/corpus/pci_capability
   driver_info_fuzz:sdk/oxa/src/winnt_wdm/library/fuzz/corpus/driver_info
+  norlex_nvm_fuzz:sdk/oxa/adapters/module8/fuzz/corpus/nvm
+  varn_flash_hi_fuzz:sdk/oxa/adapters/module3/fuzz/corpus/flash_hi
+  varn_vf_mailbox_fuzz:sdk/oxa/adapters/module3/fuzz/corpus/vf_mailbox
 )
 names=()
 for pair in "${targets[@]}"; do names+=("${pair%%:*}"); done

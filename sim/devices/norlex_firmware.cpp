@@ -78,6 +78,14 @@ void NorlexFirmware::HoldResourceForeign(std::uint64_t span_ns, bool forever) {
 
 void NorlexFirmware::AddReturnCode(NorlexReturnCode rc) { config_.return_codes.push_back(rc); }
 
+void NorlexFirmware::AddAnswerRule(NorlexAnswerRule rule) { config_.answer_rules.push_back(std::move(rule)); }
+
+void NorlexFirmware::ClearFaults() {
+  config_.return_codes.clear();
+  config_.answer_rules.clear();
+  opcodes_.clear();
+}
+
 void NorlexFirmware::SetEvent(std::uint64_t delay_ns, bool missing, std::uint16_t code) {
   config_.event_delay_ns = delay_ns;
   config_.event_missing = missing;
@@ -111,6 +119,60 @@ void NorlexFirmware::Answer(NorlexOutcome& o, const NorlexDescriptor& command, s
 
 NorlexOutcome NorlexFirmware::Execute(const NorlexDescriptor& command, std::size_t buffer_length,
                                       std::span<const std::uint8_t> input) {
+  const std::uint16_t opcode = Get16(&command[2]);
+  // A command that goes unanswered is taken and not carried out.
+  if (Matching(opcode, 1, NorlexAnswerRule::Kind::kSilent)) {
+    opcodes_.push_back(opcode);
+    NorlexOutcome o;
+    o.answered = false;
+    return o;
+  }
+  NorlexOutcome o = Run(command, buffer_length, input);
+  if (o.answered) Change(o, opcode, buffer_length);
+  return o;
+}
+
+bool NorlexFirmware::Matching(std::uint16_t opcode, std::uint32_t ahead, NorlexAnswerRule::Kind kind) const {
+  const auto seen = static_cast<std::uint32_t>(std::count(opcodes_.begin(), opcodes_.end(), opcode)) + ahead;
+  for (const NorlexAnswerRule& rule : config_.answer_rules)
+    if (rule.kind == kind && Applies(rule, opcode, seen)) return true;
+  return false;
+}
+
+bool NorlexFirmware::Applies(const NorlexAnswerRule& rule, std::uint16_t opcode, std::uint32_t seen) {
+  return rule.opcode == opcode && seen >= rule.nth && (rule.count == 0 || seen - rule.nth < rule.count);
+}
+
+void NorlexFirmware::Change(NorlexOutcome& o, std::uint16_t opcode, std::size_t buffer_length) {
+  const auto seen = static_cast<std::uint32_t>(std::count(opcodes_.begin(), opcodes_.end(), opcode));
+  for (const NorlexAnswerRule& rule : config_.answer_rules) {
+    if (!Applies(rule, opcode, seen)) continue;
+    switch (rule.kind) {
+      case NorlexAnswerRule::Kind::kPatch:
+        for (const auto& [at, value] : rule.bytes)
+          if (at < o.writeback.size()) o.writeback[at] = value;
+        break;
+      case NorlexAnswerRule::Kind::kDataLength:
+        Put16(&o.writeback[4], rule.data_length);
+        if (o.data.size() > rule.data_length) o.data.resize(rule.data_length);
+        break;
+      case NorlexAnswerRule::Kind::kRandomData: {
+        std::uint64_t state = rule.seed;
+        o.data.resize(buffer_length);
+        for (std::uint8_t& b : o.data) {
+          state = state * 6364136223846793005ull + 1442695040888963407ull;
+          b = static_cast<std::uint8_t>(state >> 56);
+        }
+        break;
+      }
+      case NorlexAnswerRule::Kind::kSilent:
+        break;
+    }
+  }
+}
+
+NorlexOutcome NorlexFirmware::Run(const NorlexDescriptor& command, std::size_t buffer_length,
+                                  std::span<const std::uint8_t> input) {
   NorlexOutcome o;
   o.writeback = command;
   const std::uint16_t opcode = Get16(&command[2]);

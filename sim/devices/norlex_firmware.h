@@ -10,6 +10,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 
@@ -64,6 +65,25 @@ struct NorlexReturnCode {
   std::uint32_t count = 1;
 };
 
+// A changed answer: the command is carried out, then its answer is changed
+// as it goes out, on the nth command of the opcode (from 1) and count times
+// from there (0: for ever).
+struct NorlexAnswerRule {
+  enum class Kind {
+    kPatch,       // descriptor bytes of the answer get the values given
+    kDataLength,  // the answer's data length says data_length, and no more data than that is written
+    kRandomData,  // the answer's data bytes are random (from the seed), as long as the buffer
+    kSilent,      // taken, not carried out and never answered
+  };
+  std::uint16_t opcode = 0;
+  std::uint32_t nth = 1;
+  std::uint32_t count = 1;
+  Kind kind = Kind::kPatch;
+  std::vector<std::pair<std::uint8_t, std::uint8_t>> bytes;  // (descriptor byte, value)
+  std::uint16_t data_length = 0;
+  std::uint64_t seed = 0;
+};
+
 struct NorlexFirmwareConfig {
   std::uint32_t firmware_build = 0x0001E240;
   std::uint8_t firmware_major = 3;
@@ -72,6 +92,7 @@ struct NorlexFirmwareConfig {
   // The first n version queries are taken and never answered.
   std::uint32_t silent_version_queries = 0;
   std::vector<NorlexReturnCode> return_codes;
+  std::vector<NorlexAnswerRule> answer_rules;
   // Another agent holds resource 1 from power-up for this span, or for ever.
   std::uint64_t resource_busy_ns = 0;
   bool resource_busy_forever = false;
@@ -117,6 +138,10 @@ class NorlexFirmware {
   // Knobs.
   void HoldResourceForeign(std::uint64_t span_ns, bool forever = false);
   void AddReturnCode(NorlexReturnCode rc);
+  void AddAnswerRule(NorlexAnswerRule rule);
+  // Drops every return code and answer rule and forgets the commands seen
+  // (the rules' nth counts from the next command).
+  void ClearFaults();
   void SetSilentVersionQueries(std::uint32_t n) { config_.silent_version_queries = n; }
   void SetReadOnlyWords(std::vector<std::uint16_t> words) { config_.read_only_words = std::move(words); }
   void SetEvent(std::uint64_t delay_ns, bool missing, std::uint16_t code);
@@ -134,6 +159,10 @@ class NorlexFirmware {
 
  private:
   std::uint16_t Forced(std::uint16_t opcode);
+  NorlexOutcome Run(const NorlexDescriptor& command, std::size_t buffer_length, std::span<const std::uint8_t> input);
+  void Change(NorlexOutcome& o, std::uint16_t opcode, std::size_t buffer_length);
+  bool Matching(std::uint16_t opcode, std::uint32_t ahead, NorlexAnswerRule::Kind kind) const;
+  static bool Applies(const NorlexAnswerRule& rule, std::uint16_t opcode, std::uint32_t seen);
   bool ForeignHolds() const;
   std::uint16_t NeedResource(bool write) const;
   void Commit();

@@ -153,7 +153,21 @@ void VarnMailbox::Serve(unsigned n) {
   std::uint32_t request[kWords];
   std::copy(memory_[n].begin(), memory_[n].end(), request);
   vf_indications_[n] |= kVfPfAck;
-  const std::vector<std::uint32_t> answer = Answer(n, request);
+  std::vector<std::uint32_t> answer = Answer(n, request);
+  for (AnswerChange& change : changes_) {
+    if (change.type != (request[0] & 0xFFFFu)) continue;
+    const std::uint32_t seen = ++change.seen;
+    if (seen < change.nth || (change.count != 0 && seen - change.nth >= change.count)) continue;
+    if (change.drop) {
+      answer.clear();
+      continue;
+    }
+    for (const auto& [at, value] : change.words) {
+      if (at >= kWords) continue;
+      if (answer.size() <= at) answer.resize(at + 1u, 0);
+      answer[at] = value;
+    }
+  }
   if (answer.empty()) return;
   std::copy(answer.begin(), answer.end(), memory_[n].begin());
   vf_indications_[n] |= kVfPfMessage;

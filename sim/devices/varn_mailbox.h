@@ -16,6 +16,7 @@
 #include <functional>
 #include <map>
 #include <set>
+#include <utility>
 #include <vector>
 
 #include "sim/devices/varn_nvm.h"
@@ -58,6 +59,21 @@ class VarnMailbox {
     std::vector<std::vector<std::uint32_t>> requests;  // every request served, as received
   };
   const VfRecord& vf(unsigned n) const { return records_[n]; }
+
+  // Changed answers of the stand-in: the answer to the nth request of the
+  // type (the header's low 16 bits; from 1, counted from when the change is
+  // added) and count times from there gets these words (index, value), or
+  // is not given at all (drop).
+  struct AnswerChange {
+    std::uint32_t type = 0;
+    std::uint32_t nth = 1;
+    std::uint32_t count = 1;
+    bool drop = false;
+    std::vector<std::pair<std::uint8_t, std::uint32_t>> words;
+    std::uint32_t seen = 0;
+  };
+  void AddAnswerChange(AnswerChange change) { changes_.push_back(std::move(change)); }
+  void ClearAnswerChanges() { changes_.clear(); }
   std::uint32_t memory(unsigned vf, unsigned word) const { return memory_[vf][word]; }
 
  private:
@@ -79,6 +95,7 @@ class VarnMailbox {
   std::array<std::uint64_t, kVfs> request_due_ns_{};
   std::array<VfRecord, kVfs> records_{};
   std::uint64_t now_ns_ = 0;
+  std::vector<AnswerChange> changes_;
 };
 
 }  // namespace sim

@@ -768,10 +768,33 @@ void VarnModel::OnWrite(Region region, std::uint32_t offset, std::uint32_t old_v
 void VarnModel::HostInterfaceDone() {
   hic_pending_ = false;
   if (adapter_->power_lost()) return;  // the command never completes
+  const std::uint8_t code = static_cast<std::uint8_t>(Peek(0, kHicBuffer));
   ServeHostCommand();
   if (adapter_->power_lost()) return;
+  std::lock_guard lock(adapter_->mutex());
+  for (HostReplyPatch& patch : reply_patches_) {
+    if (patch.code != code) continue;
+    const std::uint32_t seen = ++patch.seen;
+    if (seen < patch.nth || (patch.count != 0 && seen - patch.nth >= patch.count)) continue;
+    for (const auto& [at, value] : patch.bytes) {
+      if (at >= kHicBufferDwords * 4) continue;
+      const std::uint32_t dword = kHicBuffer + (at & ~3u);
+      const std::uint32_t shift = 8u * (at & 3u);
+      Poke(0, dword, (Peek(0, dword) & ~(0xFFu << shift)) | std::uint32_t{value} << shift);
+    }
+  }
   const std::uint32_t enable = config_.host_interface_enabled ? kHicEnable : 0u;
   Poke(0, kHicControl, enable | (config_.host_interface_no_status ? 0u : kHicStatusValid));
+}
+
+void VarnModel::AddHostReplyPatch(HostReplyPatch patch) {
+  std::lock_guard lock(adapter_->mutex());
+  reply_patches_.push_back(std::move(patch));
+}
+
+void VarnModel::ClearHostReplyPatches() {
+  std::lock_guard lock(adapter_->mutex());
+  reply_patches_.clear();
 }
 
 void VarnModel::ServeHostCommand() {

@@ -18,6 +18,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "sim/description.h"
@@ -319,6 +320,19 @@ class VarnModel : public RegisterFileModel {
     trace_.clear();
   }
   const std::vector<TracedWrite>& traced_writes() const { return trace_; }
+  // Changed host-interface replies: the reply to the nth command of the
+  // code (from 1, counted from when the patch is added) and count times from
+  // there gets these bytes (offset in the reply buffer, value) as it lies in
+  // the buffer once the command completes.
+  struct HostReplyPatch {
+    std::uint8_t code = 0;
+    std::uint32_t nth = 1;
+    std::uint32_t count = 1;
+    std::vector<std::pair<std::uint16_t, std::uint8_t>> bytes;
+    std::uint32_t seen = 0;
+  };
+  void AddHostReplyPatch(HostReplyPatch patch);
+  void ClearHostReplyPatches();
 
   // Register offsets every row shares.
   static constexpr std::uint32_t kCtrl = 0x0;
@@ -421,6 +435,7 @@ class VarnModel : public RegisterFileModel {
   bool master_disable_ = false;
   // Host-interface command in progress.
   bool hic_pending_ = false;
+  std::vector<HostReplyPatch> reply_patches_;
   std::uint64_t hic_done_ns_ = 0;
 };
 

@@ -105,7 +105,12 @@ OXA_STATUS _OxaVarnHostIfReadFlashData(OXA_ADAPTER_HANDLE handle, std::uint32_t 
     }
     const VARN_STATUS sent = varn_host_interface_command(hw, request.words, kRequestBytes, kReadTimeoutMs, true);
     if (taken) OxaReleaseFlashOwnership(handle);
-    if (sent != VARN_SUCCESS || (request.Get(2) & 0x0F) != 1) {
+    // The reply must be a read reply whose length (the bytes after its
+    // first dword) covers the chunk: else part of the chunk would be the
+    // request's filling, not flash data.
+    const std::uint32_t said = ((std::uint32_t{request.Get(2)} << 3) & 0xF00u) | request.Get(1);
+    if (sent != VARN_SUCCESS || (request.Get(2) & 0x0F) != 1 || request.Get(0) != VARN_HI_FLASH_READ ||
+        said < kHeaderBytes - 4 + chunk) {
       OxaDebugPrint(kErrorMask, "Failed to read offset 0x%X, breaking!\n", offset);
       return VARN_OXA_FLASH_READ_FAILED;
     }

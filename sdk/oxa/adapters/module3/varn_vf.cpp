@@ -236,7 +236,9 @@ VARN_STATUS varn_set_rar_vf(VARN_HW* hw, std::uint32_t, const std::uint8_t* addr
   std::uint32_t msg[3] = {VARN_VF_SET_MAC_ADDR, 0, 0};
   PackAddress(addr, &msg[1]);
   const VARN_STATUS status = varn_write_msg_read_ack_vf(hw, msg, 3);
-  if (status == VARN_SUCCESS && (msg[0] & ~VARN_VT_MSGTYPE_CTS) == (VARN_VF_SET_MAC_ADDR | VARN_VT_MSGTYPE_NACK)) {
+  // A refusal is the refusal bit on an answer of this request type, whatever
+  // the argument bits beside it say.
+  if (status == VARN_SUCCESS && (msg[0] & 0xFFFFu) == VARN_VF_SET_MAC_ADDR && (msg[0] & VARN_VT_MSGTYPE_NACK) != 0) {
     std::memcpy(hw->mac.station_addr, hw->mac.permanent_addr, sizeof(hw->mac.station_addr));
     return VARN_ERR_MBX;
   }
@@ -250,7 +252,7 @@ VARN_STATUS varn_set_uc_addr_vf(VARN_HW* hw, std::uint32_t index, const std::uin
   std::uint32_t msg[3] = {header, 0, 0};
   if (addr != nullptr) PackAddress(addr, &msg[1]);
   const VARN_STATUS status = varn_write_msg_read_ack_vf(hw, msg, 3);
-  if (status == VARN_SUCCESS && (msg[0] & ~VARN_VT_MSGTYPE_CTS) == (header | VARN_VT_MSGTYPE_NACK))
+  if (status == VARN_SUCCESS && (msg[0] & 0xFFFFu) == VARN_VF_SET_MACVLAN && (msg[0] & VARN_VT_MSGTYPE_NACK) != 0)
     return VARN_ERR_UC_ADDR_REFUSED;
   return status;
 }

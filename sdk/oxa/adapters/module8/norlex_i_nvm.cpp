@@ -66,6 +66,17 @@ bool MatchesUpdate(const NORL_AQ_DESC& desc, std::uint32_t module, std::uint32_t
          norl_desc_get32(&desc, 20) == offset && norl_desc_get16(&desc, 18) == length;
 }
 
+// Events already waiting belong to earlier commands (a completion that came
+// after its write gave up waiting, for one): they are taken off the receive
+// queue before an update is sent, so that the wait after it sees only its
+// own.
+void DropWaitingEvents(NORLEX_HW* hw) {
+  for (std::uint32_t k = 0; k < hw->adminq.rq.count; ++k) {
+    NORL_RQ_EVENT_INFO event{};
+    if (norlex_clean_rq_elem(hw, &hw->adminq, &event, nullptr) == NORL_ERR_AQ_NO_WORK) break;
+  }
+}
+
 }  // namespace
 
 OXA_STATUS _OxaNorlexOpenNvm(NORLEX_HW* hw) {
@@ -246,6 +257,7 @@ OXA_STATUS _OxaNorlexWriteShadowRam16(OXA_ADAPTER_HANDLE handle, std::uint32_t o
   status = OxaAcquireFlashOwnership(handle, TRUE);
   if (status != OXA_SUCCESS) return status;
   NORLEX_HW* hw = Hw(handle);
+  DropWaitingEvents(hw);
   if (__norlex_write_sr_word(hw, offset, &value) == NORL_SUCCESS) {
     status = _OxaNorlexWaitForNvmUpdateCompletion(handle, NORLEX_SR_MODULE_ID, 2 * offset, 2);
   } else if (hw->adminq.sq_last_status == kRcReadOnly) {
@@ -263,6 +275,7 @@ OXA_STATUS _OxaNorlexUpdateShadowRamSwChecksum(OXA_ADAPTER_HANDLE handle) {
   Enter("_OxaNorlexUpdateShadowRamSwChecksum");
   OXA_STATUS status = OxaAcquireFlashOwnership(handle, TRUE);
   if (status != OXA_SUCCESS) return status;
+  DropWaitingEvents(Hw(handle));
   if (norlex_update_sr_checksum(Hw(handle)) != NORL_SUCCESS) {
     OxaDebugPrint(kMessageMask, "ERROR: Failed to update checksum\n");
     // The Shadow RAM keeps a checksum that may not match it: a failure.
@@ -339,6 +352,7 @@ OXA_STATUS _OxaNorlexWriteSharedShadowRamImage(OXA_ADAPTER_HANDLE handle, std::u
       failure = kFlashWriteFailed;
       break;
     }
+    DropWaitingEvents(hw);
     if (norlex_aq_update_nvm(hw, NORLEX_SR_MODULE_ID, 2 * base,
                              static_cast<std::uint16_t>(2 * words), block, false,
                              nullptr) == NORL_SUCCESS) {

@@ -126,7 +126,15 @@ NORL_STATUS norlex_aq_read_nvm(NORLEX_HW* hw, std::uint8_t module_id, std::uint3
   NORL_AQ_DESC desc;
   norlex_fill_dflt_direct_cmd_desc(&desc, NORLEX_AQC_OPC_NVM_READ);
   put_data_params(&desc, module_id, offset, length, last_command);
-  return norlex_aq_send_cmd(hw, &desc, data, length, cd);
+  const NORL_STATUS status = norlex_aq_send_cmd(hw, &desc, data, length, cd);
+  // The firmware answers a read with exactly the bytes asked for; an answer
+  // of another length leaves bytes of the buffer that it never wrote.
+  if (status == NORL_SUCCESS && desc.datalen != length) {
+    norlex_debug(hw, NORLEX_DBG_NVM, "NVM read of 0x%x bytes answered with 0x%x bytes.\n", length,
+                 desc.datalen);
+    return NORL_ERR_INVAL_SIZE;
+  }
+  return status;
 }
 
 NORL_STATUS norlex_aq_erase_nvm(NORLEX_HW* hw, std::uint8_t module_id, NORLEX_CMD_DETAILS* cd) {

@@ -1,5 +1,5 @@
 // The driver file's version information and the registry values of a
-// network adapter are outside input: this check sets them from the input on
+// network adapter (the friendly name among them) are outside input: this check sets them from the input on
 // a simulated machine (one adapter bound to the operating system's network
 // driver) and runs the SDK's look-ups over them through the host seam. What
 // must hold for any values: every text handed out is what the value holds
@@ -9,10 +9,11 @@
 // SDK's, the loaded driver's when its text begins with theirs.
 // Shared by the fuzz target and the seed replay.
 //
-// Input: byte 0 (modulo 5) the registry value set from the input: 0 the
+// Input: byte 0 (modulo 6) the registry value set from the input: 0 the
 // adapter's "Driver", 1 "NetCfgInstanceId", 2 "DriverDesc", 3 "SymbolicLink",
-// 4 the connection's "Name"; byte 1 the value's type; byte 2 the size of the
-// connection-name buffer; byte 3 bit 0 the driver file is there, bit 1 it
+// 4 the connection's "Name", 5 the device's "FriendlyName"; byte 1 the
+// value's type; byte 2 the size of the connection-name (or friendly-name)
+// buffer; byte 3 bit 0 the driver file is there, bit 1 it
 // carries version information; bytes 4-11 its four version numbers (little
 // endian); the rest is the value's data.
 #pragma once
@@ -41,7 +42,8 @@
 
 namespace driver_info_check {
 
-inline constexpr const char* kValueNames[] = {"driver", "netcfginstanceid", "driverdesc", "symboliclink", "name"};
+inline constexpr const char* kValueNames[] = {"driver",       "netcfginstanceid", "driverdesc",
+                                              "symboliclink", "name",             "friendlyname"};
 inline constexpr std::size_t kValueKinds = std::size(kValueNames);
 
 // The default machine with one adapter bound to the network driver, the OS
@@ -104,7 +106,9 @@ class Rig {
   // The value as the machine made it (its first copy).
   const sim::RegistryValue& Original(std::size_t kind) const { return kept_[kind].front().second; }
 
+  std::uint32_t LastType() const { return last_type_; }
   void SetValue(std::size_t kind, const sim::RegistryValue& value) {
+    last_type_ = value.type;
     for (const auto& [key, original] : kept_[kind]) machine().host.registry[key][kValueNames[kind]] = value;
   }
   void SetDriverFile(bool present, const sim::DriverFile& file) {
@@ -126,6 +130,7 @@ class Rig {
   sim::DriverFile driver_file_;
   std::string original_link_;
   bool started_ = false;
+  std::uint32_t last_type_ = 0;
 };
 
 inline Rig& TheRig() {
@@ -236,6 +241,31 @@ inline const char* CheckRegistry(Rig& rig, std::size_t kind, const std::vector<s
       if (r.status == OXA_SUCCESS && (!Terminated(link, 256) || text != link))
         return "the symbolic link differs from the registry's";
       return nullptr;
+    case 5: {  // the device's friendly name: a 1023-byte read, taken when it fits 260 bytes, cut to the buffer
+      char guid[260];
+      char description[260];
+      char friendly[300];
+      std::memset(friendly, 0xEE, sizeof friendly);
+      const std::uint32_t room = connection_size;
+      r.status = _OxaGetAdapterNetCfgInstanceFromRegistry(location.InstanceId, guid, sizeof guid, description,
+                                                         sizeof description, friendly, room);
+      // The look-up's status is that of the driver key's values, which stay as they were.
+      if (r.status != OXA_SUCCESS) return "the driver key's values are not found beside a friendly name";
+      if (Text(rig.Original(2).data, 259) != description) return "the description differs beside a friendly name";
+      const std::string name = Text(data, 1023);
+      const bool taken = rig.LastType() == sim::RegistryValue::kString && data.size() <= 1023 && name.size() < 260;
+      if (!taken || room == 0) {
+        for (std::size_t i = 0; i < sizeof friendly; ++i)
+          if (static_cast<std::uint8_t>(friendly[i]) != 0xEE) return "a friendly name not taken changed the buffer";
+        if (!taken) r.status = OXA_INVALID_PARAMETER;
+        return nullptr;
+      }
+      if (!Terminated(friendly, room) || name.substr(0, room - 1) != friendly)
+        return "the friendly name differs from the registry's";
+      for (std::size_t i = room; i < sizeof friendly; ++i)
+        if (static_cast<std::uint8_t>(friendly[i]) != 0xEE) return "the friendly name was written past its buffer";
+      return nullptr;
+    }
     default: {
       char name[300];
       std::memset(name, 0xEE, sizeof name);

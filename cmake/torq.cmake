@@ -54,6 +54,48 @@ function(torq_test_timeout test timeout_out limit_out)
   set(${limit_out} ${limit} PARENT_SCOPE)
 endfunction()
 
+# Clang compiles the inline functions and template instances of a
+# precompiled header once, into an object of their own (-fmodules-codegen),
+# instead of once in every unit that includes the header: those units only
+# reference them, and every program built from them links the object. The
+# object holds every inline function of the headers, also those no program
+# calls (some of which call functions the libraries do not provide), so it is
+# compiled one section per function and the programs that link it drop the
+# unused sections (lld reports only the missing symbols of kept sections).
+# The donor (an object library that makes the header) passes its own compile
+# options after the target; the object is compiled with the build's flags
+# and those options, as the header was. Builds with another compiler, linker
+# or generator keep the plain precompiled header; the variable named by out
+# is then empty.
+function(torq_pch_code donor out)
+  set(${out} "" PARENT_SCOPE)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang" OR NOT CMAKE_GENERATOR MATCHES "Ninja"
+     OR CMAKE_CONFIGURATION_TYPES OR NOT CMAKE_EXE_LINKER_FLAGS MATCHES "-fuse-ld=lld")
+    return()
+  endif()
+  target_compile_options(${donor} PRIVATE "SHELL:-Xclang -fmodules-codegen")
+  set(pch ${CMAKE_CURRENT_BINARY_DIR}/CMakeFiles/${donor}.dir/cmake_pch.hxx.pch)
+  set(obj ${CMAKE_CURRENT_BINARY_DIR}/CMakeFiles/${donor}.dir/cmake_pch_code.o)
+  string(TOUPPER "${CMAKE_BUILD_TYPE}" config)
+  separate_arguments(flags NATIVE_COMMAND "${CMAKE_CXX_FLAGS} ${CMAKE_CXX_FLAGS_${config}}")
+  add_custom_command(OUTPUT ${obj}
+                     COMMAND ${CMAKE_CXX_COMPILER} ${flags} ${ARGN} -ffunction-sections -fdata-sections
+                             -c ${pch} -o ${obj}
+                     DEPENDS ${donor} ${pch}
+                     COMMENT "Compiling the code of ${donor}'s precompiled header"
+                     VERBATIM)
+  set_source_files_properties(${obj} PROPERTIES EXTERNAL_OBJECT TRUE GENERATED TRUE)
+  set(${out} ${obj} PARENT_SCOPE)
+endfunction()
+
+# A program that links a precompiled header's code object (torq_pch_code).
+function(torq_link_pch_code target obj)
+  if(obj)
+    target_sources(${target} PRIVATE ${obj})
+    target_link_options(${target} PRIVATE -Wl,--gc-sections)
+  endif()
+endfunction()
+
 function(torq_add_test_dirs)
   torq_find_files(test_files "/tests/[^/]+\\.cpp$")
   set(dirs "")
@@ -83,6 +125,7 @@ function(torq_add_test_dirs)
     list(APPEND test_compile_options -fno-sanitize=fuzzer-no-link)
   endif()
   target_compile_options(torq_test_pch PRIVATE ${test_compile_options})
+  torq_pch_code(torq_test_pch pch_code ${test_compile_options})
   # Every test program carries the watchdog: a test that hangs, loops or floods
   # its debug log ends the program with the test's name (cmake/test_watchdog.h).
   add_library(torq_test_watchdog OBJECT ${PROJECT_SOURCE_DIR}/cmake/test_watchdog.cpp)
@@ -102,6 +145,7 @@ function(torq_add_test_dirs)
       file(STRINGS ${d}/SDK sdk LIMIT_COUNT 1)
     endif()
     add_executable(${name} ${srcs})
+    torq_link_pch_code(${name} "${pch_code}")
     target_link_libraries(${name} PRIVATE ${sdk} GTest::gtest GTest::gmock GTest::gtest_main torq_test_watchdog)
     target_compile_definitions(${name} PRIVATE TORQ_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
                                                TORQ_BINARY_DIR="${PROJECT_BINARY_DIR}"
@@ -116,6 +160,7 @@ function(torq_add_test_dirs)
       file(STRINGS ${d}/ZEMLO_SDK_TESTS listed REGEX "^[^#]")
       list(TRANSFORM listed PREPEND ${d}/)
       add_executable(${name}_zemlo_sdk ${listed})
+      torq_link_pch_code(${name}_zemlo_sdk "${pch_code}")
       target_link_libraries(${name}_zemlo_sdk PRIVATE torq_sdk_zemlo GTest::gtest GTest::gmock GTest::gtest_main
                                                      torq_test_watchdog)
       target_compile_definitions(${name}_zemlo_sdk PRIVATE TORQ_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
@@ -166,6 +211,7 @@ function(torq_add_fuzzers)
   target_link_libraries(torq_fuzz_pch PRIVATE nlohmann_json::nlohmann_json)
   target_compile_options(torq_fuzz_pch PRIVATE -fsanitize=fuzzer,address,undefined)
   target_precompile_headers(torq_fuzz_pch PRIVATE ${PROJECT_SOURCE_DIR}/cmake/fuzz_pch.h)
+  torq_pch_code(torq_fuzz_pch pch_code -fsanitize=fuzzer,address,undefined)
   foreach(f IN LISTS fuzz_files)
     get_filename_component(name ${f} NAME_WE)
     add_executable(${name} ${f})
@@ -179,6 +225,7 @@ function(torq_add_fuzzers)
     else()
       target_link_libraries(${name} PRIVATE torq_sdk)
       target_precompile_headers(${name} REUSE_FROM torq_fuzz_pch)
+      torq_link_pch_code(${name} "${pch_code}")
     endif()
   endforeach()
 endfunction()

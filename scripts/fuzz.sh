@@ -82,24 +82,38 @@ echo "sanitizer_canary_fuzz: the planted fault failed the run as it must; its re
 echo "$canary_log" | grep -E "runtime error|SUMMARY" | head -n 2
 findings=$bin/fuzz-findings
 mkdir -p "$findings"
-# The targets run side by side, one per processor; each result is printed in
-# the list's order once its batch is done.
+# The targets run side by side, one per processor: a processor that finishes
+# its target starts the next at once, so no processor waits for a slower
+# neighbour. Results are printed in the list's order as they complete; after
+# a failure no further target starts, the running ones finish, and the script
+# fails with the report.
 runs=$(mktemp -d)
 run_one() {
   local name=$1 seeds=$2 scratch
   scratch=$(mktemp -d)
   if "$bin/$name" -max_total_time="$seconds" -artifact_prefix="$findings/$name"- \
        "$scratch" "$seeds" >"$runs/$name.log" 2>&1; then
-    echo 0 >"$runs/$name.rc"
+    echo 0 >"$runs/$name.rc.tmp"
   else
-    echo 1 >"$runs/$name.rc"
+    echo 1 >"$runs/$name.rc.tmp"
   fi
+  mv "$runs/$name.rc.tmp" "$runs/$name.rc"
   rm -rf "$scratch"
 }
-report_batch() {
-  wait
-  local name failed=0
-  for name in "$@"; do
+queued=()
+for pair in "${targets[@]}"; do
+  name=${pair%%:*}
+  [ -n "$only" ] && [ "$only" != "$name" ] && continue
+  queued+=("$pair")
+done
+failed=0
+printed=0
+# Prints the finished results that follow the last printed one in list order.
+report_done() {
+  local name
+  while [ "$printed" -lt "$started_count" ]; do
+    name=${queued[$printed]%%:*}
+    [ -f "$runs/$name.rc" ] || break
     if [ "$(cat "$runs/$name.rc")" = 0 ]; then
       echo "$name: $(grep -E '^Done|^#[0-9]+ *DONE' "$runs/$name.log" | tail -n 1)"
     else
@@ -107,24 +121,22 @@ report_batch() {
       cat "$runs/$name.log"
       failed=1
     fi
+    printed=$((printed + 1))
   done
-  if [ "$failed" = 1 ]; then
-    rm -rf "$runs"
-    exit 1
-  fi
 }
 width=$(nproc)
-batch=()
-for pair in "${targets[@]}"; do
-  name=${pair%%:*}
-  seeds=${pair#*:}
-  [ -n "$only" ] && [ "$only" != "$name" ] && continue
-  run_one "$name" "$seeds" &
-  batch+=("$name")
-  if [ "${#batch[@]}" -ge "$width" ]; then
-    report_batch "${batch[@]}"
-    batch=()
-  fi
+started_count=0
+finished_count() { local f n=0; for f in "$runs"/*.rc; do [ -e "$f" ] && n=$((n + 1)); done; echo "$n"; }
+for pair in "${queued[@]}"; do
+  while [ $((started_count - $(finished_count))) -ge "$width" ]; do
+    sleep 0.1
+  done
+  report_done
+  [ "$failed" = 1 ] && break
+  run_one "${pair%%:*}" "${pair#*:}" &
+  started_count=$((started_count + 1))
 done
-[ "${#batch[@]}" -gt 0 ] && report_batch "${batch[@]}"
+wait
+report_done
 rm -rf "$runs"
+exit "$failed"

@@ -8,7 +8,7 @@
 namespace sim {
 namespace {
 
-void Put(std::vector<std::uint8_t>& b, std::size_t offset, std::uint64_t value, unsigned width) {
+void PutField(std::vector<std::uint8_t>& b, std::size_t offset, std::uint64_t value, unsigned width) {
   for (unsigned i = 0; i < width; ++i) b[offset + i] = static_cast<std::uint8_t>(value >> (8 * i));
 }
 
@@ -30,8 +30,8 @@ std::vector<std::uint8_t> FirmwareTables::Mcfg() const {
   if (!mcfg_bytes.empty()) return mcfg_bytes;
   std::vector<std::uint8_t> t = MakeAcpiTable("MCFG", 60);
   // One allocation: base, segment group 0, buses 0-255.
-  Put(t, 44, ecam_base, 8);
-  Put(t, 52, 0, 2);
+  PutField(t, 44, ecam_base, 8);
+  PutField(t, 52, 0, 2);
   t[54] = 0;
   t[55] = 0xFF;
   FixAcpiChecksum(t, 9, t.size());
@@ -42,7 +42,7 @@ std::vector<std::uint8_t> MakeRsdp(std::uint32_t rsdt_address) {
   std::vector<std::uint8_t> t(20, 0);
   PutText(t, 0, "RSD PTR ", 8);
   PutText(t, 9, "TORQSM", 6);
-  Put(t, 16, rsdt_address, 4);
+  PutField(t, 16, rsdt_address, 4);
   FixAcpiChecksum(t, 8, 20);
   return t;
 }
@@ -50,7 +50,7 @@ std::vector<std::uint8_t> MakeRsdp(std::uint32_t rsdt_address) {
 std::vector<std::uint8_t> MakeAcpiTable(const std::string& signature, std::uint32_t length) {
   std::vector<std::uint8_t> t(length < 36 ? 36 : length, 0);
   PutText(t, 0, signature, 4);
-  Put(t, 4, length, 4);
+  PutField(t, 4, length, 4);
   t[8] = 1;
   PutText(t, 10, "TORQSM", 6);
   FixAcpiChecksum(t, 9, t.size());
@@ -60,7 +60,7 @@ std::vector<std::uint8_t> MakeAcpiTable(const std::string& signature, std::uint3
 std::vector<std::uint8_t> MakeRsdt(const std::vector<std::uint32_t>& entries) {
   const auto length = static_cast<std::uint32_t>(36 + 4 * entries.size());
   std::vector<std::uint8_t> t = MakeAcpiTable("RSDT", length);
-  for (std::size_t i = 0; i < entries.size(); ++i) Put(t, 36 + 4 * i, entries[i], 4);
+  for (std::size_t i = 0; i < entries.size(); ++i) PutField(t, 36 + 4 * i, entries[i], 4);
   FixAcpiChecksum(t, 9, t.size());
   return t;
 }
@@ -72,16 +72,16 @@ std::vector<std::uint8_t> MakeSmbiosEntryPoint(std::uint32_t table_address, std:
   t[6] = 2;
   t[7] = 8;
   PutText(t, 16, "_DMI_", 5);
-  Put(t, 22, table_length, 2);
-  Put(t, 24, table_address, 4);
+  PutField(t, 22, table_length, 2);
+  PutField(t, 24, table_address, 4);
   return t;
 }
 
 std::vector<std::uint8_t> MakePirTable(std::uint16_t size) {
   std::vector<std::uint8_t> t(size < 32 ? 32 : size, 0);
   PutText(t, 0, "$PIR", 4);
-  Put(t, 4, 0x0100, 2);
-  Put(t, 6, size, 2);
+  PutField(t, 4, 0x0100, 2);
+  PutField(t, 6, size, 2);
   return t;
 }
 
@@ -89,12 +89,12 @@ std::vector<std::uint8_t> MakeIbft(const std::string& oem_id, const std::string&
                                    std::uint16_t nic1_location, std::uint16_t nic2_location) {
   std::vector<std::uint8_t> t(470, 0);
   PutText(t, 0, "iBFT", 4);
-  Put(t, 4, 470, 4);
+  PutField(t, 4, 470, 4);
   t[8] = 1;
   PutText(t, 10, oem_id, 6);
   PutText(t, 16, oem_table_id, 8);
-  Put(t, 248, nic1_location, 2);
-  Put(t, 408, nic2_location, 2);
+  PutField(t, 248, nic1_location, 2);
+  PutField(t, 408, nic2_location, 2);
   return t;
 }
 

@@ -18,7 +18,7 @@ namespace sim {
 
 namespace {
 
-constexpr std::uint32_t kAll = 0xFFFFFFFFu;
+constexpr std::uint32_t kAllBits = 0xFFFFFFFFu;
 constexpr std::uint32_t kNvmLoadDone = 0x18;      // bits 3 and 4
 constexpr std::uint32_t kFlashExposed = 0x8;      // 0x9DE74 bit 3
 constexpr std::uint32_t kRingConfigured = 0xF0000000u;
@@ -56,31 +56,31 @@ const char* RingRegisterName(const NorlRingRegisters& r, std::uint32_t offset) {
 
 // Registers with fixed offsets; the ring registers are added from their table.
 const NorlModel::RegisterRow NorlModel::kRegisters[] = {
-    {kNorlRegPfId, "PF_ID", kAll, 0, Region::kPlain},
-    {kNorlRegFirmwareState, "FIRMWARE_STATE", kAll, 0, Region::kPlain},
-    {kNorlRegRecovery, "RECOVERY", kAll, 0, Region::kPlain},
-    {kNorlRegNvmStatus, "NVM_STATUS", kAll, 0, Region::kNvmStatus},
-    {kNorlRegFlashAccess, "FLASH_ACCESS", kAll, 0, Region::kPlain},
-    {kNorlRegDebug, "DEBUG_MODE", kAll, 0, Region::kPlain},
-    {kNorlRegPortMode, "PORT_MODE", kAll, 0, Region::kPlain},
-    {kNorlRegFlashBar, "FLASH_BAR", kAll, 0, Region::kPlain},
+    {kNorlRegPfId, "PF_ID", kAllBits, 0, Region::kPlain},
+    {kNorlRegFirmwareState, "FIRMWARE_STATE", kAllBits, 0, Region::kPlain},
+    {kNorlRegRecovery, "RECOVERY", kAllBits, 0, Region::kPlain},
+    {kNorlRegNvmStatus, "NVM_STATUS", kAllBits, 0, Region::kNvmStatus},
+    {kNorlRegFlashAccess, "FLASH_ACCESS", kAllBits, 0, Region::kPlain},
+    {kNorlRegDebug, "DEBUG_MODE", kAllBits, 0, Region::kPlain},
+    {kNorlRegPortMode, "PORT_MODE", kAllBits, 0, Region::kPlain},
+    {kNorlRegFlashBar, "FLASH_BAR", kAllBits, 0, Region::kPlain},
     {kNorlRegResetControl, "RESET_CONTROL", 0, 0, Region::kPlain},
-    {kNorlRegResetStatus, "RESET_STATUS", kAll, 0, Region::kResetStatus},
+    {kNorlRegResetStatus, "RESET_STATUS", kAllBits, 0, Region::kResetStatus},
     {kNorlRegResetTrigger, "RESET_TRIGGER", 0, 0x7, Region::kResetTrigger},
     {kNorlRegResetFlush, "RESET_FLUSH", 0, 0, Region::kPlain},
-    {kNorlRegNvmLoad, "NVM_LOAD_STATUS", kAll, 0, Region::kNvmLoad},
+    {kNorlRegNvmLoad, "NVM_LOAD_STATUS", kAllBits, 0, Region::kNvmLoad},
     {kNorlRegPfControl, "PF_CONTROL", 0, 0, Region::kPfControl},
     {kNorlWindowFirstArea, "WINDOW_OWNER", 0, 0, Region::kWindowOwner},
     {kNorlWindowControl, "WINDOW_CONTROL", 0, 0, Region::kWindowControl},
-    {kNorlWindowEnable, "WINDOW_ENABLE", kAll, 0, Region::kWindowEnable},
+    {kNorlWindowEnable, "WINDOW_ENABLE", kAllBits, 0, Region::kWindowEnable},
     {kNorlSpiCommand, "SPI_COMMAND", 0, 0, Region::kSpiCommand},
-    {kNorlSpiResult, "SPI_RESULT", kAll, 0, Region::kPlain},
+    {kNorlSpiResult, "SPI_RESULT", kAllBits, 0, Region::kPlain},
     {kNorlSpiOperation, "SPI_OPERATION", 0, 0, Region::kPlain},
     {kNorlSpiAddress, "SPI_ADDRESS", 0, 0, Region::kPlain},
     {kNorlSpiCount, "SPI_COUNT", 0, 0, Region::kPlain},
     {kNorlSpiWriteData, "SPI_WRITE_DATA", 0, 0, Region::kSpiWriteData},
-    {kNorlSpiReadData, "SPI_READ_DATA", kAll, 0, Region::kSpiReadData},
-    {kNorlRegLinkStatus, "LINK_STATUS", kAll, 0, Region::kLinkStatus},
+    {kNorlSpiReadData, "SPI_READ_DATA", kAllBits, 0, Region::kSpiReadData},
+    {kNorlRegLinkStatus, "LINK_STATUS", kAllBits, 0, Region::kLinkStatus},
 };
 
 NorlModel::NorlModel(NorlModelConfig config) : config_(std::move(config)) {

@@ -31,7 +31,7 @@ constexpr std::uint32_t kDeviceType = 0x10;
 constexpr std::size_t kLabelBytes = 66;
 constexpr std::size_t kLabelsPerSection = 60;
 constexpr std::size_t kTunnelsPerSection = 40;
-constexpr std::size_t kMaxSectionBytes = kBuffer - 12;  // one section alone in a buffer
+constexpr std::size_t kMaxBuiltSectionBytes = kBuffer - 12;  // one section alone in a buffer
 constexpr std::uint32_t kPaddingSection = 0x80000010u;  // a metadata section opening an empty metadata buffer
 
 // Packs sections into 4096-byte buffers: entries first, data after them, each
@@ -132,7 +132,7 @@ NorlPackageBuilder& NorlPackageBuilder::SkippedTables(std::uint32_t first_entrie
 }
 
 NorlPackageBuilder& NorlPackageBuilder::Section(std::uint32_t type, std::vector<std::uint8_t> data) {
-  if (data.empty() || data.size() > kMaxSectionBytes)
+  if (data.empty() || data.size() > kMaxBuiltSectionBytes)
     throw std::length_error("a package section holds 1 to 4084 bytes, not " + std::to_string(data.size()));
   items_.push_back({type, std::move(data), pending_break_});
   pending_break_ = false;
@@ -161,7 +161,7 @@ NorlPackageBuilder& NorlPackageBuilder::VsiGroups(int block, std::uint16_t first
 }
 
 NorlPackageBuilder& NorlPackageBuilder::Tcam(int block, const std::vector<std::pair<std::uint16_t, NorlTcamEntry>>& entries) {
-  constexpr std::size_t kPerSection = (kMaxSectionBytes - 2) / (2 + kNorlTcamKeyBytes + 1);
+  constexpr std::size_t kPerSection = (kMaxBuiltSectionBytes - 2) / (2 + kNorlTcamKeyBytes + 1);
   const std::uint32_t type = TableSection(block, 4);
   for (std::size_t from = 0; from < entries.size(); from += kPerSection) {
     const std::size_t n = std::min(kPerSection, entries.size() - from);
@@ -189,7 +189,7 @@ NorlPackageBuilder& NorlPackageBuilder::FieldVectors(int block, std::uint16_t fi
                                                      const std::vector<std::vector<NorlFvWord>>& profiles) {
   const std::uint32_t type = TableSection(block, 6);
   const std::size_t width = NorlPipelineBlock(block).fv_width;
-  const std::size_t per_section = (kMaxSectionBytes - 4) / (width * 4);
+  const std::size_t per_section = (kMaxBuiltSectionBytes - 4) / (width * 4);
   for (std::size_t from = 0; from < profiles.size(); from += per_section) {
     const std::size_t n = std::min(per_section, profiles.size() - from);
     std::vector<std::uint8_t> d;

@@ -14,7 +14,7 @@ std::uint64_t Get64(const std::uint8_t* p) {
   for (int i = 7; i >= 0; --i) v = (v << 8) | p[i];
   return v;
 }
-void Put16(std::uint8_t* p, std::uint16_t v) {
+void PortPut16(std::uint8_t* p, std::uint16_t v) {
   p[0] = static_cast<std::uint8_t>(v);
   p[1] = static_cast<std::uint8_t>(v >> 8);
 }
@@ -189,8 +189,8 @@ std::array<std::uint8_t, 32> NorlPort::LinkStatus(std::uint16_t lse, int channel
   }
   Put64(&a[16], type.first);
   Put64(&a[24], type.second);
-  Put16(&a[6], max_frame_);
-  Put16(&a[10], Speed(now));
+  PortPut16(&a[6], max_frame_);
+  PortPut16(&a[10], Speed(now));
   return a;
 }
 

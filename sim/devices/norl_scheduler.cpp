@@ -7,8 +7,8 @@ namespace sim {
 namespace {
 
 // Firmware return codes.
-constexpr std::uint16_t kRcOk = 0, kRcRefused = 1, kRcNoElement = 2, kRcBusy = 12, kRcInvalid = 14,
-                        kRcNoSpace = 16;
+constexpr std::uint16_t kSchedRcOk = 0, kSchedRcRefused = 1, kSchedRcNoElement = 2, kSchedRcBusy = 12,
+                        kSchedRcInvalid = 14, kSchedRcNoSpace = 16;
 
 // Elements a port's tree holds at most per layer, and the profiles each
 // level (layer + 1) holds of CIR, EIR and SRL.
@@ -252,32 +252,32 @@ std::uint16_t NorlScheduler::CheckData(std::uint8_t layer, const std::array<std:
   NorlSchedElement e;
   e.data = data;
   const std::uint8_t level = static_cast<std::uint8_t>(layer + 1);
-  if ((e.valid() & kNorlSchedValidEir) != 0 && (e.valid() & kNorlSchedValidSrl) != 0) return kRcInvalid;
+  if ((e.valid() & kNorlSchedValidEir) != 0 && (e.valid() & kNorlSchedValidSrl) != 0) return kSchedRcInvalid;
   if ((e.valid() & kNorlSchedValidCir) != 0 && e.cir_profile() != 0 &&
       !ProfileExists(level, kNorlProfileCir, e.cir_profile()))
-    return kRcInvalid;
+    return kSchedRcInvalid;
   if ((e.valid() & kNorlSchedValidEir) != 0 && e.eir_profile() != 0 &&
       !ProfileExists(level, kNorlProfileEir, e.eir_profile()))
-    return kRcInvalid;
+    return kSchedRcInvalid;
   if ((e.valid() & kNorlSchedValidSrl) != 0 && !ProfileExists(level, kNorlProfileSrl, e.srl_profile()))
-    return kRcInvalid;
-  return kRcOk;
+    return kSchedRcInvalid;
+  return kSchedRcOk;
 }
 
 std::uint16_t NorlScheduler::AddElement(std::uint32_t parent, const std::array<std::uint8_t, 16>& data,
                                         std::uint32_t* teid) {
   Tree* tree = TreeHolding(parent);
-  if (tree == nullptr) return kRcNoElement;
+  if (tree == nullptr) return kSchedRcNoElement;
   const Node& p = tree->nodes.at(parent);
   // The root's children are the TCs; leaves come with their queues.
   if (p.element.layer == 0 || p.element.type() == kNorlSchedLeaf || p.element.layer + 1 >= kNorlSchedLeafLayer)
-    return kRcInvalid;
-  if (p.children.size() >= kNorlSchedMaxChildren) return kRcNoSpace;
+    return kSchedRcInvalid;
+  if (p.children.size() >= kNorlSchedMaxChildren) return kSchedRcNoSpace;
   const std::uint8_t layer = static_cast<std::uint8_t>(p.element.layer + 1);
   const auto at_layer = static_cast<std::size_t>(std::count_if(
       tree->nodes.begin(), tree->nodes.end(), [layer](const auto& n) { return n.second.element.layer == layer; }));
-  if (at_layer >= kLayerNodes[layer]) return kRcNoSpace;
-  if (const std::uint16_t rc = CheckData(layer, data); rc != kRcOk) return rc;
+  if (at_layer >= kLayerNodes[layer]) return kSchedRcNoSpace;
+  if (const std::uint16_t rc = CheckData(layer, data); rc != kSchedRcOk) return rc;
   NorlSchedElement e;
   e.parent = parent;
   e.teid = DrawTeid();
@@ -286,63 +286,63 @@ std::uint16_t NorlScheduler::AddElement(std::uint32_t parent, const std::array<s
   e.data[0] = kNorlSchedGeneric;
   Insert(*tree, e);
   *teid = e.teid;
-  return kRcOk;
+  return kSchedRcOk;
 }
 
 std::uint16_t NorlScheduler::DeleteElement(std::uint32_t parent, std::uint32_t teid) {
   Tree* tree = TreeHolding(teid);
-  if (tree == nullptr) return kRcNoElement;
+  if (tree == nullptr) return kSchedRcNoElement;
   const Node& n = tree->nodes.at(teid);
-  if (n.element.parent != parent) return kRcNoElement;
-  if (n.element.type() == kNorlSchedRoot || n.element.type() == kNorlSchedTc) return kRcRefused;
-  if (!n.children.empty() || n.element.queue) return kRcInvalid;  // a queue's leaf goes with the queue
+  if (n.element.parent != parent) return kSchedRcNoElement;
+  if (n.element.type() == kNorlSchedRoot || n.element.type() == kNorlSchedTc) return kSchedRcRefused;
+  if (!n.children.empty() || n.element.queue) return kSchedRcInvalid;  // a queue's leaf goes with the queue
   Erase(*tree, teid);
-  return kRcOk;
+  return kSchedRcOk;
 }
 
 std::uint16_t NorlScheduler::ConfigureElement(std::uint32_t teid, const std::array<std::uint8_t, 16>& data) {
   Tree* tree = TreeHolding(teid);
-  if (tree == nullptr) return kRcNoElement;
+  if (tree == nullptr) return kSchedRcNoElement;
   NorlSchedElement& e = tree->nodes.at(teid).element;
-  if (const std::uint16_t rc = CheckData(e.layer, data); rc != kRcOk) return rc;
+  if (const std::uint16_t rc = CheckData(e.layer, data); rc != kSchedRcOk) return rc;
   const std::uint8_t type = e.data[0];
   e.data = data;
   e.data[0] = type;
-  return kRcOk;
+  return kSchedRcOk;
 }
 
 std::uint16_t NorlScheduler::MoveElement(std::uint32_t from, std::uint32_t to, std::uint32_t teid) {
   Tree* tree = TreeHolding(teid);
-  if (tree == nullptr || tree->nodes.count(to) == 0) return kRcNoElement;
+  if (tree == nullptr || tree->nodes.count(to) == 0) return kSchedRcNoElement;
   Node& n = tree->nodes.at(teid);
   Node& p = tree->nodes.at(to);
-  if (n.element.parent != from) return kRcNoElement;
+  if (n.element.parent != from) return kSchedRcNoElement;
   if (n.element.type() == kNorlSchedRoot || n.element.type() == kNorlSchedTc || p.element.layer + 1 != n.element.layer)
-    return kRcInvalid;
-  if (to == from) return kRcOk;
-  if (p.children.size() >= kNorlSchedMaxChildren) return kRcNoSpace;
+    return kSchedRcInvalid;
+  if (to == from) return kSchedRcOk;
+  if (p.children.size() >= kNorlSchedMaxChildren) return kSchedRcNoSpace;
   auto& old = tree->nodes.at(from).children;
   old.erase(std::remove(old.begin(), old.end(), teid), old.end());
   p.children.push_back(teid);
   n.element.parent = to;
-  return kRcOk;
+  return kSchedRcOk;
 }
 
 std::uint16_t NorlScheduler::SuspendElement(std::uint32_t teid, bool suspend) {
   Tree* tree = TreeHolding(teid);
-  if (tree == nullptr) return kRcNoElement;
+  if (tree == nullptr) return kSchedRcNoElement;
   tree->nodes.at(teid).element.suspended = suspend;
-  return kRcOk;
+  return kSchedRcOk;
 }
 
 std::uint16_t NorlScheduler::AddLeaf(std::uint32_t parent, const std::array<std::uint8_t, 16>& data,
                                      std::uint32_t* teid) {
   Tree* tree = TreeHolding(parent);
-  if (tree == nullptr) return kRcNoElement;
+  if (tree == nullptr) return kSchedRcNoElement;
   const Node& p = tree->nodes.at(parent);
-  if (p.element.layer != kNorlSchedQueueGroupLayer || p.element.type() == kNorlSchedLeaf) return kRcInvalid;
-  if (p.children.size() >= kNorlSchedMaxChildren) return kRcNoSpace;
-  if (const std::uint16_t rc = CheckData(kNorlSchedLeafLayer, data); rc != kRcOk) return rc;
+  if (p.element.layer != kNorlSchedQueueGroupLayer || p.element.type() == kNorlSchedLeaf) return kSchedRcInvalid;
+  if (p.children.size() >= kNorlSchedMaxChildren) return kSchedRcNoSpace;
+  if (const std::uint16_t rc = CheckData(kNorlSchedLeafLayer, data); rc != kSchedRcOk) return rc;
   NorlSchedElement e;
   e.parent = parent;
   e.teid = DrawTeid();
@@ -352,7 +352,7 @@ std::uint16_t NorlScheduler::AddLeaf(std::uint32_t parent, const std::array<std:
   e.data[0] = kNorlSchedLeaf;
   Insert(*tree, e);
   *teid = e.teid;
-  return kRcOk;
+  return kSchedRcOk;
 }
 
 void NorlScheduler::RemoveLeaf(std::uint32_t teid) {
@@ -375,23 +375,23 @@ bool NorlScheduler::Scheduled(std::uint32_t leaf) const {
 
 std::uint16_t NorlScheduler::AddRateProfile(std::array<std::uint8_t, 12>& record) {
   const std::uint8_t level = record[0], type = record[1];
-  if (level < 1 || level > kNorlSchedLayers || type > kNorlProfileSrl) return kRcInvalid;
+  if (level < 1 || level > kNorlSchedLayers || type > kNorlProfileSrl) return kSchedRcInvalid;
   const std::uint16_t room = kRateProfiles[level - 1][type];
   std::uint16_t id = 1;
   while (id <= room && ProfileExists(level, type, id)) ++id;
-  if (id > room) return kRcNoSpace;
+  if (id > room) return kSchedRcNoSpace;
   record[2] = static_cast<std::uint8_t>(id);
   record[3] = static_cast<std::uint8_t>(id >> 8);
   profiles_[ProfileKey(level, type, id)] = record;
-  return kRcOk;
+  return kSchedRcOk;
 }
 
 std::uint16_t NorlScheduler::RemoveRateProfile(const std::array<std::uint8_t, 12>& record) {
   const std::uint16_t id = static_cast<std::uint16_t>(record[2] | record[3] << 8);
-  if (!ProfileExists(record[0], record[1], id)) return kRcNoElement;
-  if (ProfileUsers(record[0], record[1], id) != 0) return kRcBusy;
+  if (!ProfileExists(record[0], record[1], id)) return kSchedRcNoElement;
+  if (ProfileUsers(record[0], record[1], id) != 0) return kSchedRcBusy;
   profiles_.erase(ProfileKey(record[0], record[1], id));
-  return kRcOk;
+  return kSchedRcOk;
 }
 
 std::size_t NorlScheduler::ProfileUsers(std::uint8_t level, std::uint8_t type, std::uint16_t id) const {

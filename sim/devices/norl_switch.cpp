@@ -16,7 +16,8 @@ using le::Get32;
 using le::Put16;
 
 // Firmware return codes.
-constexpr std::uint16_t kRcOk = 0, kRcNoElement = 2, kRcExists = 13, kRcInvalid = 14, kRcNoSpace = 16, kRcRange = 18;
+constexpr std::uint16_t kSwitchRcOk = 0, kSwitchRcNoElement = 2, kSwitchRcExists = 13, kSwitchRcInvalid = 14,
+                        kSwitchRcNoSpace = 16, kSwitchRcRange = 18;
 
 // Resource types of the switch pools.
 constexpr std::uint16_t kTypeVebCounter = 0, kTypeCounter = 1, kTypeList = 3, kTypeVlanList = 4, kTypeRecipe = 5,
@@ -152,7 +153,7 @@ void NorlSwitchFromDescription(const Fields& f, NorlSwitchKnobs& knobs) {
       r.Allow({"opcode", "code", "skip", "count"});
       NorlSwitchKnobs::Refusal refusal;
       refusal.opcode = static_cast<std::uint16_t>(r.RequiredUnsigned("opcode", 0xFFFF));
-      refusal.code = static_cast<std::uint16_t>(r.Unsigned("code", kRcInvalid, 0xFFFF));
+      refusal.code = static_cast<std::uint16_t>(r.Unsigned("code", kSwitchRcInvalid, 0xFFFF));
       if (refusal.code == 0) throw DescriptionError(r.PathOf("code"), "must not be 0");
       refusal.skip = static_cast<std::uint32_t>(r.Unsigned("skip", 0, 0xFFFFFFFFu));
       refusal.count = static_cast<std::uint32_t>(r.Unsigned("count", 1, 0xFFFFFFFFu));
@@ -203,35 +204,35 @@ std::uint16_t NorlSwitch::AddVsi(std::uint16_t number_word, std::span<const std:
   std::uint16_t n = 0;
   if (number_word & 0x8000) {
     n = number_word & 0x3FF;
-    if (n >= kNorlSwitchVsis) return kRcRange;
-    if (vsis_.count(n) != 0) return kRcExists;
+    if (n >= kNorlSwitchVsis) return kSwitchRcRange;
+    if (vsis_.count(n) != 0) return kSwitchRcExists;
   } else {
     // From the pool: the lowest free number.
     while (n < kNorlSwitchVsis && vsis_.count(n) != 0) ++n;
-    if (n == kNorlSwitchVsis) return kRcNoSpace;
+    if (n == kNorlSwitchVsis) return kSwitchRcNoSpace;
   }
   Vsi& v = vsis_[n];
   std::copy_n(info.begin(), std::min(info.size(), v.info.size()), v.info.begin());
   v.flags = flags;
   *number = n;
-  return kRcOk;
+  return kSwitchRcOk;
 }
 
 std::uint16_t NorlSwitch::UpdateVsi(std::uint16_t number, std::span<const std::uint8_t> info) {
   auto it = vsis_.find(number);
-  if (it == vsis_.end()) return kRcNoElement;
+  if (it == vsis_.end()) return kSwitchRcNoElement;
   std::copy_n(info.begin(), std::min(info.size(), it->second.info.size()), it->second.info.begin());
-  return kRcOk;
+  return kSwitchRcOk;
 }
 
 std::uint16_t NorlSwitch::FreeVsi(std::uint16_t number, bool keep) {
   auto it = vsis_.find(number);
-  if (it == vsis_.end()) return kRcNoElement;
+  if (it == vsis_.end()) return kSwitchRcNoElement;
   if (keep)
     it->second = Vsi{};  // the number stays allocated, its properties go
   else
     vsis_.erase(it);
-  return kRcOk;
+  return kSwitchRcOk;
 }
 
 std::vector<std::uint16_t> NorlSwitch::vsis() const {
@@ -303,25 +304,25 @@ bool NorlSwitch::Taken(std::uint16_t space, std::uint16_t id, std::uint16_t* typ
 }
 
 std::uint16_t NorlSwitch::Allocate(std::uint16_t type, std::uint16_t count, std::vector<std::uint16_t>* ids) {
-  if (!Manages(type) || count == 0) return kRcInvalid;
+  if (!Manages(type) || count == 0) return kSwitchRcInvalid;
   Pool& p = PoolOf(type);
   ids->clear();
   for (std::uint32_t id = p.first; id < std::uint32_t{p.first} + p.size && ids->size() < count; ++id)
     if (p.taken.count(static_cast<std::uint16_t>(id)) == 0) ids->push_back(static_cast<std::uint16_t>(id));
   if (ids->size() < count) {
     ids->clear();
-    return kRcNoSpace;
+    return kSwitchRcNoSpace;
   }
   for (std::uint16_t id : *ids) p.taken[id] = type;
-  return kRcOk;
+  return kSwitchRcOk;
 }
 
 std::uint16_t NorlSwitch::Free(std::uint16_t type, const std::vector<std::uint16_t>& ids) {
-  if (!Manages(type)) return kRcInvalid;
+  if (!Manages(type)) return kSwitchRcInvalid;
   Pool& p = PoolOf(type);
   for (std::uint16_t id : ids) {
     auto it = p.taken.find(id);
-    if (it == p.taken.end() || it->second != type) return kRcNoElement;  // nothing is freed
+    if (it == p.taken.end() || it->second != type) return kSwitchRcNoElement;  // nothing is freed
   }
   for (std::uint16_t id : ids) {
     p.taken.erase(id);
@@ -333,7 +334,7 @@ std::uint16_t NorlSwitch::Free(std::uint16_t type, const std::vector<std::uint16
       for (std::uint64_t& map : profile_maps_) map &= ~(std::uint64_t{1} << id);
     }
   }
-  return kRcOk;
+  return kSwitchRcOk;
 }
 
 std::vector<std::uint16_t> NorlSwitch::InUse(std::uint16_t type) const {
@@ -360,14 +361,14 @@ std::uint16_t NorlSwitch::PoolFree(std::uint16_t type) const {
 bool NorlSwitch::RecipeKnown(std::uint16_t id) const { return id < kNorlBuiltinRecipes || created_.count(id) != 0; }
 
 std::uint16_t NorlSwitch::CheckAction(const Tables&, std::uint16_t recipe, std::uint32_t a) const {
-  if ((a & kActDrop) == kActDrop) return kRcOk;
+  if ((a & kActDrop) == kActDrop) return kSwitchRcOk;
   const bool vlan = recipe == kRecipeVlan;  // VLAN rules carry bit 1 beside their target
   if (!vlan && (a & kActKindMask) == kActLargeAction)
-    return Taken(kTypeAction1, static_cast<std::uint16_t>((a >> 4) & 0x1FFF)) ? kRcOk : kRcNoElement;
-  if ((a & kActQueue) != 0) return kRcOk;
+    return Taken(kTypeAction1, static_cast<std::uint16_t>((a >> 4) & 0x1FFF)) ? kSwitchRcOk : kSwitchRcNoElement;
+  if ((a & kActQueue) != 0) return kSwitchRcOk;
   const auto target = static_cast<std::uint16_t>((a >> 4) & 0x3FF);
-  if ((a & kActList) != 0) return Taken(kTypeList, target) ? kRcOk : kRcNoElement;
-  return HasVsi(target) ? kRcOk : kRcNoElement;
+  if ((a & kActList) != 0) return Taken(kTypeList, target) ? kSwitchRcOk : kSwitchRcNoElement;
+  return HasVsi(target) ? kSwitchRcOk : kSwitchRcNoElement;
 }
 
 // Two rules match the same frames when they share direction, recipe and
@@ -400,53 +401,53 @@ std::uint16_t NorlSwitch::ApplyLookup(Tables& t, std::uint16_t opcode, std::uint
   rule.index = Get16(e + 12);
   const std::size_t header = Get16(e + 14);
   rule.header.assign(e + kLookupBytes, e + kLookupBytes + header);
-  if (opcode == kOpRemove) return t.rules.erase(rule.index) != 0 ? kRcOk : kRcNoElement;
+  if (opcode == kOpRemove) return t.rules.erase(rule.index) != 0 ? kSwitchRcOk : kSwitchRcNoElement;
 
   auto existing = t.rules.end();
   if (opcode == kOpUpdate) {
     // The index names the rule: its recipe, direction and source stay; the
     // action changes, and the header when one comes (length 0 keeps it).
     existing = t.rules.find(rule.index);
-    if (existing == t.rules.end()) return kRcNoElement;
+    if (existing == t.rules.end()) return kSwitchRcNoElement;
     rule.transmit = existing->second.transmit;
     rule.recipe = existing->second.recipe;
     rule.source = existing->second.source;
     if (header == 0) rule.header = existing->second.header;
   } else if (header == 0) {
-    return kRcInvalid;
+    return kSwitchRcInvalid;
   }
-  if (!RecipeKnown(rule.recipe)) return kRcNoElement;
-  if (rule.transmit && !HasVsi(rule.source & 0x3FF)) return kRcNoElement;
-  if (const std::uint16_t rc = CheckAction(t, rule.recipe, rule.action); rc != kRcOk) return rc;
+  if (!RecipeKnown(rule.recipe)) return kSwitchRcNoElement;
+  if (rule.transmit && !HasVsi(rule.source & 0x3FF)) return kSwitchRcNoElement;
+  if (const std::uint16_t rc = CheckAction(t, rule.recipe, rule.action); rc != kSwitchRcOk) return rc;
   for (const auto& [index, other] : t.rules)
-    if (index != rule.index && SameMatch(other, rule)) return kRcExists;
+    if (index != rule.index && SameMatch(other, rule)) return kSwitchRcExists;
   if (opcode == kOpUpdate) {
     existing->second = std::move(rule);
-    return kRcOk;
+    return kSwitchRcOk;
   }
-  if (t.rules.size() >= kMaxRules) return kRcNoSpace;
+  if (t.rules.size() >= kMaxRules) return kSwitchRcNoSpace;
   while (t.next_rule == 0 || t.rules.count(t.next_rule) != 0) ++t.next_rule;
   rule.index = t.next_rule++;
   Put16(e + 12, rule.index);
   t.rules[rule.index] = std::move(rule);
-  return kRcOk;
+  return kSwitchRcOk;
 }
 
 std::uint16_t NorlSwitch::ApplyLargeAction(Tables& t, std::uint16_t opcode, const std::uint8_t* e) {
   const std::uint16_t index = Get16(e + 4);
   const std::uint16_t count = Get16(e + 6);
   std::uint16_t type = 0;
-  if (!Taken(kTypeAction1, index, &type)) return kRcNoElement;
+  if (!Taken(kTypeAction1, index, &type)) return kSwitchRcNoElement;
   if (opcode == kOpRemove) {
     t.large_actions.erase(index);
-    return kRcOk;
+    return kSwitchRcOk;
   }
   const std::uint16_t room = type == kTypeAction1 ? 1 : type == kTypeAction2 ? 2 : 4;
-  if (count == 0 || count > room) return kRcInvalid;
+  if (count == 0 || count > room) return kSwitchRcInvalid;
   std::vector<std::uint32_t> words;
   for (std::uint16_t i = 0; i < count; ++i) words.push_back(Get32(e + kListBytes + 4u * i));
   t.large_actions[index] = std::move(words);
-  return kRcOk;
+  return kSwitchRcOk;
 }
 
 std::uint16_t NorlSwitch::ApplyList(Tables& t, const std::uint8_t* e) {
@@ -456,11 +457,11 @@ std::uint16_t NorlSwitch::ApplyList(Tables& t, const std::uint8_t* e) {
   const bool vlan = type == kVlanListSet || type == kVlanListClear;
   const bool set = type == kListSet || type == kVlanListSet;
   std::uint16_t as = 0;
-  if (!Taken(kTypeList, list, &as) || as != (vlan ? kTypeVlanList : kTypeList)) return kRcNoElement;
+  if (!Taken(kTypeList, list, &as) || as != (vlan ? kTypeVlanList : kTypeList)) return kSwitchRcNoElement;
   std::vector<std::uint16_t> vsis;
   for (std::uint16_t i = 0; i < count; ++i) {
     const std::uint16_t v = Get16(e + kListBytes + 2u * i);
-    if (set && !HasVsi(v)) return kRcNoElement;
+    if (set && !HasVsi(v)) return kSwitchRcNoElement;
     vsis.push_back(v);
   }
   std::set<std::uint16_t>& members = t.members[list];
@@ -470,11 +471,11 @@ std::uint16_t NorlSwitch::ApplyList(Tables& t, const std::uint8_t* e) {
     else
       members.erase(v);
   }
-  return kRcOk;
+  return kSwitchRcOk;
 }
 
 std::uint16_t NorlSwitch::Rules(std::uint16_t opcode, std::uint16_t elements, std::vector<std::uint8_t>& buffer) {
-  if (elements == 0 || (opcode != kOpAdd && opcode != kOpUpdate && opcode != kOpRemove)) return kRcInvalid;
+  if (elements == 0 || (opcode != kOpAdd && opcode != kOpUpdate && opcode != kOpRemove)) return kSwitchRcInvalid;
   // The size of the element at `at`, or 0 when it is malformed or runs past
   // the buffer. Every element is checked before anything changes.
   auto element_size = [&buffer](std::size_t at) -> std::size_t {
@@ -498,7 +499,7 @@ std::uint16_t NorlSwitch::Rules(std::uint16_t opcode, std::uint16_t elements, st
   std::size_t at = 0;
   for (std::uint16_t n = 0; n < elements; ++n) {
     const std::size_t size = element_size(at);
-    if (size == 0) return kRcInvalid;
+    if (size == 0) return kSwitchRcInvalid;
     at += size;
   }
   Tables t = tables_;
@@ -506,18 +507,18 @@ std::uint16_t NorlSwitch::Rules(std::uint16_t opcode, std::uint16_t elements, st
   for (std::uint16_t n = 0; n < elements; ++n) {
     std::uint8_t* e = &buffer[at];
     const std::uint16_t type = Get16(e);
-    std::uint16_t rc = kRcOk;
+    std::uint16_t rc = kSwitchRcOk;
     if (type == kLookupRx || type == kLookupTx)
       rc = ApplyLookup(t, opcode, e);
     else if (type == kLargeAction)
       rc = ApplyLargeAction(t, opcode, e);
     else
       rc = ApplyList(t, e);
-    if (rc != kRcOk) return rc;
+    if (rc != kSwitchRcOk) return rc;
     at += element_size(at);
   }
   tables_ = std::move(t);
-  return kRcOk;
+  return kSwitchRcOk;
 }
 
 // ---------------------------------------------------------------------------
@@ -531,66 +532,68 @@ std::optional<NorlSwitch::Recipe> NorlSwitch::RecipeAt(std::uint16_t id) const {
 }
 
 std::uint16_t NorlSwitch::AddRecipes(std::uint16_t count, std::span<const std::uint8_t> elements) {
-  if (count == 0 || elements.size() < kNorlRecipeBytes * count) return kRcInvalid;
+  if (count == 0 || elements.size() < kNorlRecipeBytes * count) return kSwitchRcInvalid;
   std::map<std::uint16_t, Recipe> batch;
   for (std::uint16_t n = 0; n < count; ++n) {
     Recipe e;
     std::copy_n(elements.begin() + static_cast<std::ptrdiff_t>(kNorlRecipeBytes * n), kNorlRecipeBytes, e.begin());
     const std::uint16_t id = e[0];
-    if (id >= kNorlRecipes || batch.count(id) != 0) return kRcInvalid;
+    if (id >= kNorlRecipes || batch.count(id) != 0) return kSwitchRcInvalid;
     std::uint16_t as = 0;
-    if (!Taken(kTypeRecipe, id, &as) || as != kTypeRecipe) return kRcNoElement;  // not taken from the pool
-    if ((e[kRecipeRoot] & kRootFlag) != 0 && (e[kRecipeRoot] & 0x7F) != id) return kRcInvalid;
+    if (!Taken(kTypeRecipe, id, &as) || as != kTypeRecipe) return kSwitchRcNoElement;  // not taken from the pool
+    if ((e[kRecipeRoot] & kRootFlag) != 0 && (e[kRecipeRoot] & 0x7F) != id) return kSwitchRcInvalid;
     for (std::size_t k = 0; k < 5; ++k) {
       const std::uint8_t index = e[kRecipeLookups + k];
-      if (index >= kNorlResultIndexes && index != kNoLookup) return kRcInvalid;
+      if (index >= kNorlResultIndexes && index != kNoLookup) return kSwitchRcInvalid;
     }
-    if ((e[kRecipeResult] & kResultValid) != 0 && (e[kRecipeResult] & 0x3F) >= kNorlResultIndexes) return kRcInvalid;
-    if (((Bitmap(e.data()) >> id) & 1u) == 0) return kRcInvalid;
+    if ((e[kRecipeResult] & kResultValid) != 0 && (e[kRecipeResult] & 0x3F) >= kNorlResultIndexes) {
+      return kSwitchRcInvalid;
+    }
+    if (((Bitmap(e.data()) >> id) & 1u) == 0) return kSwitchRcInvalid;
     batch[id] = e;
   }
   for (const auto& [id, e] : batch) {
     const std::uint64_t map = Bitmap(e.data());
     for (std::uint16_t r = 0; r < kNorlRecipes; ++r)
-      if (((map >> r) & 1u) != 0 && !RecipeKnown(r) && batch.count(r) == 0) return kRcNoElement;
+      if (((map >> r) & 1u) != 0 && !RecipeKnown(r) && batch.count(r) == 0) return kSwitchRcNoElement;
   }
   for (auto& [id, e] : batch) created_[id] = e;
-  return kRcOk;
+  return kSwitchRcOk;
 }
 
 std::uint16_t NorlSwitch::GetRecipe(std::uint16_t id, std::vector<std::uint8_t>* out) const {
   out->clear();
-  if (id >= kNorlRecipes) return kRcNoElement;
+  if (id >= kNorlRecipes) return kSwitchRcNoElement;
   const std::optional<Recipe> first = RecipeAt(id);
-  if (!first) return kRcNoElement;
+  if (!first) return kSwitchRcNoElement;
   out->insert(out->end(), first->begin(), first->end());
   const std::uint64_t map = Bitmap(first->data());
   for (std::uint16_t r = 0; r < kNorlRecipes; ++r) {
     if (r == id || ((map >> r) & 1u) == 0) continue;
     if (const std::optional<Recipe> e = RecipeAt(r)) out->insert(out->end(), e->begin(), e->end());
   }
-  return kRcOk;
+  return kSwitchRcOk;
 }
 
 std::uint16_t NorlSwitch::MapProfile(std::uint16_t profile, std::uint64_t bitmap) {
-  if (profile >= kNorlSwitchProfiles) return kRcInvalid;
+  if (profile >= kNorlSwitchProfiles) return kSwitchRcInvalid;
   std::set<std::uint8_t> results;
   for (std::uint16_t r = 0; r < kNorlRecipes; ++r) {
     if (((bitmap >> r) & 1u) == 0) continue;
     const std::optional<Recipe> e = RecipeAt(r);
-    if (!e) return kRcNoElement;
+    if (!e) return kSwitchRcNoElement;
     // Two recipes of one profile may not write the same result index.
     if (((*e)[kRecipeResult] & kResultValid) != 0 && !results.insert((*e)[kRecipeResult] & 0x3F).second)
-      return kRcInvalid;
+      return kSwitchRcInvalid;
   }
   profile_maps_[profile] = bitmap;
-  return kRcOk;
+  return kSwitchRcOk;
 }
 
 std::uint16_t NorlSwitch::ProfileRecipes(std::uint16_t profile, std::uint64_t* bitmap) const {
-  if (profile >= kNorlSwitchProfiles) return kRcInvalid;
+  if (profile >= kNorlSwitchProfiles) return kSwitchRcInvalid;
   *bitmap = profile_maps_[profile];
-  return kRcOk;
+  return kSwitchRcOk;
 }
 
 // ---------------------------------------------------------------------------

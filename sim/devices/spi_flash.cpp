@@ -8,14 +8,14 @@
 namespace sim {
 namespace {
 
-constexpr std::uint8_t kReadStatus = 0x05;
+constexpr std::uint8_t kFlashReadStatus = 0x05;
 constexpr std::uint8_t kWriteStatus = 0x01;
-constexpr std::uint8_t kWriteEnable = 0x06;
-constexpr std::uint8_t kWriteDisable = 0x04;
+constexpr std::uint8_t kFlashWriteEnable = 0x06;
+constexpr std::uint8_t kFlashWriteDisable = 0x04;
 constexpr std::uint8_t kEnableWriteStatus = 0x50;
 constexpr std::uint8_t kPageProgram = 0x02;
 constexpr std::uint8_t kWordProgram = 0xAD;
-constexpr std::uint8_t kRead = 0x03;
+constexpr std::uint8_t kFlashRead = 0x03;
 constexpr std::uint8_t kFastRead = 0x0B;
 constexpr std::uint8_t kJedecId = 0x9F;
 constexpr std::uint8_t kLegacyId90 = 0x90;
@@ -176,7 +176,7 @@ std::uint32_t SpiFlash::Address(std::size_t first) const {
 void SpiFlash::ByteReceived(std::uint8_t value) {
   if (ignoring_ || responding_) return;  // bits clocked during an answer carry nothing
   received_.push_back(value);
-  if (received_.size() == 1 && value != kReadStatus && busy()) {
+  if (received_.size() == 1 && value != kFlashReadStatus && busy()) {
     ++ignored_while_busy_;
     ignoring_ = true;
     return;
@@ -194,7 +194,7 @@ bool SpiFlash::StartResponse() {
   switch (opcode) {
     case kJedecId:
       return n == 1 && config_.answers_jedec;
-    case kReadStatus:
+    case kFlashReadStatus:
       return n == 1;
     case kLegacyId15:
       return n == 1 && config_.id_15.has_value();
@@ -202,9 +202,9 @@ bool SpiFlash::StartResponse() {
       return n == 4 && config_.id_90.has_value();
     case kLegacyIdAb:
       return n == 4 && config_.id_ab.has_value();
-    case kRead:
+    case kFlashRead:
     case kFastRead:
-      if (n == (opcode == kRead ? 4u : 5u)) {
+      if (n == (opcode == kFlashRead ? 4u : 5u)) {
         read_address_ = Address(1);
         return true;
       }
@@ -222,7 +222,7 @@ std::uint8_t SpiFlash::NextResponseByte() {
   switch (received_[0]) {
     case kJedecId:
       return config_.jedec[index % 3];
-    case kReadStatus:
+    case kFlashReadStatus:
       return status();
     case kLegacyId15:
       return id_byte(*config_.id_15);
@@ -253,9 +253,9 @@ void SpiFlash::FinishTransaction() {
   const std::uint8_t opcode = received_[0];
   const std::size_t n = received_.size();
   command_log_.push_back(opcode);
-  if (opcode == kWriteEnable && n == 1) {
+  if (opcode == kFlashWriteEnable && n == 1) {
     write_enabled_ = true;
-  } else if (opcode == kWriteDisable) {
+  } else if (opcode == kFlashWriteDisable) {
     write_enabled_ = false;
     aai_active_ = false;
   } else if (opcode == kEnableWriteStatus && n == 1) {

@@ -14,7 +14,7 @@ namespace {
 
 // Queue registers, byte offsets within a queue's block.
 constexpr std::uint32_t kBaseLow = 0x00, kBaseHigh = 0x04, kLength = 0x08, kSplit = 0x0C, kHead = 0x10,
-                        kTail = 0x18, kControl = 0x28, kWritebackLow = 0x38, kWritebackHigh = 0x3C;
+                        kTail = 0x18, kQueueControl = 0x28, kWritebackLow = 0x38, kWritebackHigh = 0x3C;
 constexpr std::uint32_t kQueueEnable = 1u << 25;
 constexpr std::uint32_t kWritebackEnable = 1u << 0;
 
@@ -133,8 +133,8 @@ void TolvaDatapath::Reset() {
   rx_.assign(shape_.queues, Queue{});
   if (form_ == TolvaDescriptorForm::kAdvanced) {
     // Queue 0 of each direction comes up enabled.
-    tx_[0].regs[kControl / 4] = kQueueEnable;
-    rx_[0].regs[kControl / 4] = kQueueEnable;
+    tx_[0].regs[kQueueControl / 4] = kQueueEnable;
+    rx_[0].regs[kQueueControl / 4] = kQueueEnable;
   }
   counters_.clear();
   port_free_ns_ = 0;
@@ -197,7 +197,7 @@ bool TolvaDatapath::Write(std::uint32_t offset, std::uint32_t value) {
     case kTail:
       ProcessTransmit(p.queue);
       break;
-    case kControl:
+    case kQueueControl:
       if ((value & ~old & kQueueEnable) != 0) ProcessTransmit(p.queue);
       break;
     default:
@@ -211,7 +211,7 @@ void TolvaDatapath::TransmitControlWritten() {
 }
 
 bool TolvaDatapath::QueueEnabled(const Queue& q) const {
-  return form_ != TolvaDescriptorForm::kAdvanced || (q.regs[kControl / 4] & kQueueEnable) != 0;
+  return form_ != TolvaDescriptorForm::kAdvanced || (q.regs[kQueueControl / 4] & kQueueEnable) != 0;
 }
 
 bool TolvaDatapath::ReadDma(std::uint64_t address, void* out, std::size_t n) {

@@ -11,10 +11,10 @@ namespace sim {
 
 namespace {
 
-constexpr std::uint32_t kBankBytes = 4096;
+constexpr std::uint32_t kMiraboBankBytes = 4096;
 constexpr std::uint32_t kShadowWords = 2048;
 constexpr std::uint32_t kSignatureByte = 0x25;  // high byte of word 0x12
-constexpr std::uint32_t kSignatureWord = 0x12;
+constexpr std::uint32_t kMiraboSignatureWord = 0x12;
 // EECD.
 constexpr std::uint32_t kEecdValid = 0x100;
 constexpr std::uint32_t kEecdSizeMask = 0x7800;
@@ -35,7 +35,7 @@ SpiFlashConfig DefaultMiraboPart() {
 }
 
 bool BankValid(const SpiFlash& part, int bank) {
-  return (part.ReadByte(static_cast<std::uint32_t>(bank) * kBankBytes + kSignatureByte) & 0xC0) == 0x40;
+  return (part.ReadByte(static_cast<std::uint32_t>(bank) * kMiraboBankBytes + kSignatureByte) & 0xC0) == 0x40;
 }
 
 }  // namespace
@@ -64,7 +64,7 @@ const TolvaMiraboState& TolvaModel::mirabo() const { return mirabo_; }
 void TolvaModel::MiraboFactory() {
   mirabo_.on = true;
   SpiFlash& part = serial_flash_->part();
-  if (part.contents().size() < 2 * kBankBytes) throw std::invalid_argument("a Mirabo flash holds two 4 KB banks");
+  if (part.contents().size() < 2 * kMiraboBankBytes) throw std::invalid_argument("a Mirabo flash holds two 4 KB banks");
   if (!config_.mirabo.blank) {
     // Bank 0 holds the factory words.
     const std::vector<std::uint16_t> words = spi_->memory().Contents();
@@ -83,7 +83,7 @@ void TolvaModel::MiraboLoadShadow() {
   mirabo_.active_bank = BankValid(part, 0) ? 0 : (BankValid(part, 1) ? 1 : -1);
   std::vector<std::uint16_t> words(kShadowWords, 0xFFFF);
   if (mirabo_.active_bank >= 0) {
-    const auto base = static_cast<std::uint32_t>(mirabo_.active_bank) * kBankBytes;
+    const auto base = static_cast<std::uint32_t>(mirabo_.active_bank) * kMiraboBankBytes;
     for (std::uint32_t i = 0; i < kShadowWords; ++i)
       words[i] = static_cast<std::uint16_t>(part.ReadByte(base + 2 * i) | part.ReadByte(base + 2 * i + 1) << 8);
     // FLOP from the opcode words.
@@ -119,14 +119,14 @@ void TolvaModel::MiraboCommit() {
   SpiFlash& part = serial_flash_->part();
   const SpiFlashConfig& c = part.config();
   const int target = mirabo_.active_bank == 0 ? 1 : 0;
-  const auto base = static_cast<std::uint32_t>(target) * kBankBytes;
+  const auto base = static_cast<std::uint32_t>(target) * kMiraboBankBytes;
   const auto opcode = static_cast<std::uint8_t>(mirabo_.flop >> 8);
   const std::uint32_t sector = (mirabo_.flop & kFlopSector4k) != 0 ? 4096 : 256;
   std::uint64_t span = kCommitOverheadNs;
   ++mirabo_.commits;
   // Erase the bank sector by sector with the FLOP opcode, as the part understands it.
   if (auto unit = c.erase_units.find(opcode); unit != c.erase_units.end()) {
-    for (std::uint32_t at = 0; at < kBankBytes; at += sector)
+    for (std::uint32_t at = 0; at < kMiraboBankBytes; at += sector)
       if (part.EraseUnit(base + at, unit->second))
         span += unit->second <= 4096 ? c.sector_erase_ns : c.block_erase_ns;
   }
@@ -135,7 +135,7 @@ void TolvaModel::MiraboCommit() {
   const std::vector<std::uint16_t> words = spi_->memory().Contents();
   bool accepted = false;
   for (std::uint32_t n = 0; n < kShadowWords; ++n) {
-    const std::uint32_t i = n == kShadowWords - 1 ? kSignatureWord : (n < kSignatureWord ? n : n + 1);
+    const std::uint32_t i = n == kShadowWords - 1 ? kMiraboSignatureWord : (n < kMiraboSignatureWord ? n : n + 1);
     if (!nvm_steps_.Next()) {
       if (nvm_steps_.power_lost()) break;
       continue;
@@ -147,17 +147,17 @@ void TolvaModel::MiraboCommit() {
     // The MAC stops with the power: the update never ends.
     mirabo_.committing = true;
     mirabo_.commit_done_ns = ~std::uint64_t{0};
-    serial_flash_->Changed(0, 2 * kBankBytes);
+    serial_flash_->Changed(0, 2 * kMiraboBankBytes);
     return;
   }
-  if (accepted) span += kBankBytes / 256 * c.page_program_ns;
+  if (accepted) span += kMiraboBankBytes / 256 * c.page_program_ns;
   bool holds = true;
   for (std::uint32_t i = 0; i < kShadowWords && holds; ++i)
     holds = part.ReadByte(base + 2 * i) == static_cast<std::uint8_t>(words[i]) &&
             part.ReadByte(base + 2 * i + 1) == static_cast<std::uint8_t>(words[i] >> 8);
   if (holds && BankValid(part, target)) {
     const int old = mirabo_.active_bank;
-    if (old >= 0) part.ProgramByte(static_cast<std::uint32_t>(old) * kBankBytes + kSignatureByte, 0x3F);
+    if (old >= 0) part.ProgramByte(static_cast<std::uint32_t>(old) * kMiraboBankBytes + kSignatureByte, 0x3F);
     mirabo_.active_bank = target;
     ++mirabo_.good_commits;
   }
@@ -165,7 +165,7 @@ void TolvaModel::MiraboCommit() {
   serial_flash_->HoldForMac(now_ns() + span);
   mirabo_.committing = true;
   mirabo_.commit_done_ns = now_ns() + span;
-  serial_flash_->Changed(0, 2 * kBankBytes);
+  serial_flash_->Changed(0, 2 * kMiraboBankBytes);
 }
 
 std::uint32_t TolvaModel::ReadFlopMirabo(std::uint32_t /*offset*/) { return mirabo_.flop; }

@@ -12,7 +12,7 @@ namespace sim {
 namespace {
 
 constexpr std::uint32_t kFla = 0x001C;
-constexpr std::uint32_t kEecd = 0x0010;
+constexpr std::uint32_t kEecdRegister = 0x0010;
 constexpr std::uint32_t kFlop = 0x103C;
 constexpr std::uint32_t kWriteEnableMask = 0x30;
 constexpr std::uint32_t kWriteEnabled = 0x20;
@@ -188,11 +188,11 @@ void TolvaModel::BuildFlashBenchRegions() {
   serial_flash_ = std::make_unique<TolvaSerialFlash>(serial ? config_.serial_flash : config_.mirabo.flash);
   // EECD keeps its handler; the bench adds the flash write-enable bits (and
   // the Mirabo NVM bits) in front of it.
-  const Region* eecd = FindRegion(kEecd);
+  const Region* eecd = FindRegion(kEecdRegister);
   bench_eecd_read_ = eecd != nullptr ? eecd->read : &TolvaModel::ReadPlain;
   bench_eecd_write_ = eecd != nullptr ? eecd->write : &TolvaModel::WritePlain;
   std::vector<Region> front = {
-      {kEecd, kEecd, "EECD (flash bench)", &TolvaModel::ReadEecdBench, &TolvaModel::WriteEecdBench},
+      {kEecdRegister, kEecdRegister, "EECD (flash bench)", &TolvaModel::ReadEecdBench, &TolvaModel::WriteEecdBench},
       {kFla, kFla, "FLA", &TolvaModel::ReadFla, &TolvaModel::WriteFla},
   };
   if (mirabo) front.push_back({kFlop, kFlop, "FLOP", &TolvaModel::ReadFlopMirabo, &TolvaModel::WriteFlopMirabo});

@@ -16,7 +16,7 @@ namespace {
 constexpr std::int32_t kFirstType = 19;
 constexpr std::int32_t kLateType = 25;
 constexpr std::int32_t kLastType = 27;
-constexpr std::uint32_t kWindowBase = 0xE000;
+constexpr std::uint32_t kWobraWindowBase = 0xE000;
 constexpr std::uint32_t kWindowLast = 0xE09C;  // 160 bytes
 constexpr std::uint32_t kGeometry = 0x000C;
 constexpr std::uint32_t kFusko = 0x0034;
@@ -91,7 +91,7 @@ void TolvaModel::BuildChipsetRegions() {
   // behind FUSKO_CTRL_STATUS, as on Quenzal.
   AddRegion(kFusko, kFusko, "FUSKO_CTRL_STATUS", &TolvaModel::ReadFusko, &TolvaModel::WriteFusko);
   if (late) {
-    AddRegion(kWindowBase, kWindowLast, "chipset flash", &TolvaModel::ReadChipsetWindow,
+    AddRegion(kWobraWindowBase, kWindowLast, "chipset flash", &TolvaModel::ReadChipsetWindow,
               &TolvaModel::WriteChipsetWindow);
     AddRegion(kGeometry, kGeometry, "flash geometry", &TolvaModel::ReadChipsetGeometry,
               &TolvaModel::WriteChipsetGeometry);
@@ -99,18 +99,18 @@ void TolvaModel::BuildChipsetRegions() {
 }
 
 std::uint32_t TolvaModel::ReadChipsetWindow(std::uint32_t offset) {
-  return chipset_flash_->Read(offset - kWindowBase, 4);
+  return chipset_flash_->Read(offset - kWobraWindowBase, 4);
 }
 
 void TolvaModel::WriteChipsetWindow(std::uint32_t offset, std::uint32_t value) {
-  chipset_flash_->Write(offset - kWindowBase, 4, value);
+  chipset_flash_->Write(offset - kWobraWindowBase, 4, value);
 }
 
 bool TolvaModel::WriteChipsetWindowNarrow(std::uint32_t offset, unsigned width, std::uint32_t value) {
   // Byte and word writes into the window reach only their own bytes.
-  if (!chipset_flash_ || mac_type_ < kLateType || offset < kWindowBase || offset + width - 1 > kWindowLast + 3)
+  if (!chipset_flash_ || mac_type_ < kLateType || offset < kWobraWindowBase || offset + width - 1 > kWindowLast + 3)
     return false;
-  chipset_flash_->Write(offset - kWindowBase, width, value);
+  chipset_flash_->Write(offset - kWobraWindowBase, width, value);
   return true;
 }
 

@@ -12,12 +12,12 @@ namespace {
 
 // Queue register offsets within a queue's 0x40 block.
 constexpr std::uint32_t kBaseLow = 0x00, kBaseHigh = 0x04, kLength = 0x08, kHead = 0x10, kTail = 0x18,
-                        kControl = 0x28, kWriteBackLow = 0x38, kWriteBackHigh = 0x3C;
+                        kQueueControl = 0x28, kWriteBackLow = 0x38, kWriteBackHigh = 0x3C;
 constexpr std::uint32_t kQueueEnable = 1u << 25;
 constexpr std::uint32_t kRxVlanStrip = 1u << 30;
 
 // Global registers.
-constexpr std::uint32_t kRxControl = 0x3000;
+constexpr std::uint32_t kRxControlRegister = 0x3000;
 constexpr std::uint32_t kDmaTxControl = 0x4A80;
 constexpr std::uint32_t kMacControl = 0x4240;  // bit 1 strip CRC, bit 2 jumbo, bit 10 pad
 constexpr std::uint32_t kMaxFrame = 0x4268;
@@ -276,11 +276,11 @@ void VarnDatapath::SetCaptureFile(std::filesystem::path path) {
 // Registers
 
 bool VarnDatapath::Read(std::uint32_t offset, std::uint32_t* value) {
-  if (offset >= 0x6000 && offset < 0x6000 + 0x40 * kQueues && (offset & 0x3F) == kControl) {
+  if (offset >= 0x6000 && offset < 0x6000 + 0x40 * kQueues && (offset & 0x3F) == kQueueControl) {
     *value = host_.peek(offset) & (EnableReadsSet(offset) ? ~0u : ~kQueueEnable);
     return true;
   }
-  if (RxQueueOf(offset) && (offset & 0x3F) == kControl) {
+  if (RxQueueOf(offset) && (offset & 0x3F) == kQueueControl) {
     *value = host_.peek(offset) & (EnableReadsSet(offset) ? ~0u : ~kQueueEnable);
     return true;
   }
@@ -290,7 +290,7 @@ bool VarnDatapath::Read(std::uint32_t offset, std::uint32_t* value) {
 bool VarnDatapath::Write(std::uint32_t offset, std::uint32_t value) {
   const bool tx = offset >= 0x6000 && offset < 0x6000 + 0x40 * kQueues;
   const std::optional<std::uint32_t> rx = RxQueueOf(offset);
-  if ((tx || rx) && (offset & 0x3F) == kControl) {
+  if ((tx || rx) && (offset & 0x3F) == kQueueControl) {
     const std::uint32_t old = host_.peek(offset);
     host_.poke(offset, value);
     const std::uint32_t q = tx ? (offset - 0x6000) / 0x40 : *rx;
@@ -336,11 +336,11 @@ bool VarnDatapath::EnableReadsSet(std::uint32_t control_offset) {
 
 bool VarnDatapath::TxRunning(std::uint32_t q) {
   const bool dma = generation_ == VarnGeneration::kSulvek || (host_.peek(kDmaTxControl) & 1u) != 0;
-  return dma && EnableReadsSet(TxBase(q) + kControl);
+  return dma && EnableReadsSet(TxBase(q) + kQueueControl);
 }
 
 bool VarnDatapath::RxRunning(std::uint32_t q) {
-  return (host_.peek(kRxControl) & 1u) != 0 && EnableReadsSet(RxBase(q) + kControl);
+  return (host_.peek(kRxControlRegister) & 1u) != 0 && EnableReadsSet(RxBase(q) + kQueueControl);
 }
 
 void VarnDatapath::Add(std::uint32_t counter, std::uint64_t amount) {
@@ -579,7 +579,7 @@ std::uint32_t VarnDatapath::ChooseQueue(int entry, std::uint32_t hash, bool hash
 }
 
 void VarnDatapath::Receive(const Frame& frame) {
-  if ((host_.peek(kRxControl) & 1u) == 0) return;
+  if ((host_.peek(kRxControlRegister) & 1u) == 0) return;
   std::vector<std::uint8_t> f = frame.bytes;
   if (f.size() < kFcs + 14) {
     Add(kUndersize, 1);
@@ -674,7 +674,7 @@ void VarnDatapath::Receive(const Frame& frame) {
   // VLAN strip (Sulvek: 0x5088 bit 31; later: the queue's bit 30) and CRC strip.
   const std::uint32_t rx = RxBase(q);
   const bool strip = generation_ == VarnGeneration::kSulvek ? (vlan_control & (1u << 31)) != 0
-                                                           : (host_.peek(rx + kControl) & kRxVlanStrip) != 0;
+                                                           : (host_.peek(rx + kQueueControl) & kRxVlanStrip) != 0;
   if (tagged && strip) {
     f.erase(f.begin() + 12, f.begin() + 16);
     status |= kRxVlan;

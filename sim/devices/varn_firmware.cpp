@@ -49,7 +49,7 @@ namespace {
 constexpr std::uint8_t kOk = 0x01;
 constexpr std::uint8_t kFailed = 0x02;
 constexpr std::uint32_t kMaxChunk = 1024;
-constexpr std::uint32_t kSector = 4096;
+constexpr std::uint32_t kFirmwareSector = 4096;
 constexpr std::uint32_t kFreeAreaPointer = 0x40;
 constexpr std::uint32_t kFreeAreaSize = 0x41;
 constexpr std::size_t kTrailingExtent = 660;
@@ -79,10 +79,10 @@ std::uint32_t PointerWordOf(int id) {
 }
 
 std::uint32_t PointerBytes(std::uint16_t pointer) {
-  return (pointer & 0x8000) != 0 ? std::uint32_t{pointer & 0x7FFFu} * kSector : pointer;
+  return (pointer & 0x8000) != 0 ? std::uint32_t{pointer & 0x7FFFu} * kFirmwareSector : pointer;
 }
 
-std::uint32_t MacTypeOf(VarnGeneration g) {
+std::uint32_t FirmwareMacType(VarnGeneration g) {
   switch (g) {
     case VarnGeneration::kMendo: return 0x30004;
     case VarnGeneration::kMendoEmX: return 0x30005;
@@ -174,7 +174,7 @@ bool VarnModel::ServeFirmwareRequest(const std::uint8_t* b) {
   const std::uint32_t free_start = PointerBytes(shadow->Read(kFreeAreaPointer));
   const std::uint16_t free_units = shadow->Read(kFreeAreaSize);
   const std::uint64_t free_end =
-      free_units == 0xFFFF ? free_start : std::uint64_t{free_start} + std::uint64_t{free_units} * kSector;
+      free_units == 0xFFFF ? free_start : std::uint64_t{free_start} + std::uint64_t{free_units} * kFirmwareSector;
   auto writable = [&](std::uint32_t at, std::uint64_t n) {
     if (std::uint64_t{at} + n > flash.size()) return false;
     return !flash.secured() || (at >= free_start && std::uint64_t{at} + n <= free_end);
@@ -198,8 +198,9 @@ bool VarnModel::ServeFirmwareRequest(const std::uint8_t* b) {
       break;
     case 0x35:
       count = b[8];
-      if (payload == 5 && count != 0 && address % kSector == 0 && writable(address, std::uint64_t{count} * kSector)) {
-        flash.Erase(address, count * kSector);
+      if (payload == 5 && count != 0 && address % kFirmwareSector == 0 &&
+          writable(address, std::uint64_t{count} * kFirmwareSector)) {
+        flash.Erase(address, count * kFirmwareSector);
         status = kOk;
       }
       break;
@@ -227,7 +228,7 @@ bool VarnModel::ServeFirmwareRequest(const std::uint8_t* b) {
       if (SignedOn(row_.generation, id)) {
         std::vector<std::uint8_t> module(static_cast<std::size_t>(free_end - free_start));
         flash.Read(free_start, module.data(), module.size());
-        if (!SignatureValid(module, id == 7, MacTypeOf(row_.generation))) break;
+        if (!SignatureValid(module, id == 7, FirmwareMacType(row_.generation))) break;
       }
       if (word != kFreeAreaPointer) {
         shadow->Write(word, free_pointer);

@@ -8,7 +8,7 @@ namespace sim {
 
 namespace {
 
-constexpr std::uint32_t kBusy = 1u << 31;
+constexpr std::uint32_t kMendoemBusy = 1u << 31;
 constexpr std::uint32_t kAddressMask = 0x0FFFFFFF;
 constexpr std::uint32_t kErrorBits = 3u << 18;
 constexpr std::uint32_t kPort1 = 0x4000;
@@ -88,7 +88,7 @@ void VarnMendoem::Define(RegisterFileModel& registers) {
       misuse_("sideband control written while a command runs");
       return;
     }
-    latched_ = written & ~kBusy;
+    latched_ = written & ~kMendoemBusy;
     Start(false);
   };
   registers.Define(0, kControl, std::move(control));
@@ -140,7 +140,7 @@ void VarnMendoem::Settle() {
 
 std::uint32_t VarnMendoem::ControlValue() {
   Settle();
-  return (latched_ & ~(kErrorBits | 0xFFu << 20)) | status_ | (busy_ ? kBusy : 0u);
+  return (latched_ & ~(kErrorBits | 0xFFu << 20)) | status_ | (busy_ ? kMendoemBusy : 0u);
 }
 
 std::uint32_t VarnMendoem::Register(std::uint32_t reg) {

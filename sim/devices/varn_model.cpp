@@ -82,7 +82,7 @@ unsigned Log2(std::uint32_t v) {
   return n;
 }
 
-std::uint32_t Be32(const std::uint8_t* p) {
+std::uint32_t ReadBe32(const std::uint8_t* p) {
   return static_cast<std::uint32_t>(p[0]) << 24 | static_cast<std::uint32_t>(p[1]) << 16 |
          static_cast<std::uint32_t>(p[2]) << 8 | p[3];
 }
@@ -828,7 +828,7 @@ void VarnModel::ServeHostCommand() {
   VarnShadowRam* shadow = adapter_->shadow();
   if (status == kHicOk) {
     const bool shadow_command = row_.shadow_commands && shadow != nullptr;
-    const std::uint32_t address = Be32(&b[4]);
+    const std::uint32_t address = ReadBe32(&b[4]);
     const std::uint32_t count = static_cast<std::uint32_t>(b[8]) << 8 | b[9];
     switch (code) {
       case 0xDD:
@@ -884,7 +884,7 @@ void VarnModel::ServeHostCommand() {
     // 12-byte header; the length counts the bytes after the first four.
     const std::uint32_t length = 8 + 2 * reply_words + config_.host_interface_oversize;
     Poke(0, kHicBuffer, code | (length & 0xFF) << 8 | (((length >> 8) & 7u) << 5 | (status & 0x1Fu)) << 16);
-    Poke(0, kHicBuffer + 4, Be32(&b[4]));
+    Poke(0, kHicBuffer + 4, ReadBe32(&b[4]));
     Poke(0, kHicBuffer + 8, static_cast<std::uint32_t>(b[8]) << 8 | b[9]);
     for (std::uint32_t k = 0; k < data.size(); k += 2) {
       const std::uint32_t high = k + 1 < data.size() ? data[k + 1] : 0u;

@@ -14,7 +14,7 @@ constexpr std::uint16_t kDataHigh = 0x0104, kDataLow = 0x0105;
 constexpr std::uint16_t kConfiguration = 0xC450;
 
 constexpr std::uint16_t kExecute = 0x8000;
-constexpr std::uint16_t kBusy = 0x0100;
+constexpr std::uint16_t kNvrBusy = 0x0100;
 constexpr std::uint16_t kBurst = 0x0400;
 constexpr std::uint32_t kPage = 256;
 
@@ -38,8 +38,8 @@ bool VarnNvr::Read(std::uint16_t reg, std::uint16_t* value) {
   switch (reg) {
     case kCommand: {
       const bool running = config_.stuck || now_ns() < command_done_ns_;
-      *value = running ? static_cast<std::uint16_t>(command_ | kExecute | kBusy)
-                       : static_cast<std::uint16_t>(command_ & ~(kExecute | kBusy));
+      *value = running ? static_cast<std::uint16_t>(command_ | kExecute | kNvrBusy)
+                       : static_cast<std::uint16_t>(command_ & ~(kExecute | kNvrBusy));
       return true;
     }
     case kAddressHigh: *value = address_high_; return true;

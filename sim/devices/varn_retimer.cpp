@@ -8,7 +8,7 @@ namespace {
 
 constexpr std::uint16_t kGlobalStatus = 0x0181;
 constexpr std::uint16_t kEepromStatus = 0x5001;
-constexpr std::uint8_t kInput = 0, kOutput = 1, kConfiguration = 3;
+constexpr std::uint8_t kInput = 0, kOutput = 1, kExpanderConfiguration = 3;
 constexpr std::uint8_t kResetPin = 1u << 1;
 
 }  // namespace
@@ -26,7 +26,7 @@ VarnRetimerConfig ReadVarnRetimer(const Fields& f) {
 VarnRetimer::VarnRetimer(VarnRetimerConfig config) : config_(config) { regs_[kScratch] = config_.scratch; }
 
 bool VarnRetimer::LineHigh() const {
-  const bool output = (expander_[kConfiguration] & kResetPin) == 0;
+  const bool output = (expander_[kExpanderConfiguration] & kResetPin) == 0;
   return !output || (expander_[kOutput] & kResetPin) != 0;
 }
 

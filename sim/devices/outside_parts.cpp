@@ -4,6 +4,8 @@
 
 #include "sim/description.h"
 #include "sim/devices/outside_part.h"
+#include "sim/devices/nvr_phy_part.h"
+#include "sim/devices/upload_phy_part.h"
 
 namespace sim {
 namespace {
@@ -59,6 +61,8 @@ struct PartKind {
 // One row per kind of part.
 constexpr PartKind kPartKinds[] = {
     {"registers", BuildRegisterPart},
+    {"nvr_phy", BuildNvrPhyPart},
+    {"upload_phy", BuildUploadPhyPart},
 };
 
 }  // namespace

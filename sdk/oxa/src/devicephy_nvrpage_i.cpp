@@ -87,12 +87,13 @@ OXA_STATUS _OxaAquantiaWritePhyFlashPage(OXA_ADAPTER_HANDLE handle, std::uint8_t
                                  ? kDataFlashProgramCommand
                                  : kProgramCommand;
 
-  OXA_STATUS status = WritePage(handle, data, length, offset, base);
+  const OXA_STATUS status = WritePage(handle, data, length, offset, base);
   // In every case the flash has to finish what it was given before the next
-  // command: up to 60 tests, 100 us apart.
+  // command: up to 60 tests, 100 us apart. A page that failed keeps its own
+  // status.
   for (std::uint32_t test = 0; test < kFlashBusyTests; ++test) {
     if (!_OxaAquantiaIsPhyFlashBusy(handle)) return status;
     OxaDelayMicroseconds(kFlashBusyTestMicroseconds);
   }
-  return OXA_STATUS_TIMEOUT_ERROR;
+  return status != OXA_SUCCESS ? status : OXA_STATUS_TIMEOUT_ERROR;
 }

@@ -115,6 +115,16 @@ TEST(VarnNvrPhy, BytesWordsAndDwordsReachTheFlashBigEndian) {
   EXPECT_EQ(OxaWritePhyFlash16(board.h(), 0x1FFFFF, 0x0102), OXA_INVALID_PARAMETER);
 }
 
+TEST(VarnNvrPhy, ByteWritesWaitForASlowProgramToFinish) {
+  // Each program keeps the flash busy for 2 ms: the next byte's write enable
+  // must wait for it.
+  NvrBoard board({{"jedec", kTwoMegabytes}, {"size", 0x200000}, {"program_us", 2000}});
+  ASSERT_EQ(OxaWritePhyFlash32(board.h(), 0x20, 0xCAFEF00D), OXA_SUCCESS) << board.rig.Log();
+  EXPECT_EQ(std::vector<std::uint8_t>(board.nvr().flash().begin() + 0x20, board.nvr().flash().begin() + 0x24),
+            (std::vector<std::uint8_t>{0xCA, 0xFE, 0xF0, 0x0D}));
+  EXPECT_FALSE(board.nvr().write_enabled());
+}
+
 TEST(VarnNvrPhy, ByteWriteAtTheSizeWritesNothingAndLeavesTheFlashWriteDisabled) {
   NvrBoard board;
   OXA_PHY_FLASH_INFO info = {};

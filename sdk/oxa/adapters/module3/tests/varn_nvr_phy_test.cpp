@@ -116,10 +116,15 @@ TEST(VarnNvrPhy, BytesWordsAndDwordsReachTheFlashBigEndian) {
 }
 
 TEST(VarnNvrPhy, ByteWritesWaitForASlowProgramToFinish) {
-  // Each program keeps the flash busy for 2 ms: the next byte's write enable
-  // must wait for it.
+  // Each program keeps the flash busy for 2 ms: under the caller's ownership
+  // (no takeover between the bytes) the next byte's write enable must wait.
   NvrBoard board({{"jedec", kTwoMegabytes}, {"size", 0x200000}, {"program_us", 2000}});
+  OXA_PHY_FLASH_INFO info = {};
+  ASSERT_EQ(OxaGetPhyFlashInfo(board.h(), &info), OXA_SUCCESS);
+  ASSERT_EQ(OxaAcquirePhyFlashOwnership(board.h()), OXA_SUCCESS);
   ASSERT_EQ(OxaWritePhyFlash32(board.h(), 0x20, 0xCAFEF00D), OXA_SUCCESS) << board.rig.Log();
+  EXPECT_EQ(board.owned(), 1);
+  ASSERT_EQ(OxaReleasePhyFlashOwnership(board.h()), OXA_SUCCESS);
   EXPECT_EQ(std::vector<std::uint8_t>(board.nvr().flash().begin() + 0x20, board.nvr().flash().begin() + 0x24),
             (std::vector<std::uint8_t>{0xCA, 0xFE, 0xF0, 0x0D}));
   EXPECT_FALSE(board.nvr().write_enabled());

@@ -140,5 +140,15 @@ TEST(FjelkUploadPhy, ArgumentsRefusedBeforeAnyWrite) {
   EXPECT_EQ(OxaReleasePhyInterfaceOwnership(board.h()), OXA_SUCCESS);
 }
 
+TEST(FjelkUploadPhy, RegisterTableWritesInOrderAndRefusesAMissingTable) {
+  Board board;
+  const FJELK_PHY_REGISTER_WRITE table[] = {{30, 0x4181, 0x0040}, {1, 0xA003, 0x0000}};
+  EXPECT_EQ(_OxaFjelkWritePhyRegisterTable(board.h(), nullptr, 0), OXA_SUCCESS);
+  EXPECT_EQ(_OxaFjelkWritePhyRegisterTable(board.h(), nullptr, 1), OXA_INVALID_PARAMETER);
+  EXPECT_TRUE(board.part().writes().empty());
+  ASSERT_EQ(_OxaFjelkWritePhyRegisterTable(board.h(), table, 2), OXA_SUCCESS);
+  EXPECT_EQ(board.part().writes(), (std::vector<std::uint32_t>{30u << 16 | 0x4181, 1u << 16 | 0xA003}));
+}
+
 }  // namespace
 }  // namespace fjelk_upload_phy_test

@@ -51,6 +51,27 @@ TEST(NvrPhyPart, HostCommandsWaitForTheTakeover) {
   EXPECT_FALSE(part->nvr().HostOwns());
 }
 
+TEST(NvrPhyPart, ProgramsAndReadsNeedThreeAddressBytes) {
+  auto slots = Parts({{"kind", "nvr_phy"}, {"size", 4096}});
+  auto* part = dynamic_cast<NvrPhyPart*>(FindOutsidePart(slots, 1));
+  ASSERT_NE(part, nullptr);
+  TakeOver(*part);
+  for (const std::uint16_t counts : {std::uint16_t{0x0100}, std::uint16_t{0x0103}}) {
+    SCOPED_TRACE(counts);
+    part->MdioWrite(30, 0xC450, 0x0000);
+    part->MdioWrite(30, 0x0100, 0xC006);  // write enable
+    advance_ns(1'000'000);
+    part->MdioWrite(30, 0xC450, counts);  // one data byte, 0 or 3 address bytes
+    part->MdioWrite(30, 0x0103, counts == 0x0103 ? 0x0010 : 0x0020);
+    part->MdioWrite(30, 0x0105, 0x00A5);
+    part->MdioWrite(30, 0x0100, 0xC002);
+    advance_ns(1'000'000);
+  }
+  EXPECT_EQ(part->nvr().flash()[0x10], 0xA5) << "programmed with three address bytes";
+  EXPECT_EQ(part->nvr().flash()[0x20], 0xFF) << "not without them";
+  EXPECT_EQ(part->nvr().commands().size(), 4u);
+}
+
 TEST(NvrPhyPart, ProcessorRestartClearsItselfAndShowsInThePmaControl) {
   auto slots = Parts({{"kind", "nvr_phy"}, {"reset_ms", 300}});
   MdioPart* part = FindOutsidePart(slots, 1);
@@ -121,6 +142,8 @@ TEST(UploadPhyPart, RunsAfterItsBootTimeAndChecksTheImage) {
     ASSERT_NE(part, nullptr);
     Upload(*part, c.words);
     EXPECT_EQ(part->image(), c.words);
+    EXPECT_EQ(part->writes().back(), 1u << 16 | 0x0000) << "the PMA reset starts it";
+    EXPECT_EQ(part->writes().front(), 1u << 16 | 0xA819);
     EXPECT_NE(part->MdioRead(1, 0x0000), 0x2040);
     advance_ns(1'499'000'000);
     EXPECT_NE(part->MdioRead(1, 0x0000), 0x2040);

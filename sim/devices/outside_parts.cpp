@@ -5,6 +5,8 @@
 #include "sim/description.h"
 #include "sim/devices/jebro_retimer.h"
 #include "sim/devices/outside_part.h"
+#include "sim/devices/nvr_phy_part.h"
+#include "sim/devices/upload_phy_part.h"
 
 namespace sim {
 namespace {
@@ -61,6 +63,8 @@ struct PartKind {
 constexpr PartKind kPartKinds[] = {
     {"registers", BuildRegisterPart},
     {"jebro", BuildJebroRetimer},
+    {"nvr_phy", BuildNvrPhyPart},
+    {"upload_phy", BuildUploadPhyPart},
 };
 
 }  // namespace

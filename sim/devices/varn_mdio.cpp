@@ -98,15 +98,9 @@ std::vector<VarnPhyEntry> ReadVarnPhys(const nlohmann::json& list, const std::st
     entry.partner = static_cast<std::uint16_t>(f.Unsigned("partner", entry.partner, 0xFFFF));
     if (f.Has("nvr")) {
       Fields n(f.Raw("nvr"), f.PathOf("nvr"));
-      n.Allow({"jedec", "size", "power_of_two_pages", "stuck", "busy_stuck", "program_us"});
-      VarnNvrConfig& c = entry.nvr;
-      c.present = true;
-      c.jedec = static_cast<std::uint32_t>(n.Unsigned("jedec", c.jedec, 0xFFFFFF));
-      c.size = static_cast<std::uint32_t>(n.Unsigned("size", c.size, 0x200000));
-      c.power_of_two_pages = n.Boolean("power_of_two_pages", c.power_of_two_pages);
-      c.stuck = n.Boolean("stuck", c.stuck);
-      c.busy_stuck = n.Boolean("busy_stuck", c.busy_stuck);
-      c.program_ns = n.Unsigned("program_us", c.program_ns / 1000, 1'000'000) * 1000;
+      n.Allow({"jedec", "size", "power_of_two_pages", "stuck", "busy_stuck", "program_us", "erase_ms", "busy_ms",
+               "reset_ms", "version", "version_b", "version_c"});
+      ReadVarnNvrConfig(n, &entry.nvr);
     }
     for (const VarnPhyEntry& other : out)
       if (other.address == entry.address) throw DescriptionError(f.PathOf("address"), "two PHYs at one address");
@@ -150,6 +144,8 @@ VarnMdio::Phy* VarnMdio::At(std::uint8_t address) {
 std::uint16_t VarnMdio::PhyRead(Phy& phy, std::uint8_t device, std::uint16_t reg) {
   if (std::uint16_t value = 0; device == kVendor && phy.nvr && phy.nvr->Read(reg, &value)) return value;
   const bool resetting = now_ns() < phy.reset_end_ns;
+  // The NVR PHY's processor restart shows in the PMA control's reset bit.
+  if (device == kPmaPmd && reg == 0 && phy.nvr && phy.nvr->Resetting()) return 0x8000 | 0x2040;
   if (device == kPhyXs && reg == kControl && resetting) return kSoftReset | kControlPowerUp;
   if (device == kPmaPmd && reg == kResetDone && phy.entry.reset_done_register && resetting) return 0;
   if (device == kVendor && reg == kVendorStatus) {

@@ -1,6 +1,7 @@
 // One 256-byte page write to the outside PHY's NVR (its flash interface behind
 // MDIO device 30). The adapter layer falls back to it when a family has no NVR
 // command operation of its own.
+#include "sdk/oxa/adapters/module3/varn_aquantia.h"
 #include "sdk/oxa/src/device_priv_i.h"
 #include "sdk/oxa/src/deviceapi_status_i.h"
 #include "sdk/oxa/src/winnt_wdm/library/winoxadebug.h"
@@ -21,6 +22,8 @@ constexpr std::uint32_t kDataFlashDeviceId = 0x2400;
 constexpr std::uint32_t kPageSize = 256;
 constexpr std::uint32_t kCommandPolls = 3000;
 constexpr std::uint32_t kCommandPollMicroseconds = 10;
+constexpr std::uint32_t kFlashBusyTests = 60;
+constexpr std::uint32_t kFlashBusyTestMicroseconds = 100;
 
 // The image byte at an offset; bytes at or past the image's end read as 0xFF.
 std::uint16_t ImageByte(const std::uint8_t* data, std::uint32_t length, std::uint64_t at) {
@@ -39,19 +42,10 @@ OXA_STATUS WaitForNvrCommand(OXA_ADAPTER_HANDLE handle) {
   }
   return OXA_STATUS_TIMEOUT_ERROR;
 }
-}  // namespace
 
-OXA_STATUS _OxaAquantiaWritePhyFlashPage(OXA_ADAPTER_HANDLE handle, std::uint8_t* data,
-                                         std::uint32_t length, std::uint32_t offset) {
-  if (!_OxaIsAdapterHandleValid(handle, "device_priv_i", __LINE__)) {
-    return OXA_STATUS_INVALID_ADAPTER_HANDLE;
-  }
-  if (data == nullptr && length != 0) return OXA_INVALID_PARAMETER;
-  const OXA_ADAPTER_STRUCTURE* record = OxaGetAdapterStructure(handle);
-  const std::uint16_t base = record->PhyFlashInfo.DeviceId == kDataFlashDeviceId
-                                 ? kDataFlashProgramCommand
-                                 : kProgramCommand;
-
+// The 64 four-byte groups of one page, the burst bit on all but the last.
+OXA_STATUS WritePage(OXA_ADAPTER_HANDLE handle, const std::uint8_t* data, std::uint32_t length,
+                     std::uint32_t offset, std::uint16_t base) {
   for (std::uint32_t group = 0; group < kPageSize; group += 4) {
     const std::uint64_t at = static_cast<std::uint64_t>(offset) + group;
     const auto low = static_cast<std::uint16_t>(ImageByte(data, length, at) |
@@ -79,4 +73,27 @@ OXA_STATUS _OxaAquantiaWritePhyFlashPage(OXA_ADAPTER_HANDLE handle, std::uint8_t
     }
   }
   return OXA_SUCCESS;
+}
+}  // namespace
+
+OXA_STATUS _OxaAquantiaWritePhyFlashPage(OXA_ADAPTER_HANDLE handle, std::uint8_t* data,
+                                         std::uint32_t length, std::uint32_t offset) {
+  if (!_OxaIsAdapterHandleValid(handle, "device_priv_i", __LINE__)) {
+    return OXA_STATUS_INVALID_ADAPTER_HANDLE;
+  }
+  if (data == nullptr && length != 0) return OXA_INVALID_PARAMETER;
+  const OXA_ADAPTER_STRUCTURE* record = OxaGetAdapterStructure(handle);
+  const std::uint16_t base = record->PhyFlashInfo.DeviceId == kDataFlashDeviceId
+                                 ? kDataFlashProgramCommand
+                                 : kProgramCommand;
+
+  const OXA_STATUS status = WritePage(handle, data, length, offset, base);
+  // In every case the flash has to finish what it was given before the next
+  // command: up to 60 tests, 100 us apart. A page that failed keeps its own
+  // status.
+  for (std::uint32_t test = 0; test < kFlashBusyTests; ++test) {
+    if (!_OxaAquantiaIsPhyFlashBusy(handle)) return status;
+    OxaDelayMicroseconds(kFlashBusyTestMicroseconds);
+  }
+  return status != OXA_SUCCESS ? status : OXA_STATUS_TIMEOUT_ERROR;
 }

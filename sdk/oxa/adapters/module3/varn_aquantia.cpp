@@ -145,19 +145,23 @@ OXA_STATUS _OxaAquantiaPreparePhyFlash(OXA_ADAPTER_HANDLE handle) {
   OXA_STATUS status = Check(_OxaAquantiaWaitForNvr(handle), "Waiting for NVR interface timeout.\n");
   if (status != OXA_SUCCESS) return status;
   status = Check(_OxaAquantiaAcquirePhyFlash(handle), "Can't acquire PHY flash.\n");
-  if (status != OXA_SUCCESS || !DataFlash(handle)) return status;
-  std::uint16_t flash_status = 0;
-  status = _OxaAquantiaGetPhyFlashControl(handle, &flash_status);
-  if (status != OXA_SUCCESS || (flash_status & 1) != 0) return status;
-  OxaDebugPrint(AQUANTIA_DEBUG, "PHY flash page size is not supported.\n");
-  status = Check(_OxaAquantiaChangePhyNvrConfig(handle, 3, 0, 0), "Can't change NVR configuration.\n");
-  if (status == OXA_SUCCESS) status = Check(Write(handle, AQUANTIA_NVR_DATA_LOW, 0x802A), "Can't write data low word.\n");
-  if (status == OXA_SUCCESS) status = Check(Write(handle, AQUANTIA_NVR_DATA_HIGH, 0x00A6), "Can't write data low word.\n");
-  if (status == OXA_SUCCESS) status = Check(Write(handle, AQUANTIA_NVR_COMMAND, 0xC03D), "Can't write command.\n");
-  if (status != OXA_SUCCESS) return status;
-  OxaDebugPrint(AQUANTIA_DEBUG, "PHY flash page size is changed.\n");
-  OxaDebugPrint(AQUANTIA_DEBUG, "PowerOn reset is required.\n");
-  return kPageSizeChanged;
+  if (status == OXA_SUCCESS && DataFlash(handle)) {
+    std::uint16_t flash_status = 0;
+    status = _OxaAquantiaGetPhyFlashControl(handle, &flash_status);
+    if (status == OXA_SUCCESS && (flash_status & 1) == 0) {
+      OxaDebugPrint(AQUANTIA_DEBUG, "PHY flash page size is not supported.\n");
+      status = _OxaAquantiaSetPhyFlashPageSize(handle);
+      if (status == OXA_SUCCESS) {
+        OxaDebugPrint(AQUANTIA_DEBUG, "PHY flash page size is changed.\n");
+        OxaDebugPrint(AQUANTIA_DEBUG, "PowerOn reset is required.\n");
+        status = kPageSizeChanged;
+      }
+    }
+  }
+  // A failed prepare gives the interface back to the PHY's processor: the
+  // caller holds no ownership it would release.
+  if (status != OXA_SUCCESS) (void)_OxaAquantiaReleasePhyFlash(handle);
+  return status;
 }
 
 OXA_STATUS _OxaAquantiaReleasePhyFlash(OXA_ADAPTER_HANDLE handle) {

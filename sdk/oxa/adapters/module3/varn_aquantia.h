@@ -36,6 +36,33 @@ OXA_STATUS _OxaAquantiaAcquirePhyFlash(OXA_ADAPTER_HANDLE handle);
 OXA_STATUS _OxaAquantiaPreparePhyFlash(OXA_ADAPTER_HANDLE handle);
 OXA_STATUS _OxaAquantiaReleasePhyFlash(OXA_ADAPTER_HANDLE handle);
 
+// The NVR PHY's flash, versions and reset (varn_aquantia_flash.cpp).
+// The version record of GetPhyFirmwareVersionEx: five fields, each a value in
+// bits 0-30 and a valid flag in bit 31.
+inline constexpr std::uint32_t OXA_PHY_FW_VERSION_FIELDS = 5;
+OXA_STATUS _OxaAquantiaEnablePhyFlashWrite(OXA_ADAPTER_HANDLE handle, std::uint8_t enable);
+OXA_STATUS _OxaAquantiaSetPhyFlashPageSize(OXA_ADAPTER_HANDLE handle);
+OXA_STATUS _OxaAquantiaDetectPhyFlash(OXA_ADAPTER_HANDLE handle);
+OXA_STATUS _OxaAquantiaWritePhyFlash8(OXA_ADAPTER_HANDLE handle, std::uint32_t offset, std::uint8_t value);
+OXA_STATUS _OxaAquantiaReadPhyFlash8(OXA_ADAPTER_HANDLE handle, std::uint32_t offset, std::uint8_t* value);
+OXA_STATUS _OxaWritePhyFlash16(OXA_ADAPTER_HANDLE handle, std::uint32_t offset, std::uint16_t value);
+OXA_STATUS _OxaWritePhyFlash32(OXA_ADAPTER_HANDLE handle, std::uint32_t offset, std::uint32_t value);
+OXA_STATUS _OxaReadPhyFlash16(OXA_ADAPTER_HANDLE handle, std::uint32_t offset, std::uint16_t* value);
+OXA_STATUS _OxaReadPhyFlash32(OXA_ADAPTER_HANDLE handle, std::uint32_t offset, std::uint32_t* value);
+OXA_STATUS _OxaAquantiaErasePhyFlashWithoutPreparing(OXA_ADAPTER_HANDLE handle);
+OXA_STATUS _OxaAquantiaErasePhyFlash(OXA_ADAPTER_HANDLE handle);
+OXA_STATUS _OxaAquantiaWritePhyFlashImage(OXA_ADAPTER_HANDLE handle, std::uint8_t* image, std::uint32_t length,
+                                          BOOLEAN erase_first, OXA_FLASH_PROGRESS_CALLBACK progress);
+OXA_STATUS _OxaAquantiaReadPhyFlashImage(OXA_ADAPTER_HANDLE handle, std::uint8_t* buffer, std::uint32_t length,
+                                         OXA_FLASH_PROGRESS_CALLBACK progress);
+OXA_STATUS _OxaAquantiaGetExternalPhyFirmwareVersion(OXA_ADAPTER_HANDLE handle, std::uint32_t* version);
+// version: OXA_PHY_FW_VERSION_FIELDS words.
+OXA_STATUS _OxaAstomarGetPhyFirmwareVersionEx(OXA_ADAPTER_HANDLE handle, std::uint32_t selector,
+                                              std::uint32_t* version);
+OXA_STATUS _OxaAstomarGetPhyFirmwareVersionString(OXA_ADAPTER_HANDLE handle, std::uint32_t selector, char* buffer,
+                                                  std::uint32_t size);
+OXA_STATUS _OxaAquantiaResetPhy(OXA_ADAPTER_HANDLE handle);
+
 // The 10G module's own image read and page writer: the same NVR transactions
 // under the PHY semaphore, straight over MDIO (varn_i_aqflash.cpp).
 OXA_STATUS _OxaVarnWriteAquantiaPhyFlashPage(OXA_ADAPTER_HANDLE handle, std::uint8_t* image, std::uint32_t length,

@@ -172,6 +172,11 @@ inline constexpr std::uint16_t VARN_ROLE_FIXED_LINK[] = {VARN_DEV_ID_FRANDLE_FIX
                                                          VARN_DEV_ID_MENDO_FIXED_LINK, VARN_DEV_ID_MENDOEM_X_FIXED_LINK,
                                                          VARN_DEV_ID_MENDOEM_A_FIXED_LINK};
 
+// The two copper boards whose outside PHY carries its firmware flash behind
+// its NVR interface (the NVR PHY).
+inline constexpr std::uint16_t VARN_DEVICES_NVR_PHY[] = {VARN_DEV_ID_MENDOEM_X_COPPER,
+                                                         VARN_DEV_ID_MENDOEM_A_COPPER_10G};
+
 // True when id is a member of group.
 template <std::size_t N>
 constexpr bool VarnDeviceInGroup(const std::uint16_t (&group)[N], std::uint16_t id) {

@@ -208,7 +208,7 @@ bool _OxaVarnIsThermalSensorDevice(std::uint16_t id) {
 
 // The two copper boards whose PHY carries its own flash.
 bool _OxaVarnIsAquantiaDevice(std::uint16_t id) {
-  return id == VARN_DEV_ID_MENDOEM_X_COPPER || id == VARN_DEV_ID_MENDOEM_A_COPPER_10G;
+  return VarnDeviceInGroup(VARN_DEVICES_NVR_PHY, id);
 }
 
 // The two boards with a PHY EEPROM: one reached over I2C, one over MDIO.

@@ -123,6 +123,8 @@ OXA_STATUS _OxaVarnReadAquantiaPhyFlashImage(OXA_ADAPTER_HANDLE handle, std::uin
   VARN_HW* hw = _OxaVarnHw(handle);
   if (hw == nullptr) return VARN_OXA_INVALID_HANDLE;
   if (buffer == nullptr && length != 0) return OXA_INVALID_PARAMETER;
+  // A caller that holds PHY flash ownership keeps it.
+  const bool caller_owns = OxaGetAdapterStructure(handle)->PhyFlashInfo.Owned != 0;
   OXA_STATUS status = OxaAcquirePhyFlashOwnership(handle);
   bool held = false;
   if (status != OXA_SUCCESS) {
@@ -171,6 +173,6 @@ OXA_STATUS _OxaVarnReadAquantiaPhyFlashImage(OXA_ADAPTER_HANDLE handle, std::uin
   }
   if (held) GiveSemaphore(hw);
   if (held && status == OXA_SUCCESS && progress != nullptr) progress(100);
-  (void)OxaReleasePhyFlashOwnership(handle);
+  if (!caller_owns) (void)OxaReleasePhyFlashOwnership(handle);
   return status;
 }

@@ -314,6 +314,18 @@ OXA_STATUS _OxaVarnSetupFunctionPointers(OXA_ADAPTER_STRUCTURE* adapter, std::ui
     _OxaSetOperation<&O::AcquirePhyFlashOwnership>(ops, _OxaAquantiaPreparePhyFlash);
     _OxaSetOperation<&O::ReleasePhyFlashOwnership>(ops, _OxaAquantiaReleasePhyFlash);
     _OxaSetOperation<&O::ReadPhyFlashImage>(ops, _OxaVarnReadAquantiaPhyFlashImage);
+    _OxaSetOperation<&O::WritePhyFlash8>(ops, _OxaAquantiaWritePhyFlash8);
+    _OxaSetOperation<&O::WritePhyFlash16>(ops, _OxaWritePhyFlash16);
+    _OxaSetOperation<&O::WritePhyFlash32>(ops, _OxaWritePhyFlash32);
+    _OxaSetOperation<&O::WritePhyFlashImage>(ops, _OxaAquantiaWritePhyFlashImage);
+    _OxaSetOperation<&O::ReadPhyFlash8>(ops, _OxaAquantiaReadPhyFlash8);
+    _OxaSetOperation<&O::ReadPhyFlash16>(ops, _OxaReadPhyFlash16);
+    _OxaSetOperation<&O::ReadPhyFlash32>(ops, _OxaReadPhyFlash32);
+    _OxaSetOperation<&O::ErasePhyFlash>(ops, _OxaAquantiaErasePhyFlash);
+    _OxaSetOperation<&O::DetectPhyFlash>(ops, _OxaAquantiaDetectPhyFlash);
+    _OxaSetOperation<&O::GetPhyFirmwareVersion>(ops, _OxaAquantiaGetExternalPhyFirmwareVersion);
+    _OxaSetOperation<&O::GetPhyFirmwareVersionEx>(ops, _OxaAstomarGetPhyFirmwareVersionEx);
+    _OxaSetOperation<&O::GetPhyFirmwareVersionString>(ops, _OxaAstomarGetPhyFirmwareVersionString);
     if (priv != nullptr)
       _OxaSetOperation<&OXA_PRIVATE_OPERATIONS::WritePhyNvrCommand>(*priv, _OxaVarnWriteAquantiaPhyFlashPage);
   }

@@ -12,6 +12,7 @@
 #include "sdk/oxa/adapters/module5/fjelk_hmc.h"
 #include "sdk/oxa/adapters/module5/fjelk_i_extphy.h"
 #include "sdk/oxa/adapters/module5/fjelk_i_basedriver.h"
+#include "sdk/oxa/adapters/module5/fjelk_nvr_phy.h"
 #include "sdk/oxa/adapters/module5/fjelk_i_link.h"
 #include "sdk/oxa/adapters/module5/fjelk_i_preserve.h"
 #include "sdk/oxa/adapters/module5/fjelk_i_queues.h"
@@ -1870,6 +1871,8 @@ OXA_STATUS _OxaFjelkSetupFunctionPointers(OXA_ADAPTER_STRUCTURE* record, std::ui
     _OxaSetOperation<&O::DetectPhyEeprom>(ops, _OxaFjelkJebroDetectPhyEeprom);
   }
 
+  // The NVR PHY and upload PHY routines by board model.
+  _OxaFjelkSetupNvrPhyOperations(record);
   // The external-PHY kind the outside-PHY code is given.
   if (FjelkDeviceInGroup(FJELK_DEVICES_AQUANTIA_PHY, device)) record->ExternalPhyWord = 2;
   if (FjelkDeviceInGroup(FJELK_DEVICE_CORTINA_PHY, device)) record->ExternalPhyWord = 1;

@@ -225,7 +225,9 @@ TEST_F(PrivateApi, NvrCommandWithoutFamilyEntryWritesOnePageThroughThePhy) {
   for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<std::uint8_t>(i);
   // The second page of a 300-byte image: 44 bytes of data, then 0xFF.
   ASSERT_EQ(OxaWritePhyNvrCommand(handle_, image.data(), 300, 256), OXA_SUCCESS);
-  ASSERT_EQ(g_nvr_writes.size(), 64u * 3);
+  // 64 groups of three writes, then the flash's status read (byte counts and
+  // command) of the wait for the page to be programmed.
+  ASSERT_EQ(g_nvr_writes.size(), 64u * 3 + 2);
   EXPECT_EQ(g_nvr_writes[0].reg, 0x0105u);
   EXPECT_EQ(g_nvr_writes[0].value, 0x0100);   // bytes 256, 257 = 0x00, 0x01
   EXPECT_EQ(g_nvr_writes[1].reg, 0x0104u);
@@ -234,9 +236,12 @@ TEST_F(PrivateApi, NvrCommandWithoutFamilyEntryWritesOnePageThroughThePhy) {
   EXPECT_EQ(g_nvr_writes[2].value, 0xC002 | 0x0400);
   EXPECT_EQ(g_nvr_writes[10 * 3].value, 0x2928);   // bytes 296, 297: the last of the image
   EXPECT_EQ(g_nvr_writes[11 * 3].value, 0xFFFF);   // bytes 300, 301: past its end
-  EXPECT_EQ(g_nvr_writes.back().reg, 0x0100u);
-  EXPECT_EQ(g_nvr_writes.back().value, 0xC002);   // the last command closes the page
+  EXPECT_EQ(g_nvr_writes[63 * 3 + 2].reg, 0x0100u);
+  EXPECT_EQ(g_nvr_writes[63 * 3 + 2].value, 0xC002);   // the last command closes the page
   EXPECT_EQ(g_nvr_writes[63 * 3].value, 0xFFFF);
+  EXPECT_EQ(g_nvr_writes[64 * 3].reg, 0xC450u);
+  EXPECT_EQ(g_nvr_writes.back().reg, 0x0100u);
+  EXPECT_EQ(g_nvr_writes.back().value, 0x8005);   // the status read
 }
 
 TEST_F(PrivateApi, NvrPageWriteFailureIsLoggedAndReturned) {

@@ -38,6 +38,8 @@ struct AquantiaBoard {
     OXA_ADAPTER_OPERATIONS& ops = rig.record()->Operations;
     _OxaSetOperation<&O::ReadPhyRegister16Ex>(ops, _OxaVarnReadPhyRegister16Ex);
     _OxaSetOperation<&O::WritePhyRegister16Ex>(ops, _OxaVarnWritePhyRegister16Ex);
+    // The PHY's processor gives the NVR interface up only to the takeover.
+    EXPECT_EQ(_OxaAquantiaAcquirePhyFlash(rig.handle()), OXA_SUCCESS);
     g_progress.clear();
   }
   sim::VarnNvr& nvr() { return *rig.model().mdio().nvr(0); }

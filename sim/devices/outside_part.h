@@ -24,6 +24,15 @@ class MdioPart {
   virtual void PowerCycle() {}
 };
 
+// A part's 16-bit registers as the checksummed combined I2C protocol reaches
+// them (15-bit register addresses).
+class CombinedI2cTarget {
+ public:
+  virtual ~CombinedI2cTarget() = default;
+  virtual std::uint16_t CombinedRead(std::uint16_t reg) = 0;
+  virtual void CombinedWrite(std::uint16_t reg, std::uint16_t value) = 0;
+};
+
 // A part on the bus and the address it answers at.
 struct OutsidePartSlot {
   std::uint8_t address = 0;

@@ -4,6 +4,7 @@
 
 #include "sim/description.h"
 #include "sim/devices/outside_part.h"
+#include "sim/devices/eeprom_phy.h"
 
 namespace sim {
 namespace {
@@ -59,6 +60,7 @@ struct PartKind {
 // One row per kind of part.
 constexpr PartKind kPartKinds[] = {
     {"registers", BuildRegisterPart},
+    {"eeprom_phy", BuildEepromPhy},
 };
 
 }  // namespace

@@ -295,6 +295,9 @@ struct OXA_ADAPTER_STRUCTURE {
   std::uint32_t ExternalPhyWord;
   OXA_PHY_FLASH_INFO PhyFlashInfo;
   OXA_PHY_EEPROM_INFO PhyEepromInfo;
+  // The EEPROM PHY's bus address as its detection found it (low byte: I2C
+  // device address or MDIO address).
+  std::uint32_t ExternalPhyBusAddress;
   OXA_SKIMMET_SETTINGS SkimmetSettings;
   std::uint32_t AdapterMode;
 

@@ -139,7 +139,7 @@ FjelkPortOptionImage PortOptions(const Fields& p) {
 //   "nth" (from 1), "count" (0: all), "code"}]), "endless_rearrange", "link_up", "link_speed",
 //   "phy_type", "pf_reset_ns", "core_reset_ns", "global_reset_ns", "firmware_load_ns",
 //   "global_reset_on_pf_reset_ns", "registers" ({"0xB8180": "0x3"}), "phy_registers"
-//   ([{"phy", "device" (255: clause 22), "register", "value"}]), "outside_parts" (outside_part.h), "read_only_words"
+//   ([{"phy", "device" (255: clause 22), "register", "value"}]), "outside_parts" (outside_part.h), "i2c_lines", "i2c_devices", "i2c_engine", "sideband", "interference_us" (fjelk_board.cpp), "read_only_words"
 //   ([["0x30", "0x31"]]), "device_capabilities" / "function_capabilities" ([[id, major,
 //   minor, number, logical, physical]]), "image" ({"valid_bank", "flat", "nvm_version",
 //   "map_version", "etrack_id", "oem_version", "four_ports", "pba", "generation",
@@ -161,6 +161,7 @@ std::shared_ptr<DeviceModel> MakeFjelkModel(const Fields& f, PciFunction& functi
            "erase_ns_per_64k", "rearrange_ns", "nvm_faults", "endless_rearrange", "link_up",
            "link_speed", "phy_type", "pf_reset_ns", "core_reset_ns", "global_reset_ns",
            "firmware_load_ns", "global_reset_on_pf_reset_ns", "registers", "phy_registers", "outside_parts",
+           "i2c_lines", "i2c_devices", "i2c_engine", "sideband", "interference_us",
            "read_only_words", "device_capabilities", "function_capabilities", "image", "faults",
            "wire_capture", "stuck_tx_queues", "stuck_rx_queues"});
   FjelkModelConfig c;
@@ -254,6 +255,7 @@ std::shared_ptr<DeviceModel> MakeFjelkModel(const Fields& f, PciFunction& functi
     }
   }
   if (f.Has("outside_parts")) c.outside_parts = ReadOutsideParts(f.Raw("outside_parts"), f.PathOf("outside_parts"));
+  c.board = ReadFjelkBoard(f, c.outside_parts);
   if (f.Has("read_only_words")) {
     const nlohmann::json& list = f.List("read_only_words");
     for (std::size_t i = 0; i < list.size(); ++i) {

@@ -476,14 +476,33 @@ void FjelkFirmware::LinkInfo(Answer& a) {
   a.Set8(31, l.phy_types_high);
 }
 
+namespace {
+// Selector 2 of the PHY-register commands reaches the I2C devices behind the
+// port: device field bits 1-2 pick the address from 0xA0, the register is
+// the low byte.
+constexpr std::uint8_t kI2cSelector = 2;
+std::uint8_t I2cAddress(std::uint8_t field) { return static_cast<std::uint8_t>(0xA0 | (field & 6)); }
+}  // namespace
+
 void FjelkFirmware::SetPhyRegister(Answer& a) {
   const std::uint8_t selector = a.P8(16);
+  if (selector == kI2cSelector && access_.i2c_byte) {
+    std::uint8_t value = static_cast<std::uint8_t>(a.P32(24));
+    if (!access_.i2c_byte(true, I2cAddress(a.P8(17)), static_cast<std::uint8_t>(a.P32(20)), &value)) a.rc = kFjelkRcIo;
+    return;
+  }
   const std::uint8_t phy = selector == 1 ? access_.phy_address() : static_cast<std::uint8_t>(0x20 + selector);
   access_.write_phy(phy, a.P8(17), static_cast<std::uint16_t>(a.P32(20)), static_cast<std::uint16_t>(a.P32(24)));
 }
 
 void FjelkFirmware::GetPhyRegister(Answer& a) {
   const std::uint8_t selector = a.P8(16);
+  if (selector == kI2cSelector && access_.i2c_byte) {
+    std::uint8_t value = 0;
+    if (!access_.i2c_byte(false, I2cAddress(a.P8(17)), static_cast<std::uint8_t>(a.P32(20)), &value)) a.rc = kFjelkRcIo;
+    else a.Set32(24, value);
+    return;
+  }
   const std::uint8_t phy = selector == 1 ? access_.phy_address() : static_cast<std::uint8_t>(0x20 + selector);
   a.Set32(24, access_.read_phy(phy, a.P8(17), static_cast<std::uint16_t>(a.P32(20))));
 }

@@ -160,6 +160,9 @@ struct FjelkDeviceAccess {
   std::function<void(FjelkEvent)> post_event;
   // Requests the EMP reset that follows a new EMP image (may be empty).
   std::function<void()> emp_reset;
+  // A byte of an I2C device behind the port (PHY-register commands with
+  // selector 2); false when nothing answers (may be empty).
+  std::function<bool(bool write, std::uint8_t device, std::uint8_t reg, std::uint8_t* value)> i2c_byte;
 };
 
 // What the functions of one adapter share: the flash with its Shadow RAM,
@@ -233,6 +236,9 @@ class FjelkFirmware {
   bool LinkUpNow() const;
   bool external_loopback() const { return external_loopback_; }
   std::uint16_t phy_interrupt_mask() const { return phy_interrupt_mask_; }
+  // The flags of the last set-PHY-debug command (0x10 debug mode, 0x30 with
+  // the PHY's lines; 0 off): while set the firmware leaves the PHY alone.
+  std::uint8_t phy_debug_flags() const { return phy_debug_flags_; }
   // The last PHY configuration set (descriptor bytes 16-31), empty before any.
   const std::array<std::uint8_t, 16>& phy_config() const { return phy_config_; }
 
@@ -359,6 +365,7 @@ class FjelkFirmware {
   std::uint64_t link_up_at_ns_ = 0;
   bool external_loopback_ = false;
   std::uint16_t phy_interrupt_mask_ = 0;
+  std::uint8_t phy_debug_flags_ = 0;
 };
 
 }  // namespace sim

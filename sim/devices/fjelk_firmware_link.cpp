@@ -61,7 +61,7 @@ void FjelkFirmware::SetLoopbackModes(Answer& a) {
   config_.link.loopback = mode;
 }
 
-void FjelkFirmware::SetPhyDebug(Answer&) {}
+void FjelkFirmware::SetPhyDebug(Answer& a) { phy_debug_flags_ = a.P8(16); }
 
 // The PHY events the firmware reports (set PHY interrupt mask): kept.
 void FjelkFirmware::SetPhyInterruptMask(Answer& a) { phy_interrupt_mask_ = a.P16(24); }

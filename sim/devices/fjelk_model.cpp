@@ -152,9 +152,14 @@ FjelkModel::FjelkModel(FjelkModelConfig config) : config_(std::move(config)) {
     config_.firmware.device_capabilities = FjelkDefaultDeviceCapabilities();
   if (config_.firmware.function_capabilities.empty())
     config_.firmware.function_capabilities = FjelkDefaultFunctionCapabilities();
+  board_ = std::make_unique<FjelkBoard>(config_.board, [this] { return firmware_ ? firmware_->phy_debug_flags() : std::uint8_t{0}; });
   DefineRegisters();
 
   FjelkDeviceAccess access;
+  access.i2c_byte = [this](bool write, std::uint8_t device, std::uint8_t reg, std::uint8_t* value) {
+    const auto port = static_cast<std::uint8_t>(config_.firmware.port & 3u);
+    return write ? board_->I2cWrite(port, device, reg, *value) : board_->I2cRead(port, device, reg, value);
+  };
   access.read_register = [this](std::uint32_t reg) { return InternalRead(reg); };
   access.write_register = [this](std::uint32_t reg, std::uint32_t value) { InternalWrite(reg, value); };
   access.read_phy = [this](std::uint8_t phy, std::uint8_t device, std::uint16_t reg) {
@@ -247,6 +252,7 @@ void FjelkModel::DefineRegion(std::uint32_t offset, const char* name, std::uint3
 void FjelkModel::DefineRegisters() {
   for (const RegisterRow& r : kRegisters)
     DefineRegion(r.offset, r.name, r.value, r.read_only_mask, r.self_clearing_mask, r.region);
+  board_->DefineRegisters(*this);
   for (int set = 0; set < kFjelkQueueSets; ++set) {
     for (const auto* table : {&kFjelkAsqRegisters[set], &kFjelkArqRegisters[set]}) {
       const Region region = table == &kFjelkAsqRegisters[set] ? Region::kAsq : Region::kArq;

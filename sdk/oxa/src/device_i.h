@@ -309,15 +309,31 @@ struct OXA_ADAPTER_STRUCTURE {
   // Outside-PHY state kept for the family modules: the four external PHY
   // addresses (0 until first asked for), the PHY-index-to-MDIO map, the
   // current PHY index (0-3), the cached PHY id (0 or 0xDEADBEAF: not read
-  // yet), and the Cortina-PHY port and found mark set in forced base-driver
-  // mode so that the outside-PHY code does not search for the PHY.
+  // yet), and the EEPROM PHY's port of bit-banged I2C lines with its found
+  // mark: the 40G open sets the port to none (OXA_I2C_BITBANG_PORT_NONE),
+  // the EEPROM PHY's detection chooses one, and forced base-driver mode
+  // leaves it none with the found mark set so that nothing searches for the
+  // PHY it cannot reach.
   std::uint32_t ExternalPhyAddresses[4];
   std::uint8_t PhyMdioMap[4];
   std::uint8_t CurrentPhyIndex;
   std::uint32_t CachedPhyId;
-  std::uint32_t CortinaPhyPort;
+  std::uint32_t I2cBitBangPort;
   std::uint8_t CortinaPhyFound;
+  // Filled at the 40G open (_OxaFjelkFillExternalPhyInfo): the external PHY
+  // type code and whether the information is valid; the port number.
+  std::uint32_t ExternalPhyType;
+  std::uint8_t ExternalPhyInfoValid;
+  std::uint8_t ExternalPhyPort;
+  // The 40G board's PHY ID NVM: I2C address, port, size, supported flag.
+  std::uint8_t PhyIdNvmI2cAddress;
+  std::uint8_t PhyIdNvmPort;
+  std::uint32_t PhyIdNvmSize;
+  std::uint32_t PhyIdNvmSupported;
 };
+
+// I2cBitBangPort when no port's lines have been chosen.
+inline constexpr std::uint32_t OXA_I2C_BITBANG_PORT_NONE = 0xFFFF;
 
 // The table of open records, index order = order of allocation; null = free.
 extern OXA_ADAPTER_STRUCTURE* _OxaAdapterTable[OXA_MAX_ADAPTERS];

@@ -10,6 +10,7 @@
 #include "sdk/oxa/adapters/module5/fjelk_eeprom.h"
 #include "sdk/oxa/adapters/module5/fjelk_flash.h"
 #include "sdk/oxa/adapters/module5/fjelk_hmc.h"
+#include "sdk/oxa/adapters/module5/fjelk_i_extphy.h"
 #include "sdk/oxa/adapters/module5/fjelk_i_basedriver.h"
 #include "sdk/oxa/adapters/module5/fjelk_i_link.h"
 #include "sdk/oxa/adapters/module5/fjelk_i_preserve.h"
@@ -663,6 +664,7 @@ OXA_STATUS _OxaFjelkInitializeAdapter(OXA_DEVICE_LOCATION* location, OXA_DEVICE_
   std::uint32_t debug = 0;
   (void)OxaReadMacRegister32(handle, kDebugModeRegister, &debug);
   family->debug_mode = static_cast<std::uint8_t>(debug & 1);
+  record->I2cBitBangPort = OXA_I2C_BITBANG_PORT_NONE;
   if (record->InitFlags & FJELK_INIT_FORCED_BASE_DRIVER) {
     hw->nvm.sr_size = 0x8000;
     hw->nvm.timeout = 18000;
@@ -670,7 +672,7 @@ OXA_STATUS _OxaFjelkInitializeAdapter(OXA_DEVICE_LOCATION* location, OXA_DEVICE_
     family->debug_mode = 0;
     // The outside-PHY code must not search for the Cortina PHY it cannot reach.
     if (FjelkDeviceInGroup(FJELK_DEVICE_CORTINA_PHY, record->DeviceId)) {
-      record->CortinaPhyPort = 0xFFFF;
+      record->I2cBitBangPort = OXA_I2C_BITBANG_PORT_NONE;
       record->CortinaPhyFound = 1;
     }
   }
@@ -1831,6 +1833,8 @@ OXA_STATUS _OxaFjelkSetupFunctionPointers(OXA_ADAPTER_STRUCTURE* record, std::ui
     _OxaSetOperation<&O::GetFecMode>(ops, _OxaFjelkGetFecMode);
     _OxaSetOperation<&O::SetFecMode>(ops, _OxaFjelkSetFecMode);
   }
+  // Outside PHY: ownerships, I2C and the sideband window.
+  _OxaFjelkSetupExternalPhyOperations(record);
 
   // Private table: written on every call.
   if (OXA_PRIVATE_OPERATIONS* priv = record->PrivateOperations) {

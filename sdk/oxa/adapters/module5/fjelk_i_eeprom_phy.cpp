@@ -33,10 +33,11 @@ OXA_STATUS _OxaFjelkCortinaDetectI2CPhyEeprom(OXA_ADAPTER_HANDLE handle) {
   static const char kName[] = "_OxaFjelkCortinaDetectI2CPhyEeprom";
   OxaDebugPrint(EEPROM_PHY_DEBUG_ENTRY, "Entering: %s\n", kName);
   OXA_ADAPTER_STRUCTURE* record = OxaGetAdapterStructure(handle);
-  if (record->PhyEepromInfo.Detected == 1) {
+  // Found before, or not to be searched for (forced base-driver mode).
+  if (record->PhyEepromInfo.Detected == 1 || record->CortinaPhyFound == 1) {
     OxaDebugPrint(EEPROM_PHY_DEBUG_INIT,
                   "Cortina PHY already detected at port 0x%X. Skipping detection - using previous values.\n",
-                  record->CortinaPhyPort);
+                  record->I2cBitBangPort);
     return OXA_SUCCESS;
   }
   // The caller's PHY interface ownership stays the caller's.
@@ -55,7 +56,7 @@ OXA_STATUS _OxaFjelkCortinaDetectI2CPhyEeprom(OXA_ADAPTER_HANDLE handle) {
     std::uint32_t select = 0;
     if (OxaReadMacRegister32(handle, kPortSelectRegister + 4 * port, &select) != OXA_SUCCESS) continue;
     if ((select & kPortLinesAreI2c) == 0) continue;
-    record->CortinaPhyPort = port;
+    record->I2cBitBangPort = port;
     tried = true;
     last = port;
     status = _OxaCortinaScanI2C(handle);

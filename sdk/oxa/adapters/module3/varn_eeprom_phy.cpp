@@ -25,11 +25,16 @@ constexpr std::uint32_t kPauseMs = 5;
 constexpr std::uint32_t kProgressEvery = 256;
 constexpr std::uint32_t kPhyNotFound = 0xC86A2019;
 
-// Start one EEPROM controller command on a byte and wait for its end.
+// Start one EEPROM controller command on a byte (with the byte to write,
+// when given) and wait for its end.
 OXA_STATUS RunCommand(OXA_ADAPTER_HANDLE handle, std::uint16_t address, std::uint16_t command,
-                      OXA_STATUS timeout) {
+                      OXA_STATUS timeout, const std::uint8_t* data) {
   OXA_STATUS status = OxaWritePhyRegister16(handle, EEPROM_PHY_ADDRESS, address);
   if (status != OXA_SUCCESS) return status;
+  if (data != nullptr) {
+    status = OxaWritePhyRegister16(handle, EEPROM_PHY_WRITE_DATA, *data);
+    if (status != OXA_SUCCESS) return status;
+  }
   status = OxaWritePhyRegister16(handle, EEPROM_PHY_COMMAND, command);
   if (status != OXA_SUCCESS) return status;
   for (int poll = 0; poll < kStatusPolls; ++poll) {
@@ -102,7 +107,7 @@ void _OxaCortinaGiveOwnership(OXA_ADAPTER_HANDLE handle, bool taken) {
 
 OXA_STATUS _OxaCortinaReadPhyEeprom8Unlocked(OXA_ADAPTER_HANDLE handle, std::uint16_t address,
                                              std::uint8_t* value) {
-  const OXA_STATUS status = RunCommand(handle, address, kCommandRead, OXA_STATUS_EEPROM_READ_FAILED);
+  const OXA_STATUS status = RunCommand(handle, address, kCommandRead, OXA_STATUS_EEPROM_READ_FAILED, nullptr);
   if (status != OXA_SUCCESS) return status;
   std::uint16_t data = 0;
   const OXA_STATUS read = OxaReadPhyRegister16(handle, EEPROM_PHY_READ_DATA, &data);
@@ -113,11 +118,7 @@ OXA_STATUS _OxaCortinaReadPhyEeprom8Unlocked(OXA_ADAPTER_HANDLE handle, std::uin
 
 OXA_STATUS _OxaCortinaWritePhyEeprom8Unlocked(OXA_ADAPTER_HANDLE handle, std::uint16_t address,
                                               std::uint8_t value) {
-  OXA_STATUS status = OxaWritePhyRegister16(handle, EEPROM_PHY_ADDRESS, address);
-  if (status != OXA_SUCCESS) return status;
-  status = OxaWritePhyRegister16(handle, EEPROM_PHY_WRITE_DATA, value);
-  if (status != OXA_SUCCESS) return status;
-  return RunCommand(handle, address, kCommandWrite, OXA_STATUS_EEPROM_WRITE_FAILURE);
+  return RunCommand(handle, address, kCommandWrite, OXA_STATUS_EEPROM_WRITE_FAILURE, &value);
 }
 
 OXA_STATUS _OxaCortinaReadPhyEeprom8(OXA_ADAPTER_HANDLE handle, std::uint32_t offset, std::uint8_t* value) {

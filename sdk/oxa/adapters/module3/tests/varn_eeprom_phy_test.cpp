@@ -386,5 +386,57 @@ TEST(VarnEepromPhyRegisters, TwoWireMapping) {
   EXPECT_EQ(phy.eeprom(3), 0x99);
 }
 
+// The done bit is read 500 times before the timeout: the address and
+// command writes, then exactly 500 status reads (and no data read).
+TEST(VarnEepromPhyBytes, TimeoutAfterExactly500Polls) {
+  ModuleRig rig(VARN_DEV_ID_EEPROM_PHY_MDIO, MdioBoard({{"busy", true}}));
+  ASSERT_EQ(rig.Open(0), OXA_SUCCESS) << rig.Log();
+  OXA_PHY_EEPROM_INFO info = {};
+  ASSERT_EQ(OxaDetectPhyEeprom(rig.handle(), &info), OXA_SUCCESS);
+  sim::EepromPhy& phy = PhyOf(rig);
+  std::uint8_t byte = 0;
+  const std::uint64_t before = phy.accesses();
+  EXPECT_EQ(_OxaCortinaReadPhyEeprom8Unlocked(rig.handle(), 4, &byte), kReadTimeout);
+  EXPECT_EQ(phy.accesses() - before, 2u + 500u);
+  const std::uint64_t write_before = phy.accesses();
+  EXPECT_EQ(_OxaCortinaWritePhyEeprom8Unlocked(rig.handle(), 4, 1), kWriteTimeout);
+  // Address, data and command, then the polls.
+  EXPECT_EQ(phy.accesses() - write_before, 3u + 500u);
+}
+
+// The scan takes only the PHY's id: another combined-access device that
+// answers below the PHY's address is passed over.
+TEST(VarnEepromPhyDetect, OtherDevicesArePassedOver) {
+  nlohmann::json board = I2cBoard(nlohmann::json::object(), "0x14");
+  board["i2c_register_device"] = 0x02;
+  ModuleRig rig(VARN_DEV_ID_EEPROM_PHY_I2C, board);
+  ASSERT_EQ(rig.Open(0), OXA_SUCCESS) << rig.Log();
+  std::uint16_t other = 0xFFFF;
+  ASSERT_EQ(OxaReadI2CCombined(rig.handle(), 0x0000, &other, 0x02), OXA_SUCCESS);
+  ASSERT_NE(other, 0x03E5u);
+  OXA_PHY_EEPROM_INFO info = {};
+  ASSERT_EQ(OxaDetectPhyEeprom(rig.handle(), &info), OXA_SUCCESS);
+  EXPECT_EQ(rig.record()->ExternalPhyBusAddress, 0x14u);
+}
+
+// The image write pauses at bytes 512 and 1024 of 1100, then releases at
+// the end: three releases; the caller's ownership is never paused.
+TEST(VarnEepromPhyImage, WritePausesEvery512Bytes) {
+  ModuleRig rig(VARN_DEV_ID_EEPROM_PHY_MDIO, MdioBoard());
+  ASSERT_EQ(rig.Open(0), OXA_SUCCESS) << rig.Log();
+  OXA_PHY_EEPROM_INFO info = {};
+  ASSERT_EQ(OxaDetectPhyEeprom(rig.handle(), &info), OXA_SUCCESS);
+  std::vector<std::uint8_t> image = Image(1100);
+  rig.ClearLog();
+  ASSERT_EQ(_OxaCortinaWritePhyEepromImage(rig.handle(), image.data(), 1100, FALSE, nullptr), OXA_SUCCESS);
+  EXPECT_EQ(Count(rig.Log(), "Entering: _OxaVarnReleasePhyFlashOwnership"), 3u);
+  ASSERT_EQ(OxaAcquirePhyFlashOwnership(rig.handle()), OXA_SUCCESS);
+  rig.ClearLog();
+  ASSERT_EQ(_OxaCortinaWritePhyEepromImage(rig.handle(), image.data(), 1100, FALSE, nullptr), OXA_SUCCESS);
+  EXPECT_EQ(Count(rig.Log(), "Entering: _OxaVarnReleasePhyFlashOwnership"), 0u);
+  EXPECT_EQ(rig.record()->PhyFlashInfo.Owned, 1);
+  ASSERT_EQ(OxaReleasePhyFlashOwnership(rig.handle()), OXA_SUCCESS);
+}
+
 }  // namespace eeprom_phy_bus
 }  // namespace varn_test

@@ -229,4 +229,21 @@ TEST(FjelkEepromPhyLines, NoAnswerNamesTheLastPort) {
   EXPECT_EQ(rig.record()->PhyInterfaceOwned, 0);
 }
 
+std::vector<std::uint32_t> g_progress;
+void RecordProgress(std::uint32_t percent) { g_progress.push_back(percent); }
+
+// Progress every 256 bytes of the 40G image paths, and 100 at the end of the
+// write.
+TEST(FjelkEepromPhy, ImageProgress) {
+  ModuleRig rig(Board());
+  ASSERT_EQ(rig.Open(kPortToolFlags), OXA_SUCCESS) << rig.Log();
+  std::vector<std::uint8_t> image = Image(700);
+  g_progress.clear();
+  ASSERT_EQ(_OxaFjelkCortinaWritePhyEepromImage(rig.handle(), image.data(), 700, FALSE, RecordProgress), OXA_SUCCESS);
+  EXPECT_EQ(g_progress, (std::vector<std::uint32_t>{36, 73, 100}));
+  g_progress.clear();
+  ASSERT_EQ(_OxaFjelkCortinaReadPhyEepromImage(rig.handle(), image.data(), 700, RecordProgress), OXA_SUCCESS);
+  EXPECT_EQ(g_progress, (std::vector<std::uint32_t>{0, 36, 73}));
+}
+
 }  // namespace fjelk_eeprom_phy_test

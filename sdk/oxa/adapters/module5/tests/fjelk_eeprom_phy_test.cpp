@@ -246,4 +246,26 @@ TEST(FjelkEepromPhy, ImageProgress) {
   EXPECT_EQ(g_progress, (std::vector<std::uint32_t>{0, 36, 73}));
 }
 
+// After the detection the shared register routines reach the PHY over the
+// chosen port's lines at the detected address (the 40G board's own
+// register path for firmware without the EEPROM PHY's PHY commands).
+TEST(FjelkEepromPhyLines, RegistersOverTheLines) {
+  ModuleRig rig(LinesBoard({{"eeprom", "01 02 03"}}));
+  ASSERT_EQ(rig.Open(kPortToolFlags), OXA_SUCCESS) << rig.Log();
+  OXA_PHY_EEPROM_INFO info = {};
+  ASSERT_EQ(OxaDetectPhyEeprom(rig.handle(), &info), OXA_SUCCESS) << rig.Log();
+  sim::CombinedI2cSlave* slave = rig.model().board().LinesSlaves(2).at(0);
+  slave->clear_seen();
+  ASSERT_EQ(_OxaCortinaWritePhyRegister16(rig.handle(), 0x0100, 0x4321), OXA_SUCCESS) << rig.Log();
+  EXPECT_EQ(PhyOf(rig).Register(0x0100), 0x4321u);
+  std::uint16_t value = 0;
+  ASSERT_EQ(_OxaCortinaReadPhyRegister16(rig.handle(), EEPROM_PHY_VERSION, &value), OXA_SUCCESS);
+  EXPECT_EQ(value, 0x0203u);
+  ASSERT_FALSE(slave->seen().empty());
+  EXPECT_EQ(slave->seen()[1], 0xBE);
+  std::uint8_t byte = 0;
+  ASSERT_EQ(_OxaCortinaReadPhyEeprom8Unlocked(rig.handle(), 2, &byte), OXA_SUCCESS);
+  EXPECT_EQ(byte, 0x03);
+}
+
 }  // namespace fjelk_eeprom_phy_test

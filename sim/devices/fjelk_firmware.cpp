@@ -476,6 +476,14 @@ void FjelkFirmware::LinkInfo(Answer& a) {
   a.Set8(31, l.phy_types_high);
 }
 
+// The port's external PHY (selector 1) and its EEPROM PHY (selector 3) sit
+// at the port's MDIO address; other selectors reach the firmware's own
+// register spaces.
+std::uint8_t FjelkFirmware::PhyOfSelector(std::uint8_t selector) const {
+  if (selector == 1 || selector == 3) return access_.phy_address();
+  return static_cast<std::uint8_t>(0x20 + selector);
+}
+
 namespace {
 // Selector 2 of the PHY-register commands reaches the I2C devices behind the
 // port: device field bits 1-2 pick the address from 0xA0, the register is
@@ -491,7 +499,7 @@ void FjelkFirmware::SetPhyRegister(Answer& a) {
     if (!access_.i2c_byte(true, I2cAddress(a.P8(17)), static_cast<std::uint8_t>(a.P32(20)), &value)) a.rc = kFjelkRcIo;
     return;
   }
-  const std::uint8_t phy = selector == 1 ? access_.phy_address() : static_cast<std::uint8_t>(0x20 + selector);
+  const std::uint8_t phy = PhyOfSelector(selector);
   access_.write_phy(phy, a.P8(17), static_cast<std::uint16_t>(a.P32(20)), static_cast<std::uint16_t>(a.P32(24)));
 }
 
@@ -503,7 +511,7 @@ void FjelkFirmware::GetPhyRegister(Answer& a) {
     else a.Set32(24, value);
     return;
   }
-  const std::uint8_t phy = selector == 1 ? access_.phy_address() : static_cast<std::uint8_t>(0x20 + selector);
+  const std::uint8_t phy = PhyOfSelector(selector);
   a.Set32(24, access_.read_phy(phy, a.P8(17), static_cast<std::uint16_t>(a.P32(20))));
 }
 

@@ -286,6 +286,7 @@ class FjelkFirmware {
   void SetMacConfig(Answer& a);
   void LinkRestart(Answer& a);
   void LinkInfo(Answer& a);
+  std::uint8_t PhyOfSelector(std::uint8_t selector) const;
   void SetPhyRegister(Answer& a);
   void GetPhyRegister(Answer& a);
   void NvmRead(Answer& a);

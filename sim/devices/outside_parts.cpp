@@ -3,6 +3,7 @@
 #include <map>
 
 #include "sim/description.h"
+#include "sim/devices/eeprom_phy.h"
 #include "sim/devices/jebro_retimer.h"
 #include "sim/devices/outside_part.h"
 #include "sim/devices/nvr_phy_part.h"
@@ -65,6 +66,7 @@ constexpr PartKind kPartKinds[] = {
     {"jebro", BuildJebroRetimer},
     {"nvr_phy", BuildNvrPhyPart},
     {"upload_phy", BuildUploadPhyPart},
+    {"eeprom_phy", BuildEepromPhy},
 };
 
 }  // namespace

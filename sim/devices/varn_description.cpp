@@ -99,7 +99,7 @@ std::shared_ptr<DeviceModel> MakeVarnModel(const Fields& f, PciFunction& functio
            "flash_size_register", "unprotected", "recovery", "firmware_corrupt", "overheat", "tampered_module",
            "refuse_apply", "silent_counter", "update_behavior", "lock_preset", "flash_busy_stuck",
            "register_5010_writable", "flash_request_us", "activate_ms", "mailbox_peer", "vf_mac",
-           "mailbox_answer_us", "link_partner", "skimmet_stuck", "skimmet_init_us", "skimmet_command_us", "phys", "outside_parts", "phy_silent", "mdio_command_us", "module_present", "module",
+           "mailbox_answer_us", "link_partner", "skimmet_stuck", "skimmet_init_us", "skimmet_command_us", "phys", "outside_parts", "i2c_parts", "phy_silent", "mdio_command_us", "module_present", "module",
            "module_serial_id", "module_diagnostics", "i2c_register_device", "i2c_stuck", "i2c_stretch_us",
            "i2c_grant", "link", "bypass", "thermal_sensor", "mendoem", "retimer", "datapath"});
   VarnModelConfig c;
@@ -216,6 +216,7 @@ std::shared_ptr<DeviceModel> MakeVarnModel(const Fields& f, PciFunction& functio
         if (phy.address == s.address)
           throw DescriptionError(f.PathOf("outside_parts"), "a PHY of \"phys\" already answers at that address");
   }
+  if (f.Has("i2c_parts")) c.i2c_parts = ReadVarnI2cParts(f.Raw("i2c_parts"), f.PathOf("i2c_parts"), c.mdio.parts);
   c.mdio.silent = f.Boolean("phy_silent", false);
   c.mdio.command_ns = f.Unsigned("mdio_command_us", c.mdio.command_ns / 1000, 100'000) * 1000;
   if (f.Has("module")) {

@@ -527,6 +527,10 @@ void VarnModel::Attach(Machine& machine, PciFunction& function) {
     if (!adapter_->retimer) adapter_->retimer = std::make_shared<VarnRetimer>(config_.retimer);
     i2c_->AttachBoard(adapter_->retimer.get());
   }
+  if (!config_.i2c_parts.empty()) {
+    i2c_parts_ = std::make_unique<VarnI2cParts>(config_.i2c_parts, adapter_->retimer.get());
+    i2c_->AttachBoard(i2c_parts_.get());
+  }
   datapath_->set_revision0(row_.generation == VarnGeneration::kSulvek && function.config.Read(0x08, 1) == 0);
   lan_id_ = static_cast<std::uint8_t>((config_.lan_id == 0xFF ? function.function : config_.lan_id) & 3u);
   LoadStationAddress();

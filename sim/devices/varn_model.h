@@ -27,6 +27,7 @@
 #include "sim/devices/varn_bypass.h"
 #include "sim/devices/varn_datapath.h"
 #include "sim/devices/varn_i2c.h"
+#include "sim/devices/varn_i2c_parts.h"
 #include "sim/devices/varn_ipsec.h"
 #include "sim/devices/varn_link.h"
 #include "sim/devices/varn_mailbox.h"
@@ -154,6 +155,8 @@ struct VarnModelConfig {
   // the SFP port's retimer board, shared by the adapter's ports (varn_retimer.h).
   VarnMendoemConfig mendoem;
   VarnRetimerConfig retimer;
+  // Outside parts on the two-wire bus (varn_i2c_parts.h).
+  std::vector<VarnI2cPart> i2c_parts;
   // The 1588 clock and the IPsec SA tables (Frandle and later).
   VarnTimeSyncConfig timesync;
   VarnIpsecConfig ipsec;
@@ -410,6 +413,7 @@ class VarnModel : public RegisterFileModel {
   std::unique_ptr<VarnTables> tables_;
   std::unique_ptr<VarnMdio> mdio_;
   std::unique_ptr<VarnI2c> i2c_;
+  std::unique_ptr<VarnI2cParts> i2c_parts_;
   std::unique_ptr<VarnBypass> bypass_;
   std::unique_ptr<VarnLink> link_;
   std::unique_ptr<VarnMendoem> mendoem_;

@@ -177,6 +177,11 @@ inline constexpr std::uint16_t VARN_ROLE_FIXED_LINK[] = {VARN_DEV_ID_FRANDLE_FIX
 inline constexpr std::uint16_t VARN_DEVICES_NVR_PHY[] = {VARN_DEV_ID_MENDOEM_X_COPPER,
                                                          VARN_DEV_ID_MENDOEM_A_COPPER_10G};
 
+// The two boards whose outside PHY keeps its microcode in an EEPROM: on
+// MendoEM_x's two-wire bus (combined access) and on Frandle's MDIO bus.
+inline constexpr std::uint16_t VARN_DEV_ID_EEPROM_PHY_I2C = VARN_DEV_ID_MENDOEM_X_XFI;
+inline constexpr std::uint16_t VARN_DEV_ID_EEPROM_PHY_MDIO = VARN_DEV_ID_FRANDLE_QSFP_B;
+
 // True when id is a member of group.
 template <std::size_t N>
 constexpr bool VarnDeviceInGroup(const std::uint16_t (&group)[N], std::uint16_t id) {

@@ -213,7 +213,7 @@ bool _OxaVarnIsAquantiaDevice(std::uint16_t id) {
 
 // The two boards with a PHY EEPROM: one reached over I2C, one over MDIO.
 bool _OxaVarnIsCortinaDevice(std::uint16_t id) {
-  return id == VARN_DEV_ID_FRANDLE_QSFP_B || id == VARN_DEV_ID_MENDOEM_X_XFI;
+  return id == VARN_DEV_ID_EEPROM_PHY_I2C || id == VARN_DEV_ID_EEPROM_PHY_MDIO;
 }
 
 bool _OxaVarnIsBypassDevice(std::uint16_t id) {

@@ -3,6 +3,8 @@
 // A later step overwrites what an earlier one wrote; slots no step names keep
 // what they had. Slots no step reaches stay empty and answer "not
 // implemented".
+#include "sdk/oxa/adapters/module3/varn_device_ids.h"
+#include "sdk/oxa/adapters/module3/varn_eeprom_phy.h"
 #include "sdk/oxa/adapters/module3/varn_i.h"
 #include "sdk/oxa/adapters/module3/varn_i_link.h"
 #include "sdk/oxa/adapters/module3/varn_i_offload.h"
@@ -343,6 +345,9 @@ OXA_STATUS _OxaVarnSetupFunctionPointers(OXA_ADAPTER_STRUCTURE* adapter, std::ui
   // zemlo's build: PHY register access that honours a kept PHY-flash ownership.
   _OxaVarnSetupPhyAccessOperations(adapter);
 #endif
+  // The PHY EEPROM boards' EEPROM, version and register routines (after the
+  // PHY register set-up, whose slots the PHY's own mapping replaces).
+  if (_OxaVarnIsCortinaDevice(device)) _OxaVarnSetupEepromPhyOperations(adapter, device == VARN_DEV_ID_EEPROM_PHY_I2C);
 
   // 37. Bypass boards, on PCI function 0.
   if (_OxaVarnTakesBypassOperations(adapter)) _OxaVarnSetupBypassOperations(adapter);

@@ -1876,6 +1876,8 @@ OXA_STATUS _OxaFjelkSetupFunctionPointers(OXA_ADAPTER_STRUCTURE* record, std::ui
   // The external-PHY kind the outside-PHY code is given.
   if (FjelkDeviceInGroup(FJELK_DEVICES_AQUANTIA_PHY, device)) record->ExternalPhyWord = 2;
   if (FjelkDeviceInGroup(FJELK_DEVICE_CORTINA_PHY, device)) record->ExternalPhyWord = 1;
+  // The EEPROM PHY board's EEPROM, version and address operations.
+  if (FjelkDeviceInGroup(FJELK_DEVICE_CORTINA_PHY, device)) _OxaFjelkSetupEepromPhyOperations(record);
   return OXA_SUCCESS;
 }
 

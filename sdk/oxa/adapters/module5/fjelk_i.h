@@ -324,6 +324,16 @@ OXA_STATUS _OxaCortinaReadPhyRegister16(OXA_ADAPTER_HANDLE handle, std::uint32_t
 OXA_STATUS _OxaCortinaWritePhyRegister16(OXA_ADAPTER_HANDLE handle, std::uint32_t reg,
                                          std::uint16_t value);
 
+// ---- the EEPROM PHY board (fjelk_i_eeprom_phy.cpp) ----
+OXA_STATUS _OxaFjelkCortinaDetectI2CPhyEeprom(OXA_ADAPTER_HANDLE handle);
+OXA_STATUS _OxaFjelkCortinaReadPhyEepromImage(OXA_ADAPTER_HANDLE handle, std::uint8_t* buffer,
+                                              std::uint32_t count, OXA_FLASH_PROGRESS_CALLBACK progress);
+OXA_STATUS _OxaFjelkCortinaWritePhyEepromImage(OXA_ADAPTER_HANDLE handle, std::uint8_t* image,
+                                               std::uint32_t length, BOOLEAN erase,
+                                               OXA_FLASH_PROGRESS_CALLBACK progress);
+// Installs the EEPROM PHY's operations on the board that carries it.
+void _OxaFjelkSetupEepromPhyOperations(OXA_ADAPTER_STRUCTURE* record);
+
 // ---- register window test, filters, RSS, wake-up, offload context ----
 inline constexpr OXA_STATUS FJELK_OXA_REGISTERS_INACCESSIBLE = 0xC86A2054;
 

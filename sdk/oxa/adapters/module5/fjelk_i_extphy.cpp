@@ -16,8 +16,6 @@
 
 namespace {
 constexpr std::uint32_t kUnreadPhyId = 0xDEADBEAF;
-// The Cortina PHY's registers sit behind MDIO device 1 of its address.
-constexpr std::uint8_t kCortinaDevice = 1;
 }  // namespace
 
 namespace {
@@ -157,26 +155,6 @@ OXA_STATUS _OxaFjelkReleasePhyFlashOwnership(OXA_ADAPTER_HANDLE handle) {
   }
   OxaGetAdapterStructure(handle)->PhyFlashInfo.Owned = 0;
   return OXA_SUCCESS;
-}
-
-OXA_STATUS _OxaCortinaReadPhyRegister16(OXA_ADAPTER_HANDLE handle, std::uint32_t reg,
-                                        std::uint16_t* value) {
-  const auto address = static_cast<std::uint8_t>(OxaGetPhyAddress(handle));
-  return fjelk_read_phy_register_clause45(_OxaFjelkHw(handle), kCortinaDevice,
-                                          static_cast<std::uint16_t>(reg), address, value) ==
-                 FJELK_SUCCESS
-             ? OXA_SUCCESS
-             : FJELK_OXA_INVALID_PHY_REGISTER;
-}
-
-OXA_STATUS _OxaCortinaWritePhyRegister16(OXA_ADAPTER_HANDLE handle, std::uint32_t reg,
-                                         std::uint16_t value) {
-  const auto address = static_cast<std::uint8_t>(OxaGetPhyAddress(handle));
-  return fjelk_write_phy_register_clause45(_OxaFjelkHw(handle), kCortinaDevice,
-                                           static_cast<std::uint16_t>(reg), address, value) ==
-                 FJELK_SUCCESS
-             ? OXA_SUCCESS
-             : FJELK_OXA_INVALID_PHY_REGISTER;
 }
 
 // ---------------------------------------------------------------------------

@@ -62,16 +62,14 @@ VARN_STATUS FailingMdiRead(VARN_HW*, std::uint32_t, std::uint32_t, std::uint16_t
 
 class VarnPhyOwnership : public ::testing::Test {
  protected:
-  // The retimer board whose PHY sits on MDIO (a Mendo-family part); the set-up
-  // identifies the PHY before a register read, so the machine has one.
-  ModuleRig rig_{VARN_DEV_ID_MENDOEM_X_XFI, nlohmann::json::parse(R"({"phys": [{"model": "tn", "address": 0}]})")};
+  // The board whose PHY EEPROM sits on MDIO; the set-up identifies the PHY
+  // before a register read, so the machine has one.
+  ModuleRig rig_{VARN_DEV_ID_EEPROM_PHY_MDIO, nlohmann::json::parse(R"({"phys": [{"model": "tn", "address": 0}]})")};
   void SetUp() override {
     ASSERT_EQ(rig_.Open(0), OXA_SUCCESS) << rig_.Log();
-    // The port's PHY is known before the reads below, as after its PHY init.
-    // The XFI role's own identification names no MDIO PHY (the reset left
-    // the backplane kind) and its PHY register slots answer "not
-    // implemented": the board's PHY is found by the MDIO search and reached
-    // through the generic register operations.
+    // The port's PHY is known before the reads below, as after its PHY init:
+    // found by the MDIO search and reached through the generic register
+    // operations.
     rig_.hw()->phy.type = VARN_PHY_NOT_IDENTIFIED;
     rig_.hw()->phy.ops.read_reg = varn_read_phy_reg_generic;
     rig_.hw()->phy.ops.write_reg = varn_write_phy_reg_generic;

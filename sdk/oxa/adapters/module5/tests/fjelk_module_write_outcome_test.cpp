@@ -32,7 +32,7 @@ using FwKind = sim::FjelkFault::Kind;
 
 constexpr std::uint32_t kNewEtrack = 0x80006666;
 
-sim::FjelkImageOptions BoardOptions() {
+sim::FjelkImageOptions WriteOutcomeBoard() {
   sim::FjelkImageOptions o;
   o.device_class = sim::FjelkClass::kRoskim;
   o.device_id = FJELK_DEV_ID_ROSKIM_QSFP;
@@ -256,7 +256,7 @@ class FjelkImageUpdateOutcome : public ::testing::TestWithParam<Fault>, protecte
   }
 
   static sim::FjelkImageOptions NewerOptions() {
-    sim::FjelkImageOptions o = sim::FjelkNewerImage(BoardOptions());
+    sim::FjelkImageOptions o = sim::FjelkNewerImage(WriteOutcomeBoard());
     o.etrack_id = kNewEtrack;
     return o;
   }

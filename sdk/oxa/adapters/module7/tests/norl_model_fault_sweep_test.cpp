@@ -15,6 +15,7 @@
 
 #include "sdk/oxa/adapters/module7/norl_flash_write.h"
 #include "sdk/oxa/adapters/module7/norl_i.h"
+#include "sdk/oxa/adapters/module7/norl_osdep.h"
 #include "sdk/oxa/adapters/module7/tests/norl_module_model_rig.h"
 #include "sdk/oxa/adapters/module7/tests/norl_module_rig.h"
 #include "sdk/oxa/src/device_i.h"

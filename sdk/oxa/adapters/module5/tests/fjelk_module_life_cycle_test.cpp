@@ -73,6 +73,18 @@ TEST(FjelkPciIoFallback, WindowReadingZeroFailsTheOpen) {
   EXPECT_NE(log.find("PCI CSR access not supported\n"), std::string::npos);
 }
 
+// A window that reads all ones (nothing answers behind it) fails the open
+// the same way.
+TEST(FjelkPciIoFallback, WindowReadingAllOnesFailsTheOpen) {
+  ModuleRig rig(DervoskModel({{"registers", {{"0x1C0AB4", "0xFFFFFFFF"}}}}));
+  rig.DropMemoryResources();
+  EXPECT_EQ(rig.Open(kWickmorFlags), kAdapterInitFailed);
+  const std::string log = rig.Log();
+  EXPECT_NE(log.find("CSR via PCI I/O: STATUS #FFFFFFFF\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("CSR via PCI I/O: STATUS RD error"), std::string::npos);
+  EXPECT_NE(log.find("PCI CSR access not supported\n"), std::string::npos);
+}
+
 // ---- resets ----
 
 struct ResetKindCase {

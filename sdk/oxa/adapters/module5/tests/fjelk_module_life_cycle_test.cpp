@@ -293,6 +293,23 @@ TEST(FjelkTrafficLifeCycle, LoopbackSetUpPromiscuousOnlyWhileStarted) {
   rig.model().firmware().SetFaults({});
 }
 
+// The loopback set-up's VSI update carries the security section with its
+// first flag set (byte 6 of the context), and leaves the byte after it.
+TEST(FjelkTrafficLifeCycle, LoopbackSetUpSetsTheSecurityFlag) {
+  ModuleRig rig(DervoskModel());
+  ASSERT_EQ(rig.Open(kTrafficLoopbackSetup), OXA_SUCCESS) << rig.Log();
+  const auto seid = static_cast<std::uint16_t>(_OxaFjelkFamily(rig.handle())->main_vsi_seid);
+  ASSERT_NE(rig.model().fabric().FindVsi(seid), nullptr);
+  const std::uint8_t flags_before = rig.model().fabric().FindVsi(seid)->block[6];
+  const std::uint8_t next_before = rig.model().fabric().FindVsi(seid)->block[7];
+  ASSERT_EQ(flags_before & 0x1, 0);
+  ASSERT_EQ(OxaStartAdapter(rig.handle()), OXA_SUCCESS) << rig.Log();
+  const sim::FjelkVsi* vsi = rig.model().fabric().FindVsi(seid);
+  EXPECT_EQ(vsi->block[6], flags_before | 0x1);
+  EXPECT_EQ(vsi->block[7], next_before);
+  ASSERT_EQ(OxaStopAdapter(rig.handle()), OXA_SUCCESS) << rig.Log();
+}
+
 // The MAC configuration is part of the start: its refusal ends the start
 // with the adapter still stopped.
 TEST(FjelkTrafficLifeCycle, RefusedMacConfigurationEndsTheStart) {

@@ -3,7 +3,7 @@
 // put one; both are refused and leave the caller's word alone. An image cut
 // off just before a module's pointer word has no pointer for it. After an
 // EMP reset the firmware has 200 polls of 10 ms to report itself loaded,
-// and no poll more.
+// and no poll more. The move to the flat layout needs an image.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -13,6 +13,7 @@
 #include "sdk/oxa/adapters/module5/fjelk_device_ids.h"
 #include "sdk/oxa/adapters/module5/fjelk_flash.h"
 #include "sdk/oxa/adapters/module5/fjelk_i.h"
+#include "sdk/oxa/adapters/module5/fjelk_i_update.h"
 #include "sdk/oxa/adapters/module5/tests/fjelk_module_rig.h"
 #include "sdk/oxa/src/oxaflash.h"
 #include "sim/clock.h"
@@ -76,6 +77,15 @@ TEST(FjelkModuleEmpWait, FirmwareNeverLoadedFailsAfterTwoSeconds) {
   EXPECT_NE(rig.Log().find("ERROR: EMP Image Update: FW or other modules affected are not ready after EMPR\n"),
             std::string::npos);
   sim::advance_ns(1'000'000'000);
+}
+
+// The move to the flat layout needs the image it moves to.
+TEST(FjelkModuleLimits, FlatTransitionWithoutAnImageIsRefused) {
+  nlohmann::json config = nlohmann::json::object();
+  config["device_id"] = FJELK_DEV_ID_DERVOSK_QSFP_A;
+  ModuleRig rig(config);
+  ASSERT_EQ(rig.Open(kWickmorFlags), OXA_SUCCESS) << rig.Log();
+  EXPECT_EQ(_OxaFjelkTransitionToFlatNvm(rig.handle(), nullptr, 0x1000, 0, nullptr), OXA_INVALID_PARAMETER);
 }
 
 }  // namespace

@@ -885,4 +885,98 @@ INSTANTIATE_TEST_SUITE_P(
                 "R98765-001"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// ---------------------------------------------------------------------------
+// Bounds of the queue helpers
+
+// A command the firmware never answers is given up after exactly its
+// time-out of virtual time, not a poll later.
+TEST_F(FjelkAcceptanceTest, AnUnansweredCommandWaitsExactlyItsTimeout) {
+  sim::FjelkModelConfig config = Config(FJELK_DEV_ID_DERVOSK_QSFP_A);
+  config.firmware.faults.push_back(Fault(sim::FjelkFault::Kind::kNoAnswer, 0x0002, 0));
+  Build(config);
+  BringUp();
+  FJELK_AQ_DESC desc;
+  fjelk_fill_default_direct_cmd_desc(&desc, 0x0002);
+  const std::uint64_t start = sim::now_ns();
+  EXPECT_EQ(fjelk_asq_send_command(&hw_, &desc, nullptr, 0, nullptr), FJELK_ERR_ADMIN_QUEUE_TIMEOUT);
+  EXPECT_EQ(sim::now_ns() - start, 500 * kMs);
+}
+
+// The receive queue alone refuses a zero size before it writes a register
+// (the bring-up checks the same sizes first).
+TEST_F(FjelkAcceptanceTest, ReceiveQueueOfZeroSizeRefusedUnwritten) {
+  Build(Config(FJELK_DEV_ID_DERVOSK_QSFP_A));
+  ASSERT_EQ(fjelk_init_shared_code(&hw_), FJELK_SUCCESS);
+  for (const bool entries : {true, false}) {
+    SCOPED_TRACE(entries);
+    hw_.aq.num_arq_entries = entries ? 0 : 32;
+    hw_.aq.arq_buf_size = entries ? 4096 : 0;
+    ClearTrace();
+    EXPECT_EQ(fjelk_init_arq(&hw_), FJELK_ERR_CONFIG);
+    EXPECT_TRUE(bus_.writes.empty());
+    EXPECT_EQ(hw_.aq.arq.count, 0);
+  }
+}
+
+// A rearrangement names the layout to go to: without one nothing is sent.
+TEST_F(FjelkAcceptanceTest, RearrangementWithoutALayoutIsRefusedUnsent) {
+  Build(Config(FJELK_DEV_ID_DERVOSK_QSFP_A));
+  BringUp();
+  EXPECT_EQ(fjelk_aq_rearrange_nvm(&hw_, 0x80, nullptr), FJELK_ERR_PARAM);
+  EXPECT_TRUE(bus_.sent.empty());
+  EXPECT_TRUE(bus_.writes.empty());
+}
+
+// A controller whose NVM autoload finished (both done bits of 0xB6100) is
+// configured; the receive control word is set through the firmware's path.
+TEST_F(FjelkAcceptanceTest, ConfigurationAfterAFinishedAutoload) {
+  Build(Config(FJELK_DEV_ID_DERVOSK_QSFP_A));
+  BringUp();
+  ASSERT_LT(hw_.mac_type, FJELK_MAC_ROSKIM);
+  ASSERT_EQ(BusRead(0xB6100) & 0x02000001u, 0x02000001u);
+  EXPECT_EQ(fjelk_configure_hw(&hw_), FJELK_SUCCESS);
+  EXPECT_EQ(Log().find("NVM Autoload failed"), std::string::npos);
+}
+
+// Filter control sizes past their limits are refused, each on its own,
+// before the receive control word is touched; the largest of each passes
+// that check.
+TEST_F(FjelkAcceptanceTest, FilterControlSizesRefusedEachPastItsLimit) {
+  Build(Config(FJELK_DEV_ID_DERVOSK_QSFP_A));
+  BringUp();
+  using Field = std::uint32_t FJELK_FILTER_CONTROL_SETTINGS::*;
+  const std::pair<Field, std::uint32_t> limits[] = {{&FJELK_FILTER_CONTROL_SETTINGS::fcoe_filt_num, 5},
+                                                    {&FJELK_FILTER_CONTROL_SETTINGS::fcoe_cntx_num, 3},
+                                                    {&FJELK_FILTER_CONTROL_SETTINGS::pe_filt_num, 10},
+                                                    {&FJELK_FILTER_CONTROL_SETTINGS::pe_cntx_num, 9}};
+  for (const auto& [field, limit] : limits) {
+    SCOPED_TRACE(limit);
+    FJELK_FILTER_CONTROL_SETTINGS settings{};
+    settings.*field = limit + 1;
+    ClearTrace();
+    EXPECT_EQ(fjelk_set_filter_control(&hw_, &settings), FJELK_ERR_PARAM);
+    EXPECT_TRUE(bus_.writes.empty());
+    EXPECT_TRUE(bus_.sent.empty());
+    settings.*field = limit;
+    EXPECT_NE(fjelk_validate_filter_settings(&hw_, &settings), FJELK_ERR_PARAM);
+  }
+}
+
+// The MDIO interface number goes into a PHY command only when asked for and
+// only for PHY selector 1, with firmware of the extended access.
+TEST(FjelkMdioSelection, NumberSetOnlyForTheExternalPhy) {
+  FJELK_HW hw{};
+  hw.flags = FJELK_HW_FLAG_AQ_PHY_ACCESS_EXTENDED;
+  for (const std::uint8_t selector : {0, 1, 2}) {
+    for (const bool asked : {false, true}) {
+      SCOPED_TRACE(testing::Message() << int{selector} << " " << asked);
+      FJELK_AQ_DESC desc{};
+      fjelk_desc_put8(&desc, 16, selector);
+      fjelk_desc_put8(&desc, 18, 0x1);
+      fjelk_mdio_if_number_selection(&hw, asked, 3, &desc);
+      EXPECT_EQ(fjelk_desc_get8(&desc, 18), asked && selector == 1 ? 0x1 | 0x2 | (3 << 2) : 0x1);
+    }
+  }
+}
+
 }  // namespace

@@ -73,6 +73,18 @@ TEST(FjelkPciIoFallback, WindowReadingZeroFailsTheOpen) {
   EXPECT_NE(log.find("PCI CSR access not supported\n"), std::string::npos);
 }
 
+// A window that reads all ones (nothing answers behind it) fails the open
+// the same way.
+TEST(FjelkPciIoFallback, WindowReadingAllOnesFailsTheOpen) {
+  ModuleRig rig(DervoskModel({{"registers", {{"0x1C0AB4", "0xFFFFFFFF"}}}}));
+  rig.DropMemoryResources();
+  EXPECT_EQ(rig.Open(kWickmorFlags), kAdapterInitFailed);
+  const std::string log = rig.Log();
+  EXPECT_NE(log.find("CSR via PCI I/O: STATUS #FFFFFFFF\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("CSR via PCI I/O: STATUS RD error"), std::string::npos);
+  EXPECT_NE(log.find("PCI CSR access not supported\n"), std::string::npos);
+}
+
 // ---- resets ----
 
 struct ResetKindCase {
@@ -279,6 +291,23 @@ TEST(FjelkTrafficLifeCycle, LoopbackSetUpPromiscuousOnlyWhileStarted) {
   EXPECT_EQ(_OxaFjelkHw(rig.handle())->hmc.hmc_obj, nullptr);
   EXPECT_NE(rig.Log().find("_OxaFjelkStopAdapter: Error - disable promiscuous mode failed"), std::string::npos);
   rig.model().firmware().SetFaults({});
+}
+
+// The loopback set-up's VSI update carries the security section with its
+// first flag set (byte 6 of the context), and leaves the byte after it.
+TEST(FjelkTrafficLifeCycle, LoopbackSetUpSetsTheSecurityFlag) {
+  ModuleRig rig(DervoskModel());
+  ASSERT_EQ(rig.Open(kTrafficLoopbackSetup), OXA_SUCCESS) << rig.Log();
+  const auto seid = static_cast<std::uint16_t>(_OxaFjelkFamily(rig.handle())->main_vsi_seid);
+  ASSERT_NE(rig.model().fabric().FindVsi(seid), nullptr);
+  const std::uint8_t flags_before = rig.model().fabric().FindVsi(seid)->block[6];
+  const std::uint8_t next_before = rig.model().fabric().FindVsi(seid)->block[7];
+  ASSERT_EQ(flags_before & 0x1, 0);
+  ASSERT_EQ(OxaStartAdapter(rig.handle()), OXA_SUCCESS) << rig.Log();
+  const sim::FjelkVsi* vsi = rig.model().fabric().FindVsi(seid);
+  EXPECT_EQ(vsi->block[6], flags_before | 0x1);
+  EXPECT_EQ(vsi->block[7], next_before);
+  ASSERT_EQ(OxaStopAdapter(rig.handle()), OXA_SUCCESS) << rig.Log();
 }
 
 // The MAC configuration is part of the start: its refusal ends the start

@@ -149,6 +149,19 @@ TEST(FjelkModuleOpen, NestedToolsAcquiresOnlyCount) {
 
 namespace {
 
+// The device's capabilities are asked for first: when the firmware refuses
+// them the open fails before the function's are asked for.
+TEST(FjelkModuleOpen, RefusedDeviceCapabilitiesFailTheOpen) {
+  ModuleRig rig(nlohmann::json{
+      {"device_id", FJELK_DEV_ID_DERVOSK_QSFP_A},
+      {"faults", nlohmann::json::array({{{"kind", "return_code"}, {"opcode", 0x000B}, {"code", 5}, {"count", 0}}})}});
+  EXPECT_EQ(rig.Open(kPortToolFlags), 0xC86A2002u);
+  const std::string log = rig.Log();
+  EXPECT_NE(log.find("Device Capability discovery failed\n"), std::string::npos) << log;
+  EXPECT_EQ(log.find("PF Capability discovery failed\n"), std::string::npos);
+  EXPECT_EQ(rig.record()->FamilyRecord, nullptr);
+}
+
 // A failed open gives back what it took: windows unmapped, queue registers no
 // longer pointing at the freed rings, no family record.
 TEST(FjelkModuleOpen, FailedOpenUndoesItsMappingsAndQueue) {

@@ -17,12 +17,12 @@
 namespace varn_test {
 namespace {
 
-std::vector<std::uint16_t> g_words;
+std::vector<std::uint16_t> g_refusal_words;
 int g_unreadable = -1;
 
-VARN_STATUS ReadWord(VARN_HW*, std::uint16_t offset, std::uint16_t* data) {
-  if (offset >= g_words.size() || offset == g_unreadable) return VARN_ERR_EEPROM;
-  *data = g_words[offset];
+VARN_STATUS ReadRefusalWord(VARN_HW*, std::uint16_t offset, std::uint16_t* data) {
+  if (offset >= g_refusal_words.size() || offset == g_unreadable) return VARN_ERR_EEPROM;
+  *data = g_refusal_words[offset];
   return VARN_SUCCESS;
 }
 
@@ -31,12 +31,12 @@ TEST(VarnRefusals, OptionRomVersionNeedsBothOfItsWords) {
   std::memset(static_cast<void*>(&hw), 0, sizeof(hw));
   hw.mac.type = VARN_MAC_YARVEL;
   hw.eeprom.size_words = 0x400;
-  hw.eeprom.ops.read = &ReadWord;
+  hw.eeprom.ops.read = &ReadRefusalWord;
   // The boot block pointer at 0x17; the version words at +131 and +132.
-  g_words.assign(0x400, 0);
-  g_words[0x17] = 0x100;
-  g_words[0x100 + 131] = 0x0102;
-  g_words[0x100 + 132] = 0x0304;
+  g_refusal_words.assign(0x400, 0);
+  g_refusal_words[0x17] = 0x100;
+  g_refusal_words[0x100 + 131] = 0x0102;
+  g_refusal_words[0x100 + 132] = 0x0304;
   for (int unreadable : {-1, 0x100 + 132, 0x100 + 131}) {
     SCOPED_TRACE(unreadable);
     g_unreadable = unreadable;

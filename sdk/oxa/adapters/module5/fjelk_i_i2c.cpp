@@ -54,6 +54,23 @@ bool CallerHolds(OXA_ADAPTER_HANDLE handle) {
   return record->PhyInterfaceOwned != 0 || record->PhyFlashInfo.Owned != 0;
 }
 
+// Unless the caller holds it already, takes what keeps the firmware off the
+// port (through acquire) and gives the port's lines to the engine; *taken
+// says whether the caller gives it back.
+OXA_STATUS TakeForEngine(OXA_ADAPTER_HANDLE handle, std::uint32_t port, OXA_STATUS (*acquire)(OXA_ADAPTER_HANDLE),
+                         bool* taken) {
+  *taken = false;
+  if (CallerHolds(handle)) return OXA_SUCCESS;
+  const OXA_STATUS status = acquire(handle);
+  if (status != OXA_SUCCESS) {
+    OxaDebugPrint(kDebugError, "ERROR: Failed to acquire PHY NVM ownership\n");
+    return status;
+  }
+  *taken = true;
+  ClearBitBang(handle, port);
+  return OXA_SUCCESS;
+}
+
 // One command of the engine: written, waited for, read back; false result
 // with the error bit set.
 OXA_STATUS RunCommand(OXA_ADAPTER_HANDLE handle, std::uint32_t port, std::uint32_t command,
@@ -129,15 +146,9 @@ OXA_STATUS _OxaFjelkReadI2CWordByMdioPort(OXA_ADAPTER_HANDLE handle, std::uint8_
     return OXA_INVALID_PARAMETER;
   }
   if (word == nullptr) return OXA_INVALID_PARAMETER;
-  const bool take = !CallerHolds(handle);
-  if (take) {
-    const OXA_STATUS status = OxaAcquirePhyFlashOwnership(handle);
-    if (status != OXA_SUCCESS) {
-      OxaDebugPrint(kDebugError, "ERROR: Failed to acquire PHY NVM ownership\n");
-      return status;
-    }
-    ClearBitBang(handle, port);
-  }
+  bool take = false;
+  const OXA_STATUS taken = TakeForEngine(handle, port, OxaAcquirePhyFlashOwnership, &take);
+  if (taken != OXA_SUCCESS) return taken;
   std::uint32_t result = 0;
   const OXA_STATUS status = RunCommand(handle, port, std::uint32_t{reg} << 16 | DeviceField(device) | kCommandRead,
                                        &result, "Can't read command to I2C (error on CMD CSR).\n");
@@ -153,15 +164,9 @@ OXA_STATUS _OxaFjelkWriteI2CWordByMdioPort(OXA_ADAPTER_HANDLE handle, std::uint8
     OxaDebugPrint(kDebugError, "Invalid port number\n");
     return OXA_INVALID_PARAMETER;
   }
-  const bool take = !CallerHolds(handle);
-  if (take) {
-    const OXA_STATUS status = OxaAcquirePhyInterfaceOwnership(handle);
-    if (status != OXA_SUCCESS) {
-      OxaDebugPrint(kDebugError, "ERROR: Failed to acquire PHY NVM ownership\n");
-      return status;
-    }
-    ClearBitBang(handle, port);
-  }
+  bool take = false;
+  const OXA_STATUS taken = TakeForEngine(handle, port, OxaAcquirePhyInterfaceOwnership, &take);
+  if (taken != OXA_SUCCESS) return taken;
   std::uint32_t result = 0;
   const OXA_STATUS status = RunCommand(handle, port, std::uint32_t{reg} << 16 | DeviceField(device) | word,
                                        &result, "Can't write command to I2C (error on CMD CSR).\n");
@@ -216,15 +221,9 @@ OXA_STATUS _OxaFjelkWriteI2CByte(OXA_ADAPTER_HANDLE handle, std::uint8_t device,
     OxaDebugPrint(kDebugError, "Invalid port number\n");
     return OXA_INVALID_PARAMETER;
   }
-  const bool take = !CallerHolds(handle);
-  if (take) {
-    const OXA_STATUS status = OxaAcquirePhyInterfaceOwnership(handle);
-    if (status != OXA_SUCCESS) {
-      OxaDebugPrint(kDebugError, "ERROR: Failed to acquire PHY NVM ownership\n");
-      return status;
-    }
-    ClearBitBang(handle, port);
-  }
+  bool take = false;
+  const OXA_STATUS taken = TakeForEngine(handle, port, OxaAcquirePhyInterfaceOwnership, &take);
+  if (taken != OXA_SUCCESS) return taken;
   // The engine writes two bytes: the one after the register goes back as it was.
   std::uint8_t next = 0;
   std::uint32_t command = 0;

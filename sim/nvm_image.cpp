@@ -286,7 +286,7 @@ void NvmImage::Read(std::size_t offset, void* out, std::size_t count) const {
   auto* dst = static_cast<std::uint8_t*>(out);
   const std::size_t inside = offset < size_ ? std::min(count, size_ - offset) : 0;
   if (inside != 0) std::memcpy(dst, Load(offset, inside), inside);
-  std::memset(dst + inside, 0xFF, count - inside);
+  if (count > inside) std::memset(dst + inside, 0xFF, count - inside);
 }
 
 void NvmImage::SetBeforeWrite(std::function<void(std::size_t offset, std::size_t count)> hook) {

@@ -150,6 +150,23 @@ TEST(NvmImage, FirstWriteCreatesTheFileWhole) {
   std::filesystem::remove_all(dir);
 }
 
+// Reads of nothing, with no buffer at all, inside or past the image: a device
+// model may pass its empty buffer; past the end reads as erased flash.
+TEST(NvmImage, ReadsOfNothingAndPastTheEnd) {
+  std::string error;
+  auto image = sim::NvmImage::Open({}, 16, 0x00, &error);
+  ASSERT_NE(image, nullptr) << error;
+  image->Read(0, nullptr, 0);
+  image->Read(16, nullptr, 0);
+  image->Read(100, nullptr, 0);
+  std::uint8_t out[4] = {1, 2, 3, 4};
+  image->Read(14, out, 4);
+  EXPECT_EQ(out[0], 0x00);
+  EXPECT_EQ(out[1], 0x00);
+  EXPECT_EQ(out[2], 0xFF);
+  EXPECT_EQ(out[3], 0xFF);
+}
+
 TEST(NvmImage, MachineWritesChangedImagesBackAndReloadsThem) {
   sim::TempMachine temp(sim::DefaultDescription());
   const std::uint8_t word[2] = {0xA5, 0x5A};

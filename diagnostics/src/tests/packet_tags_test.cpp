@@ -276,6 +276,44 @@ TEST_F(TagTest, TagHeaderLengthOfTheFirstTagTheMaskNames) {
   EXPECT_EQ(_VoskGetTagHeaderLength(node_, VOSK_OFFLOAD_CTSL3_TAG), 0u);
 }
 
+// With a CTSL3 or SIA tag offload on, IP options and IPv6 extension headers
+// are left out of the header lengths; the 600-byte segmentation offload sets
+// the TCP segment size.
+// The default machine's Mendo 10G adapter offers the SIA tag offload.
+class TagOffloadTest : public OpenedNodeTest<0x5C62> {};
+
+TEST_F(TagOffloadTest, EnabledOffloadsShapeTheHeaderLengths) {
+  struct Case {
+    std::uint32_t mask;
+    std::uint32_t ipv4;
+    std::uint32_t ipv6;
+    std::uint32_t segment;
+  };
+  std::uint32_t default_segment = 0;
+  ASSERT_EQ(OxaGetOffloadValue(node_->AdapterHandle, &default_segment), OXA_SUCCESS);
+  const Case cases[] = {{0, 24, 48, default_segment},
+                        {VOSK_OFFLOAD_SIA_TAG, 20, 40, default_segment},
+                        {0x20000, 24, 48, 600}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mask);
+    ASSERT_EQ(OxaSetOffloadMode(node_->AdapterHandle, c.mask), OXA_SUCCESS);
+    ASSERT_EQ(OxaGetEnabledOffloads(node_->AdapterHandle), c.mask);
+    ASSERT_EQ(_VoskClearPacketHeaders(node_), OXA_SUCCESS);
+    VOSK_PACKET_HEADER* tcp = Push(VOSK_HEADER_TCP);
+    EXPECT_EQ(tcp->SegmentSize, c.segment);
+    VOSK_PACKET_HEADER* ipv4 = Push(VOSK_HEADER_IPV4);
+    std::memset(ipv4->Header + 20, 1, 3);
+    VOSK_PACKET_HEADER* ipv6 = Push(VOSK_HEADER_IPV6);
+    ipv6->HasExtensionHeaders = 1;
+    ipv6->ExtensionLength = 8;
+    std::uint32_t total = 0;
+    ASSERT_EQ(_VoskComputeHeaderLengths(node_, &total), OXA_SUCCESS);
+    EXPECT_EQ(ipv4->HeaderLength, c.ipv4);
+    EXPECT_EQ(ipv6->HeaderLength, c.ipv6);
+  }
+  ASSERT_EQ(OxaSetOffloadMode(node_->AdapterHandle, 0), OXA_SUCCESS);
+}
+
 // A family without tag settings: every length reads 0.
 class TagWithoutSettingsTest : public OpenedNodeTest<kHosmiDeviceId> {};
 

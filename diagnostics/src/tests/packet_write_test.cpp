@@ -290,6 +290,7 @@ TEST_F(WriteTest, HeadersThatBreakTheirRulesAreNotWritten) {
       {"ptp alone", {VOSK_HEADER_PTP}, 0, 40, 1, 0, 0},
       {"snap over tcp", {VOSK_HEADER_TCP, VOSK_HEADER_ETHERNET_SNAP}, 0, 40, 1, 0, 0},
       {"snap alone", {VOSK_HEADER_ETHERNET_SNAP}, 0, 40, 1, 0, 22},
+      {"vlan snap id 0", {VOSK_HEADER_IPV4, VOSK_HEADER_ETHERNET_VLAN_SNAP}, 1, 14, 2, 0, 0},
       {"vlan snap length above 1500", {VOSK_HEADER_IPV4, VOSK_HEADER_ETHERNET_VLAN_SNAP}, 1, 16, 2, 1501, 0},
       {"802.3 length above 1500", {VOSK_HEADER_ETHERNET_8023}, 0, 12, 2, 1501, 0},
       {"802.3 length 1500", {VOSK_HEADER_ETHERNET_8023}, 0, 12, 2, 1500, 14},
@@ -383,6 +384,12 @@ TEST_F(WriteTest, TcpOptionsMustMatchTheDataOffset) {
   EXPECT_EQ(frame_[43], 0);
   tcp->Header[13] = 0x70;   // 28 bytes claimed, 24 described
   EXPECT_EQ(Write(), 20u);
+  // A length beyond the image is refused, not copied.
+  tcp->Header[13] = 0x60;
+  tcp->HeaderLength = VOSK_PACKET_HEADER_IMAGE_SIZE + 4;
+  frame_.assign(2048, 0xEE);
+  EXPECT_EQ(Write(), 20u);
+  EXPECT_EQ(frame_[20], 0xEE);
 }
 
 TEST_F(WriteTest, SctpChunksGoIntoTheFrameOnce) {
@@ -533,6 +540,11 @@ TEST_F(WriteTest, AhInsideIpv6EndsWithItsFixedBytes) {
 }
 
 TEST_F(WriteTest, NodesWithoutAStackWriteNothing) {
+  Push(VOSK_HEADER_ETHERNET);
+  std::uint32_t planned = 100;
+  EXPECT_EQ(_VoskWriteHeaders(node_, nullptr, &planned), 0u);
+  EXPECT_EQ(_VoskWriteHeaders(node_, frame_.data(), nullptr), 0u);
+  EXPECT_EQ(frame_[0], 0xEE);
   VOSK_ADAPTER_NODE bare{};
   std::uint32_t total = 0;
   EXPECT_EQ(_VoskComputeHeaderLengths(&bare, &total), OXA_SUCCESS);

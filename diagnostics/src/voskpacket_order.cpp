@@ -28,6 +28,7 @@ void Swap32At(std::uint8_t* h, std::initializer_list<int> offsets) {
 }
 
 std::uint16_t Le16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
+std::uint16_t Be16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] << 8 | p[1]); }
 
 void SwapEthernet(std::uint8_t* h, std::uint32_t type) {
   switch (type) {
@@ -47,12 +48,12 @@ void SwapFcoe(std::uint8_t* h) {
   h[28] = h[29] = 0;
 }
 
-// The common header, then each chunk by its type. The chunks are stepped
-// over by their padded sizes as the record's chunk area holds them (host
-// order), so both directions step alike.
+// The common header, then each chunk by its type, stepped over by its padded
+// size. The writer empties the record's chunk area, so the chunk lengths come
+// from the frame: in host order while the frame's common header still equals
+// the record's image (ports and tag), in network order once it has been
+// converted; so both directions step alike.
 void SwapSctp(const VOSK_PACKET_HEADER_STACK* stack, std::uint8_t* h) {
-  Swap16At(h, {0, 2});
-  Swap32At(h, {4, 8});
   const VOSK_PACKET_HEADER* sctp = nullptr;
   for (const VOSK_PACKET_HEADER& record : stack->Headers) {
     if (record.HeaderType == VOSK_HEADER_SCTP) {
@@ -60,12 +61,17 @@ void SwapSctp(const VOSK_PACKET_HEADER_STACK* stack, std::uint8_t* h) {
       break;
     }
   }
+  const bool host = sctp != nullptr && std::memcmp(h, sctp->Header, 8) == 0;
+  Swap16At(h, {0, 2});
+  Swap32At(h, {4, 8});
   if (sctp == nullptr) return;
+  const std::uint32_t region =
+      sctp->HeaderLength > kSctpCommonHeaderBytes ? sctp->HeaderLength - kSctpCommonHeaderBytes : 0;
   std::uint32_t position = 0;
   for (std::uint32_t i = 0; i < sctp->ChunkCount; ++i) {
-    if (position + 4 > sctp->ChunkBytes) break;
-    const std::uint32_t length = Le16(sctp->Chunks + position + 2);
+    if (position + 4 > region) break;
     std::uint8_t* chunk = h + kSctpCommonHeaderBytes + position;
+    const std::uint32_t length = host ? Le16(chunk + 2) : Be16(chunk + 2);
     _VoskSwapSctpChunkByteOrder(chunk, chunk[0]);
     position += std::max<std::uint32_t>(4, (length + 3u) & ~3u);
   }

@@ -156,7 +156,12 @@ TEST_F(PacketByteOrder, SctpChunksAreSteppedByTheirPaddedSizes) {
   sctp.Chunks[8 + 7] = 0x04;
   Record(1, VOSK_HEADER_ETHERNET, 14);
   std::vector<std::uint8_t> frame(14 + 12 + 28, 0);
+  // As the writer leaves it: image and chunks in the frame, the chunk area emptied.
+  for (int i = 0; i < 12; ++i) sctp.Header[i] = static_cast<std::uint8_t>(0x51 + i);
+  std::memcpy(frame.data() + 14, sctp.Header, 12);
   std::memcpy(frame.data() + 26, sctp.Chunks, 28);
+  std::memset(sctp.Chunks, 0, 28);
+  sctp.ChunkBytes = 0;
   const auto original = frame;
   EXPECT_EQ(_VoskConvertPacketHeaderByteOrder(node_, 2, frame.data()), OXA_SUCCESS);
   const std::uint8_t* wire = frame.data() + 26;

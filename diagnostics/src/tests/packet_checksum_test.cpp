@@ -271,6 +271,8 @@ TEST_F(PacketChecksum, SctpCrcIsTheComplementedCrc32cLowByteFirstBehindPlainAndV
     std::memcpy(f.data() + at + 12, sctp.Chunks, 24);
     std::uint32_t length = static_cast<std::uint32_t>(f.size());
     ASSERT_EQ(Recompute(f, length), OXA_SUCCESS);
+    // The record's checksum word holds what the host-order frame holds.
+    EXPECT_EQ(std::memcmp(sctp.Header + 8, f.data() + at + 8, 4), 0) << vlan;
     ToWire(f);
     EXPECT_EQ(OnesSum(Slice(f, l3, 20)), 0xFFFFu) << vlan;
     EXPECT_EQ(GetBe16(f, at + 4), 0xCAFEu) << vlan;   // the tag is left alone
@@ -278,7 +280,6 @@ TEST_F(PacketChecksum, SctpCrcIsTheComplementedCrc32cLowByteFirstBehindPlainAndV
     const std::uint32_t stored = static_cast<std::uint32_t>(packet[8] | packet[9] << 8 | packet[10] << 16 | packet[11] << 24);
     std::memset(packet.data() + 8, 0, 4);
     EXPECT_EQ(stored, BitwiseCrc(0x82F63B78, packet.data(), packet.size())) << vlan;
-    EXPECT_EQ(std::memcmp(sctp.Header + 8, f.data() + at + 8, 4) == 0, false) << vlan;   // host order in the record
   }
 }
 

@@ -4,6 +4,8 @@
 // as it came.
 #include "diagnostics/src/voskpacket_parse.h"
 
+#include "diagnostics/src/voskpacket_sctp.h"
+
 namespace {
 
 constexpr std::uint32_t kMaximumFrame = 0xFFFF;
@@ -82,14 +84,6 @@ Framing Classify(const std::uint8_t* frame, std::uint32_t length) {
   return {VOSK_HEADER_ETHERNET_VLAN, 18, 0};
 }
 
-bool IsExtensionHeader(std::uint8_t value) {
-  return value == 0 || value == 43 || value == 44 || value == 50 || value == 51 || value == 60;
-}
-
-// An extension header here is next header, length (the data bytes that
-// follow) and data, taking 2 + length bytes rounded up to a multiple of 8.
-std::uint32_t ExtensionSize(std::uint8_t lengthByte) { return (2u + lengthByte + 7u) & ~7u; }
-
 struct Ipv6Walk {
   bool header;         // the 40-byte header fits
   bool complete;       // every extension header fits
@@ -101,18 +95,10 @@ struct Ipv6Walk {
 // The IPv6 header at offset and its extension headers, as far as they fit.
 Ipv6Walk WalkIpv6(const std::uint8_t* frame, std::uint32_t length, std::uint32_t offset) {
   if (!Fits(length, offset, kIpv6Length)) return {false, false, 0, 0};
-  std::uint8_t next = frame[offset + 6];
-  std::uint32_t size = kIpv6Length;
-  std::uint32_t position = offset + kIpv6Length;
-  while (IsExtensionHeader(next)) {
-    if (!Fits(length, position, 2)) return {true, false, size, next};
-    const std::uint32_t occupied = ExtensionSize(frame[position + 1]);
-    if (!Fits(length, position, occupied)) return {true, false, size, next};
-    next = frame[position];
-    size += occupied;
-    position += occupied;
-  }
-  return {true, true, size, next};
+  std::uint8_t next = 0;
+  const std::uint32_t size = _VoskSkipIpv6ExtensionHeaders(frame, length, offset, &next);
+  // The walk stops early only at an extension header that does not fit.
+  return {true, _VoskIsIpv6ExtensionHeader(next) == FALSE, size, next};
 }
 
 // The length of an IPv4 header at offset, 0 when it does not fit or gives a

@@ -13,7 +13,9 @@
 
 #include "diagnostics/src/voskpacket_parse.h"
 
-namespace {
+// Named, so that its helpers stay apart from those of the files compiled
+// with it in one batch.
+namespace frame_parse_test {
 
 using Bytes = std::vector<std::uint8_t>;
 
@@ -461,4 +463,4 @@ TEST(FrameParseLength, LongFramesAreWalkedWithin16Bits) {
   EXPECT_EQ(signature, 0x031F26u);
 }
 
-}  // namespace
+}  // namespace frame_parse_test

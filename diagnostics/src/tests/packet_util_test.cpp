@@ -14,7 +14,9 @@
 #include "sdk/oxa/src/winnt_wdm/library/tests/os_layer_fixture.h"
 #include "sim/clock.h"
 
-namespace {
+// Named, so that its helpers stay apart from those of the files compiled
+// with it in one batch.
+namespace packet_util_test {
 
 using Bytes = std::vector<std::uint8_t>;
 
@@ -248,4 +250,4 @@ TEST(PacketIcmpByteOrder, ChecksumIdentifierAndSequence) {
   EXPECT_EQ(_VoskSwapIcmpHeaderByteOrder(nullptr), nullptr);
 }
 
-}  // namespace
+}  // namespace packet_util_test

@@ -125,6 +125,23 @@ struct VOSK_PACKET_HEADER_STACK {
   std::uint32_t PacketCounter;       // 1 after allocation; one more per packet built
 };
 
+// Host-order (least significant byte first) fields of a header image.
+inline std::uint16_t _VoskImageGet16(const std::uint8_t* image, std::uint32_t offset) {
+  return static_cast<std::uint16_t>(image[offset] | image[offset + 1] << 8);
+}
+inline std::uint32_t _VoskImageGet32(const std::uint8_t* image, std::uint32_t offset) {
+  return static_cast<std::uint32_t>(_VoskImageGet16(image, offset)) |
+         static_cast<std::uint32_t>(_VoskImageGet16(image, offset + 2)) << 16;
+}
+inline void _VoskImageSet16(std::uint8_t* image, std::uint32_t offset, std::uint16_t value) {
+  image[offset] = static_cast<std::uint8_t>(value);
+  image[offset + 1] = static_cast<std::uint8_t>(value >> 8);
+}
+inline void _VoskImageSet32(std::uint8_t* image, std::uint32_t offset, std::uint32_t value) {
+  _VoskImageSet16(image, offset, static_cast<std::uint16_t>(value));
+  _VoskImageSet16(image, offset + 2, static_cast<std::uint16_t>(value >> 16));
+}
+
 // Gives the node a fresh, cleared header stack (any stack it held is freed);
 // 0xC86A0002 when memory is short, the node then has none. 0 for a null node.
 OXA_STATUS _VoskAllocatePacketHeaderStack(VOSK_ADAPTER_NODE* node);
@@ -149,6 +166,9 @@ std::uint16_t _VoskGetHeaderLength(VOSK_ADAPTER_NODE* node, std::uint32_t packet
 // Invalid" (the total still stored) for a record of an unknown type; 1 for a
 // null node or total, 0 with total 0 for a node without a stack.
 OXA_STATUS _VoskSumHeaderLengths(VOSK_ADAPTER_NODE* node, std::uint32_t* total);
+// Frame length of the RPC record at index by the RPC length rule (trailer and,
+// over TCP, the record mark included); 0 when that record is not RPC.
+std::uint32_t _VoskGetRpcHeaderLength(const VOSK_PACKET_HEADER_STACK* stack, std::uint32_t index);
 // The EtherType an Ethernet header at index carries for the record inside it.
 std::uint16_t _VoskGetEtherTypeForInnerHeader(VOSK_ADAPTER_NODE* node, std::uint32_t index);
 // The protocol number an IP header at index carries for the record inside it.

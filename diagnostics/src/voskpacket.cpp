@@ -7,6 +7,7 @@
 
 #include "diagnostics/src/voskapi.h"
 #include "diagnostics/src/voskdiag.h"
+#include "diagnostics/src/voskpacket_sctp.h"
 #include "diagnostics/src/voskpacket_tags.h"
 #include "sdk/oxa/src/device_i.h"
 #include "sdk/oxa/src/oxa.h"
@@ -283,8 +284,7 @@ VOSK_PACKET_HEADER* _VoskAddPacketHeader(VOSK_ADAPTER_NODE* node, std::uint32_t 
       blank(40);
       _VoskImageSet32(h, 0, 0x60000000);
       _VoskImageSet16(h, 4, 6);
-      // The next header follows the inner record once its lookup is in;
-      // until then it stays 0.
+      h[6] = _VoskGetIpv6NextHeader(node, index);
       h[7] = 64;   // hop limit
       _VoskImageSet16(h, 8, 0x2001);
       std::memset(h + 24, 0xFF, 16);

@@ -15,11 +15,12 @@
 #include "diagnostics/src/voskpacket.h"
 #include "host/files.h"
 #include "sdk/oxa/src/oxa.h"
+#include "sim/driver.h"
 #include "sim/machine_loader.h"
 #include "sim/temp_machine.h"
 
 template <std::uint16_t DeviceId>
-class PacketNodeTest : public testing::Test {
+class OpenedNodeTest : public testing::Test {
  protected:
   static void SetUpTestSuite() {
     _OxaResetDebugState();
@@ -37,6 +38,8 @@ class PacketNodeTest : public testing::Test {
   static void TearDownTestSuite() {
     VoskFreeAdapterList(&list_);
     (void)OxaExitOsLayer();
+    if (_OxaIsDriverHandleValid()) (void)host::CloseHandle(_OxaGetDriverHandle());
+    _OxaSetDriverHandle(host::kInvalidHandle);
     OxaCloseDebugLogFile();
     _OxaResetDebugState();
     delete machine_;

@@ -14,12 +14,12 @@
 
 namespace {
 
-using StackTest = PacketNodeTest<kHosmiDeviceId>;
+using StackTest = OpenedNodeTest<kHosmiDeviceId>;
 
-std::uint16_t Get16(const VOSK_PACKET_HEADER* r, std::uint32_t offset) { return _VoskImageGet16(r->Header, offset); }
-std::uint32_t Get32(const VOSK_PACKET_HEADER* r, std::uint32_t offset) { return _VoskImageGet32(r->Header, offset); }
+std::uint16_t StackField16(const VOSK_PACKET_HEADER* r, std::uint32_t offset) { return _VoskImageGet16(r->Header, offset); }
+std::uint32_t StackField32(const VOSK_PACKET_HEADER* r, std::uint32_t offset) { return _VoskImageGet32(r->Header, offset); }
 
-constexpr std::uint8_t kBroadcast[6] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+constexpr std::uint8_t kStackBroadcast[6] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
 
 TEST_F(StackTest, TcpIpv4EthernetPushedInnerFirstTakeTheirDefaults) {
   stack()->TcpSequenceNumber = 0x11223344;
@@ -32,34 +32,34 @@ TEST_F(StackTest, TcpIpv4EthernetPushedInnerFirstTakeTheirDefaults) {
   EXPECT_EQ(_VoskGetHeaderCount(stack()), 3u);
 
   EXPECT_EQ(tcp->HeaderLength, 20u);
-  EXPECT_EQ(Get16(tcp, 0), 1021);
-  EXPECT_EQ(Get16(tcp, 2), 1022);
-  EXPECT_EQ(Get32(tcp, 4), 0x11223344u);
-  EXPECT_EQ(Get32(tcp, 8), 0u);
-  EXPECT_EQ(Get16(tcp, 12), 0x5000);
-  EXPECT_EQ(Get16(tcp, 14), 0xFFFF);
+  EXPECT_EQ(StackField16(tcp, 0), 1021);
+  EXPECT_EQ(StackField16(tcp, 2), 1022);
+  EXPECT_EQ(StackField32(tcp, 4), 0x11223344u);
+  EXPECT_EQ(StackField32(tcp, 8), 0u);
+  EXPECT_EQ(StackField16(tcp, 12), 0x5000);
+  EXPECT_EQ(StackField16(tcp, 14), 0xFFFF);
   EXPECT_EQ(tcp->TrackSequence, 0);
   EXPECT_EQ(tcp->OffloadKind, 0u);
 
   EXPECT_EQ(ip->HeaderLength, 20u);
-  EXPECT_EQ(Get16(ip, 0), 0x4500);
-  EXPECT_EQ(Get16(ip, 2), 20);
+  EXPECT_EQ(StackField16(ip, 0), 0x4500);
+  EXPECT_EQ(StackField16(ip, 2), 20);
   EXPECT_EQ(ip->Header[8], 6);     // protocol
   EXPECT_EQ(ip->Header[9], 255);   // time to live
-  EXPECT_EQ(Get32(ip, 12), 0xC0A80001u);
-  EXPECT_EQ(Get32(ip, 16), 0xFFFFFFFFu);
+  EXPECT_EQ(StackField32(ip, 12), 0xC0A80001u);
+  EXPECT_EQ(StackField32(ip, 16), 0xFFFFFFFFu);
   EXPECT_EQ(ip->ComputeChecksum, 1u);
 
   EXPECT_EQ(eth->HeaderLength, 14u);
-  EXPECT_EQ(std::memcmp(eth->Header, kBroadcast, 6), 0);
+  EXPECT_EQ(std::memcmp(eth->Header, kStackBroadcast, 6), 0);
   EXPECT_EQ(std::memcmp(eth->Header + 6, node_->MacAddress, 6), 0);
   EXPECT_NE(node_->MacAddress[0] | node_->MacAddress[5], 0);
-  EXPECT_EQ(Get16(eth, 12), 0x0800);
+  EXPECT_EQ(StackField16(eth, 12), 0x0800);
   EXPECT_EQ(eth->AppendFcs, 0);
 }
 
 // A value a push derives from the header inside it (or from being first).
-struct InnerCase {
+struct StackInnerCase {
   std::vector<std::uint32_t> inner;   // pushed first, innermost first
   std::uint32_t type;
   std::uint32_t offset;
@@ -68,7 +68,7 @@ struct InnerCase {
 };
 
 TEST_F(StackTest, PushDefaultsFollowTheHeaderInside) {
-  const InnerCase cases[] = {
+  const StackInnerCase cases[] = {
       {{}, VOSK_HEADER_ETHERNET, 12, 2, 0x8888},
       {{VOSK_HEADER_TCP}, VOSK_HEADER_ETHERNET, 12, 2, 0x8888},
       {{VOSK_HEADER_IPV6}, VOSK_HEADER_ETHERNET, 12, 2, 0x86DD},
@@ -76,6 +76,9 @@ TEST_F(StackTest, PushDefaultsFollowTheHeaderInside) {
       {{VOSK_HEADER_IPV4}, VOSK_HEADER_ETHERNET_VLAN, 16, 2, 0x0800},
       {{}, VOSK_HEADER_ETHERNET_VLAN, 16, 2, 0x8888},
       {{}, VOSK_HEADER_IPV4, 8, 1, 253},
+      {{}, VOSK_HEADER_IPV6, 6, 1, 59},
+      {{VOSK_HEADER_TCP}, VOSK_HEADER_IPV6, 6, 1, 6},
+      {{VOSK_HEADER_IPV4}, VOSK_HEADER_IPV6, 6, 1, 4},
       {{VOSK_HEADER_UDP}, VOSK_HEADER_IPV4, 8, 1, 17},
       {{VOSK_HEADER_SCTP}, VOSK_HEADER_IPV4, 8, 1, 132},
       {{VOSK_HEADER_ESP}, VOSK_HEADER_IPV4, 8, 1, 50},
@@ -111,7 +114,7 @@ TEST_F(StackTest, PushDefaultsFollowTheHeaderInside) {
       {{VOSK_HEADER_RPC_CALL}, VOSK_HEADER_SCTP, 2, 2, 2049},
       {{VOSK_HEADER_IPV4}, VOSK_HEADER_SCTP, 0, 2, 0},
   };
-  for (const InnerCase& c : cases) {
+  for (const StackInnerCase& c : cases) {
     SCOPED_TRACE(testing::Message() << "type " << c.type << " offset " << c.offset << " over "
                                     << (c.inner.empty() ? 0 : c.inner.back()));
     ASSERT_EQ(_VoskClearPacketHeaders(node_), OXA_SUCCESS);
@@ -119,7 +122,7 @@ TEST_F(StackTest, PushDefaultsFollowTheHeaderInside) {
     VOSK_PACKET_HEADER* r = Push(c.type);
     ASSERT_NE(r, nullptr);
     EXPECT_EQ(r->HeaderType, c.type);
-    EXPECT_EQ(c.size == 1 ? r->Header[c.offset] : Get16(r, c.offset), c.expected);
+    EXPECT_EQ(c.size == 1 ? r->Header[c.offset] : StackField16(r, c.offset), c.expected);
   }
 }
 
@@ -156,7 +159,7 @@ TEST_F(StackTest, ClearingFreesEveryRecordAndKeepsThePacketState) {
   stack()->FtagWord0 = 5;
   VOSK_PACKET_HEADER* ah = Push(VOSK_HEADER_AH);
   ASSERT_NE(ah, nullptr);
-  EXPECT_EQ(Get32(ah, 8), 41u);
+  EXPECT_EQ(StackField32(ah, 8), 41u);
   VOSK_PACKET_HEADER* ipv6 = Push(VOSK_HEADER_IPV6);
   ipv6->HasExtensionHeaders = 1;
   ipv6->ExtensionLength = 8;
@@ -175,10 +178,10 @@ TEST_F(StackTest, ClearingFreesEveryRecordAndKeepsThePacketState) {
   // The next packet's security headers carry the next sequence number.
   stack()->PacketCounter += 1;
   VOSK_PACKET_HEADER* esp = Push(VOSK_HEADER_ESP);
-  EXPECT_EQ(Get32(esp, 0), 1u);
-  EXPECT_EQ(Get32(esp, 4), 42u);
+  EXPECT_EQ(StackField32(esp, 0), 1u);
+  EXPECT_EQ(StackField32(esp, 4), 42u);
   EXPECT_EQ(esp->HeaderLength, 16u);
-  EXPECT_EQ(Get32(Push(VOSK_HEADER_TCP), 4), 77u);
+  EXPECT_EQ(StackField32(Push(VOSK_HEADER_TCP), 4), 77u);
 }
 
 TEST_F(StackTest, SecurityHeadersCarryReplayableRandomWords) {
@@ -190,13 +193,13 @@ TEST_F(StackTest, SecurityHeadersCarryReplayableRandomWords) {
   std::srand(1234);
   VOSK_PACKET_HEADER* ah = Push(VOSK_HEADER_AH);
   EXPECT_EQ(ah->Header[1], 7);
-  EXPECT_EQ(Get32(ah, 4), 1u);
-  EXPECT_EQ(Get32(ah, 12), r1);
-  EXPECT_EQ(Get32(ah, 16), r2);
+  EXPECT_EQ(StackField32(ah, 4), 1u);
+  EXPECT_EQ(StackField32(ah, 12), r1);
+  EXPECT_EQ(StackField32(ah, 16), r2);
   for (std::uint32_t o = 20; o < 40; ++o) EXPECT_EQ(ah->Header[o], 0) << o;
   VOSK_PACKET_HEADER* esp = Push(VOSK_HEADER_ESP);
-  EXPECT_EQ(Get32(esp, 8), r3);
-  EXPECT_EQ(Get32(esp, 12), r4);
+  EXPECT_EQ(StackField32(esp, 8), r3);
+  EXPECT_EQ(StackField32(esp, 12), r4);
 }
 
 TEST_F(StackTest, PtpHeaderKeepsItsSequenceIdLowByteFirst) {
@@ -210,10 +213,10 @@ TEST_F(StackTest, PtpHeaderKeepsItsSequenceIdLowByteFirst) {
   EXPECT_EQ(r->HeaderLength, 34u);
   EXPECT_EQ(r->Header[0], 0x12);
   EXPECT_EQ(r->Header[1], 2);
-  EXPECT_EQ(Get16(r, 2), 0);
+  EXPECT_EQ(StackField16(r, 2), 0);
   const std::uint8_t clock[8] = {0, 0, 1, 2, 3, 4, 5, 6};
   EXPECT_EQ(std::memcmp(r->Header + 20, clock, 8), 0);
-  EXPECT_EQ(Get16(r, 28), 0x0140);
+  EXPECT_EQ(StackField16(r, 28), 0x0140);
   EXPECT_EQ(r->Header[30], 0x34);
   EXPECT_EQ(r->Header[31], 0x12);
   EXPECT_EQ(r->Header[32], 0);
@@ -224,36 +227,36 @@ TEST_F(StackTest, OtherHeadersTakeTheirImages) {
   const std::uint8_t vxlan_image[8] = {0x08, 0, 0, 0, 0, 0, 1, 0};
   EXPECT_EQ(std::memcmp(vxlan->Header, vxlan_image, 8), 0);
   VOSK_PACKET_HEADER* nvgre = Push(VOSK_HEADER_NVGRE);
-  EXPECT_EQ(Get16(nvgre, 0), 0x2000);
-  EXPECT_EQ(Get16(nvgre, 2), 0x6558);
-  EXPECT_EQ(Get32(nvgre, 4), 0x00010000u);   // 00 00 01 00
+  EXPECT_EQ(StackField16(nvgre, 0), 0x2000);
+  EXPECT_EQ(StackField16(nvgre, 2), 0x6558);
+  EXPECT_EQ(StackField32(nvgre, 4), 0x00010000u);   // 00 00 01 00
   EXPECT_EQ(nvgre->HeaderLength, 8u);
   VOSK_PACKET_HEADER* ipv6 = Push(VOSK_HEADER_IPV6);
-  EXPECT_EQ(Get32(ipv6, 0), 0x60000000u);
-  EXPECT_EQ(Get16(ipv6, 4), 6);
+  EXPECT_EQ(StackField32(ipv6, 0), 0x60000000u);
+  EXPECT_EQ(StackField16(ipv6, 4), 6);
   EXPECT_EQ(ipv6->Header[7], 64);
-  EXPECT_EQ(Get16(ipv6, 8), 0x2001);
+  EXPECT_EQ(StackField16(ipv6, 8), 0x2001);
   for (std::uint32_t o = 10; o < 24; ++o) EXPECT_EQ(ipv6->Header[o], 0) << o;
   for (std::uint32_t o = 24; o < 40; ++o) EXPECT_EQ(ipv6->Header[o], 0xFF) << o;
   EXPECT_EQ(ipv6->HeaderLength, 40u);
   VOSK_PACKET_HEADER* snap = Push(VOSK_HEADER_ETHERNET_VLAN_SNAP);
   const std::uint8_t snap_tail[8] = {0xAA, 0xAA, 0x03, 0, 0, 0, 0x00, 0x08};
-  EXPECT_EQ(Get16(snap, 12), 0x8100);
-  EXPECT_EQ(Get16(snap, 14), 1);
-  EXPECT_EQ(Get16(snap, 16), 8);
+  EXPECT_EQ(StackField16(snap, 12), 0x8100);
+  EXPECT_EQ(StackField16(snap, 14), 1);
+  EXPECT_EQ(StackField16(snap, 16), 8);
   EXPECT_EQ(std::memcmp(snap->Header + 18, snap_tail, 8), 0);
   EXPECT_EQ(snap->HeaderLength, 26u);
 
   ASSERT_EQ(_VoskClearPacketHeaders(node_), OXA_SUCCESS);
   VOSK_PACKET_HEADER* e4 = Push(VOSK_HEADER_ETHERNET_SNAP);
-  EXPECT_EQ(Get16(e4, 12), 0);
+  EXPECT_EQ(StackField16(e4, 12), 0);
   EXPECT_EQ(std::memcmp(e4->Header + 14, snap_tail, 8), 0);
   EXPECT_EQ(e4->HeaderLength, 22u);
   std::srand(9);
   const std::uint32_t tag = static_cast<std::uint32_t>(std::rand());
   std::srand(9);
   VOSK_PACKET_HEADER* sctp = Push(VOSK_HEADER_SCTP);
-  EXPECT_EQ(Get32(sctp, 4), tag);
+  EXPECT_EQ(StackField32(sctp, 4), tag);
   EXPECT_EQ(sctp->HeaderLength, 12u);
   EXPECT_EQ(sctp->ChunkBytes, 0u);
 }
@@ -269,23 +272,23 @@ TEST_F(StackTest, FcoeHeadersCarryTheFibreChannelDefaults) {
     const bool alt = type == VOSK_HEADER_FCOE_DEVICE_ALT || type == VOSK_HEADER_FCOE_ALT;
     EXPECT_EQ(r->HeaderLength, device ? 128u : 64u);
     EXPECT_EQ(std::memcmp(r->Header + 6, node_->MacAddress, 6), 0);
-    EXPECT_EQ(Get16(r, 16), 0x8906);
+    EXPECT_EQ(StackField16(r, 16), 0x8906);
     EXPECT_EQ(r->Header[31], alt ? 13 : 14);
-    EXPECT_EQ(Get32(r, 32), 0x06000022u);
-    EXPECT_EQ(Get32(r, 36), 0x00000011u);
-    EXPECT_EQ(Get32(r, 40), 0x00290000u);
+    EXPECT_EQ(StackField32(r, 32), 0x06000022u);
+    EXPECT_EQ(StackField32(r, 36), 0x00000011u);
+    EXPECT_EQ(StackField32(r, 40), 0x00290000u);
     EXPECT_EQ(r->Header[44], 0xFF);
     EXPECT_EQ(r->Header[45], device ? 3 : 0);
-    EXPECT_EQ(Get16(r, 46), 9);
-    EXPECT_EQ(Get16(r, 48), 0x0250);
-    EXPECT_EQ(Get16(r, 50), 0x0350);
+    EXPECT_EQ(StackField16(r, 46), 9);
+    EXPECT_EQ(StackField16(r, 48), 0x0250);
+    EXPECT_EQ(StackField16(r, 50), 0x0350);
     EXPECT_EQ(r->Header[56], device ? 1 : 0);
     EXPECT_EQ(r->Header[60], device ? 1 : 0);
     EXPECT_EQ(r->Header[61], 0);
     EXPECT_EQ(r->Header[114], 0);
     EXPECT_EQ(r->Header[115], device ? 1 : 0);
     EXPECT_EQ(r->Header[119], device ? 1 : 0);
-    EXPECT_EQ(Get32(r, 120), 0u);
+    EXPECT_EQ(StackField32(r, 120), 0u);
     EXPECT_EQ(r->Header[124], 0x42);
     EXPECT_EQ(r->AppendFcCrc, 1);
     EXPECT_EQ(r->DeviceHeader, device ? 1 : 0);

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "diagnostics/src/tests/packet_txrx_node.h"
 #include "diagnostics/src/voskpacket_util.h"
 #include "sdk/oxa/src/winnt_wdm/library/tests/os_layer_fixture.h"
 #include "sim/clock.h"
@@ -201,6 +202,37 @@ TEST(PacketStackQuestions, FirstTunnelHeaderAmongTheFirstRecords) {
   std::uint32_t type = 0;
   EXPECT_EQ(_VoskFindTunnelHeader(nullptr, 8, &type), FALSE);
   EXPECT_EQ(_VoskFindTunnelHeader(StackOf({53}).get(), 8, nullptr), FALSE);
+}
+
+// The same questions about the stack of a node opened on the simulated
+// machine, filled by the pushes.
+class PacketStackQuestionsOnNode : public PacketNodeTest {};
+
+TEST_F(PacketStackQuestionsOnNode, PushedTunnelAndSctpHeaders) {
+  // A VXLAN frame: the inner UDP/IPv4/Ethernet frame, VXLAN, the outer UDP,
+  // IPv4 and Ethernet headers.
+  for (const std::uint32_t type : {VOSK_HEADER_UDP, VOSK_HEADER_IPV4, VOSK_HEADER_ETHERNET,
+                                   VOSK_HEADER_VXLAN, VOSK_HEADER_UDP, VOSK_HEADER_IPV4,
+                                   VOSK_HEADER_ETHERNET}) {
+    ASSERT_NE(_VoskAddPacketHeader(node_, type), nullptr) << type;
+  }
+  VOSK_PACKET_HEADER_STACK* stack = node_->PacketHeaderStack;
+  std::uint32_t type = 0xEE;
+  EXPECT_EQ(_VoskFindTunnelHeader(stack, 3, &type), FALSE);
+  EXPECT_EQ(type, 0xEEu);
+  EXPECT_EQ(_VoskFindTunnelHeader(stack, 4, &type), TRUE);
+  EXPECT_EQ(type, static_cast<std::uint32_t>(VOSK_HEADER_VXLAN));
+  EXPECT_EQ(_VoskHasSctpHeader(stack), FALSE);
+
+  ASSERT_EQ(_VoskClearPacketHeaders(node_), OXA_SUCCESS);
+  for (const std::uint32_t pushed : {VOSK_HEADER_SCTP, VOSK_HEADER_IPV4, VOSK_HEADER_ETHERNET}) {
+    ASSERT_NE(_VoskAddPacketHeader(node_, pushed), nullptr) << pushed;
+  }
+  EXPECT_EQ(_VoskHasSctpHeader(stack), TRUE);
+  EXPECT_EQ(_VoskFindTunnelHeader(stack, 8, &type), FALSE);
+  // Cleared, the stack holds no SCTP header any more.
+  ASSERT_EQ(_VoskClearPacketHeaders(node_), OXA_SUCCESS);
+  EXPECT_EQ(_VoskHasSctpHeader(stack), FALSE);
 }
 
 // Bytes 0 to 59 in a buffer of exactly 60 bytes.

@@ -4,6 +4,7 @@
 // as it came.
 #include "diagnostics/src/voskpacket_parse.h"
 
+#include "diagnostics/src/voskpacket_checksum.h"
 #include "diagnostics/src/voskpacket_sctp.h"
 
 namespace {
@@ -378,4 +379,22 @@ std::uint16_t _VoskParseTimeSyncPacket(const std::uint8_t* frame, std::uint32_t 
     AppendLayer(signature, rpcType);
   }
   return static_cast<std::uint16_t>(result);
+}
+
+std::uint8_t _VoskGetIpVersion(const std::uint8_t* frame, std::uint32_t frameLength,
+                               BOOLEAN useAlternateClassifier) {
+  // The Ethernet header length of the checksum code reads bytes 12 to 18.
+  constexpr std::uint32_t kAlternateReads = 19;
+  if (frame == nullptr) return 0;
+  const std::uint32_t length = Bounded(frameLength);
+  std::uint32_t offset = 0;
+  if (useAlternateClassifier != FALSE) {
+    if (length < kAlternateReads) return 0;
+    offset = _VoskGetEthernetHeaderLength(frame);
+  } else {
+    offset = Classify(frame, length).offset;
+  }
+  if (!Fits(length, offset, 1)) return 0;
+  const std::uint8_t version = frame[offset] >> 4;
+  return version == 4 || version == 6 ? version : 0;
 }

@@ -73,3 +73,10 @@ std::uint16_t _VoskGetSctpPacketLength(const std::uint8_t* frame, std::uint32_t 
 // the transport type, and for TCP or UDP on port 2049 the RPC type.
 std::uint16_t _VoskParseTimeSyncPacket(const std::uint8_t* frame, std::uint32_t frameLength,
                                        std::uint64_t* signature);
+// 4 or 6 from the version nibble of the network header, found by the frame
+// classifier or, with useAlternateClassifier, at the Ethernet header length of
+// the checksum code (asked only of frames of at least 19 bytes, all it reads;
+// shorter ones hold no IP header); 0 otherwise and when the network header's
+// first byte lies outside the frame.
+std::uint8_t _VoskGetIpVersion(const std::uint8_t* frame, std::uint32_t frameLength,
+                               BOOLEAN useAlternateClassifier);

@@ -169,6 +169,14 @@ std::vector<FrameCase> Cases() {
   c.push_back({"TaggedFcoe", Join({Tagged(0x8906), Zeros(46), Ipv4(17)}), 10, 64, 0x0A, 64, Ends({14, 18, 64})});
   c.push_back({"Ptp", Join({Ethernet(0x88F7), Ptp(), kTimestamp}), 27, 48, 0x1B00, 48, Ends({14, 48})});
   c.push_back({"PtpTagged", Join({Tagged(0x88F7), Ptp(), kTimestamp}), 28, 52, 0x1C00, 52, Ends({14, 18, 52})});
+  c.push_back({"Ieee8023Length1500", Join({Ethernet(1500), Zeros(40)}), 1, 14, 0x0100, 14,
+               Ends({14})});
+  c.push_back({"Type1501IsATag", Join({Ethernet(1501), Bytes{0, 5, 0x08, 0x00}, Ipv4(17), Udp(1, 2)}),
+               25, 18, 0x191F25, 46, Ends({14, 18, 38, 46})});
+  c.push_back({"UdpIpv4With40OptionBytes", Join({Ethernet(0x0800), Ipv4(17, 40), Udp(1, 2)}), 3,
+               14, 0x031F25, 82, Ends({14, 74, 82})});
+  c.push_back({"UdpIpv6OverSnap", Join({Ethernet(80), kSnap, Ipv6(17), Udp(1, 2)}), 4, 22,
+               0x042025, 70, Ends({14, 22, 62, 70})});
   c.push_back({"Ieee8023WithoutIp", Join({Ethernet(40), Zeros(40)}), 1, 14, 0x0100, 14, Ends({14})});
   c.push_back({"Ipv4Protocol253", Join({Ethernet(0x0800), Ipv4(253), Zeros(8)}), 3, 14, 0x031F,
                34, Ends({14, 34})});
@@ -447,6 +455,63 @@ TEST(FrameParseNull, NullFramesAndOutputsGiveZero) {
   EXPECT_EQ(signature, 0xEEu);
   EXPECT_EQ(_VoskParseTimeSyncPacket(frame.data(), frame.size(), nullptr), 0);
   EXPECT_EQ(_VoskGetSctpPacketLength(nullptr, 42, 0), 0);
+  // The network-header inspection fills every output or none.
+  std::uint16_t network = 0xEEEE, transport = 0xEEEE, length = 0xEEEE;
+  std::uint8_t protocol = 0xEE, ipType = 0xEE;
+  kind = 0xEE;
+  std::uint16_t* const words[] = {&network, &transport, &length};
+  std::uint8_t* const bytes[] = {&protocol, &kind, &ipType};
+  for (int missing = 0; missing < 7; ++missing) {
+    std::uint16_t* w[3] = {words[0], words[1], words[2]};
+    std::uint8_t* b[3] = {bytes[0], bytes[1], bytes[2]};
+    if (missing < 3) w[missing] = nullptr;
+    else if (missing < 6) b[missing - 3] = nullptr;
+    const std::uint8_t* f = missing == 6 ? nullptr : frame.data();
+    EXPECT_EQ(_VoskInspectNetworkHeader(f, 42, w[0], b[0], w[1], w[2], b[1], b[2]), FALSE)
+        << missing;
+  }
+  EXPECT_EQ(network, 0xEEEE);
+  EXPECT_EQ(transport, 0xEEEE);
+  EXPECT_EQ(length, 0xEEEE);
+  EXPECT_EQ(protocol, 0xEE);
+  EXPECT_EQ(kind, 0xEE);
+  EXPECT_EQ(ipType, 0xEE);
+}
+
+TEST(FrameParseIpVersion, VersionOfTheNetworkHeader) {
+  struct Case {
+    const char* name;
+    Bytes frame;
+    std::uint8_t version;
+  } cases[] = {
+      {"IPv4", Join({Ethernet(0x0800), Ipv4(17), Udp(1, 2)}), 4},
+      {"IPv6", Join({Ethernet(0x86DD), Ipv6(17), Udp(1, 2)}), 6},
+      {"tagged IPv6", Join({Tagged(0x86DD), Ipv6(17)}), 6},
+      {"IPv4 over LLC/SNAP", Join({Ethernet(46), kSnap, Ipv4(17)}), 4},
+      {"version 5", Join({Ethernet(0x0800), Bytes{0x55}, Zeros(19)}), 0},
+      {"PTP", Join({Ethernet(0x88F7), Ptp(), kTimestamp}), 0},
+      {"cut at the network header", Ethernet(0x0800), 0},
+      {"shorter than an Ethernet header", Cut(Ethernet(0x0800), 1), 0},
+  };
+  for (const Case& c : cases) {
+    const ExactFrame f(c.frame, c.frame.size());
+    EXPECT_EQ(_VoskGetIpVersion(f.pointer, f.size, FALSE), c.version) << c.name;
+  }
+  EXPECT_EQ(_VoskGetIpVersion(nullptr, 60, FALSE), 0);
+
+  // The alternate classifier is the checksum code's, which reads the type
+  // fields of a frame still in host order (least significant byte first).
+  const Bytes host = Join({Bytes(12, 0x02), Bytes{0x00, 0x81, 0x05, 0x00, 0xDD, 0x86}, Ipv6(17)});
+  const ExactFrame f(host, host.size());
+  EXPECT_EQ(_VoskGetIpVersion(f.pointer, f.size, TRUE), 6);
+  const Bytes untagged = Join({Ethernet(0x0800), Ipv4(17)});
+  const ExactFrame g(untagged, untagged.size());
+  EXPECT_EQ(_VoskGetIpVersion(g.pointer, g.size, TRUE), 4);
+  // Frames too short for what it reads hold no IP header.
+  for (std::size_t length = 0; length < 19; ++length) {
+    const ExactFrame cut(host, length);
+    EXPECT_EQ(_VoskGetIpVersion(cut.pointer, cut.size, TRUE), 0) << length;
+  }
 }
 
 // A length above what 16-bit offsets reach is taken as 0xFFFF.

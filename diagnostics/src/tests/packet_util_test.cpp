@@ -64,6 +64,15 @@ TEST_F(PacketDump, SeventeenBytesBreakBeforeBytesZeroAndSixteen) {
       << log;
 }
 
+TEST_F(PacketDump, WithoutAFrameOnlyTheLength) {
+  sim::set_ns(0);
+  StartLog(0x20);
+  _VoskDumpPacket(nullptr, 5);
+  EXPECT_EQ(OxaCloseDebugLogFile(), 0u);
+  const std::string log = LogText();
+  EXPECT_NE(log.find("00000020:00000: \nPacketLength = 5\n-"), std::string::npos) << log;
+}
+
 TEST_F(PacketDump, NothingWhenTheMaskIsNotSelected) {
   sim::set_ns(0);
   StartLog(0x100000);
@@ -206,7 +215,7 @@ TEST(PacketStackQuestions, FirstTunnelHeaderAmongTheFirstRecords) {
 
 // The same questions about the stack of a node opened on the simulated
 // machine, filled by the pushes.
-class PacketStackQuestionsOnNode : public PacketNodeTest {};
+class PacketStackQuestionsOnNode : public PacketTxrxNodeTest {};
 
 TEST_F(PacketStackQuestionsOnNode, PushedTunnelAndSctpHeaders) {
   // A VXLAN frame: the inner UDP/IPv4/Ethernet frame, VXLAN, the outer UDP,

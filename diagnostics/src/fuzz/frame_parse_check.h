@@ -67,6 +67,13 @@ inline Result Check(const std::uint8_t* data, std::size_t size) {
     result.failure = "the SCTP chunks run past the frame";
     return result;
   }
+  for (const BOOLEAN alternate : {FALSE, TRUE}) {
+    const std::uint8_t version = _VoskGetIpVersion(frame, n, alternate);
+    if (version != 0 && version != 4 && version != 6) {
+      result.failure = "an IP version other than 4 or 6";
+      return result;
+    }
+  }
   result.end = _VoskParseTimeSyncPacket(frame, n, &result.signature);
   if (result.end > length) {
     result.failure = "the parse ends past the frame";

@@ -327,6 +327,20 @@ TEST(FrameParseNetworkHeader, OutputsOfIpv4AndIpv6Frames) {
   EXPECT_EQ(length, 64);
   EXPECT_EQ(ipType, 32);
 
+  // Nor one whose IPv6 header is cut: it stays out of the signature.
+  const Bytes cut = Cut(ipv6, ipv6.size() - 53);
+  ASSERT_EQ(cut.size(), 53u);
+  const ExactFrame f(cut, cut.size());
+  EXPECT_EQ(_VoskInspectNetworkHeader(f.pointer, f.size, &network, &protocol, &transport,
+                                      &length, &kind, &ipType),
+            FALSE);
+  EXPECT_EQ(transport, 14);
+  EXPECT_EQ(ipType, 0);
+  EXPECT_EQ(length, 0);
+  std::uint64_t signature = 0;
+  EXPECT_EQ(_VoskParseTimeSyncPacket(f.pointer, f.size, &signature), 14);
+  EXPECT_EQ(signature, 0x03u);
+
   // A frame whose IPv4 header gives a length below 20 is not walked.
   Bytes shortHeader = ipv4;
   shortHeader[14] = 0x44;

@@ -289,6 +289,7 @@ TEST(PacketIcmpByteOrder, ChecksumIdentifierAndSequence) {
   EXPECT_EQ(_VoskSwapIcmpHeaderByteOrder(header), header);
   EXPECT_EQ(std::memcmp(header, wire, 8), 0);
   EXPECT_EQ(_VoskSwapIcmpHeaderByteOrder(nullptr), nullptr);
+  _VoskSwapBcnFrameByteOrder(nullptr, 1);   // no frame, nothing touched
 }
 
 }  // namespace packet_util_test

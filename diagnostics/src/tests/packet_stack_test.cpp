@@ -327,12 +327,12 @@ TEST_F(StackTest, RpcRecordsFollowTheLengthRule) {
   EXPECT_EQ(reply->Reply.Words[0], 0u);
   EXPECT_EQ(reply->Reply.Words[1], 1u);
   EXPECT_EQ(reply->HeaderLength, 32u);
-  reply->Reply.DataLength = 3;
+  reply->Reply.DataLength = 5;
   ASSERT_EQ(_VoskSumHeaderLengths(node_, &total), OXA_SUCCESS);
-  EXPECT_EQ(total, 3u + 6 + 32);
+  EXPECT_EQ(total, 5u + 2 + 32);
   ASSERT_NE(Push(VOSK_HEADER_UDP), nullptr);
   ASSERT_EQ(_VoskSumHeaderLengths(node_, &total), OXA_SUCCESS);
-  EXPECT_EQ(total, 41u + 8);   // no record mark over UDP
+  EXPECT_EQ(total, 39u + 8);   // no record mark over UDP
 
   // In the eighth place only the trailer counts.
   ASSERT_EQ(_VoskClearPacketHeaders(node_), OXA_SUCCESS);
@@ -403,7 +403,7 @@ TEST_F(StackTest, InnerHeaderLookupsByIndex) {
   Push(VOSK_HEADER_PTP);    // 4
   Push(VOSK_HEADER_SCTP);   // 5
   Push(VOSK_HEADER_ESP);    // 6
-  Push(VOSK_HEADER_AH);     // 7
+  Push(VOSK_HEADER_IPV4);   // 7
   struct Case {
     std::uint32_t index;
     std::uint16_t ether_type;
@@ -412,7 +412,7 @@ TEST_F(StackTest, InnerHeaderLookupsByIndex) {
   };
   const Case cases[] = {{0, 0x8888, 253, 0},      {1, 0x0800, 4, 0x0800},  {2, 0x86DD, 41, 0x86DD},
                         {3, 0x8888, 6, 6},        {4, 0x8888, 17, 17},     {5, 0x88F7, 253, 0},
-                        {6, 0x8888, 132, 0},      {7, 0x8888, 50, 0},      {8, 0x8888, 51, 0},
+                        {6, 0x8888, 132, 0},      {7, 0x8888, 50, 0},      {8, 0x8888, 4, 0},
                         {9, 0x8888, 253, 0},      {100, 0x8888, 253, 0}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.index);

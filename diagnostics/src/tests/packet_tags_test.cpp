@@ -94,10 +94,10 @@ TEST_F(TagTest, SettingsAreReadFromTheAdaptersWords) {
 }
 
 TEST_F(TagTest, SiaSettingsTakeTheGreWordVlanAndEtherType) {
-  WriteRegister(kSiaWord1, 0x00DF5555);
-  WriteRegister(kSiaWord2, 0xA7654321);
+  WriteRegister(kSiaWord1, 0x0FDF5555);
+  WriteRegister(kSiaWord2, 0xA7654B21);
   ASSERT_EQ(_VoskSetSiaTagSettings(node_->AdapterHandle, 100, 0x86DD, 0x8848), OXA_SUCCESS);
-  EXPECT_EQ(ReadRegister(kSiaWord1), 0x00DF8848u);
+  EXPECT_EQ(ReadRegister(kSiaWord1), 0x0FDF8848u);
   EXPECT_EQ(ReadRegister(kSiaWord2), 0xA0000000u | 100u << 16 | 0x86DD);
 }
 
@@ -226,13 +226,15 @@ TEST_F(TagTest, SiaPushOverGreCountsTheOuterIpHeader) {
     const std::uint8_t* ip = frame.data() + 12 + 4 * c.tags + 2;
     EXPECT_EQ(ip[0] >> 4, c.inner_ip == VOSK_HEADER_IPV4 ? 4 : 6);
     EXPECT_EQ(c.inner_ip == VOSK_HEADER_IPV4 ? ip[9] : ip[6], 47);
+    const std::uint8_t* gre_word = ip + (c.inner_ip == VOSK_HEADER_IPV4 ? 20 : 40);
+    EXPECT_EQ(std::vector<std::uint8_t>(gre_word, gre_word + 6), (std::vector<std::uint8_t>{0, 0, 0x88, 0x48, 0, 0}));
   }
 }
 
 TEST_F(TagTest, OverlongSiaSkipLengthIsLoggedAndDropped) {
   for (std::uint32_t skip : {30u, 31u, 29u}) {
     SCOPED_TRACE(skip);
-    StartLog(0x900000);
+    StartLog(0x100000);
     WriteRegister(kSiaWord1, skip << 18 | 1u << 17);
     ASSERT_EQ(_VoskClearPacketHeaders(node_), OXA_SUCCESS);
     Push(VOSK_HEADER_UDP);
@@ -274,6 +276,43 @@ TEST_F(TagTest, TagHeaderLengthOfTheFirstTagTheMaskNames) {
   ASSERT_EQ(_VoskClearPacketHeaders(node_), OXA_SUCCESS);
   Push(VOSK_HEADER_TCP);
   EXPECT_EQ(_VoskGetTagHeaderLength(node_, VOSK_OFFLOAD_CTSL3_TAG), 0u);
+  // A full stack without tags: nothing past its eight records is looked at.
+  for (int i = 0; i < 7; ++i) Push(VOSK_HEADER_UDP);
+  stack()->FtagWord0 = 77;
+  stack()->FtagWord1 = VOSK_HEADER_CTSL2_TAG;
+  EXPECT_EQ(_VoskGetTagHeaderLength(node_, 0x70000000), 0u);
+  stack()->FtagWord0 = 0;
+  stack()->FtagWord1 = 0;
+}
+
+// Over GRE with no IP record of the tag's EtherType on a full stack, the GRE
+// word follows the EtherType directly.
+TEST_F(TagTest, SiaOverGreWithoutAnIpRecordCopiesNoHeader) {
+  WriteRegister(kSiaWord1, 1u << 16 | 1u << 17);
+  for (int i = 0; i < 7; ++i) Push(VOSK_HEADER_UDP);
+  SeedForTags(0);
+  VOSK_PACKET_HEADER* tag = Push(VOSK_HEADER_SIA_TAG);
+  ASSERT_EQ(_VoskGetHeaderCount(stack()), 8u);
+  _VoskImageSet16(tag->Header, VOSK_SIA_TAG_ETHER_TYPE_OFFSET, 0x0800);
+  stack()->FtagWord1 = VOSK_HEADER_IPV4;
+  std::vector<std::uint8_t> frame(256, 0xEE);
+  std::uint32_t planned = 256;
+  EXPECT_EQ(_VoskWriteHeaders(node_, frame.data(), &planned), tag->HeaderLength);
+  EXPECT_EQ(std::vector<std::uint8_t>(frame.begin() + 12, frame.begin() + 19),
+            (std::vector<std::uint8_t>{0x08, 0x00, 0, 0, 0x88, 0x48, 0xEE}));
+  stack()->FtagWord1 = 0;
+}
+
+TEST_F(TagTest, BuildersWithoutARecordDoNothing) {
+  _VoskBuildCtsl2TagHeader(node_, nullptr, 0);
+  _VoskBuildCtsl3TagHeader(node_, nullptr, 0);
+  _VoskBuildSiaTagHeader(node_, nullptr, 0);
+  VOSK_PACKET_HEADER record{};
+  _VoskBuildCtsl2TagHeader(nullptr, &record, 0);
+  _VoskBuildCtsl3TagHeader(nullptr, &record, 0);
+  _VoskBuildSiaTagHeader(nullptr, &record, 0);
+  EXPECT_EQ(record.HeaderType, 0u);
+  EXPECT_EQ(record.HeaderLength, 0u);
 }
 
 // With a CTSL3 or SIA tag offload on, IP options and IPv6 extension headers

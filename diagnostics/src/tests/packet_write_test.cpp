@@ -270,6 +270,9 @@ TEST_F(WriteTest, HeadersThatBreakTheirRulesAreNotWritten) {
       {"vlan id 4095", udp_ip_vlan, 2, 14, 2, 4095, 0},
       {"vlan id 4094", udp_ip_vlan, 2, 14, 2, 0x2FFE, 46},
       {"vlan type", udp_ip_vlan, 2, 16, 2, 0x88F7, 0},
+      {"vlan alone", {VOSK_HEADER_ETHERNET_VLAN}, 0, 40, 1, 0, 18},
+      {"vlan over tcp", {VOSK_HEADER_TCP, VOSK_HEADER_ETHERNET_VLAN}, 0, 40, 1, 0, 0},
+      {"sctp alone", {VOSK_HEADER_SCTP}, 0, 40, 1, 0, 12},
       {"udp checksum", udp_ip_vlan, 0, 6, 2, 1, 38},
       {"ipv6 version", {VOSK_HEADER_UDP, VOSK_HEADER_IPV6}, 1, 3, 1, 0x40, 0},
       {"ipv6 next header", {VOSK_HEADER_UDP, VOSK_HEADER_IPV6}, 1, 6, 1, 99, 0},
@@ -325,7 +328,8 @@ TEST_F(WriteTest, Ipv4OptionsAreWrittenWithTheirPad) {
     std::uint32_t header_length;
     std::uint8_t ihl;
   };
-  const Case cases[] = {{3, 24, 6}, {2, 24, 6}, {0, 20, 5}, {6, 28, 7}, {38, 60, 15}};
+  const Case cases[] = {{3, 24, 6}, {2, 24, 6}, {0, 20, 5}, {6, 28, 7}, {38, 60, 15}, {3, 24, 6}};
+  bool other_version = false;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.option_bytes);
     ASSERT_EQ(_VoskClearPacketHeaders(node_), OXA_SUCCESS);
@@ -334,9 +338,14 @@ TEST_F(WriteTest, Ipv4OptionsAreWrittenWithTheirPad) {
     std::memset(ip->Header + 20, 0x44, c.option_bytes);
     ip->Header[20 + c.option_bytes] = 0;
     std::memset(ip->Header + 21 + c.option_bytes, 0x99, 8);   // not options
+    // With options the version nibble is not checked, nor part of the length.
+    if (&c == &cases[5]) {
+      ip->Header[1] = 0x55;
+      other_version = true;
+    }
     ASSERT_EQ(Build(0), c.header_length);
     EXPECT_EQ(ip->HeaderLength, c.header_length);
-    EXPECT_EQ(ip->Header[1], 0x40 | c.ihl);
+    EXPECT_EQ(ip->Header[1], (other_version ? 0x50 : 0x40) | c.ihl);
     const std::uint32_t copied = c.option_bytes == 0 ? 20 : c.option_bytes + 21;
     EXPECT_EQ(std::memcmp(frame_.data(), ip->Header, copied), 0);
     for (std::uint32_t o = copied; o < c.header_length; ++o) EXPECT_EQ(frame_[o], 0) << o;
@@ -426,20 +435,20 @@ TEST_F(WriteTest, RpcWritersLayTheRulesBytes) {
   Push(VOSK_HEADER_IPV4);
   call->Call.OpaqueLengthA = 5;
   std::memcpy(call->Call.OpaqueA, "ABCDEFGH", 8);
-  call->Call.OpaqueLengthB = 2;
+  call->Call.OpaqueLengthB = 1;
   std::memcpy(call->Call.OpaqueB, "xyzw", 4);
   call->Call.CallTrailer.Word = 0x01020304;
-  ASSERT_EQ(Build(9), 20u + 20 + 4 + 24 + 6 + 4 + 4 + 24);
-  EXPECT_EQ(call->HeaderLength, 4u + 24 + 6 + 4 + 4 + 24);
+  ASSERT_EQ(Build(9), 20u + 20 + 4 + 24 + 6 + 4 + 2 + 24);
+  EXPECT_EQ(call->HeaderLength, 4u + 24 + 6 + 4 + 2 + 24);
   const std::uint8_t* rpc = frame_.data() + 40;
   EXPECT_EQ(std::vector<std::uint8_t>(rpc, rpc + 4), std::vector<std::uint8_t>(4, 0));
   EXPECT_EQ(std::memcmp(rpc + 4, call->Header, 24), 0);
   EXPECT_EQ(std::memcmp(rpc + 28, "ABCDEF", 6), 0);
-  EXPECT_EQ(rpc[34], 2);   // length B
-  EXPECT_EQ(std::memcmp(rpc + 38, "xyzw", 4), 0);
-  EXPECT_EQ(std::memcmp(rpc + 42, &call->Call.CallTrailer, 24), 0);
+  EXPECT_EQ(rpc[34], 1);   // length B
+  EXPECT_EQ(std::memcmp(rpc + 38, "xy", 2), 0);
+  EXPECT_EQ(std::memcmp(rpc + 40, &call->Call.CallTrailer, 24), 0);
   EXPECT_EQ(call->Call.CallTrailer.PayloadLength, 9u);
-  EXPECT_EQ(frame_[40 + 66], 0xEE);
+  EXPECT_EQ(frame_[40 + 64], 0xEE);
   // An opaque field longer than its area is refused.
   call->Call.OpaqueLengthA = 401;
   EXPECT_EQ(Write(), 40u);

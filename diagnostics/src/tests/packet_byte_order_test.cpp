@@ -141,6 +141,26 @@ TEST_F(PacketByteOrder, PtpSequenceIdStaysLowByteFirst) {
   EXPECT_EQ(frame[31], 0x12);
 }
 
+TEST_F(PacketByteOrder, ChunksOfEveryPaddingAreSteppedOver) {
+  // A value of 1, 2 or 3 bytes: chunk lengths 5, 6, 7, each padded to 8.
+  for (std::uint16_t n = 1; n <= 3; ++n) {
+    SetUp();
+    VOSK_PACKET_HEADER& sctp = Record(0, VOSK_HEADER_SCTP, 12);
+    const std::uint8_t value[3] = {0xA1, 0xA2, 0xA3};
+    ASSERT_EQ(_VoskAppendSctpChunk(node_, 0, 7, value, n), 8u);
+    const std::uint8_t data[4] = {0xD1, 0xD2, 0xD3, 0xD4};
+    ASSERT_EQ(_VoskAppendSctpChunk(node_, 0, 0, data, 4), 20u);
+    Record(1, VOSK_HEADER_ETHERNET, 14);
+    std::vector<std::uint8_t> frame(14 + 12 + 28, 0);
+    std::memcpy(frame.data() + 14, sctp.Header, 12);
+    std::memcpy(frame.data() + 26, sctp.Chunks, 28);
+    sctp.ChunkBytes = 0;
+    EXPECT_EQ(_VoskConvertPacketHeaderByteOrder(node_, 2, frame.data()), OXA_SUCCESS);
+    EXPECT_EQ(frame[26 + 3], 4 + n) << n;
+    EXPECT_EQ(frame[26 + 8 + 3], 20) << n;   // the DATA chunk behind it, converted
+  }
+}
+
 TEST_F(PacketByteOrder, SctpChunksAreSteppedByTheirPaddedSizes) {
   VOSK_PACKET_HEADER& sctp = Record(0, VOSK_HEADER_SCTP, 12);
   sctp.ChunkCount = 0;
@@ -207,6 +227,19 @@ TEST_F(PacketByteOrder, RpcCallWordsAndTrailerConvertInsideTheFrame) {
   EXPECT_EQ(frame, expected);
 }
 
+TEST_F(PacketByteOrder, RpcCallTrailerFollowsOddOpaqueLengths) {
+  // Opaque lengths 3 and 1 take 3 + 3 and 1 + 1 bytes: the trailer starts at 36.
+  VOSK_PACKET_HEADER& call = Record(0, VOSK_HEADER_RPC_CALL, 36 + 24);
+  call.Call.OpaqueLengthA = 3;
+  call.Call.OpaqueLengthB = 1;
+  call.Call.CallTrailer.PayloadLength = 0;
+  auto frame = Pattern(64);
+  auto expected = frame;
+  Reverse(expected, 0, Join({{36, 8}, {44, 8}, {52, 4}, {56, 4}}, Series(0, 6, 4)));
+  EXPECT_EQ(_VoskConvertPacketHeaderByteOrder(node_, 1, frame.data()), OXA_SUCCESS);
+  EXPECT_EQ(frame, expected);
+}
+
 TEST_F(PacketByteOrder, RpcReplyTrailerWordsKeepTheirFirstByteLast) {
   VOSK_PACKET_HEADER& reply = Record(0, VOSK_HEADER_RPC_REPLY, 32);   // data length 0, no TCP
   reply.Reply.DataLength = 0;
@@ -252,7 +285,9 @@ TEST(PacketByteOrderSingles, FramesAndSingleHeadersConvertTheirFields) {
     Reverse(expected, 0, c.fields);
     c.swap(frame.data());
     EXPECT_EQ(frame, expected) << c.name;
+    c.swap(nullptr);   // nothing to convert, nothing touched
   }
+  _VoskSwapRpcReplyHeaderByteOrder(nullptr);
 }
 
 }  // namespace

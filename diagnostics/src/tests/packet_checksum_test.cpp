@@ -282,11 +282,45 @@ TEST_F(PacketChecksum, SctpCrcIsTheComplementedCrc32cLowByteFirstBehindPlainAndV
   }
 }
 
-TEST_F(PacketChecksum, SctpCrcDisabledPlacesNoField) {
+TEST_F(PacketChecksum, SctpCrcDisabledOrPastTheFramePlacesNoField) {
   Bytes f(64, 0);
+  f[12] = 0x08;   // network order: IPv4 behind 14 bytes
   std::uint16_t field = 7;
   EXPECT_EQ(_VoskComputeSctpCrc(node_, f.data(), &field, 64, 0), 0u);
   EXPECT_EQ(field, 0u);
+  // The common header must fit: 14 + 20 + 12 bytes.
+  field = 7;
+  (void)_VoskComputeSctpCrc(node_, f.data(), &field, 45, 1);
+  EXPECT_EQ(field, 0u);
+  f[34 + 8] = 0x55;
+  EXPECT_EQ(_VoskComputeSctpCrc(node_, f.data(), &field, 46, 1), _VoskComputeSctpCrc32c(std::vector<std::uint8_t>(12, 0).data(), 12));
+  EXPECT_EQ(field, 42u);
+  EXPECT_EQ(f[42], 0);   // the checksum field is zeroed first
+}
+
+TEST_F(PacketChecksum, ALongTagHeaderSetsTheLayer3Offset) {
+  // A CTSL2 tag longer than 16 bytes takes the Ethernet header's place; one
+  // of 16 bytes does not.
+  for (std::uint32_t tag : {24u, 16u}) {
+    SetUp();
+    Push(VOSK_HEADER_UDP, 8).ComputeChecksum = 0;
+    Push(VOSK_HEADER_IPV4, 20).ComputeChecksum = 1;
+    Push(VOSK_HEADER_CTSL2_TAG, tag);
+    const std::size_t l3 = tag > 16 ? tag : 14;
+    Bytes f(l3 + 28, 0);
+    PutLe16(f, 12, 0x0800);
+    Ipv4(f, l3, 17, 28);
+    PutLe16(f, l3 + 24, 8);
+    std::uint16_t field = 0;
+    const std::uint16_t sum = _VoskComputeIpv4HeaderChecksum(node_, f.data(), &field);
+    EXPECT_EQ(field, l3 + 10) << tag;
+    PutLe16(f, field, sum);
+    // Host order: each field read low byte first is its wire word.
+    std::uint32_t total = 0;
+    for (std::size_t i = 0; i < 20; i += 2) total += GetLe16(f, l3 + i);
+    while (total >> 16) total = (total & 0xFFFF) + (total >> 16);
+    EXPECT_EQ(total, 0xFFFFu) << tag;
+  }
 }
 
 TEST_F(PacketChecksum, FrameCheckSequenceIsAppendedLowByteFirst) {

@@ -46,6 +46,10 @@ struct DebugState {
   BOOLEAN sdk_log_switch = FALSE;
   std::uint64_t first_time_stamp = 0;
   std::uint8_t echo = 0;
+  // Each line reaches the file as it is written, so a log shows everything
+  // up to a crash; test rigs that read their log only after closing it turn
+  // this off (a system call per line is most of their run time).
+  BOOLEAN flush_each_line = TRUE;
   OXA_SPIN_LOCK lock = {};
 };
 
@@ -69,7 +73,7 @@ void WriteFile(std::FILE* file, LogSize& size, const char* text, std::size_t len
     return;
   }
   std::fwrite(text, 1, length, file);
-  std::fflush(file);
+  if (g_debug.flush_each_line) std::fflush(file);
   size.bytes += length;
 }
 
@@ -442,6 +446,8 @@ void _OxaResetDebugState() {
   if (g_debug.sdk_log_file != nullptr) OxaCloseFile(g_debug.sdk_log_file);
   g_debug = DebugState{};
 }
+
+void _OxaSetDebugLogLineFlush(BOOLEAN flush_each_line) { g_debug.flush_each_line = flush_each_line; }
 
 void _OxaSetDebugLogSizeCap(std::uint64_t cap_bytes, OXA_DEBUG_LOG_CAP_REACHED reached) {
   g_cap.bytes = cap_bytes;

@@ -87,4 +87,36 @@ TEST_F(DebugLine, LogFileHoldsTheLinesAsWritten) {
   EXPECT_EQ(text.substr(text.size() - expected.size()), expected);
 }
 
+// By default a line is in the file as soon as it is written (the log shows
+// everything up to a crash), and a reset brings that back; without the
+// flush the closed file holds the same lines.
+TEST_F(DebugLine, EachLineReachesTheFileAtOnceUnlessTheFlushIsOff) {
+  const std::filesystem::path flushed = folder_ / "flushed.log";
+  const std::filesystem::path buffered = folder_ / "buffered.log";
+  std::string closed[2];
+  for (const bool flush : {true, false}) {
+    _OxaResetDebugState();
+    if (!flush) _OxaSetDebugLogLineFlush(FALSE);
+    const std::filesystem::path& log = flush ? flushed : buffered;
+    ASSERT_EQ(OxaOpenDebugLogFile(log.string().c_str()), 0u);
+    OxaSetDebugPrintMask(0x40);
+    OxaDebugPrint(0x40, "%s", "first\n");
+    if (flush) EXPECT_TRUE(ReadFile(log).ends_with("00000040:00000: first\n"));
+    OxaDebugPrint(0x40, "second %u\n", 2u);
+    if (flush) EXPECT_TRUE(ReadFile(log).ends_with("00000040:00000: first\n00000040:00000: second 2\n"));
+    ASSERT_EQ(OxaCloseDebugLogFile(), 0u);
+    closed[flush ? 0 : 1] = ReadFile(log);
+  }
+  EXPECT_EQ(closed[0], closed[1]);
+  EXPECT_NE(closed[0].find("00000040:00000: first\n00000040:00000: second 2\n"), std::string::npos);
+  // A reset puts the flush back on.
+  _OxaSetDebugLogLineFlush(FALSE);
+  _OxaResetDebugState();
+  const std::filesystem::path again = folder_ / "again.log";
+  ASSERT_EQ(OxaOpenDebugLogFile(again.string().c_str()), 0u);
+  OxaSetDebugPrintMask(0x40);
+  OxaDebugPrint(0x40, "third\n");
+  EXPECT_TRUE(ReadFile(again).ends_with("00000040:00000: third\n"));
+}
+
 }  // namespace

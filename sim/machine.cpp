@@ -225,6 +225,44 @@ void Machine::RefreshWindows() {
   windows_bar_changes_ = changes;
   windows_function_count_ = functions.size();
   windows_valid_ = true;
+  ++window_rebuilds_;
+}
+
+bool Machine::CachedBarRoute(std::uint64_t address, std::uint64_t length, Route* route) {
+  RefreshWindows();
+  const VirtualBarRoute& c = last_bar_route_;
+  if (!c.valid || c.mapping_changes != mapping_changes_ || c.window_rebuilds != window_rebuilds_) return false;
+  if (length == 0 || address + length < address || address < c.begin || address + length > c.end) return false;
+  route->kind = Route::Kind::kBar;
+  route->function = c.function;
+  route->bar = c.bar;
+  route->offset = c.offset_at_begin + (address - c.begin);
+  return true;
+}
+
+void Machine::RememberBarRoute(std::uint64_t address, std::uint64_t length, std::uint64_t physical) {
+  last_bar_route_.valid = false;
+  RefreshWindows();
+  if (memory_windows_.overlapping) return;
+  const WindowRoute* w = memory_windows_.Find(physical, length);
+  if (w == nullptr) return;
+  auto it = std::upper_bound(mappings_.begin(), mappings_.end(), address,
+                             [](std::uint64_t a, const Mapping& m) { return a < m.virtual_address; });
+  if (it == mappings_.begin()) return;
+  --it;
+  if (!Contains(it->virtual_address, it->length, address, length)) return;
+  // Where the mapping's physical range and the window meet, as virtual addresses.
+  const std::uint64_t from = std::max(it->physical_address, w->base);
+  const std::uint64_t to = std::min(it->physical_address + it->length, w->base + w->size);
+  if (from >= to) return;
+  last_bar_route_ = {true,
+                     it->virtual_address + (from - it->physical_address),
+                     it->virtual_address + (to - it->physical_address),
+                     from - w->base,
+                     w->function,
+                     w->bar,
+                     mapping_changes_,
+                     window_rebuilds_};
 }
 
 const DmaBlock* Machine::FindDmaByPhysical(std::uint64_t address, std::uint64_t length) const {
@@ -582,6 +620,7 @@ std::uint64_t Machine::Map(std::uint64_t physical_address, std::uint64_t length,
   }
   if (candidate + span > window_end) return 0;
   Mapping m{candidate + in_page, physical_address, length, kind};
+  ++mapping_changes_;
   mappings_.insert(std::upper_bound(mappings_.begin(), mappings_.end(), m,
                                     [](const Mapping& a, const Mapping& b) {
                                       return a.virtual_address < b.virtual_address;
@@ -595,6 +634,7 @@ bool Machine::Unmap(std::uint64_t virtual_address, MappingKind kind) {
   for (auto it = mappings_.begin(); it != mappings_.end(); ++it) {
     if (it->virtual_address == virtual_address && it->kind == kind) {
       mappings_.erase(it);
+      ++mapping_changes_;
       return true;
     }
   }
@@ -637,6 +677,11 @@ bool Machine::IsVirtualRangeValid(std::uint64_t address, std::uint64_t length) {
 
 bool Machine::ReadVirtual(std::uint64_t address, unsigned width, std::uint64_t* value) {
   std::lock_guard lock(mutex_);
+  Route r;
+  if (CachedBarRoute(address, width, &r)) {
+    *value = r.function->model ? r.function->model->Read(r.bar, r.offset, width) : ~0ull;
+    return true;
+  }
   std::uint64_t phys = 0;
   std::uint8_t* host = nullptr;
   if (!TranslateVirtual(address, width, &phys, &host)) return false;
@@ -646,11 +691,17 @@ bool Machine::ReadVirtual(std::uint64_t address, unsigned width, std::uint64_t* 
     *value = v;
     return true;
   }
+  RememberBarRoute(address, width, phys);
   return ReadPhysicalLocked(phys, width, value);
 }
 
 bool Machine::WriteVirtual(std::uint64_t address, unsigned width, std::uint64_t value) {
   std::lock_guard lock(mutex_);
+  Route r;
+  if (CachedBarRoute(address, width, &r)) {
+    if (r.function->model) r.function->model->Write(r.bar, r.offset, width, value);
+    return true;
+  }
   std::uint64_t phys = 0;
   std::uint8_t* host = nullptr;
   if (!TranslateVirtual(address, width, &phys, &host)) return false;
@@ -658,6 +709,7 @@ bool Machine::WriteVirtual(std::uint64_t address, unsigned width, std::uint64_t 
     std::memcpy(host, &value, width);
     return true;
   }
+  RememberBarRoute(address, width, phys);
   return WritePhysicalLocked(phys, width, value);
 }
 

@@ -202,6 +202,30 @@ class Machine {
   bool windows_valid_ = false;
   std::uint64_t windows_bar_changes_ = 0;
   std::size_t windows_function_count_ = 0;
+  std::uint64_t window_rebuilds_ = 0;  // counts the rebuilds of the tables
+
+  // The route of the last virtual access that reached a BAR, kept for the
+  // virtual range that one mapping gives of that one BAR window: register
+  // loops go through the same mapping and window access after access, and an
+  // access inside the range takes the route without the two table lookups.
+  // It holds while no mapping was made or removed and the window tables
+  // were not rebuilt (and never while windows overlap).
+  struct VirtualBarRoute {
+    bool valid = false;
+    std::uint64_t begin = 0;  // the virtual range [begin, end)
+    std::uint64_t end = 0;
+    std::uint64_t offset_at_begin = 0;  // the BAR offset of begin
+    PciFunction* function = nullptr;
+    int bar = -1;
+    std::uint64_t mapping_changes = 0;
+    std::uint64_t window_rebuilds = 0;
+  };
+  VirtualBarRoute last_bar_route_;
+  std::uint64_t mapping_changes_ = 0;  // counts mappings made and removed
+  // True with the BAR and offset of a virtual access inside the kept range.
+  bool CachedBarRoute(std::uint64_t address, std::uint64_t length, Route* route);
+  // Keeps the route of a virtual access that reached a BAR.
+  void RememberBarRoute(std::uint64_t address, std::uint64_t length, std::uint64_t physical);
 
   mutable MachineLock mutex_;
   std::vector<Mapping> mappings_;  // sorted by virtual address; they never overlap

@@ -154,6 +154,9 @@ FjelkModel::FjelkModel(FjelkModelConfig config) : config_(std::move(config)) {
     config_.firmware.function_capabilities = FjelkDefaultFunctionCapabilities();
   board_ = std::make_unique<FjelkBoard>(config_.board, [this] { return firmware_ ? firmware_->phy_debug_flags() : std::uint8_t{0}; });
   DefineRegisters();
+  // Every access asks whether it falls in the flash window; the control
+  // register's entry keeps its place, so it is looked up once.
+  bar_control_ = Find(0, kFjelkRegBarControl);
 
   FjelkDeviceAccess access;
   access.i2c_byte = [this](bool write, std::uint8_t device, std::uint8_t reg, std::uint8_t* value) {
@@ -396,7 +399,7 @@ bool FjelkModel::FlashWritable() {
 }
 
 bool FjelkModel::InFlashWindow(std::uint64_t offset, unsigned width, std::uint64_t* flash_offset) {
-  const std::uint32_t control = Peek(0, kFjelkRegBarControl);
+  const std::uint32_t control = bar_control_ != nullptr ? bar_control_->value : Peek(0, kFjelkRegBarControl);
   if ((control & 0x8u) == 0) return false;
   const std::uint32_t code = (control >> 6) & 7u;
   const std::uint64_t base = (code == 7 || ((control >> 4) & 3u) == 2) ? 0x800000u : 0x400000u;

@@ -244,6 +244,7 @@ class FjelkModel : public RegisterFileModel {
 
   // Serialises the model's own state (resets, queues, firmware) across callers.
   std::recursive_mutex state_mutex_;
+  Register* bar_control_ = nullptr;  // the BAR control register's entry
   FjelkModelConfig config_;
   // Flash, Shadow RAM, NVM resource and immediate fields: this function's
   // own until Attach finds an earlier function of the same adapter (segment,

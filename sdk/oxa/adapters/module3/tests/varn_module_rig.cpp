@@ -67,6 +67,8 @@ ModuleRig::ModuleRig(std::uint16_t device_id, const nlohmann::json& model, unsig
   _OxaResetDebugState();
   log_ = machine_->directory() / "debug.log";
   log_mask_ = kDefaultLogMask;
+  // The log is read only through Log(), which closes it first.
+  _OxaSetDebugLogLineFlush(FALSE);
   (void)OxaOpenDebugLogFile(log_.string().c_str());
   OxaSetDebugPrintMask(log_mask_);
 }

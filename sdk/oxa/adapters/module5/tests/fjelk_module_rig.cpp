@@ -41,6 +41,8 @@ ModuleRig::ModuleRig(const nlohmann::json& model) {
   OxaEnableUserMapping();
   _OxaResetDebugState();
   log_ = machine_->directory() / "debug.log";
+  // The log is read only through Log(), which closes it first.
+  _OxaSetDebugLogLineFlush(FALSE);
   (void)OxaOpenDebugLogFile(log_.string().c_str());
   OxaSetDebugPrintMask(0xFFFFFFFFu);
 

@@ -46,6 +46,10 @@ struct DebugState {
   BOOLEAN sdk_log_switch = FALSE;
   std::uint64_t first_time_stamp = 0;
   std::uint8_t echo = 0;
+  // Each line reaches the file as it is written, so a log shows everything
+  // up to a crash; test rigs that read their log only after closing it turn
+  // this off (a system call per line is most of their run time).
+  BOOLEAN flush_each_line = TRUE;
   OXA_SPIN_LOCK lock = {};
 };
 
@@ -61,17 +65,20 @@ LogCap g_cap;
 
 // Writes text to a log file unless that would take the file past the cap;
 // the first write refused marks the file full and tells the cap's owner.
-void WriteFile(std::FILE* file, LogSize& size, const char* text) {
+void WriteFile(std::FILE* file, LogSize& size, const char* text, std::size_t length) {
   if (size.full) return;
-  const std::size_t length = std::strlen(text);
   if (g_cap.bytes != 0 && size.bytes + length > g_cap.bytes) {
     size.full = TRUE;
     if (g_cap.reached != nullptr) g_cap.reached(size.path.c_str(), g_cap.bytes);
     return;
   }
-  std::fputs(text, file);
-  std::fflush(file);
+  std::fwrite(text, 1, length, file);
+  if (g_debug.flush_each_line) std::fflush(file);
   size.bytes += length;
+}
+
+void WriteFile(std::FILE* file, LogSize& size, const char* text) {
+  WriteFile(file, size, text, std::strlen(text));
 }
 
 // Starts the size count of a log file just opened for appending.
@@ -86,12 +93,45 @@ void StartLogSize(std::FILE* file, const char* path, LogSize& size) {
 
 // Writes a finished line to the primary destination: the log file while the
 // log-file switch is on (nothing when no file is open), else the debugger output.
-void WritePrimary(const char* line) {
+void WritePrimary(const char* line, std::size_t length) {
   if (g_debug.log_file_switch) {
-    if (g_debug.log_file != nullptr) WriteFile(g_debug.log_file, g_debug.log_size, line);
+    if (g_debug.log_file != nullptr) WriteFile(g_debug.log_file, g_debug.log_size, line, length);
   } else {
     _OxaOutputDebugString(line);
   }
+}
+
+void WritePrimary(const char* line) { WritePrimary(line, std::strlen(line)); }
+
+// Writes value as digits lower-case hex digits or decimal digits with
+// leading zeros (what "%08x" and "%05d" give for these values); returns the
+// end. Every line carries this prefix, so it is built without the formatter.
+char* PutHex(char* out, std::uint32_t value, int digits) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  for (int i = digits - 1; i >= 0; --i) {
+    out[i] = kHex[value & 0xF];
+    value >>= 4;
+  }
+  return out + digits;
+}
+
+char* PutDecimal(char* out, std::uint32_t value, int digits) {
+  for (int i = digits - 1; i >= 0; --i) {
+    out[i] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  }
+  return out + digits;
+}
+
+// The message of a "%s" format is its argument as it stands (at most size - 1
+// characters, "(null)" for a null one, as the formatter gives): copied
+// without a formatting pass. Returns the characters written.
+std::size_t CopyMessage(char* buffer, std::size_t size, const char* text) {
+  if (text == nullptr) text = "(null)";
+  const std::size_t length = strnlen(text, size - 1);
+  std::memcpy(buffer, text, length);
+  buffer[length] = '\0';
+  return length;
 }
 
 __attribute__((format(printf, 3, 0))) void FormatMessage(char* buffer, std::size_t size,
@@ -135,26 +175,35 @@ OXA_STATUS OxaDebugPrint(std::uint32_t mask, const char* format, ...) {
   const std::uint64_t per_millisecond = OxaGetTimeStampsPerMillisecond();
   OxaAcquireSpinLock(&g_debug.lock);
 
+  // "%08x:%05d: " (mask, milliseconds), or "%08x: " without a counter.
   char line[OXA_DEBUG_LINE_SIZE];
-  int prefix_length;
+  char* at = PutHex(line, mask, 8);
+  *at++ = ':';
   if (per_millisecond != 0) {
     const std::uint64_t reading = OxaGetTimeStamp();
     if (g_debug.first_time_stamp == 0) g_debug.first_time_stamp = reading;
     const auto milliseconds =
         static_cast<std::uint16_t>((reading - g_debug.first_time_stamp) / per_millisecond);
-    prefix_length = std::snprintf(line, sizeof line, "%08x:%05d: ", mask, milliseconds);
-  } else {
-    prefix_length = std::snprintf(line, sizeof line, "%08x: ", mask);
+    at = PutDecimal(at, milliseconds, 5);
+    *at++ = ':';
   }
+  *at++ = ' ';
+  const auto prefix_length = static_cast<std::size_t>(at - line);
 
   va_list arguments;
   va_start(arguments, format);
-  FormatMessage(line + prefix_length, OXA_DEBUG_MESSAGE_SIZE, format, arguments);
+  std::size_t length;
+  if (format != nullptr && std::strcmp(format, "%s") == 0) {
+    length = prefix_length + CopyMessage(at, OXA_DEBUG_MESSAGE_SIZE, va_arg(arguments, const char*));
+  } else {
+    FormatMessage(at, OXA_DEBUG_MESSAGE_SIZE, format, arguments);
+    length = prefix_length + std::strlen(at);
+  }
   va_end(arguments);
 
-  WritePrimary(line);
+  WritePrimary(line, length);
   if (g_debug.sdk_log_switch && g_debug.sdk_log_file != nullptr) {
-    WriteFile(g_debug.sdk_log_file, g_debug.sdk_log_size, line);
+    WriteFile(g_debug.sdk_log_file, g_debug.sdk_log_size, line, length);
   }
 
   OxaReleaseSpinLock(&g_debug.lock);
@@ -397,6 +446,8 @@ void _OxaResetDebugState() {
   if (g_debug.sdk_log_file != nullptr) OxaCloseFile(g_debug.sdk_log_file);
   g_debug = DebugState{};
 }
+
+void _OxaSetDebugLogLineFlush(BOOLEAN flush_each_line) { g_debug.flush_each_line = flush_each_line; }
 
 void _OxaSetDebugLogSizeCap(std::uint64_t cap_bytes, OXA_DEBUG_LOG_CAP_REACHED reached) {
   g_cap.bytes = cap_bytes;

@@ -67,6 +67,12 @@ OXA_STATUS _OxaOutputDebugString(const char* text);
 // values and closes both log files without writing to them (tests).
 void _OxaResetDebugState();
 
+// Whether each line written to a log file is flushed to it at once (TRUE,
+// the default and the state after _OxaResetDebugState). Tests that read a
+// log only after closing it turn the flush off; the file then holds the same
+// lines once closed.
+void _OxaSetDebugLogLineFlush(BOOLEAN flush_each_line);
+
 // Size cap of the log files (tests): once a write would take the tool's log
 // file or the SDK log past bytes, nothing more is written to that file and
 // reached runs once for it, with its path and the cap. A looping code path

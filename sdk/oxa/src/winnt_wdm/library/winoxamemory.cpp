@@ -57,12 +57,19 @@ bool ReadNumber(const char** at, long* value) {
 
 // Parses the conversion that begins at the '%' at. False for a number that
 // does not fit.
+// Every debug line passes through here, so the character classes are plain
+// comparisons rather than library string searches.
+bool IsFlag(char c) { return c == '-' || c == '+' || c == ' ' || c == '#' || c == '0' || c == '\''; }
+bool IsLengthLetter(char c) { return c == 'h' || c == 'l' || c == 'j' || c == 'z' || c == 't' || c == 'L'; }
+
 bool ParseConversion(const char* at, Conversion* c) {
   *c = Conversion{};
   c->start = at++;
   std::size_t flag_count = 0;
-  while (*at != '\0' && std::strchr("-+ #0'", *at) != nullptr) {
-    if (std::strchr(c->flags, *at) == nullptr) c->flags[flag_count++] = *at;
+  while (IsFlag(*at)) {
+    bool seen = false;
+    for (std::size_t i = 0; i < flag_count; ++i) seen = seen || c->flags[i] == *at;
+    if (!seen) c->flags[flag_count++] = *at;
     ++at;
   }
   if (*at == '*') {
@@ -84,7 +91,7 @@ bool ParseConversion(const char* at, Conversion* c) {
     }
   }
   std::size_t length = 0;
-  while (length < 2 && *at != '\0' && std::strchr("hljztL", *at) != nullptr) c->length[length++] = *at++;
+  while (length < 2 && IsLengthLetter(*at)) c->length[length++] = *at++;
   c->letter = *at;
   c->end = *at != '\0' ? at + 1 : at;
   return true;
@@ -93,7 +100,11 @@ bool ParseConversion(const char* at, Conversion* c) {
 // True when the format holds a %p conversion (and no positional one).
 bool HasPointerConversion(const char* format) {
   bool pointer = false;
-  for (const char* at = std::strchr(format, '%'); at != nullptr; at = std::strchr(at, '%')) {
+  for (const char* at = format; *at != '\0';) {
+    if (*at != '%') {
+      ++at;
+      continue;
+    }
     Conversion c;
     if (!ParseConversion(at, &c) || c.positional) return false;
     if (c.letter == 'p') pointer = true;

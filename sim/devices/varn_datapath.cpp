@@ -366,6 +366,9 @@ bool VarnDatapath::ReadDescriptor(std::uint64_t address, std::array<std::uint8_t
 
 void VarnDatapath::Settle() {
   if (settling_) return;
+  // Nothing queued and no ring with work: the common case of a register access.
+  if (pending_.empty() && std::all_of(tx_watch_.begin(), tx_watch_.end(), [](std::uint64_t w) { return w == 0; }))
+    return;
   settling_ = true;
   const std::uint64_t now = now_ns();
   while (!pending_.empty() && pending_.front().due_ns <= now) {

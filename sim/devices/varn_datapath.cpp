@@ -367,8 +367,7 @@ bool VarnDatapath::ReadDescriptor(std::uint64_t address, std::array<std::uint8_t
 void VarnDatapath::Settle() {
   if (settling_) return;
   // Nothing queued and no ring with work: the common case of a register access.
-  if (pending_.empty() && std::all_of(tx_watch_.begin(), tx_watch_.end(), [](std::uint64_t w) { return w == 0; }))
-    return;
+  if (pending_.empty() && !tx_watched_) return;
   settling_ = true;
   const std::uint64_t now = now_ns();
   while (!pending_.empty() && pending_.front().due_ns <= now) {
@@ -385,6 +384,7 @@ void VarnDatapath::Settle() {
     }
     if (TxRunning(q)) RunTx(q);
   }
+  tx_watched_ = NextWatched(0) < kQueues;
   settling_ = false;
 }
 

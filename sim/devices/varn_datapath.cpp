@@ -366,6 +366,8 @@ bool VarnDatapath::ReadDescriptor(std::uint64_t address, std::array<std::uint8_t
 
 void VarnDatapath::Settle() {
   if (settling_) return;
+  // Nothing queued and no ring with work: the common case of a register access.
+  if (pending_.empty() && !tx_watched_) return;
   settling_ = true;
   const std::uint64_t now = now_ns();
   while (!pending_.empty() && pending_.front().due_ns <= now) {
@@ -382,6 +384,7 @@ void VarnDatapath::Settle() {
     }
     if (TxRunning(q)) RunTx(q);
   }
+  tx_watched_ = NextWatched(0) < kQueues;
   settling_ = false;
 }
 

@@ -158,7 +158,10 @@ class VarnDatapath {
   };
 
   bool TxRunning(std::uint32_t q);
-  void MarkTx(std::uint32_t q) { tx_watch_[q / 64] |= std::uint64_t{1} << (q % 64); }
+  void MarkTx(std::uint32_t q) {
+    tx_watch_[q / 64] |= std::uint64_t{1} << (q % 64);
+    tx_watched_ = true;
+  }
   // The lowest watched transmit queue from q on (kQueues: none).
   std::uint32_t NextWatched(std::uint32_t q) const;
   bool RxRunning(std::uint32_t q);
@@ -184,6 +187,7 @@ class VarnDatapath {
   // marked when software writes their head, tail or control, cleared by
   // Settle once it finds fetch head and tail equal.
   std::array<std::uint64_t, kQueues / 64> tx_watch_{};
+  bool tx_watched_ = false;  // some bit of tx_watch_ is set
   std::array<std::array<std::uint8_t, 16>, 8> context_{};  // context descriptors by index
   std::vector<Pending> pending_;
   std::deque<std::vector<std::uint8_t>> partner_;

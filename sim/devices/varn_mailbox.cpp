@@ -106,7 +106,7 @@ bool VarnMailbox::Write(std::uint32_t offset, std::uint32_t value) {
     vf_lock_[n] = (value & kVfLockBit) != 0 && !pf_lock_[n];
     if ((value & kVfSent) != 0) {
       causes_[n / 16] |= 1u << (n % 16);
-      request_pending_[n] = true;
+      SetRequestPending(n, true);
       request_due_ns_[n] = now_ns_ + config_.answer_ns;
     }
     if ((value & kVfAcknowledged) != 0) causes_[n / 16] |= 1u << (16 + n % 16);
@@ -134,13 +134,20 @@ void VarnMailbox::ResetVf(unsigned n) {
   vf_indications_[n] = kVfResetDone;
   vf_lock_[n] = false;
   pf_lock_[n] = false;
-  request_pending_[n] = false;
+  SetRequestPending(n, false);
   records_[n].clear_to_send = false;
+}
+
+void VarnMailbox::SetRequestPending(unsigned n, bool pending) {
+  if (request_pending_[n] == pending) return;
+  request_pending_[n] = pending;
+  if (pending) ++requests_pending_;
+  else --requests_pending_;
 }
 
 void VarnMailbox::Settle(std::uint64_t now) {
   now_ns_ = now;
-  if (config_.peer == VarnMailboxPeer::kSilent) return;
+  if (config_.peer == VarnMailboxPeer::kSilent || requests_pending_ == 0) return;
   for (unsigned n = 0; n < kVfs; ++n)
     if (request_pending_[n] && now >= request_due_ns_[n]) Serve(n);
 }
@@ -148,7 +155,7 @@ void VarnMailbox::Settle(std::uint64_t now) {
 void VarnMailbox::Serve(unsigned n) {
   // The stand-in waits while the VF holds its lock.
   if (vf_lock_[n]) return;
-  request_pending_[n] = false;
+  SetRequestPending(n, false);
   causes_[n / 16] &= ~(1u << (n % 16));
   std::uint32_t request[kWords];
   std::copy(memory_[n].begin(), memory_[n].end(), request);

@@ -92,6 +92,8 @@ class VarnMailbox {
   std::array<std::uint32_t, 4> causes_{};              // 0x0710 + 4k
   std::array<std::uint32_t, 2> reset_events_{};        // VFs 0-31, 32-63
   std::array<bool, kVfs> request_pending_{};
+  unsigned requests_pending_ = 0;  // how many of request_pending_ are set
+  void SetRequestPending(unsigned n, bool pending);
   std::array<std::uint64_t, kVfs> request_due_ns_{};
   std::array<VfRecord, kVfs> records_{};
   std::uint64_t now_ns_ = 0;

@@ -237,6 +237,7 @@ void VarnAdapter::StartCommit() {
   Settle();
   if (!shadow_ || commit_running_) return;
   commit_running_ = true;
+  settle_work_.store(true, std::memory_order_release);
   commit_done_ = false;
   commit_end_ns_ = config_.commit_never_done || power_lost_ ? ~0ull : now_ns() + config_.commit_ns;
 }
@@ -244,9 +245,11 @@ void VarnAdapter::StartCommit() {
 void VarnAdapter::QueueWordWrite(std::uint32_t word, std::uint16_t value, std::uint64_t due_ns) {
   std::lock_guard lock(mutex_);
   pending_writes_.push_back({word, value, due_ns});
+  settle_work_.store(true, std::memory_order_release);
 }
 
 void VarnAdapter::Settle() {
+  if (!settle_work_.load(std::memory_order_acquire)) return;
   std::lock_guard lock(mutex_);
   const std::uint64_t now = now_ns();
   while (!pending_writes_.empty() && now >= pending_writes_.front().due_ns) {
@@ -263,6 +266,7 @@ void VarnAdapter::Settle() {
       commit_done_ = done;
     }
   }
+  settle_work_.store(!pending_writes_.empty() || commit_running_, std::memory_order_release);
 }
 
 bool VarnAdapter::CommitRunning() {
@@ -620,11 +624,13 @@ void VarnModel::Write(int bar, std::uint64_t offset, unsigned width, std::uint64
 
 void VarnModel::Settle() {
   adapter_->Settle();
-  const std::uint64_t now = now_ns();
-  if (eerd_pending_ && now >= eerd_done_ns_ && !config_.eerd_stuck) WordAccessDone(Region::kEerd);
-  if (eewr_pending_ && now >= eewr_done_ns_ && !config_.eerd_stuck) WordAccessDone(Region::kEewr);
-  if (hic_pending_ && now >= hic_done_ns_ && !config_.host_interface_silent) HostInterfaceDone();
-  if (mac_reset_pending_ && now >= mac_reset_done_ns_ && !config_.link.reset_stuck) FinishMacReset();
+  if (eerd_pending_ || eewr_pending_ || hic_pending_ || mac_reset_pending_) {
+    const std::uint64_t now = now_ns();
+    if (eerd_pending_ && now >= eerd_done_ns_ && !config_.eerd_stuck) WordAccessDone(Region::kEerd);
+    if (eewr_pending_ && now >= eewr_done_ns_ && !config_.eerd_stuck) WordAccessDone(Region::kEewr);
+    if (hic_pending_ && now >= hic_done_ns_ && !config_.host_interface_silent) HostInterfaceDone();
+    if (mac_reset_pending_ && now >= mac_reset_done_ns_ && !config_.link.reset_stuck) FinishMacReset();
+  }
   datapath_->Settle();
 }
 

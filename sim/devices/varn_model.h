@@ -14,6 +14,7 @@
 // Machine description: "model": {"kind": "varn", "device_id": "0x5C25", ...};
 // every field is listed at MakeVarnModel in varn_description.cpp.
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -263,6 +264,8 @@ class VarnAdapter {
     std::uint64_t due_ns;
   };
   std::vector<PendingWrite> pending_writes_;
+  // Set while a queued word write or a running commit may need settling.
+  std::atomic<bool> settle_work_{false};
   std::vector<std::string> misuse_;
 };
 

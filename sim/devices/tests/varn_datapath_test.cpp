@@ -341,6 +341,29 @@ TEST(VarnDatapath, ABareUdpHeaderIsSummedAndChecked) {
   EXPECT_EQ(d[2] & 0xC0000000u, 0u) << "no checksum errors";
 }
 
+// The advanced write-back's packet type (bits 4 and up of its first dword)
+// names the IPv4 frame's protocol: TCP, UDP, SCTP, ESP, or none it knows.
+TEST(VarnDatapath, ReceivePacketTypeNamesTheProtocol) {
+  Port p(kYarvel);
+  p.b.Wr(0x4240, kMacLoop | kStripCrc);
+  p.b.Wr(0x5080, 0x700);
+  Port::Ring rx = p.Rx(0, 8, true);
+  Port::Ring tx = p.Tx(0, 16);
+  constexpr std::uint32_t kIpv4 = 0x001, kTcp = 0x010, kUdp = 0x020, kSctp = 0x040, kEsp = 0x100;
+  struct Case {
+    std::uint8_t protocol;
+    std::uint32_t type;
+  };
+  const Case cases[] = {{6, kIpv4 | kTcp}, {17, kIpv4 | kUdp}, {132, kIpv4 | kSctp}, {50, kIpv4 | kEsp}, {47, kIpv4}};
+  std::uint32_t i = 0;
+  for (const Case& c : cases) {
+    p.Queue(tx, Ipv4Frame(c.protocol, 40, 3), kAdvancedEop);
+    p.Bump(0, tx);
+    EXPECT_EQ((p.Desc(rx, i)[0] >> 4) & 0x1FFFu, c.type) << int{c.protocol};
+    ++i;
+  }
+}
+
 // A UDP checksum of zero means "not summed" even when the UDP header ends
 // the frame (IPv4 options bring it to the shortest frame's end and past).
 TEST(VarnDatapath, AZeroUdpChecksumIsNotCheckedWhereverTheHeaderEnds) {

@@ -16,6 +16,12 @@ namespace {
 
 constexpr std::uint8_t kBus = 0x30;
 
+// The default description, parsed once: every device starts from a copy.
+const nlohmann::json& DeviceDefaultDescription() {
+  static const nlohmann::json description = sim::DefaultDescription();
+  return description;
+}
+
 }  // namespace
 
 ModelDevice::ModelDevice(nlohmann::json model, std::uint8_t revision) {
@@ -30,7 +36,7 @@ ModelDevice::ModelDevice(nlohmann::json model, std::uint8_t revision) {
   } else {
     nvm_bytes = model.value("flash_size", 4ull * row->bank_bytes);
   }
-  nlohmann::json description = sim::DefaultDescription();
+  nlohmann::json description = DeviceDefaultDescription();
   description["pci"]["functions"] = nlohmann::json::array({{
       {"name", "varn0"},
       {"bus", kBus},

@@ -23,6 +23,12 @@ namespace {
 // Everything but the register access lines and the hardware code's own text.
 constexpr std::uint32_t kDefaultLogMask = ~(0x2u | 0x4u | 0x40u);
 
+// The default description, parsed once: every rig starts from a copy.
+const nlohmann::json& RigDefaultDescription() {
+  static const nlohmann::json description = sim::DefaultDescription();
+  return description;
+}
+
 }  // namespace
 
 ModuleRig::ModuleRig(std::uint16_t device_id, const nlohmann::json& model, unsigned functions,
@@ -40,7 +46,7 @@ ModuleRig::ModuleRig(std::uint16_t device_id, const nlohmann::json& model, unsig
   } else {
     nvm_bytes = m.value("flash_size", 4ull * row->bank_bytes);
   }
-  nlohmann::json description = sim::DefaultDescription();
+  nlohmann::json description = RigDefaultDescription();
   description["host"]["services"] = nlohmann::json::array({{{"name", "oxa"}, {"running", true}}});
   nlohmann::json list = nlohmann::json::array();
   for (unsigned f = 0; f < functions_; ++f) {

@@ -66,6 +66,8 @@ ModuleRig::ModuleRig(std::uint16_t device_id, const nlohmann::json& model, std::
   _OxaSetDriverHandle(driver_handle_);
   OxaEnableUserMapping();
   _OxaResetDebugState();
+  // The log is read only through Log(), which closes it first.
+  _OxaSetDebugLogLineFlush(FALSE);
   log_ = machine_->directory() / "debug.log";
   log_mask_ = kDefaultLogMask;
   (void)OxaOpenDebugLogFile(log_.string().c_str());

@@ -87,6 +87,8 @@ void NorlModuleTest::SetUp() {
   }
   log_path_ = std::filesystem::path(::testing::TempDir()) / name;
   _OxaResetDebugState();
+  // The log is read only through Log(), which closes it first.
+  _OxaSetDebugLogLineFlush(FALSE);
   std::filesystem::remove(log_path_);
   log_mask_ = kDefaultLogMask;
   ASSERT_EQ(OxaOpenDebugLogFile(log_path_.string().c_str()), OXA_SUCCESS);

@@ -24,6 +24,8 @@ NvmRig::NvmRig(const nlohmann::json& model) {
   _OxaSetDriverHandle(driver_handle_);
   OxaEnableUserMapping();
   _OxaResetDebugState();
+  // The log is read only through Log(), which closes it first.
+  _OxaSetDebugLogLineFlush(FALSE);
   log_ = machine_->directory() / "debug.log";
   (void)OxaOpenDebugLogFile(log_.string().c_str());
   OxaSetDebugPrintMask(0xFFFFFFFFu);

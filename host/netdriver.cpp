@@ -23,9 +23,9 @@ struct OpenDevice {
   sim::NetDeviceKind kind;
 };
 
-std::mutex g_mutex;
-std::map<std::uintptr_t, OpenDevice> g_devices;
-std::uintptr_t g_next_handle = 0x10000;
+std::mutex g_netdriver_mutex;
+std::map<std::uintptr_t, OpenDevice> g_netdriver_devices;
+std::uintptr_t g_netdriver_next_handle = 0x10000;
 
 // COM on this thread: the model it was initialised in and how often.
 struct ComThreadState {
@@ -74,10 +74,10 @@ Handle OpenNetworkDevice(const char* path, std::uint32_t /*access*/, std::uint32
     SetLastError(fault);
     return kInvalidHandle;
   }
-  std::lock_guard lock(g_mutex);
-  const std::uintptr_t h = g_next_handle;
-  g_next_handle += 4;
-  g_devices[h] = OpenDevice{m.serial, adapter->function, kind};
+  std::lock_guard lock(g_netdriver_mutex);
+  const std::uintptr_t h = g_netdriver_next_handle;
+  g_netdriver_next_handle += 4;
+  g_netdriver_devices[h] = OpenDevice{m.serial, adapter->function, kind};
   return reinterpret_cast<Handle>(h);
 }
 
@@ -86,9 +86,9 @@ bool NetworkDeviceIoControl(Handle device, std::uint32_t code, void* input, std:
   sim::Machine& m = sim::CurrentMachine();
   OpenDevice open;
   {
-    std::lock_guard lock(g_mutex);
-    auto it = g_devices.find(reinterpret_cast<std::uintptr_t>(device));
-    if (it == g_devices.end() || it->second.serial != m.serial) {
+    std::lock_guard lock(g_netdriver_mutex);
+    auto it = g_netdriver_devices.find(reinterpret_cast<std::uintptr_t>(device));
+    if (it == g_netdriver_devices.end() || it->second.serial != m.serial) {
       SetLastError(kErrorInvalidHandle);
       return false;
     }
@@ -166,8 +166,8 @@ bool NetworkDeviceIoControl(Handle device, std::uint32_t code, void* input, std:
 }
 
 bool CloseNetworkDevice(Handle device) {
-  std::lock_guard lock(g_mutex);
-  if (g_devices.erase(reinterpret_cast<std::uintptr_t>(device)) == 0) {
+  std::lock_guard lock(g_netdriver_mutex);
+  if (g_netdriver_devices.erase(reinterpret_cast<std::uintptr_t>(device)) == 0) {
     SetLastError(kErrorInvalidHandle);
     return false;
   }
@@ -364,7 +364,7 @@ void WmiRelease(WmiObject* object) { delete object; }
 namespace host {
 namespace {
 
-constexpr std::uint32_t kErrorInvalidData = 13;
+constexpr std::uint32_t kNetdriverErrorInvalidData = 13;
 
 // The value of the device's own (enumeration) key, or false.
 bool ReadEnumValue(DeviceInfoSet set, const DeviceInfoData* data, const char* name, std::string* value) {
@@ -374,7 +374,7 @@ bool ReadEnumValue(DeviceInfoSet set, const DeviceInfoData* data, const char* na
   RegistryKeyHandle key = nullptr;
   const std::string path = std::string("System\\CurrentControlSet\\Enum\\") + id;
   if (RegOpenKeyEx(RegistryHive::kLocalMachine, path.c_str(), kKeyRead, &key) != kErrorSuccess) {
-    SetLastError(kErrorInvalidData);
+    SetLastError(kNetdriverErrorInvalidData);
     return false;
   }
   char text[1024] = {};
@@ -383,7 +383,7 @@ bool ReadEnumValue(DeviceInfoSet set, const DeviceInfoData* data, const char* na
   const std::uint32_t error = RegQueryValueEx(key, name, &type, text, &size);
   RegCloseKey(key);
   if (error != kErrorSuccess || type != kRegistryString) {
-    SetLastError(kErrorInvalidData);
+    SetLastError(kNetdriverErrorInvalidData);
     return false;
   }
   *value = text;

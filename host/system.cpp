@@ -18,7 +18,7 @@ struct Token {
 };
 
 constexpr std::uint64_t kShutdownPrivilege = 19;
-std::mutex g_mutex;
+std::mutex g_system_mutex;
 bool g_shutdown_privilege_enabled = false;
 
 Sid MakeSid(const std::uint8_t authority[6], std::uint8_t count, std::uint32_t sub0, std::uint32_t sub1) {
@@ -218,7 +218,7 @@ bool EnableTokenPrivilege(TokenHandle token, std::uint64_t luid) {
   }
   t->enabled.insert(luid);
   if (luid == kShutdownPrivilege) {
-    std::lock_guard lock(g_mutex);
+    std::lock_guard lock(g_system_mutex);
     g_shutdown_privilege_enabled = true;
   }
   return true;
@@ -226,7 +226,7 @@ bool EnableTokenPrivilege(TokenHandle token, std::uint64_t luid) {
 
 bool ExitWindowsEx(std::uint32_t flags, std::uint32_t /*reason*/) {
   {
-    std::lock_guard lock(g_mutex);
+    std::lock_guard lock(g_system_mutex);
     if (!g_shutdown_privilege_enabled) {
       SetLastError(kErrorPrivilegeNotHeld);
       return false;

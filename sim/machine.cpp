@@ -42,7 +42,7 @@ constexpr std::uint64_t kWindowSize = sizeof(void*) == 8 ? 64ull << 30 : 1ull <<
 // reservation) a smaller window is taken, down to this: room for the largest
 // BARs of a machine mapped together several times over.
 constexpr std::uint64_t kWindowFloor = 256ull << 20;
-constexpr std::uint64_t kPage = 4096;
+constexpr std::uint64_t kMachinePage = 4096;
 std::once_flag g_window_once;
 std::uint64_t g_window_size = 0;
 
@@ -56,7 +56,7 @@ void* ReserveNoAccess(std::uint64_t size, void* /*context*/) {
 
 AddressReservation ReserveLargestWindow(std::uint64_t size, std::uint64_t floor, ReserveAddresses reserve,
                                         void* context) {
-  for (std::uint64_t s = size; s >= floor && s >= kPage; s /= 2)
+  for (std::uint64_t s = size; s >= floor && s >= kMachinePage; s /= 2)
     if (void* p = reserve(s, context)) return {p, s};
   return {nullptr, 0};
 }
@@ -505,8 +505,8 @@ void* Machine::AllocateDma(std::uint32_t size, std::uint32_t alignment, bool pro
                            std::uint64_t* physical_address) {
   std::lock_guard lock(mutex_);
   if (size == 0 || (alignment & (alignment - 1)) != 0) return nullptr;
-  const std::uint64_t align = std::max<std::uint64_t>(alignment, kPage);
-  const std::uint64_t rounded = (static_cast<std::uint64_t>(size) + kPage - 1) & ~(kPage - 1);
+  const std::uint64_t align = std::max<std::uint64_t>(alignment, kMachinePage);
+  const std::uint64_t rounded = (static_cast<std::uint64_t>(size) + kMachinePage - 1) & ~(kMachinePage - 1);
   // On a 32-bit host a size near 4 GB rounds up past the address space.
   if (rounded != static_cast<std::size_t>(rounded)) return nullptr;
   // A block freed before, of this size and alignment, is taken again (its
@@ -551,14 +551,14 @@ std::uint8_t* Machine::CarveDma(std::uint64_t size, std::uint64_t align) {
     const std::uint64_t at =
         ((reinterpret_cast<std::uintptr_t>(arena.base) + arena.used + align - 1) & ~(align - 1)) -
         reinterpret_cast<std::uintptr_t>(arena.base);
-    if (at > arena.size || size + kPage > arena.size - at) return nullptr;
-    arena.used = at + size + kPage;
-    TORQ_POISON(arena.base + at + size, kPage);
+    if (at > arena.size || size + kMachinePage > arena.size - at) return nullptr;
+    arena.used = at + size + kMachinePage;
+    TORQ_POISON(arena.base + at + size, kMachinePage);
     return arena.base + at;
   };
   if (!dma_arenas_.empty())
     if (std::uint8_t* block = carve(dma_arenas_.back())) return block;
-  const std::uint64_t span = std::max(kArenaSize, size + kPage + (align > kPage ? align : 0));
+  const std::uint64_t span = std::max(kArenaSize, size + kMachinePage + (align > kMachinePage ? align : 0));
   if (span != static_cast<std::size_t>(span)) return nullptr;
   void* mapped = ::mmap(nullptr, static_cast<std::size_t>(span), PROT_READ | PROT_WRITE,
                         MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
@@ -606,15 +606,14 @@ std::uint64_t Machine::Map(std::uint64_t physical_address, std::uint64_t length,
   const std::uint64_t base = MappingWindowBase();
   if (base == 0) return 0;
   const std::uint64_t window_end = base + MappingWindowSize();
-  const std::uint64_t in_page = physical_address & (kPage - 1);
-  const std::uint64_t span = (in_page + length + kPage - 1) & ~(kPage - 1);
+  const std::uint64_t in_page = physical_address & (kMachinePage - 1);
+  const std::uint64_t span = (in_page + length + kMachinePage - 1) & ~(kMachinePage - 1);
   if (span < length || span > window_end - base) return 0;
   // First fit between the existing mappings, which are kept sorted.
   std::uint64_t candidate = base;
   for (const Mapping& m : mappings_) {
-    const std::uint64_t start = m.virtual_address & ~(kPage - 1);
-    const std::uint64_t end =
-        (m.virtual_address + m.length + kPage - 1) & ~(kPage - 1);
+    const std::uint64_t start = m.virtual_address & ~(kMachinePage - 1);
+    const std::uint64_t end = (m.virtual_address + m.length + kMachinePage - 1) & ~(kMachinePage - 1);
     if (candidate + span <= start) break;
     candidate = std::max(candidate, end);
   }

@@ -13,7 +13,7 @@
 namespace sim {
 namespace {
 
-std::mutex g_mutex;
+std::mutex g_netdriver_mutex;
 std::map<std::uint64_t, NetworkDriverState> g_states;  // machine serial -> state
 
 
@@ -116,7 +116,7 @@ std::string NetOsDevicePath(const std::string& function_name) {
 }
 
 NetworkDriverState& NetworkDrivers(Machine& machine) {
-  std::lock_guard lock(g_mutex);
+  std::lock_guard lock(g_netdriver_mutex);
   return g_states[machine.serial];
 }
 

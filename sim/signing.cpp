@@ -12,6 +12,8 @@
 #include <memory>
 #include <vector>
 
+#include "sim/le_bytes.h"
+
 namespace sim {
 namespace {
 
@@ -26,30 +28,25 @@ constexpr std::size_t kModulusSize = 32;
 constexpr std::size_t kExponentSize = 36;
 constexpr std::size_t kFirmwareEntry = 48;
 constexpr std::size_t kFlashDevice = 52;
-constexpr std::size_t kModulus = 128;
-constexpr std::size_t kExponent = 384;
-constexpr std::size_t kSignature = 388;
-constexpr std::size_t kSignedPrefix = 128;
-constexpr std::size_t kTail = kTrailingHeaderExtent - kSignedHeaderSize;
+constexpr std::size_t kSigningModulus = 128;
+constexpr std::size_t kSigningExponent = 384;
+constexpr std::size_t kSigningSignature = 388;
+constexpr std::size_t kSigningSignedPrefix = 128;
+constexpr std::size_t kSigningTail = kTrailingHeaderExtent - kSignedHeaderSize;
 
-struct PkeyFree {
+struct SigningPkeyFree {
   void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
 };
-struct MdCtxFree {
+struct SigningMdCtxFree {
   void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
 };
 struct BnFree {
   void operator()(BIGNUM* bn) const { BN_free(bn); }
 };
-using Pkey = std::unique_ptr<EVP_PKEY, PkeyFree>;
+using Pkey = std::unique_ptr<EVP_PKEY, SigningPkeyFree>;
 
-void Put32(std::uint8_t* at, std::uint32_t value) {
-  for (int i = 0; i < 4; ++i) at[i] = static_cast<std::uint8_t>(value >> (8 * i));
-}
-std::uint32_t Get32(const std::uint8_t* at) {
-  return static_cast<std::uint32_t>(at[0]) | static_cast<std::uint32_t>(at[1]) << 8 |
-         static_cast<std::uint32_t>(at[2]) << 16 | static_cast<std::uint32_t>(at[3]) << 24;
-}
+using le::Get32;
+using le::Put32;
 
 bool Fail(std::string* error, const std::string& text) {
   if (error != nullptr) *error = text;
@@ -166,8 +163,8 @@ bool SignModule(std::span<std::uint8_t> module, bool trailing_header,
   std::uint8_t* header = module.data() + offset;
   SigningPublicKey key;
   if (!PublicKeyOf(pkey.get(), &key, error)) return false;
-  std::memcpy(header + kModulus, key.modulus, sizeof(key.modulus));
-  std::memcpy(header + kExponent, key.exponent, sizeof(key.exponent));
+  std::memcpy(header + kSigningModulus, key.modulus, sizeof(key.modulus));
+  std::memcpy(header + kSigningExponent, key.exponent, sizeof(key.exponent));
 
   // The signed length comes from the header, bits 31:30 ignored.
   const std::size_t length = static_cast<std::size_t>(Get32(header + kModuleSize) & 0x3FFFFFFFu) * 4;
@@ -175,15 +172,15 @@ bool SignModule(std::span<std::uint8_t> module, bool trailing_header,
   if (length < extent || length > module.size()) {
     return Fail(error, "header size field does not describe the module");
   }
-  std::vector<std::uint8_t> input(header, header + kSignedPrefix);
+  std::vector<std::uint8_t> input(header, header + kSigningSignedPrefix);
   if (trailing_header) {
-    input.insert(input.end(), module.begin() + (length - kTail), module.begin() + length);
+    input.insert(input.end(), module.begin() + (length - kSigningTail), module.begin() + length);
     input.insert(input.end(), module.begin(), module.begin() + (length - kTrailingHeaderExtent));
   } else {
     input.insert(input.end(), module.begin() + kSignedHeaderSize, module.begin() + length);
   }
 
-  std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
+  std::unique_ptr<EVP_MD_CTX, SigningMdCtxFree> ctx(EVP_MD_CTX_new());
   std::uint8_t signature[kSignedKeyBytes];
   std::size_t signature_length = sizeof(signature);
   if (!ctx || EVP_DigestSignInit(ctx.get(), nullptr, EVP_sha256(), nullptr, pkey.get()) != 1 ||
@@ -192,7 +189,7 @@ bool SignModule(std::span<std::uint8_t> module, bool trailing_header,
     return Fail(error, "RSA signing failed");
   }
   // The header holds the signature least significant byte first.
-  std::reverse_copy(signature, signature + sizeof(signature), header + kSignature);
+  std::reverse_copy(signature, signature + sizeof(signature), header + kSigningSignature);
   return true;
 }
 

@@ -5,23 +5,16 @@
 #include "sim/clock.h"
 #include "sim/devices/fjelk_firmware_answer.h"
 #include "sim/devices/fjelk_nvm.h"
+#include "sim/le_bytes.h"
 
 namespace sim {
 
 namespace {
 
-std::uint16_t Get16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
-std::uint32_t Get32(const std::uint8_t* p) {
-  return static_cast<std::uint32_t>(p[0] | p[1] << 8 | p[2] << 16) | static_cast<std::uint32_t>(p[3]) << 24;
-}
-void Put16(std::uint8_t* p, std::uint16_t v) {
-  p[0] = static_cast<std::uint8_t>(v);
-  p[1] = static_cast<std::uint8_t>(v >> 8);
-}
-void Put32(std::uint8_t* p, std::uint32_t v) {
-  Put16(p, static_cast<std::uint16_t>(v));
-  Put16(p + 2, static_cast<std::uint16_t>(v >> 16));
-}
+using le::Get16;
+using le::Get32;
+using le::Put16;
+using le::Put32;
 
 constexpr std::uint16_t kNvmResource = 1;
 constexpr std::uint16_t kAccessWrite = 2;

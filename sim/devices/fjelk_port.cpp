@@ -19,13 +19,13 @@ constexpr std::uint8_t kFirmwareLoopbackMask = 0x3F;
 constexpr std::uint8_t kFirmwareLoopbackMac = 1;
 
 // Outside-PHY registers (device, register) the loopbacks use.
-constexpr std::uint16_t kAbsent = 0xFFFF;  // a register never written reads all ones
+constexpr std::uint16_t kFjelkPortAbsent = 0xFFFF;  // a register never written reads all ones
 constexpr std::uint8_t kSkellunLoopDevice = 4;
 constexpr std::uint16_t kSkellunLoopControl = 0xC444;
 constexpr std::uint16_t kSkellunLoopOn = 0x0800;
-constexpr std::uint8_t kExternalDevice = 1;
-constexpr std::uint16_t kExternalControl = 0xE400;
-constexpr std::uint16_t kExternalOn = 0x8000;
+constexpr std::uint8_t kFjelkPortExternalDevice = 1;
+constexpr std::uint16_t kFjelkPortExternalControl = 0xE400;
+constexpr std::uint16_t kFjelkPortExternalOn = 0x8000;
 constexpr std::uint8_t kExternalStatusDevice = 7;
 constexpr std::uint16_t kExternalStatus = 0x0001;
 constexpr std::uint16_t kExternalStatusBits = 0x0024;
@@ -41,7 +41,7 @@ constexpr std::uint16_t kClause22LoopPage = 6;
 constexpr std::uint16_t kClause22LoopStatus = 18;
 constexpr std::uint16_t kClause22LoopBit = 0x0008;
 
-bool Set(std::uint16_t value, std::uint16_t bits) { return value != kAbsent && (value & bits) == bits; }
+bool Set(std::uint16_t value, std::uint16_t bits) { return value != kFjelkPortAbsent && (value & bits) == bits; }
 
 }  // namespace
 
@@ -71,7 +71,7 @@ FjelkLoopback FjelkPort::Loopback() const {
   }
   if (FjelkDeviceInGroup(FJELK_DEVICE_SKELLUN, device)) {
     if (Set(PortPhy(kSkellunLoopDevice, kSkellunLoopControl), kSkellunLoopOn)) return FjelkLoopback::kPhy;
-    if (config_.plug && Set(PortPhy(kExternalDevice, kExternalControl), kExternalOn))
+    if (config_.plug && Set(PortPhy(kFjelkPortExternalDevice, kFjelkPortExternalControl), kFjelkPortExternalOn))
       return FjelkLoopback::kExternal;
   }
   if (FjelkDeviceInGroup(FJELK_DEVICES_JEBRO, device)) {
@@ -91,14 +91,16 @@ std::uint16_t FjelkPort::PhyRead(std::uint8_t phy, std::uint8_t device, std::uin
   const std::uint16_t id = model_.config().device_id;
   if (FjelkDeviceInGroup(FJELK_DEVICE_SKELLUN, id) && device == kExternalStatusDevice &&
       reg == kExternalStatus) {
-    const bool looped = config_.plug && Set(model_.StoredPhyRegister(phy, kExternalDevice, kExternalControl), kExternalOn);
-    const std::uint16_t base = stored == kAbsent ? 0 : stored;
+    const bool looped =
+        config_.plug &&
+        Set(model_.StoredPhyRegister(phy, kFjelkPortExternalDevice, kFjelkPortExternalControl), kFjelkPortExternalOn);
+    const std::uint16_t base = stored == kFjelkPortAbsent ? 0 : stored;
     return static_cast<std::uint16_t>(looped ? base | kExternalStatusBits : base & ~kExternalStatusBits);
   }
   if (FjelkDeviceInGroup(FJELK_DEVICES_MDIO_CLAUSE22, id) && device == kClause22 &&
       reg == kClause22LoopStatus && model_.StoredPhyRegister(phy, kClause22, kClause22Page) == kClause22LoopPage) {
     const bool looped = config_.plug && model_.firmware().external_loopback();
-    const std::uint16_t base = stored == kAbsent ? 0 : stored;
+    const std::uint16_t base = stored == kFjelkPortAbsent ? 0 : stored;
     return static_cast<std::uint16_t>(looped ? base | kClause22LoopBit : base & ~kClause22LoopBit);
   }
   return stored;

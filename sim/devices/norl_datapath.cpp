@@ -10,10 +10,10 @@ namespace sim {
 namespace {
 
 constexpr std::size_t kDescriptorBytes = 16;
-constexpr std::size_t kFcsBytes = 4;
+constexpr std::size_t kNorlDatapathFcsBytes = 4;
 constexpr std::size_t kMinFrame = 60;          // without FCS; the MAC pads shorter frames
 constexpr std::size_t kMaxFrame = 9728;        // the MAC's largest frame (without FCS)
-constexpr std::size_t kWireBacklog = 4096;
+constexpr std::size_t kNorlDatapathWireBacklog = 4096;
 constexpr std::uint64_t kRxEnableNs = 1'000'000;
 constexpr std::uint64_t kWide = (std::uint64_t{1} << 40) - 1;  // 64-bit counters are 40 bits wide
 constexpr std::uint64_t kNarrow = 0xFFFFFFFFull;
@@ -27,29 +27,29 @@ constexpr std::uint16_t kVsis = 768;
 constexpr std::uint16_t kRcOk = 0, kRcNoElement = 2, kRcExists = 13, kRcInvalid = 14;
 
 // Transmit descriptor quadword 1.
-constexpr std::uint64_t kTypeMask = 0xF;
-constexpr std::uint64_t kTypeData = 0x0;
-constexpr std::uint64_t kTypeDone = 0xF;
+constexpr std::uint64_t kNorlDatapathTypeMask = 0xF;
+constexpr std::uint64_t kNorlDatapathTypeData = 0x0;
+constexpr std::uint64_t kNorlDatapathTypeDone = 0xF;
 constexpr std::uint64_t kEop = 0x10;
 constexpr std::uint64_t kReport = 0x20;
 constexpr unsigned kSizeShift = 34;
 constexpr std::uint64_t kSizeMask = 0x3FFF;
 
 // Receive write-back quadword 1.
-constexpr std::uint64_t kRxDone = 0x1;
-constexpr std::uint64_t kRxEop = 0x2;
-constexpr std::uint64_t kRxTag = 0x4;
-constexpr unsigned kRxLengthShift = 38;
+constexpr std::uint64_t kNorlDatapathRxDone = 0x1;
+constexpr std::uint64_t kNorlDatapathRxEop = 0x2;
+constexpr std::uint64_t kNorlDatapathRxTag = 0x4;
+constexpr unsigned kNorlDatapathRxLengthShift = 38;
 
 // Completion entries.
 constexpr std::uint32_t kCompletionDone = 1;
 
-std::uint64_t Le64(const std::uint8_t* p) {
+std::uint64_t NorlDatapathLe64(const std::uint8_t* p) {
   std::uint64_t v = 0;
   for (int i = 7; i >= 0; --i) v = v << 8 | p[i];
   return v;
 }
-void PutLe64(std::uint8_t* p, std::uint64_t v) {
+void NorlDatapathPutLe64(std::uint8_t* p, std::uint64_t v) {
   for (int i = 0; i < 8; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
 }
 
@@ -352,25 +352,25 @@ void NorlDatapath::ProcessTx(std::uint16_t id) {
     std::uint8_t d[kDescriptorBytes];
     t.head = (t.head + 1) % count;
     if (!host_.read_dma(address, d, sizeof(d))) continue;
-    std::uint64_t qw1 = Le64(d + 8);
-    const std::uint64_t type = qw1 & kTypeMask;
-    if (type == kTypeData) {
+    std::uint64_t qw1 = NorlDatapathLe64(d + 8);
+    const std::uint64_t type = qw1 & kNorlDatapathTypeMask;
+    if (type == kNorlDatapathTypeData) {
       const std::size_t size = static_cast<std::size_t>((qw1 >> kSizeShift) & kSizeMask);
       if (t.data.size() + size > kMaxFrame) {
         t.oversize = true;
       } else if (size != 0) {
         const std::size_t at = t.data.size();
         t.data.resize(at + size);
-        if (!host_.read_dma(Le64(d), t.data.data() + at, size)) t.oversize = true;
+        if (!host_.read_dma(NorlDatapathLe64(d), t.data.data() + at, size)) t.oversize = true;
       }
     }
     // Context descriptors (and others) are consumed without data.
     if ((qw1 & kReport) != 0) {
-      qw1 = (qw1 & ~kTypeMask) | kTypeDone;
-      PutLe64(d + 8, qw1);
+      qw1 = (qw1 & ~kNorlDatapathTypeMask) | kNorlDatapathTypeDone;
+      NorlDatapathPutLe64(d + 8, qw1);
       host_.write_dma(address + 8, d + 8, 8);
     }
-    if (type == kTypeData && (qw1 & kEop) != 0) {
+    if (type == kNorlDatapathTypeData && (qw1 & kEop) != 0) {
       std::vector<std::uint8_t> frame = std::move(t.data);
       const bool bad = t.oversize;
       t.data.clear();
@@ -436,7 +436,7 @@ void NorlDatapath::Send(TxQueue& t, std::vector<std::uint8_t> frame, std::uint32
     return;
   }
   wire_.push_back(std::move(frame));
-  while (wire_.size() > kWireBacklog) wire_.pop_front();
+  while (wire_.size() > kNorlDatapathWireBacklog) wire_.pop_front();
 }
 
 // ---------------------------------------------------------------------------
@@ -488,14 +488,15 @@ bool NorlDatapath::Receive(std::uint32_t q, std::vector<std::uint8_t> frame) {
   const std::uint64_t address = r.ring + bytes * r.head;
   std::uint8_t d[32] = {};
   if (!host_.read_dma(address, d, bytes)) return false;
-  if (!host_.write_dma(Le64(d), frame.data(), frame.size())) return false;
+  if (!host_.write_dma(NorlDatapathLe64(d), frame.data(), frame.size())) return false;
   std::memset(d, 0, sizeof(d));
-  std::uint64_t qw1 = kRxDone | kRxEop | std::uint64_t{frame.size()} << kRxLengthShift;
+  std::uint64_t qw1 =
+      kNorlDatapathRxDone | kNorlDatapathRxEop | std::uint64_t{frame.size()} << kNorlDatapathRxLengthShift;
   if (tag) {
-    PutLe64(d, std::uint64_t{*tag} << 16);
-    qw1 |= kRxTag;
+    NorlDatapathPutLe64(d, std::uint64_t{*tag} << 16);
+    qw1 |= kNorlDatapathRxTag;
   }
-  PutLe64(d + 8, qw1);
+  NorlDatapathPutLe64(d + 8, qw1);
   if (rx_writeback_hook_) rx_writeback_hook_(q, d, bytes);
   host_.write_dma(address, d, bytes);
   r.head = (r.head + 1) % r.count;
@@ -537,7 +538,7 @@ void NorlDatapath::CountFrame(bool port, bool transmit, std::uint16_t index, con
   const std::uint32_t at = 8u * index;
   const int cls = Broadcast(f) ? 2 : Multicast(f) ? 1 : 0;
   if (port) {
-    Count((transmit ? kPortTxBytes : kPortRxBytes) + at, f.size() + kFcsBytes);
+    Count((transmit ? kPortTxBytes : kPortRxBytes) + at, f.size() + kNorlDatapathFcsBytes);
     const std::uint32_t base = transmit ? kPortTxUnicast : kPortRxUnicast;
     Count(base + 0x40u * static_cast<std::uint32_t>(cls) + at, 1);
   } else {

@@ -9,7 +9,7 @@ namespace sim {
 
 namespace {
 
-std::vector<NorlCapability> Capabilities(const Fields& f, const char* key) {
+std::vector<NorlCapability> NorlDescriptionCapabilities(const Fields& f, const char* key) {
   std::vector<NorlCapability> out;
   const nlohmann::json& list = f.List(key);
   for (std::size_t i = 0; i < list.size(); ++i) {
@@ -36,7 +36,7 @@ int Channel(const Fields& f, const char* key) {
   throw DescriptionError(f.PathOf(key), "expected pf, tools, mailbox, sideband, set6-set9, window or any");
 }
 
-NorlFault Fault(const Fields& f) {
+NorlFault NorlDescriptionFault(const Fields& f) {
   f.Allow({"kind", "opcode", "channel", "skip", "count", "code", "data_length", "bytes", "delay_ns", "seed"});
   NorlFault fault;
   const std::string kind = f.Text("kind", "return_code");
@@ -359,8 +359,9 @@ std::shared_ptr<DeviceModel> MakeNorlModel(const Fields& f, PciFunction& functio
   fw.api_minor = api_version[2];
   fw.api_patch = api_version[3];
   fw.fw_build = static_cast<std::uint32_t>(f.Unsigned("fw_build", fw.fw_build, 0xFFFFFFFFu));
-  if (f.Has("device_capabilities")) fw.device_capabilities = Capabilities(f, "device_capabilities");
-  if (f.Has("function_capabilities")) fw.function_capabilities = Capabilities(f, "function_capabilities");
+  if (f.Has("device_capabilities")) fw.device_capabilities = NorlDescriptionCapabilities(f, "device_capabilities");
+  if (f.Has("function_capabilities"))
+    fw.function_capabilities = NorlDescriptionCapabilities(f, "function_capabilities");
   fw.resource_hold_limit_ms =
       static_cast<std::uint32_t>(f.Unsigned("resource_hold_limit_ms", fw.resource_hold_limit_ms, 0xFFFFFFFFu));
   if (fw.resource_hold_limit_ms == 0) throw DescriptionError(f.PathOf("resource_hold_limit_ms"), "must not be 0");
@@ -420,7 +421,7 @@ std::shared_ptr<DeviceModel> MakeNorlModel(const Fields& f, PciFunction& functio
   if (f.Has("faults")) {
     const nlohmann::json& list = f.List("faults");
     for (std::size_t i = 0; i < list.size(); ++i)
-      fw.faults.push_back(Fault(Fields(list[i], f.PathOf("faults") + "[" + std::to_string(i) + "]")));
+      fw.faults.push_back(NorlDescriptionFault(Fields(list[i], f.PathOf("faults") + "[" + std::to_string(i) + "]")));
   }
   struct ForeignHold {
     std::uint16_t resource, access;

@@ -24,7 +24,7 @@ std::uint64_t SplitMix(std::uint64_t& state) {
   return z ^ (z >> 31);
 }
 
-constexpr std::size_t kCapabilityBytes = 32;
+constexpr std::size_t kNorlFirmwareCapabilityBytes = 32;
 constexpr std::size_t kLogLimit = 16384;
 constexpr std::uint16_t kStatusGranted = 0;
 constexpr std::uint16_t kStatusBusy = 1;
@@ -452,14 +452,14 @@ void NorlFirmware::Capabilities(Answer& a) {
                  ((pending & kBankBitNetlist) ? 4u : 0u);
   const auto count = static_cast<std::uint32_t>(list.size());
   a.Set32(20, count);
-  if (a.buffer_length < list.size() * kCapabilityBytes) {
+  if (a.buffer_length < list.size() * kNorlFirmwareCapabilityBytes) {
     a.rc = kNorlRcNoMemory;  // bytes 20-23: the records the buffer must hold
     a.data_length = 0;
     return;
   }
-  std::vector<std::uint8_t> bytes(list.size() * kCapabilityBytes, 0);
+  std::vector<std::uint8_t> bytes(list.size() * kNorlFirmwareCapabilityBytes, 0);
   for (std::size_t i = 0; i < list.size(); ++i) {
-    std::uint8_t* r = &bytes[i * kCapabilityBytes];
+    std::uint8_t* r = &bytes[i * kNorlFirmwareCapabilityBytes];
     Put16(r, list[i].id);
     Put16(r + 2, list[i].version);
     Put32(r + 4, list[i].number);

@@ -25,7 +25,7 @@ constexpr std::size_t kTopologyBytes = 4096;
 constexpr std::size_t kQueueEntryBytes = 48;
 constexpr std::size_t kQueueContextAt = 8;
 constexpr std::size_t kQueueLeafAt = 32;
-constexpr std::uint8_t kPorts = 8;        // logical ports 0-7
+constexpr std::uint8_t kNorlFirmwareQueuesPorts = 8;  // logical ports 0-7
 constexpr std::uint16_t kLogicalPortsCapability = 114;
 constexpr std::size_t kProfileBytes = 12;
 constexpr std::size_t kMoveHeaderBytes = 12;  // source and destination parents, count, reserved
@@ -67,7 +67,7 @@ void NorlFirmware::GetDefaultTopology(Answer& a) {
   }
   // Logical ports 0-7, or as many as the function's capability 114 names
   // (and the one beyond them) when that is more.
-  std::size_t ports = kPorts;
+  std::size_t ports = kNorlFirmwareQueuesPorts;
   for (const NorlCapability& c : config_.function_capabilities)
     if (c.id == kLogicalPortsCapability) ports = std::max<std::size_t>(ports, std::size_t{c.number} + 1);
   if (a.P8(16) >= ports) {

@@ -11,7 +11,7 @@ namespace sim {
 
 namespace {
 
-constexpr std::uint32_t kAll = 0xFFFFFFFFu;
+constexpr std::uint32_t kNorlMiscRegsAll = 0xFFFFFFFFu;
 constexpr std::uint8_t kUserPageA0 = 2;
 constexpr std::uint16_t kUserLastA2 = 247;
 
@@ -84,7 +84,7 @@ void NorlDefineMiscRegisters(RegisterFileModel& model, const NorlMiscConfig& con
   auto fixed = [&model](std::uint32_t offset, const char* name, std::uint32_t value) {
     Register r;
     r.name = name;
-    r.read_only_mask = kAll;
+    r.read_only_mask = kNorlMiscRegsAll;
     r.value = value;
     model.Define(0, offset, std::move(r));
   };
@@ -92,7 +92,7 @@ void NorlDefineMiscRegisters(RegisterFileModel& model, const NorlMiscConfig& con
   // the knob the register keeps nothing that is written to it.
   Register enable;
   enable.name = "SB_ACCESS_ENABLE";
-  if (config.sideband_stays_off) enable.self_clearing_mask = kAll;
+  if (config.sideband_stays_off) enable.self_clearing_mask = kNorlMiscRegsAll;
   const bool stays_off = config.sideband_stays_off;
   enable.on_write = [state, stays_off](std::uint32_t, std::uint32_t written) {
     state().sideband_enabled = !stays_off && (written & 0xFF) == 0xFF;

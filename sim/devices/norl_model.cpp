@@ -22,7 +22,7 @@ constexpr std::uint32_t kAllBits = 0xFFFFFFFFu;
 constexpr std::uint32_t kNvmLoadDone = 0x18;      // bits 3 and 4
 constexpr std::uint32_t kFlashExposed = 0x8;      // 0x9DE74 bit 3
 constexpr std::uint32_t kRingConfigured = 0xF0000000u;
-constexpr std::size_t kEventBacklog = 64;
+constexpr std::size_t kNorlModelEventBacklog = 64;
 constexpr std::uint64_t kEmpAfterAnswerNs = 1'000'000;  // the EMP reset starts this long after its answer
 constexpr std::uint32_t kSpiStart = 0x80000000u;        // 0xB7020: start, then busy
 constexpr std::uint32_t kSpiWriteOrErase = 0x40000000u;
@@ -555,7 +555,7 @@ void NorlModel::PostEvent(NorlEvent event) {
   std::lock_guard lock(state_mutex_);
   if (event.queue_set < 0 || event.queue_set >= kNorlQueueSets) return;
   auto& queue = sets_[static_cast<std::size_t>(event.queue_set)].events;
-  if (queue.size() >= kEventBacklog) queue.pop_front();  // the firmware's backlog overflows
+  if (queue.size() >= kNorlModelEventBacklog) queue.pop_front();  // the firmware's backlog overflows
   const int set = event.queue_set;
   queue.push_back(std::move(event));
   DeliverEvents(set);

@@ -64,7 +64,7 @@ constexpr std::uint16_t kPointerWords[] = {0x04, 0x05, 0x06, 0x07, 0x08, 0x09, 0
                                            0x16, 0x27, 0x28, 0x30, 0x31, 0x37, 0x38, 0x3A, 0x3B, 0x3C, 0x3D,
                                            0x41, 0x48, 0x4D, 0x4E};
 
-void PutWord(std::vector<std::uint8_t>& image, std::uint32_t offset, std::uint16_t value) {
+void NorlNvmPutWord(std::vector<std::uint8_t>& image, std::uint32_t offset, std::uint16_t value) {
   image[offset] = static_cast<std::uint8_t>(value);
   image[offset + 1] = static_cast<std::uint8_t>(value >> 8);
 }
@@ -158,10 +158,10 @@ std::vector<std::uint8_t> BuildNorlDefaultImage(const NorlImageOptions& o, std::
       if (pointer_word == kNetlistPointer) {
         // Version block: word 3 counts the words before it (none), then the
         // four 32-bit values from word 8, low word first.
-        PutWord(image, cursor + 2 * 3, 0);
+        NorlNvmPutWord(image, cursor + 2 * 3, 0);
         for (std::uint32_t k = 0; k < 4; ++k) {
-          PutWord(image, cursor + 2 * (8 + 2 * k), static_cast<std::uint16_t>(o.netlist_version[k]));
-          PutWord(image, cursor + 2 * (9 + 2 * k), static_cast<std::uint16_t>(o.netlist_version[k] >> 16));
+          NorlNvmPutWord(image, cursor + 2 * (8 + 2 * k), static_cast<std::uint16_t>(o.netlist_version[k]));
+          NorlNvmPutWord(image, cursor + 2 * (9 + 2 * k), static_cast<std::uint16_t>(o.netlist_version[k] >> 16));
         }
       }
       const NorlModuleWords* words = nullptr;
@@ -176,7 +176,7 @@ std::vector<std::uint8_t> BuildNorlDefaultImage(const NorlImageOptions& o, std::
   // Factory settings: the sector after the modules.
   if (std::uint64_t{cursor} + kNorlSectorBytes <= o.flash_size) {
     set(kNorlFactorySettingsWord, static_cast<std::uint16_t>(cursor / kNorlSectorBytes));
-    if (o.eom_done) PutWord(image, cursor + 4, kEndOfManufacturingMarker);
+    if (o.eom_done) NorlNvmPutWord(image, cursor + 4, kEndOfManufacturingMarker);
   }
 
   set(kNorlControlWord, static_cast<std::uint16_t>(0x0040 | (o.bank_bits & 0x38)));

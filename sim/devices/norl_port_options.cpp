@@ -10,11 +10,11 @@ namespace {
 
 constexpr std::uint16_t kGetPortOption = 0x06EA;
 constexpr std::uint16_t kSetPortOption = 0x06EB;
-constexpr std::uint16_t kRcOk = 0;
+constexpr std::uint16_t kNorlPortOptionsRcOk = 0;
 constexpr std::uint16_t kRcNotPermitted = 1;  // refused in a recovery state
-constexpr std::uint16_t kRcInvalid = 14;      // a bad argument
-constexpr std::size_t kRecordBytes = 6;
-constexpr std::uint8_t kAbsent = 15;
+constexpr std::uint16_t kNorlPortOptionsRcInvalid = 14;  // a bad argument
+constexpr std::size_t kNorlPortOptionsRecordBytes = 6;
+constexpr std::uint8_t kNorlPortOptionsAbsent = 15;
 constexpr std::uint8_t kActiveValid = 0x80;
 
 // Speed values: 4 = 10G, 5 = 25G, 6 = 50G, 7 = 100G.
@@ -22,7 +22,7 @@ NorlPortOption Option(std::uint8_t ports, std::uint8_t speed) {
   NorlPortOption o;
   for (std::size_t p = 0; p < 8; ++p) {
     o.pmd_count[p] = ports;
-    o.speed[p] = p < ports ? speed : kAbsent;
+    o.speed[p] = p < ports ? speed : kNorlPortOptionsAbsent;
   }
   return o;
 }
@@ -102,13 +102,13 @@ bool NorlPortOptionCommand(NorlNvm& nvm, bool recovery, std::span<const std::uin
   const std::vector<NorlPortOption> options = NorlPortOptions(nvm);
   const std::uint8_t lport = command[16];
   if (command[17] != 1 || lport >= 8) {
-    rc = kRcInvalid;
+    rc = kNorlPortOptionsRcInvalid;
     return true;
   }
   if (opcode == kSetPortOption) {
     const std::uint8_t index = command[18];
     if (index >= options.size()) {
-      rc = kRcInvalid;
+      rc = kNorlPortOptionsRcInvalid;
       return true;
     }
     const std::uint8_t word[2] = {index, 0};
@@ -116,19 +116,19 @@ bool NorlPortOptionCommand(NorlNvm& nvm, bool recovery, std::span<const std::uin
     return true;
   }
   if (buffer_length == 0) {
-    rc = kRcInvalid;
+    rc = kNorlPortOptionsRcInvalid;
     return true;
   }
   // Every option of the board, in order; the buffer takes what fits.
-  std::vector<std::uint8_t> records(options.size() * kRecordBytes, 0);
+  std::vector<std::uint8_t> records(options.size() * kNorlPortOptionsRecordBytes, 0);
   for (std::size_t j = 0; j < options.size(); ++j) {
-    records[j * kRecordBytes] = options[j].pmd_count[lport];
-    records[j * kRecordBytes + 1] = options[j].speed[lport];
+    records[j * kNorlPortOptionsRecordBytes] = options[j].pmd_count[lport];
+    records[j * kNorlPortOptionsRecordBytes + 1] = options[j].speed[lport];
   }
   writeback[18] = static_cast<std::uint8_t>(options.size());
   writeback[19] = 0;  // innermost PHY
   writeback[20] = static_cast<std::uint8_t>((NorlActivePortOption(nvm) & 0xF) | kActiveValid);
-  rc = kRcOk;
+  rc = kNorlPortOptionsRcOk;
   output(std::move(records));
   return true;
 }

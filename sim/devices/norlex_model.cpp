@@ -17,9 +17,9 @@ namespace sim {
 
 namespace {
 
-constexpr std::uint32_t kNvmLoadDone = 0x18;  // 0xB6008 bits 3 and 4
+constexpr std::uint32_t kNorlexModelNvmLoadDone = 0x18;  // 0xB6008 bits 3 and 4
 constexpr std::uint32_t kNvmPresent = 0x40;   // 0xB6108 bit 6
-constexpr std::size_t kEventBacklog = 64;
+constexpr std::size_t kNorlexModelEventBacklog = 64;
 
 using ::sim::le::Get16;
 using ::sim::le::Get32;
@@ -32,7 +32,7 @@ NorlexModel::NorlexModel(NorlexModelConfig config) : config_(std::move(config)) 
   if (config_.subsystem_vendor_id == 0) config_.subsystem_vendor_id = OXA_MAKER_VENDOR_ID;
   blank_ = config_.blank;
   firmware_ = std::make_unique<NorlexFirmware>(config_.firmware, [this](NorlexEvent e) {
-    if (events_.size() >= kEventBacklog) events_.pop_front();
+    if (events_.size() >= kNorlexModelEventBacklog) events_.pop_front();
     events_.push_back(e);
   });
   DefineRegisters();
@@ -77,7 +77,7 @@ void NorlexModel::DefineRegisters() {
   define(kNorlexRegNvmLoad, "NVM_LOAD_STATUS", 0xFFFFFFFFu,
          [this](std::uint32_t stored) {
            const bool done = !(reset_kind_ != 0 && config_.nvm_load_stuck) && FirmwareReady();
-           return (stored & ~kNvmLoadDone) | (done ? kNvmLoadDone : 0u);
+           return (stored & ~kNorlexModelNvmLoadDone) | (done ? kNorlexModelNvmLoadDone : 0u);
          },
          nullptr);
   Register trigger;

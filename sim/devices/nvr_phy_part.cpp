@@ -5,7 +5,7 @@
 namespace sim {
 namespace {
 constexpr std::uint8_t kPma = 1, kVendor = 30;
-std::uint32_t Key(std::uint8_t device, std::uint16_t reg) { return std::uint32_t{device} << 16 | reg; }
+std::uint32_t NvrPhyPartKey(std::uint8_t device, std::uint16_t reg) { return std::uint32_t{device} << 16 | reg; }
 }  // namespace
 
 std::uint16_t NvrPhyPart::MdioRead(std::uint8_t device, std::uint16_t reg) {
@@ -13,14 +13,14 @@ std::uint16_t NvrPhyPart::MdioRead(std::uint8_t device, std::uint16_t reg) {
   if (device == kPma && reg == 0x0000) return static_cast<std::uint16_t>(0x2040 | (nvr_.Resetting() ? 0x8000 : 0));
   if (device == kPma && reg == 0x0002) return static_cast<std::uint16_t>(id_ >> 16);
   if (device == kPma && reg == 0x0003) return static_cast<std::uint16_t>(id_);
-  const auto it = regs_.find(Key(device, reg));
+  const auto it = regs_.find(NvrPhyPartKey(device, reg));
   return it == regs_.end() ? 0 : it->second;
 }
 
 void NvrPhyPart::MdioWrite(std::uint8_t device, std::uint16_t reg, std::uint16_t value) {
   if (device == kVendor && nvr_.Write(reg, value)) return;
   if (device == kPma && reg <= 0x0003) return;  // control and identity are the PHY's own
-  regs_[Key(device, reg)] = value;
+  regs_[NvrPhyPartKey(device, reg)] = value;
 }
 
 void NvrPhyPart::PowerCycle() {

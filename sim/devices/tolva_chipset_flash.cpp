@@ -11,9 +11,9 @@ namespace {
 
 // Window offsets.
 constexpr std::uint32_t kRegion = 0x00;
-constexpr std::uint32_t kStatus = 0x04;
+constexpr std::uint32_t kTolvaChipsetFlashStatus = 0x04;
 constexpr std::uint32_t kControl = 0x06;
-constexpr std::uint32_t kAddress = 0x08;
+constexpr std::uint32_t kTolvaChipsetFlashAddress = 0x08;
 constexpr std::uint32_t kData = 0x10;
 constexpr std::uint32_t kSwFirst = 0x90;
 constexpr std::uint32_t kSwLast = 0x9F;
@@ -197,13 +197,13 @@ std::uint32_t TolvaChipsetFlash::Read(std::uint32_t offset, unsigned width) {
     case kRegion:
       v = region_;
       break;
-    case kStatus:
+    case kTolvaChipsetFlashStatus:
       v = width >= 4 ? status | static_cast<std::uint32_t>(control_) << 16 : status;
       break;
     case kControl:
       v = control_;
       break;
-    case kAddress:
+    case kTolvaChipsetFlashAddress:
       v = address_;
       break;
     case kData:
@@ -225,8 +225,8 @@ void TolvaChipsetFlash::Write(std::uint32_t offset, unsigned width, std::uint32_
     if (go) RunSoftwareCycle();
     return;
   }
-  const bool status = offset == kStatus;
-  const bool control = offset == kControl || (offset == kStatus && width >= 4);
+  const bool status = offset == kTolvaChipsetFlashStatus;
+  const bool control = offset == kControl || (offset == kTolvaChipsetFlashStatus && width >= 4);
   if (status) {
     // Bits 0-2 are cleared by writing ones.
     if ((value & 0x1) != 0) done_ = false;
@@ -240,7 +240,7 @@ void TolvaChipsetFlash::Write(std::uint32_t offset, unsigned width, std::uint32_
       Go();
     }
   }
-  if (offset == kAddress) address_ = value;
+  if (offset == kTolvaChipsetFlashAddress) address_ = value;
   if (offset == kData) data_ = value;
 }
 

@@ -32,17 +32,17 @@ constexpr std::uint32_t kRxcsumIp = 1u << 8, kRxcsumL4 = 1u << 9;
 constexpr std::uint32_t kKindMask = 0x20F00000u;
 constexpr std::uint32_t kExtendedContext = 0x20000000u, kAdvancedContext = 0x20200000u,
                         kExtendedData = 0x20100000u, kAdvancedData = 0x20300000u;
-constexpr std::uint32_t kCmdEop = 1u << 24, kCmdFcs = 1u << 25, kCmdLegacyChecksum = 1u << 26,
-                        kCmdExtendedSegment = 1u << 26, kCmdReport = 1u << 27, kCmdVlan = 1u << 30,
-                        kCmdAdvancedSegment = 1u << 31;
+constexpr std::uint32_t kTolvaDatapathCmdEop = 1u << 24, kCmdFcs = 1u << 25, kCmdLegacyChecksum = 1u << 26,
+                        kCmdExtendedSegment = 1u << 26, kTolvaDatapathCmdReport = 1u << 27,
+                        kTolvaDatapathCmdVlan = 1u << 30, kCmdAdvancedSegment = 1u << 31;
 constexpr std::uint32_t kDone = 1u << 0;
 
 // Receive status and error bits.
-constexpr std::uint32_t kRxDone = 0x01, kRxEop = 0x02, kRxNoChecksum = 0x04, kRxVlan = 0x08, kRxL4Checked = 0x20,
-                        kRxIpChecked = 0x40;
+constexpr std::uint32_t kTolvaDatapathRxDone = 0x01, kTolvaDatapathRxEop = 0x02, kRxNoChecksum = 0x04, kRxVlan = 0x08,
+                        kRxL4Checked = 0x20, kRxIpChecked = 0x40;
 constexpr std::uint32_t kRxErrCrc = 0x01, kRxErrL4 = 0x20, kRxErrIp = 0x40;
 
-constexpr std::size_t kFcsBytes = 4;
+constexpr std::size_t kTolvaDatapathFcsBytes = 4;
 constexpr std::size_t kMinimumFrame = 60;       // without FCS
 constexpr std::size_t kStandardFrame = 1518;    // with FCS, untagged
 constexpr std::size_t kReceiveLimit = 16384 * 4;
@@ -61,11 +61,11 @@ constexpr std::uint32_t kPairs[] = {reg::kGoodOctetsRx, reg::kGoodOctetsTx, reg:
 
 bool IsPairLow(std::uint32_t offset) { return std::find(std::begin(kPairs), std::end(kPairs), offset) != std::end(kPairs); }
 
-std::uint16_t Be16(const std::vector<std::uint8_t>& f, std::size_t at) {
+std::uint16_t TolvaDatapathBe16(const std::vector<std::uint8_t>& f, std::size_t at) {
   return static_cast<std::uint16_t>(f[at] << 8 | f[at + 1]);
 }
 
-bool Broadcast(const std::vector<std::uint8_t>& f) {
+bool TolvaDatapathBroadcast(const std::vector<std::uint8_t>& f) {
   return f.size() >= 6 && std::all_of(f.begin(), f.begin() + 6, [](std::uint8_t b) { return b == 0xFF; });
 }
 
@@ -80,14 +80,15 @@ void CheckSums(const std::vector<std::uint8_t>& f, std::uint32_t rxcsum, std::ui
     if (TolvaOnesSum(&f[l.l3], l.l4 - l.l3) != 0xFFFF) *errors |= kRxErrIp;
   }
   if (ip && (l.protocol == 6 || l.protocol == 17) && (rxcsum & kRxcsumL4) != 0 && l.l4 < f.size()) {
-    const std::size_t end = l.ipv4 ? std::min(f.size(), l.l3 + Be16(f, l.l3 + 2)) : std::min(f.size(), l.l4 + Be16(f, l.l3 + 4));
+    const std::size_t end = l.ipv4 ? std::min(f.size(), l.l3 + TolvaDatapathBe16(f, l.l3 + 2))
+                                   : std::min(f.size(), l.l4 + TolvaDatapathBe16(f, l.l3 + 4));
     if (end > l.l4) {
       checked = true;
       *status |= kRxL4Checked;
       const auto length = static_cast<std::uint32_t>(end - l.l4);
       const std::size_t from = l.l3 + (l.ipv4 ? 12 : 8);
       const std::uint32_t seed = TolvaOnesSum(&f[from], l.ipv4 ? 8 : 32) + l.protocol + length;
-      const bool udp_unused = l.protocol == 17 && l.l4 + 8 <= f.size() && Be16(f, l.l4 + 6) == 0;
+      const bool udp_unused = l.protocol == 17 && l.l4 + 8 <= f.size() && TolvaDatapathBe16(f, l.l4 + 6) == 0;
       if (!udp_unused && TolvaOnesSum(&f[l.l4], length, seed) != 0xFFFF) *errors |= kRxErrL4;
     }
   }
@@ -277,8 +278,8 @@ void TolvaDatapath::ProcessTransmit(std::uint32_t n) {
     head = (head + 1) % count;
     if (kind == kExtendedContext || kind == kAdvancedContext) {
       (kind == kExtendedContext ? q.extended_context : q.advanced_context) = d;
-      if ((d[2] & kCmdReport) != 0) q.report.emplace_back(index, d[3]);
-      if (!q.gathering && (d[2] & kCmdReport) != 0) FinishPacket(q);  // nothing to send: only its done bit
+      if ((d[2] & kTolvaDatapathCmdReport) != 0) q.report.emplace_back(index, d[3]);
+      if (!q.gathering && (d[2] & kTolvaDatapathCmdReport) != 0) FinishPacket(q);  // nothing to send: only its done bit
       continue;
     }
     const std::uint32_t length = d[2] & 0xFFFF;
@@ -294,8 +295,8 @@ void TolvaDatapath::ProcessTransmit(std::uint32_t n) {
       const std::uint64_t buffer = std::uint64_t{d[1]} << 32 | d[0];
       if (!ReadDma(buffer, q.data.data() + old, length)) q.dropped = true;
     }
-    if ((d[2] & kCmdReport) != 0) q.report.emplace_back(index, d[3]);
-    if ((d[2] & kCmdEop) != 0) FinishPacket(q);
+    if ((d[2] & kTolvaDatapathCmdReport) != 0) q.report.emplace_back(index, d[3]);
+    if ((d[2] & kTolvaDatapathCmdEop) != 0) FinishPacket(q);
   }
 }
 
@@ -343,15 +344,15 @@ void TolvaDatapath::FinishPacket(Queue& q) {
     std::vector<std::uint8_t> packet = std::move(q.data);
     if (!insert_fcs) {
       // The packet carries its own FCS in its last four bytes.
-      if (packet.size() >= kFcsBytes) {
-        const std::size_t body = packet.size() - kFcsBytes;
+      if (packet.size() >= kTolvaDatapathFcsBytes) {
+        const std::size_t body = packet.size() - kTolvaDatapathFcsBytes;
         bad_fcs = le::Get32(&packet[body]) != TolvaFcs(packet.data(), body);
         packet.resize(body);
       }
     }
     const bool pad = (host_.reg(kTolvaRegTctl) & kTctlPad) != 0;
     for (std::vector<std::uint8_t>& frame : TolvaApplyOffloads(std::move(packet), o)) {
-      if ((d[2] & kCmdVlan) != 0 && frame.size() >= 12) {
+      if ((d[2] & kTolvaDatapathCmdVlan) != 0 && frame.size() >= 12) {
         const std::uint8_t t[4] = {0x81, 0x00, static_cast<std::uint8_t>(tag >> 8), static_cast<std::uint8_t>(tag)};
         frame.insert(frame.begin() + 12, std::begin(t), std::end(t));
       }
@@ -387,15 +388,15 @@ void TolvaDatapath::Send(std::vector<std::uint8_t> frame, bool bad_fcs) {
   // The port sends frames one after another at the link speed.
   const std::uint64_t speed = host_.speed ? std::max(10u, host_.speed()) : 1000u;
   const std::uint64_t start = std::max(now_ns(), port_free_ns_);
-  port_free_ns_ = start + (frame.size() + kFcsBytes + 20) * 8 * 1000 / speed;
+  port_free_ns_ = start + (frame.size() + kTolvaDatapathFcsBytes + 20) * 8 * 1000 / speed;
   capture_.Write(frame, start);
   if (transmit_hook_) transmit_hook_(frame, start);
-  const std::uint64_t octets = frame.size() + kFcsBytes;
+  const std::uint64_t octets = frame.size() + kTolvaDatapathFcsBytes;
   Add(reg::kTotalTx);
   Add(reg::kTotalOctetsTx, octets);
   Add(reg::kGoodTx);
   Add(reg::kGoodOctetsTx, octets);
-  if (Broadcast(frame))
+  if (TolvaDatapathBroadcast(frame))
     Add(reg::kBroadcastTx);
   else if (!frame.empty() && (frame[0] & 1) != 0)
     Add(reg::kMulticastTx);
@@ -449,7 +450,7 @@ void TolvaDatapath::Receive(std::vector<std::uint8_t> frame, bool bad_fcs, std::
     --config_.crc_errors;
     bad_fcs = true;
   }
-  const std::uint64_t octets = frame.size() + kFcsBytes;
+  const std::uint64_t octets = frame.size() + kTolvaDatapathFcsBytes;
   Add(reg::kTotalRx);
   Add(reg::kTotalOctetsRx, octets);
   const std::uint32_t rctl = host_.reg(kTolvaRegRctl);
@@ -464,8 +465,8 @@ void TolvaDatapath::Receive(std::vector<std::uint8_t> frame, bool bad_fcs, std::
     Add(reg::kUndersize);
     return;
   }
-  const bool tagged = frame.size() >= 18 && Be16(frame, 12) == 0x8100;
-  if ((frame.size() + kFcsBytes > kStandardFrame + (tagged ? 4 : 0) && (rctl & kRctlLong) == 0) ||
+  const bool tagged = frame.size() >= 18 && TolvaDatapathBe16(frame, 12) == 0x8100;
+  if ((frame.size() + kTolvaDatapathFcsBytes > kStandardFrame + (tagged ? 4 : 0) && (rctl & kRctlLong) == 0) ||
       frame.size() > kReceiveLimit) {
     Add(reg::kOversize);
     return;
@@ -534,7 +535,7 @@ bool TolvaDatapath::Deliver(std::uint32_t n, const std::vector<std::uint8_t>& by
     const std::size_t piece = std::min<std::size_t>(size, bytes.size() - done);
     if (!WriteDma(buffer, bytes.data() + done, piece)) return false;
     done += piece;
-    const std::uint32_t s = status | kRxDone | (done == bytes.size() ? kRxEop : 0u);
+    const std::uint32_t s = status | kTolvaDatapathRxDone | (done == bytes.size() ? kTolvaDatapathRxEop : 0u);
     const std::uint32_t e = done == bytes.size() ? errors : 0u;
     if (form == TolvaDescriptorForm::kLegacy) {
       le::Put32(d + 8, static_cast<std::uint32_t>(piece));

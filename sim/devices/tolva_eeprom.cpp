@@ -9,7 +9,7 @@ namespace sim {
 namespace {
 constexpr std::uint8_t kSpiWriteStatus = 0x01;
 constexpr std::uint8_t kSpiWrite = 0x02;
-constexpr std::uint8_t kSpiRead = 0x03;
+constexpr std::uint8_t kTolvaEepromSpiRead = 0x03;
 constexpr std::uint8_t kSpiWriteDisable = 0x04;
 constexpr std::uint8_t kSpiReadStatus = 0x05;
 constexpr std::uint8_t kSpiWriteEnable = 0x06;
@@ -103,7 +103,8 @@ void TolvaSpiEeprom::RisingEdge(bool bit) {
       std::uint8_t base = opcode_;
       // Parts with 8 address bits and more than 256 bytes take the ninth
       // address bit in the opcode.
-      if (address_bits_ == 8 && (base & ~kSpiA8) <= kSpiRead && (base & ~kSpiA8) >= kSpiWrite) base &= ~kSpiA8;
+      if (address_bits_ == 8 && (base & ~kSpiA8) <= kTolvaEepromSpiRead && (base & ~kSpiA8) >= kSpiWrite)
+        base &= ~kSpiA8;
       if (busy() && base != kSpiReadStatus) {
         phase_ = Phase::kIgnore;  // a part that is programming only answers read status
         opcode_ = 0;
@@ -114,7 +115,7 @@ void TolvaSpiEeprom::RisingEdge(bool bit) {
       if (base == kSpiReadStatus) {
         phase_ = Phase::kStatus;
         out_bits_ = 0;
-      } else if (base == kSpiRead || base == kSpiWrite) {
+      } else if (base == kTolvaEepromSpiRead || base == kSpiWrite) {
         phase_ = Phase::kAddress;
       } else {
         // Write enable, write disable (acting on deselect), write status and
@@ -133,7 +134,7 @@ void TolvaSpiEeprom::RisingEdge(bool bit) {
       commands_.back().byte_address = address_;
       bits_ = 0;
       shift_ = 0;
-      if ((opcode_ & ~kSpiA8) == kSpiRead) {
+      if ((opcode_ & ~kSpiA8) == kTolvaEepromSpiRead) {
         phase_ = Phase::kRead;
         out_ = ByteAt(address_);
         out_bits_ = 8;

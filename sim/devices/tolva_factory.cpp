@@ -42,7 +42,7 @@ constexpr std::uint32_t kFirmwareModuleId = 20;
 constexpr std::uint32_t kPembrixMacType = 68;
 
 // Signed header fields (byte offsets, 32-bit little-endian).
-constexpr std::size_t kHeaderBytes = 644;
+constexpr std::size_t kTolvaFactoryHeaderBytes = 644;
 constexpr std::size_t kSignedPrefix = 128;
 constexpr std::size_t kModulus = 128;
 constexpr std::size_t kExponent = 384;
@@ -110,7 +110,7 @@ void WriteTolvaPembrixFactory(TolvaPembrixFlash& flash, const TolvaPembrixFactor
 
   // The firmware module: signed header first, then a body of code bytes.
   std::vector<std::uint8_t> module(layout.module_bytes());
-  for (std::size_t i = kHeaderBytes; i < module.size(); ++i)
+  for (std::size_t i = kTolvaFactoryHeaderBytes; i < module.size(); ++i)
     module[i] = static_cast<std::uint8_t>((i * 0x9D + 0x31) ^ (i >> 8));
   std::string error;
   if (!WriteSignedHeaderFields(module, false, kFirmwareModuleId, OXA_MAKER_VENDOR_ID, &error) ||
@@ -120,13 +120,13 @@ void WriteTolvaPembrixFactory(TolvaPembrixFlash& flash, const TolvaPembrixFactor
 }
 
 bool TolvaPembrixModuleSignatureValid(std::span<const std::uint8_t> area) {
-  if (area.size() < kHeaderBytes) return false;
+  if (area.size() < kTolvaFactoryHeaderBytes) return false;
   const std::uint8_t* h = area.data();
-  if (Le32(h) != 6 || Le32(h + 4) * 4 != kHeaderBytes || Le32(h + 16) != OXA_MAKER_VENDOR_ID ||
+  if (Le32(h) != 6 || Le32(h + 4) * 4 != kTolvaFactoryHeaderBytes || Le32(h + 16) != OXA_MAKER_VENDOR_ID ||
       Le32(h + 28) != kKeyBytes / 4 || Le32(h + 32) != kKeyBytes / 4 || Le32(h + 36) != 1)
     return false;
   const std::size_t length = static_cast<std::size_t>(Le32(h + 24) & 0x3FFFFFFFu) * 4;
-  if (length < kHeaderBytes || length > area.size()) return false;
+  if (length < kTolvaFactoryHeaderBytes || length > area.size()) return false;
   SigningPublicKey expected;
   std::string error;
   if (!ReadSigningPublicKey(PembrixKey(), &expected, &error)) return false;
@@ -134,7 +134,8 @@ bool TolvaPembrixModuleSignatureValid(std::span<const std::uint8_t> area) {
       std::memcmp(h + kExponent, expected.exponent, sizeof(expected.exponent)) != 0)
     return false;
   std::vector<std::uint8_t> input(h, h + kSignedPrefix);
-  input.insert(input.end(), area.begin() + kHeaderBytes, area.begin() + static_cast<std::ptrdiff_t>(length));
+  input.insert(input.end(), area.begin() + kTolvaFactoryHeaderBytes,
+               area.begin() + static_cast<std::ptrdiff_t>(length));
   std::uint8_t signature[kKeyBytes];
   std::reverse_copy(h + kSignature, h + kSignature + kKeyBytes, signature);
   std::FILE* file = std::fopen(PembrixKey().string().c_str(), "rb");

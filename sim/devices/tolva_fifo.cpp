@@ -58,7 +58,7 @@ constexpr TolvaPacketBufferRow kPacketBufferRows[] = {
 
 constexpr TolvaPacketBufferRow kNoPacketBuffer = {0, 0, 0, 0, 0, 0, 0};
 
-std::uint64_t Key(std::uint32_t region, std::uint32_t byte_address) {
+std::uint64_t TolvaFifoKey(std::uint32_t region, std::uint32_t byte_address) {
   return static_cast<std::uint64_t>(region) << 20 | (byte_address & ~3u);
 }
 
@@ -124,7 +124,7 @@ std::uint32_t TolvaModel::ReadOldFifoWindow(std::uint32_t offset) {
 void TolvaModel::WriteOldFifoWindow(std::uint32_t offset, std::uint32_t value) {
   std::uint32_t at = offset - kOldWindow;
   if (mac_type_ == kHosmiType) at += ReadPlain(kOldPage) * kOldPageBytes;
-  fifo_.memory[Key(0, at)] = value;
+  fifo_.memory[TolvaFifoKey(0, at)] = value;
 }
 
 std::uint32_t TolvaModel::ReadFifoAddress(std::uint32_t /*offset*/) { return fifo_.address; }
@@ -137,7 +137,7 @@ void TolvaModel::WriteFifoAddress(std::uint32_t /*offset*/, std::uint32_t value)
   const std::uint32_t group = value & kWindowByteMask & ~0xFu;
   for (std::uint32_t k = 0; k < 4; ++k) {
     if ((value & kWindowReadSelect) != 0) fifo_.data[k] = PeekPacketBuffer(region, group + 4 * k);
-    if ((value & kWindowWriteCommit) != 0) fifo_.memory[Key(region, group + 4 * k)] = fifo_.data[k];
+    if ((value & kWindowWriteCommit) != 0) fifo_.memory[TolvaFifoKey(region, group + 4 * k)] = fifo_.data[k];
   }
 }
 
@@ -166,13 +166,13 @@ void TolvaModel::WritePacketBufferMemory(std::uint32_t offset, std::uint32_t val
 
 std::uint32_t TolvaModel::PeekPacketBuffer(std::uint32_t region, std::uint32_t byte_address) {
   const TolvaModelLock lock(machine_, mutex_);
-  auto it = fifo_.memory.find(Key(region, byte_address));
+  auto it = fifo_.memory.find(TolvaFifoKey(region, byte_address));
   return it == fifo_.memory.end() ? 0 : it->second;
 }
 
 void TolvaModel::PokePacketBuffer(std::uint32_t region, std::uint32_t byte_address, std::uint32_t value) {
   const TolvaModelLock lock(machine_, mutex_);
-  fifo_.memory[Key(region, byte_address)] = value;
+  fifo_.memory[TolvaFifoKey(region, byte_address)] = value;
 }
 
 void TolvaModel::PokePacketBufferMemory(bool transmit, std::uint32_t dword, std::uint32_t value) {

@@ -8,8 +8,8 @@ namespace sim {
 
 namespace {
 
-constexpr std::uint32_t kCtrl = 0x0000;
-constexpr std::uint32_t kStatus = 0x0008;
+constexpr std::uint32_t kTolvaHosmiCtrl = 0x0000;
+constexpr std::uint32_t kTolvaHosmiStatus = 0x0008;
 constexpr std::uint32_t kEecd = 0x0010;
 constexpr std::uint32_t kMdic = 0x0020;
 constexpr std::uint32_t kMdicnfg = 0x0E04;
@@ -113,8 +113,9 @@ void ParseTolvaHosmi(const Fields& f, TolvaModelConfig& c) {
 void TolvaModel::BuildHosmiRegions() {
   const std::int32_t type = mac_type_;
   if (!TolvaIsHosmiFamily(type)) return;
-  AddRegion(kCtrl, kCtrl, "CTRL", &TolvaModel::ReadCtrl, &TolvaModel::WriteCtrlHosmi);
-  AddRegion(kStatus, kStatus, "STATUS", &TolvaModel::ReadStatusHosmi, &TolvaModel::WriteStatusHosmi);
+  AddRegion(kTolvaHosmiCtrl, kTolvaHosmiCtrl, "CTRL", &TolvaModel::ReadCtrl, &TolvaModel::WriteCtrlHosmi);
+  AddRegion(kTolvaHosmiStatus, kTolvaHosmiStatus, "STATUS", &TolvaModel::ReadStatusHosmi,
+            &TolvaModel::WriteStatusHosmi);
   if (type <= 29) AddRegion(kMdic, kMdic, "MDIC", &TolvaModel::ReadMdicHosmi, &TolvaModel::WriteMdic);
   AddRegion(kMngCfgStatus, kMngCfgStatus, "MNG_CFG_STATUS", &TolvaModel::ReadHosmiCfgDone,
             &TolvaModel::WriteIgnored);

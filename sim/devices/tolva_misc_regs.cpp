@@ -19,11 +19,11 @@ constexpr std::uint32_t kEeeControl = 0x0E30;
 constexpr std::uint32_t kEeeIndications = 0xE0000000;  // bits 29-31, read only
 constexpr std::uint32_t kWakeStatus = 0x5810;
 constexpr std::uint32_t kTemperature = 0x8100;
-constexpr std::uint32_t kThermalStatus = 0x8110;
+constexpr std::uint32_t kTolvaMiscRegsThermalStatus = 0x8110;
 constexpr std::uint32_t kThresholdEnable = 1u << 24;
 
-constexpr std::int32_t kHosmiType = 28;
-constexpr std::int32_t kLastPhysicalType = 35;
+constexpr std::int32_t kTolvaMiscRegsHosmiType = 28;
+constexpr std::int32_t kTolvaMiscRegsLastPhysicalType = 35;
 
 // A threshold register (bit 24 enable, bits 0-7 degrees) and the status bit
 // set while it is enabled and the temperature is at or above it.
@@ -36,16 +36,16 @@ constexpr Threshold kThresholds[] = {{0x8104, 1u << 29}, {0x8108, 1u << 21}, {0x
 }  // namespace
 
 void TolvaModel::BuildMiscRegions() {
-  if (mac_type_ > kLastPhysicalType) return;
+  if (mac_type_ > kTolvaMiscRegsLastPhysicalType) return;
   if (!datapath_)  // else the frame engines' statistics cover these too
     AddRegion(kServerCountersFirst, kServerCountersLast, "statistics (server parts)", &TolvaModel::ReadClearOnRead,
               &TolvaModel::WritePlain);
   AddRegion(kLed, kLed, "LEDCTL", &TolvaModel::ReadLed, &TolvaModel::WritePlain);
   AddRegion(kEeeControl, kEeeControl, "EEE control", &TolvaModel::ReadEeeControl, &TolvaModel::WriteEeeControl);
   AddRegion(kWakeStatus, kWakeStatus, "wake-up status", &TolvaModel::ReadWakeStatus, &TolvaModel::WriteWakeStatus);
-  if (mac_type_ >= kHosmiType)
-    AddRegion(kThermalStatus, kThermalStatus, "thermal status", &TolvaModel::ReadThermalStatus,
-              &TolvaModel::WriteIgnored);
+  if (mac_type_ >= kTolvaMiscRegsHosmiType)
+    AddRegion(kTolvaMiscRegsThermalStatus, kTolvaMiscRegsThermalStatus, "thermal status",
+              &TolvaModel::ReadThermalStatus, &TolvaModel::WriteIgnored);
 }
 
 std::uint32_t TolvaModel::ReadLed(std::uint32_t offset) {

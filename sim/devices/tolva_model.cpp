@@ -16,13 +16,13 @@ namespace {
 constexpr std::uint64_t kNever = ~0ull;
 
 // Register offsets (the later layout).
-constexpr std::uint32_t kCtrl = 0x0000;
+constexpr std::uint32_t kTolvaModelCtrl = 0x0000;
 constexpr std::uint32_t kCtrlAlias = 0x0004;
-constexpr std::uint32_t kStatus = 0x0008;
-constexpr std::uint32_t kEecd = 0x0010;
+constexpr std::uint32_t kTolvaModelStatus = 0x0008;
+constexpr std::uint32_t kTolvaModelEecd = 0x0010;
 constexpr std::uint32_t kEerd = 0x0014;
 constexpr std::uint32_t kCtrlExt = 0x0018;
-constexpr std::uint32_t kMdic = 0x0020;
+constexpr std::uint32_t kTolvaModelMdic = 0x0020;
 constexpr std::uint32_t kIcr = 0x00C0;
 constexpr std::uint32_t kExtcnf = 0x0F00;
 constexpr std::uint32_t kI2ccmd = 0x1028;
@@ -394,18 +394,18 @@ void TolvaModel::BuildRegions() {
   BuildLegacyRegions();
   BuildHosmiRegions();
   BuildLoopbackRegions();
-  AddRegion(kCtrl, kCtrl, "CTRL", &TolvaModel::ReadCtrl, &TolvaModel::WriteCtrl);
+  AddRegion(kTolvaModelCtrl, kTolvaModelCtrl, "CTRL", &TolvaModel::ReadCtrl, &TolvaModel::WriteCtrl);
   if (r.ctrl_alias_4) AddRegion(kCtrlAlias, kCtrlAlias, "CTRL_DUP", &TolvaModel::ReadCtrl, &TolvaModel::WriteCtrl);
-  AddRegion(kStatus, kStatus, "STATUS", &TolvaModel::ReadStatus, &TolvaModel::WriteIgnored);
+  AddRegion(kTolvaModelStatus, kTolvaModelStatus, "STATUS", &TolvaModel::ReadStatus, &TolvaModel::WriteIgnored);
   if (r.mailbox == TolvaMailbox::kVf) {
     AddRegion(kVfMailbox, kVfMailbox, "V2PMAILBOX", &TolvaModel::ReadVfMailbox, &TolvaModel::WriteVfMailbox);
     AddRegion(kVfBuffer, kVfBuffer + 0x3C, "VMBMEM", &TolvaModel::ReadVfBuffer, &TolvaModel::WriteVfBuffer);
     return;
   }
-  AddRegion(kEecd, kEecd, "EECD", &TolvaModel::ReadEecd, &TolvaModel::WriteEecd);
+  AddRegion(kTolvaModelEecd, kTolvaModelEecd, "EECD", &TolvaModel::ReadEecd, &TolvaModel::WriteEecd);
   if (r.eerd) AddRegion(kEerd, kEerd, "EERD", &TolvaModel::ReadEerd, &TolvaModel::WriteEerd);
   AddRegion(kCtrlExt, kCtrlExt, "CTRL_EXT", &TolvaModel::ReadCtrlExt, &TolvaModel::WriteCtrlExt);
-  AddRegion(kMdic, kMdic, "MDIC", &TolvaModel::ReadMdic, &TolvaModel::WriteMdic);
+  AddRegion(kTolvaModelMdic, kTolvaModelMdic, "MDIC", &TolvaModel::ReadMdic, &TolvaModel::WriteMdic);
   AddRegion(kIcr, kIcr, "ICR", &TolvaModel::ReadClearOnRead, &TolvaModel::WritePlain);
   AddRegion(kExtcnf, kExtcnf, "EXTCNF_CTRL", &TolvaModel::ReadExtcnf, &TolvaModel::WriteExtcnf);
   if (r.bus == TolvaBus::kPciExpress) {

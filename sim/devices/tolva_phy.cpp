@@ -25,7 +25,7 @@ constexpr std::uint32_t kLastWakeupPage = 801;
 bool IsWakeupPage(std::uint32_t page) { return page >= kWakeupPage && page <= kLastWakeupPage; }
 std::uint32_t WakeupKey(std::uint32_t page, std::uint16_t reg) { return (page - kWakeupPage) << 16 | reg; }
 
-constexpr std::uint32_t Key(std::uint32_t page, std::uint8_t reg) { return page << 5 | reg; }
+constexpr std::uint32_t TolvaPhyKey(std::uint32_t page, std::uint8_t reg) { return page << 5 | reg; }
 
 // Registers 0-15 and the page register itself are on every page; behind a
 // register-22 page select (the Marvell layout) so are 29-31.
@@ -43,17 +43,17 @@ void TolvaPhy::PowerUp() {
   mmd_.clear();
   page_at_1_ = page_at_2_ = 0;
   wakeup_address_ = indirect_address_ = mmd_control_ = mmd_address_ = 0;
-  regs_[Key(0, 0)] = kControlAutoneg | kControlFullDuplex | kControlSpeedMsb;
-  regs_[Key(0, 2)] = static_cast<std::uint16_t>(config_.id >> 16);
-  regs_[Key(0, 3)] = static_cast<std::uint16_t>((config_.id & 0xFFF0) | (config_.revision & 0xF));
-  regs_[Key(0, 4)] = 0x01E1;
-  regs_[Key(0, 9)] = 0x0200;
+  regs_[TolvaPhyKey(0, 0)] = kControlAutoneg | kControlFullDuplex | kControlSpeedMsb;
+  regs_[TolvaPhyKey(0, 2)] = static_cast<std::uint16_t>(config_.id >> 16);
+  regs_[TolvaPhyKey(0, 3)] = static_cast<std::uint16_t>((config_.id & 0xFFF0) | (config_.revision & 0xF));
+  regs_[TolvaPhyKey(0, 4)] = 0x01E1;
+  regs_[TolvaPhyKey(0, 9)] = 0x0200;
   for (const auto& [key, value] : config_.registers) regs_[key] = value;
   StartAutoneg();
 }
 
 void TolvaPhy::StartAutoneg() {
-  const std::uint16_t control = regs_[Key(0, 0)];
+  const std::uint16_t control = regs_[TolvaPhyKey(0, 0)];
   link_pending_ = true;
   link_at_ns_ = now_ns() + ((control & kControlAutoneg) != 0 ? config_.autoneg_ns : config_.forced_link_ns);
 }
@@ -69,7 +69,7 @@ std::uint32_t TolvaPhy::PageAt(std::uint8_t address) const {
 }
 
 bool TolvaPhy::Resolve(unsigned* speed, bool* full) {
-  const std::uint16_t control = regs_[Key(0, 0)];
+  const std::uint16_t control = regs_[TolvaPhyKey(0, 0)];
   if ((control & kControlAutoneg) == 0 || (control & kControlLoopback) != 0) {
     *speed = (control & kControlSpeedMsb) != 0 && (control & kControlSpeedLsb) == 0 ? 1000
              : (control & kControlSpeedLsb) != 0                                     ? 100
@@ -77,8 +77,8 @@ bool TolvaPhy::Resolve(unsigned* speed, bool* full) {
     *full = (control & kControlFullDuplex) != 0;
     return true;
   }
-  const std::uint16_t common = regs_[Key(0, 4)] & config_.partner.ability;
-  if ((regs_[Key(0, 9)] & 0x0200) != 0 && config_.partner.gig_full) {
+  const std::uint16_t common = regs_[TolvaPhyKey(0, 4)] & config_.partner.ability;
+  if ((regs_[TolvaPhyKey(0, 9)] & 0x0200) != 0 && config_.partner.gig_full) {
     *speed = 1000;
     *full = true;
   } else if ((common & 0x0100) != 0) {
@@ -102,7 +102,7 @@ bool TolvaPhy::Resolve(unsigned* speed, bool* full) {
 bool TolvaPhy::link() {
   std::lock_guard lock(mutex_);
   if (reset_held_) return false;
-  const std::uint16_t control = regs_[Key(0, 0)];
+  const std::uint16_t control = regs_[TolvaPhyKey(0, 0)];
   if ((control & kControlPowerDown) != 0) return false;
   if ((control & kControlLoopback) != 0) return true;
   if (!config_.partner.present || !link_pending_ || now_ns() < link_at_ns_) return false;
@@ -129,7 +129,7 @@ std::uint16_t TolvaPhy::StatusRegister() {
   std::uint16_t status = kStatusAbilities;
   const bool up = link();
   if (up) status |= kStatusLink;
-  if (up && (regs_[Key(0, 0)] & kControlAutoneg) != 0 && (regs_[Key(0, 0)] & kControlLoopback) == 0)
+  if (up && (regs_[TolvaPhyKey(0, 0)] & kControlAutoneg) != 0 && (regs_[TolvaPhyKey(0, 0)] & kControlLoopback) == 0)
     status |= kStatusAutonegDone;
   return status;
 }
@@ -140,7 +140,7 @@ std::uint16_t TolvaPhy::Read(std::uint8_t address, std::uint8_t reg) {
   const std::uint32_t page = Unpaged(page_register, reg) ? 0 : PageAt(address);
   if (page == 0) {
     if (reg == 1) return StatusRegister();
-    const bool negotiated = link() && (regs_[Key(0, 0)] & kControlAutoneg) != 0;
+    const bool negotiated = link() && (regs_[TolvaPhyKey(0, 0)] & kControlAutoneg) != 0;
     if (reg == 5) return negotiated ? static_cast<std::uint16_t>(config_.partner.ability | 0x4000) : 0;
     if (reg == 10) {
       if (!negotiated) return 0;
@@ -162,11 +162,11 @@ std::uint16_t TolvaPhy::Read(std::uint8_t address, std::uint8_t reg) {
       return static_cast<std::uint16_t>(code << 14 | (f ? 0x2000 : 0) | 0x0800 | 0x0400);
     }
   }
-  if (config_.wakeup_page && IsWakeupPage(page) && (regs_[Key(kPortControlPage, 17)] & 0x0004) != 0) {
+  if (config_.wakeup_page && IsWakeupPage(page) && (regs_[TolvaPhyKey(kPortControlPage, 17)] & 0x0004) != 0) {
     if (reg == 17) return wakeup_address_;
     if (reg == 18) return wakeup_[WakeupKey(page, wakeup_address_)];
   }
-  return regs_[Key(page, reg)];
+  return regs_[TolvaPhyKey(page, reg)];
 }
 
 void TolvaPhy::Write(std::uint8_t address, std::uint8_t reg, std::uint16_t value) {
@@ -175,14 +175,14 @@ void TolvaPhy::Write(std::uint8_t address, std::uint8_t reg, std::uint16_t value
   if (page_register != 0 && reg == page_register) {
     const std::uint32_t page = page_register == 31 ? value >> 5 : value;
     (address == 2 ? page_at_2_ : page_at_1_) = page;
-    regs_[Key(0, reg)] = value;
+    regs_[TolvaPhyKey(0, reg)] = value;
     return;
   }
   const std::uint32_t page = Unpaged(page_register, reg) ? 0 : PageAt(address);
   if (page == 0) {
     if (reg == 0) {
-      const std::uint16_t old = regs_[Key(0, 0)];
-      regs_[Key(0, 0)] = static_cast<std::uint16_t>(value & ~(kControlReset | kControlRestart));
+      const std::uint16_t old = regs_[TolvaPhyKey(0, 0)];
+      regs_[TolvaPhyKey(0, 0)] = static_cast<std::uint16_t>(value & ~(kControlReset | kControlRestart));
       const bool mode_changed = ((old ^ value) & (kControlAutoneg | kControlSpeedLsb | kControlSpeedMsb |
                                                   kControlFullDuplex | kControlPowerDown)) != 0;
       if ((value & (kControlReset | kControlRestart)) != 0 || mode_changed) StartAutoneg();
@@ -211,7 +211,7 @@ void TolvaPhy::Write(std::uint8_t address, std::uint8_t reg, std::uint16_t value
       }
     }
   }
-  if (config_.wakeup_page && IsWakeupPage(page) && (regs_[Key(kPortControlPage, 17)] & 0x0004) != 0) {
+  if (config_.wakeup_page && IsWakeupPage(page) && (regs_[TolvaPhyKey(kPortControlPage, 17)] & 0x0004) != 0) {
     if (reg == 17) {
       wakeup_address_ = value;
       return;
@@ -221,7 +221,7 @@ void TolvaPhy::Write(std::uint8_t address, std::uint8_t reg, std::uint16_t value
       return;
     }
   }
-  regs_[Key(page, reg)] = value;
+  regs_[TolvaPhyKey(page, reg)] = value;
 }
 
 void TolvaPhy::SetResetLine(bool asserted) {
@@ -232,11 +232,11 @@ void TolvaPhy::SetResetLine(bool asserted) {
 
 std::uint16_t TolvaPhy::Peek(std::uint32_t page, std::uint8_t reg) {
   std::lock_guard lock(mutex_);
-  return regs_[Key(page, reg)];
+  return regs_[TolvaPhyKey(page, reg)];
 }
 void TolvaPhy::Poke(std::uint32_t page, std::uint8_t reg, std::uint16_t value) {
   std::lock_guard lock(mutex_);
-  regs_[Key(page, reg)] = value;
+  regs_[TolvaPhyKey(page, reg)] = value;
 }
 std::uint16_t TolvaPhy::PeekWakeup(std::uint16_t reg, std::uint32_t page) {
   std::lock_guard lock(mutex_);

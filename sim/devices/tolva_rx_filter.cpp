@@ -10,7 +10,7 @@ constexpr std::uint32_t kRarValid = 1u << 31;
 constexpr std::uint16_t kVlanTpid = 0x8100;
 constexpr unsigned kTupleFilters = 8;
 constexpr unsigned kEtherTypeFilters = 8;
-constexpr std::size_t kRssKeyBytes = 40;
+constexpr std::size_t kTolvaRxFilterRssKeyBytes = 40;
 
 // Queue-mode hash fields and the RSS type each one reports.
 struct RssField {
@@ -24,7 +24,7 @@ constexpr RssField kRssFields[] = {
     {1u << 21, false, 6, 3}, {1u << 23, false, 17, 7}, {1u << 20, false, 0, 5},
 };
 
-std::uint16_t Be16(std::span<const std::uint8_t> f, std::size_t at) {
+std::uint16_t TolvaRxFilterBe16(std::span<const std::uint8_t> f, std::size_t at) {
   return static_cast<std::uint16_t>(f[at] << 8 | f[at + 1]);
 }
 
@@ -67,7 +67,7 @@ bool Rss(std::span<const std::uint8_t> frame, const TolvaFrameLayout& l, std::ui
                                     frame.begin() + static_cast<std::ptrdiff_t>(from + addresses));
     if (ports) input.insert(input.end(), frame.begin() + static_cast<std::ptrdiff_t>(l.l4),
                             frame.begin() + static_cast<std::ptrdiff_t>(l.l4 + 4));
-    std::array<std::uint8_t, kRssKeyBytes> key{};
+    std::array<std::uint8_t, kTolvaRxFilterRssKeyBytes> key{};
     for (std::size_t k = 0; k < key.size(); ++k)
       key[k] = static_cast<std::uint8_t>(reg(kTolvaRegRssKey + 4 * static_cast<std::uint32_t>(k / 4)) >> (8 * (k % 4)));
     v->rss_hash = TolvaToeplitz(key, input);
@@ -101,11 +101,11 @@ std::uint32_t TolvaMulticastHash(const std::uint8_t* d, unsigned offset) {
 bool TolvaParseFrame(std::span<const std::uint8_t> frame, TolvaFrameLayout* out) {
   if (frame.size() < 14) return false;
   std::size_t at = 12;
-  std::uint16_t type = Be16(frame, at);
+  std::uint16_t type = TolvaRxFilterBe16(frame, at);
   if (type == kVlanTpid) {
     if (frame.size() < 18) return false;
     at += 4;
-    type = Be16(frame, at);
+    type = TolvaRxFilterBe16(frame, at);
   }
   TolvaFrameLayout l;
   l.l3 = at + 2;
@@ -150,8 +150,8 @@ TolvaRxVerdict TolvaClassify(std::span<const std::uint8_t> frame, const TolvaFil
   if (!v.accept) return v;
 
   // VLAN filter: tagged frames need their VLAN's bit.
-  if (Be16(frame, 12) == kVlanTpid && frame.size() >= 18) {
-    v.vlan = Be16(frame, 14);
+  if (TolvaRxFilterBe16(frame, 12) == kVlanTpid && frame.size() >= 18) {
+    v.vlan = TolvaRxFilterBe16(frame, 14);
     const std::uint32_t vid = *v.vlan & 0xFFF;
     if ((rctl & kTolvaRctlVlanFilter) != 0 && (reg(kTolvaRegVfta + 4 * (vid >> 5)) >> (vid & 31) & 1) == 0) {
       v.accept = false;
@@ -166,7 +166,7 @@ TolvaRxVerdict TolvaClassify(std::span<const std::uint8_t> frame, const TolvaFil
     if (l.protocol == 6) v.packet_type |= 0x10;
     if (l.protocol == 17) v.packet_type |= 0x20;
   }
-  const std::uint16_t ethertype = Be16(frame, v.vlan ? 16 : 12);
+  const std::uint16_t ethertype = TolvaRxFilterBe16(frame, v.vlan ? 16 : 12);
 
   // Queue: 5-tuple filters, then EtherType filters, then pools or RSS.
   const std::uint32_t mrqc = reg(kTolvaRegMrqc);

@@ -16,9 +16,9 @@ constexpr std::uint32_t kEecdRegister = 0x0010;
 constexpr std::uint32_t kFlop = 0x103C;
 constexpr std::uint32_t kWriteEnableMask = 0x30;
 constexpr std::uint32_t kWriteEnabled = 0x20;
-constexpr std::uint8_t kPageProgram = 0x02;
-constexpr std::uint8_t kWordProgram = 0xAD;
-constexpr std::uint32_t kPageBytes = 256;
+constexpr std::uint8_t kTolvaSerialFlashPageProgram = 0x02;
+constexpr std::uint8_t kTolvaSerialFlashWordProgram = 0xAD;
+constexpr std::uint32_t kTolvaSerialFlashPageBytes = 256;
 
 }  // namespace
 
@@ -123,9 +123,9 @@ void TolvaSerialFlash::LineTransactionEnded() {
   const auto address = [&] {
     return sent_.size() >= 4 ? (static_cast<std::uint32_t>(sent_[1]) << 16 | sent_[2] << 8 | sent_[3]) % size : 0u;
   };
-  if (opcode == kPageProgram && sent_.size() >= 5) {
-    Changed(address() & ~(kPageBytes - 1), kPageBytes);
-  } else if (opcode == kWordProgram) {
+  if (opcode == kTolvaSerialFlashPageProgram && sent_.size() >= 5) {
+    Changed(address() & ~(kTolvaSerialFlashPageBytes - 1), kTolvaSerialFlashPageBytes);
+  } else if (opcode == kTolvaSerialFlashWordProgram) {
     if (sent_.size() >= 6) aai_address_ = address();
     Changed(aai_address_, 2);
     aai_address_ = (aai_address_ + 2) % size;

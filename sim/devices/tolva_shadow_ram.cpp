@@ -12,14 +12,14 @@ namespace sim {
 
 namespace {
 
-constexpr std::uint64_t kNever = ~0ull;
+constexpr std::uint64_t kTolvaShadowRamNever = ~0ull;
 
 // Registers of the Pembrix/Zorpa rows (model side).
-constexpr std::uint32_t kEecd = 0x0010;
-constexpr std::uint32_t kEerd = 0x0014;
+constexpr std::uint32_t kTolvaShadowRamEecd = 0x0010;
+constexpr std::uint32_t kTolvaShadowRamEerd = 0x0014;
 constexpr std::uint32_t kFlashControl = 0x12010;
-constexpr std::uint32_t kMdic = 0x0020;
-constexpr std::uint32_t kFwsm = 0x5B54;
+constexpr std::uint32_t kTolvaShadowRamMdic = 0x0020;
+constexpr std::uint32_t kTolvaShadowRamFwsm = 0x5B54;
 constexpr std::uint32_t kSrwr = 0x12018;
 constexpr std::uint32_t kFlswCtl = 0x12048;
 constexpr std::uint32_t kFlswData = 0x1204C;
@@ -28,7 +28,7 @@ constexpr std::uint32_t kFlashProtect = 0x12114;
 constexpr std::uint32_t kInvmFirst = 0x12120;
 constexpr std::uint32_t kInvmEntries = 64;
 constexpr std::uint32_t kRal0 = 0x5400;
-constexpr std::uint32_t kFla = 0x001C;
+constexpr std::uint32_t kTolvaShadowRamFla = 0x001C;
 constexpr std::uint32_t kFlashSize = 0x5BFC;
 constexpr std::uint32_t kFlashId = 0x12068;
 constexpr std::uint32_t kFlashLines = 0x1201C;
@@ -41,7 +41,7 @@ constexpr std::uint32_t kFlaSecured = 1u << 6;
 constexpr std::uint32_t kFlaSizeShift = 17;
 constexpr std::uint32_t kFlashSizeShift = 8;
 constexpr std::uint32_t kFlashWholePart = 1u << 13;
-constexpr std::uint32_t kSizeUnit = 64 * 1024;
+constexpr std::uint32_t kTolvaShadowRamSizeUnit = 64 * 1024;
 // 0x12108.
 constexpr std::uint32_t kUpdateRequest = 1u << 31;
 constexpr std::uint32_t kUpdateBad = 1u << 30;
@@ -56,10 +56,10 @@ constexpr std::uint32_t kFlswWrite = 1;
 constexpr std::uint32_t kFlswEraseSector = 2;
 constexpr std::uint32_t kFlswEraseChip = 3;
 // Shadow RAM words of the module map.
-constexpr std::uint32_t kFirmwarePointerWord = 0x10;
-constexpr std::uint32_t kFreeAreaPointerWord = 0x40;
-constexpr std::uint32_t kModuleUnitsWord = 0x41;
-constexpr std::uint32_t kUnit = 0x1000;
+constexpr std::uint32_t kTolvaShadowRamFirmwarePointerWord = 0x10;
+constexpr std::uint32_t kTolvaShadowRamFreeAreaPointerWord = 0x40;
+constexpr std::uint32_t kTolvaShadowRamModuleUnitsWord = 0x41;
+constexpr std::uint32_t kTolvaShadowRamUnit = 0x1000;
 
 // EECD.
 constexpr std::uint32_t kEecdAutoLoaded = 1u << 8;  // the Shadow RAM holds a signed image
@@ -67,7 +67,7 @@ constexpr std::uint32_t kEecdAutoReadDone = 1u << 9;
 constexpr std::uint32_t kEecdSizeShift = 11;
 constexpr std::uint32_t kEecdSizeCode2048 = 5;  // 1 << (code + 6) words
 constexpr std::uint32_t kEecdFlashPresent = 1u << 19;
-constexpr std::uint32_t kEecdCommit = 1u << 23;
+constexpr std::uint32_t kTolvaShadowRamEecdCommit = 1u << 23;
 constexpr std::uint32_t kEecdBank1 = 1u << 25;
 constexpr std::uint32_t kEecdIdle = 1u << 26;
 // 0x12010: the flash control the update and test tools read.
@@ -76,11 +76,11 @@ constexpr std::uint32_t kFlashControlUpdating = 1u << 22;
 constexpr std::uint32_t kFlashControlBank1 = 1u << 25;
 constexpr std::uint32_t kFwsmFlashUpdate = 1u << 15;
 constexpr std::uint32_t kFlashProtectBit = 1u << 2;
-constexpr std::uint32_t kCtrlPhyReset = 0x80000000u;
+constexpr std::uint32_t kTolvaShadowRamCtrlPhyReset = 0x80000000u;
 
 // SRWR and EERD: bit 0 start, bit 1 done, bits 2-15 word, bits 16-31 data.
 constexpr std::uint32_t kStart = 0x1;
-constexpr std::uint32_t kDone = 0x2;
+constexpr std::uint32_t kTolvaShadowRamDone = 0x2;
 
 // MDIC.
 constexpr std::uint32_t kMdicRead = 0x08000000;
@@ -92,10 +92,10 @@ constexpr std::uint8_t kPhyPageRegister = 22;
 constexpr std::uint8_t kPhyConfigRegister = 14;
 
 // The signature word and its valid value (bits 15:14 = 01).
-constexpr std::uint32_t kSignatureWord = 0x12;
+constexpr std::uint32_t kTolvaShadowRamSignatureWord = 0x12;
 constexpr std::uint16_t kSignatureMask = 0xC000;
-constexpr std::uint16_t kSignatureValid = 0x4000;
-constexpr std::uint32_t kChecksumWord = 0x3F;
+constexpr std::uint16_t kTolvaShadowRamSignatureValid = 0x4000;
+constexpr std::uint32_t kTolvaShadowRamChecksumWord = 0x3F;
 
 constexpr std::uint32_t kPowerStateWord = 0x44;
 
@@ -103,9 +103,9 @@ constexpr std::uint32_t kPowerStateWord = 0x44;
 constexpr std::uint64_t kWindowBase = 0x20000;
 
 // 2^n x 64 KB, the largest not above the size.
-std::uint32_t SizeCode(std::uint32_t bytes) {
+std::uint32_t TolvaShadowRamSizeCode(std::uint32_t bytes) {
   std::uint32_t n = 0;
-  while (n < 7 && (std::uint64_t{kSizeUnit} << (n + 1)) <= bytes) ++n;
+  while (n < 7 && (std::uint64_t{kTolvaShadowRamSizeUnit} << (n + 1)) <= bytes) ++n;
   return n;
 }
 
@@ -133,7 +133,7 @@ void SettleSrwr(TolvaShadowRam& s) {
   if ((s.srwr & kStart) == 0 || s.config.srwr_never || now_ns() < s.srwr_done_ns) return;
   const std::uint32_t address = (s.srwr >> 2) & 0x3FFF;
   if (address < TolvaShadowRam::kWords) s.shadow[address] = static_cast<std::uint16_t>(s.srwr >> 16);
-  s.srwr = (s.srwr & ~kStart) | kDone;
+  s.srwr = (s.srwr & ~kStart) | kTolvaShadowRamDone;
 }
 
 }  // namespace
@@ -169,7 +169,7 @@ void ParseTolvaShadowRam(const Fields& f, TolvaShadowRamConfig& c) {
     c.phy_unconfigured_cycles = static_cast<std::uint32_t>(f.Unsigned("phy_unconfigured_cycles", 0, 1000));
   c.flash_size = static_cast<std::uint32_t>(f.Unsigned("flash_size", c.flash_size, 16u << 20));
   if ((c.flash_size & (c.flash_size - 1)) != 0 ||
-      (c.flash_size != TolvaShadowRam::kFlashBytes && c.flash_size < kSizeUnit))
+      (c.flash_size != TolvaShadowRam::kFlashBytes && c.flash_size < kTolvaShadowRamSizeUnit))
     throw DescriptionError(f.PathOf("flash_size"), "expected 8192 or a power of two of at least 65536");
   c.secured = f.Boolean("secured", false);
   c.jedec = static_cast<std::uint32_t>(f.Unsigned("jedec", 0, 0xFFFFFF));
@@ -197,7 +197,8 @@ std::uint16_t TolvaShadowRam::FlashWord(std::uint32_t byte) const { return flash
 
 int TolvaShadowRam::ValidBank() const {
   for (unsigned bank = 0; bank < 2; ++bank)
-    if ((FlashWord(bank * kBankBytes + 2 * kSignatureWord) & kSignatureMask) == kSignatureValid)
+    if ((FlashWord(bank * kBankBytes + 2 * kTolvaShadowRamSignatureWord) & kSignatureMask) ==
+        kTolvaShadowRamSignatureValid)
       return static_cast<int>(bank);
   return -1;
 }
@@ -218,15 +219,15 @@ void TolvaShadowRam::LoadShadow() {
 
 std::uint32_t TolvaShadowRam::PointerBytes(std::uint32_t word) const {
   const std::uint16_t v = shadow[word];
-  return (v & 0x8000) != 0 ? std::uint32_t{v & 0x7FFFu} * kUnit : v;
+  return (v & 0x8000) != 0 ? std::uint32_t{v & 0x7FFFu} * kTolvaShadowRamUnit : v;
 }
 
 void TolvaShadowRam::FirmwareModule(std::uint32_t* first, std::uint32_t* bytes) const {
-  const std::uint16_t pointer = shadow[kFirmwarePointerWord];
-  const std::uint16_t units = shadow[kModuleUnitsWord];
+  const std::uint16_t pointer = shadow[kTolvaShadowRamFirmwarePointerWord];
+  const std::uint16_t units = shadow[kTolvaShadowRamModuleUnitsWord];
   const bool empty = pointer == 0 || pointer == 0xFFFF || units == 0 || units == 0xFFFF;
-  *first = empty ? 0 : PointerBytes(kFirmwarePointerWord);
-  *bytes = empty ? 0 : std::uint32_t{units} * kUnit;
+  *first = empty ? 0 : PointerBytes(kTolvaShadowRamFirmwarePointerWord);
+  *bytes = empty ? 0 : std::uint32_t{units} * kTolvaShadowRamUnit;
 }
 
 bool TolvaShadowRam::SecuredRefuses(std::uint32_t opcode, std::uint32_t address, std::uint32_t count) const {
@@ -265,10 +266,12 @@ void TolvaModel::BuildShadowRamRegions() {
     }
     s.LoadShadow();
   }
-  AddRegion(kEecd, kEecd, "EECD", &TolvaModel::ReadEecdShadow, &TolvaModel::WriteEecdShadow);
-  AddRegion(kEerd, kEerd, "EERD", &TolvaModel::ReadEerdShadow, &TolvaModel::WriteEerd);
+  AddRegion(kTolvaShadowRamEecd, kTolvaShadowRamEecd, "EECD", &TolvaModel::ReadEecdShadow,
+            &TolvaModel::WriteEecdShadow);
+  AddRegion(kTolvaShadowRamEerd, kTolvaShadowRamEerd, "EERD", &TolvaModel::ReadEerdShadow, &TolvaModel::WriteEerd);
   AddRegion(kFlashControl, kFlashControl, "FLASH_CONTROL", &TolvaModel::ReadFlashControl, &TolvaModel::WriteIgnored);
-  AddRegion(kMdic, kMdic, "MDIC", &TolvaModel::ReadMdicShadow, &TolvaModel::WriteMdicShadow);
+  AddRegion(kTolvaShadowRamMdic, kTolvaShadowRamMdic, "MDIC", &TolvaModel::ReadMdicShadow,
+            &TolvaModel::WriteMdicShadow);
   AddRegion(kSrwr, kSrwr, "SRWR", &TolvaModel::ReadSrwr, &TolvaModel::WriteSrwr);
   AddRegion(kFlswCtl, kFlswCnt, "FLSW", &TolvaModel::ReadFlsw, &TolvaModel::WriteFlsw);
   AddRegion(kFlashProtect, kFlashProtect, "FLASH_PROTECT", &TolvaModel::ReadFlashProtect, &TolvaModel::WriteIgnored);
@@ -277,7 +280,7 @@ void TolvaModel::BuildShadowRamRegions() {
   AddRegion(kOtpLockFirst, kOtpLockFirst + 4 * (TolvaShadowRam::kOtpLocks - 1), "INVM_LOCK",
             &TolvaModel::ReadOtpLock, &TolvaModel::WriteOtpLock);
   AddRegion(kOtpControl, kOtpControl, "INVM_PROTECT", &TolvaModel::ReadOtpControl, &TolvaModel::WriteOtpControl);
-  AddRegion(kFla, kFla, "FLA", &TolvaModel::ReadPembrixFla, &TolvaModel::WriteIgnored);
+  AddRegion(kTolvaShadowRamFla, kTolvaShadowRamFla, "FLA", &TolvaModel::ReadPembrixFla, &TolvaModel::WriteIgnored);
   AddRegion(kFlashSize, kFlashSize, "FLASH_SIZE", &TolvaModel::ReadPembrixFlashSize, &TolvaModel::WriteIgnored);
   AddRegion(kFlashId, kFlashId, "FLASH_ID", &TolvaModel::ReadPembrixFlashId, &TolvaModel::WriteIgnored);
   AddRegion(kFlashLines, kFlashLines, "FLASH_LINES", &TolvaModel::ReadPembrixLines, &TolvaModel::WritePembrixLines);
@@ -363,7 +366,8 @@ void TolvaModel::SettleCommit() {
   if (s.flash.store() && !s.flash.store()->writable()) return;
   const unsigned target = 1 - s.active_bank;
   std::array<std::uint16_t, TolvaShadowRam::kWords> words = s.shadow;
-  words[kSignatureWord] = static_cast<std::uint16_t>((words[kSignatureWord] & ~kSignatureMask) | kSignatureValid);
+  words[kTolvaShadowRamSignatureWord] = static_cast<std::uint16_t>(
+      (words[kTolvaShadowRamSignatureWord] & ~kSignatureMask) | kTolvaShadowRamSignatureValid);
   s.flash.Erase(target * TolvaShadowRam::kBankBytes, TolvaShadowRam::kBankBytes);
   std::array<std::uint8_t, TolvaShadowRam::kBankBytes> bytes;
   for (std::uint32_t w = 0; w < TolvaShadowRam::kWords; ++w) {
@@ -372,10 +376,10 @@ void TolvaModel::SettleCommit() {
   }
   s.flash.Program(target * TolvaShadowRam::kBankBytes, bytes.data(), bytes.size());
   // The old bank's signature goes to 00 (programming only clears bits).
-  const std::uint32_t old = s.active_bank * TolvaShadowRam::kBankBytes + 2 * kSignatureWord;
+  const std::uint32_t old = s.active_bank * TolvaShadowRam::kBankBytes + 2 * kTolvaShadowRamSignatureWord;
   const auto cleared = static_cast<std::uint8_t>(~(kSignatureMask >> 8));
   s.flash.Program(old + 1, &cleared, 1);
-  s.shadow[kSignatureWord] = words[kSignatureWord];
+  s.shadow[kTolvaShadowRamSignatureWord] = words[kTolvaShadowRamSignatureWord];
   s.active_bank = target;
   s.committing = false;
   ++s.commits;
@@ -387,7 +391,8 @@ std::uint32_t TolvaModel::ReadEecdShadow(std::uint32_t /*offset*/) {
   std::uint32_t v = kEecdSizeCode2048 << kEecdSizeShift;
   if (s.config.flash) {
     v |= kEecdFlashPresent;
-    if ((s.shadow[kSignatureWord] & kSignatureMask) == kSignatureValid) v |= kEecdAutoLoaded;
+    if ((s.shadow[kTolvaShadowRamSignatureWord] & kSignatureMask) == kTolvaShadowRamSignatureValid)
+      v |= kEecdAutoLoaded;
   }
   if (now_ns() >= autoread_done_ns_) v |= kEecdAutoReadDone;
   if (s.active_bank == 1) v |= kEecdBank1;
@@ -409,9 +414,10 @@ void TolvaModel::WriteEecdShadow(std::uint32_t offset, std::uint32_t value) {
   SettleCommit();
   TolvaShadowRam& s = *shadow_ram_;
   // Without the firmware (FWSM bit 15) nothing performs the commit.
-  if ((value & kEecdCommit) != 0 && s.config.flash && !s.committing && (ReadFwsm(kFwsm) & kFwsmFlashUpdate) != 0) {
+  if ((value & kTolvaShadowRamEecdCommit) != 0 && s.config.flash && !s.committing &&
+      (ReadFwsm(kTolvaShadowRamFwsm) & kFwsmFlashUpdate) != 0) {
     s.committing = true;
-    s.commit_done_ns = s.config.commit_never ? kNever : now_ns() + s.config.commit_ns;
+    s.commit_done_ns = s.config.commit_never ? kTolvaShadowRamNever : now_ns() + s.config.commit_ns;
   }
   (void)offset;
 }
@@ -424,7 +430,7 @@ std::uint32_t TolvaModel::ReadEerdShadow(std::uint32_t /*offset*/) {
   if ((eerd_ & kStart) != 0 && now_ns() >= eerd_done_ns_) {
     const std::uint32_t address = (eerd_ >> 2) & 0x3FFF;
     const std::uint16_t word = address < TolvaShadowRam::kWords ? s.shadow[address] : 0xFFFF;
-    eerd_ = (eerd_ & 0xFFFC) | kDone | static_cast<std::uint32_t>(word) << 16;
+    eerd_ = (eerd_ & 0xFFFC) | kTolvaShadowRamDone | static_cast<std::uint32_t>(word) << 16;
   }
   return eerd_;
 }
@@ -438,8 +444,8 @@ std::uint32_t TolvaModel::ReadSrwr(std::uint32_t /*offset*/) {
 void TolvaModel::WriteSrwr(std::uint32_t /*offset*/, std::uint32_t value) {
   TolvaShadowRam& s = *shadow_ram_;
   SettleSrwr(s);
-  s.srwr = value & ~kDone;
-  if ((value & kStart) != 0) s.srwr_done_ns = s.config.srwr_never ? kNever : now_ns() + s.config.srwr_ns;
+  s.srwr = value & ~kTolvaShadowRamDone;
+  if ((value & kStart) != 0) s.srwr_done_ns = s.config.srwr_never ? kTolvaShadowRamNever : now_ns() + s.config.srwr_ns;
 }
 
 // ---- software flash interface and its protection ----
@@ -477,12 +483,12 @@ std::uint32_t TolvaModel::ReadFlashProtect(std::uint32_t /*offset*/) {
 std::uint32_t TolvaModel::ReadPembrixFla(std::uint32_t /*offset*/) {
   const TolvaShadowRamConfig& c = shadow_ram_->config;
   if (!c.whole_part()) return c.flash && c.secured ? kFlaSecured : 0;
-  return SizeCode(c.flash_size) << kFlaSizeShift | (c.secured ? kFlaSecured : 0);
+  return TolvaShadowRamSizeCode(c.flash_size) << kFlaSizeShift | (c.secured ? kFlaSecured : 0);
 }
 
 std::uint32_t TolvaModel::ReadPembrixFlashSize(std::uint32_t /*offset*/) {
   const TolvaShadowRamConfig& c = shadow_ram_->config;
-  return c.whole_part() ? SizeCode(c.flash_size) << kFlashSizeShift | kFlashWholePart : 0;
+  return c.whole_part() ? TolvaShadowRamSizeCode(c.flash_size) << kFlashSizeShift | kFlashWholePart : 0;
 }
 
 std::uint32_t TolvaModel::ReadPembrixFlashId(std::uint32_t /*offset*/) {
@@ -538,12 +544,12 @@ void TolvaModel::SettleFwUpdate() {
   if (!s.updating || s.config.fpa_never || now_ns() < s.update_done_ns) return;
   s.updating = false;
   // The module in the free provisioning area, as the Shadow RAM places it.
-  const std::uint16_t pointer = s.shadow[kFreeAreaPointerWord];
-  const std::uint16_t units = s.shadow[kModuleUnitsWord];
+  const std::uint16_t pointer = s.shadow[kTolvaShadowRamFreeAreaPointerWord];
+  const std::uint16_t units = s.shadow[kTolvaShadowRamModuleUnitsWord];
   bool good = false;
   if (pointer != 0 && pointer != 0xFFFF && units != 0 && units != 0xFFFF) {
-    const std::uint32_t first = s.PointerBytes(kFreeAreaPointerWord);
-    const std::uint64_t bytes = std::uint64_t{units} * kUnit;
+    const std::uint32_t first = s.PointerBytes(kTolvaShadowRamFreeAreaPointerWord);
+    const std::uint64_t bytes = std::uint64_t{units} * kTolvaShadowRamUnit;
     if (first >= TolvaShadowRam::kFlashBytes && first + bytes <= s.flash.size()) {
       std::vector<std::uint8_t> area(bytes);
       s.flash.Read(first, area.data(), area.size());
@@ -553,10 +559,10 @@ void TolvaModel::SettleFwUpdate() {
   s.update_result = kUpdateDone | (good ? 0 : kUpdateBad);
   if (!good) return;
   // The checked module becomes the firmware; its old place is the free area now.
-  std::swap(s.shadow[kFirmwarePointerWord], s.shadow[kFreeAreaPointerWord]);
+  std::swap(s.shadow[kTolvaShadowRamFirmwarePointerWord], s.shadow[kTolvaShadowRamFreeAreaPointerWord]);
   std::uint16_t sum = 0;
-  for (std::uint32_t w = 0; w < kChecksumWord; ++w) sum = static_cast<std::uint16_t>(sum + s.shadow[w]);
-  s.shadow[kChecksumWord] = static_cast<std::uint16_t>(0xBABA - sum);
+  for (std::uint32_t w = 0; w < kTolvaShadowRamChecksumWord; ++w) sum = static_cast<std::uint16_t>(sum + s.shadow[w]);
+  s.shadow[kTolvaShadowRamChecksumWord] = static_cast<std::uint16_t>(0xBABA - sum);
   ++s.updates_installed;
 }
 
@@ -572,7 +578,7 @@ void TolvaModel::WriteFwUpdate(std::uint32_t /*offset*/, std::uint32_t value) {
   if ((value & kUpdateRequest) == 0 || s.updating || !s.config.flash) return;
   s.updating = true;
   s.update_result = 0;
-  s.update_done_ns = s.config.fpa_never ? kNever : now_ns() + s.config.fpa_update_ns;
+  s.update_done_ns = s.config.fpa_never ? kTolvaShadowRamNever : now_ns() + s.config.fpa_update_ns;
 }
 
 // ---- OTP ----
@@ -655,7 +661,7 @@ bool TolvaModel::WriteConfigRegister(std::uint32_t offset, unsigned width, std::
     // Back in D0: the internal PHY comes out of reset and loads its
     // configuration (once the part has seen enough cycles).
     if (s.power_cycles != 0xFFFFFFFFu) ++s.power_cycles;
-    ctrl_ &= ~kCtrlPhyReset;
+    ctrl_ &= ~kTolvaShadowRamCtrlPhyReset;
     if (phy_) phy_->SetResetLine(false);
   }
   return true;

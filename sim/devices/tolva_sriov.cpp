@@ -14,7 +14,7 @@ namespace {
 
 // The capability, byte offsets.
 constexpr std::uint32_t kCapability = 0x160;
-constexpr std::uint32_t kControl = 0x168;
+constexpr std::uint32_t kTolvaSriovControl = 0x168;
 constexpr std::uint32_t kInitialVfs = 0x16C;
 constexpr std::uint32_t kTotalVfs = 0x16E;
 constexpr std::uint32_t kNumVfs = 0x170;
@@ -34,16 +34,16 @@ constexpr std::uint16_t kControlWritable = 0x001F;
 constexpr std::uint16_t kJarnelVfDeviceId = 0x1AD0;
 
 // VF register window.
-constexpr std::uint32_t kCtrl = 0x0000;
-constexpr std::uint32_t kStatus = 0x0008;
-constexpr std::uint32_t kBuffer = 0x0800;
+constexpr std::uint32_t kTolvaSriovCtrl = 0x0000;
+constexpr std::uint32_t kTolvaSriovStatus = 0x0008;
+constexpr std::uint32_t kTolvaSriovBuffer = 0x0800;
 constexpr std::uint32_t kBufferLast = 0x083C;
 constexpr std::uint32_t kMailbox = 0x0C40;
-constexpr std::uint32_t kCtrlReset = 0x04000000;
+constexpr std::uint32_t kTolvaSriovCtrlReset = 0x04000000;
 constexpr std::uint32_t kStatusLinkBits = 0x000000C3;  // full duplex, link up, speed
 constexpr std::uint32_t kRingsLast = 0x3FC;              // queue blocks 0-3 of each direction
 constexpr std::uint32_t kVfQueues = 2;
-constexpr std::uint32_t kFcsBytes = 4;
+constexpr std::uint32_t kTolvaSriovFcsBytes = 4;
 
 // PF registers of the VFs' frame engines.
 constexpr std::uint32_t kPfCtrl = 0x0000;
@@ -67,8 +67,8 @@ void TolvaModel::ConfigureSriov(PciFunction& function, const TolvaModelConfig& c
   if (s.total_vfs == 0) return;
   ConfigSpace& c = function.config;
   c.Set32(kCapability, 0x00010000u | kSriovId);
-  c.Set16(kControl, 0);
-  c.SetWriteMask(kControl, 2, kControlWritable);
+  c.Set16(kTolvaSriovControl, 0);
+  c.SetWriteMask(kTolvaSriovControl, 2, kControlWritable);
   c.Set16(kInitialVfs, s.total_vfs);
   c.Set16(kTotalVfs, s.total_vfs);
   c.Set16(kNumVfs, 0);
@@ -92,7 +92,7 @@ bool TolvaModel::WriteSriovConfig(std::uint32_t offset, unsigned width, std::uin
   if (!capability && offset != kPfBar1) return false;
   ConfigSpace& c = function_->config;
   // NumVFs and the VF BARs hold still while VF Enable is set.
-  const bool enabled = (c.Read(kControl, 2) & kVfEnable) != 0;
+  const bool enabled = (c.Read(kTolvaSriovControl, 2) & kVfEnable) != 0;
   if (enabled && (offset == kNumVfs || (offset >= kVfBar0 && offset < kCapabilityEnd) || offset == kSystemPageSize))
     return true;
   c.Write(offset, width, value);
@@ -103,7 +103,7 @@ bool TolvaModel::WriteSriovConfig(std::uint32_t offset, unsigned width, std::uin
 // Puts the VFs on the machine as the capability now asks, or takes them off.
 void TolvaModel::PlaceVfs() {
   const ConfigSpace& c = function_->config;
-  const bool enabled = (c.Read(kControl, 2) & kVfEnable) != 0;
+  const bool enabled = (c.Read(kTolvaSriovControl, 2) & kVfEnable) != 0;
   const std::uint32_t count = enabled ? std::min<std::uint32_t>(c.Read(kNumVfs, 2), config_.sriov.total_vfs) : 0;
   const std::uint64_t page = static_cast<std::uint64_t>(c.Read(kSystemPageSize, 4)) << 12;
   const std::uint64_t spacing = std::max<std::uint64_t>(TolvaVfFunctionModel::kWindowSize, page);
@@ -162,7 +162,7 @@ std::uint32_t TolvaModel::ReadVfChannel(std::uint32_t vf, std::uint32_t offset) 
   if (vf >= channels_.size()) return 0;
   Channel& c = channels_[vf];
   if (offset == kMailbox) return VfControlRead(c);
-  return c.buffer[((offset - kBuffer) / 4) % c.buffer.size()];
+  return c.buffer[((offset - kTolvaSriovBuffer) / 4) % c.buffer.size()];
 }
 
 void TolvaModel::WriteVfChannel(std::uint32_t vf, std::uint32_t offset, std::uint32_t value) {
@@ -174,7 +174,7 @@ void TolvaModel::WriteVfChannel(std::uint32_t vf, std::uint32_t offset, std::uin
   if (offset == kMailbox)
     VfControlWrite(c, value, false);
   else
-    VfBufferWrite(c, ((offset - kBuffer) / 4) % static_cast<std::uint32_t>(c.buffer.size()), value);
+    VfBufferWrite(c, ((offset - kTolvaSriovBuffer) / 4) % static_cast<std::uint32_t>(c.buffer.size()), value);
 }
 
 void TolvaModel::ResetVfChannel(std::uint32_t vf) {
@@ -184,7 +184,7 @@ void TolvaModel::ResetVfChannel(std::uint32_t vf) {
 
 std::uint32_t TolvaModel::VfLinkStatus() {
   const TolvaModelLock lock(machine_, mutex_);
-  return ReadStatus(kStatus) & kStatusLinkBits;
+  return ReadStatus(kTolvaSriovStatus) & kStatusLinkBits;
 }
 
 std::uint32_t TolvaModel::VfEngineRegister(std::uint32_t vf, std::uint32_t offset) {
@@ -209,15 +209,17 @@ TolvaDatapath* TolvaModel::VfPoolEngine(std::uint32_t pool) {
 // ---- a virtual function ----
 
 const TolvaVfFunctionModel::Region TolvaVfFunctionModel::kRegions[] = {
-    {kCtrl, kCtrl, &TolvaVfFunctionModel::ReadPlain, &TolvaVfFunctionModel::WriteCtrl},
-    {kStatus, kStatus, &TolvaVfFunctionModel::ReadStatus, &TolvaVfFunctionModel::WriteReadOnly},
-    {kBuffer, kBufferLast, &TolvaVfFunctionModel::ReadMailbox, &TolvaVfFunctionModel::WriteMailbox},
+    {kTolvaSriovCtrl, kTolvaSriovCtrl, &TolvaVfFunctionModel::ReadPlain, &TolvaVfFunctionModel::WriteCtrl},
+    {kTolvaSriovStatus, kTolvaSriovStatus, &TolvaVfFunctionModel::ReadStatus, &TolvaVfFunctionModel::WriteReadOnly},
+    {kTolvaSriovBuffer, kBufferLast, &TolvaVfFunctionModel::ReadMailbox, &TolvaVfFunctionModel::WriteMailbox},
     {kMailbox, kMailbox, &TolvaVfFunctionModel::ReadMailbox, &TolvaVfFunctionModel::WriteMailbox},
     {kPacketsReceived, kOctetsReceived, &TolvaVfFunctionModel::ReadPlain, &TolvaVfFunctionModel::WriteReadOnly},
     {kOctetsTransmitted, kOctetsTransmitted, &TolvaVfFunctionModel::ReadPlain, &TolvaVfFunctionModel::WriteReadOnly},
     {kMulticastReceived, kMulticastReceived, &TolvaVfFunctionModel::ReadPlain, &TolvaVfFunctionModel::WriteReadOnly},
-    {kTolvaRxRingLow, kTolvaRxRingLow + kRingsLast, &TolvaVfFunctionModel::ReadRings, &TolvaVfFunctionModel::WriteRings},
-    {kTolvaTxRingLow, kTolvaTxRingLow + kRingsLast, &TolvaVfFunctionModel::ReadRings, &TolvaVfFunctionModel::WriteRings},
+    {kTolvaRxRingLow, kTolvaRxRingLow + kRingsLast, &TolvaVfFunctionModel::ReadRings,
+     &TolvaVfFunctionModel::WriteRings},
+    {kTolvaTxRingLow, kTolvaTxRingLow + kRingsLast, &TolvaVfFunctionModel::ReadRings,
+     &TolvaVfFunctionModel::WriteRings},
 };
 
 TolvaVfFunctionModel::TolvaVfFunctionModel(TolvaModel& pf, std::uint32_t vf) : pf_(pf), vf_(vf) {
@@ -233,7 +235,7 @@ TolvaVfFunctionModel::TolvaVfFunctionModel(TolvaModel& pf, std::uint32_t vf) : p
   host.reg = [this](std::uint32_t offset) { return pf_.VfEngineRegister(vf_, offset); };
   host.port = [this](std::vector<std::uint8_t> frame, bool bad_fcs) {
     Count(kPacketsTransmitted, 1);
-    Count(kOctetsTransmitted, static_cast<std::uint32_t>(frame.size() + kFcsBytes));
+    Count(kOctetsTransmitted, static_cast<std::uint32_t>(frame.size() + kTolvaSriovFcsBytes));
     pf_.TransmitFromVf(std::move(frame), bad_fcs);
   };
   host.received = [this](std::size_t octets, bool multicast) {
@@ -293,11 +295,11 @@ void TolvaVfFunctionModel::WriteReadOnly(std::uint32_t /*offset*/, std::uint32_t
 
 void TolvaVfFunctionModel::WriteCtrl(std::uint32_t offset, std::uint32_t value) {
   // A function-level reset of the VF resets its mailbox channel.
-  if ((value & kCtrlReset) != 0) {
+  if ((value & kTolvaSriovCtrlReset) != 0) {
     pf_.ResetVfChannel(vf_);
     datapath_->Reset();
   }
-  regs_[offset] = value & ~kCtrlReset;
+  regs_[offset] = value & ~kTolvaSriovCtrlReset;
 }
 
 std::uint32_t TolvaVfFunctionModel::ReadStatus(std::uint32_t /*offset*/) { return pf_.VfLinkStatus(); }

@@ -15,7 +15,7 @@ constexpr std::uint32_t kAdjustHigh = 0xB610;
 constexpr std::uint32_t kTxControl = 0xB614;
 constexpr std::uint32_t kTxLow = 0xB618;
 constexpr std::uint32_t kTxHigh = 0xB61C;
-constexpr std::uint32_t kRxControl = 0xB620;
+constexpr std::uint32_t kTolvaTimesyncRxControl = 0xB620;
 constexpr std::uint32_t kRxLow = 0xB624;
 constexpr std::uint32_t kRxHigh = 0xB628;
 constexpr std::uint32_t kRxSequence = 0xB630;
@@ -23,7 +23,7 @@ constexpr std::uint32_t kAuxiliary = 0xB640;
 constexpr std::uint32_t kTargetLow = 0xB644;
 constexpr std::uint32_t kTargetHigh = 0xB648;
 constexpr std::uint32_t kResidue = 0xB6F8;
-constexpr std::uint32_t kValid = 1u << 0;
+constexpr std::uint32_t kTolvaTimesyncValid = 1u << 0;
 constexpr std::uint32_t kEnable = 1u << 4;
 constexpr std::uint32_t kStop = 1u << 31;
 constexpr std::uint32_t kTargetArmed = 1u << 0;
@@ -36,7 +36,7 @@ constexpr std::uint32_t kTargetArmed = 1u << 0;
 constexpr std::uint32_t kEtherTypeRegister = 0xB634;
 constexpr std::uint32_t kEtherTypeOnly = 1u << 24;
 constexpr std::uint32_t kFirstFilterType = 29;
-constexpr std::uint32_t kEtherTypeFilters = 0x5CB0;
+constexpr std::uint32_t kTolvaTimesyncEtherTypeFilters = 0x5CB0;
 constexpr unsigned kEtherTypeFilterCount = 8;
 constexpr std::uint32_t kFilterOn = 1u << 31, kFilterStamp = 1u << 30;
 constexpr std::uint16_t kPtpEtherType = 0x88F7;
@@ -106,17 +106,17 @@ std::uint32_t TolvaTimeSync::Read(std::uint32_t offset, std::uint64_t now) {
       return increment_;
     case kTxControl:
       return tx_control_;
-    case kRxControl:
+    case kTolvaTimesyncRxControl:
       return rx_control_;
     case kTxLow:
       return static_cast<std::uint32_t>(tx_stamp_);
     case kTxHigh:
-      tx_control_ &= ~kValid;
+      tx_control_ &= ~kTolvaTimesyncValid;
       return static_cast<std::uint32_t>(tx_stamp_ >> 32);
     case kRxLow:
       return static_cast<std::uint32_t>(rx_stamp_);
     case kRxHigh:
-      rx_control_ &= ~kValid;
+      rx_control_ &= ~kTolvaTimesyncValid;
       return static_cast<std::uint32_t>(rx_stamp_ >> 32);
     case kRxSequence:
       return rx_sequence_;
@@ -161,10 +161,10 @@ void TolvaTimeSync::Write(std::uint32_t offset, std::uint32_t value, std::uint64
       }
       break;
     case kTxControl:
-      tx_control_ = (value & ~kValid) | (tx_control_ & kValid);
+      tx_control_ = (value & ~kTolvaTimesyncValid) | (tx_control_ & kTolvaTimesyncValid);
       break;
-    case kRxControl:
-      rx_control_ = (value & ~kValid) | (rx_control_ & kValid);
+    case kTolvaTimesyncRxControl:
+      rx_control_ = (value & ~kTolvaTimesyncValid) | (rx_control_ & kTolvaTimesyncValid);
       break;
     case kAuxiliary:
       auxiliary_ = value;
@@ -184,18 +184,18 @@ void TolvaTimeSync::Write(std::uint32_t offset, std::uint32_t value, std::uint64
 
 bool TolvaTimeSync::LatchTransmit(std::uint64_t now) {
   Advance(now);
-  if ((tx_control_ & kEnable) == 0 || (tx_control_ & kValid) != 0) return false;
+  if ((tx_control_ & kEnable) == 0 || (tx_control_ & kTolvaTimesyncValid) != 0) return false;
   tx_stamp_ = time_;
-  tx_control_ |= kValid;
+  tx_control_ |= kTolvaTimesyncValid;
   return true;
 }
 
 bool TolvaTimeSync::LatchReceive(std::uint64_t now, std::uint16_t sequence_id) {
   Advance(now);
-  if ((rx_control_ & kEnable) == 0 || (rx_control_ & kValid) != 0) return false;
+  if ((rx_control_ & kEnable) == 0 || (rx_control_ & kTolvaTimesyncValid) != 0) return false;
   rx_stamp_ = time_;
   rx_sequence_ = static_cast<std::uint32_t>(sequence_id) << 16;
-  rx_control_ |= kValid;
+  rx_control_ |= kTolvaTimesyncValid;
   return true;
 }
 
@@ -225,7 +225,7 @@ bool TolvaModel::TimeStamped(const std::vector<std::uint8_t>& frame) {
   }
   bool marked = false;
   for (unsigned n = 0; n < kEtherTypeFilterCount; ++n) {
-    const std::uint32_t f = ReadPlain(kEtherTypeFilters + 4 * n);
+    const std::uint32_t f = ReadPlain(kTolvaTimesyncEtherTypeFilters + 4 * n);
     if ((f & (kFilterOn | kFilterStamp)) != (kFilterOn | kFilterStamp)) continue;
     marked = true;
     if (type == (f & 0xFFFF)) return true;

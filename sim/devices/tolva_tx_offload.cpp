@@ -4,15 +4,15 @@ namespace sim {
 
 namespace {
 
-std::uint16_t Be16(const std::vector<std::uint8_t>& f, std::size_t at) {
+std::uint16_t TolvaTxOffloadBe16(const std::vector<std::uint8_t>& f, std::size_t at) {
   return static_cast<std::uint16_t>(f[at] << 8 | f[at + 1]);
 }
 void PutBe16(std::vector<std::uint8_t>& f, std::size_t at, std::uint16_t v) {
   f[at] = static_cast<std::uint8_t>(v >> 8);
   f[at + 1] = static_cast<std::uint8_t>(v);
 }
-std::uint32_t Be32(const std::vector<std::uint8_t>& f, std::size_t at) {
-  return static_cast<std::uint32_t>(Be16(f, at)) << 16 | Be16(f, at + 2);
+std::uint32_t TolvaTxOffloadBe32(const std::vector<std::uint8_t>& f, std::size_t at) {
+  return static_cast<std::uint32_t>(TolvaTxOffloadBe16(f, at)) << 16 | TolvaTxOffloadBe16(f, at + 2);
 }
 void PutBe32(std::vector<std::uint8_t>& f, std::size_t at, std::uint32_t v) {
   PutBe16(f, at, static_cast<std::uint16_t>(v >> 16));
@@ -74,8 +74,8 @@ std::vector<std::vector<std::uint8_t>> TolvaApplyOffloads(std::vector<std::uint8
   }
   if (o.mss < kTolvaMinimumMss) return {};
   const std::size_t payload = frame.size() - o.header;
-  const std::uint16_t id = o.ipv4 ? Be16(frame, o.l3 + 4) : 0;
-  const std::uint32_t sequence = o.l4_protocol == 6 ? Be32(frame, o.l4 + 4) : 0;
+  const std::uint16_t id = o.ipv4 ? TolvaTxOffloadBe16(frame, o.l3 + 4) : 0;
+  const std::uint32_t sequence = o.l4_protocol == 6 ? TolvaTxOffloadBe32(frame, o.l4 + 4) : 0;
   std::vector<std::vector<std::uint8_t>> out;
   std::size_t done = 0;
   do {

@@ -5,13 +5,13 @@
 
 namespace sim {
 namespace {
-constexpr std::uint8_t kPma = 1, kPcs = 3, kVendor = 30;
-constexpr std::uint16_t kCommand = 0xA817, kAddressLow = 0xA819, kAddressHigh = 0xA81A;
+constexpr std::uint8_t kUploadPhyPartPma = 1, kPcs = 3, kUploadPhyPartVendor = 30;
+constexpr std::uint16_t kUploadPhyPartCommand = 0xA817, kAddressLow = 0xA819, kAddressHigh = 0xA81A;
 constexpr std::uint16_t kDataLow = 0xA81B, kDataHigh = 0xA81C;
 constexpr std::uint16_t kUp = 0x2040;
 constexpr std::uint32_t kHoldWord = 0xC3000000;
 
-std::uint32_t Key(std::uint8_t device, std::uint16_t reg) { return std::uint32_t{device} << 16 | reg; }
+std::uint32_t UploadPhyPartKey(std::uint8_t device, std::uint16_t reg) { return std::uint32_t{device} << 16 | reg; }
 
 std::uint32_t Crc32(const std::vector<std::uint32_t>& words, std::size_t count) {
   std::uint32_t crc = 0xFFFFFFFFu;
@@ -25,7 +25,7 @@ std::uint32_t Crc32(const std::vector<std::uint32_t>& words, std::size_t count) 
 }  // namespace
 
 std::uint16_t UploadPhyPart::Reg(std::uint8_t device, std::uint16_t reg) const {
-  const auto it = regs_.find(Key(device, reg));
+  const auto it = regs_.find(UploadPhyPartKey(device, reg));
   return it == regs_.end() ? 0 : it->second;
 }
 
@@ -38,20 +38,22 @@ bool UploadPhyPart::ImageIntact() const {
 
 std::uint16_t UploadPhyPart::MdioRead(std::uint8_t device, std::uint16_t reg) {
   if (config_.silent) return 0xFFFF;
-  if (device == kPma && reg == 0x0000) return running() ? kUp : 0x8000;
+  if (device == kUploadPhyPartPma && reg == 0x0000) return running() ? kUp : 0x8000;
   if (device == kPcs && reg == 0x0000) return !config_.busy && now_ns() >= pcs_up_at_ns_ ? kUp : 0x8000;
-  if (device == kPma && reg == 0x0002) return static_cast<std::uint16_t>(config_.id >> 16);
-  if (device == kPma && reg == 0x0003) return static_cast<std::uint16_t>(config_.id);
-  if (device == kVendor && reg == 0x400D) return running() ? (ImageIntact() ? 0x4000 : 0x8000) : 0;
+  if (device == kUploadPhyPartPma && reg == 0x0002) return static_cast<std::uint16_t>(config_.id >> 16);
+  if (device == kUploadPhyPartPma && reg == 0x0003) return static_cast<std::uint16_t>(config_.id);
+  if (device == kUploadPhyPartVendor && reg == 0x400D) return running() ? (ImageIntact() ? 0x4000 : 0x8000) : 0;
   return Reg(device, reg);
 }
 
 void UploadPhyPart::MdioWrite(std::uint8_t device, std::uint16_t reg, std::uint16_t value) {
   if (config_.silent) return;
-  writes_.push_back(Key(device, reg));
-  if (device == kPma && reg == kCommand) {
-    const std::uint32_t address = std::uint32_t{Reg(kPma, kAddressHigh)} << 16 | Reg(kPma, kAddressLow);
-    const std::uint32_t data = std::uint32_t{Reg(kPma, kDataHigh)} << 16 | Reg(kPma, kDataLow);
+  writes_.push_back(UploadPhyPartKey(device, reg));
+  if (device == kUploadPhyPartPma && reg == kUploadPhyPartCommand) {
+    const std::uint32_t address =
+        std::uint32_t{Reg(kUploadPhyPartPma, kAddressHigh)} << 16 | Reg(kUploadPhyPartPma, kAddressLow);
+    const std::uint32_t data =
+        std::uint32_t{Reg(kUploadPhyPartPma, kDataHigh)} << 16 | Reg(kUploadPhyPartPma, kDataLow);
     streaming_ = false;
     if (value == 0x0009) {
       memory_[address] = data;
@@ -61,22 +63,23 @@ void UploadPhyPart::MdioWrite(std::uint8_t device, std::uint16_t reg, std::uint1
       stream_at_ = address;
       image_.clear();
     }
-    regs_[Key(device, reg)] = value;
+    regs_[UploadPhyPartKey(device, reg)] = value;
     return;
   }
-  if (device == kPma && reg == kDataLow && streaming_) {
-    const std::uint32_t word = std::uint32_t{Reg(kPma, kDataHigh)} << 16 | value;
+  if (device == kUploadPhyPartPma && reg == kDataLow && streaming_) {
+    const std::uint32_t word = std::uint32_t{Reg(kUploadPhyPartPma, kDataHigh)} << 16 | value;
     memory_[stream_at_] = word;
     image_.push_back(word);
     stream_at_ += 4;
   }
-  if (device == kPma && reg == 0x0000 && (value & 0x8000) != 0) {
+  if (device == kUploadPhyPartPma && reg == 0x0000 && (value & 0x8000) != 0) {
     // A PMA reset: the processor starts when its hold is released after an
     // upload and the start words are written; a running one restarts.
     const auto hold = memory_.find(kHoldWord);
     const bool released = hold != memory_.end() && hold->second == 0;
-    const bool start = released && !image_.empty() && Reg(kVendor, 0x8004) == 0x5555 &&
-                       regs_.count(Key(kPma, 0xA003)) != 0 && Reg(kPma, 0xA003) == 0;
+    const bool start = released && !image_.empty() && Reg(kUploadPhyPartVendor, 0x8004) == 0x5555 &&
+                       regs_.count(UploadPhyPartKey(kUploadPhyPartPma, 0xA003)) != 0 &&
+                       Reg(kUploadPhyPartPma, 0xA003) == 0;
     if (start) {
       started_ = true;
       ++starts_;
@@ -90,8 +93,8 @@ void UploadPhyPart::MdioWrite(std::uint8_t device, std::uint16_t reg, std::uint1
     pcs_up_at_ns_ = now_ns() + config_.reset_ns;
     return;
   }
-  if (device == kVendor && reg == 0x400D) return;  // the processor's own
-  regs_[Key(device, reg)] = value;
+  if (device == kUploadPhyPartVendor && reg == 0x400D) return;  // the processor's own
+  regs_[UploadPhyPartKey(device, reg)] = value;
 }
 
 void UploadPhyPart::PowerCycle() {

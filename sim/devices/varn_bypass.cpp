@@ -13,7 +13,7 @@ constexpr std::uint32_t kControllerBits0 = 0xC;       // page 0 bits the control
 constexpr std::uint32_t kSettings0Mask = 0x1FFFFFFF & ~kControllerBits0;
 constexpr std::uint32_t kSettings1Mask = 0x3FFFFFF;
 constexpr std::uint32_t kStatus1Mask = 0x1C000000;
-constexpr std::size_t kLogLimit = 4096;
+constexpr std::size_t kVarnBypassLogLimit = 4096;
 
 }  // namespace
 
@@ -83,7 +83,7 @@ void VarnBypass::Fall() {
 }
 
 void VarnBypass::Execute(std::uint32_t command) {
-  if (commands_.size() < kLogLimit) commands_.push_back(command);
+  if (commands_.size() < kVarnBypassLogLimit) commands_.push_back(command);
   if ((command & kWriteBit) == 0) return;
   Settle();
   const std::uint64_t now = now_ns();

@@ -11,16 +11,17 @@ namespace sim {
 namespace {
 
 // Queue register offsets within a queue's 0x40 block.
-constexpr std::uint32_t kBaseLow = 0x00, kBaseHigh = 0x04, kLength = 0x08, kHead = 0x10, kTail = 0x18,
-                        kQueueControl = 0x28, kWriteBackLow = 0x38, kWriteBackHigh = 0x3C;
-constexpr std::uint32_t kQueueEnable = 1u << 25;
+constexpr std::uint32_t kVarnDatapathBaseLow = 0x00, kVarnDatapathBaseHigh = 0x04, kVarnDatapathLength = 0x08,
+                        kVarnDatapathHead = 0x10, kVarnDatapathTail = 0x18, kVarnDatapathQueueControl = 0x28,
+                        kWriteBackLow = 0x38, kWriteBackHigh = 0x3C;
+constexpr std::uint32_t kVarnDatapathQueueEnable = 1u << 25;
 constexpr std::uint32_t kRxVlanStrip = 1u << 30;
 
 // Global registers.
 constexpr std::uint32_t kRxControlRegister = 0x3000;
 constexpr std::uint32_t kDmaTxControl = 0x4A80;
-constexpr std::uint32_t kMacControl = 0x4240;  // bit 1 strip CRC, bit 2 jumbo, bit 10 pad
-constexpr std::uint32_t kMaxFrame = 0x4268;
+constexpr std::uint32_t kVarnDatapathMacControl = 0x4240;  // bit 1 strip CRC, bit 2 jumbo, bit 10 pad
+constexpr std::uint32_t kVarnDatapathMaxFrame = 0x4268;
 constexpr std::uint32_t kFilterControl = 0x5080;
 constexpr std::uint32_t kVlanControl = 0x5088;
 constexpr std::uint32_t kMultiQueue = 0x5818;
@@ -35,17 +36,18 @@ constexpr std::uint32_t kRxGood = 0x4074, kRxBroadcast = 0x4078, kRxMulticast = 
 constexpr std::uint32_t kRxOctets = 0x4088, kTxOctets = 0x4090, kRxTotal = 0x40D0, kTxTotal = 0x40D4;
 
 // Transmit descriptor bits (third and fourth words).
-constexpr std::uint32_t kCmdEop = 1u << 24, kCmdFcs = 1u << 25, kCmdReport = 1u << 27, kCmdExtended = 1u << 29,
-                        kCmdVlan = 1u << 30, kCmdSegment = 1u << 31;
+constexpr std::uint32_t kVarnDatapathCmdEop = 1u << 24, kVarnDatapathCmdFcs = 1u << 25,
+                        kVarnDatapathCmdReport = 1u << 27, kCmdExtended = 1u << 29, kVarnDatapathCmdVlan = 1u << 30,
+                        kCmdSegment = 1u << 31;
 constexpr std::uint32_t kCmdMacSecurity = 1u << 18, kCmdTimestamp = 1u << 19;
 constexpr std::uint32_t kOptIpChecksum = 1u << 8, kOptL4Checksum = 1u << 9, kOptIpsec = 1u << 10;
-constexpr std::uint32_t kTypeContext = 2, kTypeData = 3;
+constexpr std::uint32_t kVarnDatapathTypeContext = 2, kVarnDatapathTypeData = 3;
 constexpr std::uint32_t kContextIpv4 = 1u << 10, kContextTcp = 1u << 11, kContextSctp = 1u << 12,
                         kContextEsp = 1u << 13;
 
 // Receive write-back.
-constexpr std::uint32_t kRxDone = 1u << 0, kRxEop = 1u << 1, kRxVlan = 1u << 3, kRxL4Checked = 1u << 5,
-                        kRxIpChecked = 1u << 6;
+constexpr std::uint32_t kVarnDatapathRxDone = 1u << 0, kVarnDatapathRxEop = 1u << 1, kVarnDatapathRxVlan = 1u << 3,
+                        kVarnDatapathRxL4Checked = 1u << 5, kVarnDatapathRxIpChecked = 1u << 6;
 constexpr std::uint32_t kLegacyCrcError = 1u << 0, kLegacyL4Error = 1u << 6, kLegacyIpError = 1u << 7;
 constexpr std::uint32_t kAdvSecurity = 1u << 17, kAdvCrcError = 1u << 24, kAdvL4Error = 1u << 30,
                         kAdvIpError = 1u << 31;
@@ -120,8 +122,8 @@ Headers Inspect(const std::vector<std::uint8_t>& f, std::size_t end, std::uint16
   return h;
 }
 
-std::uint64_t PseudoSum(const std::vector<std::uint8_t>& f, std::size_t ip, bool v6, std::uint8_t protocol,
-                        std::size_t bytes) {
+std::uint64_t VarnDatapathPseudoSum(const std::vector<std::uint8_t>& f, std::size_t ip, bool v6, std::uint8_t protocol,
+                                    std::size_t bytes) {
   std::uint64_t sum = v6 ? Folded(&f[ip + 8], 32) : Folded(&f[ip + 12], 8);
   return sum + protocol + (bytes & 0xFFFF) + (bytes >> 16);
 }
@@ -142,7 +144,8 @@ void InsertL4(std::vector<std::uint8_t>& f, std::size_t ip, bool v6, std::uint8_
   const std::size_t at = ChecksumAt(protocol);
   if (at == 0 || bytes < at + 2 || ip + (v6 ? 40 : 20) > f.size()) return;
   SetNet16(f, l4 + at, 0);
-  std::uint16_t sum = static_cast<std::uint16_t>(~Folded(&f[l4], bytes, PseudoSum(f, ip, v6, protocol, bytes)));
+  std::uint16_t sum =
+      static_cast<std::uint16_t>(~Folded(&f[l4], bytes, VarnDatapathPseudoSum(f, ip, v6, protocol, bytes)));
   if (protocol == 17 && sum == 0) sum = 0xFFFF;
   SetNet16(f, l4 + at, sum);
 }
@@ -276,12 +279,12 @@ void VarnDatapath::SetCaptureFile(std::filesystem::path path) {
 // Registers
 
 bool VarnDatapath::Read(std::uint32_t offset, std::uint32_t* value) {
-  if (offset >= 0x6000 && offset < 0x6000 + 0x40 * kQueues && (offset & 0x3F) == kQueueControl) {
-    *value = host_.peek(offset) & (EnableReadsSet(offset) ? ~0u : ~kQueueEnable);
+  if (offset >= 0x6000 && offset < 0x6000 + 0x40 * kQueues && (offset & 0x3F) == kVarnDatapathQueueControl) {
+    *value = host_.peek(offset) & (EnableReadsSet(offset) ? ~0u : ~kVarnDatapathQueueEnable);
     return true;
   }
-  if (RxQueueOf(offset) && (offset & 0x3F) == kQueueControl) {
-    *value = host_.peek(offset) & (EnableReadsSet(offset) ? ~0u : ~kQueueEnable);
+  if (RxQueueOf(offset) && (offset & 0x3F) == kVarnDatapathQueueControl) {
+    *value = host_.peek(offset) & (EnableReadsSet(offset) ? ~0u : ~kVarnDatapathQueueEnable);
     return true;
   }
   return false;
@@ -290,16 +293,16 @@ bool VarnDatapath::Read(std::uint32_t offset, std::uint32_t* value) {
 bool VarnDatapath::Write(std::uint32_t offset, std::uint32_t value) {
   const bool tx = offset >= 0x6000 && offset < 0x6000 + 0x40 * kQueues;
   const std::optional<std::uint32_t> rx = RxQueueOf(offset);
-  if ((tx || rx) && (offset & 0x3F) == kQueueControl) {
+  if ((tx || rx) && (offset & 0x3F) == kVarnDatapathQueueControl) {
     const std::uint32_t old = host_.peek(offset);
     host_.poke(offset, value);
     const std::uint32_t q = tx ? (offset - 0x6000) / 0x40 : *rx;
-    if ((value & kQueueEnable) != 0 && (old & kQueueEnable) == 0)
+    if ((value & kVarnDatapathQueueEnable) != 0 && (old & kVarnDatapathQueueEnable) == 0)
       enable_at_[(tx ? 0 : kQueues) + q] = now_ns() + config_.enable_ns;
     if (tx) MarkTx(q);
     return true;
   }
-  if (tx && (offset & 0x3F) == kHead) {
+  if (tx && (offset & 0x3F) == kVarnDatapathHead) {
     // Software sets the head while it programs the ring: fetching starts there.
     const std::uint32_t q = (offset - 0x6000) / 0x40;
     host_.poke(offset, value);
@@ -315,7 +318,7 @@ bool VarnDatapath::Write(std::uint32_t offset, std::uint32_t value) {
 void VarnDatapath::NoteWrite(std::uint32_t offset, unsigned width) {
   // Every dword the write touches (8-byte writes reach two registers).
   for (std::uint32_t at = offset & ~3u; at < offset + width; at += 4) {
-    if (at >= 0x6000 && at < 0x6000 + 0x40 * kQueues && (at & 0x3F) == kTail) MarkTx((at - 0x6000) / 0x40);
+    if (at >= 0x6000 && at < 0x6000 + 0x40 * kQueues && (at & 0x3F) == kVarnDatapathTail) MarkTx((at - 0x6000) / 0x40);
   }
 }
 
@@ -331,16 +334,16 @@ std::uint32_t VarnDatapath::NextWatched(std::uint32_t q) const {
 bool VarnDatapath::EnableReadsSet(std::uint32_t control_offset) {
   const bool tx = control_offset >= 0x6000 && control_offset < 0x8000;
   const std::uint32_t q = tx ? (control_offset - 0x6000) / 0x40 : RxQueueOf(control_offset).value_or(0);
-  return (host_.peek(control_offset) & kQueueEnable) != 0 && now_ns() >= enable_at_[(tx ? 0 : kQueues) + q];
+  return (host_.peek(control_offset) & kVarnDatapathQueueEnable) != 0 && now_ns() >= enable_at_[(tx ? 0 : kQueues) + q];
 }
 
 bool VarnDatapath::TxRunning(std::uint32_t q) {
   const bool dma = generation_ == VarnGeneration::kSulvek || (host_.peek(kDmaTxControl) & 1u) != 0;
-  return dma && EnableReadsSet(TxBase(q) + kQueueControl);
+  return dma && EnableReadsSet(TxBase(q) + kVarnDatapathQueueControl);
 }
 
 bool VarnDatapath::RxRunning(std::uint32_t q) {
-  return (host_.peek(kRxControlRegister) & 1u) != 0 && EnableReadsSet(RxBase(q) + kQueueControl);
+  return (host_.peek(kRxControlRegister) & 1u) != 0 && EnableReadsSet(RxBase(q) + kVarnDatapathQueueControl);
 }
 
 void VarnDatapath::Add(std::uint32_t counter, std::uint64_t amount) {
@@ -378,7 +381,7 @@ void VarnDatapath::Settle() {
   // In queue order, as a scan of every queue would; a queue stays watched
   // while it has work, running or not (its enable or the DMA enable may come).
   for (std::uint32_t q = NextWatched(0); q < kQueues; q = NextWatched(q + 1)) {
-    if (!fetch_valid_[q] || fetch_head_[q] == host_.peek(TxBase(q) + kTail)) {
+    if (!fetch_valid_[q] || fetch_head_[q] == host_.peek(TxBase(q) + kVarnDatapathTail)) {
       tx_watch_[q / 64] &= ~(std::uint64_t{1} << (q % 64));
       continue;
     }
@@ -390,12 +393,13 @@ void VarnDatapath::Settle() {
 
 void VarnDatapath::RunTx(std::uint32_t q) {
   const std::uint32_t base = TxBase(q);
-  const std::uint32_t count = host_.peek(base + kLength) / 16;
-  const std::uint32_t tail = host_.peek(base + kTail);
+  const std::uint32_t count = host_.peek(base + kVarnDatapathLength) / 16;
+  const std::uint32_t tail = host_.peek(base + kVarnDatapathTail);
   std::uint32_t head = fetch_head_[q];
   // A head or tail outside the ring stops the queue: nothing is fetched.
   if (count == 0 || head >= count || tail >= count) return;
-  const std::uint64_t ring = std::uint64_t{host_.peek(base + kBaseHigh)} << 32 | host_.peek(base + kBaseLow);
+  const std::uint64_t ring =
+      std::uint64_t{host_.peek(base + kVarnDatapathBaseHigh)} << 32 | host_.peek(base + kVarnDatapathBaseLow);
   const bool head_writeback = (host_.peek(base + kWriteBackLow) & 1u) != 0;
 
   std::vector<std::uint8_t> packet;
@@ -407,12 +411,12 @@ void VarnDatapath::RunTx(std::uint32_t q) {
     const std::uint32_t w2 = le::Get32(&d[8]), w3 = le::Get32(&d[12]);
     const bool extended = (w2 & kCmdExtended) != 0;
     const std::uint32_t type = (w2 >> 20) & 0xF;
-    if (extended && type == kTypeContext) {
+    if (extended && type == kVarnDatapathTypeContext) {
       context_[(w3 >> 4) & 7] = d;
       if (data.empty()) head = (i + 1) % count;
       continue;
     }
-    if (extended && type != kTypeData) {  // a kind this port does not know: skipped
+    if (extended && type != kVarnDatapathTypeData) {  // a kind this port does not know: skipped
       if (data.empty()) head = (i + 1) % count;
       continue;
     }
@@ -425,7 +429,7 @@ void VarnDatapath::RunTx(std::uint32_t q) {
       if (!host_.read_dma(buffer, &packet[at], length)) oversize = true;
     }
     data.emplace_back(i, d);
-    if ((w2 & kCmdEop) == 0) continue;
+    if ((w2 & kVarnDatapathCmdEop) == 0) continue;
 
     // The packet is complete: send it, then report its descriptors.
     const std::uint32_t first2 = le::Get32(&data.front().second[8]), first3 = le::Get32(&data.front().second[12]);
@@ -440,16 +444,16 @@ void VarnDatapath::RunTx(std::uint32_t q) {
         for (auto& f : frames)
           Checksum(f, c, (first3 & kOptIpChecksum) != 0 || (segmented && c.ipv4),
                    (first3 & kOptL4Checksum) != 0 || segmented);
-        if ((first2 & kCmdVlan) != 0) tag = c.vlan;
+        if ((first2 & kVarnDatapathCmdVlan) != 0) tag = c.vlan;
         macsec = (first2 & kCmdMacSecurity) != 0;
         ipsec = (first3 & kOptIpsec) != 0;
         stamp = (first2 & kCmdTimestamp) != 0;
       } else {
         frames.push_back(packet);
-        if ((first2 & kCmdVlan) != 0) tag = static_cast<std::uint16_t>(first3 >> 16);
+        if ((first2 & kVarnDatapathCmdVlan) != 0) tag = static_cast<std::uint16_t>(first3 >> 16);
       }
     }
-    const std::uint32_t mac_control = host_.peek(kMacControl);
+    const std::uint32_t mac_control = host_.peek(kVarnDatapathMacControl);
     std::uint16_t vlan_type = static_cast<std::uint16_t>(host_.peek(kVlanControl));
     if (vlan_type == 0) vlan_type = 0x8100;
     for (auto& f : frames) {
@@ -460,7 +464,7 @@ void VarnDatapath::RunTx(std::uint32_t q) {
       }
       if ((mac_control & (1u << 10)) != 0 && f.size() < 60) f.resize(60, 0);
       capture_.Write(f, now_ns());
-      if ((first2 & kCmdFcs) != 0) {
+      if ((first2 & kVarnDatapathCmdFcs) != 0) {
         const std::uint32_t crc = Fcs(f.data(), f.size());
         for (int k = 0; k < 4; ++k) f.push_back(static_cast<std::uint8_t>(crc >> (8 * k)));
       }
@@ -475,7 +479,7 @@ void VarnDatapath::RunTx(std::uint32_t q) {
     Pending p{now_ns() + config_.writeback_ns, q, head, {}};
     if (!head_writeback) {
       for (auto& [index, desc] : data) {
-        if ((le::Get32(&desc[8]) & kCmdReport) == 0) continue;
+        if ((le::Get32(&desc[8]) & kVarnDatapathCmdReport) == 0) continue;
         le::Put32(&desc[12], le::Get32(&desc[12]) | 1u);  // done
         p.done.emplace_back(index, desc);
       }
@@ -491,14 +495,15 @@ void VarnDatapath::RunTx(std::uint32_t q) {
 
 void VarnDatapath::Complete(const Pending& p) {
   const std::uint32_t base = TxBase(p.queue);
-  const std::uint64_t ring = std::uint64_t{host_.peek(base + kBaseHigh)} << 32 | host_.peek(base + kBaseLow);
-  const std::uint32_t count = host_.peek(base + kLength) / 16;
+  const std::uint64_t ring =
+      std::uint64_t{host_.peek(base + kVarnDatapathBaseHigh)} << 32 | host_.peek(base + kVarnDatapathBaseLow);
+  const std::uint32_t count = host_.peek(base + kVarnDatapathLength) / 16;
   for (const auto& [index, desc] : p.done) {
     if (index >= count) continue;
     if (revision0_) host_.write_dma(ring + 16ull * index, desc.data(), desc.size());  // plain, whole
     else host_.write_dma(ring + 16ull * index + 12, &desc[12], 4);
   }
-  host_.poke(base + kHead, p.head);
+  host_.poke(base + kVarnDatapathHead, p.head);
   const std::uint32_t low = host_.peek(base + kWriteBackLow);
   if ((low & 1u) != 0) {
     const std::uint64_t address = std::uint64_t{host_.peek(base + kWriteBackHigh)} << 32 | (low & ~3u);
@@ -600,9 +605,9 @@ void VarnDatapath::Receive(const Frame& frame) {
   std::uint16_t vlan_type = static_cast<std::uint16_t>(vlan_control);
   if (vlan_type == 0) vlan_type = 0x8100;
   const bool tagged = Net16(f, 12) == vlan_type;
-  const std::uint32_t mac_control = host_.peek(kMacControl);
+  const std::uint32_t mac_control = host_.peek(kVarnDatapathMacControl);
   const std::uint32_t limit =
-      (mac_control & 4u) != 0 ? host_.peek(kMaxFrame) >> 16 : 1518u + (tagged ? 4u : 0u);
+      (mac_control & 4u) != 0 ? host_.peek(kVarnDatapathMaxFrame) >> 16 : 1518u + (tagged ? 4u : 0u);
   if (f.size() < 64) {
     Add(kUndersize, 1);
     return;
@@ -647,7 +652,7 @@ void VarnDatapath::Receive(const Frame& frame) {
   if (h.ip != 0) {
     packet_type |= h.v6 ? kTypeIpv6 : kTypeIpv4;
     if (!h.v6) {
-      status |= kRxIpChecked;
+      status |= kVarnDatapathRxIpChecked;
       const std::size_t ihl = h.l4 - h.ip;
       if (Folded(&f[h.ip], ihl) != 0xFFFF) {
         errors_legacy |= kLegacyIpError;
@@ -661,8 +666,8 @@ void VarnDatapath::Receive(const Frame& frame) {
     const std::size_t at = ChecksumAt(h.protocol);
     const bool udp_unsummed = h.protocol == 17 && h.l4 + 8 <= end && Net16(f, h.l4 + 6) == 0;
     if (!h.fragment && at != 0 && h.l4_bytes >= at + 2 && !udp_unsummed) {
-      status |= kRxL4Checked;
-      if (Folded(&f[h.l4], h.l4_bytes, PseudoSum(f, h.ip, h.v6, h.protocol, h.l4_bytes)) != 0xFFFF) {
+      status |= kVarnDatapathRxL4Checked;
+      if (Folded(&f[h.l4], h.l4_bytes, VarnDatapathPseudoSum(f, h.ip, h.v6, h.protocol, h.l4_bytes)) != 0xFFFF) {
         errors_legacy |= kLegacyL4Error;
         errors_adv |= kAdvL4Error;
       }
@@ -676,19 +681,20 @@ void VarnDatapath::Receive(const Frame& frame) {
 
   // VLAN strip (Sulvek: 0x5088 bit 31; later: the queue's bit 30) and CRC strip.
   const std::uint32_t rx = RxBase(q);
-  const bool strip = generation_ == VarnGeneration::kSulvek ? (vlan_control & (1u << 31)) != 0
-                                                           : (host_.peek(rx + kQueueControl) & kRxVlanStrip) != 0;
+  const bool strip = generation_ == VarnGeneration::kSulvek
+                         ? (vlan_control & (1u << 31)) != 0
+                         : (host_.peek(rx + kVarnDatapathQueueControl) & kRxVlanStrip) != 0;
   if (tagged && strip) {
     f.erase(f.begin() + 12, f.begin() + 16);
-    status |= kRxVlan;
+    status |= kVarnDatapathRxVlan;
   } else {
     tag = 0;
   }
   if ((mac_control & 2u) != 0) f.resize(f.size() - kFcs);
 
-  const std::uint32_t count = host_.peek(rx + kLength) / 16;
-  std::uint32_t head = host_.peek(rx + kHead);
-  const std::uint32_t tail = host_.peek(rx + kTail);
+  const std::uint32_t count = host_.peek(rx + kVarnDatapathLength) / 16;
+  std::uint32_t head = host_.peek(rx + kVarnDatapathHead);
+  const std::uint32_t tail = host_.peek(rx + kVarnDatapathTail);
   const std::uint32_t srrctl = host_.peek(Srrctl(q));
   const std::size_t buffer_bytes = (srrctl & 0x1F) != 0 ? (srrctl & 0x1Fu) * 1024u : 2048u;
   const bool advanced = ((srrctl >> 25) & 7u) != 0;
@@ -698,7 +704,8 @@ void VarnDatapath::Receive(const Frame& frame) {
     Add(kMissed, 1);  // no descriptor: the frame is lost
     return;
   }
-  const std::uint64_t ring = std::uint64_t{host_.peek(rx + kBaseHigh)} << 32 | host_.peek(rx + kBaseLow);
+  const std::uint64_t ring =
+      std::uint64_t{host_.peek(rx + kVarnDatapathBaseHigh)} << 32 | host_.peek(rx + kVarnDatapathBaseLow);
   for (std::size_t k = 0, at = 0; k < needed; ++k) {
     std::array<std::uint8_t, 16> d{};
     if (!ReadDescriptor(ring + 16ull * head, &d)) return;
@@ -707,7 +714,7 @@ void VarnDatapath::Receive(const Frame& frame) {
     host_.write_dma(buffer, f.data() + at, n);
     at += n;
     const bool last = k + 1 == needed;
-    const std::uint32_t done = kRxDone | (last ? kRxEop | status : 0u);
+    const std::uint32_t done = kVarnDatapathRxDone | (last ? kVarnDatapathRxEop | status : 0u);
     if (advanced) {
       le::Put32(&d[0], (last ? rss_type : 0u) | (last ? packet_type : 0u) << 4);
       le::Put32(&d[4], last ? hash.value_or(0) : 0u);
@@ -721,7 +728,7 @@ void VarnDatapath::Receive(const Frame& frame) {
     host_.write_dma(ring + 16ull * head, d.data(), d.size());
     head = (head + 1) % count;
   }
-  host_.poke(rx + kHead, head);
+  host_.poke(rx + kVarnDatapathHead, head);
   Add(kRxGood, 1);
   Add(kRxTotal, 1);
   AddOctets(kRxOctets, wire_bytes);

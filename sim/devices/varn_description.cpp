@@ -10,7 +10,8 @@ namespace sim {
 
 namespace {
 
-std::array<std::uint8_t, 6> MacField(const Fields& f, const char* key, std::array<std::uint8_t, 6> fallback) {
+std::array<std::uint8_t, 6> VarnDescriptionMacField(const Fields& f, const char* key,
+                                                    std::array<std::uint8_t, 6> fallback) {
   if (!f.Has(key)) return fallback;
   const std::string bytes = ParseHexBytes(f.Raw(key), f.PathOf(key));
   if (bytes.size() != 6) throw DescriptionError(f.PathOf(key), "expected 6 bytes");
@@ -132,8 +133,8 @@ std::shared_ptr<DeviceModel> MakeVarnModel(const Fields& f, PciFunction& functio
     Fields i(f.Raw("image"), f.PathOf("image"));
     i.Allow({"mac", "mac1", "pba", "etrack_id", "nvm_version", "device_caps", "layout", "free_area_units"});
     VarnImageOptions& o = c.image;
-    o.lan_mac[0] = MacField(i, "mac", o.lan_mac[0]);
-    o.lan_mac[1] = MacField(i, "mac1", o.lan_mac[1]);
+    o.lan_mac[0] = VarnDescriptionMacField(i, "mac", o.lan_mac[0]);
+    o.lan_mac[1] = VarnDescriptionMacField(i, "mac1", o.lan_mac[1]);
     if (i.Has("pba")) {
       const nlohmann::json& pba = i.Raw("pba");
       if (!pba.is_array() || pba.size() != 2) throw DescriptionError(i.PathOf("pba"), "expected [word 0x15, word 0x16]");
@@ -203,7 +204,7 @@ std::shared_ptr<DeviceModel> MakeVarnModel(const Fields& f, PciFunction& functio
   else if (peer == "answer") c.mailbox.peer = VarnMailboxPeer::kAnswer;
   else if (peer == "nack") c.mailbox.peer = VarnMailboxPeer::kNack;
   else throw DescriptionError(f.PathOf("mailbox_peer"), "expected silent, answer or nack");
-  c.mailbox.vf_mac = MacField(f, "vf_mac", c.mailbox.vf_mac);
+  c.mailbox.vf_mac = VarnDescriptionMacField(f, "vf_mac", c.mailbox.vf_mac);
   c.mailbox.answer_ns = f.Unsigned("mailbox_answer_us", c.mailbox.answer_ns / 1000, 10'000'000) * 1000;
   c.skimmet.stuck = f.Boolean("skimmet_stuck", false);
   c.skimmet.init_ns = f.Unsigned("skimmet_init_us", c.skimmet.init_ns / 1000, 1'000'000) * 1000;

@@ -17,6 +17,7 @@
 
 #include "sdk/oxa/src/oxa_vendor_id.h"
 #include "sim/devices/varn_nvm.h"
+#include "sim/le_bytes.h"
 #include "sim/signing.h"
 
 namespace sim {
@@ -33,13 +34,15 @@ constexpr std::uint32_t kEepromFirmwareUnits = 1;  // EEPROM parts: word 15 = 0x
 constexpr std::uint32_t kMendoFirmwareUnits = 1;   // Mendo family: word 0x800 of the Shadow RAM
 constexpr std::uint32_t kYarvelModuleBytes = 0x40000;
 
-std::uint32_t Log2(std::uint64_t v) {
+std::uint32_t VarnFactoryLog2(std::uint64_t v) {
   std::uint32_t n = 0;
   while ((std::uint64_t{1} << (n + 1)) <= v) ++n;
   return n;
 }
 
-std::uint32_t SizeCode(std::uint32_t bytes) { return bytes <= 0x10000 ? 0u : std::min(7u, Log2(bytes / 0x10000)); }
+std::uint32_t VarnFactorySizeCode(std::uint32_t bytes) {
+  return bytes <= 0x10000 ? 0u : std::min(7u, VarnFactoryLog2(bytes / 0x10000));
+}
 
 std::uint16_t MacWord(const std::array<std::uint8_t, 6>& mac, int k) {
   return static_cast<std::uint16_t>(mac[2 * k] | mac[2 * k + 1] << 8);
@@ -54,13 +57,11 @@ std::uint32_t MacTypeOf(VarnGeneration g) {
   }
 }
 
-void Put16(std::vector<std::uint8_t>& b, std::size_t at, std::uint16_t v) {
+void VarnFactoryPut16(std::vector<std::uint8_t>& b, std::size_t at, std::uint16_t v) {
   b[at] = static_cast<std::uint8_t>(v);
   b[at + 1] = static_cast<std::uint8_t>(v >> 8);
 }
-void Put32(std::uint8_t* at, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) at[i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
+using le::Put32;
 
 // A manageability section (EEPROM parts): length n in the low byte, the CRC
 // of words p .. p + n - 1 (high byte of p as 0) in the high byte.
@@ -138,8 +139,8 @@ std::vector<std::uint8_t> BuildVarnFactoryNvm(const VarnImageOptions& o, std::ui
   const VarnFactoryLayout layout = VarnFullLayout(g, words, bytes, o.free_area_units);
 
   // Size word: EEPROM size in bits 8-11; Shadow RAM: valid bank, flash size code in bits 8-10.
-  set(0, shadow ? static_cast<std::uint16_t>(0x0040 | SizeCode(bytes) << 8)
-                : static_cast<std::uint16_t>((Log2(words) - 6) << 8));
+  set(0, shadow ? static_cast<std::uint16_t>(0x0040 | VarnFactorySizeCode(bytes) << 8)
+                : static_cast<std::uint16_t>((VarnFactoryLog2(words) - 6) << 8));
   set(1, 0x0000);
   for (std::uint32_t i = 2; i <= 0x0E; ++i) set(i, 0xFFFF);
   // LAN sections.
@@ -155,7 +156,7 @@ std::vector<std::uint8_t> BuildVarnFactoryNvm(const VarnImageOptions& o, std::ui
   set(kBlock6, static_cast<std::uint16_t>(kBlock6Words - 1));
   for (std::uint32_t k = 1; k < kBlock6Words; ++k) set(kBlock6 + k, static_cast<std::uint16_t>(0x0600 + k));
   set(kBlock6 + 5, 0x0000);  // LAN-swap word: not swapped
-  const std::uint32_t flash_code = SizeCode(shadow ? bytes : 0x20000);
+  const std::uint32_t flash_code = VarnFactorySizeCode(shadow ? bytes : 0x20000);
   // Flash size code (bits 8-10), whole part (bit 13), I/O access bit 12 clear.
   set(kBlock6 + 7, static_cast<std::uint16_t>(flash_code << 8 | 0x2000));
   const std::array<std::uint8_t, 6> alternate = {0x02, 0x0E, 0x5A, 0xA0, o.lan_mac[0][4], o.lan_mac[0][5]};
@@ -247,7 +248,7 @@ std::vector<std::uint8_t> BuildVarnFactoryNvm(const VarnImageOptions& o, std::ui
       module[i] = static_cast<std::uint8_t>(m.id * 29u + i * 7u + (i >> 8));
     if (g == VarnGeneration::kYarvel) {
       // The firmware area's manageability pointer words: no sections.
-      for (std::uint32_t e : {0u, 5u, 6u, 7u, 8u, 10u}) Put16(nvm, m.offset + 2 * e, 0);
+      for (std::uint32_t e : {0u, 5u, 6u, 7u, 8u, 10u}) VarnFactoryPut16(nvm, m.offset + 2 * e, 0);
       continue;
     }
     const bool trailing = m.id == 7;
@@ -271,7 +272,7 @@ std::vector<std::uint8_t> BuildVarnFactoryNvm(const VarnImageOptions& o, std::ui
   }
 
   set(kVarnChecksumWord, VarnChecksum(g, w));
-  for (std::uint32_t i = 0; i < words && 2 * i + 1 < bytes; ++i) Put16(nvm, 2 * i, w[i]);
+  for (std::uint32_t i = 0; i < words && 2 * i + 1 < bytes; ++i) VarnFactoryPut16(nvm, 2 * i, w[i]);
   return nvm;
 }
 

@@ -53,14 +53,14 @@ constexpr std::uint32_t kFirmwareSector = 4096;
 constexpr std::uint32_t kFreeAreaPointer = 0x40;
 constexpr std::uint32_t kFreeAreaSize = 0x41;
 constexpr std::size_t kTrailingExtent = 660;
-constexpr std::size_t kHeaderBytes = 644;
+constexpr std::size_t kVarnFirmwareHeaderBytes = 644;
 
-std::uint32_t Be32(const std::uint8_t* p) {
+std::uint32_t VarnFirmwareBe32(const std::uint8_t* p) {
   return static_cast<std::uint32_t>(p[0]) << 24 | static_cast<std::uint32_t>(p[1]) << 16 |
          static_cast<std::uint32_t>(p[2]) << 8 | p[3];
 }
-std::uint32_t Be16(const std::uint8_t* p) { return static_cast<std::uint32_t>(p[0]) << 8 | p[1]; }
-std::uint32_t Le32(const std::uint8_t* p) {
+std::uint32_t VarnFirmwareBe16(const std::uint8_t* p) { return static_cast<std::uint32_t>(p[0]) << 8 | p[1]; }
+std::uint32_t VarnFirmwareLe32(const std::uint8_t* p) {
   return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
          static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
 }
@@ -95,10 +95,10 @@ bool SignedOn(VarnGeneration g, int id) {
   return id == 7 || id == 20 || (id == 9 && g == VarnGeneration::kMendo);
 }
 
-struct PkeyFree {
+struct VarnFirmwarePkeyFree {
   void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
 };
-struct MdCtxFree {
+struct VarnFirmwareMdCtxFree {
   void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
 };
 
@@ -108,12 +108,12 @@ struct MdCtxFree {
 // and the module bytes outside the header (a trailing header's 16 tail bytes
 // first).
 bool SignatureValid(const std::vector<std::uint8_t>& module, bool trailing, std::uint32_t mac_type) {
-  const std::size_t extent = trailing ? kTrailingExtent : kHeaderBytes;
+  const std::size_t extent = trailing ? kTrailingExtent : kVarnFirmwareHeaderBytes;
   if (module.size() < extent) return false;
   const std::size_t at = trailing ? module.size() - kTrailingExtent : 0;
   const std::uint8_t* header = module.data() + at;
-  if (Le32(header) != 6 || Le32(header + 4) * 4 != kHeaderBytes) return false;
-  const std::size_t length = static_cast<std::size_t>(Le32(header + 24) & 0x3FFFFFFFu) * 4;
+  if (VarnFirmwareLe32(header) != 6 || VarnFirmwareLe32(header + 4) * 4 != kVarnFirmwareHeaderBytes) return false;
+  const std::size_t length = static_cast<std::size_t>(VarnFirmwareLe32(header + 24) & 0x3FFFFFFFu) * 4;
   if (length < extent || length > module.size()) return false;
   const std::filesystem::path pem = SigningKeyDirectory() / SigningKeyFileName(mac_type, 0);
   SigningPublicKey expected;
@@ -128,15 +128,16 @@ bool SignatureValid(const std::vector<std::uint8_t>& module, bool trailing, std:
                  module.begin() + static_cast<std::ptrdiff_t>(length));
     input.insert(input.end(), module.begin(), module.begin() + static_cast<std::ptrdiff_t>(length - kTrailingExtent));
   } else {
-    input.insert(input.end(), module.begin() + kHeaderBytes, module.begin() + static_cast<std::ptrdiff_t>(length));
+    input.insert(input.end(), module.begin() + kVarnFirmwareHeaderBytes,
+                 module.begin() + static_cast<std::ptrdiff_t>(length));
   }
   std::uint8_t signature[256];
   std::reverse_copy(header + 388, header + 388 + 256, signature);
   std::FILE* file = std::fopen(pem.string().c_str(), "rb");
   if (file == nullptr) return false;
-  std::unique_ptr<EVP_PKEY, PkeyFree> key(PEM_read_PrivateKey(file, nullptr, nullptr, nullptr));
+  std::unique_ptr<EVP_PKEY, VarnFirmwarePkeyFree> key(PEM_read_PrivateKey(file, nullptr, nullptr, nullptr));
   std::fclose(file);
-  std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
+  std::unique_ptr<EVP_MD_CTX, VarnFirmwareMdCtxFree> ctx(EVP_MD_CTX_new());
   return key && ctx && EVP_DigestVerifyInit(ctx.get(), nullptr, EVP_sha256(), nullptr, key.get()) == 1 &&
          EVP_DigestVerify(ctx.get(), signature, sizeof(signature), input.data(), input.size()) == 1;
 }
@@ -164,8 +165,8 @@ bool VarnModel::ServeFirmwareRequest(const std::uint8_t* b) {
   VarnShadowRam* shadow = adapter_->shadow();
   VarnFirmwareState& fw = adapter_->firmware();
   std::lock_guard adapter_lock(adapter_->mutex());
-  const std::uint32_t payload = Be16(&b[1]);
-  const std::uint32_t address = Be32(&b[4]);
+  const std::uint32_t payload = VarnFirmwareBe16(&b[1]);
+  const std::uint32_t address = VarnFirmwareBe32(&b[4]);
   std::uint8_t status = kFailed;
   std::uint32_t count = 0;
   std::vector<std::uint8_t> reply;  // bytes from byte 4 on (0x37, 0x39) or data (0x30)
@@ -182,7 +183,7 @@ bool VarnModel::ServeFirmwareRequest(const std::uint8_t* b) {
 
   switch (code) {
     case 0x30:
-      count = Be16(&b[8]);
+      count = VarnFirmwareBe16(&b[8]);
       if (payload == 6 && count != 0 && count <= kMaxChunk && std::uint64_t{address} + count <= flash.size()) {
         reply.resize(count);
         flash.Read(address, reply.data(), count);
@@ -190,7 +191,7 @@ bool VarnModel::ServeFirmwareRequest(const std::uint8_t* b) {
       }
       break;
     case 0x32:
-      count = Be16(&b[8]);
+      count = VarnFirmwareBe16(&b[8]);
       if (payload == count + 8 && count != 0 && count <= kMaxChunk && writable(address, count)) {
         flash.Program(address, &b[12], count);
         status = kOk;
@@ -256,7 +257,7 @@ bool VarnModel::ServeFirmwareRequest(const std::uint8_t* b) {
       }
       break;
     case 0x3A: {
-      count = Be16(&b[8]);
+      count = VarnFirmwareBe16(&b[8]);
       const std::uint32_t room = kHicBufferDwords * 4 - 12;
       if (payload == count + 12 && count <= room) {
         std::lock_guard lock(fw.mutex);

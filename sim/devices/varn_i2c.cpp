@@ -24,7 +24,7 @@ bool IsTemperatureRegister(std::uint8_t reg) {
     if (r == reg) return true;
   return false;
 }
-constexpr std::size_t kLogLimit = 1u << 16;   // events and bytes kept for tests
+constexpr std::size_t kVarnI2cLogLimit = 1u << 16;  // events and bytes kept for tests
 
 std::uint8_t OnesSum(std::uint8_t a, std::uint8_t b) {
   const unsigned sum = static_cast<unsigned>(a) + b;
@@ -77,7 +77,7 @@ bool VarnI2c::data_line() {
 }
 
 void VarnI2c::Log(char c) {
-  if (events_.size() < kLogLimit) events_.push_back(c);
+  if (events_.size() < kVarnI2cLogLimit) events_.push_back(c);
 }
 
 void VarnI2c::Settle() {
@@ -238,7 +238,7 @@ void VarnI2c::ByteReceived() {
       }
     }
   }
-  if (sent_.size() < kLogLimit) sent_.push_back({byte, ack_});
+  if (sent_.size() < kVarnI2cLogLimit) sent_.push_back({byte, ack_});
   state_ = State::kAckOut;
   slave_low_ = ack_;
 }

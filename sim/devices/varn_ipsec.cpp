@@ -6,18 +6,18 @@ namespace sim {
 
 namespace {
 
-constexpr std::uint32_t kWrite = 0x80000000;
-constexpr std::uint32_t kRead = 0x40000000;
-constexpr std::uint32_t kCommands = kWrite | kRead;
+constexpr std::uint32_t kVarnIpsecWrite = 0x80000000;
+constexpr std::uint32_t kVarnIpsecRead = 0x40000000;
+constexpr std::uint32_t kCommands = kVarnIpsecWrite | kVarnIpsecRead;
 
 constexpr std::uint32_t kRxIp = 0x8E04;
-constexpr std::uint32_t kRxSpi = 0x8E14;
+constexpr std::uint32_t kVarnIpsecRxSpi = 0x8E14;
 constexpr std::uint32_t kRxIpIndex = 0x8E18;
-constexpr std::uint32_t kRxKey = 0x8E1C;
-constexpr std::uint32_t kRxSalt = 0x8E2C;
+constexpr std::uint32_t kVarnIpsecRxKey = 0x8E1C;
+constexpr std::uint32_t kVarnIpsecRxSalt = 0x8E2C;
 constexpr std::uint32_t kRxMode = 0x8E30;
-constexpr std::uint32_t kTxSalt = 0x8904;
-constexpr std::uint32_t kTxKey = 0x8908;
+constexpr std::uint32_t kVarnIpsecTxSalt = 0x8904;
+constexpr std::uint32_t kVarnIpsecTxKey = 0x8908;
 
 std::uint32_t Index(std::uint32_t value) { return (value >> 3) & 0x3FF; }
 
@@ -75,7 +75,7 @@ void VarnIpsec::RxCommand(std::uint32_t value) {
   rx_done_ns_ = now_ns() + config_.command_ns;
   const std::uint32_t j = Index(value);
   const std::uint32_t table = value & 0x6;
-  const bool store = (value & kWrite) != 0;
+  const bool store = (value & kVarnIpsecWrite) != 0;
   switch (table) {
     case 2: {
       if (j >= kIpEntries) break;
@@ -90,21 +90,21 @@ void VarnIpsec::RxCommand(std::uint32_t value) {
     }
     case 4:
       if (store) {
-        spi_[j] = {rx(kRxSpi), rx(kRxIpIndex)};
+        spi_[j] = {rx(kVarnIpsecRxSpi), rx(kRxIpIndex)};
       } else {
-        rx(kRxSpi) = spi_[j].spi;
+        rx(kVarnIpsecRxSpi) = spi_[j].spi;
         rx(kRxIpIndex) = spi_[j].ip_index;
       }
       break;
     case 6: {
       KeyEntry& e = rx_key_[j];
       if (store) {
-        for (std::uint32_t w = 0; w < 4; ++w) e.key[w] = rx(kRxKey + 4 * w);
-        e.salt = rx(kRxSalt);
+        for (std::uint32_t w = 0; w < 4; ++w) e.key[w] = rx(kVarnIpsecRxKey + 4 * w);
+        e.salt = rx(kVarnIpsecRxSalt);
         e.mode = rx(kRxMode);
       } else {
-        for (std::uint32_t w = 0; w < 4; ++w) rx(kRxKey + 4 * w) = e.key[w];
-        rx(kRxSalt) = e.salt;
+        for (std::uint32_t w = 0; w < 4; ++w) rx(kVarnIpsecRxKey + 4 * w) = e.key[w];
+        rx(kVarnIpsecRxSalt) = e.salt;
         rx(kRxMode) = e.mode;
       }
       break;
@@ -115,12 +115,12 @@ void VarnIpsec::RxCommand(std::uint32_t value) {
 
 void VarnIpsec::TxCommand(std::uint32_t value) {
   tx(kTxIndex) = value;
-  if ((value & kWrite) == 0) return;
+  if ((value & kVarnIpsecWrite) == 0) return;
   ++commands_;
   tx_done_ns_ = now_ns() + config_.command_ns;
   KeyEntry& e = tx_[Index(value)];
-  for (std::uint32_t w = 0; w < 4; ++w) e.key[w] = tx(kTxKey + 4 * w);
-  e.salt = tx(kTxSalt);
+  for (std::uint32_t w = 0; w < 4; ++w) e.key[w] = tx(kVarnIpsecTxKey + 4 * w);
+  e.salt = tx(kVarnIpsecTxSalt);
 }
 
 }  // namespace sim

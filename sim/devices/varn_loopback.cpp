@@ -22,7 +22,7 @@ namespace sim {
 namespace {
 
 enum class Space : std::uint8_t { kMac, kAnalog, kPhy45, kPhy22, kSideband };
-enum class Kind : std::uint8_t { kReturns, kPlugged };  // loops by itself / only with the plug
+enum class VarnLoopbackKind : std::uint8_t { kReturns, kPlugged };  // loops by itself / only with the plug
 
 struct Bit {
   Space space;
@@ -38,7 +38,7 @@ constexpr std::size_t kMaxDevices = 2;
 
 struct Row {
   const char* what;
-  Kind kind;
+  VarnLoopbackKind kind;
   std::uint8_t generations;                       // bit per VarnGeneration; 0xFF any
   std::array<std::uint16_t, kMaxDevices> devices;  // {0, 0}: any device of those generations
   std::uint32_t phy_id;                           // the PHY the bits are read from; kAnyPhy: every PHY
@@ -46,7 +46,7 @@ struct Row {
 };
 
 constexpr std::uint8_t G(VarnGeneration g) { return static_cast<std::uint8_t>(1u << static_cast<unsigned>(g)); }
-constexpr std::uint8_t kAll = 0xFF;
+constexpr std::uint8_t kVarnLoopbackAll = 0xFF;
 constexpr std::uint8_t kSulvek = G(VarnGeneration::kSulvek);
 constexpr std::uint8_t kFrandle = G(VarnGeneration::kFrandle);
 constexpr std::uint8_t kEmX = G(VarnGeneration::kMendoEmX);
@@ -75,37 +75,89 @@ constexpr Bit Sb(std::uint32_t reg, std::uint32_t mask, std::uint32_t value, std
 }
 constexpr Bit None() { return {Space::kMac, 0, 0, 0, 0, 0}; }
 
-constexpr Row kRows[] = {
+constexpr Row kVarnLoopbackRows[] = {
     // MAC loopback: the frame turns inside the MAC.
-    {"MAC", Kind::kReturns, kAll, {0, 0}, kAnyPhy, {Mac(0x4240, 1u << 15), None(), None()}},
+    {"MAC", VarnLoopbackKind::kReturns, kVarnLoopbackAll, {0, 0}, kAnyPhy, {Mac(0x4240, 1u << 15), None(), None()}},
     // PHY loopbacks: PCS loopback of a clause-45 PHY, the system-interface
     // loopback of the Mendo copper PHY, the gigabit PHY's own loopback (on
     // MendoEM_a its SGMII link must run at 1 Gb/s: mode-register speed field 2).
-    {"PCS", Kind::kReturns, kAll, {0, 0}, kAnyPhy, {Phy45(3, 0, 0x4000), None(), None()}},
-    {"system interface", Kind::kReturns, kAll, {0, 0}, kAnyPhy, {Phy45(30, 0xC47A, 0x803), None(), None()}},
-    {"gigabit PHY", Kind::kReturns, static_cast<std::uint8_t>(kAll & ~kEmA), {0, 0}, kGigabitPhy,
+    {"PCS", VarnLoopbackKind::kReturns, kVarnLoopbackAll, {0, 0}, kAnyPhy, {Phy45(3, 0, 0x4000), None(), None()}},
+    {"system interface",
+     VarnLoopbackKind::kReturns,
+     kVarnLoopbackAll,
+     {0, 0},
+     kAnyPhy,
+     {Phy45(30, 0xC47A, 0x803), None(), None()}},
+    {"gigabit PHY",
+     VarnLoopbackKind::kReturns,
+     static_cast<std::uint8_t>(kVarnLoopbackAll & ~kEmA),
+     {0, 0},
+     kGigabitPhy,
      {Phy22(0, 0, 0x4000), None(), None()}},
-    {"gigabit PHY over SGMII", Kind::kReturns, kEmA, {0, 0}, kGigabitPhy,
+    {"gigabit PHY over SGMII",
+     VarnLoopbackKind::kReturns,
+     kEmA,
+     {0, 0},
+     kGigabitPhy,
      {Phy22(0, 0, 0x4000), Sb(0x5054, 0x70000000u, 0x20000000u), None()}},
     // Transceiver loopbacks of the serial interface between MAC and PHY.
-    {"Sulvek serial", Kind::kReturns, kSulvek, {0, 0}, kAnyPhy, {Analog(0, 0x24, 0x1), None(), None()}},
-    {"Frandle serial", Kind::kReturns, kFrandle, {0, 0}, kAnyPhy, {Analog(4, 0x86, 0x2), None(), None()}},
-    {"KR backplane", Kind::kReturns, kEmA, {VARN_DEV_ID_MENDOEM_A_BACKPLANE, 0}, kAnyPhy,
+    {"Sulvek serial", VarnLoopbackKind::kReturns, kSulvek, {0, 0}, kAnyPhy, {Analog(0, 0x24, 0x1), None(), None()}},
+    {"Frandle serial", VarnLoopbackKind::kReturns, kFrandle, {0, 0}, kAnyPhy, {Analog(4, 0x86, 0x2), None(), None()}},
+    {"KR backplane",
+     VarnLoopbackKind::kReturns,
+     kEmA,
+     {VARN_DEV_ID_MENDOEM_A_BACKPLANE, 0},
+     kAnyPhy,
      {Sb(0x4228, 1u << 3, 1u << 3), Sb(0x4010, 1u << 11, 1u << 11), Sb(0x420C, (1u << 29) | 0x700u, 0x400u)}},
-    {"SFI", Kind::kReturns, kEmA, {VARN_DEV_ID_MENDOEM_A_SFP, VARN_DEV_ID_MENDOEM_A_SFP_N}, kAnyPhy,
+    {"SFI",
+     VarnLoopbackKind::kReturns,
+     kEmA,
+     {VARN_DEV_ID_MENDOEM_A_SFP, VARN_DEV_ID_MENDOEM_A_SFP_N},
+     kAnyPhy,
      {Sb(0x4010, 1u << 10, 1u << 10), Sb(0x5900, 1u, 1u), None()}},
-    {"SGMII", Kind::kReturns, kEmA, {VARN_DEV_ID_MENDOEM_A_SGMII_A, VARN_DEV_ID_MENDOEM_A_SGMII_B}, kAnyPhy,
+    {"SGMII",
+     VarnLoopbackKind::kReturns,
+     kEmA,
+     {VARN_DEV_ID_MENDOEM_A_SGMII_A, VARN_DEV_ID_MENDOEM_A_SGMII_B},
+     kAnyPhy,
      {Sb(0x4010, 1u << 10, 1u << 10), Sb(0x5054, 1u << 6, 1u << 6), Sb(0x5900, 0xFFFFu, 0x0001u)}},
-    {"KR", Kind::kReturns, kEmX, {VARN_DEV_ID_MENDOEM_X_BACKPLANE_KR, VARN_DEV_ID_MENDOEM_X_BACKPLANE_NO_FC_AN},
-     kAnyPhy, {Sb(0x4E08, 1u << 17, 1u << 17), Sb(0x4C18, 1u << 6, 1u << 6), None()}},
-    {"KX4", Kind::kReturns, kEmX, {VARN_DEV_ID_MENDOEM_X_BACKPLANE_KX4, 0}, kAnyPhy,
+    {"KR",
+     VarnLoopbackKind::kReturns,
+     kEmX,
+     {VARN_DEV_ID_MENDOEM_X_BACKPLANE_KR, VARN_DEV_ID_MENDOEM_X_BACKPLANE_NO_FC_AN},
+     kAnyPhy,
+     {Sb(0x4E08, 1u << 17, 1u << 17), Sb(0x4C18, 1u << 6, 1u << 6), None()}},
+    {"KX4",
+     VarnLoopbackKind::kReturns,
+     kEmX,
+     {VARN_DEV_ID_MENDOEM_X_BACKPLANE_KX4, 0},
+     kAnyPhy,
      {Sb(0x4000, 1u << 5, 1u << 5, 1), Sb(0x4C, (1u << 29) | 0xB00u, 0xB00u, 2, 0), None()}},
     // External-loopback modes of copper PHYs that a plug needs.
-    {"copper external", Kind::kPlugged, kAll, {0, 0}, kCopperPhy, {Phy45(1, 0xE400, 0x8000), None(), None()}},
-    {"copper external", Kind::kPlugged, kAll, {0, 0}, kCopperPhyB, {Phy45(1, 0xE400, 0x8000), None(), None()}},
-    {"copper external", Kind::kPlugged, kAll, {0, 0}, kExternalCopperPhy,
+    {"copper external",
+     VarnLoopbackKind::kPlugged,
+     kVarnLoopbackAll,
+     {0, 0},
+     kCopperPhy,
      {Phy45(1, 0xE400, 0x8000), None(), None()}},
-    {"gigabit external", Kind::kPlugged, kAll, {0, 0}, kGigabitPhy, {Phy22(6, 18, 0x8), None(), None()}},
+    {"copper external",
+     VarnLoopbackKind::kPlugged,
+     kVarnLoopbackAll,
+     {0, 0},
+     kCopperPhyB,
+     {Phy45(1, 0xE400, 0x8000), None(), None()}},
+    {"copper external",
+     VarnLoopbackKind::kPlugged,
+     kVarnLoopbackAll,
+     {0, 0},
+     kExternalCopperPhy,
+     {Phy45(1, 0xE400, 0x8000), None(), None()}},
+    {"gigabit external",
+     VarnLoopbackKind::kPlugged,
+     kVarnLoopbackAll,
+     {0, 0},
+     kGigabitPhy,
+     {Phy22(6, 18, 0x8), None(), None()}},
 };
 
 }  // namespace
@@ -165,9 +217,9 @@ bool VarnModel::PortLooped() {
 
   bool plug_needs_mode = false;
   bool plug_mode = false;
-  for (const Row& row : kRows) {
+  for (const Row& row : kVarnLoopbackRows) {
     if (!applies(row)) continue;
-    if (row.kind == Kind::kReturns) {
+    if (row.kind == VarnLoopbackKind::kReturns) {
       if (row_holds(row)) return true;
       continue;
     }

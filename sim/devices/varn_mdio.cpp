@@ -7,30 +7,32 @@ namespace sim {
 
 namespace {
 
-constexpr std::uint32_t kBusy = 1u << 30;
+constexpr std::uint32_t kVarnMdioBusy = 1u << 30;
 constexpr std::uint8_t kOpAddress = 0;
 constexpr std::uint8_t kOpWrite = 1;
 constexpr std::uint8_t kOpRead = 3;
 
 constexpr std::uint8_t kPmaPmd = 1;
 constexpr std::uint8_t kPhyXs = 4;
-constexpr std::uint16_t kIdHigh = 2, kIdLow = 3, kExtAbility = 11, kControl = 0, kResetDone = 0xCC02;
+constexpr std::uint16_t kIdHigh = 2, kIdLow = 3, kExtAbility = 11, kVarnMdioControl = 0, kResetDone = 0xCC02;
 constexpr std::uint16_t kSoftReset = 0x8000;
 constexpr std::uint16_t kControlPowerUp = 0x2040;  // 10 Gb/s speed selection
 // Copper PHY registers.
 constexpr std::uint8_t kAutoneg = 7;
-constexpr std::uint8_t kVendor = 30;
+constexpr std::uint8_t kVarnMdioVendor = 30;
 constexpr std::uint16_t kSpeedAbility = 4, kTnStatus = 0x9005;                    // device 1
 constexpr std::uint16_t kAdvertise = 0x10, kTn1G = 0x17, k10GControl = 0x20, kVendorAdvertise = 0xC400;  // device 7
 constexpr std::uint16_t kVendorControl = 0, kVendorStatus = 1;  // device 30
-constexpr std::uint16_t kSpeed10G = 1u << 0, kSpeed1G = 1u << 4, kSpeed100M = 1u << 5;
+constexpr std::uint16_t kVarnMdioSpeed10G = 1u << 0, kVarnMdioSpeed1G = 1u << 4, kSpeed100M = 1u << 5;
 constexpr std::uint16_t kAnRestart = 1u << 9;
 constexpr std::uint16_t kPowerDown = 1u << 11;
 
-constexpr std::uint32_t Key(std::uint8_t device, std::uint16_t reg) { return std::uint32_t{device} << 16 | reg; }
+constexpr std::uint32_t VarnMdioKey(std::uint8_t device, std::uint16_t reg) {
+  return std::uint32_t{device} << 16 | reg;
+}
 // Clause 22 (command bit 28): register in bits 16-20, operation 2 read, 1
 // write; its registers are kept apart from every clause-45 device.
-constexpr std::uint32_t kClause22 = 1u << 28;
+constexpr std::uint32_t kVarnMdioClause22 = 1u << 28;
 constexpr std::uint8_t kClause22Space = 0x20;
 constexpr std::uint8_t kOpRead22 = 2;
 constexpr std::uint16_t kPage22 = 22;
@@ -122,16 +124,16 @@ VarnMdio::VarnMdio(VarnMdioConfig config) : config_(std::move(config)) {
 void VarnMdio::PowerUp(Phy& phy) {
   phy.regs.clear();
   phy.latched.clear();
-  phy.regs[Key(kPmaPmd, kIdHigh)] = static_cast<std::uint16_t>(phy.entry.id >> 16);
-  phy.regs[Key(kPmaPmd, kIdLow)] = static_cast<std::uint16_t>(phy.entry.id);
-  phy.regs[Key(kClause22Space, kIdHigh)] = static_cast<std::uint16_t>(phy.entry.id >> 16);
-  phy.regs[Key(kClause22Space, kIdLow)] = static_cast<std::uint16_t>(phy.entry.id);
-  phy.regs[Key(kPmaPmd, kExtAbility)] = phy.entry.ability;
-  phy.regs[Key(kPhyXs, kControl)] = kControlPowerUp;
-  if (phy.entry.reset_done_register) phy.regs[Key(kPmaPmd, kResetDone)] = 0x1;
-  phy.regs[Key(kPmaPmd, kSpeedAbility)] = phy.entry.speeds;
-  phy.regs[Key(kPmaPmd, kTnStatus)] = phy.entry.overtemp ? 0x8 : 0;
-  phy.regs[Key(kVendor, phy.entry.firmware_register)] = phy.entry.firmware;
+  phy.regs[VarnMdioKey(kPmaPmd, kIdHigh)] = static_cast<std::uint16_t>(phy.entry.id >> 16);
+  phy.regs[VarnMdioKey(kPmaPmd, kIdLow)] = static_cast<std::uint16_t>(phy.entry.id);
+  phy.regs[VarnMdioKey(kClause22Space, kIdHigh)] = static_cast<std::uint16_t>(phy.entry.id >> 16);
+  phy.regs[VarnMdioKey(kClause22Space, kIdLow)] = static_cast<std::uint16_t>(phy.entry.id);
+  phy.regs[VarnMdioKey(kPmaPmd, kExtAbility)] = phy.entry.ability;
+  phy.regs[VarnMdioKey(kPhyXs, kVarnMdioControl)] = kControlPowerUp;
+  if (phy.entry.reset_done_register) phy.regs[VarnMdioKey(kPmaPmd, kResetDone)] = 0x1;
+  phy.regs[VarnMdioKey(kPmaPmd, kSpeedAbility)] = phy.entry.speeds;
+  phy.regs[VarnMdioKey(kPmaPmd, kTnStatus)] = phy.entry.overtemp ? 0x8 : 0;
+  phy.regs[VarnMdioKey(kVarnMdioVendor, phy.entry.firmware_register)] = phy.entry.firmware;
   phy.negotiated = 0;
 }
 
@@ -142,35 +144,35 @@ VarnMdio::Phy* VarnMdio::At(std::uint8_t address) {
 }
 
 std::uint16_t VarnMdio::PhyRead(Phy& phy, std::uint8_t device, std::uint16_t reg) {
-  if (std::uint16_t value = 0; device == kVendor && phy.nvr && phy.nvr->Read(reg, &value)) return value;
+  if (std::uint16_t value = 0; device == kVarnMdioVendor && phy.nvr && phy.nvr->Read(reg, &value)) return value;
   const bool resetting = now_ns() < phy.reset_end_ns;
   // The NVR PHY's processor restart shows in the PMA control's reset bit.
   if (device == kPmaPmd && reg == 0 && phy.nvr && phy.nvr->Resetting()) return 0x8000 | 0x2040;
-  if (device == kPhyXs && reg == kControl && resetting) return kSoftReset | kControlPowerUp;
+  if (device == kPhyXs && reg == kVarnMdioControl && resetting) return kSoftReset | kControlPowerUp;
   if (device == kPmaPmd && reg == kResetDone && phy.entry.reset_done_register && resetting) return 0;
-  if (device == kVendor && reg == kVendorStatus) {
-    const auto control = phy.regs.find(Key(kVendor, kVendorControl));
+  if (device == kVarnMdioVendor && reg == kVendorStatus) {
+    const auto control = phy.regs.find(VarnMdioKey(kVarnMdioVendor, kVendorControl));
     const bool powered = control == phy.regs.end() || (control->second & kPowerDown) == 0;
     if (!powered || phy.negotiated == 0) return 0;
-    return phy.negotiated == kSpeed1G ? 0x18 : 0x08;
+    return phy.negotiated == kVarnMdioSpeed1G ? 0x18 : 0x08;
   }
-  const auto it = phy.regs.find(Key(device, reg));
+  const auto it = phy.regs.find(VarnMdioKey(device, reg));
   return it != phy.regs.end() ? it->second : 0;
 }
 
 void VarnMdio::Negotiate(Phy& phy) {
   const auto reg = [&](std::uint8_t device, std::uint16_t r) {
-    const auto it = phy.regs.find(Key(device, r));
+    const auto it = phy.regs.find(VarnMdioKey(device, r));
     return it != phy.regs.end() ? it->second : std::uint16_t{0};
   };
   std::uint16_t offered = 0;
-  if ((reg(kAutoneg, k10GControl) & (1u << 12)) != 0) offered |= kSpeed10G;
+  if ((reg(kAutoneg, k10GControl) & (1u << 12)) != 0) offered |= kVarnMdioSpeed10G;
   if ((reg(kAutoneg, kVendorAdvertise) & (1u << 15)) != 0 || (reg(kAutoneg, kTn1G) & (1u << 14)) != 0)
-    offered |= kSpeed1G;
+    offered |= kVarnMdioSpeed1G;
   if ((reg(kAutoneg, kAdvertise) & (1u << 8)) != 0) offered |= kSpeed100M;
   const std::uint16_t common = offered & phy.entry.speeds & phy.entry.partner;
   phy.negotiated = 0;
-  for (const std::uint16_t speed : {kSpeed10G, kSpeed1G, kSpeed100M})
+  for (const std::uint16_t speed : {kVarnMdioSpeed10G, kVarnMdioSpeed1G, kSpeed100M})
     if ((common & speed) != 0) {
       phy.negotiated = speed;
       break;
@@ -180,23 +182,23 @@ void VarnMdio::Negotiate(Phy& phy) {
 
 void VarnMdio::PhyWrite(Phy& phy, std::uint8_t device, std::uint16_t reg, std::uint16_t value) {
   if (now_ns() < phy.reset_end_ns) return;  // a resetting PHY takes nothing
-  if (device == kVendor && phy.nvr && phy.nvr->Write(reg, value)) return;
+  if (device == kVarnMdioVendor && phy.nvr && phy.nvr->Write(reg, value)) return;
   if (device == kPmaPmd && (reg == kIdHigh || reg == kIdLow || reg == kExtAbility || reg == kResetDone ||
                             reg == kSpeedAbility || reg == kTnStatus))
     return;
-  if (device == kVendor && (reg == kVendorStatus || reg == phy.entry.firmware_register)) return;
-  if (device == kAutoneg && reg == kControl && (value & kAnRestart) != 0) {
-    phy.regs[Key(device, reg)] = static_cast<std::uint16_t>(value & ~kAnRestart);  // self-clearing
+  if (device == kVarnMdioVendor && (reg == kVendorStatus || reg == phy.entry.firmware_register)) return;
+  if (device == kAutoneg && reg == kVarnMdioControl && (value & kAnRestart) != 0) {
+    phy.regs[VarnMdioKey(device, reg)] = static_cast<std::uint16_t>(value & ~kAnRestart);  // self-clearing
     Negotiate(phy);
     return;
   }
-  if (device == kPhyXs && reg == kControl && (value & kSoftReset) != 0) {
+  if (device == kPhyXs && reg == kVarnMdioControl && (value & kSoftReset) != 0) {
     PowerUp(phy);
     phy.reset_end_ns = now_ns() + phy.entry.reset_ns;
     ++phy.resets;
     return;
   }
-  phy.regs[Key(device, reg)] = value;
+  phy.regs[VarnMdioKey(device, reg)] = value;
 }
 
 void VarnMdio::Complete(std::uint32_t command) {
@@ -205,7 +207,7 @@ void VarnMdio::Complete(std::uint32_t command) {
   const auto address = static_cast<std::uint8_t>((command >> 21) & 0x1F);
   const auto op = static_cast<std::uint8_t>((command >> 26) & 0x3);
   Phy* phy = At(address);
-  if ((command & kClause22) != 0) {
+  if ((command & kVarnMdioClause22) != 0) {
     const auto reg22 = static_cast<std::uint16_t>((command >> 16) & 0x1F);
     const std::uint16_t page = phy != nullptr ? PhyRead(*phy, kClause22Space, kPage22) & 0xFF : 0;
     if (op == kOpRead22) {
@@ -241,7 +243,7 @@ void VarnMdio::Settle() {
   if (!busy_ || config_.silent || now_ns() < done_ns_) return;
   busy_ = false;
   Complete(command_);
-  command_ &= ~kBusy;
+  command_ &= ~kVarnMdioBusy;
 }
 
 bool VarnMdio::Read(std::uint32_t offset, std::uint32_t* value) {
@@ -260,7 +262,7 @@ bool VarnMdio::Write(std::uint32_t offset, std::uint32_t value) {
   }
   if (busy_) return true;  // the interface takes no command while one runs
   command_ = value;
-  if ((value & kBusy) != 0) {
+  if ((value & kVarnMdioBusy) != 0) {
     busy_ = true;
     done_ns_ = now_ns() + config_.command_ns;
   }

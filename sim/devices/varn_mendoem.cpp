@@ -23,8 +23,8 @@ constexpr std::uint32_t kAnComplete = 1u << 28;
 constexpr std::uint32_t kPartnerSym = 1u << 10;
 constexpr std::uint32_t kPartnerAsym = 1u << 11;
 
-constexpr std::uint8_t kOk = 0x01;
-constexpr std::uint8_t kFailed = 0x02;
+constexpr std::uint8_t kVarnMendoemOk = 0x01;
+constexpr std::uint8_t kVarnMendoemFailed = 0x02;
 constexpr std::uint8_t kRetry = 0x80;
 constexpr std::uint32_t kForever = 0xFFFFFFFFu;
 
@@ -38,7 +38,7 @@ constexpr std::uint32_t kInfoLocalSym = 1u << 21;
 constexpr std::uint32_t kInfoPartnerAsym = 1u << 28;
 constexpr std::uint32_t kInfoPartnerSym = 1u << 29;
 
-std::uint32_t Be32(const std::uint8_t* p) {
+std::uint32_t VarnMendoemBe32(const std::uint8_t* p) {
   return static_cast<std::uint32_t>(p[0]) << 24 | static_cast<std::uint32_t>(p[1]) << 16 |
          static_cast<std::uint32_t>(p[2]) << 8 | p[3];
 }
@@ -174,13 +174,13 @@ void VarnMendoem::Write(std::uint32_t device, std::uint32_t reg, std::uint32_t v
 }
 
 std::uint8_t VarnMendoem::PhyRequestReply(std::uint16_t id, const std::uint32_t* in, std::uint32_t* out) {
-  if (config_.phy_silent) return kFailed;
+  if (config_.phy_silent) return kVarnMendoemFailed;
   const VarnLinkPartner p = partner_();
   switch (id) {
     case 7:
       out[0] = (config_.fw_phy_speeds & 0xFFF) | (config_.fw_phy_id & 0xFFFF0000u);
       out[1] = config_.fw_phy_id & 0xFFFF;
-      return kOk;
+      return kVarnMendoemOk;
     case 3: {
       const bool negotiated = powered_ && setup_word_ != 0 && p.up && !config_.negotiation_held;
       std::uint32_t w = negotiated ? kInfoNegotiated : 0u;
@@ -190,37 +190,37 @@ std::uint8_t VarnMendoem::PhyRequestReply(std::uint16_t id, const std::uint32_t*
       if (p.symmetric_pause) w |= kInfoPartnerSym;
       if (p.asymmetric_pause) w |= kInfoPartnerAsym;
       out[0] = w;
-      return kOk;
+      return kVarnMendoemOk;
     }
     case 2:
       setup_word_ = in[0];
       out[0] = config_.overtemp ? 1u : 0u;
-      return kOk;
+      return kVarnMendoemOk;
     case 4:
       if (in[0] == 1) powered_ = false;
-      return kOk;
+      return kVarnMendoemOk;
     case 5:
     case 1:
       powered_ = true;
       setup_word_ = 0;
-      return kOk;
+      return kVarnMendoemOk;
     default:
-      return kFailed;
+      return kVarnMendoemFailed;
   }
 }
 
 bool VarnMendoem::Serve(const std::uint8_t* b, std::vector<std::uint8_t>* reply) {
   const std::uint8_t code = b[0];
   if (code != 0x0B && code != 0x0A && code != 0x05) return false;
-  std::uint8_t status = kFailed;
+  std::uint8_t status = kVarnMendoemFailed;
   std::vector<std::uint8_t> data;
   const int port = b[4];
   switch (code) {
     case 0x0B:
       if (b[1] != 0x0A) break;
-      status = kOk;
+      status = kVarnMendoemOk;
       if (b[5] == 1) {
-        Write(0, static_cast<std::uint32_t>(b[6]) << 8 | b[7], Be32(&b[10]));
+        Write(0, static_cast<std::uint32_t>(b[6]) << 8 | b[7], VarnMendoemBe32(&b[10]));
       } else {
         PutBe32(&data, Read(0, static_cast<std::uint32_t>(b[6]) << 8 | b[7]));
       }
@@ -234,7 +234,7 @@ bool VarnMendoem::Serve(const std::uint8_t* b, std::vector<std::uint8_t>* reply)
           break;
         }
         token_holder_ = -1;
-        status = kOk;
+        status = kVarnMendoemOk;
         break;
       }
       ++token_requests_;
@@ -244,16 +244,16 @@ bool VarnMendoem::Serve(const std::uint8_t* b, std::vector<std::uint8_t>* reply)
         break;
       }
       token_holder_ = port;
-      status = kOk;
+      status = kVarnMendoemOk;
       break;
     case 0x05: {
       if (b[1] != 0x14) break;
       PhyRequest request{static_cast<std::uint16_t>(b[6] | b[7] << 8), {}};
-      for (int i = 0; i < 4; ++i) request.data[i] = Be32(&b[8 + 4 * i]);
+      for (int i = 0; i < 4; ++i) request.data[i] = VarnMendoemBe32(&b[8 + 4 * i]);
       phy_requests_.push_back(request);
       std::uint32_t out[4] = {0, 0, 0, 0};
       status = PhyRequestReply(request.id, request.data, out);
-      if (status == kOk)
+      if (status == kVarnMendoemOk)
         for (std::uint32_t w : out) PutBe32(&data, w);
       break;
     }

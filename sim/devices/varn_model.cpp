@@ -15,7 +15,7 @@ namespace sim {
 
 namespace {
 
-constexpr std::uint32_t kAll = 0xFFFFFFFFu;
+constexpr std::uint32_t kVarnModelAll = 0xFFFFFFFFu;
 
 // EEC bits.
 constexpr std::uint32_t kEecSk = 1u << 0;
@@ -50,9 +50,9 @@ constexpr std::uint32_t kSyncNvm = 1u << 0;
 constexpr std::uint32_t kSyncManageability = 1u << 10;
 
 // CTRL / STATUS.
-constexpr std::uint32_t kCtrlMasterDisable = 1u << 2;
+constexpr std::uint32_t kVarnModelCtrlMasterDisable = 1u << 2;
 constexpr std::uint32_t kCtrlLinkReset = 1u << 3;
-constexpr std::uint32_t kCtrlReset = 1u << 26;
+constexpr std::uint32_t kVarnModelCtrlReset = 1u << 26;
 constexpr std::uint32_t kStatusMasterEnabled = 1u << 19;
 
 // Host-interface control.
@@ -64,19 +64,25 @@ constexpr std::uint8_t kHicOk = 0x01;
 constexpr std::uint8_t kHicFailed = 0x02;
 
 // Receive control: bit 0 receive enable (the firmware's receive disable clears it).
-constexpr std::uint32_t kRxControl = 0x3000;
+constexpr std::uint32_t kVarnModelRxControl = 0x3000;
 constexpr std::uint32_t kRxEnable = 1u << 0;
 
-constexpr VarnRow kRows[] = {
-    {VarnGeneration::kSulvek, "Sulvek", 0x20000, 0x10010, 0x10140, 0x10160, 0x10148, 0x10150, 0, false, 0x60, false, false},
-    {VarnGeneration::kFrandle, "Frandle", 0x20000, 0x10010, 0x10140, 0x10160, 0x10148, 0x10150, 0, false, 0x70, true, false},
-    {VarnGeneration::kYarvel, "Yarvel", 0x20000, 0x10010, 0x10140, 0x10160, 0x10148, 0x10150, 4096, true, 0x70, true, false},
-    {VarnGeneration::kMendo, "Mendo", 0x40000, 0x10010, 0x10140, 0x10160, 0x10148, 0x10150, 16384, true, 0x70, true, true},
-    {VarnGeneration::kMendoEmX, "MendoEM_x", 0x40000, 0x10010, 0x10140, 0x10160, 0x10148, 0x10150, 16384, true, 0x70, true, true},
-    {VarnGeneration::kMendoEmA, "MendoEM_a", 0x40000, 0x15FF8, 0x15F70, 0x15F78, 0x15F74, 0x15FEC, 16384, true, 0x70, true, true},
+constexpr VarnRow kVarnModelRows[] = {
+    {VarnGeneration::kSulvek, "Sulvek", 0x20000, 0x10010, 0x10140, 0x10160, 0x10148, 0x10150, 0, false, 0x60, false,
+     false},
+    {VarnGeneration::kFrandle, "Frandle", 0x20000, 0x10010, 0x10140, 0x10160, 0x10148, 0x10150, 0, false, 0x70, true,
+     false},
+    {VarnGeneration::kYarvel, "Yarvel", 0x20000, 0x10010, 0x10140, 0x10160, 0x10148, 0x10150, 4096, true, 0x70, true,
+     false},
+    {VarnGeneration::kMendo, "Mendo", 0x40000, 0x10010, 0x10140, 0x10160, 0x10148, 0x10150, 16384, true, 0x70, true,
+     true},
+    {VarnGeneration::kMendoEmX, "MendoEM_x", 0x40000, 0x10010, 0x10140, 0x10160, 0x10148, 0x10150, 16384, true, 0x70,
+     true, true},
+    {VarnGeneration::kMendoEmA, "MendoEM_a", 0x40000, 0x15FF8, 0x15F70, 0x15F78, 0x15F74, 0x15FEC, 16384, true, 0x70,
+     true, true},
 };
 
-unsigned Log2(std::uint32_t v) {
+unsigned VarnModelLog2(std::uint32_t v) {
   unsigned n = 0;
   while ((1u << (n + 1)) <= v) ++n;
   return n;
@@ -133,7 +139,7 @@ const VarnRow* FindVarnRow(std::uint16_t id) {
   else if (VarnDeviceInGroup(VARN_DEVICES_MENDOEM_X, id)) g = VarnGeneration::kMendoEmX;
   else if (VarnDeviceInGroup(VARN_DEVICES_MENDOEM_A, id)) g = VarnGeneration::kMendoEmA;
   else return nullptr;
-  for (const VarnRow& r : kRows)
+  for (const VarnRow& r : kVarnModelRows)
     if (r.generation == g) return &r;
   return nullptr;
 }
@@ -452,10 +458,10 @@ void VarnModel::DefineRegisters() {
   DefineRegion(row_.swsm, "SWSM", 0, Region::kSwsm);
   DefineRegion(row_.sw_fw_sync, "SW_FW_SYNC", 0, Region::kSync);
   DefineRegion(row_.fwsm, "FWSM", 0, Region::kFwsm);
-  plain(row_.factps, "FACTPS", (config_.port_swap ? 1u << 30 : 0u) | (config_.factps_extra & ~(1u << 30)), kAll, 0,
-        false);
+  plain(row_.factps, "FACTPS", (config_.port_swap ? 1u << 30 : 0u) | (config_.factps_extra & ~(1u << 30)),
+        kVarnModelAll, 0, false);
   plain(kManc, "MANC", config_.manc, 0, 0, false);
-  plain(kRxSecurityStatus, "SECRXSTAT", 1, kAll, 0, false);
+  plain(kRxSecurityStatus, "SECRXSTAT", 1, kVarnModelAll, 0, false);
   if (row_.host_interface)
     DefineRegion(kHicControl, "HICR", config_.host_interface_enabled ? kHicEnable : 0u, Region::kHicControl);
   for (std::uint32_t offset : CounterOffsets(row_.generation))
@@ -542,7 +548,7 @@ void VarnModel::Attach(Machine& machine, PciFunction& function) {
 
 void VarnModel::FinishMacReset() {
   mac_reset_pending_ = false;
-  Poke(0, kCtrl, Peek(0, kCtrl) & ~(kCtrlReset | kCtrlLinkReset));
+  Poke(0, kCtrl, Peek(0, kCtrl) & ~(kVarnModelCtrlReset | kCtrlLinkReset));
   link_->Reset();
   LoadStationAddress();
 }
@@ -658,9 +664,9 @@ std::uint32_t VarnModel::EecValue(std::uint32_t stored) {
   if (adapter_->config().eeprom_present) v |= kEecPresent;
   if (eeprom != nullptr) {
     if (adapter_->config().eeprom_address_bits != 8) v |= kEecAddress16;
-    v |= (Log2(adapter_->config().eeprom_words) - 6) << kEecSizeShift;
+    v |= (VarnModelLog2(adapter_->config().eeprom_words) - 6) << kEecSizeShift;
   } else {
-    v |= ((Log2(row_.bank_bytes / 2) - 6) & 0xF) << kEecSizeShift;
+    v |= ((VarnModelLog2(row_.bank_bytes / 2) - 6) & 0xF) << kEecSizeShift;
     if (adapter_->shadow()->valid_bank() == 1) v |= kEecBank1;
     if (adapter_->CommitRunning()) v |= kEecFlashUpdate;
     if (adapter_->commit_done()) v |= kEecUpdateDone;
@@ -714,19 +720,19 @@ void VarnModel::OnWrite(Region region, std::uint32_t offset, std::uint32_t old_v
   const int fn = function_number();
   switch (region) {
     case Region::kCtrl:
-      if (written & (kCtrlReset | kCtrlLinkReset)) {
+      if (written & (kVarnModelCtrlReset | kCtrlLinkReset)) {
         // A reset ends a master disable.
         master_disable_ = false;
         // The reset bits stay set until the reset is over.
-        Poke(0, kCtrl, written & ~kCtrlMasterDisable);
+        Poke(0, kCtrl, written & ~kVarnModelCtrlMasterDisable);
         ++mac_resets_;
         mac_reset_pending_ = true;
         mac_reset_done_ns_ = now_ns() + config_.link.reset_ns;
         if (config_.link.reset_ns == 0 && !config_.link.reset_stuck) FinishMacReset();
-      } else if ((written & kCtrlMasterDisable) != 0 && !master_disable_) {
+      } else if ((written & kVarnModelCtrlMasterDisable) != 0 && !master_disable_) {
         master_disable_ = true;
         master_off_ns_ = now_ns() + config_.master_disable_ns;
-      } else if ((written & kCtrlMasterDisable) == 0) {
+      } else if ((written & kVarnModelCtrlMasterDisable) == 0) {
         master_disable_ = false;
       }
       break;
@@ -858,7 +864,7 @@ void VarnModel::ServeHostCommand() {
           status = kHicFailed;
           break;
         }
-        Poke(0, kRxControl, Peek(0, kRxControl) & ~kRxEnable);
+        Poke(0, kVarnModelRxControl, Peek(0, kVarnModelRxControl) & ~kRxEnable);
         break;
       case 0x31:
         if (!shadow_command || (address & 1) != 0 || (count & 1) != 0 || count == 0 || count > 1024 ||

@@ -33,14 +33,16 @@ std::uint64_t PowerOfTwoAtLeast(std::uint64_t v) {
   return p;
 }
 
-unsigned Log2(std::uint64_t v) {
+unsigned VarnModelFlashLog2(std::uint64_t v) {
   unsigned n = 0;
   while ((std::uint64_t{1} << (n + 1)) <= v) ++n;
   return n;
 }
 
 // Size code of the flash size registers: log2(bytes / 64 KB), 0-7.
-std::uint32_t SizeCode(std::uint32_t bytes) { return bytes <= k64K ? 0u : std::min(7u, Log2(bytes / k64K)); }
+std::uint32_t VarnModelFlashSizeCode(std::uint32_t bytes) {
+  return bytes <= k64K ? 0u : std::min(7u, VarnModelFlashLog2(bytes / k64K));
+}
 
 }  // namespace
 
@@ -82,8 +84,9 @@ void VarnAdapter::AttachFlash() {
   }
   SpiFlashConfig part;
   part.present = config_.flash_present;
-  const std::uint32_t jedec =
-      config_.flash_jedec != 0 ? config_.flash_jedec : 0xEF4000u | Log2(std::max<std::size_t>(store->size(), 1));
+  const std::uint32_t jedec = config_.flash_jedec != 0
+                                  ? config_.flash_jedec
+                                  : 0xEF4000u | VarnModelFlashLog2(std::max<std::size_t>(store->size(), 1));
   part.jedec[0] = static_cast<std::uint8_t>(jedec >> 16);
   part.jedec[1] = static_cast<std::uint8_t>(jedec >> 8);
   part.jedec[2] = static_cast<std::uint8_t>(jedec);
@@ -124,10 +127,10 @@ void VarnModel::DefineFlashRegisters() {
   std::uint32_t size_offset = 0;
   if (row_.generation == VarnGeneration::kFrandle || row_.generation == VarnGeneration::kYarvel) {
     size_offset = kFlashSizeEarly;
-    size_value = SizeCode(bytes) << 8 | 0x2000u;
+    size_value = VarnModelFlashSizeCode(bytes) << 8 | 0x2000u;
   } else if (VarnIsMendoFamily(row_.generation)) {
     size_offset = kFlashSizeMendo;
-    size_value = SizeCode(bytes) << 6 | 0x4u;
+    size_value = VarnModelFlashSizeCode(bytes) << 6 | 0x4u;
   }
   if (size_offset != 0) {
     if (!config_.flash_present) size_value = 0;

@@ -11,7 +11,7 @@ namespace {
 enum class Form : std::uint8_t { kSfp, kQsfp, kOther };
 
 // What a module declares; the bytes are laid out from it.
-struct Kind {
+struct VarnModuleCatalogKind {
   const char* name;
   Form form;
   std::uint32_t oui;            // byte0 << 24 | byte1 << 16 | byte2 << 8
@@ -33,34 +33,40 @@ constexpr std::uint32_t kModuleVendorB = 0x00176A00;
 constexpr std::uint32_t kModuleVendorC = 0x00906500;
 constexpr std::uint8_t kLc = 0x07, kCopperPigtail = 0x21, kNoSeparable = 0x23;
 
-constexpr Kind kKinds[] = {
-    // name                 form          oui           vendor            part              10G   1G    cable tech  conn  len tech
-    {"sr",                  Form::kSfp,  kMaker,        "VEMRA",          "VX-SR-85",       0x10, 0x00, 0x00, 0x00, kLc, 0, 0},
-    {"lr",                  Form::kSfp,  kMaker,        "VEMRA",          "VX-LR-13",       0x20, 0x00, 0x00, 0x00, kLc, 0, 0},
-    {"er",                  Form::kSfp,  kMaker,        "VEMRA",          "VX-ER-15",       0x80, 0x00, 0x00, 0x00, kLc, 0, 0},
-    {"sx_sr",               Form::kSfp,  kMaker,        "VEMRA",          "VX-DR-85",       0x10, 0x01, 0x00, 0x00, kLc, 0, 0},
-    {"lx_lr",               Form::kSfp,  kMaker,        "VEMRA",          "VX-DR-13",       0x20, 0x02, 0x00, 0x00, kLc, 0, 0},
-    {"lx_sr",               Form::kSfp,  kMaker,        "VEMRA",          "VX-XR-85",       0x10, 0x02, 0x00, 0x00, kLc, 0, 0},
-    {"sr_foreign",          Form::kSfp,  kForeign,      "OTHER VENDOR",   "PL-10G-SR",      0x10, 0x00, 0x00, 0x00, kLc, 0, 0},
-    {"lr_foreign",          Form::kSfp,  kForeign,      "OTHER VENDOR",   "PL-10G-LR",      0x20, 0x00, 0x00, 0x00, kLc, 0, 0},
-    {"sr_vendor_b",         Form::kSfp,  kModuleVendorB,"VENDOR B",       "OT-SR-300",      0x10, 0x00, 0x00, 0x00, kLc, 0, 0},
-    {"sr_vendor_c",         Form::kSfp,  kModuleVendorC,"VENDOR C",       "FW-SR-85",       0x10, 0x00, 0x00, 0x00, kLc, 0, 0},
-    {"sx",                  Form::kSfp,  kForeign,      "OTHER VENDOR",   "PL-1G-SX",       0x00, 0x01, 0x00, 0x00, kLc, 0, 0},
-    {"lx",                  Form::kSfp,  kForeign,      "OTHER VENDOR",   "PL-1G-LX",       0x00, 0x02, 0x00, 0x00, kLc, 0, 0},
-    {"t",                   Form::kSfp,  kForeign,      "OTHER VENDOR",   "PL-1G-T",        0x00, 0x08, 0x00, 0x00, 0x22, 0, 0},
-    {"cable_passive",       Form::kSfp,  kCableVendor,  "CABLE VENDOR A", "WL-DA-3M",       0x00, 0x00, 0x04, 0x01, kCopperPigtail, 0, 0},
-    {"cable_passive_foreign",Form::kSfp, kForeign,      "OTHER VENDOR",   "PL-DA-1M",       0x00, 0x00, 0x04, 0x01, kCopperPigtail, 0, 0},
-    {"cable_active",        Form::kSfp,  kForeign,      "OTHER VENDOR",   "PL-AC-7M",       0x00, 0x00, 0x08, 0x04, kCopperPigtail, 0, 0},
-    {"cable_active_linear", Form::kSfp,  kForeign,      "OTHER VENDOR",   "PL-AC-7L",       0x00, 0x00, 0x08, 0x01, kCopperPigtail, 0, 0},
-    {"cable_active_vendor_c",Form::kSfp, kModuleVendorC,"VENDOR C",       "FW-AC-5M",       0x00, 0x00, 0x08, 0x04, kCopperPigtail, 0, 0},
-    {"qsfp_sr",             Form::kQsfp, kMaker,        "VEMRA",          "VQ-SR4",         0x10, 0x00, 0x00, 0x00, 0x0C, 0, 0x00},
-    {"qsfp_sr_foreign",     Form::kQsfp, kForeign,      "OTHER VENDOR",   "PL-40G-SR4",     0x10, 0x00, 0x00, 0x00, 0x0C, 0, 0x00},
-    {"qsfp_lr",             Form::kQsfp, kMaker,        "VEMRA",          "VQ-LR4",         0x20, 0x00, 0x00, 0x00, kLc, 0, 0x40},
-    {"qsfp_cr4",            Form::kQsfp, kForeign,      "OTHER VENDOR",   "PL-40G-CR4-2M",  0x08, 0x00, 0x00, 0x00, kNoSeparable, 2, 0xA0},
-    {"qsfp_active",         Form::kQsfp, kForeign,      "OTHER VENDOR",   "PL-40G-AOC",     0x01, 0x00, 0x00, 0x00, kNoSeparable, 0, 0x00},
-    {"qsfp_active_copper",  Form::kQsfp, kForeign,      "OTHER VENDOR",   "PL-40G-ACC",     0x00, 0x00, 0x00, 0x00, kNoSeparable, 5, 0x00},
-    {"qsfp_unknown",        Form::kQsfp, kForeign,      "OTHER VENDOR",   "PL-40G-XX",      0x00, 0x00, 0x00, 0x00, 0x0C, 0, 0x00},
-    {"xfp",                 Form::kOther,kForeign,      "OTHER VENDOR",   "PL-XFP-SR",      0x10, 0x00, 0x00, 0x00, kLc, 0, 0},
+constexpr VarnModuleCatalogKind kVarnModuleCatalogKinds[] = {
+    // name                 form          oui           vendor            part              10G   1G    cable tech  conn
+    // len tech
+    {"sr", Form::kSfp, kMaker, "VEMRA", "VX-SR-85", 0x10, 0x00, 0x00, 0x00, kLc, 0, 0},
+    {"lr", Form::kSfp, kMaker, "VEMRA", "VX-LR-13", 0x20, 0x00, 0x00, 0x00, kLc, 0, 0},
+    {"er", Form::kSfp, kMaker, "VEMRA", "VX-ER-15", 0x80, 0x00, 0x00, 0x00, kLc, 0, 0},
+    {"sx_sr", Form::kSfp, kMaker, "VEMRA", "VX-DR-85", 0x10, 0x01, 0x00, 0x00, kLc, 0, 0},
+    {"lx_lr", Form::kSfp, kMaker, "VEMRA", "VX-DR-13", 0x20, 0x02, 0x00, 0x00, kLc, 0, 0},
+    {"lx_sr", Form::kSfp, kMaker, "VEMRA", "VX-XR-85", 0x10, 0x02, 0x00, 0x00, kLc, 0, 0},
+    {"sr_foreign", Form::kSfp, kForeign, "OTHER VENDOR", "PL-10G-SR", 0x10, 0x00, 0x00, 0x00, kLc, 0, 0},
+    {"lr_foreign", Form::kSfp, kForeign, "OTHER VENDOR", "PL-10G-LR", 0x20, 0x00, 0x00, 0x00, kLc, 0, 0},
+    {"sr_vendor_b", Form::kSfp, kModuleVendorB, "VENDOR B", "OT-SR-300", 0x10, 0x00, 0x00, 0x00, kLc, 0, 0},
+    {"sr_vendor_c", Form::kSfp, kModuleVendorC, "VENDOR C", "FW-SR-85", 0x10, 0x00, 0x00, 0x00, kLc, 0, 0},
+    {"sx", Form::kSfp, kForeign, "OTHER VENDOR", "PL-1G-SX", 0x00, 0x01, 0x00, 0x00, kLc, 0, 0},
+    {"lx", Form::kSfp, kForeign, "OTHER VENDOR", "PL-1G-LX", 0x00, 0x02, 0x00, 0x00, kLc, 0, 0},
+    {"t", Form::kSfp, kForeign, "OTHER VENDOR", "PL-1G-T", 0x00, 0x08, 0x00, 0x00, 0x22, 0, 0},
+    {"cable_passive", Form::kSfp, kCableVendor, "CABLE VENDOR A", "WL-DA-3M", 0x00, 0x00, 0x04, 0x01, kCopperPigtail, 0,
+     0},
+    {"cable_passive_foreign", Form::kSfp, kForeign, "OTHER VENDOR", "PL-DA-1M", 0x00, 0x00, 0x04, 0x01, kCopperPigtail,
+     0, 0},
+    {"cable_active", Form::kSfp, kForeign, "OTHER VENDOR", "PL-AC-7M", 0x00, 0x00, 0x08, 0x04, kCopperPigtail, 0, 0},
+    {"cable_active_linear", Form::kSfp, kForeign, "OTHER VENDOR", "PL-AC-7L", 0x00, 0x00, 0x08, 0x01, kCopperPigtail, 0,
+     0},
+    {"cable_active_vendor_c", Form::kSfp, kModuleVendorC, "VENDOR C", "FW-AC-5M", 0x00, 0x00, 0x08, 0x04,
+     kCopperPigtail, 0, 0},
+    {"qsfp_sr", Form::kQsfp, kMaker, "VEMRA", "VQ-SR4", 0x10, 0x00, 0x00, 0x00, 0x0C, 0, 0x00},
+    {"qsfp_sr_foreign", Form::kQsfp, kForeign, "OTHER VENDOR", "PL-40G-SR4", 0x10, 0x00, 0x00, 0x00, 0x0C, 0, 0x00},
+    {"qsfp_lr", Form::kQsfp, kMaker, "VEMRA", "VQ-LR4", 0x20, 0x00, 0x00, 0x00, kLc, 0, 0x40},
+    {"qsfp_cr4", Form::kQsfp, kForeign, "OTHER VENDOR", "PL-40G-CR4-2M", 0x08, 0x00, 0x00, 0x00, kNoSeparable, 2, 0xA0},
+    {"qsfp_active", Form::kQsfp, kForeign, "OTHER VENDOR", "PL-40G-AOC", 0x01, 0x00, 0x00, 0x00, kNoSeparable, 0, 0x00},
+    {"qsfp_active_copper", Form::kQsfp, kForeign, "OTHER VENDOR", "PL-40G-ACC", 0x00, 0x00, 0x00, 0x00, kNoSeparable, 5,
+     0x00},
+    {"qsfp_unknown", Form::kQsfp, kForeign, "OTHER VENDOR", "PL-40G-XX", 0x00, 0x00, 0x00, 0x00, 0x0C, 0, 0x00},
+    {"xfp", Form::kOther, kForeign, "OTHER VENDOR", "PL-XFP-SR", 0x10, 0x00, 0x00, 0x00, kLc, 0, 0},
 };
 
 void Text(std::array<std::uint8_t, 256>& m, std::size_t at, const char* text) {
@@ -82,7 +88,7 @@ void Check(std::array<std::uint8_t, 256>& m, std::size_t first, std::size_t chec
   m[check] = static_cast<std::uint8_t>(sum);
 }
 
-void Serial(std::array<std::uint8_t, 256>& m, std::size_t at, const Kind& kind) {
+void Serial(std::array<std::uint8_t, 256>& m, std::size_t at, const VarnModuleCatalogKind& kind) {
   unsigned hash = 2166136261u;
   for (const char* p = kind.name; *p != '\0'; ++p) hash = (hash ^ static_cast<unsigned char>(*p)) * 16777619u;
   char serial[17];
@@ -91,7 +97,7 @@ void Serial(std::array<std::uint8_t, 256>& m, std::size_t at, const Kind& kind) 
   Text(m, at, serial);
 }
 
-void Lay(const Kind& kind, std::array<std::uint8_t, 256>& m) {
+void Lay(const VarnModuleCatalogKind& kind, std::array<std::uint8_t, 256>& m) {
   m.fill(0);
   if (kind.form == Form::kQsfp) {
     m[0] = 0x0D;
@@ -128,7 +134,7 @@ void Lay(const Kind& kind, std::array<std::uint8_t, 256>& m) {
 }  // namespace
 
 bool VarnModuleSerialId(const std::string& name, std::array<std::uint8_t, 256>* serial_id) {
-  for (const Kind& kind : kKinds) {
+  for (const VarnModuleCatalogKind& kind : kVarnModuleCatalogKinds) {
     if (name == kind.name) {
       Lay(kind, *serial_id);
       return true;
@@ -139,7 +145,7 @@ bool VarnModuleSerialId(const std::string& name, std::array<std::uint8_t, 256>* 
 
 std::vector<std::string> VarnModuleNames() {
   std::vector<std::string> names;
-  for (const Kind& kind : kKinds) names.emplace_back(kind.name);
+  for (const VarnModuleCatalogKind& kind : kVarnModuleCatalogKinds) names.emplace_back(kind.name);
   return names;
 }
 

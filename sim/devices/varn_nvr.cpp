@@ -9,16 +9,16 @@ namespace sim {
 
 namespace {
 
-constexpr std::uint16_t kCommand = 0x0100;
-constexpr std::uint16_t kAddressHigh = 0x0102, kAddressLow = 0x0103;
-constexpr std::uint16_t kDataHigh = 0x0104, kDataLow = 0x0105;
+constexpr std::uint16_t kVarnNvrCommand = 0x0100;
+constexpr std::uint16_t kVarnNvrAddressHigh = 0x0102, kVarnNvrAddressLow = 0x0103;
+constexpr std::uint16_t kVarnNvrDataHigh = 0x0104, kVarnNvrDataLow = 0x0105;
 constexpr std::uint16_t kConfiguration = 0xC450;
 constexpr std::uint16_t kStandardControl = 0x0000;
 constexpr std::uint16_t kVersion = 0x0020, kVersionB = 0xC885, kVersionC = 0xC88F;
-constexpr std::uint16_t kGlobalControl2 = 0xC001, kResetControl = 0xC006;
+constexpr std::uint16_t kGlobalControl2 = 0xC001, kVarnNvrResetControl = 0xC006;
 constexpr std::uint16_t kProvisioning2 = 0xC451, kProvisioning3 = 0xC452;
 constexpr std::uint16_t kHostRequest = 0x2000;
-constexpr std::uint16_t kRestart = 0x8000;
+constexpr std::uint16_t kVarnNvrRestart = 0x8000;
 
 constexpr std::uint16_t kExecute = 0x8000;
 constexpr std::uint16_t kNvrBusy = 0x0100;
@@ -88,7 +88,7 @@ void VarnNvr::SetAddress(std::uint32_t address) {
 
 bool VarnNvr::Read(std::uint16_t reg, std::uint16_t* value) {
   switch (reg) {
-    case kCommand: {
+    case kVarnNvrCommand: {
       // A command given before the takeover waits for it; once the host owns
       // the interface it is dropped.
       if (pending_ && HostOwns()) pending_ = false;
@@ -99,9 +99,13 @@ bool VarnNvr::Read(std::uint16_t reg, std::uint16_t* value) {
       *value = v;
       return true;
     }
-    case kStandardControl: *value = static_cast<std::uint16_t>(0x2040 | (Resetting() ? kRestart : 0)); return true;
+    case kStandardControl:
+      *value = static_cast<std::uint16_t>(0x2040 | (Resetting() ? kVarnNvrRestart : 0));
+      return true;
     case kGlobalControl2: *value = global_control2_; return true;
-    case kResetControl: *value = reset_control_; return true;
+    case kVarnNvrResetControl:
+      *value = reset_control_;
+      return true;
     case kProvisioning2: *value = provisioning2_; return true;
     case kProvisioning3: *value = provisioning3_; return true;
     case kVersion:
@@ -110,10 +114,18 @@ bool VarnNvr::Read(std::uint16_t reg, std::uint16_t* value) {
       if (!config_.versions) return false;
       *value = reg == kVersion ? config_.version : reg == kVersionB ? config_.version_b : config_.version_c;
       return true;
-    case kAddressHigh: *value = address_high_; return true;
-    case kAddressLow: *value = address_low_; return true;
-    case kDataHigh: *value = data_high_; return true;
-    case kDataLow: *value = data_low_; return true;
+    case kVarnNvrAddressHigh:
+      *value = address_high_;
+      return true;
+    case kVarnNvrAddressLow:
+      *value = address_low_;
+      return true;
+    case kVarnNvrDataHigh:
+      *value = data_high_;
+      return true;
+    case kVarnNvrDataLow:
+      *value = data_low_;
+      return true;
     case kConfiguration: *value = configuration_; return true;
     default: return false;
   }
@@ -121,7 +133,7 @@ bool VarnNvr::Read(std::uint16_t reg, std::uint16_t* value) {
 
 bool VarnNvr::Write(std::uint16_t reg, std::uint16_t value) {
   switch (reg) {
-    case kCommand:
+    case kVarnNvrCommand:
       command_ = value;
       if ((value & kHostRequest) != 0) host_request_ = true;
       if ((value & kExecute) != 0) {
@@ -135,13 +147,15 @@ bool VarnNvr::Write(std::uint16_t reg, std::uint16_t value) {
       }
       return true;
     case kStandardControl:
-      if ((value & kRestart) != 0) {
+      if ((value & kVarnNvrRestart) != 0) {
         reset_until_ns_ = now_ns() + config_.reset_ns;
         ++resets_;
       }
       return true;
     case kGlobalControl2: global_control2_ = value; return true;
-    case kResetControl: reset_control_ = value; return true;
+    case kVarnNvrResetControl:
+      reset_control_ = value;
+      return true;
     case kProvisioning2: provisioning2_ = value; return true;
     case kProvisioning3:
       provisioning3_ = value;
@@ -151,10 +165,18 @@ bool VarnNvr::Write(std::uint16_t reg, std::uint16_t value) {
     case kVersionB:
     case kVersionC:
       return config_.versions;  // read-only when present
-    case kAddressHigh: address_high_ = value; return true;
-    case kAddressLow: address_low_ = value; return true;
-    case kDataHigh: data_high_ = value; return true;
-    case kDataLow: data_low_ = value; return true;
+    case kVarnNvrAddressHigh:
+      address_high_ = value;
+      return true;
+    case kVarnNvrAddressLow:
+      address_low_ = value;
+      return true;
+    case kVarnNvrDataHigh:
+      data_high_ = value;
+      return true;
+    case kVarnNvrDataLow:
+      data_low_ = value;
+      return true;
     case kConfiguration: configuration_ = value; return true;
     default: return false;
   }

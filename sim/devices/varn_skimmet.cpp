@@ -9,22 +9,22 @@ namespace sim {
 
 namespace {
 
-constexpr std::uint32_t kControl = 0x0EE00;
+constexpr std::uint32_t kVarnSkimmetControl = 0x0EE00;
 constexpr std::uint32_t kCloudMac = 0x0EE0C;
 constexpr std::uint32_t kCloudMacHigh = 0x0EE10;
 constexpr std::uint32_t kCloudTunnelId = 0x0EE14;
 constexpr std::uint32_t kSrc = 0x0EE18;
 constexpr std::uint32_t kDst = 0x0EE1C;
-constexpr std::uint32_t kPorts = 0x0EE20;
+constexpr std::uint32_t kVarnSkimmetPorts = 0x0EE20;
 constexpr std::uint32_t kVlan = 0x0EE24;
 constexpr std::uint32_t kHash = 0x0EE28;
-constexpr std::uint32_t kCommand = 0x0EE2C;
+constexpr std::uint32_t kVarnSkimmetCommand = 0x0EE2C;
 constexpr std::uint32_t kFree = 0x0EE38;
 constexpr std::uint32_t kDstMask = 0x0EE3C;
 constexpr std::uint32_t kSrcMask = 0x0EE40;
 constexpr std::uint32_t kTcpMask = 0x0EE44;
 constexpr std::uint32_t kUdpMask = 0x0EE48;
-constexpr std::uint32_t kLength = 0x0EE4C;
+constexpr std::uint32_t kVarnSkimmetLength = 0x0EE4C;
 constexpr std::uint32_t kUsage = 0x0EE50;
 constexpr std::uint32_t kFailure = 0x0EE54;
 constexpr std::uint32_t kMatch = 0x0EE58;
@@ -37,7 +37,7 @@ constexpr std::uint32_t kSctpMask = 0x0EE78;
 
 constexpr std::uint32_t kInitDone = 1u << 3;
 constexpr std::uint32_t kPerfectBits = 3u << 4;
-constexpr std::uint32_t kBusy = 0x3;
+constexpr std::uint32_t kVarnSkimmetBusy = 0x3;
 constexpr std::uint32_t kFound = 1u << 2;
 constexpr std::uint32_t kClearTable = 1u << 8;
 constexpr std::uint32_t kDrop = 1u << 9;
@@ -80,20 +80,24 @@ void VarnSkimmet::Settle() {
     // A command held while the table was not ready is dropped.
     if (command_held_) {
       command_held_ = false;
-      command_ &= ~kBusy;
+      command_ &= ~kVarnSkimmetBusy;
     }
   }
-  if (!command_held_ && (command_ & kBusy) != 0 && now >= command_done_ns_) command_ &= ~kBusy;
+  if (!command_held_ && (command_ & kVarnSkimmetBusy) != 0 && now >= command_done_ns_) command_ &= ~kVarnSkimmetBusy;
 }
 
 bool VarnSkimmet::Read(std::uint32_t offset, std::uint32_t* value) {
   if (offset < kFirst || offset > kLast || (offset & 3u) != 0) return false;
   Settle();
   switch (offset) {
-    case kControl: *value = control_ | (initialised_ ? kInitDone : 0u); break;
-    case kCommand: *value = command_; break;
+    case kVarnSkimmetControl:
+      *value = control_ | (initialised_ ? kInitDone : 0u);
+      break;
+    case kVarnSkimmetCommand:
+      *value = command_;
+      break;
     case kFree: *value = initialised_ ? capacity() - static_cast<std::uint32_t>(filters()) : 0u; break;
-    case kLength: {
+    case kVarnSkimmetLength: {
       std::map<std::uint32_t, std::uint32_t> chains;
       std::uint32_t longest = 0;
       if (perfect_) {
@@ -120,7 +124,7 @@ bool VarnSkimmet::Write(std::uint32_t offset, std::uint32_t value) {
   if (offset < kFirst || offset > kLast || (offset & 3u) != 0) return false;
   Settle();
   switch (offset) {
-    case kControl:
+    case kVarnSkimmetControl:
       // Every control write starts an initialisation, which empties the table.
       control_ = value & ~kInitDone;
       perfect_ = (value & kPerfectBits) != 0;
@@ -130,12 +134,12 @@ bool VarnSkimmet::Write(std::uint32_t offset, std::uint32_t value) {
       initialising_ = true;
       init_done_ns_ = now_ns() + config_.init_ns;
       break;
-    case kCommand:
+    case kVarnSkimmetCommand:
       if ((value & kClearTable) != 0) {
         perfect_filters_.clear();
         signature_filters_.clear();
       }
-      if ((value & kBusy) == 0) {
+      if ((value & kVarnSkimmetBusy) == 0) {
         command_ = (value & ~kFound) | (command_ & kFound);
         break;
       }
@@ -148,7 +152,7 @@ bool VarnSkimmet::Write(std::uint32_t offset, std::uint32_t value) {
       command_done_ns_ = now_ns() + config_.command_ns;
       break;
     case kFree:
-    case kLength:
+    case kVarnSkimmetLength:
     case kUsage:
     case kFailure:
     case kMatch:
@@ -160,7 +164,7 @@ bool VarnSkimmet::Write(std::uint32_t offset, std::uint32_t value) {
 }
 
 void VarnSkimmet::Execute(std::uint32_t command) {
-  const std::uint32_t op = command & kBusy;
+  const std::uint32_t op = command & kVarnSkimmetBusy;
   const std::uint32_t hash = reg(kHash);
   bool found = false;
   if (perfect_) {
@@ -170,10 +174,19 @@ void VarnSkimmet::Execute(std::uint32_t command) {
                            [&](const PerfectFilter& f) { return f.bucket == bucket && f.soft_id == id; });
     found = it != perfect_filters_.end();
     if (op == 1) {
-      PerfectFilter f{bucket, id, reg(kSrc), reg(kDst), reg(kPorts), reg(kVlan), reg(kCloudMac), reg(kCloudMacHigh),
-                      reg(kCloudTunnelId), static_cast<std::uint8_t>((command >> 5) & 7u),
+      PerfectFilter f{bucket,
+                      id,
+                      reg(kSrc),
+                      reg(kDst),
+                      reg(kVarnSkimmetPorts),
+                      reg(kVlan),
+                      reg(kCloudMac),
+                      reg(kCloudMacHigh),
+                      reg(kCloudTunnelId),
+                      static_cast<std::uint8_t>((command >> 5) & 7u),
                       static_cast<std::uint8_t>((command >> 24) & 0x3Fu),
-                      static_cast<std::uint8_t>((command >> 16) & 0x7Fu), (command & kDrop) != 0,
+                      static_cast<std::uint8_t>((command >> 16) & 0x7Fu),
+                      (command & kDrop) != 0,
                       (command & kTunnel) != 0};
       if (found) {
         *it = f;

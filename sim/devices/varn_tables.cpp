@@ -6,7 +6,7 @@ namespace sim {
 
 namespace {
 
-constexpr std::uint32_t kAll = 0xFFFFFFFFu;
+constexpr std::uint32_t kVarnTablesAll = 0xFFFFFFFFu;
 constexpr std::uint32_t kRahValid = 0x80000000u;
 constexpr std::uint32_t kMcstctrlEnable = 1u << 2;
 constexpr std::uint32_t kFctrlMulticastPromisc = 1u << 8;
@@ -17,11 +17,11 @@ constexpr std::uint32_t kVlvfEntries = 64;
 constexpr std::uint32_t kFcrtEnable = 0x80000000u;
 
 // LINKS.
-constexpr std::uint32_t kLinksUp = 1u << 30;
-constexpr std::uint32_t kLinksAnComplete = 1u << 31;
-constexpr std::uint32_t kLinksAlternative = 1u << 27;
-constexpr unsigned kLinksSpeedShift = 28;
-constexpr std::uint32_t kSpeed1G = 2;
+constexpr std::uint32_t kVarnTablesLinksUp = 1u << 30;
+constexpr std::uint32_t kVarnTablesLinksAnComplete = 1u << 31;
+constexpr std::uint32_t kVarnTablesLinksAlternative = 1u << 27;
+constexpr unsigned kVarnTablesLinksSpeedShift = 28;
+constexpr std::uint32_t kVarnTablesSpeed1G = 2;
 // 1G PCS status and partner ability; backplane partner ability; LINKS2.
 constexpr std::uint32_t kPcsAnComplete = 1u << 16;
 constexpr std::uint32_t kPcsAnTimedOut = 1u << 18;
@@ -89,7 +89,7 @@ void VarnTables::Define() {
   for (std::uint32_t offset : {kLinks, kPcsStatus, kPcsPartner, kBackplanePartner, kLinks2}) {
     RegisterFileModel::Register reg;
     reg.name = "link partner status";
-    reg.read_only_mask = kAll;
+    reg.read_only_mask = kVarnTablesAll;
     reg.on_read = [this, offset](std::uint32_t) { return LinkRegister(offset); };
     registers_.Define(0, offset, std::move(reg));
   }
@@ -98,12 +98,12 @@ void VarnTables::Define() {
 std::uint32_t VarnTables::LinkRegister(std::uint32_t offset) const {
   const VarnLinkPartner& p = partner_;
   const bool negotiating = p.up && p.autoneg;
-  const bool pcs = negotiating && p.speed_code == kSpeed1G && !p.alternative_speed;
+  const bool pcs = negotiating && p.speed_code == kVarnTablesSpeed1G && !p.alternative_speed;
   switch (offset) {
     case kLinks:
       if (!p.up) return 0;
-      return kLinksUp | (p.speed_code & 3u) << kLinksSpeedShift | (p.alternative_speed ? kLinksAlternative : 0u) |
-             (p.autoneg ? kLinksAnComplete : 0u);
+      return kVarnTablesLinksUp | (p.speed_code & 3u) << kVarnTablesLinksSpeedShift |
+             (p.alternative_speed ? kVarnTablesLinksAlternative : 0u) | (p.autoneg ? kVarnTablesLinksAnComplete : 0u);
     case kPcsStatus:
       if (!pcs) return 0;
       return p.autoneg_timeout ? kPcsAnTimedOut : kPcsAnComplete;

@@ -6,8 +6,8 @@ namespace sim {
 
 namespace {
 
-constexpr std::uint32_t kValid = 0x1;
-constexpr std::uint32_t kEnable = 0x10;
+constexpr std::uint32_t kVarnTimesyncValid = 0x1;
+constexpr std::uint32_t kVarnTimesyncEnable = 0x10;
 constexpr std::uint32_t kStopped = 0x80000000;
 
 }  // namespace
@@ -61,11 +61,11 @@ bool VarnTimeSync::Read(std::uint32_t offset, std::uint32_t* value) {
     case kRxStampLow: *value = static_cast<std::uint32_t>(rx_.stamp); return true;
     case kTxStampHigh:
       *value = static_cast<std::uint32_t>(tx_.stamp >> 32);
-      tx_.control &= ~kValid;  // the high word releases the latch
+      tx_.control &= ~kVarnTimesyncValid;  // the high word releases the latch
       return true;
     case kRxStampHigh:
       *value = static_cast<std::uint32_t>(rx_.stamp >> 32);
-      rx_.control &= ~kValid;
+      rx_.control &= ~kVarnTimesyncValid;
       return true;
     case kRxSequence: *value = rx_sequence_; return true;
     default: return false;
@@ -106,8 +106,12 @@ bool VarnTimeSync::Write(std::uint32_t offset, std::uint32_t value) {
         base_time_ = (value & 0x80000000) != 0 ? base_time_ - magnitude : base_time_ + magnitude;
       }
       return true;
-    case kTxControl: tx_.control = (tx_.control & kValid) | (value & ~kValid); return true;
-    case kRxControl: rx_.control = (rx_.control & kValid) | (value & ~kValid); return true;
+    case kTxControl:
+      tx_.control = (tx_.control & kVarnTimesyncValid) | (value & ~kVarnTimesyncValid);
+      return true;
+    case kRxControl:
+      rx_.control = (rx_.control & kVarnTimesyncValid) | (value & ~kVarnTimesyncValid);
+      return true;
     case kTxStampLow: case kTxStampHigh: case kRxStampLow: case kRxStampHigh: case kRxSequence:
       return true;  // read-only
     default: return false;
@@ -116,9 +120,9 @@ bool VarnTimeSync::Write(std::uint32_t offset, std::uint32_t value) {
 
 bool VarnTimeSync::LatchFrame(bool transmit, std::uint16_t sequence_id) {
   Latch& latch = transmit ? tx_ : rx_;
-  if ((latch.control & kEnable) == 0 || (latch.control & kValid) != 0) return false;
+  if ((latch.control & kVarnTimesyncEnable) == 0 || (latch.control & kVarnTimesyncValid) != 0) return false;
   latch.stamp = SystemTime();
-  latch.control |= kValid;
+  latch.control |= kVarnTimesyncValid;
   if (!transmit) rx_sequence_ = std::uint32_t{sequence_id} << 16;
   return true;
 }

@@ -17,10 +17,10 @@ namespace {
 // Extended capabilities: a null capability at 0x100 leads to SR-IOV at 0x160.
 constexpr std::uint32_t kFirstExtended = 0x100;
 constexpr std::uint32_t kSriov = 0x160;
-constexpr std::uint16_t kSriovId = 0x0010;
-constexpr std::uint16_t kTotalVfs = 64;
-constexpr std::uint16_t kFirstVfOffset = 0x180;
-constexpr std::uint16_t kVfStride = 2;
+constexpr std::uint16_t kVarnVirtualSriovId = 0x0010;
+constexpr std::uint16_t kVarnVirtualTotalVfs = 64;
+constexpr std::uint16_t kVarnVirtualFirstVfOffset = 0x180;
+constexpr std::uint16_t kVarnVirtualVfStride = 2;
 
 // PF-side per-VF counters: received frames and octets (0x40 apart), sent
 // frames (4 apart) and octets (8 apart), received multicast frames.
@@ -40,8 +40,8 @@ std::uint32_t RxMulticast(unsigned vf) { return kVfRxMulticast + 0x40 * vf; }
 // Pools: on with the virtualisation control 0x51B0 bit 0 or a pool mode of
 // the multiple-queue register 0x5818 (8-0xB); four queues a pool in mode 0xA,
 // else two, as the receive side chooses them.
-constexpr std::uint32_t kPoolControl = 0x51B0;
-constexpr std::uint32_t kMultiQueue = 0x5818;
+constexpr std::uint32_t kVarnVirtualPoolControl = 0x51B0;
+constexpr std::uint32_t kVarnVirtualMultiQueue = 0x5818;
 // Receive split registers of queues 0-15: kept at 0x2100 + 4q, also answering at 0x1014 + 0x40q.
 constexpr std::uint64_t kSplitLow = 0x1014, kSplitKept = 0x2100;
 constexpr std::uint64_t kSplitQueues = 16;
@@ -52,16 +52,16 @@ void VarnModel::ConfigureSriov(PciFunction& function, const VarnRow& row) {
   if (row.generation == VarnGeneration::kSulvek) return;
   ConfigSpace& c = function.config;
   c.Set32(kFirstExtended, 0x0000u | 1u << 16 | kSriov << 20);
-  c.Set32(kSriov, kSriovId | 1u << 16);
+  c.Set32(kSriov, kVarnVirtualSriovId | 1u << 16);
   c.Set32(kSriov + 0x04, 0);                            // capabilities
   c.Set16(kSriov + 0x08, 0);                            // control: VF enable 0, VF memory space 3
   c.SetWriteMask(kSriov + 0x08, 2, 0x0019);
-  c.Set16(kSriov + 0x0C, kTotalVfs);                    // initial VFs
-  c.Set16(kSriov + 0x0E, kTotalVfs);                    // total VFs
+  c.Set16(kSriov + 0x0C, kVarnVirtualTotalVfs);         // initial VFs
+  c.Set16(kSriov + 0x0E, kVarnVirtualTotalVfs);         // total VFs
   c.Set16(kSriov + 0x10, 0);                            // NumVFs
   c.SetWriteMask(kSriov + 0x10, 2, 0xFFFF);
-  c.Set16(kSriov + 0x14, kFirstVfOffset);
-  c.Set16(kSriov + 0x16, kVfStride);
+  c.Set16(kSriov + 0x14, kVarnVirtualFirstVfOffset);
+  c.Set16(kSriov + 0x16, kVarnVirtualVfStride);
   const bool frandle = row.generation == VarnGeneration::kFrandle;
   std::uint16_t vf_id = frandle ? VARN_DEV_ID_FRANDLE_VF : VARN_DEV_ID_YARVEL_VF;
   if (row.generation == VarnGeneration::kMendo) vf_id = VARN_DEV_ID_MENDO_VF;
@@ -85,8 +85,8 @@ void VarnModel::DefineVfCounters() {
 
 void VarnModel::CountQueueTraffic(std::uint32_t queue, bool transmit, std::uint32_t octets, bool multicast) {
   if (row_.generation == VarnGeneration::kSulvek || function_ == nullptr) return;
-  const std::uint32_t mode = Peek(0, kMultiQueue) & 0xF;
-  if ((mode & 8u) == 0 && (Peek(0, kPoolControl) & 1u) == 0) return;
+  const std::uint32_t mode = Peek(0, kVarnVirtualMultiQueue) & 0xF;
+  if ((mode & 8u) == 0 && (Peek(0, kVarnVirtualPoolControl) & 1u) == 0) return;
   // Only the pools of VFs the PF has enabled count.
   const ConfigSpace& c = function_->config;
   if ((c.Read(kSriov + 0x08, 2) & 1u) == 0) return;

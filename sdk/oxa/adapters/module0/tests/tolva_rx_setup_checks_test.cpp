@@ -19,13 +19,13 @@ namespace {
 using tolva_test::ModuleRig;
 using tolva_test::kTxRx;
 
-constexpr std::uint32_t kRctl = 0x0100;
+constexpr std::uint32_t kTolvaRxSetupChecksTestRctl = 0x0100;
 constexpr std::uint32_t kRfctl = 0x5008;
 constexpr std::uint32_t kMrqc = 0x5818;
 constexpr std::uint32_t kRxdctl0 = 0x2828;
 constexpr std::uint32_t kTxdctl0 = 0x3828;
 constexpr std::uint32_t kQueueEnable = 1u << 25;
-constexpr OXA_STATUS kFeatureUnsupported = 0xC86A2026;
+constexpr OXA_STATUS kTolvaRxSetupChecksTestFeatureUnsupported = 0xC86A2026;
 
 void OpenAndStart(ModuleRig& rig) {
   ASSERT_EQ(rig.Open(kTxRx), OXA_SUCCESS) << rig.Log();
@@ -50,16 +50,16 @@ TEST(TolvaRxSetupChecks, FaddoReceiveControlCarriesTheBufferSizeBits) {
   ModuleRig rig(OMBEL_DEV_ID_FADDO_COPPER);
   OpenAndStart(rig);
   const std::uint32_t size = std::min<std::uint32_t>(16384, OxaGetMaximumContiguousAllocationSize());
-  EXPECT_EQ(rig.Register(kRctl) & 0x2030000u, SizeBitsFor(size)) << size;
-  EXPECT_EQ(rig.Register(kRctl) & 0x04000020u, 0x04000020u) << "strip CRC, long packets";
+  EXPECT_EQ(rig.Register(kTolvaRxSetupChecksTestRctl) & 0x2030000u, SizeBitsFor(size)) << size;
+  EXPECT_EQ(rig.Register(kTolvaRxSetupChecksTestRctl) & 0x04000020u, 0x04000020u) << "strip CRC, long packets";
 }
 
 TEST(TolvaRxSetupChecks, DescriptorTypesByMacType) {
   {
     ModuleRig old_type(OMBEL_DEV_ID_PLINDE_COPPER);
     OpenAndStart(old_type);
-    EXPECT_EQ(OxaSetRxDescriptorType(old_type.handle(), 1), kFeatureUnsupported);
-    EXPECT_EQ(OxaSetTxDescriptorType(old_type.handle(), 1), kFeatureUnsupported);
+    EXPECT_EQ(OxaSetRxDescriptorType(old_type.handle(), 1), kTolvaRxSetupChecksTestFeatureUnsupported);
+    EXPECT_EQ(OxaSetTxDescriptorType(old_type.handle(), 1), kTolvaRxSetupChecksTestFeatureUnsupported);
     EXPECT_EQ(OxaGetRxDescriptorType(old_type.handle()), 0u);
   }
   {

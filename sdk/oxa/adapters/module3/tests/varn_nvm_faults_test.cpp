@@ -135,13 +135,13 @@ void PowerCycle(ModuleRig& rig) {
 // What the SDK reads after a power-up: whether the checksum holds by the
 // family's rule (the model's own rule agrees) and whether every expected
 // word is there.
-struct Found {
+struct VarnNvmFaultsTestFound {
   bool checksum_valid = false;
   bool words_new = false;
 };
 
-Found ReadBack(ModuleRig& rig, const std::map<std::uint32_t, std::uint16_t>& expected) {
-  Found f;
+VarnNvmFaultsTestFound ReadBack(ModuleRig& rig, const std::map<std::uint32_t, std::uint16_t>& expected) {
+  VarnNvmFaultsTestFound f;
   f.checksum_valid = OxaVerifyEepromChecksum(rig.handle()) == OXA_SUCCESS;
   const std::vector<std::uint16_t> words = ModelWords(rig);
   EXPECT_EQ(f.checksum_valid, sim::VarnChecksum(rig.model().row().generation, words) == words[sim::kVarnChecksumWord]);
@@ -246,7 +246,7 @@ TEST_P(VarnNvmFaults, StatusAgreesWithTheNvmAndARerunRepairs) {
   // The status against what the next power-up finds.
   SetFaults(rig, 0, 0);
   PowerCycle(rig);
-  const Found after = ReadBack(rig, expected);
+  const VarnNvmFaultsTestFound after = ReadBack(rig, expected);
   if (status == OXA_SUCCESS) {
     EXPECT_TRUE(after.checksum_valid);
     EXPECT_TRUE(after.words_new);
@@ -261,7 +261,7 @@ TEST_P(VarnNvmFaults, StatusAgreesWithTheNvmAndARerunRepairs) {
   }
   EXPECT_EQ(Act(rig, part, row.path, c.before), OXA_SUCCESS) << rig.Log();
   PowerCycle(rig);
-  const Found repaired = ReadBack(rig, expected);
+  const VarnNvmFaultsTestFound repaired = ReadBack(rig, expected);
   EXPECT_TRUE(repaired.checksum_valid);
   EXPECT_TRUE(repaired.words_new);
 }

@@ -30,7 +30,7 @@ using NvmKind = sim::FjelkNvmFault::Kind;
 using Step = sim::FjelkNvmStep;
 using FwKind = sim::FjelkFault::Kind;
 
-constexpr std::uint32_t kNewEtrack = 0x80006666;
+constexpr std::uint32_t kFjelkModuleWriteOutcomeTestNewEtrack = 0x80006666;
 
 sim::FjelkImageOptions WriteOutcomeBoard() {
   sim::FjelkImageOptions o;
@@ -42,7 +42,7 @@ sim::FjelkImageOptions WriteOutcomeBoard() {
 
 // One fault: of the flash and firmware NVM steps (nth step of its kind), or
 // of the firmware's answers to one opcode on the tools queue (the nth command).
-struct Fault {
+struct FjelkModuleWriteOutcomeTestFault {
   bool nvm = true;
   NvmKind nvm_kind = NvmKind::kError;
   Step step = Step::kUpdate;
@@ -53,7 +53,7 @@ struct Fault {
   std::uint32_t count = 1;   // 0: every one from the nth on
 };
 
-std::string FaultName(const Fault& f) {
+std::string FaultName(const FjelkModuleWriteOutcomeTestFault& f) {
   static const char* const kNvmKinds[] = {"Error", "Busy", "NoEvent", "OtherOffset", "PowerLoss"};
   static const char* const kSteps[] = {"Update", "Erase", "Rearrange", "Commit", "RawByte", "Crell"};
   static const char* const kFwKinds[] = {"NoAnswer", "Critical", "Refused", "DoneButError"};
@@ -70,10 +70,10 @@ std::string FaultName(const Fault& f) {
   return text;
 }
 
-void PrintTo(const Fault& f, std::ostream* os) { *os << FaultName(f); }
+void PrintTo(const FjelkModuleWriteOutcomeTestFault& f, std::ostream* os) { *os << FaultName(f); }
 
-Fault Nvm(NvmKind kind, Step step, std::uint32_t nth, std::uint32_t count = 1) {
-  Fault f;
+FjelkModuleWriteOutcomeTestFault Nvm(NvmKind kind, Step step, std::uint32_t nth, std::uint32_t count = 1) {
+  FjelkModuleWriteOutcomeTestFault f;
   f.nvm_kind = kind;
   f.step = step;
   f.nth = nth;
@@ -81,8 +81,8 @@ Fault Nvm(NvmKind kind, Step step, std::uint32_t nth, std::uint32_t count = 1) {
   return f;
 }
 
-Fault Fw(FwKind kind, std::uint16_t opcode, std::uint32_t nth, std::uint32_t count = 1) {
-  Fault f;
+FjelkModuleWriteOutcomeTestFault Fw(FwKind kind, std::uint16_t opcode, std::uint32_t nth, std::uint32_t count = 1) {
+  FjelkModuleWriteOutcomeTestFault f;
   f.nvm = false;
   f.fw_kind = kind;
   f.opcode = opcode;
@@ -107,7 +107,7 @@ class WriteOutcome {
 
   // Arms the fault; nth 0 is the last step or command of its kind that a
   // fault-free run sends (steps: its 0x0703 commands or 0x0702 erases).
-  static void Arm(const Fault& f, std::uint32_t updates, std::uint32_t erases, std::uint32_t commands) {
+  static void Arm(const FjelkModuleWriteOutcomeTestFault& f, std::uint32_t updates, std::uint32_t erases, std::uint32_t commands) {
     if (f.nvm) {
       sim::FjelkNvmFault fault;
       fault.kind = f.nvm_kind;
@@ -149,7 +149,7 @@ UpdateRig* WriteOutcome::rig_ = nullptr;
 // ---------------------------------------------------------------------------
 // The ETrack id write: two Shadow RAM words and the checksum commit.
 
-class FjelkEtrackWriteOutcome : public ::testing::TestWithParam<Fault>, protected WriteOutcome {
+class FjelkEtrackWriteOutcome : public ::testing::TestWithParam<FjelkModuleWriteOutcomeTestFault>, protected WriteOutcome {
  protected:
   static void SetUpTestSuite() { MakeRig(); }
   static void TearDownTestSuite() { DropRig(); }
@@ -157,25 +157,25 @@ class FjelkEtrackWriteOutcome : public ::testing::TestWithParam<Fault>, protecte
     OxaSetDebugPrintMask(0);
     ASSERT_EQ(Rig().Restore(), OXA_SUCCESS);
     ASSERT_EQ(OxaReadETrackId(Rig().handle(), &old_), OXA_SUCCESS);
-    ASSERT_NE(old_, kNewEtrack);
+    ASSERT_NE(old_, kFjelkModuleWriteOutcomeTestNewEtrack);
   }
   std::uint32_t old_ = 0;
 };
 
 TEST_P(FjelkEtrackWriteOutcome, ReportsWhatTheNvmHoldsAndARerunWrites) {
-  const Fault& fault = GetParam();
+  const FjelkModuleWriteOutcomeTestFault& fault = GetParam();
   // A fault-free write sends three updates (two words, the commit) in three
   // 0x0703 commands.
   Arm(fault, 3, 0, 3);
-  const OXA_STATUS status = OxaWriteETrackId(Rig().handle(), kNewEtrack);
+  const OXA_STATUS status = OxaWriteETrackId(Rig().handle(), kFjelkModuleWriteOutcomeTestNewEtrack);
   const std::uint32_t held = EtrackAfterPowerCycle();
   if (status == OXA_SUCCESS) {
-    EXPECT_EQ(held, kNewEtrack) << "success reported, the NVM keeps 0x" << std::hex << held;
+    EXPECT_EQ(held, kFjelkModuleWriteOutcomeTestNewEtrack) << "success reported, the NVM keeps 0x" << std::hex << held;
   } else {
     EXPECT_EQ(held, old_) << "failure 0x" << std::hex << status << " reported, the NVM holds 0x" << held;
   }
-  EXPECT_EQ(OxaWriteETrackId(Rig().handle(), kNewEtrack), OXA_SUCCESS);
-  EXPECT_EQ(EtrackAfterPowerCycle(), kNewEtrack);
+  EXPECT_EQ(OxaWriteETrackId(Rig().handle(), kFjelkModuleWriteOutcomeTestNewEtrack), OXA_SUCCESS);
+  EXPECT_EQ(EtrackAfterPowerCycle(), kFjelkModuleWriteOutcomeTestNewEtrack);
 }
 
 // The id in force cannot be read: with nothing to put back, nothing is written.
@@ -186,18 +186,18 @@ TEST_F(FjelkEtrackWriteOutcome, UnreadableIdInForceStopsTheWriteBeforeAnyWord) {
   refused.return_code = 5;
   Rig().model().firmware().SetFaults({refused});
   const std::size_t mark = Rig().Mark();
-  EXPECT_NE(OxaWriteETrackId(Rig().handle(), kNewEtrack), OXA_SUCCESS);
+  EXPECT_NE(OxaWriteETrackId(Rig().handle(), kFjelkModuleWriteOutcomeTestNewEtrack), OXA_SUCCESS);
   EXPECT_EQ(Rig().Sent(0x0703, mark), 0u);
   EXPECT_EQ(EtrackAfterPowerCycle(), old_);
 }
 
 // Updates 1 and 2 write the two halves, 3 commits; a failure's put-back
 // sends two more and its own commit.
-std::vector<Fault> EtrackFaults() {
-  Fault done1 = Fw(FwKind::kPatch, 0x0703, 1);
-  Fault done3 = Fw(FwKind::kPatch, 0x0703, 3);
-  Fault done3_always = Fw(FwKind::kPatch, 0x0703, 3, 0);
-  for (Fault* f : {&done1, &done3, &done3_always}) f->done_anyway = true;
+std::vector<FjelkModuleWriteOutcomeTestFault> EtrackFaults() {
+  FjelkModuleWriteOutcomeTestFault done1 = Fw(FwKind::kPatch, 0x0703, 1);
+  FjelkModuleWriteOutcomeTestFault done3 = Fw(FwKind::kPatch, 0x0703, 3);
+  FjelkModuleWriteOutcomeTestFault done3_always = Fw(FwKind::kPatch, 0x0703, 3, 0);
+  for (FjelkModuleWriteOutcomeTestFault* f : {&done1, &done3, &done3_always}) f->done_anyway = true;
   return {
       Nvm(NvmKind::kError, Step::kUpdate, 1),
       Nvm(NvmKind::kError, Step::kUpdate, 3),
@@ -231,7 +231,7 @@ INSTANTIATE_TEST_SUITE_P(Faults, FjelkEtrackWriteOutcome, ::testing::ValuesIn(Et
 // The whole-image (structured) update: the Shadow RAM, then module after
 // module, the ETrack id last.
 
-class FjelkImageUpdateOutcome : public ::testing::TestWithParam<Fault>, protected WriteOutcome {
+class FjelkImageUpdateOutcome : public ::testing::TestWithParam<FjelkModuleWriteOutcomeTestFault>, protected WriteOutcome {
  protected:
   static void SetUpTestSuite() {
     OxaSetDebugPrintMask(0);
@@ -257,7 +257,7 @@ class FjelkImageUpdateOutcome : public ::testing::TestWithParam<Fault>, protecte
 
   static sim::FjelkImageOptions NewerOptions() {
     sim::FjelkImageOptions o = sim::FjelkNewerImage(WriteOutcomeBoard());
-    o.etrack_id = kNewEtrack;
+    o.etrack_id = kFjelkModuleWriteOutcomeTestNewEtrack;
     return o;
   }
   static OXA_STATUS Update() {
@@ -290,27 +290,27 @@ std::uint32_t FjelkImageUpdateOutcome::updates_ = 0;
 std::uint32_t FjelkImageUpdateOutcome::erases_ = 0;
 
 TEST_P(FjelkImageUpdateOutcome, EtrackNamesTheNewBuildOnlyWhenEveryModuleIsWritten) {
-  const Fault& fault = GetParam();
+  const FjelkModuleWriteOutcomeTestFault& fault = GetParam();
   Arm(fault, updates_, erases_, updates_);
   const OXA_STATUS status = Update();
   const std::uint32_t held = EtrackAfterPowerCycle();
   const std::vector<std::uint16_t> old = OldModules();
   if (status == OXA_SUCCESS) {
-    EXPECT_EQ(held, kNewEtrack);
+    EXPECT_EQ(held, kFjelkModuleWriteOutcomeTestNewEtrack);
     EXPECT_TRUE(old.empty()) << "success reported with " << old.size() << " modules old";
   } else {
     EXPECT_EQ(status & 0xC0000000u, 0xC0000000u) << std::hex << status;
-    EXPECT_NE(held, kNewEtrack) << "failure 0x" << std::hex << status << " reported under the new ETrack id, "
+    EXPECT_NE(held, kFjelkModuleWriteOutcomeTestNewEtrack) << "failure 0x" << std::hex << status << " reported under the new ETrack id, "
                                 << std::dec << old.size() << " modules old";
   }
   EXPECT_TRUE(fjelk_test::SignedModulesVerify(Rig().handle()));
   EXPECT_EQ(Update(), OXA_SUCCESS) << Rig().rig().Log();
-  EXPECT_EQ(EtrackAfterPowerCycle(), kNewEtrack);
+  EXPECT_EQ(EtrackAfterPowerCycle(), kFjelkModuleWriteOutcomeTestNewEtrack);
   EXPECT_TRUE(OldModules().empty());
 }
 
-std::vector<Fault> ImageFaults() {
-  Fault done = Fw(FwKind::kPatch, 0x0703, 0, 0);
+std::vector<FjelkModuleWriteOutcomeTestFault> ImageFaults() {
+  FjelkModuleWriteOutcomeTestFault done = Fw(FwKind::kPatch, 0x0703, 0, 0);
   done.done_anyway = true;
   return {
       // The power gone at the first erase: every module is old.
@@ -340,7 +340,7 @@ enum class SrOp { kWord, kBuffer, kImage };
 
 struct SrRow {
   SrOp op;
-  Fault fault;
+  FjelkModuleWriteOutcomeTestFault fault;
 };
 
 std::string SrRowName(const SrRow& r) {
@@ -349,8 +349,8 @@ std::string SrRowName(const SrRow& r) {
 }
 void PrintTo(const SrRow& r, std::ostream* os) { *os << SrRowName(r); }
 
-constexpr std::uint32_t kWordAt = 0x1000;
-constexpr std::uint32_t kBufferWords = 3000;  // a full chunk and a short one
+constexpr std::uint32_t kFjelkModuleWriteOutcomeTestWordAt = 0x1000;
+constexpr std::uint32_t kFjelkModuleWriteOutcomeTestBufferWords = 3000;  // a full chunk and a short one
 
 class FjelkShadowRamWriteOutcome : public ::testing::TestWithParam<SrRow>, protected WriteOutcome {
  protected:
@@ -359,7 +359,7 @@ class FjelkShadowRamWriteOutcome : public ::testing::TestWithParam<SrRow>, prote
     MakeRig();
     const sim::FjelkNvm& nvm = Rig().model().nvm();
     baseline_ = new std::vector<std::uint16_t>(nvm.shadow_ram().begin(), nvm.shadow_ram().end());
-    // Fault-free runs show how many updates each operation sends.
+    // FjelkModuleWriteOutcomeTestFault-free runs show how many updates each operation sends.
     for (SrOp op : {SrOp::kWord, SrOp::kBuffer, SrOp::kImage}) {
       ASSERT_EQ(Rig().Restore(), OXA_SUCCESS);
       const std::size_t mark = Rig().Mark();
@@ -381,10 +381,10 @@ class FjelkShadowRamWriteOutcome : public ::testing::TestWithParam<SrRow>, prote
     std::vector<std::uint16_t> words = *baseline_;
     switch (op) {
       case SrOp::kWord:
-        words[kWordAt] = static_cast<std::uint16_t>(~words[kWordAt]);
+        words[kFjelkModuleWriteOutcomeTestWordAt] = static_cast<std::uint16_t>(~words[kFjelkModuleWriteOutcomeTestWordAt]);
         break;
       case SrOp::kBuffer:
-        for (std::uint32_t i = 0; i < kBufferWords; ++i) words[kWordAt + i] = static_cast<std::uint16_t>(0xC000 + i);
+        for (std::uint32_t i = 0; i < kFjelkModuleWriteOutcomeTestBufferWords; ++i) words[kFjelkModuleWriteOutcomeTestWordAt + i] = static_cast<std::uint16_t>(0xC000 + i);
         break;
       case SrOp::kImage:
         for (std::uint32_t at : {0x0400u, 0x4000u, 0x7C00u}) words[at] = static_cast<std::uint16_t>(at ^ 0x5AA5);
@@ -399,10 +399,10 @@ class FjelkShadowRamWriteOutcome : public ::testing::TestWithParam<SrRow>, prote
     OXA_STATUS status = OXA_SUCCESS;
     switch (op) {
       case SrOp::kWord:
-        status = OxaWriteEeprom16(h, kWordAt, words[kWordAt]);
+        status = OxaWriteEeprom16(h, kFjelkModuleWriteOutcomeTestWordAt, words[kFjelkModuleWriteOutcomeTestWordAt]);
         break;
       case SrOp::kBuffer:
-        status = OxaWriteEepromBuffer16(h, kWordAt, kBufferWords, words.data() + kWordAt);
+        status = OxaWriteEepromBuffer16(h, kFjelkModuleWriteOutcomeTestWordAt, kFjelkModuleWriteOutcomeTestBufferWords, words.data() + kFjelkModuleWriteOutcomeTestWordAt);
         break;
       case SrOp::kImage:
         return OxaWriteSharedEepromImage(h, words.data(), static_cast<std::uint32_t>(words.size()), TRUE, 1, nullptr);
@@ -450,9 +450,9 @@ TEST_P(FjelkShadowRamWriteOutcome, ReportsWhatTheNvmHoldsAndARerunWrites) {
 std::vector<SrRow> SrRows() {
   std::vector<SrRow> rows;
   for (SrOp op : {SrOp::kWord, SrOp::kBuffer, SrOp::kImage}) {
-    Fault done = Fw(FwKind::kPatch, 0x0703, 0);
+    FjelkModuleWriteOutcomeTestFault done = Fw(FwKind::kPatch, 0x0703, 0);
     done.done_anyway = true;
-    for (const Fault& f : {Nvm(NvmKind::kNoEvent, Step::kUpdate, 0), Nvm(NvmKind::kOtherOffset, Step::kUpdate, 0),
+    for (const FjelkModuleWriteOutcomeTestFault& f : {Nvm(NvmKind::kNoEvent, Step::kUpdate, 0), Nvm(NvmKind::kOtherOffset, Step::kUpdate, 0),
                            Fw(FwKind::kReturnCode, 0x0703, 0), done})
       rows.push_back({op, f});
   }
@@ -461,7 +461,7 @@ std::vector<SrRow> SrRows() {
   rows.push_back({SrOp::kBuffer, Nvm(NvmKind::kError, Step::kUpdate, 1)});
   rows.push_back({SrOp::kImage, Nvm(NvmKind::kPowerLoss, Step::kCommit, 1)});
   rows.push_back({SrOp::kWord, Nvm(NvmKind::kNoEvent, Step::kUpdate, 0, 0)});
-  Fault always = Fw(FwKind::kPatch, 0x0703, 0, 0);
+  FjelkModuleWriteOutcomeTestFault always = Fw(FwKind::kPatch, 0x0703, 0, 0);
   always.done_anyway = true;
   rows.push_back({SrOp::kWord, always});
   return rows;

@@ -110,7 +110,7 @@ class NorlModuleLink : public NorlFunctionTest {
   sim::NorlModelConfig config_;
 };
 
-int Count(const std::string& log, const std::string& text) {
+int NorlModuleLinkCount(const std::string& log, const std::string& text) {
   int n = 0;
   for (std::size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
   return n;
@@ -134,8 +134,8 @@ TEST_F(NorlModuleLink, ResetIntoMacLoopbackAndOut) {
   EXPECT_EQ(port().configured_phy_low(), k100G);        // 0x4000 within the cable's types
   ASSERT_EQ(CommandsOf(0x0605).size(), 1u);
   EXPECT_EQ(CommandsOf(0x0605)[0].command[18], 2);
-  EXPECT_EQ(Count(Log(), "MAC Loopback successfully set to enabled\n"), 1);
-  EXPECT_EQ(Count(Log(), "unsupported speed"), 0);
+  EXPECT_EQ(NorlModuleLinkCount(Log(), "MAC Loopback successfully set to enabled\n"), 1);
+  EXPECT_EQ(NorlModuleLinkCount(Log(), "unsupported speed"), 0);
 
   settings = Settings(0x8000, 0);
   ASSERT_EQ(OxaResetLink(handle_, &settings, &state), OXA_SUCCESS) << Log();
@@ -148,7 +148,7 @@ TEST_F(NorlModuleLink, ResetIntoMacLoopbackAndOut) {
   EXPECT_EQ(port().configured_phy_low(), sim::kNorlDefaultMediaPhyTypes);  // every type
   EXPECT_EQ(port().phy_config()[16] & 0x28, 0x28);
   EXPECT_EQ(CommandsOf(0x0605)[1].command[18], 6);
-  EXPECT_EQ(Count(Log(), "MAC Loopback successfully set to disabled\n"), 1);
+  EXPECT_EQ(NorlModuleLinkCount(Log(), "MAC Loopback successfully set to disabled\n"), 1);
 }
 
 // 10G and 25G asked of the cable: the best of them comes up.
@@ -164,12 +164,12 @@ TEST_F(NorlModuleLink, ResetToSlowerSpeeds) {
   settings.ForcedSpeedDuplex = 0x80;
   ASSERT_EQ(OxaResetLink(handle_, &settings, &state), OXA_SUCCESS) << Log();
   EXPECT_EQ(state.LinkSpeedDuplex, 0x80u);
-  EXPECT_EQ(Count(Log(), "Forced link reset\n"), 1);
+  EXPECT_EQ(NorlModuleLinkCount(Log(), "Forced link reset\n"), 1);
   // Without settings the adapter's stored ones are asked for.
   OxaGetAdapterStructure(handle_)->CachedLinkSettings = Settings(0x1000, 0);
   ASSERT_EQ(OxaResetLink(handle_, nullptr, &state), OXA_SUCCESS) << Log();
   EXPECT_EQ(state.LinkSpeedDuplex, 0x1000u);
-  EXPECT_EQ(Count(Log(), "Autoneg link reset\n"), 2);
+  EXPECT_EQ(NorlModuleLinkCount(Log(), "Autoneg link reset\n"), 2);
 }
 
 // A 25G-only module asked for 100G: no PHY type is configured, the link is
@@ -183,8 +183,8 @@ TEST_F(NorlModuleLink, UnsupportedSpeedEndsWithoutLink) {
   EXPECT_EQ(port().configured_phy_low(), 0u);
   EXPECT_EQ(CommandsOf(0x0605).size(), 1u);
   const std::string log = Log();
-  EXPECT_EQ(Count(log, "AutoNeg an unsupported speed\n"), 1);
-  EXPECT_EQ(Count(log, "Reseting the link has been finished with success, but there is no link\n"), 1);
+  EXPECT_EQ(NorlModuleLinkCount(log, "AutoNeg an unsupported speed\n"), 1);
+  EXPECT_EQ(NorlModuleLinkCount(log, "Reseting the link has been finished with success, but there is no link\n"), 1);
   EXPECT_EQ(state.LinkEstablished, 0);
 }
 
@@ -195,30 +195,30 @@ TEST_F(NorlModuleLink, ResetFailures) {
   // The capabilities query of OxaGetLinkCapabilities comes first: its failure is only reported.
   Fault(0x0600, 0, 2);
   EXPECT_EQ(OxaResetLink(handle_, &settings, nullptr), NORL_OXA_AQ_COMMAND_FAILED);
-  EXPECT_EQ(Count(Log(), "ERROR: Failed to get link capabilities\n"), 1);
-  EXPECT_EQ(Count(Log(), "Cannot get PHY capabilities: -100\n"), 1);
+  EXPECT_EQ(NorlModuleLinkCount(Log(), "ERROR: Failed to get link capabilities\n"), 1);
+  EXPECT_EQ(NorlModuleLinkCount(Log(), "Cannot get PHY capabilities: -100\n"), 1);
   Fault(0x0600, 1, 1);
   EXPECT_EQ(OxaResetLink(handle_, &settings, nullptr), NORL_OXA_AQ_COMMAND_FAILED);
-  EXPECT_EQ(Count(Log(), "Cannot get PHY capabilities: -100\n"), 2);
-  EXPECT_EQ(Count(Log(), "ERROR: Failed to get link capabilities\n"), 1);
+  EXPECT_EQ(NorlModuleLinkCount(Log(), "Cannot get PHY capabilities: -100\n"), 2);
+  EXPECT_EQ(NorlModuleLinkCount(Log(), "ERROR: Failed to get link capabilities\n"), 1);
   Fault(0x0601, 0, 1);
   EXPECT_EQ(OxaResetLink(handle_, &settings, nullptr), NORL_OXA_AQ_COMMAND_FAILED);
-  EXPECT_EQ(Count(Log(), "Cannot set PHY configuration: -100\n"), 1);
+  EXPECT_EQ(NorlModuleLinkCount(Log(), "Cannot set PHY configuration: -100\n"), 1);
   Fault(0x0605, 0, 1);
   EXPECT_EQ(OxaResetLink(handle_, &settings, nullptr), NORL_OXA_AQ_COMMAND_FAILED);
-  EXPECT_EQ(Count(Log(), "Could not restart the link, error: 0xFFFFFF9C\n"), 1);
+  EXPECT_EQ(NorlModuleLinkCount(Log(), "Could not restart the link, error: 0xFFFFFF9C\n"), 1);
   // The query before the restart passes; every refresh after it fails.
   Fault(0x0607, 1, 0);
   const std::uint64_t before = sim::now_ns();
   EXPECT_EQ(OxaResetLink(handle_, &settings, nullptr), NORL_OXA_AQ_COMMAND_FAILED);
   const std::string text = std::string("Failed to get the updated link info: ") + _OxaNorlGetStatusString(-100) + "\n";
-  EXPECT_EQ(Count(Log(), text), 1);
+  EXPECT_EQ(NorlModuleLinkCount(Log(), text), 1);
   EXPECT_EQ(CommandsOf(0x0607).size(), 13u);  // one in each of the last three resets, then ten refreshes
   EXPECT_GE(sim::now_ns() - before, 1'900'000'000u);
   model_->firmware().ClearFaults();
   VOSK_LINK_SETTINGS bad = Settings(0x4000, 2);
   EXPECT_EQ(OxaResetLink(handle_, &bad, nullptr), NORL_OXA_AQ_COMMAND_FAILED);
-  EXPECT_EQ(Count(Log(), "ERROR: Failed to set Loopback mode = 0x2\n"), 1);
+  EXPECT_EQ(NorlModuleLinkCount(Log(), "ERROR: Failed to set Loopback mode = 0x2\n"), 1);
 }
 
 // The link state's two firmware queries: the first failing ends it; the
@@ -228,10 +228,10 @@ TEST_F(NorlModuleLink, StateWhenTheFirmwareFails) {
   OXA_LINK_STATE state{};
   Fault(0x0607, 0, 1);
   EXPECT_EQ(OxaGetLinkState(handle_, &state), NORL_OXA_AQ_COMMAND_FAILED);
-  EXPECT_EQ(Count(Log(), "Couldn't get link info.\n"), 1);
+  EXPECT_EQ(NorlModuleLinkCount(Log(), "Couldn't get link info.\n"), 1);
   Fault(0x0607, 1, 1);
   ASSERT_EQ(OxaGetLinkState(handle_, &state), OXA_SUCCESS);
-  EXPECT_EQ(Count(Log(), "Couldn't get link info.\n"), 2);
+  EXPECT_EQ(NorlModuleLinkCount(Log(), "Couldn't get link info.\n"), 2);
   EXPECT_EQ(state.Size, 36u);
   EXPECT_EQ(state.LinkEstablished, 1);
   EXPECT_EQ(state.MediaAvailable, 1);
@@ -243,7 +243,7 @@ TEST_F(NorlModuleLink, StateWhenTheFirmwareFails) {
   EXPECT_EQ(state.LinkSpeedDuplex, 0x4000u);
   EXPECT_EQ(state.MediaType, NORL_OXA_MEDIA_DIRECT_ATTACH);
   EXPECT_EQ(state.FlowControl, 3u);
-  EXPECT_EQ(Count(Log(), "Link status: UP, speed: 0x4000, loopback: 0x0\n"), 1);
+  EXPECT_EQ(NorlModuleLinkCount(Log(), "Link status: UP, speed: 0x4000, loopback: 0x0\n"), 1);
 }
 
 // An adapter opened without init flags reads the link status register only.
@@ -373,7 +373,7 @@ TEST_F(NorlModuleLink, ForwardErrorCorrection) {
   }
   Fault(0x0600, 0, 1);
   EXPECT_EQ(OxaGetFecCapabilities(handle_, &bits), NORL_OXA_AQ_COMMAND_FAILED);
-  EXPECT_EQ(Count(Log(), "_OxaNorlGetFecCapabilities: ERROR: Failed to get PHY capabilities\n"), 1);
+  EXPECT_EQ(NorlModuleLinkCount(Log(), "_OxaNorlGetFecCapabilities: ERROR: Failed to get PHY capabilities\n"), 1);
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
-// Two model facts at their edges: an EEPROM PHY's microcode may fill the
-// whole 64 KB EEPROM (one byte more is refused), and the norlex function's
-// configuration header carries the device id its model is given.
+// Model facts at their edges: an EEPROM PHY's microcode may fill the whole
+// 64 KB EEPROM (one byte more is refused), the norlex function's
+// configuration header carries the device id its model is given, and a
+// write to the yelt semaphore register that leaves its low byte out
+// neither frees nor takes the semaphore.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -12,6 +14,7 @@
 #include "sim/devices/eeprom_phy.h"
 #include "sim/devices/norlex_model.h"
 #include "sim/devices/outside_part.h"
+#include "sim/devices/yelt_model.h"
 #include "sim/machine.h"
 #include "sim/machine_loader.h"
 #include "sim/pci.h"
@@ -40,6 +43,20 @@ TEST(NorlexIdentity, TheHeaderCarriesTheModelsDeviceId) {
   TempMachine machine(description);
   ASSERT_EQ(machine.machine().functions.size(), 1u);
   EXPECT_EQ(machine.machine().functions[0]->config.Read(2, 2), 0x8A07u);
+}
+
+TEST(YeltSemaphoreBytes, AWriteWithoutTheLowByteLeavesTheSemaphoreAlone) {
+  PciFunction function;
+  nlohmann::json fields = {{"kind", "yelt"}};
+  auto model = std::dynamic_pointer_cast<YeltModel>(MakeYeltModel(Fields(fields, "model"), function));
+  ASSERT_NE(model, nullptr);
+  EXPECT_EQ(model->Read(kYeltRegisterBar, kYeltRegSemaphore, 4), 0u);  // taken by this read
+  model->Write(kYeltRegisterBar, kYeltRegSemaphore + 2, 2, 0);
+  EXPECT_TRUE(model->SemaphoreTaken());
+  model->Write(kYeltRegisterBar, kYeltRegSemaphore, 4, 0);
+  EXPECT_FALSE(model->SemaphoreTaken());
+  model->Write(kYeltRegisterBar, kYeltRegSemaphore + 1, 1, 0x01);
+  EXPECT_FALSE(model->SemaphoreTaken());
 }
 
 }  // namespace

@@ -58,6 +58,8 @@ targets=(
   pci_capability_fuzz:sdk/oxa/fuzz/corpus/pci_capability
   driver_info_fuzz:sdk/oxa/src/winnt_wdm/library/fuzz/corpus/driver_info
   norlex_nvm_fuzz:sdk/oxa/adapters/module8/fuzz/corpus/nvm
+  frame_parse_fuzz:diagnostics/src/fuzz/corpus/frame_parse
+  hex_file_fuzz:diagnostics/src/fuzz/corpus/hex_file
   varn_flash_hi_fuzz:sdk/oxa/adapters/module3/fuzz/corpus/flash_hi
   varn_vf_mailbox_fuzz:sdk/oxa/adapters/module3/fuzz/corpus/vf_mailbox
 )

@@ -131,9 +131,9 @@ std::uint32_t _VoskAppendSctpChunk(VOSK_ADAPTER_NODE* node, std::uint8_t flags,
                   static_cast<int>(offset), static_cast<int>(record->ChunkBytes));
     OxaDebugPrint(0x100020, "Padding bytes = %d\n", static_cast<int>(padding));
   }
-  // Refused whole: the chunk count is a byte, the chunk byte count 16 bits,
-  // and the SCTP header with its chunks must fit a test frame.
-  if (record->ChunkCount == 0xFF || offset + size > 0xFFFFu ||
+  // Refused whole: the chunk count is a byte, and the SCTP header with its
+  // chunks must fit a test frame (which also keeps ChunkBytes in 16 bits).
+  if (record->ChunkCount == 0xFF ||
       kSctpCommonHeaderBytes + offset + size > VOSK_PACKET_BUFFER_SIZE)
     return 0;
 
@@ -243,7 +243,7 @@ std::uint32_t _VoskAddIpv6ExtensionHeader(VOSK_PACKET_HEADER* ipv6Record,
   const std::uint8_t value = ExtensionKindValue(kind);
   std::uint8_t* area = ipv6Record->ExtensionHeaders;
   std::uint8_t* header = area + at;
-  if (ipv6Record->ExtensionCount != 0 && at != 0) {
+  if (at != 0) {
     // The last header passes its next-header value on and names the new one.
     std::uint32_t last = 0;
     while (last + ExtensionSize(area[last + 1]) < at) last += ExtensionSize(area[last + 1]);

@@ -10,12 +10,12 @@
 
 namespace {
 
-std::vector<std::uint8_t> Bytes(const char* text) {
+std::vector<std::uint8_t> AsciiBytes(const char* text) {
   return std::vector<std::uint8_t>(text, text + std::strlen(text));
 }
 
 TEST(PacketCrc, CheckValuesOfTheNineDigits) {
-  const auto digits = Bytes("123456789");
+  const auto digits = AsciiBytes("123456789");
   EXPECT_EQ(_VoskComputeCrc32(digits.data(), 9), 0xCBF43926u);
   // CRC-32C 0xE3069283, returned with its four bytes reversed.
   EXPECT_EQ(_VoskComputeSctpCrc32c(digits.data(), 9), 0x839206E3u);
@@ -54,7 +54,7 @@ TEST(PacketCrc, Crc32cMatchesTheIscsiVectors) {
 }
 
 TEST(PacketCrc, UpdateContinuesOverSplitDataAndUsesTheTableItIsGiven) {
-  const auto digits = Bytes("123456789");
+  const auto digits = AsciiBytes("123456789");
   std::uint32_t crc = _VoskCrc32Update(VoskCrc32Table, 0xFFFFFFFFu, digits.data(), 4);
   crc = _VoskCrc32Update(VoskCrc32Table, crc, digits.data() + 4, 5);
   EXPECT_EQ(~crc, 0xCBF43926u);

@@ -11,7 +11,7 @@
 
 namespace {
 
-class PacketIpv6Extension : public PacketNodeTest {
+class PacketIpv6Extension : public PacketTxrxNodeTest {
  protected:
   VOSK_PACKET_HEADER& Ipv6(std::uint8_t next) {
     VOSK_PACKET_HEADER& record = Record(1, VOSK_HEADER_IPV6, 40);

@@ -12,7 +12,7 @@
 
 namespace {
 
-class PacketSctpChunk : public PacketNodeTest {
+class PacketSctpChunk : public PacketTxrxNodeTest {
  protected:
   VOSK_PACKET_HEADER& Sctp() {
     Record(0, VOSK_HEADER_UDP, 8);   // not SCTP: skipped

@@ -17,7 +17,7 @@
 #include "sim/machine_loader.h"
 #include "sim/temp_machine.h"
 
-class PacketNodeTest : public testing::Test {
+class PacketTxrxNodeTest : public testing::Test {
  protected:
   static void SetUpTestSuite() {
     _OxaResetDebugState();

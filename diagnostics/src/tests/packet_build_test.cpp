@@ -137,6 +137,48 @@ TEST_F(PacketBuildTest, FrameSizeFollowsPacketSizeButNeverCutsTheHeadersOrExceed
   }
 }
 
+TEST_F(PacketBuildTest, HeadersLongerThanPushedAreNotCutByTheFrameSize) {
+  // IPv4 options set after the push: the length pass finds 4 more header bytes.
+  PushTcpIpv4Ethernet();
+  std::uint8_t* ip = node_->PacketHeaderStack->Headers[1].Header;
+  ip[20] = 1;
+  ip[21] = 1;
+  ip[22] = 1;
+  parameters_.PacketSize = 20;
+  ASSERT_EQ(Build(), 58);
+  EXPECT_EQ(frame_[14], 0x46);
+  EXPECT_EQ(Big16(frame_.data() + 16), 44);
+  EXPECT_EQ(OnesSum(frame_.data() + 14, 24), 0xFFFF);
+  EXPECT_EQ(frame_[58], 0xEE);
+}
+
+TEST_F(PacketBuildTest, TunnelFrameChecksumsCoverTheInnerAndTheOuterFrame) {
+  ASSERT_NE(_VoskAddPacketHeader(node_, VOSK_HEADER_UDP), nullptr);
+  ASSERT_NE(_VoskAddPacketHeader(node_, VOSK_HEADER_IPV4), nullptr);
+  ASSERT_NE(_VoskAddPacketHeader(node_, VOSK_HEADER_ETHERNET), nullptr);
+  ASSERT_NE(_VoskAddPacketHeader(node_, VOSK_HEADER_NVGRE), nullptr);
+  ASSERT_NE(_VoskAddPacketHeader(node_, VOSK_HEADER_IPV4), nullptr);
+  ASSERT_NE(_VoskAddPacketHeader(node_, VOSK_HEADER_ETHERNET), nullptr);
+  parameters_.PacketSize = 128;
+  ASSERT_EQ(Build(), 128);
+  const std::uint8_t* f = frame_.data();
+  EXPECT_EQ(f[23], 47);                                 // outer IPv4 carries GRE
+  EXPECT_EQ(OnesSum(f + 14, 20), 0xFFFF);
+  const std::uint8_t* inner = f + 14 + 20 + 8;
+  EXPECT_EQ(Big16(inner + 12), 0x0800);
+  const std::uint8_t* ip = inner + 14;
+  EXPECT_EQ(OnesSum(ip, 20), 0xFFFF);
+  const std::uint32_t udp_length = Big16(ip + 24);
+  EXPECT_EQ(udp_length, 128u - 14 - 20 - 8 - 14 - 20);
+  ASSERT_NE(Big16(ip + 26), 0) << "the UDP record computes its checksum";
+  const std::uint32_t pseudo = OnesSum(ip + 12, 8) + 17 + udp_length;
+  EXPECT_EQ(OnesSum(ip + 20, udp_length, pseudo), 0xFFFF);
+  const OXA_TX_OFFLOAD_PARAMETERS c = StoredContext();
+  EXPECT_EQ(c.Flags, 0x40 | 0x2 | 0x800 | 0x20);
+  EXPECT_EQ(c.OuterIpHeaderLength, 20);
+  EXPECT_EQ(c.TunnelBytes, 8);
+}
+
 TEST_F(PacketBuildTest, EmptyStackBuildsNothingAndCountsNothing) {
   parameters_.PacketSize = 60;
   const std::uint32_t counter = node_->PacketHeaderStack->PacketCounter;
@@ -305,6 +347,7 @@ TEST_F(PacketBuildTest, FcoeFramesCarryTheirTrailerAndFibreChannelCrc) {
       {VOSK_HEADER_FCOE, 100, 0, 100, 92, 100},
       {VOSK_HEADER_FCOE_ALT, 101, 1, 104, 96, 101},
       {VOSK_HEADER_FCOE, 10, 0, 64, 56, 64},
+      {VOSK_HEADER_FCOE, 124, 0, 124, 116, 124},   // end-of-frame byte at 120
       {VOSK_HEADER_FCOE_DEVICE, 130, 1, 132, 124, 130},
       {VOSK_HEADER_FCOE_DEVICE_ALT, 128, 0, 128, 120, 128},
   };

@@ -63,17 +63,18 @@ std::uint32_t PlannedFrameSize(VOSK_TXRX_PARAMETERS* parameters, std::uint32_t h
 
 // Checksums of every record; in a tunnel frame the records inside the tunnel
 // over the inner frame first, then the rest over the whole frame.
+// end is the frame's running end; it grows by any frame check sequence appended.
 OXA_STATUS ComputeChecksums(VOSK_ADAPTER_NODE* node, std::uint32_t count, std::uint8_t* frame,
-                            std::uint32_t end) {
+                            std::uint32_t* end) {
   std::uint32_t tunnel_type = 0;
-  std::uint32_t length = end;
+  std::uint32_t& length = *end;
   if (_VoskFindTunnelHeader(node->PacketHeaderStack, count, &tunnel_type) != TRUE)
     return _VoskRecomputePacketChecksums(node, count, 0, frame, &length);
   const std::uint32_t outside = tunnel_type == VOSK_HEADER_NVGRE ? 3 : 4;
   const std::uint32_t inside = count > outside ? count - outside : 0;
   const std::uint16_t inner = _VoskFindTunnelInnerFrame(frame);
-  if (inner == 0 || inner >= end) return ValidationFailed();
-  std::uint32_t inner_length = end - inner;
+  if (inner == 0 || inner >= length) return ValidationFailed();
+  std::uint32_t inner_length = length - inner;
   if (inside != 0) {
     const OXA_STATUS status =
         _VoskRecomputePacketChecksums(node, inside, 0, frame + inner, &inner_length);
@@ -333,8 +334,13 @@ std::uint16_t _VoskBuildPacket(VOSK_ADAPTER_NODE* node, VOSK_TXRX_PARAMETERS* pa
       }
     }
     // The payload pattern bytes stay zero (the frame was cleared above).
-    if (status == OXA_SUCCESS) status = ComputeChecksums(node, count, frame, h + payload);
+    std::uint32_t end = h + payload;
+    if (status == OXA_SUCCESS) status = ComputeChecksums(node, count, frame, &end);
     if (status == OXA_SUCCESS) status = _VoskConvertPacketByteOrder(node, count, frame);
+    // A frame check sequence covers the bytes as sent: taken again once the
+    // headers are in network order.
+    if (status == OXA_SUCCESS && end > f)
+      PutLittle32(frame + f, _VoskComputeCrc32(frame, f));
   }
   const std::uint16_t result = status == OXA_SUCCESS ? static_cast<std::uint16_t>(f) : 0;
   OXA_TX_OFFLOAD_PARAMETERS context;

@@ -112,6 +112,17 @@ TEST_F(PacketBuildTest, TcpOverIpv4FrameOf60BytesCarriesValidChecksumsAndItsOffl
   EXPECT_EQ(c.TunnelBytes, 0);
 }
 
+TEST_F(PacketBuildTest, AppendedFrameCheckSequenceCoversTheFrameAsSentAndIsNotCounted) {
+  PushTcpIpv4Ethernet();
+  node_->PacketHeaderStack->Headers[2].AppendFcs = 1;
+  parameters_.PacketSize = 64;
+  ASSERT_EQ(Build(), 64);
+  EXPECT_EQ(Big16(frame_.data() + 12), 0x0800);
+  EXPECT_EQ(Little32(frame_.data() + 64), BitwiseCrc32(frame_.data(), 64));
+  EXPECT_EQ(frame_[68], 0xEE);
+  EXPECT_EQ(StoredContext().PayloadLength, 10);
+}
+
 TEST_F(PacketBuildTest, FrameSizeFollowsPacketSizeButNeverCutsTheHeadersOrExceedsTheBuildArea) {
   struct Case {
     std::uint32_t packet_size;
@@ -263,6 +274,10 @@ TEST_F(PacketBuildTest, RandomSizeBelowTheHeadersRaisesTheLowerBoundAndAddsTheHe
   ASSERT_EQ(Build(), 20 + 54);
   EXPECT_EQ(parameters_.MinRandomPacketSize, 54u);
   EXPECT_EQ(Big16(frame_.data() + 16), 20 + 54 - 14);
+  // A drawn size equal to the header total is the frame size as it is.
+  parameters_.MinRandomPacketSize = 54;
+  parameters_.MaxRandomPacketSize = 54;
+  ASSERT_EQ(Build(), 54);
 }
 
 TEST_F(PacketBuildTest, OffloadContextOfTaggedAndTunnelStacks) {

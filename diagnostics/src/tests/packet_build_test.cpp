@@ -190,6 +190,53 @@ TEST_F(PacketBuildTest, TunnelFrameChecksumsCoverTheInnerAndTheOuterFrame) {
   EXPECT_EQ(c.TunnelBytes, 8);
 }
 
+TEST_F(PacketBuildTest, TrailerPresetsLeaveRoomForTheirTrailerBelowTheRandomMaximum) {
+  struct Case {
+    std::uint32_t preset;
+    std::uint32_t max_random;
+    std::uint16_t length;
+  };
+  const Case cases[] = {{20, 0, 79}, {33, 120, 79}, {34, 0, 79}, {50, 0, 79},
+                        {31, 0, 100}, {33, 121, 100}, {0, 0, 100}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.preset);
+    SetUp();
+    PushTcpIpv4Ethernet();
+    parameters_.PacketFormat = 0xFF000000u | c.preset << 16;
+    parameters_.MaxRandomPacketSize = c.max_random;
+    parameters_.PacketSize = 100;
+    ASSERT_EQ(Build(), c.length);
+    EXPECT_EQ(Big16(frame_.data() + 16), c.length - 14);
+  }
+}
+
+TEST_F(PacketBuildTest, TunnelFrameWhoseInnerFrameCannotBeFoundIsNotBuilt) {
+  // The inner frame is looked for behind an outer IPv4 header; here it is IPv6.
+  ASSERT_NE(_VoskAddPacketHeader(node_, VOSK_HEADER_UDP), nullptr);
+  ASSERT_NE(_VoskAddPacketHeader(node_, VOSK_HEADER_IPV4), nullptr);
+  ASSERT_NE(_VoskAddPacketHeader(node_, VOSK_HEADER_ETHERNET), nullptr);
+  ASSERT_NE(_VoskAddPacketHeader(node_, VOSK_HEADER_NVGRE), nullptr);
+  ASSERT_NE(_VoskAddPacketHeader(node_, VOSK_HEADER_IPV6), nullptr);
+  ASSERT_NE(_VoskAddPacketHeader(node_, VOSK_HEADER_ETHERNET), nullptr);
+  parameters_.PacketSize = 160;
+  const std::uint32_t counter = node_->PacketHeaderStack->PacketCounter;
+  EXPECT_EQ(Build(), 0);
+  EXPECT_EQ(node_->PacketHeaderStack->PacketCounter, counter + 1);
+}
+
+TEST_F(PacketBuildTest, RandomSizedSctpFrameIsItsHeadersAndLeavesTheBoundsAlone) {
+  ASSERT_NE(_VoskAddPacketHeader(node_, VOSK_HEADER_SCTP), nullptr);
+  const std::uint8_t data[4] = {9, 8, 7, 6};
+  ASSERT_EQ(_VoskAppendSctpChunk(node_, 0, 0, data, sizeof data), 20u);
+  ASSERT_NE(_VoskAddPacketHeader(node_, VOSK_HEADER_IPV4), nullptr);
+  ASSERT_NE(_VoskAddPacketHeader(node_, VOSK_HEADER_ETHERNET), nullptr);
+  parameters_.GenerateRandomPacketSize = 1;
+  parameters_.MinRandomPacketSize = 30;
+  parameters_.MaxRandomPacketSize = 30;
+  ASSERT_EQ(Build(), 14 + 20 + 12 + 20);
+  EXPECT_EQ(parameters_.MinRandomPacketSize, 30u);
+}
+
 TEST_F(PacketBuildTest, EmptyStackBuildsNothingAndCountsNothing) {
   parameters_.PacketSize = 60;
   const std::uint32_t counter = node_->PacketHeaderStack->PacketCounter;

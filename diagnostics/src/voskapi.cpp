@@ -581,3 +581,15 @@ std::uint32_t VoskUnregisterTestCallback(VOSK_ADAPTER_NODE* node) {
   node->CallbackContext = nullptr;
   return status;
 }
+
+VOSK_TXRX_PARAMETERS* VoskAllocateTxrxParameters(std::uint8_t with_defaults) {
+  auto* parameters =
+      static_cast<VOSK_TXRX_PARAMETERS*>(Allocate(sizeof(VOSK_TXRX_PARAMETERS), __LINE__));
+  if (parameters == nullptr) return nullptr;
+  std::memset(parameters, 0, sizeof *parameters);
+  if (with_defaults == 1) {
+    parameters->ClearStatsCounts = 1;
+    parameters->PacketFormat = 0xFF020000;
+  }
+  return parameters;
+}

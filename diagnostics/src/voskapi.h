@@ -5,6 +5,7 @@
 // table. The list and its nodes belong to the caller of VoskGenerateAdapterList
 // and are freed with VoskFreeAdapterList, which closes every node still open.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 #include "sdk/oxa/src/device_i.h"
@@ -301,6 +302,110 @@ struct VOSK_MULTI_ADAPTER_ENTRY {
   std::uint32_t Value;
   std::uint32_t Reserved;
 };
+
+// The transmit/receive test parameters, one record per test run (256 bytes).
+// A flag is one byte, 1 = on. The 80 bytes after PacketFormat hold the custom
+// protocol information; no operation reads them yet and they stay zero.
+struct VOSK_TXRX_PARAMETERS {
+  std::uint64_t PacketCountLimit;
+  std::uint64_t PacketsToSend;               // 0xFFFFFFFF: no limit
+  std::uint64_t PacketsToReceive;
+  std::uint64_t TxDescriptorArgument;
+  std::uint64_t TxDataDescriptorTemplate;
+  std::uint8_t TxContextDescriptor[16];
+  std::uint8_t UseCustomTxDescriptors;
+  std::uint32_t PacketSize;
+  std::uint32_t MinRandomPacketSize;
+  std::uint32_t MaxRandomPacketSize;
+  std::uint32_t HwStatErrorThreshold;
+  std::uint32_t PacketPacingMicrosecondValue;
+  std::uint32_t TxQueueNumber;               // 0xFFFFFFFF: round robin
+  std::uint32_t RxQueueNumber;               // 0xFFFFFFFF: round robin
+  std::uint32_t TxFifoCfg;
+  std::uint32_t RxFifoCfg;
+  std::uint8_t ExpectedSourceAddress[6];
+  std::uint32_t NumberOfDestinationAddresses;
+  std::uint32_t DiagTestMaxMissingPackets;
+  std::uint32_t EnableOffloads;
+  std::uint64_t PacketFormat;                // 0xFF000000 | type << 16 | pattern
+  // Custom protocol information (80 bytes).
+  std::uint8_t CustomSourceAddress[6];
+  std::uint8_t SnapDsap;
+  std::uint8_t SnapSsap;
+  std::uint8_t SnapOui[3];
+  std::uint32_t Ipv4DestinationAddress;
+  std::uint32_t Ipv4SourceAddress;
+  std::uint8_t Ipv6SourceAddress[16];
+  std::uint8_t Ipv6DestinationAddress[16];
+  std::uint16_t VlanTag;
+  std::uint8_t Ipv6HopLimit;
+  std::uint8_t Ipv4TimeToLive;
+  std::uint32_t SctpVerificationTag;
+  std::uint16_t UnusedProtocolField;
+  std::uint16_t SourcePort;
+  std::uint16_t DestinationPort;
+  std::uint16_t TcpFlags;
+  std::uint16_t Ipv4FragmentField;
+  std::uint16_t NvgreFlags;
+  std::uint32_t Ctsl3Word;
+  std::uint8_t UseDefaultProtocolInfo;
+  std::uint32_t PacketVerifyPercentage;      // 1-100; 0 counts as 100
+  std::uint32_t BytesPerTransmit;
+  std::uint32_t Threads;
+  std::uint32_t TestComplexity;
+  std::uint8_t ClearStatsCounts;
+  std::uint8_t StopOnDescWbError;
+  std::uint8_t IgnoreLinkStatus;
+  std::uint8_t UseVoskHardwareStats;
+  std::uint8_t ContinueAfterVerifyError;
+  std::uint8_t ConfirmEveryTransmit;
+  std::uint8_t DontResetAdapter;
+  std::uint8_t DontStartAdapter;
+  std::uint8_t ContinueOnMissingPacket;
+  std::uint8_t AcceptBroadcastPackets;
+  std::uint8_t CalculatePacketDataCrc;
+  std::uint8_t GenerateRandomPacketData;
+  std::uint8_t GenerateRandomPayloadData;
+  std::uint8_t GenerateRandomPacketSize;
+  std::uint8_t GenerateRandomPayloadSize;
+  std::uint8_t SmartEchoDisabled;
+  std::uint8_t TxPacketPacingDisabled;
+  std::uint8_t StopOnHwStatError;
+  std::uint8_t VlanStrippingEnabled;
+  std::uint8_t VlanFilteringEnabled;
+  std::uint8_t AddFabricTag;
+  std::uint8_t EnableCustomProtocolInfo;
+  std::uint8_t VerifyHwGeneratedCrc;
+  std::uint8_t VerifyPacketDataCrc;
+  std::uint8_t VerifyReceiveData;
+  std::uint8_t RestrictToExpectedSource;
+  std::uint8_t EnableThreadedTxrx;
+  std::uint8_t DropBadPackets;
+  std::uint8_t LineLoopback;
+  std::uint8_t DisableK1;
+};
+static_assert(sizeof(VOSK_TXRX_PARAMETERS) == 256);
+static_assert(offsetof(VOSK_TXRX_PARAMETERS, TxContextDescriptor) == 40);
+static_assert(offsetof(VOSK_TXRX_PARAMETERS, UseCustomTxDescriptors) == 56);
+static_assert(offsetof(VOSK_TXRX_PARAMETERS, PacketSize) == 60);
+static_assert(offsetof(VOSK_TXRX_PARAMETERS, ExpectedSourceAddress) == 96);
+static_assert(offsetof(VOSK_TXRX_PARAMETERS, EnableOffloads) == 112);
+static_assert(offsetof(VOSK_TXRX_PARAMETERS, PacketFormat) == 120);
+static_assert(offsetof(VOSK_TXRX_PARAMETERS, CustomSourceAddress) == 128);
+static_assert(offsetof(VOSK_TXRX_PARAMETERS, Ipv4DestinationAddress) == 140);
+static_assert(offsetof(VOSK_TXRX_PARAMETERS, SctpVerificationTag) == 184);
+static_assert(offsetof(VOSK_TXRX_PARAMETERS, Ctsl3Word) == 200);
+static_assert(offsetof(VOSK_TXRX_PARAMETERS, UseDefaultProtocolInfo) == 204);
+static_assert(offsetof(VOSK_TXRX_PARAMETERS, PacketVerifyPercentage) == 208);
+static_assert(offsetof(VOSK_TXRX_PARAMETERS, TestComplexity) == 220);
+static_assert(offsetof(VOSK_TXRX_PARAMETERS, ClearStatsCounts) == 224);
+static_assert(offsetof(VOSK_TXRX_PARAMETERS, GenerateRandomPacketSize) == 237);
+static_assert(offsetof(VOSK_TXRX_PARAMETERS, DisableK1) == 253);
+
+// A zeroed parameter record, or null when memory is short; with defaults 1,
+// ClearStatsCounts is on and PacketFormat is 0xFF020000. The caller frees it
+// with OxaFreeMemory.
+VOSK_TXRX_PARAMETERS* VoskAllocateTxrxParameters(std::uint8_t with_defaults);
 
 // Accessors: null (or 0) for a null node.
 OXA_ADAPTER_HANDLE VoskGetAdapterHandle(VOSK_ADAPTER_NODE* node);

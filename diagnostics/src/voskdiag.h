@@ -24,11 +24,13 @@ struct VOSK_REGISTER_SCRIPT_LINE {
 std::uint32_t _VoskFreeRegisterScript(VOSK_ADAPTER_NODE* node);
 
 inline constexpr std::uint32_t VOSK_PACKET_BUFFER_SIZE = 16384;
+// Room behind a built frame for its fabric tag and frame check sequence.
+inline constexpr std::uint32_t VOSK_PACKET_BUFFER_TRAILER_ROOM = 12;
 
 // One queue or worker thread of the threaded engine (the node's ThreadStates).
 struct VOSK_THREAD_STATE {
-  std::uint8_t TransmitBuffer[VOSK_PACKET_BUFFER_SIZE];
-  std::uint8_t ReceiveBuffer[VOSK_PACKET_BUFFER_SIZE];
+  std::uint8_t TransmitBuffer[VOSK_PACKET_BUFFER_SIZE + VOSK_PACKET_BUFFER_TRAILER_ROOM];
+  std::uint8_t ReceiveBuffer[VOSK_PACKET_BUFFER_SIZE + VOSK_PACKET_BUFFER_TRAILER_ROOM];
   std::uint8_t MacAddress[6];
   VOSK_PACKET_HEADER_STACK HeaderStack;   // private copy of the node's stack
   std::uint64_t ReceivedCount;

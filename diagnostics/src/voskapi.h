@@ -306,7 +306,9 @@ struct VOSK_MULTI_ADAPTER_ENTRY {
 // The transmit/receive test parameters, one record per test run (256 bytes).
 // A flag is one byte, 1 = on. The 80 bytes after PacketFormat hold the custom
 // protocol information; no operation reads them yet and they stay zero.
-struct VOSK_TXRX_PARAMETERS {
+// The 64-bit fields are 8-byte aligned in every build, so the layout is the
+// same on 32-bit x86, whose ABI aligns them to 4 inside records.
+struct alignas(8) VOSK_TXRX_PARAMETERS {
   std::uint64_t PacketCountLimit;
   std::uint64_t PacketsToSend;               // 0xFFFFFFFF: no limit
   std::uint64_t PacketsToReceive;
@@ -327,7 +329,7 @@ struct VOSK_TXRX_PARAMETERS {
   std::uint32_t NumberOfDestinationAddresses;
   std::uint32_t DiagTestMaxMissingPackets;
   std::uint32_t EnableOffloads;
-  std::uint64_t PacketFormat;                // 0xFF000000 | type << 16 | pattern
+  alignas(8) std::uint64_t PacketFormat;     // 0xFF000000 | type << 16 | pattern
   // Custom protocol information (80 bytes).
   std::uint8_t CustomSourceAddress[6];
   std::uint8_t SnapDsap;

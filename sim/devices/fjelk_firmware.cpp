@@ -469,10 +469,26 @@ void FjelkFirmware::LinkInfo(Answer& a) {
   a.Set8(31, l.phy_types_high);
 }
 
+// The port PF n drives, from the NVM: word 0x07 points at a block whose
+// words 21 and 22 add up to the PF-to-port table, two words per PF.
+std::uint32_t FjelkFirmware::PortOfPf(std::uint8_t pf) const {
+  const FjelkNvm& nvm = adapter_->nvm;
+  const std::uint32_t block = nvm.ReadWord(0x07);
+  const std::uint32_t table = std::uint32_t{nvm.ReadWord(block + 21)} + nvm.ReadWord(block + 22);
+  return std::uint32_t{nvm.ReadWord(table + 2u * pf + 1)} << 16 | nvm.ReadWord(table + 2u * pf);
+}
+
 // The port's external PHY (selector 1) and its EEPROM PHY (selector 3) sit
-// at the port's MDIO address; other selectors reach the firmware's own
-// register spaces.
-std::uint8_t FjelkFirmware::PhyOfSelector(std::uint8_t selector) const {
+// at the port's MDIO address. Selector 1 with the interface flag (byte 18
+// bit 1) names the MDIO interface in bits 2-3: that of PF n, which leads to
+// the external PHY of the port PF n drives. Other selectors reach the
+// firmware's own register spaces.
+std::uint8_t FjelkFirmware::PhyOfSelector(std::uint8_t selector, std::uint8_t flags) const {
+  constexpr std::uint8_t kInterfaceGiven = 0x2;
+  if (selector == 1 && (flags & kInterfaceGiven) != 0 && access_.port_phy_address) {
+    const std::uint32_t port = PortOfPf(static_cast<std::uint8_t>((flags >> 2) & 3));
+    if (port < 4) return access_.port_phy_address(static_cast<std::uint8_t>(port));
+  }
   if (selector == 1 || selector == 3) return access_.phy_address();
   return static_cast<std::uint8_t>(0x20 + selector);
 }
@@ -492,7 +508,7 @@ void FjelkFirmware::SetPhyRegister(Answer& a) {
     if (!access_.i2c_byte(true, I2cAddress(a.P8(17)), static_cast<std::uint8_t>(a.P32(20)), &value)) a.rc = kFjelkRcIo;
     return;
   }
-  const std::uint8_t phy = PhyOfSelector(selector);
+  const std::uint8_t phy = PhyOfSelector(selector, a.P8(18));
   access_.write_phy(phy, a.P8(17), static_cast<std::uint16_t>(a.P32(20)), static_cast<std::uint16_t>(a.P32(24)));
 }
 
@@ -504,7 +520,7 @@ void FjelkFirmware::GetPhyRegister(Answer& a) {
     else a.Set32(24, value);
     return;
   }
-  const std::uint8_t phy = PhyOfSelector(selector);
+  const std::uint8_t phy = PhyOfSelector(selector, a.P8(18));
   a.Set32(24, access_.read_phy(phy, a.P8(17), static_cast<std::uint16_t>(a.P32(20))));
 }
 

@@ -157,6 +157,9 @@ struct FjelkDeviceAccess {
   std::function<std::uint16_t(std::uint8_t phy, std::uint8_t device, std::uint16_t reg)> read_phy;
   std::function<void(std::uint8_t phy, std::uint8_t device, std::uint16_t reg, std::uint16_t v)> write_phy;
   std::function<std::uint8_t()> phy_address;  // the external PHY of this port
+  // The external PHY of a port (0-3): the PHY-register commands that name an
+  // MDIO interface reach it there (may be empty: this port's PHY then).
+  std::function<std::uint8_t(std::uint8_t port)> port_phy_address;
   std::function<void(FjelkEvent)> post_event;
   // Requests the EMP reset that follows a new EMP image (may be empty).
   std::function<void()> emp_reset;
@@ -286,7 +289,8 @@ class FjelkFirmware {
   void SetMacConfig(Answer& a);
   void LinkRestart(Answer& a);
   void LinkInfo(Answer& a);
-  std::uint8_t PhyOfSelector(std::uint8_t selector) const;
+  std::uint8_t PhyOfSelector(std::uint8_t selector, std::uint8_t flags) const;
+  std::uint32_t PortOfPf(std::uint8_t pf) const;
   void SetPhyRegister(Answer& a);
   void GetPhyRegister(Answer& a);
   void NvmRead(Answer& a);

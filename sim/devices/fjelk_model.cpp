@@ -177,6 +177,9 @@ FjelkModel::FjelkModel(FjelkModelConfig config) : config_(std::move(config)) {
     const std::uint32_t port = config_.firmware.port & 3u;
     return static_cast<std::uint8_t>((Peek(0, kFjelkRegMdioPhyAddress) >> (5 * port + 5)) & 0x1F);
   };
+  access.port_phy_address = [this](std::uint8_t port) {
+    return static_cast<std::uint8_t>((Peek(0, kFjelkRegMdioPhyAddress) >> (5 * (port & 3u) + 5)) & 0x1F);
+  };
   access.post_event = [this](FjelkEvent e) { PostEvent(std::move(e)); };
   // A new EMP image: the reset shows in the reset status at once and takes
   // place after the delay of the reset control register (bits 5:0, 100 ms).

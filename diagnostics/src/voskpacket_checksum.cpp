@@ -173,6 +173,22 @@ std::uint64_t SumHeaderWords(const std::uint8_t* header, std::uint32_t fixedByte
   return sum;
 }
 
+// The IP header behind the frame's layer-3 offset and the transport header
+// behind it (found by the header walk, type seeded with the caller's). False
+// when either would not fit the frame or the IP version is neither 4 nor 6.
+bool LocateTransport(VOSK_ADAPTER_NODE* node, const std::uint8_t* frame, std::uint32_t frameLength,
+                     std::uint32_t type, std::uint32_t headerBytes, const std::uint8_t** ip,
+                     std::uint32_t* version, std::uint32_t* transport) {
+  const std::uint32_t l3 = Layer3Offset(node, frame, false);
+  if (l3 + kIpv4BaseBytes > frameLength) return false;
+  *ip = frame + l3;
+  *version = IpVersion(*ip);
+  if (*version == 0) return false;
+  *transport = *version == 4 ? FindL4Ipv4(node, frame, l3, frameLength, &type)
+                             : FindL4Ipv6(node, frame, l3, frameLength, &type);
+  return *transport + headerBytes <= frameLength;
+}
+
 }  // namespace
 
 std::uint16_t _VoskGetEthernetHeaderLength(const std::uint8_t* frame) {
@@ -196,15 +212,10 @@ std::uint16_t _VoskComputeTcpChecksum(VOSK_ADAPTER_NODE* node, const std::uint8_
                                       std::uint32_t frameLength) {
   if (fieldOffset != nullptr) *fieldOffset = 0;
   if (frame == nullptr || fieldOffset == nullptr) return 0;
-  const std::uint32_t l3 = Layer3Offset(node, frame, false);
-  if (l3 + kIpv4BaseBytes > frameLength) return 0;
-  const std::uint8_t* ip = frame + l3;
-  const std::uint32_t version = IpVersion(ip);
-  if (version == 0) return 0;
-  std::uint32_t type = 6;
-  const std::uint32_t transport = version == 4 ? FindL4Ipv4(node, frame, l3, frameLength, &type)
-                                               : FindL4Ipv6(node, frame, l3, frameLength, &type);
-  if (transport + kTcpBaseBytes > frameLength) return 0;
+  const std::uint8_t* ip = nullptr;
+  std::uint32_t version = 0;
+  std::uint32_t transport = 0;
+  if (!LocateTransport(node, frame, frameLength, 6, kTcpBaseBytes, &ip, &version, &transport)) return 0;
   const std::uint8_t* tcp = frame + transport;
   const std::uint32_t tcpLength = frameLength - transport;
   const std::uint32_t headerBytes = std::min<std::uint32_t>(4u * (Le16(tcp + 12) >> 12), tcpLength);
@@ -226,15 +237,10 @@ std::uint16_t _VoskComputeUdpChecksum(VOSK_ADAPTER_NODE* node, const std::uint8_
                                       std::uint32_t seedOnly) {
   if (fieldOffset != nullptr) *fieldOffset = 0;
   if (frame == nullptr || fieldOffset == nullptr) return 0;
-  const std::uint32_t l3 = Layer3Offset(node, frame, false);
-  if (l3 + kIpv4BaseBytes > frameLength) return 0;
-  const std::uint8_t* ip = frame + l3;
-  const std::uint32_t version = IpVersion(ip);
-  if (version == 0) return 0;
-  std::uint32_t type = 17;
-  const std::uint32_t transport = version == 4 ? FindL4Ipv4(node, frame, l3, frameLength, &type)
-                                               : FindL4Ipv6(node, frame, l3, frameLength, &type);
-  if (transport + 8 > frameLength) return 0;
+  const std::uint8_t* ip = nullptr;
+  std::uint32_t version = 0;
+  std::uint32_t transport = 0;
+  if (!LocateTransport(node, frame, frameLength, 17, 8, &ip, &version, &transport)) return 0;
   const std::uint8_t* udp = frame + transport;
   const std::uint16_t udpLength = Le16(udp + 4);
 

@@ -1,4 +1,4 @@
-// quorl's column formatter on column specs whose width is missing: a '#'
+// quorl's column formatter on column formats whose width is missing: a '#'
 // with no digits before the conversion prints the value as it is, in one
 // line.
 #include <gtest/gtest.h>
@@ -29,12 +29,12 @@ TEST(QuorlFormatNoWidth, AColumnWithoutDigitsIsNotWrapped) {
 }
 
 TEST(QuorlFormatNoWidth, ParseWidthStopsAtTheConversion) {
-    QUORL_FORMAT_SPEC spec = {};
+    QUORL_FORMAT_SPEC conversion = {};
     const char* format = "#@ @s tail";
     const char* cursor = format;
-    QuorlFormatParseWidth(&cursor, &spec);
-    EXPECT_EQ(spec.Width, 0);
-    EXPECT_STREQ(spec.Separators, " ");
+    QuorlFormatParseWidth(&cursor, &conversion);
+    EXPECT_EQ(conversion.Width, 0);
+    EXPECT_STREQ(conversion.Separators, " ");
     EXPECT_EQ(*cursor, 's');
 }
 

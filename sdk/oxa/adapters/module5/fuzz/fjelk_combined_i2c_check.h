@@ -13,7 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "host/files.h"
+#include "sdk/oxa/adapters/module5/fuzz/fjelk_fuzz_adapter.h"
 #include "sdk/oxa/adapters/module5/fjelk_device_ids.h"
 #include "sdk/oxa/adapters/module5/fjelk_i_extphy.h"
 #include "sdk/oxa/src/device_i.h"
@@ -36,58 +36,17 @@ inline constexpr std::uint32_t kOpenFlags = 0x70001000;
 
 class Rig {
  public:
-  Rig() {
-    const std::uint16_t id = FJELK_DEV_ID_ROSKIM_CORTINA;
-    const std::uint64_t bar0 = 0xE0000000ull;
-    nlohmann::json description = sim::DefaultDescription();
-    description["host"]["services"] = nlohmann::json::array({{{"name", "oxa"}, {"running", true}}});
-    description["pci"]["functions"] = nlohmann::json::array({{
-        {"name", "fjelk0"},
-        {"bus", 3},
-        {"device", 0},
-        {"function", 0},
-        {"vendor_id", OXA_MAKER_VENDOR_ID},
-        {"device_id", id},
-        {"class_code", 0x020000},
-        {"bars", nlohmann::json::array({{{"index", 0}, {"kind", "memory64"}, {"base", bar0}, {"size", sim::kFjelkBar0Size}},
-                                        {{"index", 3}, {"kind", "memory64"}, {"base", bar0 + 0x1000000ull},
-                                         {"size", sim::kFjelkMsixBarSize}}})},
-        {"model", {{"kind", "fjelk"}, {"device_id", id},
-                   {"i2c_lines", nlohmann::json::array({{{"port", kPort}, {"device", "0xBE"},
-                                                         {"registers", {{"0x0024", "0x1234"}}}}})}}},
-    }});
-    machine_ = std::make_unique<sim::TempMachine>(description);
-    driver_ = host::CreateFile("\\\\.\\OXA", 0, host::kFileShareRead, host::kOpenExisting, 0);
-    _OxaSetDriverHandle(driver_);
-    OxaEnableUserMapping();
-    _OxaResetDebugState();
-    sim::PciFunction& pci = *machine_->machine().functions[0];
-    model_ = dynamic_cast<sim::FjelkModel*>(pci.model.get());
-    if (model_ == nullptr) std::abort();
-    OXA_DEVICE_LOCATION location{};
-    location.LocationWord = pci.LocationWord();
-    OXA_DEVICE_INFO info{};
-    info.Marker = OXA_DEVICE_INFO_MARKER;
-    info.VendorId = OXA_MAKER_VENDOR_ID;
-    info.DeviceId = id;
-    info.SubsystemVendorId = static_cast<std::uint16_t>(pci.config.Read(0x2C, 2));
-    info.SubsystemId = static_cast<std::uint16_t>(pci.config.Read(0x2E, 2));
-    info.Revision = static_cast<std::uint8_t>(pci.config.Read(8, 1));
-    info.Class = 0x02;
-    info.ResourceCount = 2;
-    info.Resources[0] = {OXA_RESOURCE_MEMORY, bar0};
-    info.Resources[1] = {OXA_RESOURCE_MEMORY, bar0 + 0x1000000ull};
-    info.Location = location;
-    if (OxaInitializeAdapter(&location, &info, &handle_, kOpenFlags) != OXA_SUCCESS) std::abort();
+  Rig()
+      : adapter_(FJELK_DEV_ID_ROSKIM_CORTINA,
+                 {{"kind", "fjelk"},
+                  {"device_id", FJELK_DEV_ID_ROSKIM_CORTINA},
+                  {"i2c_lines", nlohmann::json::array({{{"port", kPort}, {"device", "0xBE"},
+                                                        {"registers", {{"0x0024", "0x1234"}}}}})}},
+                 kOpenFlags),
+        handle_(adapter_.handle()),
+        model_(&adapter_.model()) {
     OxaGetAdapterStructure(handle_)->I2cBitBangPort = kPort;
     slave_ = model_->board().LinesSlaves(kPort).at(0);
-  }
-  ~Rig() {
-    if (handle_ != nullptr) (void)OxaReleaseAdapter(handle_);
-    _OxaResetDebugState();
-    OxaDisableUserMapping();
-    _OxaSetDriverHandle(host::kInvalidHandle);
-    (void)host::CloseHandle(driver_);
   }
   Rig(const Rig&) = delete;
   Rig& operator=(const Rig&) = delete;
@@ -97,11 +56,10 @@ class Rig {
   sim::CombinedI2cSlave& slave() const { return *slave_; }
 
  private:
-  std::unique_ptr<sim::TempMachine> machine_;
-  void* driver_ = nullptr;
+  fjelk_fuzz::Adapter adapter_;
+  OXA_ADAPTER_HANDLE handle_ = nullptr;
   sim::FjelkModel* model_ = nullptr;
   sim::CombinedI2cSlave* slave_ = nullptr;
-  OXA_ADAPTER_HANDLE handle_ = nullptr;
 };
 
 inline Rig& TheRig() {

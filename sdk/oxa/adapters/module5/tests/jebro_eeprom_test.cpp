@@ -192,7 +192,6 @@ TEST(FjelkJebroEeprom, Detection) {
   {
     Rig rig(Board({{"eeprom", false}}));
     ASSERT_EQ(rig.opened(), OXA_SUCCESS) << rig.Log();
-    OXA_PHY_EEPROM_INFO info = {};
     EXPECT_EQ(_OxaFjelkJebroDetectPhyEeprom(rig.handle()), OXA_STATUS_TIMEOUT_ERROR);
     EXPECT_EQ(rig.record()->PhyEepromInfo.Detected, 0);
     EXPECT_EQ(rig.record()->PhyEepromInfo.Size, 0u);

@@ -137,6 +137,14 @@ INSTANTIATE_TEST_SUITE_P(
                     // Larger than the caller's buffer allows: nothing is built.
                     SimpleCase{VOSK_PRESET_PATTERN_ONLY, 5, 16385, 0, 16385, 0}));
 
+TEST_F(PacketGenerateTest, PatternTakesAllSixteenBitsOfTheFormat) {
+  // 0x105 is no pattern (zero bytes), not pattern 5.
+  Format(VOSK_PRESET_PATTERN_ONLY, 0x105);
+  parameters_.PacketSize = 40;
+  ASSERT_EQ(Generate(), 40);
+  for (std::uint32_t i = 0; i < 40; ++i) ASSERT_EQ(frame_[i], 0) << i;
+}
+
 TEST_F(PacketGenerateTest, RandomSizeBelowTheMinimumRaisesMinRandomPacketSize) {
   Format(VOSK_PRESET_DIAGNOSTIC);
   parameters_.GenerateRandomPacketSize = 1;
@@ -375,6 +383,8 @@ TEST_F(PacketGenerateTest, SetPacketDestinationCopiesSixBytes) {
   EXPECT_EQ(_VoskSetPacketDestination(nullptr, frame_.data(), 60), 0u);
   EXPECT_EQ(_VoskSetPacketDestination(kBroadcast, frame_.data(), 5), 0u);
   EXPECT_EQ(std::memcmp(frame_.data(), kPeer, 6), 0);
+  EXPECT_EQ(_VoskSetPacketDestination(kBroadcast, frame_.data(), 6), 0u);
+  EXPECT_EQ(std::memcmp(frame_.data(), kBroadcast, 6), 0);
 }
 
 // The public entries and the typed generator.

@@ -87,17 +87,20 @@ std::vector<std::uint8_t> Ipv6Wire(const std::uint32_t* words) {
 TEST_F(PacketRss, EachFlowTypeGivesItsFrame) {
   Enable(VOSK_OFFLOAD_RSS);
   struct Case {
-    std::uint32_t index;   // = flow type
+    std::uint32_t index;
+    std::uint8_t type;
     bool ipv6;
     bool tcp;
   };
   const std::vector<Case> cases = {
-      {0, false, true}, {1, false, true}, {2, false, false},
-      {3, true, true},  {4, true, false}, {5, true, false},
+      {0, 0, false, true}, {1, 1, false, true}, {2, 2, false, false}, {3, 3, true, true},
+      {4, 4, true, false}, {5, 5, true, false},
+      {0, 9, false, true},   // unknown types as TCP over IPv4, like 0
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.index);
+    SCOPED_TRACE(static_cast<int>(c.type));
     SetUp();
+    table_[c.index].FlowType = c.type;
     ASSERT_EQ(Build(table_, c.index, kDestination), 120);
     EXPECT_EQ(parameters_.PacketFormat, kFormat);
     const std::uint8_t* f = frame_.data();

@@ -211,4 +211,24 @@ TEST_F(PacketRss, TagOutermostCarriesTheDestinationInItsSecondAddress) {
   }
 }
 
+TEST_F(PacketRss, Ctsl3TagGoesBetweenTcpAndIp) {
+  // No adapter of the default machine offers the CTSL3 tag offload: its bit
+  // is set in the record's enabled mask, as a family that offers it would.
+  Enable(VOSK_OFFLOAD_RSS);
+  OxaGetAdapterStructure(node_->AdapterHandle)->EnabledOffloads |= VOSK_OFFLOAD_CTSL3_TAG;
+  for (std::uint32_t index : {1u, 5u}) {
+    SCOPED_TRACE(index);
+    SetUp();
+    EXPECT_GT(Build(table_, index, kDestination), 0);
+    const VOSK_PACKET_HEADER* h = stack()->Headers;
+    std::uint32_t at = 0;
+    if (index == 1) EXPECT_EQ(h[at++].HeaderType, static_cast<std::uint32_t>(VOSK_HEADER_TCP));
+    EXPECT_EQ(h[at++].HeaderType, static_cast<std::uint32_t>(VOSK_HEADER_CTSL3_TAG));
+    EXPECT_EQ(h[at++].HeaderType, static_cast<std::uint32_t>(index == 1 ? VOSK_HEADER_IPV4 : VOSK_HEADER_IPV6));
+    EXPECT_EQ(h[at++].HeaderType, static_cast<std::uint32_t>(VOSK_HEADER_ETHERNET));
+    EXPECT_EQ(h[at].HeaderType, static_cast<std::uint32_t>(VOSK_HEADER_NONE));
+    EXPECT_EQ(parameters_.PacketFormat, kFormat);
+  }
+}
+
 }  // namespace rss_packet

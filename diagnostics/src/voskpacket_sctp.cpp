@@ -270,6 +270,51 @@ std::uint32_t _VoskInitSctpShutdownCompleteChunk(std::uint8_t* buffer) {
   return 4;
 }
 
+std::uint32_t _VoskInitSctpDataChunk(std::uint8_t* buffer, std::uint32_t dataLength) {
+  if (buffer == nullptr || dataLength > 0xFFFFu - kSctpDataHeaderBytes) return 0;
+  const std::uint32_t size = kSctpDataHeaderBytes + dataLength;
+  std::memset(buffer, 0, kSctpDataHeaderBytes);
+  buffer[1] = 7;
+  Put16(buffer + 2, static_cast<std::uint16_t>(size));
+  (void)_VoskFillPacketPayload(nullptr, 1, buffer + kSctpDataHeaderBytes,
+                               static_cast<std::uint16_t>(dataLength), nullptr, 0);
+  return size;
+}
+
+std::uint32_t _VoskAddSctpPadChunk(VOSK_PACKET_HEADER* sctpRecord, std::uint32_t headerBytes,
+                                   std::uint8_t* frame, std::uint32_t frameLength) {
+  if (sctpRecord == nullptr || frame == nullptr || sctpRecord->HeaderType != VOSK_HEADER_SCTP ||
+      sctpRecord->AppendFcs != 1)
+    return 0;
+  constexpr std::uint32_t kMinimumFrame = 64;
+  constexpr std::uint32_t kChunkHeader = 4;
+  const std::uint32_t target = frameLength < kMinimumFrame ? kMinimumFrame : frameLength;
+  const std::uint64_t end = static_cast<std::uint64_t>(headerBytes) + sctpRecord->HeaderLength;
+  if (end + kChunkHeader >= target) return 0;
+  const std::uint32_t size = (static_cast<std::uint32_t>(target - end) + 3u) & ~3u;
+  // Refused whole when the chunk would not fit the record's counters, its
+  // chunk area or a test frame.
+  const std::uint32_t offset = sctpRecord->ChunkCount != 0 ? sctpRecord->ChunkBytes : 0u;
+  if (sctpRecord->ChunkCount == 0xFF ||
+      kSctpCommonHeaderBytes + offset + size > VOSK_PACKET_BUFFER_SIZE ||
+      end + size > VOSK_PACKET_BUFFER_SIZE)
+    return 0;
+
+  std::uint8_t* wire = frame + end;
+  std::memset(wire, 0, size);
+  wire[0] = 132;
+  wire[2] = static_cast<std::uint8_t>(size >> 8);
+  wire[3] = static_cast<std::uint8_t>(size);
+  std::uint8_t* chunk = sctpRecord->Chunks + offset;
+  std::memset(chunk, 0, size);
+  chunk[0] = 132;
+  Put16(chunk + 2, static_cast<std::uint16_t>(size));
+  sctpRecord->ChunkBytes = static_cast<std::uint16_t>(offset + size);
+  sctpRecord->HeaderLength = kSctpCommonHeaderBytes + sctpRecord->ChunkBytes;
+  ++sctpRecord->ChunkCount;
+  return size;
+}
+
 std::uint32_t _VoskAddIpv6ExtensionHeader(VOSK_PACKET_HEADER* ipv6Record,
                                           std::uint16_t dataLength,
                                           const std::uint8_t* data, std::uint32_t kind) {

@@ -443,6 +443,7 @@ TEST_F(PacketGenerateTest, TypedGeneratorUsesDefaultParametersOfOnePreset) {
   EXPECT_EQ(std::memcmp(frame_.data(), kPeer, 6), 0);
   EXPECT_EQ(Big16(&frame_[12]), 0x0800);
   EXPECT_EQ(frame_[23], 6);
+  for (std::uint32_t i = 54; i < 70; ++i) EXPECT_EQ(frame_[i], 0xAA) << i;
   ASSERT_EQ(_VoskGeneratePacketOfType(node_, kPeer, 2, 6, 70, nullptr, 0, frame_.data()), 70);
   EXPECT_EQ(Big16(&frame_[12]), 0x8887);
   for (std::uint32_t i = 48; i < 70; ++i) EXPECT_EQ(frame_[i], 0xAA) << i;

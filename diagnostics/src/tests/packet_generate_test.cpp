@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <set>
+#include <utility>
 #include <vector>
 
 #include "diagnostics/src/tests/packet_txrx_node.h"
@@ -143,6 +144,23 @@ TEST_F(PacketGenerateTest, PatternTakesAllSixteenBitsOfTheFormat) {
   parameters_.PacketSize = 40;
   ASSERT_EQ(Generate(), 40);
   for (std::uint32_t i = 0; i < 40; ++i) ASSERT_EQ(frame_[i], 0) << i;
+}
+
+TEST_F(PacketGenerateTest, FramedPresetsKeepTheirFieldsInsideTheFrameOverShortCallerHeaders) {
+  // Headers a caller pushed count as the minimum, but never below the
+  // fields the preset writes itself.
+  parameters_.EnableCustomProtocolInfo = 1;
+  for (const auto& [preset, minimum] : {std::pair{VOSK_PRESET_DIAGNOSTIC, 48u},
+                                        std::pair{VOSK_PRESET_8023_LENGTH, 14u}}) {
+    frame_.assign(kBufferSize, 0xEE);
+    ASSERT_EQ(_VoskClearPacketHeaders(node_), OXA_SUCCESS);
+    ASSERT_NE(_VoskAddPacketHeader(node_, VOSK_HEADER_VXLAN), nullptr);
+    Format(preset, 5);
+    parameters_.PacketSize = 4;
+    EXPECT_EQ(Generate(), minimum) << preset;
+    EXPECT_EQ(parameters_.PacketSize, minimum) << preset;
+    EXPECT_EQ(frame_[minimum], 0xEE) << preset;
+  }
 }
 
 TEST_F(PacketGenerateTest, RandomSizeBelowTheMinimumRaisesMinRandomPacketSize) {

@@ -7,6 +7,8 @@
 #include "diagnostics/src/voskapi.h"
 #include "diagnostics/src/voskdiag.h"
 #include "diagnostics/src/voskpacket.h"
+#include "diagnostics/src/voskpacket_build.h"
+#include "diagnostics/src/voskpacket_payload.h"
 #include "sdk/oxa/src/oxa.h"
 
 namespace {
@@ -33,6 +35,14 @@ constexpr std::uint32_t kHeaderTypeIcmpEcho = 35;
 
 constexpr std::uint32_t kSctpCommonHeaderBytes = 12;
 constexpr std::uint32_t kSctpDataHeaderBytes = 16;
+// Ethernet II, IPv4, SCTP common and DATA chunk headers of a one-chunk frame.
+constexpr std::uint32_t kSctpFrameHeaderBytes = 62;
+
+bool HasSctpRecord(const VOSK_ADAPTER_NODE* node) {
+  for (const auto& header : node->PacketHeaderStack->Headers)
+    if (header.HeaderType == VOSK_HEADER_SCTP) return true;
+  return false;
+}
 
 void Swap16(std::uint8_t* p) {
   const std::uint8_t t = p[0];
@@ -148,6 +158,38 @@ std::uint32_t _VoskAppendSctpChunk(VOSK_ADAPTER_NODE* node, std::uint8_t flags,
   record->HeaderLength = kSctpCommonHeaderBytes + record->ChunkBytes;
   ++record->ChunkCount;
   return size;
+}
+
+std::uint32_t _VoskAddSctpChunk(VOSK_ADAPTER_NODE* node, VOSK_TXRX_PARAMETERS* parameters,
+                                std::uint8_t flags, std::uint32_t chunkType,
+                                const std::uint8_t* data, std::uint32_t dataLength) {
+  if (node == nullptr || node->PacketHeaderStack == nullptr || parameters == nullptr) return 0;
+  if (!HasSctpRecord(node)) return 0;
+
+  std::uint32_t n = 0;
+  if (data == nullptr && parameters->GenerateRandomPacketSize != 0) {
+    n = _VoskGetRandomPacketSize(parameters);
+  } else if (parameters->GenerateRandomPacketSize == 0) {
+    n = parameters->PacketSize > kSctpFrameHeaderBytes
+            ? parameters->PacketSize - kSctpFrameHeaderBytes
+            : 0u;
+  } else {
+    n = dataLength;
+  }
+  if (n < 2) n = 2;
+  // Caller data is never read past its end.
+  if (data != nullptr && n > dataLength) n = dataLength;
+  // Larger than any frame: refused like every chunk that does not fit.
+  if (n > VOSK_PACKET_BUFFER_SIZE) return 0;
+
+  if (data != nullptr)
+    return _VoskAppendSctpChunk(node, flags, chunkType, data, static_cast<std::uint16_t>(n));
+
+  std::uint8_t pattern_bytes[VOSK_PACKET_BUFFER_SIZE];
+  n = _VoskFillPacketPayload(node, static_cast<std::uint32_t>(parameters->PacketFormat & 0xFFFFu),
+                             pattern_bytes, static_cast<std::uint16_t>(n), nullptr, 0);
+  return _VoskAppendSctpChunk(node, flags, chunkType, pattern_bytes,
+                              static_cast<std::uint16_t>(n));
 }
 
 void _VoskSwapSctpChunkByteOrder(std::uint8_t* chunk, std::uint8_t typeByte) {

@@ -8,6 +8,7 @@
 #include "sdk/oxa/src/oxatypes.h"
 
 struct VOSK_ADAPTER_NODE;
+struct VOSK_TXRX_PARAMETERS;
 
 // Reflected 256-entry tables of CRC-32 (0xEDB88320) and CRC-32C (0x82F63B78).
 extern const std::uint32_t* const VoskCrc32Table;
@@ -38,6 +39,19 @@ std::uint8_t _VoskMapSctpChunkType(std::uint32_t chunkType);
 std::uint32_t _VoskAppendSctpChunk(VOSK_ADAPTER_NODE* node, std::uint8_t flags,
                                    std::uint32_t chunkType, const std::uint8_t* data,
                                    std::uint16_t dataLength);
+
+// Appends one chunk to the first SCTP record on the node's stack (nothing
+// when there is none). The data length n: without data, a random size when
+// GenerateRandomPacketSize is on, else PacketSize - 62 (the Ethernet, IPv4,
+// SCTP and DATA header bytes); with data, dataLength when random sizes are on,
+// else PacketSize - 62 but never more than dataLength; n is at least 2 unless
+// the data is shorter. Without data the chunk carries n bytes of the payload
+// pattern of PacketFormat (pattern 3 then gives an empty chunk). Returns the
+// chunk's padded size, 0 when nothing was appended (a chunk that would not fit
+// is refused whole, see _VoskAppendSctpChunk).
+std::uint32_t _VoskAddSctpChunk(VOSK_ADAPTER_NODE* node, VOSK_TXRX_PARAMETERS* parameters,
+                                std::uint8_t flags, std::uint32_t chunkType,
+                                const std::uint8_t* data, std::uint32_t dataLength);
 
 // Converts one chunk in place between host and network byte order by its type
 // byte; a type the table does not know is left alone, length included.

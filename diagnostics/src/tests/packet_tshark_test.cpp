@@ -1,0 +1,249 @@
+// tshark judges the frames the packet library builds on a node of the default
+// simulated machine: each test writes all its frames into one capture file
+// with the machine's capture writer and reads it back with one tshark run,
+// every checksum check on. A frame passes when tshark decodes the expected
+// protocols, finds every sum it checks good and reports no warning or error
+// (no bad checksum, malformed frame or length fault). Each verdict is tied to
+// its case name.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "diagnostics/src/tests/packet_txrx_node.h"
+#include "diagnostics/src/voskapi.h"
+#include "diagnostics/src/voskdiag.h"
+#include "diagnostics/src/voskpacket.h"
+#include "diagnostics/src/voskpacket_build.h"
+#include "diagnostics/src/voskpacket_sctp.h"
+#include "sim/pcap_writer.h"
+#include "sim/tests/tshark_check.h"
+
+namespace packet_tshark {
+namespace {
+
+constexpr std::size_t kBufferSize = VOSK_PACKET_BUILD_MAXIMUM + VOSK_PACKET_BUILD_TRAILER_ROOM;
+
+std::uint32_t Little32(const std::uint8_t* at) {
+  return static_cast<std::uint32_t>(at[0] | at[1] << 8 | at[2] << 16) | static_cast<std::uint32_t>(at[3]) << 24;
+}
+
+// Bitwise IEEE CRC-32 (reflected, start and final complement).
+std::uint32_t BitwiseCrc32(const std::uint8_t* data, std::size_t length) {
+  std::uint32_t crc = 0xFFFFFFFF;
+  for (std::size_t i = 0; i < length; ++i) {
+    crc ^= data[i];
+    for (int bit = 0; bit < 8; ++bit) crc = (crc & 1) != 0 ? (crc >> 1) ^ 0xEDB88320 : crc >> 1;
+  }
+  return ~crc;
+}
+
+// One built frame and what tshark must find in it.
+struct Judged {
+  std::string name;
+  std::vector<std::uint8_t> bytes;
+  std::string protocols;                // frame.protocols must start with this
+  std::vector<std::string> expected;    // the values of the test's fields, in order
+};
+
+class PacketTsharkTest : public PacketTxrxNodeTest {
+ protected:
+  void SetUp() override {
+    PacketTxrxNodeTest::SetUp();
+    std::memset(&parameters_, 0, sizeof parameters_);
+    parameters_.PacketFormat = 0xFF000000;
+    frame_.assign(kBufferSize, 0xEE);
+  }
+
+  // Writes the frames into the capture file and lets tshark judge them all in
+  // one run: each must carry the expected protocols and field values and no
+  // problem.
+  static void ExpectTsharkAccepts(const std::string& file, const std::vector<Judged>& frames,
+                                  const std::string& options, const std::vector<std::string>& fields) {
+    const std::filesystem::path capture = machine_->directory() / file;
+    std::filesystem::remove(capture);
+    sim::PcapWriter writer;
+    writer.SetPath(capture.string());
+    std::uint64_t at_ns = 0;
+    for (const Judged& f : frames) writer.Write(f.bytes, at_ns += 1000);
+    std::vector<sim_test::TsharkFrame> verdicts;
+    ASSERT_TRUE(sim_test::TsharkFrames(capture, options, fields, &verdicts));
+    ASSERT_EQ(verdicts.size(), frames.size());
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+      const Judged& f = frames[i];
+      const sim_test::TsharkFrame& v = verdicts[i];
+      EXPECT_EQ(v.protocols.rfind(f.protocols, 0), 0u) << f.name << ": decoded as " << v.protocols;
+      EXPECT_TRUE(v.problems.empty()) << f.name << ": " << sim_test::Joined(v.problems);
+      for (std::size_t k = 0; k < fields.size() && k < f.expected.size(); ++k)
+        EXPECT_EQ(v.fields[k], f.expected[k]) << f.name << ": " << fields[k];
+    }
+  }
+
+  // Clears the stack and pushes the headers, innermost first; an SCTP record
+  // receives one DATA chunk of 16 bytes.
+  static void PushStack(const std::vector<std::uint32_t>& layers) {
+    ASSERT_EQ(_VoskClearPacketHeaders(node_), OXA_SUCCESS);
+    for (const std::uint32_t type : layers) {
+      ASSERT_NE(_VoskAddPacketHeader(node_, type), nullptr) << type;
+      if (type == VOSK_HEADER_SCTP) {
+        std::uint8_t data[16];
+        for (std::size_t i = 0; i < sizeof data; ++i) data[i] = static_cast<std::uint8_t>(0x30 + i);
+        ASSERT_EQ(_VoskAppendSctpChunk(node_, 3, 0, data, sizeof data), 32u);
+      }
+    }
+  }
+
+  // Builds the pushed stack at the size; the frame with its FCS when one was
+  // appended.
+  std::vector<std::uint8_t> BuildFrame(std::uint32_t size, bool with_fcs) {
+    parameters_.PacketSize = size;
+    const std::uint16_t length = _VoskBuildPacket(node_, &parameters_, nullptr, 0, frame_.data());
+    EXPECT_NE(length, 0);
+    return {frame_.begin(), frame_.begin() + length + (with_fcs ? 4 : 0)};
+  }
+
+  VOSK_TXRX_PARAMETERS parameters_;
+  std::vector<std::uint8_t> frame_;
+};
+
+// The IPv4, TCP, UDP and SCTP sums tshark checked (1 = good; one value per
+// header, comma-separated).
+const std::vector<std::string> kSumFields = {"ip.checksum.status", "tcp.checksum.status", "udp.checksum.status",
+                                             "sctp.checksum.status"};
+
+struct StackCase {
+  const char* name;
+  std::vector<std::uint32_t> layers;   // innermost first
+  std::uint32_t size;
+  const char* protocols;
+  std::vector<std::string> sums;       // kSumFields
+};
+
+const StackCase kStackCases[] = {
+    {"TCP over IPv4, 60 bytes", {36, 31, 3}, 60, "eth:ethertype:ip:tcp", {"1", "1", "", ""}},
+    {"TCP over IPv4, odd 1001 bytes", {36, 31, 3}, 1001, "eth:ethertype:ip:tcp", {"1", "1", "", ""}},
+    {"TCP over IPv4, 1514 bytes", {36, 31, 3}, 1514, "eth:ethertype:ip:tcp", {"1", "1", "", ""}},
+    {"UDP over IPv4, 60 bytes", {37, 31, 3}, 60, "eth:ethertype:ip:udp", {"1", "", "1", ""}},
+    {"UDP over IPv4, odd 333 bytes", {37, 31, 3}, 333, "eth:ethertype:ip:udp", {"1", "", "1", ""}},
+    {"TCP over IPv6, 100 bytes", {36, 32, 3}, 100, "eth:ethertype:ipv6:tcp", {"", "1", "", ""}},
+    {"UDP over IPv6, odd 171 bytes", {37, 32, 3}, 171, "eth:ethertype:ipv6:udp", {"", "", "1", ""}},
+    {"TCP over IPv4 behind a VLAN tag", {36, 31, 25}, 200, "eth:ethertype:vlan:ethertype:ip:tcp",
+     {"1", "1", "", ""}},
+    {"UDP over IPv6 behind a VLAN tag", {37, 32, 25}, 90, "eth:ethertype:vlan:ethertype:ipv6:udp",
+     {"", "", "1", ""}},
+    {"SCTP DATA chunk over IPv4", {38, 31, 3}, 78, "eth:ethertype:ip:sctp", {"1", "", "", "1"}},
+    {"TCP in NVGRE over IPv4", {36, 31, 3, 53, 31, 3}, 300, "eth:ethertype:ip:gre:eth:ethertype:ip:tcp",
+     {"1,1", "1", "", ""}},
+    {"UDP in NVGRE over IPv4", {37, 31, 3, 53, 31, 3}, 161, "eth:ethertype:ip:gre:eth:ethertype:ip:udp",
+     {"1,1", "", "1", ""}},
+    {"TCP in VXLAN over UDP over IPv4", {36, 31, 3, 54, 37, 31, 3}, 400,
+     "eth:ethertype:ip:udp:vxlan:eth:ethertype:ip:tcp", {"1,1", "1", "1", ""}},
+    {"UDP in VXLAN over UDP over IPv4", {37, 31, 3, 54, 37, 31, 3}, 151,
+     "eth:ethertype:ip:udp:vxlan:eth:ethertype:ip:udp", {"1,1", "", "1,1", ""}},
+};
+
+TEST_F(PacketTsharkTest, FramesBuiltFromPushedHeadersPassEveryChecksumCheck) {
+  std::vector<Judged> frames;
+  for (const StackCase& c : kStackCases) {
+    SCOPED_TRACE(c.name);
+    PushStack(c.layers);
+    frames.push_back({c.name, BuildFrame(c.size, false), c.protocols, c.sums});
+    ASSERT_EQ(frames.back().bytes.size(), c.size);
+  }
+  ExpectTsharkAccepts("stacks.pcap", frames, sim_test::kTsharkAllChecks, kSumFields);
+}
+
+TEST_F(PacketTsharkTest, AppendedFrameCheckSequencesAreGood) {
+  std::vector<std::string> fields = kSumFields;
+  fields.push_back("eth.fcs.status");
+  struct Case {
+    const char* name;
+    std::vector<std::uint32_t> layers;
+    std::uint32_t size;
+    const char* protocols;
+    std::vector<std::string> expected;
+  };
+  const Case cases[] = {
+      {"TCP over IPv4 with FCS", {36, 31, 3}, 60, "eth:ethertype:ip:tcp", {"1", "1", "", "", "1"}},
+      {"UDP over IPv6 with FCS, odd size", {37, 32, 3}, 125, "eth:ethertype:ipv6:udp", {"", "", "1", "", "1"}},
+      {"TCP over IPv4 behind a VLAN tag with FCS", {36, 31, 25}, 1518, "eth:ethertype:vlan:ethertype:ip:tcp",
+       {"1", "1", "", "", "1"}},
+      {"SCTP over IPv4 with FCS", {38, 31, 3}, 60, "eth:ethertype:ip:sctp", {"1", "", "", "1", "1"}},
+  };
+  std::vector<Judged> frames;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PushStack(c.layers);
+    node_->PacketHeaderStack->Headers[c.layers.size() - 1].AppendFcs = 1;
+    frames.push_back({c.name, BuildFrame(c.size, true), c.protocols, c.expected});
+  }
+  ExpectTsharkAccepts("fcs.pcap", frames, sim_test::kTsharkAllChecks + " " + sim_test::kTsharkFcsChecks, fields);
+}
+
+TEST_F(PacketTsharkTest, PauseAndPriorityFlowControlFramesDecodeWithTheirTimes) {
+  const std::uint8_t destination[6] = {0x01, 0x80, 0xC2, 0x00, 0x00, 0x01};
+  const std::uint16_t times[9] = {0x00A5, 0x1111, 2, 3, 4, 5, 6, 7, 0xFFFF};
+  const std::vector<std::string> fields = {"macc.opcode", "macc.pause_time", "macc.cbfc.enbv",
+                                           "macc.cbfc.pause_time.c0", "macc.cbfc.pause_time.c7"};
+  struct Case {
+    const char* name;
+    std::uint32_t kind;
+    const std::uint16_t* times;
+    std::vector<std::string> expected;
+  };
+  const Case cases[] = {
+      {"PAUSE", VOSK_FLOW_CONTROL_PAUSE, times, {"0x0001", "165", "", "", ""}},
+      {"PAUSE without times", VOSK_FLOW_CONTROL_PAUSE, nullptr, {"0x0001", "0", "", "", ""}},
+      {"PFC", VOSK_FLOW_CONTROL_PFC, times, {"0x0101", "", "0x00a5", "4369", "65535"}},
+      {"PFC without times", VOSK_FLOW_CONTROL_PFC, nullptr, {"0x0101", "", "0x0000", "0", "0"}},
+  };
+  std::vector<Judged> frames;
+  for (const Case& c : cases) {
+    std::vector<std::uint8_t> frame(64, 0xEE);
+    ASSERT_EQ(_VoskBuildFlowControlFrame(node_, destination, c.kind, c.times, frame.data()), 60) << c.name;
+    frame.resize(60);
+    frames.push_back({c.name, frame, "eth:ethertype:macc", c.expected});
+  }
+  ExpectTsharkAccepts("flow_control.pcap", frames, sim_test::kTsharkAllChecks, fields);
+}
+
+TEST_F(PacketTsharkTest, FcoeFramesCarryAGoodFibreChannelCrc) {
+  struct Case {
+    const char* name;
+    std::uint32_t type;
+    std::uint32_t size;
+  };
+  const Case cases[] = {
+      {"FCoE, 64-byte headers, 100 bytes", VOSK_HEADER_FCOE, 100},
+      {"FCoE, 64-byte headers, padded from 101", VOSK_HEADER_FCOE, 101},
+      {"FCoE alternate start, 64-byte headers, 250", VOSK_HEADER_FCOE_ALT, 250},
+      {"FCoE, headers only", VOSK_HEADER_FCOE, 64},
+      {"FCoE with device header, 200", VOSK_HEADER_FCOE_DEVICE, 200},
+      {"FCoE alternate start with device header, padded from 131", VOSK_HEADER_FCOE_DEVICE_ALT, 131},
+  };
+  std::vector<Judged> frames;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(_VoskClearPacketHeaders(node_), OXA_SUCCESS);
+    ASSERT_NE(_VoskAddPacketHeader(node_, c.type), nullptr);
+    parameters_.PacketSize = c.size;
+    std::uint32_t fc_crc = 0;
+    const std::uint16_t length = _VoskBuildFcoePacket(node_, &parameters_, &fc_crc, frame_.data());
+    ASSERT_EQ(length, (c.size + 3) / 4 * 4);
+    // The CRC covers the Fibre Channel header up to the trailer and stands
+    // least significant byte first at the trailer's start.
+    const std::uint32_t crc = BitwiseCrc32(frame_.data() + 32, length - 40u);
+    EXPECT_EQ(Little32(frame_.data() + length - 8), crc);
+    EXPECT_EQ(fc_crc, __builtin_bswap32(crc));
+    frames.push_back({c.name, {frame_.begin(), frame_.begin() + length}, "eth:ethertype:vlan:ethertype:fcoe:fc",
+                      {"1"}});
+  }
+  ExpectTsharkAccepts("fcoe.pcap", frames, sim_test::kTsharkAllChecks, {"fcoe.crc.status"});
+}
+
+}  // namespace
+}  // namespace packet_tshark

@@ -121,6 +121,7 @@ struct StackCase {
   std::uint32_t size;
   const char* protocols;
   std::vector<std::string> sums;       // kSumFields
+  bool ipv4_options = false;           // the innermost IPv4 header carries 4 option bytes
 };
 
 const StackCase kStackCases[] = {
@@ -144,6 +145,15 @@ const StackCase kStackCases[] = {
      "eth:ethertype:ip:udp:vxlan:eth:ethertype:ip:tcp", {"1,1", "1", "1", ""}},
     {"UDP in VXLAN over UDP over IPv4", {37, 31, 3, 54, 37, 31, 3}, 151,
      "eth:ethertype:ip:udp:vxlan:eth:ethertype:ip:udp", {"1,1", "", "1,1", ""}},
+    {"TCP over IPv4 behind LLC/SNAP", {36, 31, 4}, 120, "eth:llc:ip:tcp", {"1", "1", "", ""}},
+    {"UDP over IPv4 behind a VLAN tag and LLC/SNAP", {37, 31, 26}, 99, "eth:ethertype:vlan:llc:ip:udp",
+     {"1", "", "1", ""}},
+    {"TCP behind AH over IPv4", {36, 33, 31, 3}, 150, "eth:ethertype:ip:ah:tcp", {"1", "1", "", ""}},
+    {"SCTP DATA chunk over IPv6", {38, 32, 3}, 98, "eth:ethertype:ipv6:sctp", {"", "", "", "1"}},
+    {"SCTP DATA chunk over IPv4 with options", {38, 31, 3}, 82, "eth:ethertype:ip:sctp", {"1", "", "", "1"}, true},
+    {"TCP over IPv4 with options", {36, 31, 3}, 97, "eth:ethertype:ip:tcp", {"1", "1", "", ""}, true},
+    {"TCP over IPv6 in NVGRE", {36, 32, 3, 53, 31, 3}, 222, "eth:ethertype:ip:gre:eth:ethertype:ipv6:tcp",
+     {"1", "1", "", ""}},
 };
 
 TEST_F(PacketTsharkTest, FramesBuiltFromPushedHeadersPassEveryChecksumCheck) {
@@ -151,6 +161,11 @@ TEST_F(PacketTsharkTest, FramesBuiltFromPushedHeadersPassEveryChecksumCheck) {
   for (const StackCase& c : kStackCases) {
     SCOPED_TRACE(c.name);
     PushStack(c.layers);
+    if (c.ipv4_options) {
+      // No-operation options ended by a zero byte: 4 more header bytes.
+      std::uint8_t* ip = node_->PacketHeaderStack->Headers[1].Header;
+      ip[20] = ip[21] = ip[22] = 1;
+    }
     frames.push_back({c.name, BuildFrame(c.size, false), c.protocols, c.sums});
     ASSERT_EQ(frames.back().bytes.size(), c.size);
   }

@@ -8,6 +8,7 @@
 #include "diagnostics/src/voskapi.h"
 #include "diagnostics/src/voskpacket_checksum.h"
 #include "diagnostics/src/voskpacket_order.h"
+#include "diagnostics/src/voskpacket_payload.h"
 #include "diagnostics/src/voskpacket_sctp.h"
 #include "diagnostics/src/voskpacket_util.h"
 #include "diagnostics/src/voskpacket_write.h"
@@ -34,6 +35,11 @@ bool IsFcoe(std::uint32_t type) {
 
 std::uint32_t PresetType(const VOSK_TXRX_PARAMETERS* parameters) {
   return static_cast<std::uint32_t>(parameters->PacketFormat >> 16) & 0xFF;
+}
+
+// Payload pattern: PacketFormat bits 0-15.
+std::uint32_t PayloadPattern(const VOSK_TXRX_PARAMETERS* parameters) {
+  return static_cast<std::uint32_t>(parameters->PacketFormat & 0xFFFFu);
 }
 
 void PutBig16(std::uint8_t* at, std::uint16_t value) {
@@ -267,7 +273,9 @@ std::uint16_t _VoskBuildFcoePacket(VOSK_ADAPTER_NODE* node, VOSK_TXRX_PARAMETERS
   // headers are still zero, so the conversion touches nothing but headers.
   (void)_VoskConvertPacketHeaderByteOrder(node, 1, frame);
   if (copied > headers) std::memset(frame + headers, 0, copied - headers);
-  // The payload pattern bytes stay zero; the pad bytes are zero as well.
+  // The payload pattern behind the headers; the pad bytes stay zero.
+  (void)_VoskFillPacketPayload(node, PayloadPattern(parameters), frame + headers,
+                               static_cast<std::uint16_t>(payload), nullptr, 0);
   size += pad;
   std::memcpy(frame + headers + payload + pad, record.Header + 120, 8);
   record.HeaderLength = h0 + payload + pad;
@@ -290,8 +298,6 @@ std::uint16_t _VoskBuildFcoePacket(VOSK_ADAPTER_NODE* node, VOSK_TXRX_PARAMETERS
 std::uint16_t _VoskBuildPacket(VOSK_ADAPTER_NODE* node, VOSK_TXRX_PARAMETERS* parameters,
                                const std::uint8_t* data, std::uint32_t dataLength,
                                std::uint8_t* frame) {
-  (void)data;
-  (void)dataLength;
   if (node == nullptr || node->PacketHeaderStack == nullptr || parameters == nullptr ||
       frame == nullptr)
     return 0;
@@ -338,7 +344,10 @@ std::uint16_t _VoskBuildPacket(VOSK_ADAPTER_NODE* node, VOSK_TXRX_PARAMETERS* pa
         f = total;
       }
     }
-    // The payload pattern bytes stay zero (the frame was cleared above).
+    // The payload pattern right behind the written headers.
+    if (status == OXA_SUCCESS)
+      (void)_VoskFillPacketPayload(node, PayloadPattern(parameters), frame + h,
+                                   static_cast<std::uint16_t>(payload), data, dataLength);
     std::uint32_t end = h + payload;
     if (status == OXA_SUCCESS) status = ComputeChecksums(node, count, frame, &end);
     if (status == OXA_SUCCESS) status = _VoskConvertPacketByteOrder(node, count, frame);

@@ -7,6 +7,8 @@
 #include "diagnostics/src/voskapi.h"
 #include "diagnostics/src/voskdiag.h"
 #include "diagnostics/src/voskpacket.h"
+#include "diagnostics/src/voskpacket_build.h"
+#include "diagnostics/src/voskpacket_payload.h"
 #include "sdk/oxa/src/oxa.h"
 
 namespace {
@@ -33,6 +35,14 @@ constexpr std::uint32_t kHeaderTypeIcmpEcho = 35;
 
 constexpr std::uint32_t kSctpCommonHeaderBytes = 12;
 constexpr std::uint32_t kSctpDataHeaderBytes = 16;
+// Ethernet II, IPv4, SCTP common and DATA chunk headers of a one-chunk frame.
+constexpr std::uint32_t kSctpFrameHeaderBytes = 62;
+
+bool HasSctpRecord(const VOSK_ADAPTER_NODE* node) {
+  for (const auto& header : node->PacketHeaderStack->Headers)
+    if (header.HeaderType == VOSK_HEADER_SCTP) return true;
+  return false;
+}
 
 void Swap16(std::uint8_t* p) {
   const std::uint8_t t = p[0];
@@ -150,6 +160,38 @@ std::uint32_t _VoskAppendSctpChunk(VOSK_ADAPTER_NODE* node, std::uint8_t flags,
   return size;
 }
 
+std::uint32_t _VoskAddSctpChunk(VOSK_ADAPTER_NODE* node, VOSK_TXRX_PARAMETERS* parameters,
+                                std::uint8_t flags, std::uint32_t chunkType,
+                                const std::uint8_t* data, std::uint32_t dataLength) {
+  if (node == nullptr || node->PacketHeaderStack == nullptr || parameters == nullptr) return 0;
+  if (!HasSctpRecord(node)) return 0;
+
+  std::uint32_t n = 0;
+  if (data == nullptr && parameters->GenerateRandomPacketSize != 0) {
+    n = _VoskGetRandomPacketSize(parameters);
+  } else if (parameters->GenerateRandomPacketSize == 0) {
+    n = parameters->PacketSize > kSctpFrameHeaderBytes
+            ? parameters->PacketSize - kSctpFrameHeaderBytes
+            : 0u;
+  } else {
+    n = dataLength;
+  }
+  if (n < 2) n = 2;
+  // Caller data is never read past its end.
+  if (data != nullptr && n > dataLength) n = dataLength;
+  // Larger than any frame: refused like every chunk that does not fit.
+  if (n > VOSK_PACKET_BUFFER_SIZE) return 0;
+
+  if (data != nullptr)
+    return _VoskAppendSctpChunk(node, flags, chunkType, data, static_cast<std::uint16_t>(n));
+
+  std::uint8_t pattern_bytes[VOSK_PACKET_BUFFER_SIZE];
+  n = _VoskFillPacketPayload(node, static_cast<std::uint32_t>(parameters->PacketFormat & 0xFFFFu),
+                             pattern_bytes, static_cast<std::uint16_t>(n), nullptr, 0);
+  return _VoskAppendSctpChunk(node, flags, chunkType, pattern_bytes,
+                              static_cast<std::uint16_t>(n));
+}
+
 void _VoskSwapSctpChunkByteOrder(std::uint8_t* chunk, std::uint8_t typeByte) {
   if (chunk == nullptr) return;
   switch (typeByte) {
@@ -226,6 +268,51 @@ std::uint32_t _VoskInitSctpShutdownCompleteChunk(std::uint8_t* buffer) {
   buffer[1] = 1;
   Put16(buffer + 2, 4);
   return 4;
+}
+
+std::uint32_t _VoskInitSctpDataChunk(std::uint8_t* buffer, std::uint32_t dataLength) {
+  if (buffer == nullptr || dataLength > 0xFFFFu - kSctpDataHeaderBytes) return 0;
+  const std::uint32_t size = kSctpDataHeaderBytes + dataLength;
+  std::memset(buffer, 0, kSctpDataHeaderBytes);
+  buffer[1] = 7;
+  Put16(buffer + 2, static_cast<std::uint16_t>(size));
+  (void)_VoskFillPacketPayload(nullptr, 1, buffer + kSctpDataHeaderBytes,
+                               static_cast<std::uint16_t>(dataLength), nullptr, 0);
+  return size;
+}
+
+std::uint32_t _VoskAddSctpPadChunk(VOSK_PACKET_HEADER* sctpRecord, std::uint32_t headerBytes,
+                                   std::uint8_t* frame, std::uint32_t frameLength) {
+  if (sctpRecord == nullptr || frame == nullptr || sctpRecord->HeaderType != VOSK_HEADER_SCTP ||
+      sctpRecord->AppendFcs != 1)
+    return 0;
+  constexpr std::uint32_t kMinimumFrame = 64;
+  constexpr std::uint32_t kChunkHeader = 4;
+  const std::uint32_t target = frameLength < kMinimumFrame ? kMinimumFrame : frameLength;
+  const std::uint64_t end = static_cast<std::uint64_t>(headerBytes) + sctpRecord->HeaderLength;
+  if (end + kChunkHeader >= target) return 0;
+  const std::uint32_t size = (static_cast<std::uint32_t>(target - end) + 3u) & ~3u;
+  // Refused whole when the chunk would not fit the record's counters, its
+  // chunk area or a test frame.
+  const std::uint32_t offset = sctpRecord->ChunkCount != 0 ? sctpRecord->ChunkBytes : 0u;
+  if (sctpRecord->ChunkCount == 0xFF ||
+      kSctpCommonHeaderBytes + offset + size > VOSK_PACKET_BUFFER_SIZE ||
+      end + size > VOSK_PACKET_BUFFER_SIZE)
+    return 0;
+
+  std::uint8_t* wire = frame + end;
+  std::memset(wire, 0, size);
+  wire[0] = 132;
+  wire[2] = static_cast<std::uint8_t>(size >> 8);
+  wire[3] = static_cast<std::uint8_t>(size);
+  std::uint8_t* chunk = sctpRecord->Chunks + offset;
+  std::memset(chunk, 0, size);
+  chunk[0] = 132;
+  Put16(chunk + 2, static_cast<std::uint16_t>(size));
+  sctpRecord->ChunkBytes = static_cast<std::uint16_t>(offset + size);
+  sctpRecord->HeaderLength = kSctpCommonHeaderBytes + sctpRecord->ChunkBytes;
+  ++sctpRecord->ChunkCount;
+  return size;
 }
 
 std::uint32_t _VoskAddIpv6ExtensionHeader(VOSK_PACKET_HEADER* ipv6Record,

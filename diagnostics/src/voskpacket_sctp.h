@@ -8,6 +8,7 @@
 #include "sdk/oxa/src/oxatypes.h"
 
 struct VOSK_ADAPTER_NODE;
+struct VOSK_TXRX_PARAMETERS;
 
 // Reflected 256-entry tables of CRC-32 (0xEDB88320) and CRC-32C (0x82F63B78).
 extern const std::uint32_t* const VoskCrc32Table;
@@ -39,6 +40,19 @@ std::uint32_t _VoskAppendSctpChunk(VOSK_ADAPTER_NODE* node, std::uint8_t flags,
                                    std::uint32_t chunkType, const std::uint8_t* data,
                                    std::uint16_t dataLength);
 
+// Appends one chunk to the first SCTP record on the node's stack (nothing
+// when there is none). The data length n: without data, a random size when
+// GenerateRandomPacketSize is on, else PacketSize - 62 (the Ethernet, IPv4,
+// SCTP and DATA header bytes); with data, dataLength when random sizes are on,
+// else PacketSize - 62 but never more than dataLength; n is at least 2 unless
+// the data is shorter. Without data the chunk carries n bytes of the payload
+// pattern of PacketFormat (pattern 3 then gives an empty chunk). Returns the
+// chunk's padded size, 0 when nothing was appended (a chunk that would not fit
+// is refused whole, see _VoskAppendSctpChunk).
+std::uint32_t _VoskAddSctpChunk(VOSK_ADAPTER_NODE* node, VOSK_TXRX_PARAMETERS* parameters,
+                                std::uint8_t flags, std::uint32_t chunkType,
+                                const std::uint8_t* data, std::uint32_t dataLength);
+
 // Converts one chunk in place between host and network byte order by its type
 // byte; a type the table does not know is left alone, length included.
 void _VoskSwapSctpChunkByteOrder(std::uint8_t* chunk, std::uint8_t typeByte);
@@ -47,6 +61,21 @@ void _VoskSwapSctpChunkByteOrder(std::uint8_t* chunk, std::uint8_t typeByte);
 // its size: INIT (20 bytes), SHUTDOWN COMPLETE (4 bytes).
 std::uint32_t _VoskInitSctpInitChunk(std::uint8_t* buffer);
 std::uint32_t _VoskInitSctpShutdownCompleteChunk(std::uint8_t* buffer);
+// DATA (flags 7, length dataLength + 16, TSN, stream, sequence and payload
+// protocol 0) followed by dataLength random bytes; dataLength + 16, or 0 with
+// nothing written for a null buffer or a length the 16-bit field cannot hold.
+std::uint32_t _VoskInitSctpDataChunk(std::uint8_t* buffer, std::uint32_t dataLength);
+
+// Pads a built SCTP frame to at least 64 bytes (frameLength when larger) with
+// a PAD chunk, when the record's AppendFcs byte is 1. The frame so far ends
+// at headerBytes (the headers before SCTP) plus the record's HeaderLength;
+// when that is more than the 4-byte chunk header short of the target, a PAD
+// chunk of zero bytes, sized up to a multiple of 4, is written there in
+// network byte order and appended to the record's chunks in host order, its
+// counters grown. Returns the chunk's size; 0 when nothing was written (not
+// asked for, no room needed, or it would not fit the record or a test frame).
+std::uint32_t _VoskAddSctpPadChunk(VOSK_PACKET_HEADER* sctpRecord, std::uint32_t headerBytes,
+                                   std::uint8_t* frame, std::uint32_t frameLength);
 
 // Extension-header kinds: 0 Hop-by-Hop, 1 Destination Options, 2 Routing,
 // 3 AH, 4 ESP, 5 Fragment; any other kind gets the next-header value 254.

@@ -20,6 +20,7 @@
 #include "diagnostics/src/voskpacket.h"
 #include "diagnostics/src/voskpacket_build.h"
 #include "diagnostics/src/voskpacket_sctp.h"
+#include "diagnostics/src/voskpacket_segment.h"
 #include "sim/pcap_writer.h"
 #include "sim/tests/tshark_check.h"
 
@@ -258,6 +259,40 @@ TEST_F(PacketTsharkTest, FcoeFramesCarryAGoodFibreChannelCrc) {
                       {"1"}});
   }
   ExpectTsharkAccepts("fcoe.pcap", frames, sim_test::kTsharkAllChecks, {"fcoe.crc.status"});
+}
+
+TEST_F(PacketTsharkTest, SegmentsOfA3000BytePayloadCutAt1448StepTheirSequenceAndIdentification) {
+  PushStack({VOSK_HEADER_TCP, VOSK_HEADER_IPV4, VOSK_HEADER_ETHERNET});
+  VOSK_PACKET_HEADER* tcp = &node_->PacketHeaderStack->Headers[0];
+  tcp->SegmentSize = 1448;
+  _VoskImageSet32(tcp->Header, 4, 0x10203040);                               // sequence number
+  _VoskImageSet16(node_->PacketHeaderStack->Headers[1].Header, 4, 0x1234);  // identification
+  const std::vector<std::uint8_t> frame = BuildFrame(54 + 3000, false);
+  ASSERT_EQ(frame.size(), 54u + 3000);
+  std::vector<std::uint8_t> segments(VOSK_SEGMENT_BUFFER_SIZE, 0xEE);
+  std::uint32_t lengths[VOSK_SEGMENT_COUNT_MAXIMUM] = {};
+  std::uint32_t count = 0;
+  ASSERT_EQ(_VoskPrepareTxOffloadContext(node_, frame.data(), static_cast<std::uint32_t>(frame.size()),
+                                         segments.data(), lengths, &count),
+            OXA_SUCCESS);
+  ASSERT_EQ(count, 3u);
+  std::vector<std::string> fields = kSumFields;
+  for (const char* field : {"tcp.seq_raw", "tcp.len", "ip.id", "ip.len"}) fields.push_back(field);
+  const char* payloads[] = {"1448", "1448", "104"};
+  const char* sequences[] = {"270544960", "270546408", "270547856"};   // 0x10203040 + i * 1448
+  const char* ids[] = {"0x1234", "0x1235", "0x1236"};
+  const char* ip_lengths[] = {"1488", "1488", "144"};
+  std::vector<Judged> frames;
+  for (std::uint32_t i = 0; i < count; ++i) {
+    const std::uint8_t* at = segments.data() + i * (1448 + 54);
+    frames.push_back({"segment " + std::to_string(i), {at, at + lengths[i]}, "eth:ethertype:ip:tcp",
+                      {"1", "1", "", "", sequences[i], payloads[i], ids[i], ip_lengths[i]}});
+  }
+  ExpectTsharkAccepts("segments.pcap", frames, sim_test::kTsharkAllChecks, fields);
+  // The segments carry the frame's payload in order.
+  std::vector<std::uint8_t> joined;
+  for (const Judged& f : frames) joined.insert(joined.end(), f.bytes.begin() + 54, f.bytes.end());
+  EXPECT_EQ(joined, std::vector<std::uint8_t>(frame.begin() + 54, frame.end()));
 }
 
 }  // namespace

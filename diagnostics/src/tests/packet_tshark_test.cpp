@@ -21,6 +21,7 @@
 #include "diagnostics/src/voskpacket_build.h"
 #include "diagnostics/src/voskpacket_sctp.h"
 #include "diagnostics/src/voskpacket_segment.h"
+#include "diagnostics/src/voskpacket_tags.h"
 #include "sim/pcap_writer.h"
 #include "sim/tests/tshark_check.h"
 
@@ -259,6 +260,116 @@ TEST_F(PacketTsharkTest, FcoeFramesCarryAGoodFibreChannelCrc) {
                       {"1"}});
   }
   ExpectTsharkAccepts("fcoe.pcap", frames, sim_test::kTsharkAllChecks, {"fcoe.crc.status"});
+}
+
+// The IP part of a frame behind a header tshark does not know, framed anew
+// behind an Ethernet II header (broadcast, from a local address) carrying
+// IPv4.
+std::vector<std::uint8_t> ReframedBehindEthernet(const std::vector<std::uint8_t>& frame, std::size_t ip) {
+  std::vector<std::uint8_t> out(6, 0xFF);
+  out.insert(out.end(), {0x02, 0x00, 0x00, 0x00, 0x00, 0x01});
+  out.push_back(0x08);
+  out.push_back(0x00);
+  out.insert(out.end(), frame.begin() + static_cast<std::ptrdiff_t>(ip), frame.end());
+  return out;
+}
+
+// A seed after which the next rand() % 3 is the wanted CTSL2 VLAN tag count.
+void SeedForTagCount(std::uint32_t tags) {
+  for (unsigned seed = 1;; ++seed) {
+    std::srand(seed);
+    if (static_cast<std::uint32_t>(std::rand()) % 3 == tags) {
+      std::srand(seed);
+      return;
+    }
+  }
+}
+
+TEST_F(PacketTsharkTest, PtpFramesIpv6ExtensionHeadersAndTheIpPartsBehindTagsAndPtp) {
+  std::vector<std::string> fields = kSumFields;
+  fields.push_back("ptp.v2.messagetype");
+  std::vector<Judged> frames;
+  // PTP common headers behind Ethernet II: Sync and Delay_Req with their
+  // 10-byte body. messageLength counts 30 plus the bytes behind the header,
+  // so 14 bytes behind it make it cover the header and the body.
+  for (const std::uint8_t type : {0, 1}) {
+    SCOPED_TRACE(type);
+    ASSERT_EQ(_VoskClearPacketHeaders(node_), OXA_SUCCESS);
+    ASSERT_NE(_VoskAddPtpHeader(node_, type, 0x2345), nullptr);
+    ASSERT_NE(_VoskAddPacketHeader(node_, VOSK_HEADER_ETHERNET), nullptr);
+    const std::vector<std::uint8_t> frame = BuildFrame(14 + 34 + 14, false);
+    EXPECT_EQ(frame[14 + 2] << 8 | frame[14 + 3], 14 + 30);   // messageLength
+    EXPECT_EQ(frame[14 + 30], 0x45);                          // sequence id, low byte first
+    EXPECT_EQ(frame[14 + 31], 0x23);
+    frames.push_back({"PTP message " + std::to_string(type), frame, "eth:ethertype:ptp",
+                      {"", "", "", "", type == 0 ? "0x00" : "0x01"}});
+  }
+  // TCP over IPv4 behind PTP: tshark judges the Ethernet and PTP part, and
+  // the IP part once framed behind Ethernet II.
+  PushStack({VOSK_HEADER_TCP, VOSK_HEADER_IPV4, VOSK_HEADER_PTP, VOSK_HEADER_ETHERNET});
+  const std::vector<std::uint8_t> over_ptp = BuildFrame(300, false);
+  frames.push_back({"PTP carrying TCP over IPv4", over_ptp, "eth:ethertype:ptp", {"", "", "", "", "0x01"}});
+  frames.push_back({"the IP part behind PTP", ReframedBehindEthernet(over_ptp, 48), "eth:ethertype:ip:tcp",
+                    {"1", "1", "", ""}});
+  // TCP and UDP over IPv4 behind CTSL2 tags with one and two VLAN tags.
+  struct Tagged {
+    const char* name;
+    std::uint32_t transport;
+    std::uint32_t tag;
+    std::uint32_t vlan_tags;
+  };
+  const Tagged tagged[] = {
+      {"the IP part behind a CTSL2 tag with one VLAN tag, TCP", VOSK_HEADER_TCP, VOSK_HEADER_CTSL2_TAG, 1},
+      {"the IP part behind a CTSL2 tag with two VLAN tags, UDP", VOSK_HEADER_UDP, VOSK_HEADER_CTSL2_TAG, 2},
+  };
+  for (const Tagged& t : tagged) {
+    SCOPED_TRACE(t.name);
+    ASSERT_EQ(_VoskClearPacketHeaders(node_), OXA_SUCCESS);
+    ASSERT_NE(_VoskAddPacketHeader(node_, t.transport), nullptr);
+    ASSERT_NE(_VoskAddPacketHeader(node_, VOSK_HEADER_IPV4), nullptr);
+    SeedForTagCount(t.vlan_tags);
+    const VOSK_PACKET_HEADER* tag = _VoskAddPacketHeader(node_, t.tag);
+    ASSERT_NE(tag, nullptr);
+    const std::size_t tag_length = tag->HeaderLength;
+    ASSERT_GT(tag_length, 16u) << "the checksums find the IP header behind a tag longer than 16 bytes";
+    const bool tcp = t.transport == VOSK_HEADER_TCP;
+    frames.push_back({t.name, ReframedBehindEthernet(BuildFrame(tcp ? 150 : 101, false), tag_length),
+                      tcp ? "eth:ethertype:ip:tcp" : "eth:ethertype:ip:udp",
+                      {"1", tcp ? "1" : "", tcp ? "" : "1", ""}});
+  }
+  // IPv6 with two extension headers of this system's own form (next header,
+  // data length, data, padded to 8): not for tshark to read, so the frame is
+  // checked at its bytes and given to tshark without them, with the IPv6
+  // header naming the transport and its payload length shortened. The
+  // transport checksums do not cover extension headers, so they must hold.
+  const std::uint8_t data[6] = {0xA1, 0xA2, 0xA3, 0xA4, 0xA5, 0xA6};
+  for (const std::uint32_t transport : {VOSK_HEADER_TCP, VOSK_HEADER_UDP}) {
+    SCOPED_TRACE(transport);
+    ASSERT_EQ(_VoskClearPacketHeaders(node_), OXA_SUCCESS);
+    ASSERT_NE(_VoskAddPacketHeader(node_, transport), nullptr);
+    VOSK_PACKET_HEADER* ip = _VoskAddPacketHeader(node_, VOSK_HEADER_IPV6);
+    ASSERT_NE(ip, nullptr);
+    ASSERT_EQ(_VoskAddIpv6ExtensionHeader(ip, 4, data, 0), 48u);     // Hop-by-Hop
+    ASSERT_EQ(_VoskAddIpv6ExtensionHeader(ip, 6, data, 1), 56u);           // Destination Options
+    ASSERT_NE(_VoskAddPacketHeader(node_, VOSK_HEADER_ETHERNET), nullptr);
+    const bool tcp = transport == VOSK_HEADER_TCP;
+    const std::uint32_t size = tcp ? 200 : 133;
+    std::vector<std::uint8_t> frame = BuildFrame(size, false);
+    const std::uint8_t upper = tcp ? 6 : 17;
+    const std::uint8_t expected[16] = {60, 4, 0xA1, 0xA2, 0xA3, 0xA4, 1, 0,        // Hop-by-Hop, PadN
+                                       upper, 6, 0xA1, 0xA2, 0xA3, 0xA4, 0xA5, 0xA6};   // Destination
+    EXPECT_EQ(frame[20], 0);   // the IPv6 header names Hop-by-Hop
+    EXPECT_EQ(std::vector<std::uint8_t>(frame.begin() + 54, frame.begin() + 70),
+              std::vector<std::uint8_t>(expected, expected + 16));
+    EXPECT_EQ(frame[18] << 8 | frame[19], size - 54) << "the payload length counts the extension headers";
+    frame.erase(frame.begin() + 54, frame.begin() + 70);
+    frame[20] = upper;
+    frame[19] = static_cast<std::uint8_t>(frame[19] - 16);   // payloads here stay below 240 bytes
+    frames.push_back({tcp ? "TCP over IPv6 behind its extension headers" : "UDP over IPv6 behind its extension headers",
+                      frame, tcp ? "eth:ethertype:ipv6:tcp" : "eth:ethertype:ipv6:udp",
+                      {"", tcp ? "1" : "", tcp ? "" : "1", ""}});
+  }
+  ExpectTsharkAccepts("ptp_tags_extensions.pcap", frames, sim_test::kTsharkAllChecks, fields);
 }
 
 TEST_F(PacketTsharkTest, SegmentsOfA3000BytePayloadCutAt1448StepTheirSequenceAndIdentification) {

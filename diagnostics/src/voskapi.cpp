@@ -6,6 +6,8 @@
 
 #include "diagnostics/src/voskdiag.h"
 #include "diagnostics/src/voskpacket.h"
+#include "diagnostics/src/voskpacket_build.h"
+#include "diagnostics/src/voskpacket_generate.h"
 #include "sdk/oxa/src/deviceinit_i.h"
 #include "sdk/oxa/src/devicestats_i.h"
 #include "sdk/oxa/src/pci_i.h"
@@ -592,4 +594,51 @@ VOSK_TXRX_PARAMETERS* VoskAllocateTxrxParameters(std::uint8_t with_defaults) {
     parameters->PacketFormat = 0xFF020000;
   }
   return parameters;
+}
+
+std::uint16_t VoskGeneratePacket(VOSK_ADAPTER_NODE* node, VOSK_TXRX_PARAMETERS* parameters,
+                                 const std::uint8_t* destination, std::uint32_t dataLength,
+                                 const std::uint8_t* data, std::uint8_t* frame) {
+  static constexpr std::uint8_t kBroadcast[6] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+  if (node == nullptr || parameters == nullptr || frame == nullptr) return 0;
+  const std::uint32_t length =
+      dataLength > VOSK_PACKET_BUFFER_SIZE ? VOSK_PACKET_BUFFER_SIZE : dataLength;
+  return _VoskGeneratePacket(node, parameters, destination != nullptr ? destination : kBroadcast,
+                             static_cast<std::uint16_t>(length), data, frame);
+}
+
+namespace {
+
+// The value of one hexadecimal digit, -1 for any other character.
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Twelve hexadecimal digits, high nibble first, as a 6-byte address.
+bool ParseMacText(const char* text, std::uint8_t* address) {
+  for (int i = 0; i < 12; ++i) {
+    const int digit = HexDigit(text[i]);
+    if (digit < 0) return false;
+    if (i % 2 == 0)
+      address[i / 2] = static_cast<std::uint8_t>(digit << 4);
+    else
+      address[i / 2] = static_cast<std::uint8_t>(address[i / 2] | digit);
+  }
+  return text[12] == '\0';
+}
+
+}  // namespace
+
+std::uint16_t VoskGeneratePacketOfType(VOSK_ADAPTER_NODE* node, const char* destination,
+                                       std::uint32_t packetType, std::uint32_t pattern,
+                                       std::uint32_t packetSize, const std::uint8_t* data,
+                                       std::uint32_t dataLength, std::uint8_t* frame) {
+  if (node == nullptr || frame == nullptr) return 0;
+  std::uint8_t address[6] = {};
+  if (!ParseMacText(destination != nullptr ? destination : "FFFFFFFFFFFF", address)) return 0;
+  return _VoskGeneratePacketOfType(node, address, packetType, pattern, packetSize, data,
+                                   dataLength, frame);
 }

@@ -409,6 +409,22 @@ static_assert(offsetof(VOSK_TXRX_PARAMETERS, DisableK1) == 253);
 // with OxaFreeMemory.
 VOSK_TXRX_PARAMETERS* VoskAllocateTxrxParameters(std::uint8_t with_defaults);
 
+// A test frame from the packet generator into frame (a buffer of 16384
+// bytes plus VOSK_PACKET_BUFFER_TRAILER_ROOM): destination null means
+// broadcast, dataLength is cut to 16384. The frame length, 0 without a node,
+// parameters or frame or when nothing could be built.
+std::uint16_t VoskGeneratePacket(VOSK_ADAPTER_NODE* node, VOSK_TXRX_PARAMETERS* parameters,
+                                 const std::uint8_t* destination, std::uint32_t dataLength,
+                                 const std::uint8_t* data, std::uint8_t* frame);
+// A frame of the preset packetType with the payload pattern and size, to the
+// address given as 12 hexadecimal digits (null: "FFFFFFFFFFFF"). The frame
+// length; 0 without a node or frame, or for an address that is not 12 hex
+// digits.
+std::uint16_t VoskGeneratePacketOfType(VOSK_ADAPTER_NODE* node, const char* destination,
+                                       std::uint32_t packetType, std::uint32_t pattern,
+                                       std::uint32_t packetSize, const std::uint8_t* data,
+                                       std::uint32_t dataLength, std::uint8_t* frame);
+
 // Accessors: null (or 0) for a null node.
 OXA_ADAPTER_HANDLE VoskGetAdapterHandle(VOSK_ADAPTER_NODE* node);
 std::uint8_t* VoskGetAdapterMacAddress(VOSK_ADAPTER_NODE* node);

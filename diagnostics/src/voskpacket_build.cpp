@@ -395,3 +395,18 @@ std::uint16_t _VoskBuildFlowControlFrame(VOSK_ADAPTER_NODE* node, const std::uin
   }
   return static_cast<std::uint16_t>(VOSK_FLOW_CONTROL_FRAME_LENGTH);
 }
+
+std::uint16_t _VoskGeneratePacketOfType(VOSK_ADAPTER_NODE* node, const std::uint8_t* destination,
+                                        std::uint32_t packetType, std::uint32_t pattern,
+                                        std::uint32_t packetSize, const std::uint8_t* data,
+                                        std::uint32_t dataLength, std::uint8_t* frame) {
+  if (node == nullptr || frame == nullptr) return 0;
+  VOSK_TXRX_PARAMETERS* parameters = VoskAllocateTxrxParameters(1);
+  if (parameters == nullptr) return 0;
+  parameters->PacketFormat = 0xFF000000u | (packetType & 0xFF) << 16 | (pattern & 0xFFFF);
+  parameters->PacketSize = packetSize;
+  const std::uint16_t length =
+      VoskGeneratePacket(node, parameters, destination, dataLength, data, frame);
+  OxaFreeMemory(parameters, kSourceFile, __LINE__);
+  return length;
+}

@@ -86,3 +86,11 @@ std::uint16_t _VoskGetRandomPacketSize(VOSK_TXRX_PARAMETERS* parameters);
 std::uint16_t _VoskBuildFlowControlFrame(VOSK_ADAPTER_NODE* node, const std::uint8_t* destination,
                                          std::uint32_t kind, const std::uint16_t* times,
                                          std::uint8_t* frame);
+// A frame of one preset: default parameters with PacketFormat 0xFF000000 |
+// packetType << 16 | pattern and PacketSize packetSize, built by
+// VoskGeneratePacket to destination (6 bytes, null: broadcast). The frame
+// length; 0 without a node or frame, or when memory is short.
+std::uint16_t _VoskGeneratePacketOfType(VOSK_ADAPTER_NODE* node, const std::uint8_t* destination,
+                                        std::uint32_t packetType, std::uint32_t pattern,
+                                        std::uint32_t packetSize, const std::uint8_t* data,
+                                        std::uint32_t dataLength, std::uint8_t* frame);

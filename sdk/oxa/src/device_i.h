@@ -330,6 +330,9 @@ struct OXA_ADAPTER_STRUCTURE {
   std::uint8_t PhyIdNvmPort;
   std::uint32_t PhyIdNvmSize;
   std::uint32_t PhyIdNvmSupported;
+  // 1 while the packet generator puts a fabric tag in front of every test
+  // frame, else 0; the family transmit code reads it.
+  std::uint8_t FabricTagEnabled;
 };
 
 // I2cBitBangPort when no port's lines have been chosen.

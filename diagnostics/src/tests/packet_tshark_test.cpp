@@ -19,6 +19,7 @@
 #include "diagnostics/src/voskdiag.h"
 #include "diagnostics/src/voskpacket.h"
 #include "diagnostics/src/voskpacket_build.h"
+#include "diagnostics/src/voskpacket_generate.h"
 #include "diagnostics/src/voskpacket_sctp.h"
 #include "diagnostics/src/voskpacket_segment.h"
 #include "diagnostics/src/voskpacket_tags.h"
@@ -404,6 +405,129 @@ TEST_F(PacketTsharkTest, SegmentsOfA3000BytePayloadCutAt1448StepTheirSequenceAnd
   std::vector<std::uint8_t> joined;
   for (const Judged& f : frames) joined.insert(joined.end(), f.bytes.begin() + 54, f.bytes.end());
   EXPECT_EQ(joined, std::vector<std::uint8_t>(frame.begin() + 54, frame.end()));
+}
+
+// The stack-built presets tshark can read whole: the protocols each decodes
+// as and the sums it must find good (kSumFields).
+struct PresetCase {
+  std::uint32_t preset;
+  const char* protocols;
+  std::vector<std::string> sums;
+};
+
+const PresetCase kPresetCases[] = {
+    {3, "eth:ethertype:data", {"", "", "", ""}},
+    {5, "eth:ethertype:ipv6:tcp", {"", "1", "", ""}},
+    {6, "eth:ethertype:ip:tcp", {"1", "1", "", ""}},
+    {7, "eth:llc:ip:tcp", {"1", "1", "", ""}},
+    {8, "eth:ethertype:ip:udp", {"1", "", "1", ""}},
+    {9, "eth:llc:ip:udp", {"1", "", "1", ""}},
+    {12, "eth:ethertype:ip:sctp", {"1", "", "", "1"}},
+    {13, "eth:ethertype:vlan:ethertype:ip:gre:eth:ethertype:vlan:ethertype:ip:tcp", {"1,1", "1", "", ""}},
+    {14, "eth:ethertype:vlan:ethertype:ip:gre:eth:ethertype:vlan:ethertype:ip:udp", {"1,1", "", "1", ""}},
+    {15, "eth:ethertype:vlan:ethertype:ip:gre:eth:ethertype:vlan:ethertype:ip:sctp", {"1,1", "", "", "1"}},
+    {16, "eth:ethertype:vlan:ethertype:ip:udp:vxlan:eth:ethertype:vlan:ethertype:ip:tcp", {"1,1", "1", "1", ""}},
+    {17, "eth:ethertype:vlan:ethertype:ip:udp:vxlan:eth:ethertype:vlan:ethertype:ip:udp", {"1,1", "", "1,1", ""}},
+    {18, "eth:ethertype:vlan:ethertype:ip:udp:vxlan:eth:ethertype:vlan:ethertype:ip:sctp",
+     {"1,1", "", "1", "1"}},
+    {24, "eth:ethertype:ipv6:udp", {"", "", "1", ""}},
+    {25, "eth:ethertype:vlan:ethertype:data", {"", "", "", ""}},
+    {31, "eth:ethertype:ip", {"1", "", "", ""}},
+    {32, "eth:ethertype:ipv6", {"", "", "", ""}},
+    {36, "eth:ethertype:ip:tcp", {"1", "1", "", ""}},
+    {37, "eth:ethertype:ip:udp", {"1", "", "1", ""}},
+    {38, "eth:ethertype:ip:sctp", {"1", "", "", "1"}},
+};
+
+// Protocol information a test run might use: unicast addresses, ports (for a
+// VXLAN preset the destination 1023 that tshark decodes as VXLAN), DF, a TCP
+// ACK|PSH word, an LLC/SNAP header that carries IP, VLAN 5 and the NVGRE key
+// bit.
+void SetProtocolInformation(VOSK_TXRX_PARAMETERS* p, bool vxlan) {
+  p->UseDefaultProtocolInfo = 0;
+  p->SnapDsap = 0xAA;
+  p->SnapSsap = 0xAA;
+  p->Ipv4SourceAddress = 0x0A000001;        // 10.0.0.1
+  p->Ipv4DestinationAddress = 0x0A000002;   // 10.0.0.2
+  const std::uint8_t source6[16] = {0xFD, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+  const std::uint8_t destination6[16] = {0xFD, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2};
+  std::memcpy(p->Ipv6SourceAddress, source6, 16);
+  std::memcpy(p->Ipv6DestinationAddress, destination6, 16);
+  p->VlanTag = 5;
+  p->Ipv6HopLimit = 32;
+  p->Ipv4TimeToLive = 64;
+  p->SctpVerificationTag = 0x01020304;
+  p->SourcePort = 40000;
+  p->DestinationPort = vxlan ? 1023 : 4001;
+  p->TcpFlags = 0x5018;
+  p->Ipv4FragmentField = 0x4000;
+  p->NvgreFlags = 0x2000;
+}
+
+TEST_F(PacketTsharkTest, PresetFramesPassEveryCheckForEveryPatternSizeAndProtocolInformation) {
+  _VoskSeedRandom();
+  std::srand(20);
+  std::vector<std::uint8_t> data(1600);
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 7 + 3);
+  std::vector<Judged> frames;
+  for (const PresetCase& c : kPresetCases) {
+    for (const std::uint32_t pattern : {0u, 1u, 3u}) {
+      for (const bool random_size : {false, true}) {
+        for (const bool defaults : {true, false}) {
+          // Both UDP headers of preset 17 take the ports given: the inner one
+          // would be decoded as VXLAN as well.
+          if (c.preset == 17 && !defaults) continue;
+          const std::string name = "preset " + std::to_string(c.preset) + ", pattern " + std::to_string(pattern) +
+                                   (random_size ? ", random size" : ", 333 bytes") +
+                                   (defaults ? ", default protocol information" : ", protocol information");
+          SCOPED_TRACE(name);
+          std::memset(&parameters_, 0, sizeof parameters_);
+          parameters_.PacketFormat = 0xFF000000u | c.preset << 16 | pattern;
+          parameters_.PacketSize = 333;
+          parameters_.GenerateRandomPacketSize = random_size ? 1 : 0;
+          parameters_.MinRandomPacketSize = 60;
+          parameters_.MaxRandomPacketSize = 1514;
+          if (defaults)
+            parameters_.UseDefaultProtocolInfo = 1;
+          else
+            SetProtocolInformation(&parameters_, c.preset >= 16 && c.preset <= 18);
+          const std::uint16_t length = _VoskGeneratePacket(node_, &parameters_, nullptr,
+                                                           static_cast<std::uint16_t>(data.size()), data.data(),
+                                                           frame_.data());
+          ASSERT_NE(length, 0);
+          if (!random_size && c.preset != 12 && c.preset != 15 && c.preset != 18 && c.preset != 38)
+            EXPECT_EQ(length, 333);
+          frames.push_back({name, {frame_.begin(), frame_.begin() + length}, c.protocols, c.sums});
+        }
+      }
+    }
+  }
+  ExpectTsharkAccepts("presets.pcap", frames, sim_test::kTsharkAllChecks, kSumFields);
+}
+
+TEST_F(PacketTsharkTest, PresetFramesWithTheirFrameCheckSequenceAppended) {
+  std::vector<std::string> fields = kSumFields;
+  fields.push_back("eth.fcs.status");
+  std::vector<Judged> frames;
+  for (const PresetCase& c : kPresetCases) {
+    const std::string name = "preset " + std::to_string(c.preset) + " with FCS";
+    SCOPED_TRACE(name);
+    std::memset(&parameters_, 0, sizeof parameters_);
+    parameters_.PacketFormat = 0xFF000000u | c.preset << 16 | 1;
+    parameters_.PacketSize = 129;
+    parameters_.UseDefaultProtocolInfo = 1;
+    _VoskAddPresetHeaders(node_, &parameters_, nullptr);
+    const std::uint16_t count = _VoskGetHeaderCount(node_->PacketHeaderStack);
+    ASSERT_NE(count, 0);
+    node_->PacketHeaderStack->Headers[count - 1].AppendFcs = 1;
+    const std::uint16_t length = _VoskBuildPacket(node_, &parameters_, nullptr, 0, frame_.data());
+    ASSERT_NE(length, 0);
+    std::vector<std::string> expected = c.sums;
+    expected.push_back("1");
+    frames.push_back({name, {frame_.begin(), frame_.begin() + length + 4}, c.protocols, expected});
+  }
+  ExpectTsharkAccepts("presets_fcs.pcap", frames, sim_test::kTsharkAllChecks + " " + sim_test::kTsharkFcsChecks,
+                      fields);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "diagnostics/src/tests/packet_node_fixture.h"
 #include "diagnostics/src/tests/packet_txrx_node.h"
 #include "diagnostics/src/voskapi.h"
 #include "diagnostics/src/voskdiag.h"
@@ -23,6 +24,8 @@
 #include "diagnostics/src/voskpacket_sctp.h"
 #include "diagnostics/src/voskpacket_segment.h"
 #include "diagnostics/src/voskpacket_tags.h"
+#include "sdk/oxa/src/device_i.h"
+#include "sdk/oxa/src/devicegen_i.h"
 #include "sim/pcap_writer.h"
 #include "sim/tests/tshark_check.h"
 
@@ -53,6 +56,29 @@ struct Judged {
   std::vector<std::string> expected;    // the values of the test's fields, in order
 };
 
+// Writes the frames into the capture file and lets tshark judge them all in
+// one run: each must carry the expected protocols and field values and no
+// problem.
+void ExpectTsharkAccepts(const std::filesystem::path& capture, const std::vector<Judged>& frames,
+                         const std::string& options, const std::vector<std::string>& fields) {
+  std::filesystem::remove(capture);
+  sim::PcapWriter writer;
+  writer.SetPath(capture.string());
+  std::uint64_t at_ns = 0;
+  for (const Judged& f : frames) writer.Write(f.bytes, at_ns += 1000);
+  std::vector<sim_test::TsharkFrame> verdicts;
+  ASSERT_TRUE(sim_test::TsharkFrames(capture, options, fields, &verdicts));
+  ASSERT_EQ(verdicts.size(), frames.size());
+  for (std::size_t i = 0; i < frames.size(); ++i) {
+    const Judged& f = frames[i];
+    const sim_test::TsharkFrame& v = verdicts[i];
+    EXPECT_EQ(v.protocols.rfind(f.protocols, 0), 0u) << f.name << ": decoded as " << v.protocols;
+    EXPECT_TRUE(v.problems.empty()) << f.name << ": " << sim_test::Joined(v.problems);
+    for (std::size_t k = 0; k < fields.size() && k < f.expected.size(); ++k)
+      EXPECT_EQ(v.fields[k], f.expected[k]) << f.name << ": " << fields[k];
+  }
+}
+
 class PacketTsharkTest : public PacketTxrxNodeTest {
  protected:
   void SetUp() override {
@@ -62,28 +88,9 @@ class PacketTsharkTest : public PacketTxrxNodeTest {
     frame_.assign(kBufferSize, 0xEE);
   }
 
-  // Writes the frames into the capture file and lets tshark judge them all in
-  // one run: each must carry the expected protocols and field values and no
-  // problem.
   static void ExpectTsharkAccepts(const std::string& file, const std::vector<Judged>& frames,
                                   const std::string& options, const std::vector<std::string>& fields) {
-    const std::filesystem::path capture = machine_->directory() / file;
-    std::filesystem::remove(capture);
-    sim::PcapWriter writer;
-    writer.SetPath(capture.string());
-    std::uint64_t at_ns = 0;
-    for (const Judged& f : frames) writer.Write(f.bytes, at_ns += 1000);
-    std::vector<sim_test::TsharkFrame> verdicts;
-    ASSERT_TRUE(sim_test::TsharkFrames(capture, options, fields, &verdicts));
-    ASSERT_EQ(verdicts.size(), frames.size());
-    for (std::size_t i = 0; i < frames.size(); ++i) {
-      const Judged& f = frames[i];
-      const sim_test::TsharkFrame& v = verdicts[i];
-      EXPECT_EQ(v.protocols.rfind(f.protocols, 0), 0u) << f.name << ": decoded as " << v.protocols;
-      EXPECT_TRUE(v.problems.empty()) << f.name << ": " << sim_test::Joined(v.problems);
-      for (std::size_t k = 0; k < fields.size() && k < f.expected.size(); ++k)
-        EXPECT_EQ(v.fields[k], f.expected[k]) << f.name << ": " << fields[k];
-    }
+    packet_tshark::ExpectTsharkAccepts(machine_->directory() / file, frames, options, fields);
   }
 
   // Clears the stack and pushes the headers, innermost first; an SCTP record
@@ -528,6 +535,117 @@ TEST_F(PacketTsharkTest, PresetFramesWithTheirFrameCheckSequenceAppended) {
   }
   ExpectTsharkAccepts("presets_fcs.pcap", frames, sim_test::kTsharkAllChecks + " " + sim_test::kTsharkFcsChecks,
                       fields);
+}
+
+TEST_F(PacketTsharkTest, OffloadShapedFramesWithOffloadsOffPassEveryCheck) {
+  ASSERT_EQ(OxaSetOffloadMode(node_->AdapterHandle, 0), OXA_SUCCESS);
+  // ESP: the CTSL3 tag stands where ESP would, its trailer at the end; tshark
+  // judges the IPv4 header and its length over the whole frame.
+  const PresetCase cases[] = {
+      {6, "eth:ethertype:ip:tcp", {"1", "1", "", ""}},
+      {7, "eth:llc:ip:tcp", {"1", "1", "", ""}},
+      {8, "eth:ethertype:ip:udp", {"1", "", "1", ""}},
+      {9, "eth:llc:ip:udp", {"1", "", "1", ""}},
+      {13, "eth:ethertype:vlan:ethertype:ip:gre:eth:ethertype:vlan:ethertype:ip:tcp", {"1,1", "1", "", ""}},
+      {14, "eth:ethertype:vlan:ethertype:ip:gre:eth:ethertype:vlan:ethertype:ip:udp", {"1,1", "", "1", ""}},
+      {15, "eth:ethertype:vlan:ethertype:ip:gre:eth:ethertype:vlan:ethertype:ip:sctp", {"1,1", "", "", "1"}},
+      {16, "eth:ethertype:vlan:ethertype:ip:udp:vxlan:eth:ethertype:vlan:ethertype:ip:tcp", {"1,1", "1", "1", ""}},
+      {17, "eth:ethertype:vlan:ethertype:ip:udp:vxlan:eth:ethertype:vlan:ethertype:ip:udp", {"1,1", "", "1,1", ""}},
+      {18, "eth:ethertype:vlan:ethertype:ip:udp:vxlan:eth:ethertype:vlan:ethertype:ip:sctp",
+       {"1,1", "", "1", "1"}},
+      {20, "eth:ethertype:ip:esp", {"1", "", "", ""}},
+      {50, "eth:ethertype:ip:esp", {"1", "", "", ""}},
+  };
+  std::vector<std::string> fields = kSumFields;
+  fields.push_back("ip.len");
+  std::vector<Judged> frames;
+  for (const PresetCase& c : cases) {
+    for (const std::uint32_t size : {200u, 333u}) {
+      const std::string name = "preset " + std::to_string(c.preset) + " shaped, " + std::to_string(size) + " bytes";
+      SCOPED_TRACE(name);
+      std::memset(&parameters_, 0, sizeof parameters_);
+      parameters_.PacketFormat = 0xFF000000u | c.preset << 16 | 1;
+      parameters_.PacketSize = size;
+      parameters_.UseDefaultProtocolInfo = 1;
+      const std::uint16_t length = _VoskBuildPacketOfFormat(node_, &parameters_, nullptr, 0, nullptr, frame_.data());
+      ASSERT_NE(length, 0);
+      EXPECT_EQ(parameters_.PacketFormat, 0xFF000000u | c.preset << 16 | 1) << "the format is given back";
+      std::vector<std::string> expected = c.sums;
+      // Each IPv4 datagram runs to the frame's end (a trailer included):
+      // behind LLC/SNAP at 22, behind Ethernet II at 14; in a tunnel the outer
+      // one behind 802.1Q at 18, the inner one behind the outer IPv4, the
+      // NVGRE (8) or UDP and VXLAN (16) headers and the inner 802.1Q framing.
+      const bool tunnel = c.preset >= 13 && c.preset <= 18;
+      const std::size_t ip_at = c.preset == 7 || c.preset == 9 ? 22 : tunnel ? 18 : 14;
+      std::string lengths = std::to_string(length - ip_at);
+      if (tunnel) lengths += "," + std::to_string(length - (18 + 20 + (c.preset <= 15 ? 8 : 16) + 18));
+      expected.push_back(lengths);
+      frames.push_back({name, {frame_.begin(), frame_.begin() + length}, c.protocols, expected});
+    }
+  }
+  ExpectTsharkAccepts("shaped.pcap", frames, sim_test::kTsharkAllChecks, fields);
+}
+
+// The default machine's 1G adapter that keeps IPsec tables, with one
+// association made current: AH and ESP frames of the IPsec presets.
+constexpr std::uint16_t kIpsecDeviceId = 0x1AB0;
+
+class PacketTsharkIpsecTest : public OpenedNodeTest<kIpsecDeviceId> {
+ protected:
+  void SetUp() override {
+    OpenedNodeTest::SetUp();
+    std::srand(33);
+    ASSERT_EQ(OxaSetOffloadMode(node_->AdapterHandle, 0), OXA_SUCCESS);
+  }
+  // One association in the adapter's table, current: mode 0 AH, 1 ESP.
+  void Associate(std::uint32_t mode) {
+    const std::uint32_t size = OxaGetIpSecSaTableSize(node_->AdapterHandle);
+    ASSERT_GT(size, 0u);
+    entries_.assign(size, OXA_IPSEC_SA_ENTRY{});
+    auto* e = reinterpret_cast<std::uint8_t*>(&entries_[0]);
+    const std::uint32_t words[][2] = {{32, 0x0A000009}, {36, 0x1234ABCD}, {40, mode}, {44, 0x00C0FFEE}, {48, 5}};
+    for (const auto& w : words) std::memcpy(e + w[0], &w[1], 4);   // address, SPI, mode, TCP sequence, counter
+    OXA_IPSEC_SA_TABLE table = {entries_.data(), 1, 0, {1, 1, 0, 0}, 0};
+    ASSERT_EQ(OxaSetIpSecSaTable(node_->AdapterHandle, &table), OXA_SUCCESS);
+    std::uint8_t copy[56];
+    ASSERT_EQ(OxaSelectIpSecSa(node_->AdapterHandle, 0, copy), OXA_SUCCESS);
+  }
+  std::vector<OXA_IPSEC_SA_ENTRY> entries_;
+};
+
+TEST_F(PacketTsharkIpsecTest, AhFramesCarryAGoodTcpAndEspTrailersAGoodIpv4LengthAndChecksum) {
+  std::vector<std::uint8_t> frame(kBufferSize, 0xEE);
+  std::vector<std::string> fields = kSumFields;
+  for (const char* field : {"ah.spi", "ah.sequence", "esp.spi", "esp.sequence", "ip.len"}) fields.push_back(field);
+  std::vector<Judged> frames;
+  for (const std::uint32_t mode : {0u, 1u}) {
+    Associate(mode);
+    const std::uint32_t preset = mode == 0 ? VOSK_HEADER_AH : VOSK_HEADER_ESP;
+    std::uint32_t sequence = 6;
+    for (const std::uint32_t size : {150u, 151u, 152u, 153u, 600u}) {
+      const std::string name = std::string(mode == 0 ? "AH" : "ESP") + " frame, " + std::to_string(size) + " bytes";
+      SCOPED_TRACE(name);
+      VOSK_TXRX_PARAMETERS parameters;
+      std::memset(&parameters, 0, sizeof parameters);
+      parameters.UseDefaultProtocolInfo = 1;
+      parameters.PacketFormat = 0xFF000000u | preset << 16 | 1;
+      parameters.PacketSize = size;
+      const std::uint16_t length = _VoskGeneratePacket(node_, &parameters, nullptr, 0, nullptr, frame.data());
+      ASSERT_NE(length, 0);
+      const std::string seq = std::to_string(sequence++);
+      const std::string ip_length = std::to_string(length - 14);
+      if (mode == 0)
+        frames.push_back({name, {frame.begin(), frame.begin() + length}, "eth:ethertype:ip:ah:tcp",
+                          {"1", "1", "", "", "0x1234abcd", seq, "", "", ip_length}});
+      else
+        frames.push_back({name, {frame.begin(), frame.begin() + length}, "eth:ethertype:ip:esp",
+                          {"1", "", "", "", "", "", "0x1234abcd", seq, ip_length}});
+    }
+  }
+  // Port 23 of the association's TCP header would have the payload pattern
+  // read as telnet.
+  ExpectTsharkAccepts(machine_->directory() / "ipsec.pcap", frames,
+                      sim_test::kTsharkAllChecks + " --disable-protocol telnet", fields);
 }
 
 }  // namespace

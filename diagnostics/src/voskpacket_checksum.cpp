@@ -272,7 +272,7 @@ std::uint32_t _VoskComputeSctpCrc(VOSK_ADAPTER_NODE* node, std::uint8_t* frame,
   std::uint32_t sctp = l3 + kIpv4BaseBytes;
   if (frame[l3] >> 4 == 4 && (frame[l3] & 0xFu) * 4u > kIpv4BaseBytes) {
     sctp = l3 + (frame[l3] & 0xFu) * 4u;
-  } else if (frame[l3] >> 4 == 6 && l3 + kIpv6HeaderBytes <= frameLength) {
+  } else if (frame[l3] >> 4 == 6) {
     std::uint8_t next = frame[l3 + 6];
     sctp = l3 + kIpv6HeaderBytes;
     if (_VoskIsIpv6ExtensionHeader(next) && next != 50 && next != 51)

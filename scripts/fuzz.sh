@@ -60,6 +60,7 @@ targets=(
   norlex_nvm_fuzz:sdk/oxa/adapters/module8/fuzz/corpus/nvm
   frame_parse_fuzz:diagnostics/src/fuzz/corpus/frame_parse
   hex_file_fuzz:diagnostics/src/fuzz/corpus/hex_file
+  generate_fuzz:diagnostics/src/fuzz/corpus/generate
   varn_flash_hi_fuzz:sdk/oxa/adapters/module3/fuzz/corpus/flash_hi
   varn_vf_mailbox_fuzz:sdk/oxa/adapters/module3/fuzz/corpus/vf_mailbox
 )

@@ -60,6 +60,7 @@ TEST_F(PacketSctpAddChunk, DataLengthComesFromSizeRandomSizeOrCallerData) {
       {"value chunk with pattern bytes", 70, 0, 0, 11, 1, kNone, 8, 12, 12},
       {"value chunk with caller data", 67, 0, 0, 0, 4, 20, 5, 9, 12},
       {"bare chunk", 70, 0, 0, 0, 8, kNone, 0, 4, 4},
+      {"pattern without a rule", 70, 0, 0, 0x2005, 0, kNone, 8, 24, 24},   // zero bytes
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

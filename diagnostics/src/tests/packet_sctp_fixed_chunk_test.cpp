@@ -101,6 +101,22 @@ TEST_F(PacketSctpFixedChunk, PadChunkFillsTheFrameToItsMinimum) {
     EXPECT_EQ(sctp->HeaderLength, 12 + offset + c.size);
   }
   EXPECT_EQ(_VoskAddSctpPadChunk(nullptr, 34, nullptr, 64), 0u);
+
+  // A record that asks for padding, but no frame, or a record that is not SCTP.
+  SetUp();
+  VOSK_PACKET_HEADER* sctp = _VoskAddPacketHeader(node_, VOSK_HEADER_SCTP);
+  ASSERT_NE(sctp, nullptr);
+  sctp->AppendFcs = 1;
+  EXPECT_EQ(_VoskAddSctpPadChunk(sctp, 34, nullptr, 64), 0u);
+  EXPECT_EQ(sctp->ChunkCount, 0);
+  EXPECT_EQ(sctp->HeaderLength, 12u);
+  VOSK_PACKET_HEADER* udp = _VoskAddPacketHeader(node_, VOSK_HEADER_UDP);
+  ASSERT_NE(udp, nullptr);
+  udp->AppendFcs = 1;
+  std::vector<std::uint8_t> frame(16384 + 12, 0xEE);
+  EXPECT_EQ(_VoskAddSctpPadChunk(udp, 34, frame.data(), 64), 0u);
+  EXPECT_EQ(frame, std::vector<std::uint8_t>(16384 + 12, 0xEE));
+  EXPECT_EQ(udp->ChunkCount, 0);
 }
 
 }  // namespace

@@ -177,7 +177,6 @@ OXA_STATUS _VoskPrepareTxOffloadContext(VOSK_ADAPTER_NODE* node, const std::uint
   l.headers = static_cast<std::uint32_t>(headers);
   l.tcpOffset = l.headers - stack->Headers[l.tcp].HeaderLength;
   l.ipsecOffset = l.tcpOffset - (l.ipsecType != 0 ? stack->Headers[l.ipsec].HeaderLength : 0);
-  if (stack->Headers[l.ipv4].HeaderLength > l.ipsecOffset) return OXA_INVALID_PARAMETER;
   l.ipv4Offset = l.ipsecOffset - stack->Headers[l.ipv4].HeaderLength;
 
   const std::uint32_t payload = frameLength - l.headers;

@@ -1,14 +1,22 @@
-// Responder command, frame dump, hex payload files, stack questions and the
+// Packet ring loader, responder command, frame dump, hex payload files, stack questions and the
 // BCN and ICMP byte-order conversions.
 #include "diagnostics/src/voskpacket_util.h"
 
 #include <algorithm>
 #include <cstring>
 
+#include "diagnostics/src/voskapi.h"
+#include "diagnostics/src/voskdiag.h"
+#include "diagnostics/src/voskpacket_generate.h"
+#include "sdk/oxa/src/devicequeue_i.h"
+#include "sdk/oxa/src/oxa.h"
 #include "sdk/oxa/src/winnt_wdm/library/winoxadebug.h"
 
 namespace {
 
+constexpr const char* kSourceFile = "voskpacket_util";
+constexpr std::uint32_t kRingLoadMask = 0x18;
+constexpr std::uint32_t kWholeRing = 0xFFFFFFFF;
 constexpr char kResponderText[] = "VOSK COMMAND";
 constexpr std::uint32_t kResponderTextOffset = 14;
 constexpr std::uint32_t kResponderCommandOffset = 26;
@@ -26,6 +34,34 @@ int HexValue(int c) {
 }
 
 }  // namespace
+
+OXA_STATUS _VoskLoadPacketRing(VOSK_ADAPTER_NODE* node, VOSK_TXRX_PARAMETERS* parameters,
+                               const std::uint8_t* destination) {
+  // The generator may write a fabric tag and a frame check sequence behind a
+  // frame of the full packet size: the buffer has their room too.
+  auto* buffer = static_cast<std::uint8_t*>(OxaAllocateMemory(
+      VOSK_PACKET_BUFFER_SIZE + VOSK_PACKET_BUFFER_TRAILER_ROOM, kSourceFile, __LINE__));
+  if (node == nullptr || parameters == nullptr || destination == nullptr || buffer == nullptr) {
+    OxaFreeMemory(buffer, kSourceFile, __LINE__);
+    return OXA_INVALID_PARAMETER;
+  }
+  const OXA_ADAPTER_HANDLE adapter = node->AdapterHandle;
+  std::uint32_t descriptors = 0;
+  (void)OxaGetTransmitDescriptorCount(adapter, &descriptors);
+  const std::uint32_t queue = OxaGetCurrentTxQueue(adapter);
+  // Each load starts at the same ring position: the whole ring first, then
+  // one descriptor fewer each pass, so descriptor k keeps packet n - k.
+  for (std::uint32_t i = 0; i <= descriptors; ++i) {
+    std::uint32_t count = i == 0 ? kWholeRing : descriptors - i + 1;
+    const std::uint16_t length = _VoskGeneratePacket(node, parameters, destination, 0, nullptr, buffer);
+    const OXA_STATUS status = OxaLoadPackets(adapter, queue, buffer, length, length, &count);
+    if (status != OXA_SUCCESS)
+      OxaDebugPrint(kRingLoadMask, "Loading ring of packets failed with OXA status: %s\n",
+                    OxaGetStatusCodeDescription(status));
+  }
+  OxaFreeMemory(buffer, kSourceFile, __LINE__);
+  return OXA_SUCCESS;
+}
 
 std::uint32_t _VoskGetResponderCommand(const std::uint8_t* frame) {
   if (frame == nullptr) return 0;

@@ -1,5 +1,5 @@
-// Small services around the test-packet builder: the responder command packet,
-// the frame dump, hex payload files, two questions about the header stack and
+// Small services around the test-packet builder: the packet ring loader, the
+// responder command packet, the frame dump, hex payload files, two questions about the header stack and
 // the byte-order conversions of the BCN frame and the ICMP echo header.
 #pragma once
 #include <cstdint>
@@ -7,11 +7,23 @@
 
 #include "diagnostics/src/voskpacket.h"
 
+struct VOSK_ADAPTER_NODE;
+struct VOSK_TXRX_PARAMETERS;
+
 inline constexpr std::uint32_t VOSK_BCN_FRAME_LENGTH = 60;
 // The 32-bit words of a BCN frame that follow its fixed fields at offset 32.
 inline constexpr std::uint32_t VOSK_BCN_WORD_OFFSET = 32;
 inline constexpr std::uint32_t VOSK_BCN_WORD_MAXIMUM =
     (VOSK_BCN_FRAME_LENGTH - VOSK_BCN_WORD_OFFSET) / 4;
+
+// Fills the current transmit queue's ring so that every descriptor holds a
+// different packet: with n descriptors, n + 1 packets are generated to
+// destination and loaded, the first for the whole ring (count -1), then for
+// n, n - 1, ... 1 descriptors. A failing load is logged (mask 0x18) and the
+// passes go on. 1 when an argument is null or the work buffer (a packet
+// buffer with its trailer room) cannot be allocated, else 0.
+OXA_STATUS _VoskLoadPacketRing(VOSK_ADAPTER_NODE* node, VOSK_TXRX_PARAMETERS* parameters,
+                               const std::uint8_t* destination);
 
 // The command of a responder command packet ("VOSK COMMAND" at offset 14, the
 // 32-bit command at 26, least significant byte first); 0 for any other frame

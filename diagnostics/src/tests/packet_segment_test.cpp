@@ -310,21 +310,24 @@ TEST_F(PacketSegmentTest, EightOhTwoThreeLengthFieldCountsEachSegmentsOwnBytes) 
   struct Case {
     std::uint32_t framing;
     std::uint32_t headerBytes;
-    std::uint32_t llc;   // LLC and SNAP bytes the field also counts
+    std::uint32_t llc;     // LLC and SNAP bytes the field also counts
+    std::uint32_t field;   // where the length field lies
   };
   // 802.3 frames carry at most 1500 bytes behind the header.
-  const Case cases[] = {{VOSK_HEADER_ETHERNET_8023, 14, 0}, {VOSK_HEADER_ETHERNET_SNAP, 22, 8}};
+  const Case cases[] = {{VOSK_HEADER_ETHERNET_8023, 14, 0, 12},
+                        {VOSK_HEADER_ETHERNET_SNAP, 22, 8, 12},
+                        {VOSK_HEADER_ETHERNET_VLAN_SNAP, 26, 8, 16}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.framing);
     SetUp();
     ASSERT_NE(PushTcpFrame(600, 0x10, 0, c.framing), nullptr);
     const std::uint32_t headers = BuildFrame(1400);
     ASSERT_EQ(headers, c.headerBytes + 40);
-    ASSERT_EQ(Big16(frame_.data() + 12), 1440 + c.llc);
+    ASSERT_EQ(Big16(frame_.data() + c.field), 1440 + c.llc);
     ASSERT_EQ(Segment(), OXA_SUCCESS);
     CheckSegments(headers, c.headerBytes, 0, {600, 600, 200});
     for (std::uint32_t i = 0; i < count_; ++i)
-      EXPECT_EQ(Big16(segments_.data() + i * (600 + headers) + 12),
+      EXPECT_EQ(Big16(segments_.data() + i * (600 + headers) + c.field),
                 lengths_[i] - c.headerBytes + c.llc) << "segment " << i;
   }
 }

@@ -64,6 +64,8 @@ TEST_F(PacketSctpCrcPosition, CrcCoversTheSctpPacketBehindTheWholeIpHeader) {
   const std::vector<std::uint8_t> hop_by_hop = {132, 4, 0xA1, 0xA2, 0xA3, 0xA4, 1, 0};
   std::vector<std::uint8_t> cut_ipv6 = Ipv6(132, {});
   cut_ipv6.resize(30);
+  std::vector<std::uint8_t> ipv6_class_c0 = Ipv6(132, {});
+  ipv6_class_c0[0] = 0x6C;
   struct Case {
     const char* name;
     std::vector<std::uint8_t> frame;
@@ -74,6 +76,7 @@ TEST_F(PacketSctpCrcPosition, CrcCoversTheSctpPacketBehindTheWholeIpHeader) {
       {"IPv4 with 4 option bytes", Frame(0x0800, Ipv4(6), 28), 38},
       {"IPv4 with 40 option bytes", Frame(0x0800, Ipv4(15), 16), 74},
       {"IPv6", Frame(0x86DD, Ipv6(132, {}), 20), 54},
+      {"IPv6 with traffic class 0xC0 (low nibble of byte 0 set)", Frame(0x86DD, ipv6_class_c0, 20), 54},
       {"IPv6 with a Hop-by-Hop header", Frame(0x86DD, Ipv6(0, hop_by_hop), 12), 62},
       {"IPv6, SCTP common header just fits", Frame(0x86DD, Ipv6(132, {}), 12), 54},
       {"IPv6, SCTP common header one byte short", Frame(0x86DD, Ipv6(132, {}), 11), 0},

@@ -648,5 +648,46 @@ TEST_F(PacketTsharkIpsecTest, AhFramesCarryAGoodTcpAndEspTrailersAGoodIpv4Length
                       sim_test::kTsharkAllChecks + " --disable-protocol telnet", fields);
 }
 
+// The default machine's 10G adapter, whose SIA tag settings give the tag its
+// label words: the IP part behind a SIA tag, framed anew for tshark.
+class PacketTsharkSiaTest : public OpenedNodeTest<kFrandleDeviceId> {};
+
+TEST_F(PacketTsharkSiaTest, IpPartBehindASiaTagPassesEveryCheck) {
+  // SIA words: 7 skip words, no GRE word; the label EtherType in word 2.
+  ASSERT_EQ(OxaWriteMacRegister32(node_->AdapterHandle, 0x5B00, 7u << 18), OXA_SUCCESS);
+  ASSERT_EQ(OxaWriteMacRegister32(node_->AdapterHandle, 0x5B04, 0x50000000), OXA_SUCCESS);
+  ASSERT_EQ(OxaSetOffloadMode(node_->AdapterHandle, 0), OXA_SUCCESS);
+  std::vector<std::uint8_t> buffer(kBufferSize, 0xEE);
+  std::vector<Judged> frames;
+  for (const std::uint32_t transport : {VOSK_HEADER_TCP, VOSK_HEADER_UDP}) {
+    for (const std::uint32_t vlan_tags : {0u, 1u}) {
+      const bool tcp = transport == VOSK_HEADER_TCP;
+      const std::string name = std::string("the IP part behind a SIA tag with ") + std::to_string(vlan_tags) +
+                               " VLAN tags, " + (tcp ? "TCP" : "UDP");
+      SCOPED_TRACE(name);
+      ASSERT_EQ(_VoskClearPacketHeaders(node_), OXA_SUCCESS);
+      ASSERT_NE(_VoskAddPacketHeader(node_, transport), nullptr);
+      ASSERT_NE(_VoskAddPacketHeader(node_, VOSK_HEADER_IPV4), nullptr);
+      SeedForTagCount(vlan_tags);
+      const VOSK_PACKET_HEADER* tag = _VoskAddPacketHeader(node_, VOSK_HEADER_SIA_TAG);
+      ASSERT_NE(tag, nullptr);
+      const std::size_t tag_length = tag->HeaderLength;
+      ASSERT_EQ(tag_length, 16u + 2 * 7 + 4 * vlan_tags);
+      VOSK_TXRX_PARAMETERS parameters;
+      std::memset(&parameters, 0, sizeof parameters);
+      parameters.PacketFormat = 0xFF000001;
+      parameters.PacketSize = tcp ? 170 : 111;
+      const std::uint16_t length = _VoskBuildPacket(node_, &parameters, nullptr, 0, buffer.data());
+      ASSERT_EQ(length, parameters.PacketSize);
+      const std::vector<std::uint8_t> frame(buffer.begin(), buffer.begin() + length);
+      EXPECT_EQ(frame[tag_length - 2] << 8 | frame[tag_length - 1], 0x0800) << "the inner type ends the tag";
+      frames.push_back({name, ReframedBehindEthernet(frame, tag_length),
+                        tcp ? "eth:ethertype:ip:tcp" : "eth:ethertype:ip:udp",
+                        {"1", tcp ? "1" : "", tcp ? "" : "1", ""}});
+    }
+  }
+  ExpectTsharkAccepts(machine_->directory() / "sia.pcap", frames, sim_test::kTsharkAllChecks, kSumFields);
+}
+
 }  // namespace
 }  // namespace packet_tshark

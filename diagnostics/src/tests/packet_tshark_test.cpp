@@ -83,6 +83,11 @@ class PacketTsharkTest : public PacketTxrxNodeTest {
  protected:
   void SetUp() override {
     PacketTxrxNodeTest::SetUp();
+    // Random header fields (SCTP verification tags, AH words) and the random
+    // payload patterns (drawn from the node's random table) replay.
+    _VoskSeedRandom();
+    std::srand(76);
+    _VoskShuffleRandomTable(node_, true);
     std::memset(&parameters_, 0, sizeof parameters_);
     parameters_.PacketFormat = 0xFF000000;
     frame_.assign(kBufferSize, 0xEE);
@@ -284,6 +289,7 @@ std::vector<std::uint8_t> ReframedBehindEthernet(const std::vector<std::uint8_t>
 
 // A seed after which the next rand() % 3 is the wanted CTSL2 VLAN tag count.
 void SeedForTagCount(std::uint32_t tags) {
+  _VoskSeedRandom();
   for (unsigned seed = 1;; ++seed) {
     std::srand(seed);
     if (static_cast<std::uint32_t>(std::rand()) % 3 == tags) {
@@ -472,7 +478,6 @@ void SetProtocolInformation(VOSK_TXRX_PARAMETERS* p, bool vxlan) {
 }
 
 TEST_F(PacketTsharkTest, PresetFramesPassEveryCheckForEveryPatternSizeAndProtocolInformation) {
-  _VoskSeedRandom();
   std::srand(20);
   std::vector<std::uint8_t> data(1600);
   for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 7 + 3);
@@ -594,7 +599,9 @@ class PacketTsharkIpsecTest : public OpenedNodeTest<kIpsecDeviceId> {
  protected:
   void SetUp() override {
     OpenedNodeTest::SetUp();
+    _VoskSeedRandom();
     std::srand(33);
+    _VoskShuffleRandomTable(node_, true);
     ASSERT_EQ(OxaSetOffloadMode(node_->AdapterHandle, 0), OXA_SUCCESS);
   }
   // One association in the adapter's table, current: mode 0 AH, 1 ESP.

@@ -1,6 +1,7 @@
 // Software TCP segmentation of a built test frame.
 #include "diagnostics/src/voskpacket_segment.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "diagnostics/src/voskapi.h"
@@ -142,7 +143,7 @@ void EditSegment(VOSK_ADAPTER_NODE* node, const Layout& l, const FirstValues& fi
                                              stack->Headers[l.tcp].HeaderLength + ipsecBytes + payload));
   _VoskImageSet16(ip, 4, static_cast<std::uint16_t>(first.identification + index));
   const std::uint16_t ipSum = _VoskComputeIpv4HeaderChecksum(node, work, &where);
-  if (where != 0 && where + 2u <= length) Put16(work + where, ipSum);
+  if (where != 0) Put16(work + where, ipSum);
 
   if (l.ipsecType != 0) {
     // AH: sequence at 8, 64-bit value at 12; ESP: sequence at 4, value at 8.
@@ -197,7 +198,7 @@ OXA_STATUS _VoskPrepareTxOffloadContext(VOSK_ADAPTER_NODE* node, const std::uint
   if (work == nullptr) return OXA_INVALID_PARAMETER;
 
   // Segment 0's values, read from the large frame in host order.
-  std::memcpy(work, frame, frameLength < kScratchSize ? frameLength : kScratchSize);
+  std::memcpy(work, frame, std::min(frameLength, kScratchSize));
   (void)_VoskConvertPacketByteOrder(node, l.count, work);
   FirstValues first;
   first.sequence = _VoskImageGet32(work + l.tcpOffset, 4);

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <set>
+#include <utility>
 #include <vector>
 
 #include "diagnostics/src/tests/packet_txrx_node.h"
@@ -136,6 +137,31 @@ INSTANTIATE_TEST_SUITE_P(
                     SimpleCase{VOSK_PRESET_PATTERN_ONLY, 5, 16384, 16384, 16384, 0},
                     // Larger than the caller's buffer allows: nothing is built.
                     SimpleCase{VOSK_PRESET_PATTERN_ONLY, 5, 16385, 0, 16385, 0}));
+
+TEST_F(PacketGenerateTest, PatternTakesAllSixteenBitsOfTheFormat) {
+  // 0x105 is no pattern (zero bytes), not pattern 5.
+  Format(VOSK_PRESET_PATTERN_ONLY, 0x105);
+  parameters_.PacketSize = 40;
+  ASSERT_EQ(Generate(), 40);
+  for (std::uint32_t i = 0; i < 40; ++i) ASSERT_EQ(frame_[i], 0) << i;
+}
+
+TEST_F(PacketGenerateTest, FramedPresetsKeepTheirFieldsInsideTheFrameOverShortCallerHeaders) {
+  // Headers a caller pushed count as the minimum, but never below the
+  // fields the preset writes itself.
+  parameters_.EnableCustomProtocolInfo = 1;
+  for (const auto& [preset, minimum] : {std::pair{VOSK_PRESET_DIAGNOSTIC, 48u},
+                                        std::pair{VOSK_PRESET_8023_LENGTH, 14u}}) {
+    frame_.assign(kBufferSize, 0xEE);
+    ASSERT_EQ(_VoskClearPacketHeaders(node_), OXA_SUCCESS);
+    ASSERT_NE(_VoskAddPacketHeader(node_, VOSK_HEADER_VXLAN), nullptr);
+    Format(preset, 5);
+    parameters_.PacketSize = 4;
+    EXPECT_EQ(Generate(), minimum) << preset;
+    EXPECT_EQ(parameters_.PacketSize, minimum) << preset;
+    EXPECT_EQ(frame_[minimum], 0xEE) << preset;
+  }
+}
 
 TEST_F(PacketGenerateTest, RandomSizeBelowTheMinimumRaisesMinRandomPacketSize) {
   Format(VOSK_PRESET_DIAGNOSTIC);
@@ -375,6 +401,8 @@ TEST_F(PacketGenerateTest, SetPacketDestinationCopiesSixBytes) {
   EXPECT_EQ(_VoskSetPacketDestination(nullptr, frame_.data(), 60), 0u);
   EXPECT_EQ(_VoskSetPacketDestination(kBroadcast, frame_.data(), 5), 0u);
   EXPECT_EQ(std::memcmp(frame_.data(), kPeer, 6), 0);
+  EXPECT_EQ(_VoskSetPacketDestination(kBroadcast, frame_.data(), 6), 0u);
+  EXPECT_EQ(std::memcmp(frame_.data(), kBroadcast, 6), 0);
 }
 
 // The public entries and the typed generator.
@@ -433,6 +461,7 @@ TEST_F(PacketGenerateTest, TypedGeneratorUsesDefaultParametersOfOnePreset) {
   EXPECT_EQ(std::memcmp(frame_.data(), kPeer, 6), 0);
   EXPECT_EQ(Big16(&frame_[12]), 0x0800);
   EXPECT_EQ(frame_[23], 6);
+  for (std::uint32_t i = 54; i < 70; ++i) EXPECT_EQ(frame_[i], 0xAA) << i;
   ASSERT_EQ(_VoskGeneratePacketOfType(node_, kPeer, 2, 6, 70, nullptr, 0, frame_.data()), 70);
   EXPECT_EQ(Big16(&frame_[12]), 0x8887);
   for (std::uint32_t i = 48; i < 70; ++i) EXPECT_EQ(frame_[i], 0xAA) << i;

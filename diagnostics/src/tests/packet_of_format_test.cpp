@@ -217,3 +217,76 @@ TEST_F(PacketOfFormatTest, Ctsl3TrailerThatWouldNotFitBuildsNothing) {
 }
 
 }  // namespace packet_of_format_test
+
+namespace packet_of_format_test {
+
+struct TunnelCase {
+  std::uint32_t preset;
+  std::uint32_t offloads;
+  std::uint32_t tunnelType;   // record 3
+  bool outerDf;               // the outer IPv4 takes the offload addresses
+};
+
+class TunnelShapeTest : public PacketOfFormatTest, public testing::WithParamInterface<TunnelCase> {};
+
+TEST_P(TunnelShapeTest, TunnelPresetsPushTheirEncapsulationAndShapeTheOuterIpv4) {
+  const TunnelCase& c = GetParam();
+  Offloads(c.offloads);
+  Format(c.preset);
+  parameters_.PacketSize = 200;
+  // An SCTP frame without chunks ends with its headers.
+  ASSERT_EQ(Build(), c.preset == 18 ? 104 : 200);
+  const VOSK_PACKET_HEADER_STACK* stack = node_->PacketHeaderStack;
+  const bool nvgre = c.tunnelType == VOSK_HEADER_NVGRE;
+  const std::uint32_t count = _VoskGetHeaderCount(node_->PacketHeaderStack);
+  ASSERT_EQ(count, nvgre ? 6u : 7u);
+  EXPECT_EQ(stack->Headers[2].HeaderType, VOSK_HEADER_ETHERNET_VLAN);
+  EXPECT_EQ(stack->Headers[3].HeaderType, c.tunnelType);
+  if (!nvgre) EXPECT_EQ(stack->Headers[4].HeaderType, VOSK_HEADER_UDP);
+  EXPECT_EQ(stack->Headers[count - 2].HeaderType, VOSK_HEADER_IPV4);
+  EXPECT_EQ(stack->Headers[count - 1].HeaderType, VOSK_HEADER_ETHERNET_VLAN);
+  // The outer IPv4 header behind the 18-byte tagged Ethernet header.
+  const std::uint8_t* outer = &frame_[18];
+  EXPECT_EQ(Big32(outer + 12), c.outerDf ? 0xC0440001u : 0xC0A80001u);
+  EXPECT_EQ(Big16(outer + 6), c.outerDf ? 0x4000 : 0);
+  EXPECT_EQ(OnesSum(outer, 20), 0xFFFFu);
+  EXPECT_EQ(std::memcmp(frame_.data(), node_->MacAddress, 6), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Presets, TunnelShapeTest,
+                         testing::Values(TunnelCase{13, 0x1, VOSK_HEADER_NVGRE, true},
+                                         TunnelCase{16, 0x1, VOSK_HEADER_VXLAN, true},
+                                         TunnelCase{13, 0, VOSK_HEADER_NVGRE, false},
+                                         TunnelCase{14, 0x1, VOSK_HEADER_NVGRE, false},
+                                         TunnelCase{17, 0x1, VOSK_HEADER_VXLAN, false},
+                                         TunnelCase{18, 0x1, VOSK_HEADER_VXLAN, true}));
+
+TEST_F(PacketOfFormatTest, MissingArgumentsBuildAndPushNothing) {
+  Format(6);
+  VOSK_ADAPTER_NODE bare{};
+  EXPECT_EQ(_VoskBuildPacketOfFormat(node_, nullptr, nullptr, 0, nullptr, frame_.data()), 0);
+  EXPECT_EQ(_VoskBuildPacketOfFormat(&bare, &parameters_, nullptr, 0, nullptr, frame_.data()), 0);
+  EXPECT_EQ(_VoskBuildIpSecPacket(nullptr, &parameters_, nullptr, 0, nullptr, 36, frame_.data()), 0);
+  EXPECT_EQ(_VoskBuildIpSecPacket(node_, nullptr, nullptr, 0, nullptr, 36, frame_.data()), 0);
+  EXPECT_EQ(_VoskBuildIpSecPacket(node_, &parameters_, nullptr, 0, nullptr, 36, nullptr), 0);
+  _VoskAddPresetHeaders(nullptr, &parameters_, nullptr);
+  _VoskAddPresetHeaders(&bare, &parameters_, nullptr);
+  _VoskAddPresetHeaders(node_, nullptr, nullptr);
+  EXPECT_EQ(_VoskGetHeaderCount(node_->PacketHeaderStack), 0);
+  EXPECT_EQ(frame_[0], 0xEE);
+  // The copies leave a record alone without parameters and do nothing
+  // without a record.
+  VOSK_PACKET_HEADER* record = _VoskAddPacketHeader(node_, VOSK_HEADER_TCP);
+  ASSERT_NE(record, nullptr);
+  const std::vector<std::uint8_t> before(record->Header, record->Header + 64);
+  for (auto apply : {_VoskApplyTcpProtocolInfo, _VoskApplyUdpProtocolInfo, _VoskApplyIpv4ProtocolInfo,
+                     _VoskApplyIpv6ProtocolInfo, _VoskApplySnapProtocolInfo,
+                     _VoskApplySctpVerificationTag, _VoskApplyNvgreFlags, _VoskApplyVlanTag,
+                     _VoskApplyCtsl3Word, _VoskApplyCustomSourceAddress}) {
+    apply(nullptr, record);
+    apply(&parameters_, nullptr);
+  }
+  EXPECT_TRUE(std::equal(before.begin(), before.end(), record->Header));
+}
+
+}  // namespace packet_of_format_test

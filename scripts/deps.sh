@@ -3,7 +3,7 @@
 # preset) need, only those missing.
 set -euo pipefail
 packages=(cmake ninja-build g++ libgtest-dev libgmock-dev nlohmann-json3-dev libssl-dev g++-multilib
-          clang libclang-rt-14-dev lld libbenchmark-dev)
+          clang libclang-rt-14-dev lld libbenchmark-dev tshark)
 # Libraries of the i386 build. They are Multi-Arch "same": both architectures
 # must carry one version, so a missing or differing one is installed for both
 # architectures in the same call.
@@ -33,6 +33,9 @@ if [ ${#missing[@]} -gt 0 ]; then
     $sudo_cmd dpkg --add-architecture i386
   fi
   $sudo_cmd apt-get update -qq
+  # tshark's package asks whether non-superusers may capture; the tests only
+  # read capture files, so the answer is no and the install never prompts.
+  echo "wireshark-common wireshark-common/install-setuid boolean false" | $sudo_cmd debconf-set-selections
   DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get install -y -qq "${missing[@]}"
 fi
 # The i386 programs run natively where the kernel executes 32-bit programs;

@@ -68,7 +68,9 @@ std::uint32_t PlannedFrameSize(VOSK_TXRX_PARAMETERS* parameters, std::uint32_t h
 }
 
 // Checksums of every record; in a tunnel frame the records inside the tunnel
-// over the inner frame first, then the rest over the whole frame.
+// over the inner frame first, then the rest over the whole frame. The outer
+// sums cover the inner frame as it is sent, so its headers are in network
+// order while they are taken (the final conversion swaps them again).
 // end is the frame's running end; it grows by any frame check sequence appended.
 OXA_STATUS ComputeChecksums(VOSK_ADAPTER_NODE* node, std::uint32_t count, std::uint8_t* frame,
                             std::uint32_t* end) {
@@ -85,9 +87,12 @@ OXA_STATUS ComputeChecksums(VOSK_ADAPTER_NODE* node, std::uint32_t count, std::u
     const OXA_STATUS status =
         _VoskRecomputePacketChecksums(node, inside, 0, frame + inner, &inner_length);
     if (status != OXA_SUCCESS) return status;
+    (void)_VoskConvertPacketHeaderByteOrder(node, inside, frame + inner);
   }
   length = inner + inner_length;
-  return _VoskRecomputePacketChecksums(node, count, inside, frame, &length);
+  const OXA_STATUS status = _VoskRecomputePacketChecksums(node, count, inside, frame, &length);
+  if (inside != 0) (void)_VoskConvertPacketHeaderByteOrder(node, inside, frame + inner);
+  return status;
 }
 
 }  // namespace

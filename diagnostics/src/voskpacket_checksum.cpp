@@ -264,8 +264,20 @@ std::uint32_t _VoskComputeSctpCrc(VOSK_ADAPTER_NODE* node, std::uint8_t* frame,
   if (fieldOffset != nullptr) *fieldOffset = 0;
   if (frame == nullptr || fieldOffset == nullptr || enabled != 1) return 0;
   // The frame is in network order here: the Ethernet header length is read
-  // so, and a VLAN tag moves the SCTP header by its 4 bytes.
-  const std::uint32_t sctp = Layer3Offset(node, frame, true) + kIpv4BaseBytes;
+  // so, and a VLAN tag moves the SCTP header by its 4 bytes. The SCTP header
+  // follows the IP header whole: IPv4 options, or IPv6 with its extension
+  // headers.
+  const std::uint32_t l3 = Layer3Offset(node, frame, true);
+  if (l3 + kIpv4BaseBytes > frameLength) return 0;
+  std::uint32_t sctp = l3 + kIpv4BaseBytes;
+  if (frame[l3] >> 4 == 4 && (frame[l3] & 0xFu) * 4u > kIpv4BaseBytes) {
+    sctp = l3 + (frame[l3] & 0xFu) * 4u;
+  } else if (frame[l3] >> 4 == 6) {
+    std::uint8_t next = frame[l3 + 6];
+    sctp = l3 + kIpv6HeaderBytes;
+    if (_VoskIsIpv6ExtensionHeader(next) && next != 50 && next != 51)
+      sctp = l3 + _VoskSkipIpv6ExtensionHeaders(frame, frameLength, l3, &next);
+  }
   if (sctp + 12 > frameLength) return 0;
   std::fill(frame + sctp + 8, frame + sctp + 12, 0);
   *fieldOffset = static_cast<std::uint16_t>(sctp + 8);

@@ -508,7 +508,9 @@ OXA_STATUS _VoskFixupLengthFields(VOSK_ADAPTER_NODE* node, std::uint32_t headerC
         _VoskImageSet16(h, 2, static_cast<std::uint16_t>(a));
         break;
       case VOSK_HEADER_IPV6:
-        _VoskImageSet16(h, 4, static_cast<std::uint16_t>(a));
+        // The payload length counts the extension headers written behind
+        // the fixed 40 bytes.
+        _VoskImageSet16(h, 4, static_cast<std::uint16_t>(a + (r.HeaderLength > 40 ? r.HeaderLength - 40 : 0)));
         a += r.HeaderLength;
         break;
       case VOSK_HEADER_AH: {

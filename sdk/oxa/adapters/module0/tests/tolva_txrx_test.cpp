@@ -797,7 +797,8 @@ TEST_F(TolvaRings, ResetLinkMacLoopbackReturnsFramesCountsThemAndCapturesThem) {
   }
   EXPECT_EQ(at, pcap.size());
   std::vector<std::string> listed;
-  if (Tshark(capture, "", &listed)) EXPECT_EQ(listed.size(), 100u) << Joined(listed);
+  ASSERT_TRUE(Tshark(capture, "", &listed));
+  EXPECT_EQ(listed.size(), 100u) << Joined(listed);
 
   // Mode 0 ends the loop (the link negotiates again): frames leave for the line.
   (void)ResetLinkTo(h_, TOLVA_LOOPBACK_NONE);
@@ -894,10 +895,9 @@ TEST_F(TolvaRingsPembrix, SegmentationReturnsSegmentsWithRightChecksums) {
   // tshark checks both sums of every segment and lists none as bad.
   std::vector<std::string> all;
   std::vector<std::string> bad;
-  if (sim_test::TsharkChecksums(capture, &all, &bad)) {
-    EXPECT_EQ(all.size(), 7u) << Joined(all);
-    EXPECT_TRUE(bad.empty()) << Joined(bad);
-  }
+  ASSERT_TRUE(sim_test::TsharkChecksums(capture, &all, &bad));
+  EXPECT_EQ(all.size(), 7u) << Joined(all);
+  EXPECT_TRUE(bad.empty()) << Joined(bad);
 }
 
 // The Toeplitz hash of the input under the key, computed bit by bit.

@@ -623,19 +623,18 @@ TEST(VarnTraffic, SegmentationCutsAtTheMssWithValidChecksums) {
   ASSERT_EQ(captured.size(), 3u);
   for (const auto& f : captured) EXPECT_LE(f.size(), 54u + kMss);
   std::vector<std::string> all, bad, lengths;
-  if (sim_test::TsharkChecksums(capture, &all, &bad)) {
-    EXPECT_EQ(all.size(), 3u) << sim_test::Joined(all);
-    EXPECT_TRUE(bad.empty()) << sim_test::Joined(bad);
-    ASSERT_TRUE(sim_test::Tshark(capture, "-T fields -e tcp.len", &lengths));
-    ASSERT_EQ(lengths.size(), 3u) << sim_test::Joined(lengths);
-    std::uint32_t sum = 0;
-    for (const std::string& l : lengths) {
-      const std::uint32_t n = static_cast<std::uint32_t>(std::stoul(l));
-      EXPECT_LE(n, kMss) << l;
-      sum += n;
-    }
-    EXPECT_EQ(sum, kPayload);
+  ASSERT_TRUE(sim_test::TsharkChecksums(capture, &all, &bad));
+  EXPECT_EQ(all.size(), 3u) << sim_test::Joined(all);
+  EXPECT_TRUE(bad.empty()) << sim_test::Joined(bad);
+  ASSERT_TRUE(sim_test::Tshark(capture, "-T fields -e tcp.len", &lengths));
+  ASSERT_EQ(lengths.size(), 3u) << sim_test::Joined(lengths);
+  std::uint32_t sum = 0;
+  for (const std::string& l : lengths) {
+    const std::uint32_t n = static_cast<std::uint32_t>(std::stoul(l));
+    EXPECT_LE(n, kMss) << l;
+    sum += n;
   }
+  EXPECT_EQ(sum, kPayload);
 }
 
 // The revision-0 Sulvek writes every receive descriptor complemented and

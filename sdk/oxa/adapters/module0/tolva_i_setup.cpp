@@ -8,6 +8,7 @@
 // Slots that no row reaches stay empty and answer "not implemented". The
 // Jarnel's SR-IOV slots and the virtual functions' own table are in
 // tolva_virt_table.cpp.
+#include <cstddef>
 #include <iterator>
 
 #include "sdk/oxa/adapters/module0/ombel_device_ids.h"
@@ -74,12 +75,14 @@ void Put(O& ops) {
   _OxaSetOperation<Entry>(ops, Routine);
 }
 
-constexpr std::uint32_t Slot(const char* name) {
-  return _OxaFindOperationPosition(name) + OXA_OPERATION_CITATION_OFFSET;
-}
+// The cited number of an entry from its place in the table (entries are laid
+// out in position order, which the operation table's own checks pin), so no
+// row searches the table's names while compiling.
+#define TOLVA_SLOT(name) \
+  static_cast<std::uint32_t>(offsetof(O, name) / sizeof(OXA_OPERATION_ENTRY) + 1 + OXA_OPERATION_CITATION_OFFSET)
 
 #define TOLVA_ROW(name, routine, ...) \
-  SlotRow { Slot(#name), &Put<&O::name, routine>, __VA_ARGS__ }
+  SlotRow { TOLVA_SLOT(name), &Put<&O::name, routine>, __VA_ARGS__ }
 
 // ---- conditions ----
 bool Always(const SetupInputs&) { return true; }

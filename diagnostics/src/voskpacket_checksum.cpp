@@ -12,7 +12,7 @@
 namespace {
 
 constexpr std::uint32_t kNoBound = 0xFFFFFFFFu;
-// CTSL2 and SIA tags replace the Ethernet header when they are longer.
+// CTSL2 and SIA tags stand in place of the Ethernet header.
 constexpr std::uint32_t kLayer2TagMask = 0x50000000;
 constexpr std::uint32_t kIpv4BaseBytes = 20;
 constexpr std::uint32_t kIpv6HeaderBytes = 40;
@@ -63,9 +63,11 @@ std::uint16_t EthernetHeaderLength(const std::uint8_t* frame, bool network) {
   return frame[18] == 0xAA ? 26 : 18;
 }
 
+// A CTSL2 or SIA tag on the stack stands in place of the Ethernet header, so
+// the IP header follows it; its bytes are not an Ethernet header to be read.
 std::uint32_t Layer3Offset(VOSK_ADAPTER_NODE* node, const std::uint8_t* frame, bool network) {
   const std::uint32_t tag = _VoskGetTagHeaderLength(node, kLayer2TagMask);
-  return tag > 16 ? tag : EthernetHeaderLength(frame, network);
+  return tag != 0 ? tag : EthernetHeaderLength(frame, network);
 }
 
 // Host-order IPv4 fields: version and IHL in the high byte of the word at 0,

@@ -12,7 +12,7 @@
 namespace {
 
 constexpr std::uint32_t kNoBound = 0xFFFFFFFFu;
-// CTSL2 and SIA tags replace the Ethernet header when they are longer.
+// CTSL2 and SIA tags stand in place of the Ethernet header.
 constexpr std::uint32_t kLayer2TagMask = 0x50000000;
 constexpr std::uint32_t kIpv4BaseBytes = 20;
 constexpr std::uint32_t kIpv6HeaderBytes = 40;
@@ -63,9 +63,11 @@ std::uint16_t EthernetHeaderLength(const std::uint8_t* frame, bool network) {
   return frame[18] == 0xAA ? 26 : 18;
 }
 
+// A CTSL2 or SIA tag on the stack stands in place of the Ethernet header, so
+// the IP header follows it; its bytes are not an Ethernet header to be read.
 std::uint32_t Layer3Offset(VOSK_ADAPTER_NODE* node, const std::uint8_t* frame, bool network) {
   const std::uint32_t tag = _VoskGetTagHeaderLength(node, kLayer2TagMask);
-  return tag > 16 ? tag : EthernetHeaderLength(frame, network);
+  return tag != 0 ? tag : EthernetHeaderLength(frame, network);
 }
 
 // Host-order IPv4 fields: version and IHL in the high byte of the word at 0,
@@ -73,10 +75,19 @@ std::uint32_t Layer3Offset(VOSK_ADAPTER_NODE* node, const std::uint8_t* frame, b
 std::uint32_t Ipv4HeaderBytes(const std::uint8_t* ip) { return 4u * ((Le16(ip) >> 8) & 0xFu); }
 std::uint8_t Ipv4Protocol(const std::uint8_t* ip) { return static_cast<std::uint8_t>(Le16(ip + 8)); }
 
-std::uint32_t Ctsl3TagLength(VOSK_ADAPTER_NODE* node) {
-  if (node == nullptr || node->PacketHeaderStack == nullptr) return 0;
+// The first record of the type on the stack; null when there is none.
+const VOSK_PACKET_HEADER* FirstRecord(VOSK_ADAPTER_NODE* node, std::uint32_t type) {
+  if (node == nullptr || node->PacketHeaderStack == nullptr) return nullptr;
   for (const VOSK_PACKET_HEADER& record : node->PacketHeaderStack->Headers)
-    if (record.HeaderType == VOSK_HEADER_CTSL3_TAG) return record.HeaderLength;
+    if (record.HeaderType == type) return &record;
+  return nullptr;
+}
+
+// What protocol 50 names: a CTSL3 tag when the stack holds one (it is marked
+// so too), else the ESP header; 0 when the stack holds neither.
+std::uint32_t ProtocolFiftyLength(VOSK_ADAPTER_NODE* node) {
+  if (const VOSK_PACKET_HEADER* tag = FirstRecord(node, VOSK_HEADER_CTSL3_TAG)) return tag->HeaderLength;
+  if (const VOSK_PACKET_HEADER* esp = FirstRecord(node, VOSK_HEADER_ESP)) return esp->HeaderLength;
   return 0;
 }
 
@@ -108,8 +119,8 @@ bool Step(VOSK_ADAPTER_NODE* node, const std::uint8_t* frame, std::uint32_t boun
       position += kAhBytes;
       *l4Type = 6;
       return false;
-    case 50:   // the CTSL3 tag sits where ESP would
-      position += Ctsl3TagLength(node);
+    case 50:   // the transport header is behind the CTSL3 tag or ESP header
+      position += ProtocolFiftyLength(node);
       return false;
     default: *l4Type = 0; return false;
   }

@@ -58,8 +58,9 @@ std::uint32_t _VoskComputeSctpCrc(VOSK_ADAPTER_NODE* node, std::uint8_t* frame,
                                   std::uint32_t enabled);
 
 // Offset of the transport header behind the IP header at the layer-3 offset;
-// l4Type is preset by the caller (kept where the search ends at an ESP or
-// CTSL3 tag), and receives 6, 17 or 132 when found, 0 when the search ends.
+// l4Type is preset by the caller (kept where the search ends behind the CTSL3
+// tag record, or without one the ESP record, that protocol 50 names), and
+// receives 6, 17 or 132 when found, 0 when the search ends.
 std::uint16_t _VoskFindL4HeaderIpv4(VOSK_ADAPTER_NODE* node, const std::uint8_t* frame,
                                     std::uint32_t* l4Type);
 std::uint16_t _VoskFindL4HeaderIpv6(VOSK_ADAPTER_NODE* node, const std::uint8_t* frame,

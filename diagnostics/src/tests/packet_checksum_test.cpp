@@ -300,14 +300,14 @@ TEST_F(PacketChecksum, SctpCrcDisabledOrPastTheFramePlacesNoField) {
 }
 
 TEST_F(PacketChecksum, ALongTagHeaderSetsTheLayer3Offset) {
-  // A CTSL2 tag longer than 16 bytes takes the Ethernet header's place; one
-  // of 16 bytes does not.
+  // A CTSL2 tag takes the Ethernet header's place, a 16-byte one (no VLAN
+  // tags) as well as a longer one; the frame's type field is not read.
   for (std::uint32_t tag : {24u, 16u}) {
     SetUp();
     Push(VOSK_HEADER_UDP, 8).ComputeChecksum = 0;
     Push(VOSK_HEADER_IPV4, 20).ComputeChecksum = 1;
     Push(VOSK_HEADER_CTSL2_TAG, tag);
-    const std::size_t l3 = tag > 16 ? tag : 14;
+    const std::size_t l3 = tag;
     Bytes f(l3 + 28, 0);
     PutLe16(f, 12, 0x0800);
     Ipv4(f, l3, 17, 28);

@@ -246,9 +246,7 @@ TEST_F(PacketGenerateTest, PresetTableRowsPushTheirHeadersAndBuild) {
     ASSERT_EQ(_VoskGetHeaderCount(node_->PacketHeaderStack), row->LayerCount);
     for (std::uint32_t i = 0; i < row->LayerCount; ++i)
       EXPECT_EQ(node_->PacketHeaderStack->Headers[i].HeaderType, row->Layers[i].HeaderType) << i;
-    // A SIA tag's length follows its random VLAN tag count; frames behind
-    // one are checked by the tag tests.
-    if (row->Layers[row->LayerCount - 1].HeaderType != VOSK_HEADER_SIA_TAG) EXPECT_GT(Generate(), 0);
+    EXPECT_GT(Generate(), 0);
   }
   EXPECT_EQ(rows, 37u);
   EXPECT_EQ(VoskPresetTable[rows].Name, nullptr);

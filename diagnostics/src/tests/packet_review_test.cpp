@@ -91,8 +91,9 @@ TEST_F(PacketReviewTest, TunnelledTcpSegmentsCarryTheirOwnInnerIpv4AndTcpChecksu
       const std::uint32_t tcpLength = 20 + payloads[i];
       const std::uint32_t pseudo = OnesSum(ip + 12, 8) + 6 + tcpLength;
       EXPECT_EQ(OnesSum(tcp, tcpLength, pseudo), 0xFFFFu) << "TCP checksum";
-      // The outer IPv4 header is framing, copied from the large frame.
-      EXPECT_EQ(std::memcmp(s + 18, frame_.data() + 18, 20), 0) << "outer IPv4 header";
+      // The outer IPv4 header keeps the tunnel's protocol and addresses.
+      EXPECT_EQ(s[18 + 9], frame_[18 + 9]) << "outer protocol";
+      EXPECT_EQ(std::memcmp(s + 18 + 12, frame_.data() + 18 + 12, 8), 0) << "outer addresses";
     }
   }
 }

@@ -129,7 +129,7 @@ void EditSegment(VOSK_ADAPTER_NODE* node, const Layout& l, const FirstValues& fi
   // the sums are then taken over a view of the segment without them, so that
   // they cover this segment's own IPv4 and TCP headers.
   const std::uint32_t outermost = stack->Headers[l.count - 1].HeaderLength;
-  const bool tunnel = l.ipv4 + 1 < l.count - 1 && outermost < l.ipv4Offset;
+  const bool tunnel = outermost < l.ipv4Offset;   // more than one record outside IPv4
   const std::uint32_t cut = tunnel ? l.ipv4Offset - outermost : 0;
   std::uint16_t where = 0;
   std::uint16_t tcpSum = 0;

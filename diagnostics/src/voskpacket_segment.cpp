@@ -124,16 +124,28 @@ void EditSegment(VOSK_ADAPTER_NODE* node, const Layout& l, const FirstValues& fi
   }
 
   const std::uint32_t ipsecBytes = l.ipsecType != 0 ? stack->Headers[l.ipsec].HeaderLength : 0;
+  // The checksum routines read the first IP header behind the outermost
+  // record. In a tunnel, the outer IP header and its carriers lie between:
+  // the sums are then taken over a view of the segment without them, so that
+  // they cover this segment's own IPv4 and TCP headers.
+  const std::uint32_t outermost = stack->Headers[l.count - 1].HeaderLength;
+  const bool tunnel = outermost < l.ipv4Offset;   // more than one record outside IPv4
+  const std::uint32_t cut = tunnel ? l.ipv4Offset - outermost : 0;
   std::uint16_t where = 0;
-  std::uint16_t tcpSum = _VoskComputeTcpChecksum(node, work, &where, VOSK_TCP_CHECKSUM_FULL, length);
-  if (where != l.tcpOffset + 16 && l.ipsecType == VOSK_HEADER_ESP) {
-    // The checksum search stops at an ESP header: the sum is taken over a
-    // view of the segment without it, IP carrying TCP directly.
-    std::memcpy(view, work, l.ipsecOffset);
-    std::memcpy(view + l.ipsecOffset, tcp, length - l.tcpOffset);
-    view[l.ipv4Offset + 8] = 6;
-    tcpSum = _VoskComputeTcpChecksum(node, view, &where, VOSK_TCP_CHECKSUM_FULL, length - ipsecBytes);
-    if (where == l.ipsecOffset + 16) where = static_cast<std::uint16_t>(l.tcpOffset + 16);
+  std::uint16_t tcpSum = 0;
+  if (!tunnel) tcpSum = _VoskComputeTcpChecksum(node, work, &where, VOSK_TCP_CHECKSUM_FULL, length);
+  if (tunnel || (where != l.tcpOffset + 16 && l.ipsecType == VOSK_HEADER_ESP)) {
+    // The checksum search also stops at an ESP header: the view leaves it
+    // out, IP carrying TCP directly.
+    const std::uint32_t espBytes = l.ipsecType == VOSK_HEADER_ESP ? ipsecBytes : 0;
+    const std::uint32_t ipAt = l.ipv4Offset - cut;
+    const std::uint32_t keepTo = espBytes != 0 ? l.ipsecOffset : l.tcpOffset;
+    std::memcpy(view, work, ipAt);
+    std::memcpy(view + ipAt, work + l.ipv4Offset, keepTo - l.ipv4Offset);
+    std::memcpy(view + keepTo - cut, tcp, length - l.tcpOffset);
+    if (espBytes != 0) view[ipAt + 8] = 6;
+    tcpSum = _VoskComputeTcpChecksum(node, view, &where, VOSK_TCP_CHECKSUM_FULL, length - cut - espBytes);
+    if (where == keepTo - cut + 16) where = static_cast<std::uint16_t>(l.tcpOffset + 16);
   }
   // Written only into the TCP header's own checksum field.
   if (where == l.tcpOffset + 16) Put16(work + where, tcpSum);
@@ -142,8 +154,16 @@ void EditSegment(VOSK_ADAPTER_NODE* node, const Layout& l, const FirstValues& fi
                   static_cast<std::uint16_t>(stack->Headers[l.ipv4].HeaderLength +
                                              stack->Headers[l.tcp].HeaderLength + ipsecBytes + payload));
   _VoskImageSet16(ip, 4, static_cast<std::uint16_t>(first.identification + index));
-  const std::uint16_t ipSum = _VoskComputeIpv4HeaderChecksum(node, work, &where);
-  if (where != 0) Put16(work + where, ipSum);
+  if (tunnel) {
+    // This segment's IPv4 header right behind the outermost record.
+    std::memcpy(view, work, outermost);
+    std::memcpy(view + outermost, ip, stack->Headers[l.ipv4].HeaderLength);
+    const std::uint16_t ipSum = _VoskComputeIpv4HeaderChecksum(node, view, &where);
+    if (where == outermost + 10) Put16(ip + 10, ipSum);
+  } else {
+    const std::uint16_t ipSum = _VoskComputeIpv4HeaderChecksum(node, work, &where);
+    if (where != 0) Put16(work + where, ipSum);
+  }
 
   if (l.ipsecType != 0) {
     // AH: sequence at 8, 64-bit value at 12; ESP: sequence at 4, value at 8.

@@ -3,7 +3,10 @@
 namespace sim {
 
 RegisterFileModel::CachedRegister& RegisterFileModel::CacheSlot(int bar, std::uint64_t dword_offset) {
-  return cache_[static_cast<std::size_t>((dword_offset >> 2) ^ static_cast<std::uint64_t>(bar)) % kCacheEntries];
+  // Fibonacci hashing: registers laid out at power-of-two strides spread
+  // over the whole cache.
+  const std::uint64_t key = (dword_offset >> 2) ^ (static_cast<std::uint64_t>(bar) << 40);
+  return cache_[static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ull) >> (64 - kCacheBits))];
 }
 
 RegisterFileModel::Register* RegisterFileModel::Lookup(int bar, std::uint64_t dword_offset) {

@@ -112,7 +112,8 @@ class RegisterFileModel : public DeviceModel {
     std::uint64_t offset = 0;
     Register* reg = nullptr;
   };
-  static constexpr std::size_t kCacheEntries = 64;
+  static constexpr unsigned kCacheBits = 8;
+  static constexpr std::size_t kCacheEntries = std::size_t{1} << kCacheBits;
   std::array<CachedRegister, kCacheEntries> cache_{};
   CachedRegister& CacheSlot(int bar, std::uint64_t dword_offset);
   // The register at a dword offset (null when there is none), and the one

@@ -2,32 +2,55 @@
 
 namespace sim {
 
+RegisterFileModel::CachedRegister& RegisterFileModel::CacheSlot(int bar, std::uint64_t dword_offset) {
+  // Fibonacci hashing: registers laid out at power-of-two strides spread
+  // over the whole cache.
+  const std::uint64_t key = (dword_offset >> 2) ^ (static_cast<std::uint64_t>(bar) << 40);
+  return cache_[static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ull) >> (64 - kCacheBits))];
+}
+
+RegisterFileModel::Register* RegisterFileModel::Lookup(int bar, std::uint64_t dword_offset) {
+  CachedRegister& c = CacheSlot(bar, dword_offset);
+  if (c.reg != nullptr && c.bar == bar && c.offset == dword_offset) return c.reg;
+  auto it = registers_.find({bar, dword_offset});
+  if (it == registers_.end()) return nullptr;
+  c = {bar, dword_offset, &it->second};
+  return c.reg;
+}
+
+RegisterFileModel::Register& RegisterFileModel::LookupOrAdd(int bar, std::uint64_t dword_offset) {
+  CachedRegister& c = CacheSlot(bar, dword_offset);
+  if (c.reg != nullptr && c.bar == bar && c.offset == dword_offset) return *c.reg;
+  Register& r = registers_[{bar, dword_offset}];
+  c = {bar, dword_offset, &r};
+  return r;
+}
+
 void RegisterFileModel::Define(int bar, std::uint64_t offset, Register reg) {
   std::lock_guard lock(mutex_);
-  registers_[{bar, offset & ~3ull}] = std::move(reg);
+  LookupOrAdd(bar, offset & ~3ull) = std::move(reg);
 }
 
 RegisterFileModel::Register* RegisterFileModel::Find(int bar, std::uint64_t offset) {
   std::lock_guard lock(mutex_);
-  auto it = registers_.find({bar, offset & ~3ull});
-  return it == registers_.end() ? nullptr : &it->second;
+  return Lookup(bar, offset & ~3ull);
 }
 
 std::uint32_t RegisterFileModel::Peek(int bar, std::uint64_t offset) {
   std::lock_guard lock(mutex_);
-  auto it = registers_.find({bar, offset & ~3ull});
-  return it == registers_.end() ? 0 : it->second.value;
+  const Register* r = Lookup(bar, offset & ~3ull);
+  return r == nullptr ? 0 : r->value;
 }
 
 void RegisterFileModel::Poke(int bar, std::uint64_t offset, std::uint32_t value) {
   std::lock_guard lock(mutex_);
-  registers_[{bar, offset & ~3ull}].value = value;
+  LookupOrAdd(bar, offset & ~3ull).value = value;
 }
 
 std::uint32_t RegisterFileModel::ReadDword(int bar, std::uint64_t dword_offset) {
-  auto it = registers_.find({bar, dword_offset});
-  if (it == registers_.end()) return 0;
-  Register& r = it->second;
+  Register* found = Lookup(bar, dword_offset);
+  if (found == nullptr) return 0;
+  Register& r = *found;
   const std::uint32_t value = r.on_read ? r.on_read(r.value) : r.value;
   if (r.read_to_clear) r.value = 0;
   return value;
@@ -35,7 +58,7 @@ std::uint32_t RegisterFileModel::ReadDword(int bar, std::uint64_t dword_offset) 
 
 void RegisterFileModel::WriteDword(int bar, std::uint64_t dword_offset, std::uint32_t value,
                                    std::uint32_t byte_mask) {
-  Register& r = registers_[{bar, dword_offset}];
+  Register& r = LookupOrAdd(bar, dword_offset);
   const std::uint32_t old = r.value;
   const std::uint32_t writable = byte_mask & ~r.read_only_mask & ~r.w1c_mask;
   if ((value ^ old) & byte_mask & r.read_only_mask) {
@@ -46,8 +69,7 @@ void RegisterFileModel::WriteDword(int bar, std::uint64_t dword_offset, std::uin
   r.value = next;
   if (r.on_write) r.on_write(old, value & byte_mask);
   // Self-clearing bits have done their work once the hook ran.
-  auto it = registers_.find({bar, dword_offset});
-  if (it != registers_.end()) it->second.value &= ~it->second.self_clearing_mask;
+  r.value &= ~r.self_clearing_mask;
 }
 
 std::uint64_t RegisterFileModel::Read(int bar, std::uint64_t offset, unsigned width) {

@@ -1,6 +1,7 @@
 // Device models behind the BARs of simulated PCI functions, and the base
 // register-file model that family models extend.
 #pragma once
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -103,6 +104,23 @@ class RegisterFileModel : public DeviceModel {
   };
   std::recursive_mutex mutex_;
   std::unordered_map<Key, Register, KeyHash> registers_;
+  // A direct-mapped cache of the table's lookups: a driver polls the same few
+  // registers over and over. Registers are never removed and keep their
+  // address, so an entry stays right once made.
+  struct CachedRegister {
+    int bar = -1;
+    std::uint64_t offset = 0;
+    Register* reg = nullptr;
+  };
+  static constexpr unsigned kCacheBits = 8;
+  static constexpr std::size_t kCacheEntries = std::size_t{1} << kCacheBits;
+  std::array<CachedRegister, kCacheEntries> cache_{};
+  CachedRegister& CacheSlot(int bar, std::uint64_t dword_offset);
+  // The register at a dword offset (null when there is none), and the one
+  // there after creating it if need be.
+  Register* Lookup(int bar, std::uint64_t dword_offset);
+  Register& LookupOrAdd(int bar, std::uint64_t dword_offset);
+
   std::vector<Misuse> misuse_;
 };
 

@@ -129,7 +129,7 @@ static_assert(kNumbersPerFunction - 1 == kEntryNumberMask);
 }  // namespace
 
 void Driver::Record(std::uint32_t function, std::uint64_t number, std::uint32_t payload_size, std::uint32_t length,
-                    bool accepted, bool sizes_as_table, std::string* note) {
+                    bool accepted, bool sizes_as_table, const char* note) {
   if (!accepted) ++refused_;
   // A ring of the latest records: grows to its capacity, then the oldest
   // record's slot takes the new one (no allocation per request).
@@ -142,7 +142,7 @@ void Driver::Record(std::uint32_t function, std::uint64_t number, std::uint32_t 
     if ((log_[slot] & kEntryExtra) != 0) extras_.erase(slot);
   }
   // Sizes from the table mean a known function and a number below 64.
-  if (sizes_as_table && note->empty()) {
+  if (sizes_as_table && note == nullptr) {
     log_[slot] = static_cast<LogEntry>(number | ((function - kFunctionGeneral) << kEntryFunctionShift) |
                                        (accepted ? kEntryAccepted : 0u));
     return;
@@ -153,25 +153,23 @@ void Driver::Record(std::uint32_t function, std::uint64_t number, std::uint32_t 
   extra.number = number;
   extra.payload_size = payload_size;
   extra.length = length;
-  extra.note = std::move(*note);
+  extra.note = note != nullptr ? note : "";
 }
 
 std::uint32_t Driver::Control(std::uint32_t control_code, void* input, std::uint32_t input_length,
                               void* /*output*/, std::uint32_t /*output_length*/) {
   std::lock_guard lock(machine_.lock());
-  std::string note;
+  const char* note = nullptr;
   const std::uint32_t device_type = control_code >> 16;
   const std::uint32_t method = control_code & 3u;
   const std::uint32_t function = (control_code >> 2) & 0xFFFu;
   if (device_type != OXA_MAKER_VENDOR_ID || method != 3 || ((control_code >> 14) & 3u) != 0 ||
       function < kFunctionGeneral || function > kFunctionManagement) {
-    note = "unknown control code";
-    Record(function, 0, 0, input_length, false, false, &note);
+    Record(function, 0, 0, input_length, false, false, "unknown control code");
     return kErrorInvalidFunction;
   }
   if (input == nullptr) {
-    note = "no request area";
-    Record(function, 0, 0, input_length, false, false, &note);
+    Record(function, 0, 0, input_length, false, false, "no request area");
     return kErrorInvalidParameter;
   }
   auto* area = static_cast<std::uint8_t*>(input);
@@ -186,8 +184,7 @@ std::uint32_t Driver::Control(std::uint32_t control_code, void* input, std::uint
   if (function == kFunctionPci && number == 2) {
     const std::uint64_t count = Get(payload, 4, 4);
     if (count > 0x10000) {
-      note = "device list count too large";
-      Record(function, number, payload_size, input_length, false, false, &note);
+      Record(function, number, payload_size, input_length, false, false, "device list count too large");
       return kErrorInvalidParameter;
     }
     want_payload = static_cast<std::uint32_t>(kLocationSize * count + kDeviceListBase);
@@ -195,15 +192,15 @@ std::uint32_t Driver::Control(std::uint32_t control_code, void* input, std::uint
   } else if (ExpectedSizes(function, number, &want_payload, &want_length)) {
     from_table = true;
   } else {
-    note = "unknown request";
-    Record(function, number, payload_size, input_length, false, false, &note);
+    Record(function, number, payload_size, input_length, false, false, "unknown request");
     return kErrorInvalidFunction;
   }
   const bool sizes_match = payload_size == want_payload && input_length == want_length;
   if (machine_.strict_requests && !sizes_match) {
-    note = "size mismatch: header " + std::to_string(payload_size) + " length " + std::to_string(input_length) +
-           ", expected " + std::to_string(want_payload) + "/" + std::to_string(want_length);
-    Record(function, number, payload_size, input_length, false, false, &note);
+    const std::string mismatch = "size mismatch: header " + std::to_string(payload_size) + " length " +
+                                 std::to_string(input_length) + ", expected " + std::to_string(want_payload) + "/" +
+                                 std::to_string(want_length);
+    Record(function, number, payload_size, input_length, false, false, mismatch.c_str());
     return kErrorInvalidParameter;
   }
 
@@ -214,7 +211,7 @@ std::uint32_t Driver::Control(std::uint32_t control_code, void* input, std::uint
     case kFunctionInterrupt: ok = Interrupt(number, payload, &note); break;
     default: ok = Management(number, payload, &note); break;
   }
-  Record(function, number, payload_size, input_length, ok, from_table && sizes_match, &note);
+  Record(function, number, payload_size, input_length, ok, from_table && sizes_match, note);
   return 0;
 }
 
@@ -238,7 +235,7 @@ bool Driver::CopyCallerToMapped(std::uint64_t dest, std::uint64_t source, std::u
                                     static_cast<std::size_t>(count));
 }
 
-bool Driver::General(std::uint64_t n, std::uint8_t* p, std::string* note) {
+bool Driver::General(std::uint64_t n, std::uint8_t* p, const char** note) {
   switch (n) {
     case 1: case 2: case 3: {
       const std::uint64_t port = Get(p, 8, 8);
@@ -375,7 +372,7 @@ bool Driver::General(std::uint64_t n, std::uint8_t* p, std::string* note) {
   }
 }
 
-bool Driver::Pci(std::uint64_t n, std::uint8_t* p, std::string* note) {
+bool Driver::Pci(std::uint64_t n, std::uint8_t* p, const char** note) {
   switch (n) {
     case 1:
       Put(p, 0, 2, 0);
@@ -440,7 +437,7 @@ PciFunction* Driver::FindRequestFunction(const std::uint8_t* location) {
   return VisibleByLocationWord(machine_, static_cast<std::uint32_t>(Get(location, 0, 4)));
 }
 
-bool Driver::Interrupt(std::uint64_t n, std::uint8_t* p, std::string* note) {
+bool Driver::Interrupt(std::uint64_t n, std::uint8_t* p, const char** note) {
   const std::uint64_t context = Get(p, 8, 8);
   if (contexts_.find(context) == contexts_.end()) {
     *note = "unknown context";
@@ -451,7 +448,7 @@ bool Driver::Interrupt(std::uint64_t n, std::uint8_t* p, std::string* note) {
   return true;
 }
 
-bool Driver::Management(std::uint64_t n, std::uint8_t* p, std::string* note) {
+bool Driver::Management(std::uint64_t n, std::uint8_t* p, const char** note) {
   switch (n) {
     case 1: {
       auto it = contexts_.find(Get(p, 0, 8));

@@ -71,15 +71,16 @@ class Driver {
   std::map<std::uint64_t, std::uint32_t> contexts() const;
 
  private:
-  // Logs a request. Sizes that match the driver's table and an empty note
-  // take two bytes of the ring; anything else is kept beside it.
+  // Logs a request. Sizes that match the driver's table and no note take two
+  // bytes of the ring; anything else is kept beside it. A note is a fixed
+  // text (null: none), so a request that goes well builds no string.
   void Record(std::uint32_t function, std::uint64_t number, std::uint32_t payload_size, std::uint32_t length,
-              bool accepted, bool sizes_as_table, std::string* note);
-  bool General(std::uint64_t number, std::uint8_t* p, std::string* note);
-  bool Pci(std::uint64_t number, std::uint8_t* p, std::string* note);
+              bool accepted, bool sizes_as_table, const char* note);
+  bool General(std::uint64_t number, std::uint8_t* p, const char** note);
+  bool Pci(std::uint64_t number, std::uint8_t* p, const char** note);
   PciFunction* FindRequestFunction(const std::uint8_t* location);
-  bool Interrupt(std::uint64_t number, std::uint8_t* p, std::string* note);
-  bool Management(std::uint64_t number, std::uint8_t* p, std::string* note);
+  bool Interrupt(std::uint64_t number, std::uint8_t* p, const char** note);
+  bool Management(std::uint64_t number, std::uint8_t* p, const char** note);
   bool CopyCallerToMapped(std::uint64_t dest, std::uint64_t source, std::uint64_t count);
   bool CopyMappedToCaller(std::uint64_t dest, std::uint64_t source, std::uint64_t count);
 

@@ -70,8 +70,10 @@ bool WriteFully(int fd, const std::uint8_t* data, std::size_t count) {
 // why) when it cannot give its bytes; path is then left alone.
 using Producer = std::function<bool(std::size_t, std::uint8_t*, std::size_t, std::string*)>;
 
+// Unless durable is false, the data is on disk before the rename (fsync), so
+// that a machine that goes down keeps the old file or the new one.
 bool WriteThroughTemporary(const std::filesystem::path& path, std::size_t size, const Producer& produce,
-                           std::string* error) {
+                           std::string* error, bool durable = true) {
   const std::filesystem::path temp = path.string() + ".tmp." + std::to_string(::getpid());
   const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) {
@@ -94,7 +96,7 @@ bool WriteThroughTemporary(const std::filesystem::path& path, std::size_t size, 
     }
     ok = WriteFully(fd, buffer.data(), n);
   }
-  ok = ok && ::fsync(fd) == 0;
+  ok = ok && (!durable || ::fsync(fd) == 0);
   int saved = errno;
   if (::close(fd) != 0 && ok) {
     ok = false;
@@ -308,7 +310,7 @@ bool NvmImage::Change(std::size_t offset, const std::uint8_t* src, std::size_t c
   return changed;
 }
 
-bool NvmImage::CreateFile(std::string* why) {
+bool NvmImage::CreateFile(std::string* why, bool durable) {
   if (!writable_locked()) {
     std::filesystem::path folder = path_.parent_path();
     if (folder.empty()) folder = ".";
@@ -326,7 +328,7 @@ bool NvmImage::CreateFile(std::string* why) {
         CopyPiece(at / kPieceSize, out, n);  // the fill where nothing was written
         return true;
       },
-      &error);
+      &error, durable);
   if (!ok) {
     // The message names the image already ("cannot save <path>: ...").
     const std::string prefix = "cannot save " + path_.string() + ": ";
@@ -348,14 +350,16 @@ bool NvmImage::CreateFile(std::string* why) {
   return true;
 }
 
-bool NvmImage::WriteToFile(std::size_t offset, std::size_t count, std::string* why) {
+bool NvmImage::WriteToFile(std::size_t offset, std::size_t count, std::string* why, bool seed) {
   if (!read_error_.empty()) {
     // Pieces the run could not read are unknown: nothing is written over
     // a file that changed under the run.
     *why = read_error_;
     return false;
   }
-  if (fd_ < 0) return CreateFile(why);
+  // Factory contents in a file not made yet: the device puts them in again
+  // whenever the file is missing, so they need no sync to the disk.
+  if (fd_ < 0) return CreateFile(why, !seed);
   if (!fd_writable_) {
     *why = "cannot write " + path_.string() + ": " + write_refusal_;
     return false;
@@ -394,7 +398,7 @@ void NvmImage::Store(std::size_t offset, const void* data, std::size_t count, bo
   std::string why;
   // Factory contents of a write-protected image stay in memory unreported.
   if (seed && !writable_locked()) return;
-  if (WriteToFile(offset, inside, &why)) return;
+  if (WriteToFile(offset, inside, &why, seed)) return;
   for (std::size_t i = offset / kPieceSize; i <= (offset + inside - 1) / kPieceSize; ++i) {
     if (unsaved_[i]) continue;
     unsaved_[i] = true;

@@ -85,12 +85,12 @@ class NvmImage {
   // Changes store_ (mutex_ held); true when a byte changed.
   bool Change(std::size_t offset, const std::uint8_t* data, std::size_t count);
   // Writes [offset, offset + count) of store_ to the file, creating it when
-  // missing (mutex_ held). False with the reason.
-  bool WriteToFile(std::size_t offset, std::size_t count, std::string* why);
+  // missing (mutex_ held). False with the reason. seed: factory contents.
+  bool WriteToFile(std::size_t offset, std::size_t count, std::string* why, bool seed = false);
   // Writes the file whole from store_ (and, for pieces never read, the file
   // as it is or the fill) through a temporary file and a rename, and opens
-  // the result (mutex_ held).
-  bool CreateFile(std::string* why);
+  // the result (mutex_ held). durable: synced to the disk before the rename.
+  bool CreateFile(std::string* why, bool durable = true);
   bool writable_locked() const;
   void Store(std::size_t offset, const void* data, std::size_t count, bool seed);
 

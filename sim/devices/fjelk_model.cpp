@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <memory>
+#include <mutex>
+#include <utility>
+#include <vector>
 
 #include "sdk/oxa/adapters/module5/fjelk_device_ids.h"
 #include "sdk/oxa/src/oxa_vendor_id.h"
@@ -16,6 +20,27 @@
 namespace sim {
 
 namespace {
+
+// The factory image for a set of options. Building one (and signing its
+// modules) costs far more than copying it, and a process attaches many models
+// of the same board, so the latest few images built are kept: options that
+// compare equal build the same bytes.
+std::shared_ptr<const std::vector<std::uint8_t>> FjelkFactoryImage(const FjelkImageOptions& options) {
+  constexpr std::size_t kKept = 4;
+  static std::mutex mutex;
+  static std::vector<std::pair<FjelkImageOptions, std::shared_ptr<const std::vector<std::uint8_t>>>> built;
+  {
+    std::lock_guard lock(mutex);
+    for (const auto& [o, bytes] : built)
+      if (o == options) return bytes;
+  }
+  auto bytes = std::make_shared<const std::vector<std::uint8_t>>(BuildFjelkDefaultImage(options));
+  std::lock_guard lock(mutex);
+  if (built.size() == kKept) built.erase(built.begin());
+  built.emplace_back(options, bytes);
+  return bytes;
+}
+
 
 constexpr std::uint32_t kAll = 0xFFFFFFFFu;
 constexpr std::uint32_t kSrStart = 0x40000000u;
@@ -368,8 +393,8 @@ void FjelkModel::Attach(Machine& machine, PciFunction& function) {
     options.shadow_ram_words = 512u << (config_.shadow_ram_size_code & 7u);
     options.firmware_major = config_.firmware.fw_major;
     options.firmware_minor = config_.firmware.fw_minor;
-    const std::vector<std::uint8_t> bytes = BuildFjelkDefaultImage(options);
-    image->Seed(0, bytes.data(), bytes.size());
+    const std::shared_ptr<const std::vector<std::uint8_t>> bytes = FjelkFactoryImage(options);
+    image->Seed(0, bytes->data(), bytes->size());
   }
   adapter_->nvm.SetDeviceClass(IsRoskim(config_.device_id) ? FjelkClass::kRoskim : FjelkClass::kDervosk);
   adapter_->nvm.Attach(image, 512u << (config_.shadow_ram_size_code & 7u));

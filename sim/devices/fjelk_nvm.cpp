@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <iterator>
 
 #include "sdk/oxa/adapters/module5/fjelk_device_ids.h"
@@ -476,10 +477,20 @@ void FjelkNvm::ProgramFlash(std::uint32_t offset, std::span<const std::uint8_t> 
   // A write-protected part ignores programming.
   if (inside == 0 || power_lost_ || !writable()) return;
   LoadAll();
-  // NOR programming only clears bits.
+  // NOR programming only clears bits (eight bytes at a time: whole images
+  // are programmed).
   std::vector<std::uint8_t> now(inside);
   flash_->Read(offset, now.data(), inside);
-  for (std::size_t i = 0; i < inside; ++i) now[i] &= data[i];
+  std::size_t i = 0;
+  for (; i + 8 <= inside; i += 8) {
+    std::uint64_t have = 0;
+    std::uint64_t put = 0;
+    std::memcpy(&have, now.data() + i, 8);
+    std::memcpy(&put, data.data() + i, 8);
+    have &= put;
+    std::memcpy(now.data() + i, &have, 8);
+  }
+  for (; i < inside; ++i) now[i] &= data[i];
   flash_->Write(offset, now.data(), inside);
 }
 

@@ -62,6 +62,7 @@ enum class FjelkClass { kDervosk, kRoskim };
 struct FjelkLinkMode {
   std::uint16_t mode = 0;
   std::string name;
+  bool operator==(const FjelkLinkMode&) const = default;
 };
 
 // The QSFP+ port-option structures of an image: the NVM structure version
@@ -78,6 +79,7 @@ struct FjelkPortOptionImage {
   bool names_end_ff = false;               // a name of odd length is padded with 0xFF, else 0x00
   std::vector<FjelkLinkMode> modes = {
       {0x0103, "1x40G (single port)"}, {0x0501, "4x10G (breakout)"}, {0x0204, "2x40G (dual port)"}};
+  bool operator==(const FjelkPortOptionImage&) const = default;
 };
 
 // Where the port-option structures lie in a default image.
@@ -119,6 +121,8 @@ struct FjelkImageOptions {
   // First of the board's MAC addresses: LAN table entry n is base + n,
   // manageability + 0x20 + n, SAN + 0x40 + n, port n + 0x60 + n, PCIe serial + 0x7F.
   std::array<std::uint8_t, 6> base_mac{0x02, 0x1F, 0x5A, 0x40, 0x00, 0x00};
+  // Every field: options that compare equal build the same image.
+  bool operator==(const FjelkImageOptions&) const = default;
 };
 
 // The options of an image newer than base: other module contents, the next

@@ -1,6 +1,7 @@
 // Adapter table, handle validation and signing.
 #include "sdk/oxa/src/device_i.h"
 
+#include <atomic>
 #include <cstring>
 
 #include "sdk/oxa/src/adapter_handle_signature.h"
@@ -16,11 +17,22 @@
 namespace {
 constexpr const char kSourceFile[] = "device_i";
 
+// The slot FindSlot found last: every register access validates its handle,
+// and a run mostly works on one adapter at a time, so that slot is tried
+// before the table is searched. The table decides: a stale hint only costs
+// the search.
+std::atomic<std::uint32_t> g_last_slot{0};
+
 // Slot of an open record, or OXA_MAX_ADAPTERS when it is in none.
 std::uint32_t FindSlot(const void* record) {
   if (record == nullptr) return OXA_MAX_ADAPTERS;
+  const std::uint32_t hint = g_last_slot.load(std::memory_order_relaxed);
+  if (hint < OXA_MAX_ADAPTERS && _OxaAdapterTable[hint] == record) return hint;
   for (std::uint32_t index = 0; index < OXA_MAX_ADAPTERS; ++index) {
-    if (_OxaAdapterTable[index] == record) return index;
+    if (_OxaAdapterTable[index] == record) {
+      g_last_slot.store(index, std::memory_order_relaxed);
+      return index;
+    }
   }
   return OXA_MAX_ADAPTERS;
 }

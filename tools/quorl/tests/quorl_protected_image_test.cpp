@@ -146,11 +146,14 @@ TEST_P(QuorlKilled, AtAnyPointLeavesAStatePowerLossCouldLeave) {
         ASSERT_EQ(::waitpid(pid, &status, 0), pid);
         const std::string now = ReadFile(image);
         ASSERT_EQ(now.size(), before.size()) << "kill " << kill;
+        // Each word compared in place (the images are megabytes long).
+        auto same_word = [&now](const std::string& other, std::size_t w) {
+            return w + 1 < other.size() && now[w] == other[w] && now[w + 1] == other[w + 1];
+        };
         for (std::size_t w = 0; w + 1 < now.size(); w += 2) {
-            const std::string word = now.substr(w, 2);
-            const bool erased = static_cast<std::uint8_t>(word[0]) == (c.erased & 0xFF) &&
-                                static_cast<std::uint8_t>(word[1]) == (c.erased >> 8);
-            if (word != before.substr(w, 2) && word != after.substr(w, 2) && !erased) {
+            const bool erased = static_cast<std::uint8_t>(now[w]) == (c.erased & 0xFF) &&
+                                static_cast<std::uint8_t>(now[w + 1]) == (c.erased >> 8);
+            if (!same_word(before, w) && !same_word(after, w) && !erased) {
                 ADD_FAILURE() << "kill " << kill << ": torn word at byte " << w;
                 break;
             }

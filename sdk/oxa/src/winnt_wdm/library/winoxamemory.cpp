@@ -101,10 +101,9 @@ bool ParseConversion(const char* at, Conversion* c) {
 bool HasPointerConversion(const char* format) {
   bool pointer = false;
   for (const char* at = format; *at != '\0';) {
-    if (*at != '%') {
-      ++at;
-      continue;
-    }
+    // The text between conversions is passed over by the library's search.
+    at = std::strchr(at, '%');
+    if (at == nullptr) break;
     Conversion c;
     if (!ParseConversion(at, &c) || c.positional) return false;
     if (c.letter == 'p') pointer = true;

@@ -190,12 +190,15 @@ function(torq_add_test_dirs)
       set(cost 1000)
     endif()
     math(EXPR last "${shards} - 1")
+    # Each shard keeps its own default machine (under its own state folder):
+    # a process holds the machine folder's lock for its whole life, so shards
+    # sharing one machine would wait for each other.
     foreach(i RANGE ${last})
       add_test(NAME ${rel}/shard-${i} COMMAND ${name} WORKING_DIRECTORY ${PROJECT_BINARY_DIR})
       torq_test_timeout(${rel}/shard-${i} timeout limit)
       set_tests_properties(${rel}/shard-${i} PROPERTIES
         LABELS "${rel}" TIMEOUT ${timeout} COST ${cost}
-        ENVIRONMENT "GTEST_TOTAL_SHARDS=${shards};GTEST_SHARD_INDEX=${i};GTEST_BRIEF=1;TORQ_TEST_TIME_LIMIT=${limit}")
+        ENVIRONMENT "GTEST_TOTAL_SHARDS=${shards};GTEST_SHARD_INDEX=${i};GTEST_BRIEF=1;TORQ_TEST_TIME_LIMIT=${limit};XDG_STATE_HOME=${PROJECT_BINARY_DIR}/test-state/${name}-${i}")
     endforeach()
   endforeach()
 endfunction()

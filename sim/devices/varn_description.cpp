@@ -59,7 +59,8 @@ VarnBypassConfig ReadVarnBypass(const Fields& f) {
 //   "msix_vectors", "pcie_speed", "pcie_width", "completion_timeout_range",
 //   "transactions_pending", "counter_start",
 //   knobs: "firmware_sync_bits", "smbi_stuck", "regsmp_stuck", "grant_stuck",
-//   "eerd_stuck", "master_stuck", "host_interface_enabled",
+//   "eerd_stuck", "eerd_stuck_word" (EERD reads of that word never finish),
+//   "master_stuck", "host_interface_enabled",
 //   "host_interface_silent", "host_interface_no_status", "host_interface_status",
 //   "host_interface_oversize", "commit_never_done", "nvm_write_fail_at" (the
 //   n-th NVM word programmed since power-up does not take), "nvm_power_loss_at"
@@ -93,7 +94,8 @@ std::shared_ptr<DeviceModel> MakeVarnModel(const Fields& f, PciFunction& functio
            "eeprom_address_bits", "eeprom_page_words", "eeprom_present", "flash_size", "no_valid_bank",
            "factory_image", "image", "lan_id", "port_swap", "factps", "fwsm", "manc", "msix_vectors", "pcie_speed",
            "pcie_width", "completion_timeout_range", "transactions_pending", "counter_start",
-           "firmware_sync_bits", "smbi_stuck", "regsmp_stuck", "grant_stuck", "eerd_stuck", "master_stuck",
+           "firmware_sync_bits", "smbi_stuck", "regsmp_stuck", "grant_stuck", "eerd_stuck", "eerd_stuck_word",
+           "master_stuck",
            "host_interface_enabled", "host_interface_silent", "host_interface_no_status", "host_interface_status",
            "host_interface_oversize", "commit_never_done", "nvm_write_fail_at", "nvm_power_loss_at", "eerd_us", "eeprom_write_cycle_us",
            "host_interface_us", "commit_ms", "master_disable_us", "flash_present", "flash_jedec",
@@ -166,6 +168,8 @@ std::shared_ptr<DeviceModel> MakeVarnModel(const Fields& f, PciFunction& functio
   c.regsmp_stuck = f.Boolean("regsmp_stuck", false);
   c.grant_stuck = f.Boolean("grant_stuck", false);
   c.eerd_stuck = f.Boolean("eerd_stuck", false);
+  if (f.Has("eerd_stuck_word"))
+    c.eerd_stuck_word = static_cast<std::int32_t>(f.Unsigned("eerd_stuck_word", 0, 0x3FFF));
   c.master_stuck = f.Boolean("master_stuck", false);
   c.host_interface_enabled = f.Boolean("host_interface_enabled", true);
   c.host_interface_silent = f.Boolean("host_interface_silent", false);

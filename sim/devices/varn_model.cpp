@@ -632,7 +632,10 @@ void VarnModel::Settle() {
   adapter_->Settle();
   if (eerd_pending_ || eewr_pending_ || hic_pending_ || mac_reset_pending_) {
     const std::uint64_t now = now_ns();
-    if (eerd_pending_ && now >= eerd_done_ns_ && !config_.eerd_stuck) WordAccessDone(Region::kEerd);
+    // A read of the stuck word never finishes; the next start replaces it.
+    const bool word_stuck = config_.eerd_stuck_word >= 0 &&
+                            ((Peek(0, kEerd) >> 2) & 0x3FFF) == static_cast<std::uint32_t>(config_.eerd_stuck_word);
+    if (eerd_pending_ && now >= eerd_done_ns_ && !config_.eerd_stuck && !word_stuck) WordAccessDone(Region::kEerd);
     if (eewr_pending_ && now >= eewr_done_ns_ && !config_.eerd_stuck) WordAccessDone(Region::kEewr);
     if (hic_pending_ && now >= hic_done_ns_ && !config_.host_interface_silent) HostInterfaceDone();
     if (mac_reset_pending_ && now >= mac_reset_done_ns_ && !config_.link.reset_stuck) FinishMacReset();

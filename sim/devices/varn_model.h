@@ -99,6 +99,7 @@ struct VarnModelConfig {
   bool regsmp_stuck = false;
   bool grant_stuck = false;                 // EEC grant never given
   bool eerd_stuck = false;                  // EERD/EEWR never done
+  std::int32_t eerd_stuck_word = -1;        // EERD reads of this word never done (-1: none)
   bool master_stuck = false;                // STATUS bit 19 never clears
   bool host_interface_enabled = true;
   bool host_interface_silent = false;       // commands never complete

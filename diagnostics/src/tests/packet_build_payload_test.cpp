@@ -8,29 +8,16 @@
 #include <vector>
 
 #include "diagnostics/src/tests/packet_txrx_node.h"
+#include "diagnostics/src/tests/packet_wire_reference.h"
 #include "diagnostics/src/voskapi.h"
 #include "diagnostics/src/voskpacket_build.h"
 
 namespace {
 
-std::uint16_t PayloadBig16(const std::uint8_t* at) { return static_cast<std::uint16_t>(at[0] << 8 | at[1]); }
-std::uint32_t PayloadLittle32(const std::uint8_t* at) {
-  return static_cast<std::uint32_t>(at[0] | at[1] << 8 | at[2] << 16) | static_cast<std::uint32_t>(at[3]) << 24;
-}
-std::uint32_t PayloadOnesSum(const std::uint8_t* data, std::size_t length, std::uint32_t sum) {
-  for (std::size_t i = 0; i + 1 < length; i += 2) sum += PayloadBig16(data + i);
-  if (length % 2 != 0) sum += static_cast<std::uint32_t>(data[length - 1]) << 8;
-  while (sum > 0xFFFF) sum = (sum & 0xFFFF) + (sum >> 16);
-  return sum;
-}
-std::uint32_t PayloadCrc32(const std::uint8_t* data, std::size_t length) {
-  std::uint32_t crc = 0xFFFFFFFF;
-  for (std::size_t i = 0; i < length; ++i) {
-    crc ^= data[i];
-    for (int bit = 0; bit < 8; ++bit) crc = (crc & 1) != 0 ? (crc >> 1) ^ 0xEDB88320 : crc >> 1;
-  }
-  return ~crc;
-}
+using packet_wire::Little32;
+using packet_wire::OnesSum;
+using packet_wire::Crc32;
+using packet_wire::PseudoIpv4Sum;
 
 class PacketBuildPayload : public PacketTxrxNodeTest {
  protected:
@@ -74,9 +61,9 @@ TEST_F(PacketBuildPayload, StackFramePayloadFollowsThePatternAndIsChecksummed) {
     const std::uint8_t* f = frame_.data();
     EXPECT_EQ(std::vector<std::uint8_t>(f + 54, f + 64), c.payload);
     // The TCP checksum and the frame check sequence cover the payload.
-    std::uint32_t pseudo = PayloadOnesSum(f + 26, 8, 0) + 6 + 30;
-    EXPECT_EQ(PayloadOnesSum(f + 34, 30, pseudo), 0xFFFFu);
-    EXPECT_EQ(PayloadLittle32(f + 64), PayloadCrc32(f, 64));
+    std::uint32_t pseudo = PseudoIpv4Sum(f + 14, 6, 30);
+    EXPECT_EQ(OnesSum(f + 34, 30, pseudo), 0xFFFFu);
+    EXPECT_EQ(Little32(f + 64), Crc32(f, 64));
     EXPECT_EQ(f[68], 0xEE);
   }
 }
@@ -113,7 +100,7 @@ TEST_F(PacketBuildPayload, FcoePayloadFollowsThePatternBeforeThePadAndTrailer) {
       ASSERT_EQ(f[c.payload_offset + i], expected) << i;
     }
     for (std::uint32_t i = c.payload_offset + c.payload; i < c.trailer; ++i) EXPECT_EQ(f[i], 0) << "pad " << i;
-    EXPECT_EQ(PayloadLittle32(f + c.trailer), PayloadCrc32(f + 32, length - 40));
+    EXPECT_EQ(Little32(f + c.trailer), Crc32(f + 32, length - 40));
     EXPECT_EQ(f[c.trailer + 4], 0x42);
   }
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "diagnostics/src/tests/packet_txrx_node.h"
+#include "diagnostics/src/tests/packet_wire_reference.h"
 #include "diagnostics/src/voskapi.h"
 #include "diagnostics/src/voskdiag.h"
 #include "diagnostics/src/voskpacket.h"
@@ -20,30 +21,13 @@
 
 namespace {
 
+using packet_wire::Big16;
+using packet_wire::Little32;
+using packet_wire::OnesSum;
+using packet_wire::Crc32;
+using packet_wire::PseudoIpv4Sum;
+
 constexpr std::size_t kBufferSize = 16384 + 12;
-
-std::uint16_t Big16(const std::uint8_t* at) { return static_cast<std::uint16_t>(at[0] << 8 | at[1]); }
-std::uint32_t Little32(const std::uint8_t* at) {
-  return static_cast<std::uint32_t>(at[0] | at[1] << 8 | at[2] << 16) | static_cast<std::uint32_t>(at[3]) << 24;
-}
-
-// One's-complement sum of big-endian 16-bit words.
-std::uint32_t OnesSum(const std::uint8_t* data, std::size_t length, std::uint32_t sum = 0) {
-  for (std::size_t i = 0; i + 1 < length; i += 2) sum += Big16(data + i);
-  if (length % 2 != 0) sum += static_cast<std::uint32_t>(data[length - 1]) << 8;
-  while (sum > 0xFFFF) sum = (sum & 0xFFFF) + (sum >> 16);
-  return sum;
-}
-
-// Bitwise IEEE CRC-32 (reflected, start and final complement).
-std::uint32_t BitwiseCrc32(const std::uint8_t* data, std::size_t length) {
-  std::uint32_t crc = 0xFFFFFFFF;
-  for (std::size_t i = 0; i < length; ++i) {
-    crc ^= data[i];
-    for (int bit = 0; bit < 8; ++bit) crc = (crc & 1) != 0 ? (crc >> 1) ^ 0xEDB88320 : crc >> 1;
-  }
-  return ~crc;
-}
 
 class PacketBuildTest : public PacketTxrxNodeTest {
  protected:
@@ -88,8 +72,7 @@ TEST_F(PacketBuildTest, TcpOverIpv4FrameOf60BytesCarriesValidChecksumsAndItsOffl
   EXPECT_EQ(f[23], 6);                               // TCP
   EXPECT_EQ(OnesSum(f + 14, 20), 0xFFFF);            // IPv4 header checksum holds
   // TCP checksum over the pseudo header and the 26 TCP bytes.
-  std::uint32_t pseudo = OnesSum(f + 26, 8);
-  pseudo += 6 + 26;
+  const std::uint32_t pseudo = PseudoIpv4Sum(f + 14, 6, 26);
   EXPECT_EQ(OnesSum(f + 34, 26, pseudo), 0xFFFF);
   EXPECT_EQ(f[46] >> 4, 5);                          // TCP data offset
   for (int i = 60; i < 64; ++i) EXPECT_EQ(f[i], 0xEE) << "byte " << i << " lies behind the frame";
@@ -118,7 +101,7 @@ TEST_F(PacketBuildTest, AppendedFrameCheckSequenceCoversTheFrameAsSentAndIsNotCo
   parameters_.PacketSize = 64;
   ASSERT_EQ(Build(), 64);
   EXPECT_EQ(Big16(frame_.data() + 12), 0x0800);
-  EXPECT_EQ(Little32(frame_.data() + 64), BitwiseCrc32(frame_.data(), 64));
+  EXPECT_EQ(Little32(frame_.data() + 64), Crc32(frame_.data(), 64));
   EXPECT_EQ(frame_[68], 0xEE);
   EXPECT_EQ(StoredContext().PayloadLength, 10);
 }
@@ -182,7 +165,7 @@ TEST_F(PacketBuildTest, TunnelFrameChecksumsCoverTheInnerAndTheOuterFrame) {
   const std::uint32_t udp_length = Big16(ip + 24);
   EXPECT_EQ(udp_length, 128u - 14 - 20 - 8 - 14 - 20);
   ASSERT_NE(Big16(ip + 26), 0) << "the UDP record computes its checksum";
-  const std::uint32_t pseudo = OnesSum(ip + 12, 8) + 17 + udp_length;
+  const std::uint32_t pseudo = PseudoIpv4Sum(ip, 17, udp_length);
   EXPECT_EQ(OnesSum(ip + 20, udp_length, pseudo), 0xFFFF);
   const OXA_TX_OFFLOAD_PARAMETERS c = StoredContext();
   EXPECT_EQ(c.Flags, 0x40 | 0x2 | 0x800 | 0x20);
@@ -433,14 +416,14 @@ TEST_F(PacketBuildTest, FcoeFramesCarryTheirTrailerAndFibreChannelCrc) {
     EXPECT_EQ(f[35], 0x22);                               // D_ID low byte
     EXPECT_EQ(f[45], c.type == VOSK_HEADER_FCOE_DEVICE || c.type == VOSK_HEADER_FCOE_DEVICE_ALT ? 3 : 0);
     EXPECT_EQ(Big16(f + 48), 0x0250);                     // OX_ID
-    const std::uint32_t crc = BitwiseCrc32(f + 32, c.length - 40);
+    const std::uint32_t crc = Crc32(f + 32, c.length - 40);
     EXPECT_EQ(Little32(f + c.trailer), crc);
     EXPECT_EQ(fc_crc, __builtin_bswap32(crc));
     EXPECT_EQ(f[c.trailer + 4], 0x42);                    // end of frame
     for (std::uint32_t i = c.trailer - (c.length - c.packet_size_after); i < c.trailer; ++i)
       EXPECT_EQ(f[i], 0) << "pad byte " << i;
     if (c.append_fcs == 1)
-      EXPECT_EQ(Little32(f + c.length), BitwiseCrc32(f, c.length));
+      EXPECT_EQ(Little32(f + c.length), Crc32(f, c.length));
     else
       EXPECT_EQ(f[c.length], 0xEE);
     EXPECT_EQ(StoredContext().FcoeFrameLength, c.length);
@@ -454,7 +437,7 @@ TEST_F(PacketBuildTest, FcoeRecordZeroTakesTheFcoePathWithoutCountingOrSendingAC
   ASSERT_EQ(Build(), 100);
   EXPECT_EQ(node_->PacketHeaderStack->PacketCounter, counter);
   EXPECT_EQ(StoredContext().FcoeFrameLength, 100);
-  EXPECT_EQ(Little32(frame_.data() + 92), BitwiseCrc32(frame_.data() + 32, 60));
+  EXPECT_EQ(Little32(frame_.data() + 92), Crc32(frame_.data() + 32, 60));
   // A frame that would not fit the build area is not built.
   SetUp();
   ASSERT_NE(_VoskAddPacketHeader(node_, VOSK_HEADER_FCOE), nullptr);

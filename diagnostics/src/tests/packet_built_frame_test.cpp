@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "diagnostics/src/tests/packet_txrx_node.h"
+#include "diagnostics/src/tests/packet_wire_reference.h"
 #include "diagnostics/src/voskpacket_checksum.h"
 #include "diagnostics/src/voskpacket_order.h"
 #include "diagnostics/src/voskpacket_sctp.h"
@@ -15,22 +16,11 @@
 
 namespace built_frame {
 
+using packet_wire::OnesSum;
+using packet_wire::Crc32c;
+using packet_wire::PseudoIpv4Sum;
+
 using Frame = std::vector<std::uint8_t>;
-
-std::uint32_t Sum(const std::uint8_t* p, std::size_t n, std::uint32_t sum = 0) {
-  for (std::size_t i = 0; i < n; i += 2) sum += static_cast<std::uint32_t>(p[i] << 8) | (i + 1 < n ? p[i + 1] : 0);
-  while (sum >> 16) sum = (sum & 0xFFFF) + (sum >> 16);
-  return sum;
-}
-
-std::uint32_t Crc32c(const std::uint8_t* p, std::size_t n) {
-  std::uint32_t crc = 0xFFFFFFFF;
-  for (std::size_t i = 0; i < n; ++i) {
-    crc ^= p[i];
-    for (int b = 0; b < 8; ++b) crc = (crc & 1) ? (crc >> 1) ^ 0x82F63B78 : crc >> 1;
-  }
-  return ~crc;
-}
 
 class PacketBuiltFrame : public PacketTxrxNodeTest {
  protected:
@@ -79,11 +69,11 @@ TEST_F(PacketBuiltFrame, TcpOverIpv4CarriesTheDefaultsAndValidChecksums) {
   EXPECT_EQ(ip[9], 6);
   const std::uint8_t addresses[8] = {0xC0, 0xA8, 0x00, 0x01, 0xFF, 0xFF, 0xFF, 0xFF};
   EXPECT_EQ(std::memcmp(ip + 12, addresses, 8), 0);
-  EXPECT_EQ(Sum(ip, 20), 0xFFFFu);
+  EXPECT_EQ(OnesSum(ip, 20), 0xFFFFu);
   const std::uint8_t* tcp = ip + 20;
   EXPECT_EQ(tcp[0] << 8 | tcp[1], 1021);
   EXPECT_EQ(tcp[2] << 8 | tcp[3], 1022);
-  EXPECT_EQ(Sum(tcp, 31, Sum(ip + 12, 8, 6 + 31)), 0xFFFFu);
+  EXPECT_EQ(OnesSum(tcp, 31, PseudoIpv4Sum(ip, 6, 31)), 0xFFFFu);
   ToWire(frame);
   EXPECT_EQ(frame, host);
 }
@@ -97,9 +87,9 @@ TEST_F(PacketBuiltFrame, UdpOverVlanIpv4HasAValidChecksum) {
   ASSERT_EQ(size, 18u + 20u + 8u + 9u);
   ToWire(frame);
   const std::uint8_t* ip = frame.data() + 18;
-  EXPECT_EQ(Sum(ip, 20), 0xFFFFu);
+  EXPECT_EQ(OnesSum(ip, 20), 0xFFFFu);
   EXPECT_EQ(ip[9], 17);
-  EXPECT_EQ(Sum(ip + 20, 17, Sum(ip + 12, 8, 17 + 17)), 0xFFFFu);
+  EXPECT_EQ(OnesSum(ip + 20, 17, PseudoIpv4Sum(ip, 17, 17)), 0xFFFFu);
 }
 
 TEST_F(PacketBuiltFrame, SctpFrameCarriesTheCrc32cOfItsPacket) {

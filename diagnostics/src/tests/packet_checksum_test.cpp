@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "diagnostics/src/tests/packet_txrx_node.h"
+#include "diagnostics/src/tests/packet_wire_reference.h"
 #include "diagnostics/src/voskpacket_checksum.h"
 #include "diagnostics/src/voskpacket_order.h"
 #include "diagnostics/src/voskpacket_sctp.h"
@@ -27,24 +28,12 @@ void PutLe32(Bytes& f, std::size_t at, std::uint32_t v) {
 std::uint16_t GetBe16(const Bytes& f, std::size_t at) { return static_cast<std::uint16_t>(f[at] << 8 | f[at + 1]); }
 std::uint16_t GetLe16(const Bytes& f, std::size_t at) { return static_cast<std::uint16_t>(f[at] | f[at + 1] << 8); }
 
-// RFC 1071: the one's-complement sum of big-endian words, carries folded.
+// The one's-complement sum of the bytes (see packet_wire::OnesSum).
 std::uint32_t OnesSum(const Bytes& bytes, std::uint32_t sum = 0) {
-  for (std::size_t i = 0; i < bytes.size(); i += 2)
-    sum += static_cast<std::uint32_t>(bytes[i] << 8) | (i + 1 < bytes.size() ? bytes[i + 1] : 0);
-  while (sum >> 16) sum = (sum & 0xFFFF) + (sum >> 16);
-  return sum;
+  return packet_wire::OnesSum(bytes.data(), bytes.size(), sum);
 }
 Bytes Slice(const Bytes& f, std::size_t from, std::size_t count) {
   return Bytes(f.begin() + from, f.begin() + from + count);
-}
-
-std::uint32_t BitwiseCrc(std::uint32_t polynomial, const std::uint8_t* data, std::size_t size) {
-  std::uint32_t crc = 0xFFFFFFFF;
-  for (std::size_t i = 0; i < size; ++i) {
-    crc ^= data[i];
-    for (int b = 0; b < 8; ++b) crc = (crc & 1) ? (crc >> 1) ^ polynomial : crc >> 1;
-  }
-  return ~crc;
 }
 
 TEST(PacketChecksumHelpers, OnesSumMatchesTheRfc1071Example) {
@@ -132,7 +121,7 @@ TEST_F(PacketChecksum, Ipv4HeaderOfTheExampleGetsItsChecksum) {
 
 // The pseudo-header sum of an IPv4 frame on the wire: addresses, protocol, length.
 std::uint32_t PseudoIpv4(const Bytes& wire, std::size_t ip, std::uint8_t protocol, std::uint32_t length) {
-  return OnesSum(Slice(wire, ip + 12, 8), protocol + length);
+  return packet_wire::PseudoIpv4Sum(wire.data() + ip, protocol, length);
 }
 
 TEST_F(PacketChecksum, TcpChecksumCoversOptionsAndAnOddPayload) {
@@ -233,7 +222,7 @@ TEST_F(PacketChecksum, UdpChecksumOverIpv4AndIpv6AndItsZeroCase) {
   std::uint32_t glength = static_cast<std::uint32_t>(g.size());
   ASSERT_EQ(Recompute(g, glength), OXA_SUCCESS);
   ToWire(g);
-  EXPECT_EQ(OnesSum(Slice(g, 54, 13), OnesSum(Slice(g, 22, 32), 17 + 13)), 0xFFFFu);
+  EXPECT_EQ(OnesSum(Slice(g, 54, 13), packet_wire::PseudoIpv6Sum(g.data() + 14, 17, 13)), 0xFFFFu);
 }
 
 TEST_F(PacketChecksum, UdpWithoutChecksumCarriesTheSeed) {
@@ -279,7 +268,7 @@ TEST_F(PacketChecksum, SctpCrcIsTheComplementedCrc32cLowByteFirstBehindPlainAndV
     Bytes packet = Slice(f, at, 36);
     const std::uint32_t stored = static_cast<std::uint32_t>(packet[8] | packet[9] << 8 | packet[10] << 16 | packet[11] << 24);
     std::memset(packet.data() + 8, 0, 4);
-    EXPECT_EQ(stored, BitwiseCrc(0x82F63B78, packet.data(), packet.size())) << vlan;
+    EXPECT_EQ(stored, packet_wire::Crc32c(packet.data(), packet.size())) << vlan;
   }
 }
 
@@ -334,7 +323,7 @@ TEST_F(PacketChecksum, FrameCheckSequenceIsAppendedLowByteFirst) {
   std::uint32_t length = 60;
   ASSERT_EQ(_VoskRecomputePacketChecksums(node_, 1, 0, f.data(), &length), OXA_SUCCESS);
   EXPECT_EQ(length, 64u);
-  const std::uint32_t crc = BitwiseCrc(0xEDB88320, f.data(), 60);
+  const std::uint32_t crc = packet_wire::Crc32(f.data(), 60);
   EXPECT_EQ(f[60], crc & 0xFF);
   EXPECT_EQ(f[61], (crc >> 8) & 0xFF);
   EXPECT_EQ(f[62], (crc >> 16) & 0xFF);
@@ -358,9 +347,9 @@ TEST_F(PacketChecksum, FcoeFramesGetTheirFcCrcAndFcs) {
     std::uint32_t length = 196;
     ASSERT_EQ(_VoskRecomputePacketChecksums(node_, 1, 0, f.data(), &length), OXA_SUCCESS);
     EXPECT_EQ(length, 196u);   // the FCS of an FCoE frame does not grow it
-    const std::uint32_t fc = BitwiseCrc(0xEDB88320, f.data() + c.from, c.count);
+    const std::uint32_t fc = packet_wire::Crc32(f.data() + c.from, c.count);
     EXPECT_EQ(static_cast<std::uint32_t>(GetLe16(f, c.at) | GetLe16(f, c.at + 2) << 16), fc) << c.type;
-    const std::uint32_t fcs = BitwiseCrc(0xEDB88320, f.data(), 196);
+    const std::uint32_t fcs = packet_wire::Crc32(f.data(), 196);
     EXPECT_EQ(static_cast<std::uint32_t>(GetLe16(f, 196) | GetLe16(f, 198) << 16), fcs) << c.type;
   }
 }

@@ -15,6 +15,7 @@
 
 #include "diagnostics/src/tests/packet_node_fixture.h"
 #include "diagnostics/src/tests/packet_txrx_node.h"
+#include "diagnostics/src/tests/packet_wire_reference.h"
 #include "diagnostics/src/voskpacket.h"
 #include "diagnostics/src/voskpacket_build.h"
 #include "diagnostics/src/voskpacket_generate.h"
@@ -23,18 +24,14 @@
 
 namespace esp_transport_checksum {
 
+using packet_wire::Big16;
+using packet_wire::Big32;
+using packet_wire::OnesSum;
+using packet_wire::PseudoIpv4Sum;
+using packet_wire::PseudoIpv6Sum;
+
 constexpr std::size_t kBufferSize = 16384 + 12;
 constexpr std::uint32_t kEspBytes = 16;
-
-std::uint16_t Big16(const std::uint8_t* at) { return static_cast<std::uint16_t>(at[0] << 8 | at[1]); }
-std::uint32_t Big32(const std::uint8_t* at) { return static_cast<std::uint32_t>(Big16(at)) << 16 | Big16(at + 2); }
-
-// RFC 1071 sum of big-endian words, an odd last byte as the high byte.
-std::uint32_t Sum(const std::uint8_t* p, std::size_t n, std::uint32_t sum = 0) {
-  for (std::size_t i = 0; i < n; i += 2) sum += static_cast<std::uint32_t>(p[i] << 8) | (i + 1 < n ? p[i + 1] : 0);
-  while (sum >> 16) sum = (sum & 0xFFFF) + (sum >> 16);
-  return sum;
-}
 
 struct EspStack {
   const char* name;
@@ -83,8 +80,8 @@ TEST_P(EspPushedStack, TransportChecksumIsTakenBehindTheEspHeader) {
   EXPECT_EQ(Big16(l4 + 2), 1022);
   const std::uint8_t protocol = c.transport == VOSK_HEADER_TCP ? 6 : 17;
   if (protocol == 17) EXPECT_EQ(Big16(l4 + 4), l4Length);
-  const std::uint32_t pseudo = v4 ? Sum(ip + 12, 8, protocol + l4Length) : Sum(ip + 8, 32, protocol + l4Length);
-  EXPECT_EQ(Sum(l4, l4Length, pseudo), 0xFFFFu) << "transport checksum";
+  const std::uint32_t pseudo = v4 ? PseudoIpv4Sum(ip, protocol, l4Length) : PseudoIpv6Sum(ip, protocol, l4Length);
+  EXPECT_EQ(OnesSum(l4, l4Length, pseudo), 0xFFFFu) << "transport checksum";
   EXPECT_NE(Big16(l4 + (protocol == 6 ? 16 : 6)), 0) << "a checksum was written";
 }
 
@@ -164,7 +161,7 @@ TEST_P(EspIpSecFrame, TcpBehindTheEspHeaderKeepsItsPortsAndChecksum) {
   EXPECT_EQ(Big32(tcp + 4), 0x00C0FFEEu);
   EXPECT_EQ(Big32(tcp + 8), 45u);
   const std::uint32_t tcpLength = end - (14 + 20 + kEspBytes);
-  EXPECT_EQ(Sum(tcp, tcpLength, Sum(ip + 12, 8, 6 + tcpLength)), 0xFFFFu) << "TCP checksum";
+  EXPECT_EQ(OnesSum(tcp, tcpLength, PseudoIpv4Sum(ip, 6, tcpLength)), 0xFFFFu) << "TCP checksum";
   // The association keeps the TCP sequence number the frame carries, not
   // the ESP sequence number.
   EXPECT_EQ(Get32(Entry() + kTcpSequence), 0x00C0FFEEu);

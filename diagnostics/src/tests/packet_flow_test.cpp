@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "diagnostics/src/tests/packet_node_fixture.h"
+#include "diagnostics/src/tests/packet_wire_reference.h"
 #include "diagnostics/src/voskdiag.h"
 #include "diagnostics/src/voskpacket_build.h"
 #include "diagnostics/src/voskpacket_payload.h"
@@ -16,10 +17,8 @@
 
 namespace flow_packet {
 
-std::uint16_t Wire16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] << 8 | p[1]); }
-std::uint32_t Wire32(const std::uint8_t* p) {
-  return static_cast<std::uint32_t>(Wire16(p)) << 16 | Wire16(p + 2);
-}
+using packet_wire::Big16;
+using packet_wire::Big32;
 
 constexpr std::uint64_t kFormat = 0xFF020005;   // preset 2, pattern 5
 
@@ -114,10 +113,10 @@ TEST_F(PacketFlow, FilterModeTakesTheEntryOfTheFlowIndex) {
     std::vector<std::uint8_t> frame(16384 + 12);
     ASSERT_GT(_VoskBuildPacket(node_, &parameters_, nullptr, 0, frame.data()), 0);
     EXPECT_EQ(std::memcmp(frame.data(), node_->MacAddress, 6), 0);
-    EXPECT_EQ(Wire32(frame.data() + 26), 0x0A000000 + c.entry);
-    EXPECT_EQ(Wire32(frame.data() + 30), 0x0B000000 + c.entry);
-    EXPECT_EQ(Wire16(frame.data() + 34), 1000 + c.entry);
-    EXPECT_EQ(Wire16(frame.data() + 36), 2000 + c.entry);
+    EXPECT_EQ(Big32(frame.data() + 26), 0x0A000000 + c.entry);
+    EXPECT_EQ(Big32(frame.data() + 30), 0x0B000000 + c.entry);
+    EXPECT_EQ(Big16(frame.data() + 34), 1000 + c.entry);
+    EXPECT_EQ(Big16(frame.data() + 36), 2000 + c.entry);
     // The record's clear-all byte is left to the family.
     EXPECT_EQ(record()->TupleFilters.Settings[0], 0);
   }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "diagnostics/src/tests/packet_txrx_node.h"
+#include "diagnostics/src/tests/packet_wire_reference.h"
 #include "diagnostics/src/voskapi.h"
 #include "diagnostics/src/voskdiag.h"
 #include "diagnostics/src/voskpacket.h"
@@ -21,30 +22,14 @@
 
 namespace packet_generate_test {
 
+using packet_wire::Big16;
+using packet_wire::Big32;
+using packet_wire::OnesSum;
+using packet_wire::Crc32;
+
 constexpr std::size_t kBufferSize = 16384 + 12;
 const std::uint8_t kBroadcast[6] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
 const std::uint8_t kPeer[6] = {0x0A, 0x1B, 0x2C, 0x3D, 0x4E, 0x5F};
-
-std::uint16_t Big16(const std::uint8_t* at) { return static_cast<std::uint16_t>(at[0] << 8 | at[1]); }
-std::uint32_t Big32(const std::uint8_t* at) {
-  return static_cast<std::uint32_t>(Big16(at)) << 16 | Big16(at + 2);
-}
-
-std::uint32_t OnesSum(const std::uint8_t* data, std::size_t length) {
-  std::uint32_t sum = 0;
-  for (std::size_t i = 0; i + 1 < length; i += 2) sum += Big16(data + i);
-  while (sum > 0xFFFF) sum = (sum & 0xFFFF) + (sum >> 16);
-  return sum;
-}
-
-std::uint32_t BitwiseCrc32(const std::uint8_t* data, std::size_t length) {
-  std::uint32_t crc = 0xFFFFFFFF;
-  for (std::size_t i = 0; i < length; ++i) {
-    crc ^= data[i];
-    for (int bit = 0; bit < 8; ++bit) crc = (crc & 1) != 0 ? (crc >> 1) ^ 0xEDB88320 : crc >> 1;
-  }
-  return ~crc;
-}
 
 class PacketGenerateTest : public PacketTxrxNodeTest {
  protected:
@@ -96,7 +81,7 @@ TEST_F(PacketGenerateTest, DiagnosticFrameCrcCoversTheWholeFrameWithItsFieldZero
   ASSERT_EQ(Generate(), 97);
   const std::uint32_t stored = Big32(&frame_[44]);
   std::memset(&frame_[44], 0, 4);
-  EXPECT_EQ(stored, BitwiseCrc32(frame_.data(), 97));
+  EXPECT_EQ(stored, Crc32(frame_.data(), 97));
   for (std::uint32_t i = 48; i < 97; ++i) EXPECT_EQ(frame_[i], 0xAA) << i;
 }
 

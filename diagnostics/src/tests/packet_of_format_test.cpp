@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "diagnostics/src/tests/packet_txrx_node.h"
+#include "diagnostics/src/tests/packet_wire_reference.h"
 #include "diagnostics/src/voskapi.h"
 #include "diagnostics/src/voskpacket.h"
 #include "diagnostics/src/voskpacket_build.h"
@@ -20,19 +21,12 @@
 
 namespace packet_of_format_test {
 
+using packet_wire::Big16;
+using packet_wire::Big32;
+using packet_wire::OnesSum;
+
 constexpr std::size_t kBufferSize = 16384 + 12;
 const std::uint8_t kPeer[6] = {0x0A, 0x1B, 0x2C, 0x3D, 0x4E, 0x5F};
-
-std::uint16_t Big16(const std::uint8_t* at) { return static_cast<std::uint16_t>(at[0] << 8 | at[1]); }
-std::uint32_t Big32(const std::uint8_t* at) {
-  return static_cast<std::uint32_t>(Big16(at)) << 16 | Big16(at + 2);
-}
-std::uint32_t OnesSum(const std::uint8_t* data, std::size_t length) {
-  std::uint32_t sum = 0;
-  for (std::size_t i = 0; i + 1 < length; i += 2) sum += Big16(data + i);
-  while (sum > 0xFFFF) sum = (sum & 0xFFFF) + (sum >> 16);
-  return sum;
-}
 
 class PacketOfFormatTest : public PacketTxrxNodeTest {
  protected:

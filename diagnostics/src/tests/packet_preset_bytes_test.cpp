@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "diagnostics/src/tests/packet_txrx_node.h"
+#include "diagnostics/src/tests/packet_wire_reference.h"
 #include "diagnostics/src/voskapi.h"
 #include "diagnostics/src/voskdiag.h"
 #include "diagnostics/src/voskpacket.h"
@@ -18,17 +19,9 @@
 namespace packet_preset_bytes {
 namespace {
 
-constexpr std::size_t kBufferSize = 16384 + 12;
+using packet_wire::Crc32;
 
-// Bitwise IEEE CRC-32 (reflected, start and final complement).
-std::uint32_t BitwiseCrc32(const std::uint8_t* data, std::size_t length) {
-  std::uint32_t crc = 0xFFFFFFFF;
-  for (std::size_t i = 0; i < length; ++i) {
-    crc ^= data[i];
-    for (int bit = 0; bit < 8; ++bit) crc = (crc & 1) != 0 ? (crc >> 1) ^ 0xEDB88320 : crc >> 1;
-  }
-  return ~crc;
-}
+constexpr std::size_t kBufferSize = 16384 + 12;
 
 class PacketPresetBytesTest : public PacketTxrxNodeTest {
  protected:
@@ -88,7 +81,7 @@ TEST_F(PacketPresetBytesTest, EightOhTwoThreeFramingsWithNothingBehindThem) {
 
 TEST_F(PacketPresetBytesTest, DiagnosticFrameCarriesTheCrcOfItsBytesBigEndianAt44) {
   const std::uint8_t check[] = {'1', '2', '3', '4', '5', '6', '7', '8', '9'};
-  ASSERT_EQ(BitwiseCrc32(check, sizeof check), 0xCBF43926u) << "the test's own CRC-32";
+  ASSERT_EQ(Crc32(check, sizeof check), 0xCBF43926u) << "the test's own CRC-32";
   _VoskSeedRandom();
   for (const std::uint32_t pattern : {0u, 1u}) {
     for (const std::uint32_t size : {48u, 60u, 1001u}) {
@@ -107,7 +100,7 @@ TEST_F(PacketPresetBytesTest, DiagnosticFrameCarriesTheCrcOfItsBytesBigEndianAt4
       EXPECT_EQ(big32(40), counter);
       const std::uint32_t stored = big32(44);
       std::memset(&f[44], 0, 4);
-      EXPECT_EQ(stored, BitwiseCrc32(f.data(), f.size()));
+      EXPECT_EQ(stored, Crc32(f.data(), f.size()));
       // Without the option the field stays zero.
       parameters_.CalculatePacketDataCrc = 0;
       ASSERT_EQ(Generate(VOSK_PRESET_DIAGNOSTIC, pattern, size), size);

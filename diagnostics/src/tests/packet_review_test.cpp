@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "diagnostics/src/tests/packet_txrx_node.h"
+#include "diagnostics/src/tests/packet_wire_reference.h"
 #include "diagnostics/src/voskapi.h"
 #include "diagnostics/src/voskpacket.h"
 #include "diagnostics/src/voskpacket_segment.h"
@@ -16,19 +17,12 @@
 
 namespace packet_review_test {
 
-constexpr std::size_t kBufferSize = 16384 + 12;
+using packet_wire::Big16;
+using packet_wire::Big32;
+using packet_wire::OnesSum;
+using packet_wire::PseudoIpv4Sum;
 
-std::uint16_t Big16(const std::uint8_t* at) { return static_cast<std::uint16_t>(at[0] << 8 | at[1]); }
-std::uint32_t Big32(const std::uint8_t* at) {
-  return static_cast<std::uint32_t>(Big16(at)) << 16 | Big16(at + 2);
-}
-// One's-complement sum of big-endian 16-bit words.
-std::uint32_t OnesSum(const std::uint8_t* data, std::size_t length, std::uint32_t sum = 0) {
-  for (std::size_t i = 0; i + 1 < length; i += 2) sum += Big16(data + i);
-  if (length % 2 != 0) sum += static_cast<std::uint32_t>(data[length - 1]) << 8;
-  while (sum > 0xFFFF) sum = (sum & 0xFFFF) + (sum >> 16);
-  return sum;
-}
+constexpr std::size_t kBufferSize = 16384 + 12;
 
 class PacketReviewTest : public PacketTxrxNodeTest {
  protected:
@@ -89,7 +83,7 @@ TEST_F(PacketReviewTest, TunnelledTcpSegmentsCarryTheirOwnInnerIpv4AndTcpChecksu
       EXPECT_EQ(OnesSum(ip, 20), 0xFFFFu) << "inner IPv4 header checksum";
       EXPECT_EQ(Big32(tcp + 4), Big32(frame_.data() + c.innerIp + 24) + i * kSegmentSize);
       const std::uint32_t tcpLength = 20 + payloads[i];
-      const std::uint32_t pseudo = OnesSum(ip + 12, 8) + 6 + tcpLength;
+      const std::uint32_t pseudo = PseudoIpv4Sum(ip, 6, tcpLength);
       EXPECT_EQ(OnesSum(tcp, tcpLength, pseudo), 0xFFFFu) << "TCP checksum";
       // The outer IPv4 header keeps the tunnel's protocol and addresses.
       EXPECT_EQ(s[18 + 9], frame_[18 + 9]) << "outer protocol";

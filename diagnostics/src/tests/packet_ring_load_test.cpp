@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "diagnostics/src/tests/packet_node_fixture.h"
+#include "diagnostics/src/tests/packet_wire_reference.h"
 #include "diagnostics/src/voskapi.h"
 #include "diagnostics/src/voskdiag.h"
 #include "diagnostics/src/voskpacket_util.h"
@@ -20,14 +21,11 @@
 
 namespace packet_ring_load_test {
 
+using packet_wire::Big32;
+
 constexpr std::uint8_t kDestination[6] = {0x02, 0x11, 0x22, 0x33, 0x44, 0x55};
 constexpr std::uint32_t kPacketSize = 64;
 constexpr char kFailureLine[] = "Loading ring of packets failed with OXA status: ";
-
-std::uint32_t Big32(const std::uint8_t* at) {
-  return static_cast<std::uint32_t>(at[0]) << 24 | static_cast<std::uint32_t>(at[1]) << 16 |
-         static_cast<std::uint32_t>(at[2]) << 8 | at[3];
-}
 
 // What the stand-in load operation saw of one call.
 struct Load {

@@ -9,22 +9,16 @@
 #include <vector>
 
 #include "diagnostics/src/tests/packet_node_fixture.h"
+#include "diagnostics/src/tests/packet_wire_reference.h"
 #include "diagnostics/src/voskpacket_payload.h"
 #include "diagnostics/src/voskpacket_tags.h"
 #include "sdk/oxa/src/device_i.h"
 
 namespace rss_packet {
 
-std::uint16_t Wire16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] << 8 | p[1]); }
-std::uint32_t Wire32(const std::uint8_t* p) {
-  return static_cast<std::uint32_t>(Wire16(p)) << 16 | Wire16(p + 2);
-}
-std::uint32_t Fold(const std::uint8_t* data, std::size_t length) {
-  std::uint32_t sum = 0;
-  for (std::size_t i = 0; i + 1 < length; i += 2) sum += Wire16(data + i);
-  while (sum > 0xFFFF) sum = (sum & 0xFFFF) + (sum >> 16);
-  return sum;
-}
+using packet_wire::Big16;
+using packet_wire::Big32;
+using packet_wire::OnesSum;
 
 constexpr std::uint64_t kFormat = 0xFF020005;
 const std::uint8_t kDestination[6] = {0x02, 0x11, 0x22, 0x33, 0x44, 0x55};
@@ -109,17 +103,17 @@ TEST_F(PacketRss, EachFlowTypeGivesItsFrame) {
     EXPECT_EQ(std::memcmp(f + 6, node_->MacAddress, 6), 0);
     std::uint32_t l4 = 0;
     if (c.ipv6) {
-      EXPECT_EQ(Wire16(f + 12), 0x86DD);
+      EXPECT_EQ(Big16(f + 12), 0x86DD);
       EXPECT_EQ(f[20], c.tcp ? 6 : 59);
       EXPECT_EQ(std::vector<std::uint8_t>(f + 22, f + 38), Ipv6Wire(e.SourceAddress));
       EXPECT_EQ(std::vector<std::uint8_t>(f + 38, f + 54), Ipv6Wire(e.DestinationAddress));
       l4 = 54;
     } else {
-      EXPECT_EQ(Wire16(f + 12), 0x0800);
-      EXPECT_EQ(Wire16(f + 20), 0x4000);   // don't fragment
-      EXPECT_EQ(Wire32(f + 26), e.SourceAddress[3]);
-      EXPECT_EQ(Wire32(f + 30), e.DestinationAddress[3]);
-      EXPECT_EQ(Fold(f + 14, 20), 0xFFFFu);   // header checksum computed
+      EXPECT_EQ(Big16(f + 12), 0x0800);
+      EXPECT_EQ(Big16(f + 20), 0x4000);   // don't fragment
+      EXPECT_EQ(Big32(f + 26), e.SourceAddress[3]);
+      EXPECT_EQ(Big32(f + 30), e.DestinationAddress[3]);
+      EXPECT_EQ(OnesSum(f + 14, 20), 0xFFFFu);   // header checksum computed
       if (c.tcp) EXPECT_EQ(f[23], 6);
       l4 = 34;
     }
@@ -127,12 +121,12 @@ TEST_F(PacketRss, EachFlowTypeGivesItsFrame) {
     EXPECT_EQ(h[0].HeaderType, static_cast<std::uint32_t>(
                                    c.tcp ? VOSK_HEADER_TCP : c.ipv6 ? VOSK_HEADER_IPV6 : VOSK_HEADER_IPV4));
     if (c.tcp) {
-      EXPECT_EQ(Wire16(f + l4), e.SourcePort);
-      EXPECT_EQ(Wire16(f + l4 + 2), e.DestinationPort);
-      EXPECT_EQ(Wire32(f + l4 + 4), 1u);        // sequence
-      EXPECT_EQ(Wire32(f + l4 + 8), 1u);        // acknowledgement
-      EXPECT_EQ(Wire16(f + l4 + 12), 0x5010);   // ACK
-      EXPECT_EQ(Wire16(f + l4 + 14), 0x8000);   // window
+      EXPECT_EQ(Big16(f + l4), e.SourcePort);
+      EXPECT_EQ(Big16(f + l4 + 2), e.DestinationPort);
+      EXPECT_EQ(Big32(f + l4 + 4), 1u);        // sequence
+      EXPECT_EQ(Big32(f + l4 + 8), 1u);        // acknowledgement
+      EXPECT_EQ(Big16(f + l4 + 12), 0x5010);   // ACK
+      EXPECT_EQ(Big16(f + l4 + 14), 0x8000);   // window
       EXPECT_EQ(h[0].TrackSequence, TRUE);
       EXPECT_EQ(h[0].OffloadKind, 0u);
     }
@@ -170,12 +164,12 @@ TEST_F(PacketRss, ZeroTcpIpv4FlowWithoutRssOrTable) {
     ASSERT_EQ(Build(c.table ? table_ : nullptr, 4, nullptr), 120);
     const std::uint8_t* f = frame_.data();
     EXPECT_EQ(std::memcmp(f, node_->MacAddress, 6), 0);   // to its own address
-    EXPECT_EQ(Wire16(f + 12), 0x0800);
+    EXPECT_EQ(Big16(f + 12), 0x0800);
     EXPECT_EQ(f[23], 6);
-    EXPECT_EQ(Wire32(f + 26), 0u);
-    EXPECT_EQ(Wire32(f + 30), 0u);
-    EXPECT_EQ(Wire32(f + 34), 0u);   // both ports
-    EXPECT_EQ(Wire32(f + 38), 1u);
+    EXPECT_EQ(Big32(f + 26), 0u);
+    EXPECT_EQ(Big32(f + 30), 0u);
+    EXPECT_EQ(Big32(f + 34), 0u);   // both ports
+    EXPECT_EQ(Big32(f + 38), 1u);
     EXPECT_EQ(parameters_.PacketFormat, kFormat);
   }
   EXPECT_EQ(_VoskGenerateRssTestPacket(nullptr, &parameters_, table_, 0, nullptr, frame_.data()), 0);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "diagnostics/src/tests/packet_txrx_node.h"
+#include "diagnostics/src/tests/packet_wire_reference.h"
 #include "diagnostics/src/voskapi.h"
 #include "diagnostics/src/voskdiag.h"
 #include "diagnostics/src/voskpacket_build.h"
@@ -15,8 +16,9 @@
 
 namespace {
 
+using packet_wire::Big16;
+
 std::uint16_t ChunkLe16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
-std::uint16_t FrameBig16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] << 8 | p[1]); }
 
 class PacketSctpAddChunk : public PacketTxrxNodeTest {
  protected:
@@ -108,7 +110,7 @@ TEST_F(PacketSctpAddChunk, FullSizeChunkBuildsAFrameOfPacketSize) {
   ASSERT_EQ(_VoskBuildPacket(node_, &parameters_, nullptr, 0, frame.data()), 1514);
   const std::uint8_t* chunk = frame.data() + 14 + 20 + 12;
   EXPECT_EQ(chunk[0], 0);
-  EXPECT_EQ(FrameBig16(chunk + 2), 1468);   // network order in the frame
+  EXPECT_EQ(Big16(chunk + 2), 1468);   // network order in the frame
   for (int i = 0; i < 1452; ++i) ASSERT_EQ(chunk[16 + i], i % 256) << i;
 }
 

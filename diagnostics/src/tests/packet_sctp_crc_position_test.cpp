@@ -9,21 +9,14 @@
 #include <vector>
 
 #include "diagnostics/src/tests/packet_txrx_node.h"
+#include "diagnostics/src/tests/packet_wire_reference.h"
 #include "diagnostics/src/voskpacket.h"
 #include "diagnostics/src/voskpacket_checksum.h"
 
 namespace packet_sctp_crc_position {
 namespace {
 
-// Bitwise CRC-32C (reflected polynomial 0x82F63B78, start and final complement).
-std::uint32_t BitwiseCrc32c(const std::uint8_t* data, std::size_t length) {
-  std::uint32_t crc = 0xFFFFFFFF;
-  for (std::size_t i = 0; i < length; ++i) {
-    crc ^= data[i];
-    for (int bit = 0; bit < 8; ++bit) crc = (crc & 1) != 0 ? (crc >> 1) ^ 0x82F63B78 : crc >> 1;
-  }
-  return ~crc;
-}
+using packet_wire::Crc32c;
 
 // An Ethernet II frame carrying the IP bytes and then an SCTP packet of
 // sctp_bytes pattern bytes (its checksum field holding 0xEE bytes).
@@ -58,7 +51,7 @@ class PacketSctpCrcPosition : public PacketTxrxNodeTest {};
 
 TEST_F(PacketSctpCrcPosition, CrcCoversTheSctpPacketBehindTheWholeIpHeader) {
   const std::uint8_t check[] = {'1', '2', '3', '4', '5', '6', '7', '8', '9'};
-  ASSERT_EQ(BitwiseCrc32c(check, sizeof check), 0xE3069283u) << "the test's own CRC-32C";
+  ASSERT_EQ(Crc32c(check, sizeof check), 0xE3069283u) << "the test's own CRC-32C";
   // Hop-by-Hop in this system's form (next header, data bytes, data, padded
   // to 8) naming SCTP.
   const std::vector<std::uint8_t> hop_by_hop = {132, 4, 0xA1, 0xA2, 0xA3, 0xA4, 1, 0};
@@ -100,7 +93,7 @@ TEST_F(PacketSctpCrcPosition, CrcCoversTheSctpPacketBehindTheWholeIpHeader) {
     for (std::size_t i = c.sctp + 8; i < c.sctp + 12u; ++i) EXPECT_EQ(f[i], 0) << "checksum field cleared";
     // The value is the CRC with its bytes reversed: the byte-order pass puts
     // it on the wire least significant byte first.
-    EXPECT_EQ(value, __builtin_bswap32(BitwiseCrc32c(f.data() + c.sctp, f.size() - c.sctp)));
+    EXPECT_EQ(value, __builtin_bswap32(Crc32c(f.data() + c.sctp, f.size() - c.sctp)));
   }
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "diagnostics/src/tests/packet_txrx_node.h"
+#include "diagnostics/src/tests/packet_wire_reference.h"
 #include "diagnostics/src/voskapi.h"
 #include "diagnostics/src/voskdiag.h"
 #include "diagnostics/src/voskpacket.h"
@@ -18,26 +19,16 @@
 
 namespace packet_segment_test {
 
+using packet_wire::Big16;
+using packet_wire::Big32;
+using packet_wire::Big64;
+using packet_wire::OnesSum;
+using packet_wire::PseudoIpv4Sum;
+
 // Room for frames longer than a build makes, to reach the segment room's end.
 constexpr std::size_t kFrameBuffer = 20000;
 constexpr std::uint32_t kBuildMaximum = 16384;
 constexpr std::uint32_t kIpsec = 0x8000;
-
-std::uint16_t Big16(const std::uint8_t* at) { return static_cast<std::uint16_t>(at[0] << 8 | at[1]); }
-std::uint32_t Big32(const std::uint8_t* at) {
-  return static_cast<std::uint32_t>(Big16(at)) << 16 | Big16(at + 2);
-}
-std::uint64_t Big64(const std::uint8_t* at) {
-  return static_cast<std::uint64_t>(Big32(at)) << 32 | Big32(at + 4);
-}
-
-// One's-complement sum of big-endian 16-bit words.
-std::uint32_t OnesSum(const std::uint8_t* data, std::size_t length, std::uint32_t sum = 0) {
-  for (std::size_t i = 0; i + 1 < length; i += 2) sum += Big16(data + i);
-  if (length % 2 != 0) sum += static_cast<std::uint32_t>(data[length - 1]) << 8;
-  while (sum > 0xFFFF) sum = (sum & 0xFFFF) + (sum >> 16);
-  return sum;
-}
 
 class PacketSegmentTest : public PacketTxrxNodeTest {
  protected:
@@ -124,7 +115,7 @@ class PacketSegmentTest : public PacketTxrxNodeTest {
       EXPECT_EQ(Big16(s + ipOffset + 4), static_cast<std::uint16_t>(0xFFFE + i));
       EXPECT_EQ(OnesSum(s + ipOffset, 20), 0xFFFF) << "IPv4 header checksum";
       const std::uint32_t tcpLength = 20 + payload;
-      const std::uint32_t pseudo = OnesSum(s + ipOffset + 12, 8) + 6 + tcpLength;
+      const std::uint32_t pseudo = PseudoIpv4Sum(s + ipOffset, 6, tcpLength);
       EXPECT_EQ(OnesSum(s + tcpOffset, tcpLength, pseudo), 0xFFFF) << "TCP checksum";
     }
     // Nothing lies behind the last segment.

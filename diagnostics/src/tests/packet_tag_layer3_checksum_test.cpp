@@ -13,32 +13,20 @@
 #include <vector>
 
 #include "diagnostics/src/tests/packet_txrx_node.h"
+#include "diagnostics/src/tests/packet_wire_reference.h"
 #include "diagnostics/src/voskpacket.h"
 #include "diagnostics/src/voskpacket_generate.h"
 #include "diagnostics/src/voskpacket_tags.h"
 
 namespace tag_layer3_checksum {
 
+using packet_wire::Big16;
+using packet_wire::OnesSum;
+using packet_wire::Crc32c;
+using packet_wire::PseudoIpv4Sum;
+
 constexpr std::size_t kBufferSize = 16384 + 12;
 constexpr std::uint32_t kPacketSize = 150;
-
-std::uint16_t Big16(const std::uint8_t* at) { return static_cast<std::uint16_t>(at[0] << 8 | at[1]); }
-
-// RFC 1071 sum of big-endian words, an odd last byte as the high byte.
-std::uint32_t Sum(const std::uint8_t* p, std::size_t n, std::uint32_t sum = 0) {
-  for (std::size_t i = 0; i < n; i += 2) sum += static_cast<std::uint32_t>(p[i] << 8) | (i + 1 < n ? p[i + 1] : 0);
-  while (sum >> 16) sum = (sum & 0xFFFF) + (sum >> 16);
-  return sum;
-}
-
-std::uint32_t Crc32c(const std::uint8_t* p, std::size_t n) {
-  std::uint32_t crc = 0xFFFFFFFF;
-  for (std::size_t i = 0; i < n; ++i) {
-    crc ^= p[i];
-    for (int b = 0; b < 8; ++b) crc = (crc & 1) ? (crc >> 1) ^ 0x82F63B78 : crc >> 1;
-  }
-  return ~crc;
-}
 
 struct TagPreset {
   std::uint32_t preset;
@@ -80,15 +68,15 @@ class TagLayer3Checksum : public PacketTxrxNodeTest, public testing::WithParamIn
     const std::uint8_t* ip = frame_.data() + tagLength;
     EXPECT_EQ(ip[0], 0x45);
     EXPECT_EQ(ip[9], c.protocol);
-    EXPECT_EQ(Sum(ip, 20), 0xFFFFu) << "IPv4 header checksum";
+    EXPECT_EQ(OnesSum(ip, 20), 0xFFFFu) << "IPv4 header checksum";
     const std::uint32_t ipLength = Big16(ip + 2);
     ASSERT_EQ(tagLength + ipLength, length);
     const std::uint8_t* l4 = ip + 20;
     const std::uint32_t l4Length = ipLength - 20;
     if (c.protocol == 6 || c.protocol == 17) {
       // Source and destination addresses, protocol and transport length.
-      const std::uint32_t pseudo = Sum(ip + 12, 8, c.protocol + l4Length);
-      EXPECT_EQ(Sum(l4, l4Length, pseudo), 0xFFFFu) << "transport checksum";
+      const std::uint32_t pseudo = PseudoIpv4Sum(ip, c.protocol, l4Length);
+      EXPECT_EQ(OnesSum(l4, l4Length, pseudo), 0xFFFFu) << "transport checksum";
       EXPECT_EQ(Big16(l4), 1021);
       EXPECT_EQ(Big16(l4 + 2), 1022);
     } else if (c.protocol == 132) {

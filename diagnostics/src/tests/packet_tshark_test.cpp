@@ -16,6 +16,7 @@
 
 #include "diagnostics/src/tests/packet_node_fixture.h"
 #include "diagnostics/src/tests/packet_txrx_node.h"
+#include "diagnostics/src/tests/packet_wire_reference.h"
 #include "diagnostics/src/voskapi.h"
 #include "diagnostics/src/voskdiag.h"
 #include "diagnostics/src/voskpacket.h"
@@ -32,21 +33,10 @@
 namespace packet_tshark {
 namespace {
 
+using packet_wire::Little32;
+using packet_wire::Crc32;
+
 constexpr std::size_t kBufferSize = VOSK_PACKET_BUILD_MAXIMUM + VOSK_PACKET_BUILD_TRAILER_ROOM;
-
-std::uint32_t Little32(const std::uint8_t* at) {
-  return static_cast<std::uint32_t>(at[0] | at[1] << 8 | at[2] << 16) | static_cast<std::uint32_t>(at[3]) << 24;
-}
-
-// Bitwise IEEE CRC-32 (reflected, start and final complement).
-std::uint32_t BitwiseCrc32(const std::uint8_t* data, std::size_t length) {
-  std::uint32_t crc = 0xFFFFFFFF;
-  for (std::size_t i = 0; i < length; ++i) {
-    crc ^= data[i];
-    for (int bit = 0; bit < 8; ++bit) crc = (crc & 1) != 0 ? (crc >> 1) ^ 0xEDB88320 : crc >> 1;
-  }
-  return ~crc;
-}
 
 // One built frame and what tshark must find in it.
 struct Judged {
@@ -266,7 +256,7 @@ TEST_F(PacketTsharkTest, FcoeFramesCarryAGoodFibreChannelCrc) {
     ASSERT_EQ(length, (c.size + 3) / 4 * 4);
     // The CRC covers the Fibre Channel header up to the trailer and stands
     // least significant byte first at the trailer's start.
-    const std::uint32_t crc = BitwiseCrc32(frame_.data() + 32, length - 40u);
+    const std::uint32_t crc = Crc32(frame_.data() + 32, length - 40u);
     EXPECT_EQ(Little32(frame_.data() + length - 8), crc);
     EXPECT_EQ(fc_crc, __builtin_bswap32(crc));
     frames.push_back({c.name, {frame_.begin(), frame_.begin() + length}, "eth:ethertype:vlan:ethertype:fcoe:fc",

@@ -23,7 +23,6 @@ using fjelk_test::kPortToolFlags;
 using fjelk_test::ModuleRig;
 
 constexpr std::uint16_t kSetPhyDebug = 0x0622;
-constexpr std::uint32_t kEngine = 0x881E0;
 
 std::size_t Commands(const ModuleRig& rig, std::uint16_t opcode) {
   std::size_t n = 0;

@@ -10,32 +10,19 @@
 #include "sim/machine.h"
 #include "sim/machine_loader.h"
 #include "sim/temp_machine.h"
+#include "sim/tests/driver_request_area.h"
 
 namespace {
 
 constexpr std::uint32_t kCopyGeneralCode = (0x1F5Au << 16) | (0x801u << 2) | 3u;
 
-struct CopyRequestArea {
-  std::vector<std::uint8_t> bytes = std::vector<std::uint8_t>(16 + 64, 0);
-  CopyRequestArea(std::uint64_t number, std::uint32_t payload_size) {
-    std::memcpy(bytes.data(), &number, 8);
-    std::memcpy(bytes.data() + 8, &payload_size, 4);
-  }
-  template <typename T>
-  void Put(std::uint32_t offset, T v) { std::memcpy(bytes.data() + 16 + offset, &v, sizeof v); }
-  template <typename T>
-  T Get(std::uint32_t offset) const {
-    T v;
-    std::memcpy(&v, bytes.data() + 16 + offset, sizeof v);
-    return v;
-  }
-};
+using sim_test::DriverRequestArea;
 
 class DriverCopyRefusal : public testing::Test {
  protected:
   DriverCopyRefusal() : temp_(sim::DefaultDescription()), driver_(temp_.machine().driver()) {}
   std::uint64_t MapWindow(std::uint64_t phys, std::uint32_t length) {
-    CopyRequestArea a(25, 40);
+    DriverRequestArea a(25, 40, 64);
     a.Put<std::uint32_t>(0, 1);
     a.Put<std::uint64_t>(16, phys);
     a.Put<std::uint32_t>(24, length);
@@ -76,7 +63,7 @@ TEST_F(DriverCopyRefusal, ARangePastEitherMappingIsRefusedAndNothingMoves) {
   };
   for (const Copy& c : {Copy{"source runs past its mapping", first + 0x80, second},
                         Copy{"destination runs past its mapping", first, second + 0x80}}) {
-    CopyRequestArea r(50, 24);
+    DriverRequestArea r(50, 24, 64);
     r.Put<std::uint64_t>(0, c.source);
     r.Put<std::uint64_t>(8, c.dest);
     r.Put<std::uint64_t>(16, 0x81);
@@ -88,7 +75,7 @@ TEST_F(DriverCopyRefusal, ARangePastEitherMappingIsRefusedAndNothingMoves) {
     EXPECT_EQ(Bytes(0xF0001800, 0x100), second_before) << c.what;
   }
   // The same copy inside both mappings goes through.
-  CopyRequestArea inside(50, 24);
+  DriverRequestArea inside(50, 24, 64);
   inside.Put<std::uint64_t>(0, first + 0x80);
   inside.Put<std::uint64_t>(8, second);
   inside.Put<std::uint64_t>(16, 0x80);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "sim/clock.h"
+#include "sim/tests/driver_request_area.h"
 #include "sim/driver.h"
 #include "sim/machine.h"
 #include "sim/machine_loader.h"
@@ -13,21 +14,7 @@
 
 namespace {
 
-struct Area {
-  std::vector<std::uint8_t> bytes = std::vector<std::uint8_t>(16 + 67328, 0);
-  Area(std::uint64_t number, std::uint32_t payload_size) {
-    std::memcpy(bytes.data(), &number, 8);
-    std::memcpy(bytes.data() + 8, &payload_size, 4);
-  }
-  template <typename T>
-  void Put(std::uint32_t offset, T v) { std::memcpy(bytes.data() + 16 + offset, &v, sizeof v); }
-  template <typename T>
-  T Get(std::uint32_t offset) const {
-    T v;
-    std::memcpy(&v, bytes.data() + 16 + offset, sizeof v);
-    return v;
-  }
-};
+using Area = sim_test::DriverRequestArea;
 
 constexpr std::uint32_t kGeneral = (0x1F5Au << 16) | (0x801u << 2) | 3u;
 constexpr std::uint32_t kPci = (0x1F5Au << 16) | (0x802u << 2) | 3u;

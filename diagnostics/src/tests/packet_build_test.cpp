@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "diagnostics/src/tests/packet_txrx_node.h"
+#include "diagnostics/src/tests/packet_offload_context.h"
 #include "diagnostics/src/tests/packet_wire_reference.h"
 #include "diagnostics/src/voskapi.h"
 #include "diagnostics/src/voskdiag.h"
@@ -45,11 +46,7 @@ class PacketBuildTest : public PacketTxrxNodeTest {
   }
 
   static OXA_TX_OFFLOAD_PARAMETERS StoredContext() {
-    std::uint8_t stored[OXA_TX_OFFLOAD_PARAMETERS_SIZE] = {};
-    EXPECT_EQ(OxaGetTxOffloadParameters(node_->AdapterHandle, stored), OXA_SUCCESS);
-    OXA_TX_OFFLOAD_PARAMETERS context;
-    std::memcpy(&context, stored, sizeof context);
-    return context;
+    return packet_test::StoredTxOffloadContext(node_->AdapterHandle);
   }
 
   std::uint16_t Build() { return _VoskBuildPacket(node_, &parameters_, nullptr, 0, frame_.data()); }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "diagnostics/src/tests/packet_node_fixture.h"
+#include "diagnostics/src/tests/packet_offload_context.h"
 #include "diagnostics/src/tests/packet_wire_reference.h"
 #include "diagnostics/src/voskapi.h"
 #include "diagnostics/src/voskpacket.h"
@@ -84,11 +85,7 @@ class PacketIpSecBuildTest : public OpenedNodeTest<kPembrixDeviceId> {
     return _VoskGeneratePacket(node_, &parameters_, kPeer, 0, nullptr, frame_.data());
   }
   static OXA_TX_OFFLOAD_PARAMETERS StoredContext() {
-    std::uint8_t stored[OXA_TX_OFFLOAD_PARAMETERS_SIZE] = {};
-    EXPECT_EQ(OxaGetTxOffloadParameters(node_->AdapterHandle, stored), OXA_SUCCESS);
-    OXA_TX_OFFLOAD_PARAMETERS context;
-    std::memcpy(&context, stored, sizeof context);
-    return context;
+    return packet_test::StoredTxOffloadContext(node_->AdapterHandle);
   }
 
   VOSK_TXRX_PARAMETERS parameters_;

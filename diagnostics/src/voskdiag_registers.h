@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "diagnostics/src/voskdiag.h"
+#include "sdk/oxa/src/deviceops_i.h"
 #include "sdk/oxa/src/oxatypes.h"
 
 struct VOSK_ADAPTER_NODE;

@@ -278,6 +278,7 @@ struct VOSK_ADAPTER_NODE {
   VOSK_RX_QUEUE_ENTRY* RxQueues;
   VOSK_LOOPBACK_MODE LoopbackMode;
   std::uint32_t ThreadStateCount;          // records in ThreadStates (set by whoever allocates them)
+  std::uint32_t RxQueueCount;              // records in RxQueues
 };
 
 // A list element: a node followed by the link to the next element. The list

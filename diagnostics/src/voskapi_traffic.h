@@ -10,20 +10,11 @@
 #include <cstdint>
 
 #include "diagnostics/src/voskapi.h"
+#include "diagnostics/src/voskapi_runner.h"
 #include "sdk/oxa/src/devicequeue_i.h"
 
-// Status codes the tests here make themselves (facility 11).
-inline constexpr OXA_STATUS VOSK_STATUS_RESPONDER_NOT_FOUND = 0x486B7001;
-inline constexpr OXA_STATUS VOSK_STATUS_PACKET_FAILED_VALIDATION = 0x486B701A;
-inline constexpr OXA_STATUS VOSK_STATUS_MULTI_ADAPTER_LIST_EMPTY = 0xC86B600E;
-inline constexpr OXA_STATUS VOSK_STATUS_EXPECTED_PACKET_NOT_RECEIVED = 0xC86B7014;
-inline constexpr OXA_STATUS VOSK_STATUS_LINK_TEST_FAILED = 0xC86B8007;
-inline constexpr OXA_STATUS VOSK_STATUS_SCRIPT_SYNTAX_ERROR = 0xC86B8016;
-
-// Debug masks of the tests' messages.
+// Debug mask of the parameter dump.
 inline constexpr std::uint32_t VOSK_DEBUG_PARAMETERS = 0x18;
-inline constexpr std::uint32_t VOSK_DEBUG_ENTRY = 0x10000;
-inline constexpr std::uint32_t VOSK_DEBUG_TEST_BEGIN_END = 0x100000;
 
 // The link wait's default time-out (milliseconds) for a time-out of 0.
 inline constexpr std::uint32_t VOSK_DEFAULT_LINK_TIMEOUT_MS = 20000;
@@ -56,7 +47,7 @@ bool _VoskWaitForLink(VOSK_ADAPTER_NODE* node, std::int32_t* stop, std::uint32_t
 bool VoskWaitForLink(VOSK_ADAPTER_NODE* node, std::int32_t* stop, std::uint32_t timeout_ms);
 
 // ---- Loopback tests ----
-// (node, parameters, link settings or null, u16 and u64 passed on, stop
+// (node, parameters, link settings or null, u16 and packet passed on, stop
 // flag): clear the stop flag, reset the adapter unless DontResetAdapter,
 // select the parameters' queues, clear the statistics with ClearStatsCounts
 // and call the slot under TestState 1. With VerifyReceiveData a counted
@@ -64,19 +55,19 @@ bool VoskWaitForLink(VOSK_ADAPTER_NODE* node, std::int32_t* stop, std::uint32_t 
 // parameters.
 OXA_STATUS VoskTestPhyLoopback(VOSK_ADAPTER_NODE* node, VOSK_TXRX_PARAMETERS* parameters,
                                VOSK_LINK_SETTINGS* link_settings, std::uint16_t length,
-                               std::uint64_t argument, std::int32_t* stop);
+                               std::uint8_t* packet, std::int32_t* stop);
 OXA_STATUS VoskTestMacLoopback(VOSK_ADAPTER_NODE* node, VOSK_TXRX_PARAMETERS* parameters,
                                VOSK_LINK_SETTINGS* link_settings, std::uint16_t length,
-                               std::uint64_t argument, std::int32_t* stop);
+                               std::uint8_t* packet, std::int32_t* stop);
 OXA_STATUS VoskTestPcsPhyLoopback(VOSK_ADAPTER_NODE* node, VOSK_TXRX_PARAMETERS* parameters,
                                   VOSK_LINK_SETTINGS* link_settings, std::uint16_t length,
-                                  std::uint64_t argument, std::int32_t* stop);
+                                  std::uint8_t* packet, std::int32_t* stop);
 OXA_STATUS VoskTestSwitchLoopback(VOSK_ADAPTER_NODE* node, VOSK_TXRX_PARAMETERS* parameters,
                                   VOSK_LINK_SETTINGS* link_settings, std::uint16_t length,
-                                  std::uint64_t argument, std::int32_t* stop);
+                                  std::uint8_t* packet, std::int32_t* stop);
 OXA_STATUS VoskTestTcvrLoopback(VOSK_ADAPTER_NODE* node, VOSK_TXRX_PARAMETERS* parameters,
                                 VOSK_LINK_SETTINGS* link_settings, std::uint16_t length,
-                                std::uint64_t argument, std::int32_t* stop);
+                                std::uint8_t* packet, std::int32_t* stop);
 // As above; the slot TestLoopback gets the loopback mode last: that of the
 // link settings when given, else the node's.
 OXA_STATUS VoskTestLoopback(VOSK_ADAPTER_NODE* node, VOSK_TXRX_PARAMETERS* parameters,
@@ -105,39 +96,44 @@ OXA_STATUS VoskTestPreconfiguredTso(VOSK_ADAPTER_NODE* node, std::int32_t* stop)
 // Unless said otherwise: the stop flag is cleared first when given, a null
 // node gives 1, and the slot runs under TestState 1.
 OXA_STATUS VoskTestTransmit(VOSK_ADAPTER_NODE* node, VOSK_TXRX_PARAMETERS* parameters,
-                            VOSK_LINK_SETTINGS* link_settings, const std::uint8_t* destination,
-                            std::uint16_t length, const std::uint8_t* data, std::int32_t* stop);
+                            VOSK_LINK_SETTINGS* link_settings, std::uint8_t* destination,
+                            std::uint16_t length, std::uint8_t* data, std::int32_t* stop);
 OXA_STATUS VoskTestCustomBlastTransmit(VOSK_ADAPTER_NODE* node, VOSK_TXRX_PARAMETERS* parameters,
                                        VOSK_LINK_SETTINGS* link_settings,
-                                       const std::uint8_t* destination, const char* file_name,
+                                       std::uint8_t* destination, const char* file_name,
                                        std::int32_t* stop);
 OXA_STATUS VoskTestReceive(VOSK_ADAPTER_NODE* node, VOSK_TXRX_PARAMETERS* parameters,
                            VOSK_LINK_SETTINGS* link_settings, std::uint16_t length,
-                           const std::uint8_t* data, std::int32_t* stop);
+                           std::uint64_t argument, std::int32_t* stop);
 OXA_STATUS VoskTestTransmitAndReceive(VOSK_ADAPTER_NODE* node, VOSK_TXRX_PARAMETERS* parameters,
                                       VOSK_LINK_SETTINGS* link_settings,
-                                      const std::uint8_t* destination, std::uint16_t length,
-                                      const std::uint8_t* data, std::int32_t* stop);
+                                      std::uint8_t* destination, std::uint16_t length,
+                                      std::uint8_t* data, std::int32_t* stop);
 // The stop flag is not cleared.
 OXA_STATUS VoskTestTransmitAndReceiveLockStep(VOSK_ADAPTER_NODE* node,
                                               VOSK_TXRX_PARAMETERS* parameters,
-                                              const std::uint8_t* destination,
-                                              std::uint16_t length, const std::uint8_t* data,
+                                              std::uint8_t* destination,
+                                              std::uint16_t length, std::uint64_t argument,
                                               std::int32_t* stop);
 OXA_STATUS VoskTestTransmitAndReceiveUntilStopped(VOSK_ADAPTER_NODE* node,
                                                   VOSK_TXRX_PARAMETERS* parameters,
-                                                  std::uint8_t* destination, std::int32_t* stop);
+                                                  std::uint64_t argument, std::int32_t* stop);
+// The stop flag is not cleared and the test state is left alone.
+OXA_STATUS VoskTestTransmitAndReceiveSamePacket(VOSK_ADAPTER_NODE* node,
+                                                VOSK_TXRX_PARAMETERS* parameters,
+                                                std::uint8_t* destination, std::uint16_t length,
+                                                std::uint8_t* data, std::int32_t* stop);
 OXA_STATUS VoskTestSender(VOSK_ADAPTER_NODE* node, std::uint32_t packets_to_send,
                           VOSK_LINK_SETTINGS* link_settings, std::uint16_t length,
-                          const std::uint8_t* data, std::int32_t* stop);
+                          std::uint64_t argument, std::int32_t* stop);
 OXA_STATUS VoskTestResponder(VOSK_ADAPTER_NODE* node, VOSK_TXRX_PARAMETERS* parameters,
                              VOSK_LINK_SETTINGS* link_settings, std::int32_t* stop);
 // The lock-step repeated while it misses packets and ContinueOnMissingPacket
 // is on; 0xC86A2008 without link; 0 when stopped.
 OXA_STATUS VoskTestLockStepUntilReceived(VOSK_ADAPTER_NODE* node, VOSK_TXRX_PARAMETERS* parameters,
                                          VOSK_LINK_SETTINGS* link_settings,
-                                         const std::uint8_t* destination, std::uint16_t length,
-                                         const std::uint8_t* data, std::int32_t* stop);
+                                         std::uint8_t* destination, std::uint16_t length,
+                                         std::uint64_t argument, std::int32_t* stop);
 
 // Fixed-speed pair: the speed bit chooses the link settings and pacing.
 OXA_STATUS VoskTestFixedSpeedTransmit(VOSK_ADAPTER_NODE* node, std::uint32_t speed,

@@ -50,6 +50,7 @@ void FreeNodeBuffers(VOSK_ADAPTER_NODE* node) {
   node->PacketHeaderStack = nullptr;
   Free(node->RxQueues, __LINE__);
   node->RxQueues = nullptr;
+  node->RxQueueCount = 0;
 }
 
 // Closes the node's adapter and frees its family context; the adapter layer's status.
@@ -380,6 +381,7 @@ OXA_STATUS _VoskInitializeAdapterNode(OXA_DEVICE_LOCATION location, const void* 
     if (queues != 0) {
       node->RxQueues = static_cast<VOSK_RX_QUEUE_ENTRY*>(
           Allocate(sizeof(VOSK_RX_QUEUE_ENTRY) * static_cast<std::size_t>(queues), __LINE__));
+      if (node->RxQueues != nullptr) node->RxQueueCount = queues;
     }
   }
 

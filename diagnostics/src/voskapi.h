@@ -225,6 +225,7 @@ struct VOSK_INTERRUPT_VECTOR_ENTRY {
 struct VOSK_RX_QUEUE_ENTRY {
   OXA_RX_QUEUE_RECORD* Queue;
   std::uint8_t Enabled;                    // 1: the multi-queue receive test uses it
+  std::uint64_t ReceivedCount;             // packets the multi-queue receive took from it
 };
 
 // 1 MAC, 2 PHY, 3 transceiver, 6 switch loopback.
@@ -276,6 +277,8 @@ struct VOSK_ADAPTER_NODE {
   VOSK_THREAD_STATE* ThreadStates;
   VOSK_RX_QUEUE_ENTRY* RxQueues;
   VOSK_LOOPBACK_MODE LoopbackMode;
+  std::uint32_t ThreadStateCount;          // records in ThreadStates (set by whoever allocates them)
+  std::uint32_t RxQueueCount;              // records in RxQueues
 };
 
 // A list element: a node followed by the link to the next element. The list

@@ -6,7 +6,10 @@
 #include <type_traits>
 
 #include "diagnostics/src/voskapi_runner.h"
+#include "diagnostics/src/voskdiag_packet_io.h"
+#include "diagnostics/src/voskdiag_timesync.h"
 #include "sdk/oxa/src/device_i.h"
+#include "sdk/oxa/src/devicefilter_i.h"
 #include "sdk/oxa/src/devicestats_i.h"
 #include "sdk/oxa/src/oxa.h"
 
@@ -171,9 +174,7 @@ void BuildRecord(VOSK_ADAPTER_NODE* node, const FeatureRow& row,
 
 // The node's default test link settings with the node's loopback mode.
 void DefaultLinkSettings(VOSK_ADAPTER_NODE* node, VOSK_LINK_SETTINGS* settings) {
-  std::memset(settings, 0, sizeof *settings);
-  const auto defaults = VoskSlot<VOSK_SLOT_GetDefaultLinkSettings>(node);
-  if (defaults != nullptr) (void)defaults(node, settings);
+  (void)_VoskGetTestLinkSettings(node, settings);
   settings->LoopbackMode = node->LoopbackMode;
 }
 
@@ -184,7 +185,7 @@ OXA_STATUS RunFeature(VOSK_ADAPTER_NODE* node, const FeatureRow& row,
     OxaDebugPrint(VOSK_DEBUG_ENTERING, "Entering: %s\n", row.entering);
   }
   if (node == nullptr) return OXA_INVALID_PARAMETER;
-  if (!Supports(node, row)) return _VoskMakeStatus(VOSK_STATUS_NOT_SUPPORTED);
+  if (!Supports(node, row)) return _VoskMakeStatus(VOSK_CODE_NOT_SUPPORTED);
   const auto routine = FeatureSlot(node, row.slot);
   if (routine == nullptr) return OXA_STATUS_NOT_IMPLEMENTED;
   VOSK_TXRX_PARAMETERS parameters;
@@ -366,7 +367,7 @@ OXA_STATUS VoskTestSctpRxCrcOffload(VOSK_ADAPTER_NODE* node, VOSK_LINK_SETTINGS*
 OXA_STATUS VoskTestRssOffload(VOSK_ADAPTER_NODE* node, VOSK_LINK_SETTINGS* settings,
                               std::int32_t* stop) {
   if (node == nullptr) return OXA_INVALID_PARAMETER;
-  if (!Supports(node, kRss)) return _VoskMakeStatus(VOSK_STATUS_NOT_SUPPORTED);
+  if (!Supports(node, kRss)) return _VoskMakeStatus(VOSK_CODE_NOT_SUPPORTED);
   // The first pass, then one per supported tag kind.
   Pass passes[4] = {kRssFirstPass};
   std::uint32_t count = 1;
@@ -407,7 +408,7 @@ OXA_STATUS VoskTestRscOffload(VOSK_ADAPTER_NODE* node, VOSK_LINK_SETTINGS* setti
                               std::int32_t* stop) {
   if (node == nullptr) return OXA_INVALID_PARAMETER;
   if (OxaIsOffloadSupported(node->AdapterHandle, 0x20000) == FALSE) {
-    return _VoskMakeStatus(VOSK_STATUS_NOT_SUPPORTED);
+    return _VoskMakeStatus(VOSK_CODE_NOT_SUPPORTED);
   }
   const auto slot = VoskSlot<VOSK_SLOT_TestRscOffload>(node);
   if (slot == nullptr) return OXA_STATUS_NOT_IMPLEMENTED;
@@ -506,6 +507,7 @@ OXA_STATUS VoskTestBcnRxFilter(VOSK_ADAPTER_NODE* node, VOSK_LINK_SETTINGS* sett
   for (std::uint32_t pass = first; pass <= last; ++pass) {
     node->TestState = 1;
     (void)VoskResetAdapterStatistics(node);
+    (void)_VoskStartAdapterForTest(node, &parameters, settings, false);
     VOSK_LINK_SETTINGS current{};
     bool changed = false;
     std::uint32_t previous_mode = 0;
@@ -526,6 +528,33 @@ OXA_STATUS VoskTestBcnRxFilter(VOSK_ADAPTER_NODE* node, VOSK_LINK_SETTINGS* sett
     }
   }
   (void)OxaStopAdapter(node->AdapterHandle);
+  return status;
+}
+
+OXA_STATUS VoskTestTimeSyncMode(VOSK_ADAPTER_NODE* node,
+                                VOSK_TIME_SYNC_TEST_PARAMETERS* parameters,
+                                std::uint64_t argument) {
+  if (node == nullptr || parameters == nullptr) return OXA_INVALID_PARAMETER;
+  OXA_ADAPTER_HANDLE handle = node->AdapterHandle;
+  if (OxaIsOffloadSupported(handle, 0x8010000) == FALSE) {
+    return _VoskMakeStatus(VOSK_CODE_NOT_SUPPORTED);
+  }
+  _VoskSelectTestQueues(node, &parameters->TxrxParameters, true);
+  _VoskSelectTestQueues(node, &parameters->TxrxParameters, false);
+  (void)OxaSetTimeSyncMode(handle, static_cast<std::int32_t>(parameters->Mode));
+  (void)OxaSetTimeSyncClockPeriod(handle, &parameters->ClockPeriod);
+  if (parameters->SdpEnabled != 0 &&
+      OxaSetTimeSyncSdpFrequency(handle, &parameters->SdpFrequency, 1) != OXA_SUCCESS) {
+    parameters->SdpEnabled = 0;
+  }
+  (void)_VoskStartAdapterForTest(node, &parameters->TxrxParameters, nullptr, true);
+  const auto slot = parameters->Mode != 0 ? VoskSlot<VOSK_SLOT_TestTimesyncSlaveMode>(node)
+                                          : VoskSlot<VOSK_SLOT_TestTimesyncMasterMode>(node);
+  if (slot == nullptr) return OXA_STATUS_NOT_IMPLEMENTED;
+  // The argument carries the caller's stop flag.
+  node->TestState = 1;
+  const OXA_STATUS status = slot(node, parameters, reinterpret_cast<std::int32_t*>(argument));
+  node->TestState = 0;
   return status;
 }
 

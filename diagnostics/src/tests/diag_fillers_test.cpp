@@ -47,6 +47,20 @@ TEST_F(DiagFillers, SaFillerWritesOnlyTheCallersEntriesAndInstallsAFullTable) {
     EXPECT_EQ(std::memcmp(&installed[i], zero.data(), zero.size()), 0) << i;
   }
 
+  // An adapter holding more entries than the caller's array: nothing is
+  // written past the array, and the adapter's entries beyond it are cleared.
+  OxaGetAdapterStructure(handle)->IpSecSaTable.CurrentIndex = 4;
+  std::memset(entries.data(), 0xEE, sizeof(OXA_IPSEC_SA_ENTRY) * 4);
+  table.Count = 2;
+  EXPECT_EQ(VoskFillIpSecSaTable(&handle, &table), OXA_SUCCESS);
+  for (std::uint32_t i = 2; i < 4; ++i) {
+    EXPECT_EQ(std::memcmp(&entries[i], guard.data(), guard.size()), 0) << i;
+  }
+  ASSERT_EQ(OxaGetIpSecSaTable(handle, &read), OXA_SUCCESS);
+  for (std::uint32_t i = 2; i < size; ++i) {
+    EXPECT_EQ(std::memcmp(&installed[i], zero.data(), zero.size()), 0) << i;
+  }
+
   EXPECT_EQ(VoskFillIpSecSaTable(nullptr, &table), 1u);
   EXPECT_EQ(VoskFillIpSecSaTable(&handle, nullptr), 1u);
   VOSK_IPSEC_SA_TABLE empty{nullptr, 3};

@@ -19,7 +19,7 @@ struct StatusRow {
   const char* text;
 };
 
-// The library's codes and their texts.
+// The library's codes and their texts (all of facility 11).
 constexpr StatusRow kStatusRows[] = {
     {0x486B6002, "String was not found in string table"},
     {0x486B7001, "Responder was not found"},
@@ -291,7 +291,7 @@ OXA_STATUS RunTestById(VOSK_ADAPTER_NODE* node, std::uint64_t id, std::int32_t* 
 OXA_STATUS _VoskMakeStatus(OXA_STATUS code) {
   for (const StatusRow& row : kStatusRows) {
     if (row.code == code) {
-      return OxaMakeCode(code >> 30, (code >> 16) & 0xFF, code & 0xFFFF, row.text);
+      return OxaMakeCode(code >> 30, OXA_FACILITY_DIAGNOSTICS, code & 0xFFFF, row.text);
     }
   }
   return code;

@@ -6,6 +6,7 @@
 
 #include "diagnostics/src/tests/diag_recording_hook.h"
 #include "diagnostics/src/voskapi_runner.h"
+#include "diagnostics/src/voskapi_slots.h"
 #include "sdk/oxa/src/strings.h"
 
 namespace diag_api_table_test {
@@ -69,6 +70,7 @@ TEST_F(DiagApiTableTest, SupportedTestsAppendLoopbackOnlyBelowCapacity) {
       {"array full", {5, 22}, 2, {5, 22}},
       {"one free entry", {5, 22}, 3, {5, 22, 17}},
       {"67 ids", all67, 67, all67},
+      {"67 ids in a larger array", all67, 80, all67},
   };
   VoskSetSlot<VOSK_SLOT_GetSupportedTests>(node_, &ReportIds);
   for (const SupportedCase& c : cases) {
@@ -128,6 +130,53 @@ TEST_F(DiagApiTableTest, SupportedTestsArgumentsAndIsTestSupported) {
   g_reported_status = 0xC86B7024;
   EXPECT_FALSE(VoskIsTestSupported(node_, 30));
   g_reported_status = OXA_SUCCESS;
+}
+
+// Statistics entries hand the caller's record to their slot.
+TEST_F(DiagApiTableTest, StatisticsEntriesReachTheirSlotsAndRefuseMissingArguments) {
+  VOSK_STATISTICS_SUMMARY summary{};
+  std::uint64_t bytes = 0;
+  auto* hardware = reinterpret_cast<VOSK_IEEE_STATISTICS*>(&bytes);
+  diag_recording::Answers()[VOSK_SLOT_GetStatisticsSummary] = 0x486B6004;
+  diag_recording::Answers()[VOSK_SLOT_GetReceiveByteCount] = 0xC86B0077;
+  diag_recording::Answers()[VOSK_SLOT_GetTransmitByteCount] = 0xC86B0076;
+  diag_recording::Answers()[VOSK_SLOT_UpdateThroughput] = 0xC86B0075;
+  EXPECT_EQ(VoskGetStatisticsSummary(node_, &summary), 0x486B6004u);
+  EXPECT_EQ(VoskGetHardwareStatistics(node_, hardware), OXA_SUCCESS);
+  EXPECT_EQ(VoskGetReceiveByteCount(node_, &bytes), 0xC86B0077u);
+  EXPECT_EQ(VoskGetTransmitByteCount(node_, &bytes), 0xC86B0076u);
+  EXPECT_EQ(VoskUpdateThroughput(node_), 0xC86B0075u);
+  const std::uint32_t slots[] = {VOSK_SLOT_GetStatisticsSummary, VOSK_SLOT_GetHardwareStatistics,
+                                 VOSK_SLOT_GetReceiveByteCount, VOSK_SLOT_GetTransmitByteCount};
+  const std::uint64_t records[] = {reinterpret_cast<std::uint64_t>(&summary),
+                                   reinterpret_cast<std::uint64_t>(hardware),
+                                   reinterpret_cast<std::uint64_t>(&bytes),
+                                   reinterpret_cast<std::uint64_t>(&bytes)};
+  for (int i = 0; i < 4; ++i) {
+    const auto calls = CallsOf(slots[i]);
+    ASSERT_EQ(calls.size(), 1u) << i;
+    EXPECT_EQ(calls[0].arguments, std::vector<std::uint64_t>{records[i]}) << i;
+  }
+  EXPECT_EQ(VoskGetStatisticsSummary(nullptr, &summary), 0xC86A0008u);
+  EXPECT_EQ(VoskGetStatisticsSummary(node_, nullptr), 0xC86A0008u);
+  EXPECT_EQ(VoskGetHardwareStatistics(nullptr, hardware), 1u);
+  EXPECT_EQ(VoskGetHardwareStatistics(node_, nullptr), 1u);
+  EXPECT_EQ(VoskGetReceiveByteCount(nullptr, &bytes), 1u);
+  EXPECT_EQ(VoskGetTransmitByteCount(nullptr, &bytes), 1u);
+  EXPECT_EQ(VoskUpdateThroughput(nullptr), 1u);
+  EXPECT_EQ(VoskCallReservedSlot(nullptr, 1, 1), 1u);
+  EXPECT_EQ(CallsOf(VOSK_SLOT_GetStatisticsSummary).size(), 1u);
+
+  // The reserved slot gets both values.
+  EXPECT_EQ(VoskCallReservedSlot(node_, 9, 3), OXA_SUCCESS);
+  EXPECT_EQ(CallsOf(VOSK_SLOT_Reserved9).back().arguments, (std::vector<std::uint64_t>{9, 3}));
+
+  EmptyTable(node_);
+  EXPECT_EQ(VoskGetStatisticsSummary(node_, &summary), 0xC86A0003u);
+  EXPECT_EQ(VoskGetHardwareStatistics(node_, hardware), 0xC86A0003u);
+  EXPECT_EQ(VoskGetReceiveByteCount(node_, &bytes), 0xC86A0003u);
+  EXPECT_EQ(VoskGetTransmitByteCount(node_, &bytes), 0xC86A0003u);
+  EXPECT_EQ(VoskUpdateThroughput(node_), 0xC86A0003u);
 }
 
 TEST(DiagApiNames, TestNamesFirstRowWinsAndUnknownOtherwise) {

@@ -366,7 +366,12 @@ TEST_F(DiagFeaturesTest, StopFlagRulesOfTheRecordlessTests) {
   EXPECT_EQ(g_records[0].VerifyReceiveData, 0);
   EXPECT_EQ(g_records[0].MinRandomPacketSize, 0u);
   EmptyTable(node_);
+  Support(0xFFFFFFFF);
   EXPECT_EQ(VoskTestIov(node_, &stop), 0xC86A0003u);
+  EXPECT_EQ(VoskTestRscOffload(node_, nullptr, &stop), 0xC86A0003u);
+  EXPECT_EQ(VoskTestRssOffload(node_, nullptr, &stop), 0xC86A0003u);
+  EXPECT_EQ(VoskTestRxFilters(node_, &stop), 0xC86A0003u);
+  EXPECT_EQ(VoskTestWakeUpFilters(node_, &stop), 0xC86A0003u);
   EXPECT_EQ(VoskTestVlan(node_, nullptr, &stop), 0xC86A0003u);
   EXPECT_EQ(VoskReservedEntry(node_, 1, 2), 0xC86A0003u);
 }

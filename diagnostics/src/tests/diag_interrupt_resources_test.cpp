@@ -106,6 +106,15 @@ TEST_F(DiagInterruptResources, OneRecordPerSetBitWithConsecutiveWordsOfOnePage) 
     EXPECT_EQ(node_->MsixTableInfo0, bar);
     EXPECT_EQ(node_->MsixTableInfo1, static_cast<std::uint32_t>(offset));
     EXPECT_EQ(node_->MsixTableInfo2, static_cast<std::uint32_t>(capability));
+    // The MSI page follows the MSI capability alone.
+    std::int32_t msi = 0;
+    std::uint8_t msi_enabled = 0;
+    ASSERT_EQ(OxaGetMsiCapability(node_->AdapterHandle, &msi, &msi_enabled), OXA_SUCCESS);
+    EXPECT_EQ(node_->MsiMessagePage != nullptr, msi_enabled != 0);
+    if (msi_enabled != 0) {
+      EXPECT_EQ(node_->MsiCapability, static_cast<std::uint32_t>(msi));
+      EXPECT_EQ(reinterpret_cast<std::uintptr_t>(node_->MsiMessagePage) % 4096, 0u);
+    }
     if (!c.bits.empty()) {
       ASSERT_NE(node_->MsixMessagePage, nullptr);
       EXPECT_EQ(reinterpret_cast<std::uintptr_t>(node_->MsixMessagePage) % 4096, 0u);

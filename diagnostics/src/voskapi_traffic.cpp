@@ -385,6 +385,38 @@ OXA_STATUS VoskTestPreconfiguredExtendedPhyLoopback(VOSK_ADAPTER_NODE* node, std
   return CallPreconfiguredSlot(node, VOSK_SLOT_PreconfiguredExtendedLoopbackTest, 1, stop);
 }
 
+namespace {
+
+constexpr std::uint64_t kMacLoopbackTestId = 5;
+
+bool IsPhyLoopbackMode(VOSK_LOOPBACK_MODE mode) { return mode == 2 || mode == 3; }
+
+}  // namespace
+
+OXA_STATUS VoskTestLoopbackByMode(VOSK_ADAPTER_NODE* node, std::int32_t* stop) {
+  if (node == nullptr) return OXA_INVALID_PARAMETER;
+  if (IsPhyLoopbackMode(node->LoopbackMode)) return VoskTestPreconfiguredPhyLoopback(node, stop);
+  if (node->LoopbackMode == 6) {
+    (void)OxaDebugPrint(VOSK_DEBUG_TEST, "And here comes the Switch loopback test...\n");
+    return VoskTestPreconfiguredSwitchLoopback(node, stop);
+  }
+  if (VoskIsTestSupported(node, kMacLoopbackTestId)) {
+    return VoskTestPreconfiguredMacLoopback(node, stop);
+  }
+  return NotImplemented();
+}
+
+OXA_STATUS VoskTestExtendedLoopback(VOSK_ADAPTER_NODE* node, std::int32_t* stop) {
+  if (node == nullptr) return OXA_INVALID_PARAMETER;
+  if (IsPhyLoopbackMode(node->LoopbackMode)) {
+    return VoskTestPreconfiguredExtendedPhyLoopback(node, stop);
+  }
+  if (VoskIsTestSupported(node, kMacLoopbackTestId)) {
+    return VoskTestPreconfiguredExtendedMacLoopback(node, stop);
+  }
+  return NotImplemented();
+}
+
 OXA_STATUS VoskTestPreconfiguredTso(VOSK_ADAPTER_NODE* node, std::int32_t* stop) {
   if (!PreconfiguredArgumentsValid(node, stop)) return OXA_INVALID_PARAMETER;
   const OXA_ADAPTER_HANDLE handle = node->AdapterHandle;

@@ -464,3 +464,76 @@ TEST_F(DiagTrafficLoopback, PreconfiguredTsoRunsTheLoopbackWithSegmentationAndRe
 }
 
 }  // namespace diag_traffic_loopback_test
+
+namespace diag_traffic_loopback_test {
+
+bool g_supports_mac_loopback = false;
+
+// Reports tests 22 and, when asked, 5 (MAC loopback).
+OXA_STATUS ReportSupportedTests(VOSK_ADAPTER_NODE*, std::uint32_t* count, std::uint32_t* ids) {
+  std::uint32_t n = 0;
+  ids[n++] = 22;
+  if (g_supports_mac_loopback) ids[n++] = 5;
+  *count = n;
+  return OXA_SUCCESS;
+}
+
+TEST_F(DiagTrafficLoopback, LoopbackByModeAndExtendedLoopbackChooseByTheNodesMode) {
+  FillNamedSlots();
+  VoskSetSlot<VOSK_SLOT_GetSupportedTests>(node_, ReportSupportedTests);
+  VoskSetSlot<VOSK_SLOT_PreconfiguredLoopbackTest>(
+      node_, RecordPreconfigured<VOSK_SLOT_PreconfiguredLoopbackTest>);
+  VoskSetSlot<VOSK_SLOT_PreconfiguredExtendedLoopbackTest>(
+      node_, RecordPreconfigured<VOSK_SLOT_PreconfiguredExtendedLoopbackTest>);
+  constexpr int kNone = -1;
+  struct Case {
+    bool extended;
+    VOSK_LOOPBACK_MODE mode;
+    bool supports_mac;
+    OXA_STATUS expected;
+    VOSK_TEST_SLOT slot;  // reached, when calls is 1
+    int phy;              // kNone: the slot takes no PHY flag
+    int calls;
+  };
+  const Case cases[] = {
+      {false, 0, false, OXA_STATUS_NOT_IMPLEMENTED, VOSK_SLOT_Loopback, kNone, 0},
+      {false, 0, true, 0, VOSK_SLOT_PreconfiguredLoopbackTest, 0, 1},
+      {false, 1, true, 0, VOSK_SLOT_PreconfiguredLoopbackTest, 0, 1},
+      {false, 2, false, 0, VOSK_SLOT_PreconfiguredLoopbackTest, 1, 1},
+      {false, 3, false, 0, VOSK_SLOT_PreconfiguredLoopbackTest, 1, 1},
+      {false, 6, false, 0, VOSK_SLOT_TestSwitchLoopback, kNone, 1},
+      {true, 0, false, OXA_STATUS_NOT_IMPLEMENTED, VOSK_SLOT_Loopback, kNone, 0},
+      {true, 6, false, OXA_STATUS_NOT_IMPLEMENTED, VOSK_SLOT_Loopback, kNone, 0},
+      {true, 0, true, 0, VOSK_SLOT_PreconfiguredExtendedLoopbackTest, 0, 1},
+      {true, 2, false, 0, VOSK_SLOT_PreconfiguredExtendedLoopbackTest, 1, 1},
+      {true, 3, true, 0, VOSK_SLOT_PreconfiguredExtendedLoopbackTest, 1, 1},
+  };
+  const VOSK_TXRX_PARAMETERS preset = LoopbackPreset();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << (c.extended ? "extended" : "by mode") << " mode " << c.mode
+                                    << (c.supports_mac ? " with" : " without") << " test 5");
+    g_seen = Recorded{};
+    g_answer = 0;
+    g_supports_mac_loopback = c.supports_mac;
+    node_->LoopbackMode = c.mode;
+    std::int32_t stop = 0;
+    StartLog(VOSK_DEBUG_TEST);
+    const OXA_STATUS status =
+        c.extended ? VoskTestExtendedLoopback(node_, &stop) : VoskTestLoopbackByMode(node_, &stop);
+    const std::string log = LogText();
+    EXPECT_EQ(status, c.expected);
+    ASSERT_EQ(g_seen.calls, c.calls);
+    const bool switch_line = log.find("And here comes the Switch loopback test...\n") != std::string::npos;
+    EXPECT_EQ(switch_line, !c.extended && c.mode == 6);
+    if (c.calls == 0) continue;
+    EXPECT_EQ(g_seen.slot, c.slot);
+    if (c.phy != kNone) EXPECT_EQ(g_seen.phy, static_cast<std::uint32_t>(c.phy));
+    if (c.slot == VOSK_SLOT_TestSwitchLoopback) {
+      EXPECT_EQ(std::memcmp(&g_seen.parameters_copy, &preset, sizeof preset), 0);
+    }
+  }
+  EXPECT_EQ(VoskTestLoopbackByMode(nullptr, nullptr), OXA_INVALID_PARAMETER);
+  EXPECT_EQ(VoskTestExtendedLoopback(nullptr, nullptr), OXA_INVALID_PARAMETER);
+}
+
+}  // namespace diag_traffic_loopback_test

@@ -12,6 +12,7 @@
 #include <cstdint>
 
 #include "diagnostics/src/voskapi.h"
+#include "diagnostics/src/voskapi_runner.h"
 #include "sdk/oxa/src/oxatypes.h"
 
 // Transmit flags word: default 1; VLAN stepping sets bit 2 and the VLAN id in
@@ -21,10 +22,7 @@ inline constexpr std::uint32_t VOSK_TX_FLAGS_DEFAULT = 1;
 inline constexpr std::uint32_t VOSK_RX_FLAG_END_OF_PACKET = 0x1;
 inline constexpr std::uint32_t VOSK_RX_FLAG_CRC_ERROR = 0x2;
 
-// Status codes of the primitives (facility 11).
-inline constexpr OXA_STATUS VOSK_STATUS_EXPECTED_PACKET_NOT_RECEIVED = 0xC86B7014;
-inline constexpr OXA_STATUS VOSK_STATUS_PACKET_FAILED_VALIDATION = 0x486B701A;
-inline constexpr OXA_STATUS VOSK_STATUS_ADAPTER_NOT_READY = 0xC86B600C;
+// Status codes of the primitives (facility 11) are those of the runner's header.
 
 // Round-robin value of TxQueueNumber / RxQueueNumber.
 inline constexpr std::uint32_t VOSK_QUEUE_ROUND_ROBIN = 0xFFFFFFFF;

@@ -10,6 +10,8 @@
 #include "diagnostics/src/voskapi_runner.h"
 #include "diagnostics/src/voskapi_slots.h"
 #include "diagnostics/src/voskdiag_packet_io.h"
+#include "diagnostics/src/voskdiag_registers.h"
+#include "diagnostics/src/voskdiag_support.h"
 #include "sdk/oxa/src/device_i.h"
 #include "sdk/oxa/src/oxa.h"
 
@@ -827,4 +829,59 @@ OXA_STATUS VoskResetAdapterUntilStopped(OXA_ADAPTER_HANDLE* handle, std::int32_t
     if (count != nullptr) ++*count;
   }
   return OXA_SUCCESS;
+}
+
+// ---- Register scripts ----
+
+OXA_STATUS VoskLoadRegisterScript(VOSK_ADAPTER_NODE* node, const char* path, std::uint32_t* line) {
+  if (node == nullptr || path == nullptr) return OXA_INVALID_PARAMETER;
+  std::FILE* file = std::fopen(path, "r");
+  if (file == nullptr) {
+    (void)OxaDebugPrint(0x900000, "Cannot open script file '%s'\n", path);
+    return OxaMakeCode(OXA_SEVERITY_ERROR, OXA_FACILITY_DIAGNOSTICS, 0x8016,
+                       "The script had a syntax error.");
+  }
+  (void)_VoskFreeRegisterScript(node);
+  const OXA_STATUS status = _VoskParseRegisterScript(node, file, line);
+  std::fclose(file);
+  return status;
+}
+
+OXA_STATUS VoskExecuteRegisterScript(VOSK_ADAPTER_NODE* node, std::uint32_t* offset,
+                                     std::uint32_t* value, std::uint32_t* line) {
+  if (node == nullptr) return OXA_INVALID_PARAMETER;
+  return _VoskExecuteRegisterScriptLines(node, offset, value, line);
+}
+
+OXA_STATUS VoskRunRegisterScript(VOSK_ADAPTER_NODE* node, const char* path, std::uint32_t* offset,
+                                 std::uint32_t* value, std::uint32_t* line) {
+  const OXA_STATUS status = VoskLoadRegisterScript(node, path, line);
+  if (status == OXA_SUCCESS) return VoskExecuteRegisterScript(node, offset, value, line);
+  if (line != nullptr) {
+    (void)OxaDebugPrint(VOSK_DEBUG_FAILURE, "Parsing register script file failed line %d\n",
+                        static_cast<int>(*line));
+  }
+  return status;
+}
+
+OXA_STATUS VoskTestRegisterTable(OXA_ADAPTER_HANDLE* handle, VOSK_REGISTER_TEST_ENTRY* table,
+                                 std::uint32_t rows, std::int32_t* stop) {
+  if (handle == nullptr || table == nullptr) return OXA_INVALID_PARAMETER;
+  return _VoskTestRegisterTable(handle, table, rows, stop);
+}
+
+// ---- Multi-queue receive (the rest) ----
+
+OXA_STATUS VoskMultiQueueReceive(VOSK_ADAPTER_NODE* node, VOSK_LINK_SETTINGS* link_settings,
+                                 std::int32_t* stop) {
+  if (node == nullptr || node->RxQueues == nullptr || stop == nullptr) return OXA_INVALID_PARAMETER;
+  bool any = false;
+  for (std::uint32_t i = 0; i < node->RxQueueCount && !any; ++i) any = node->RxQueues[i].Enabled == 1;
+  if (!any) {
+    (void)OxaDebugPrint(VOSK_DEBUG_TEST, "VoskMultiQueueReceive exiting. No queues enabled\n");
+    return OXA_INVALID_PARAMETER;
+  }
+  (void)OxaResetLink(node->AdapterHandle, link_settings, nullptr);
+  (void)VoskResetAdapterStatistics(node);
+  return _VoskGenericMultiQueueReceive(node, stop);
 }

@@ -6,30 +6,24 @@
 #pragma once
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <cstring>
 
 #include "diagnostics/src/tests/diag_loopback_node.h"
 #include "diagnostics/src/voskapi.h"
 
-class TrafficNodeTest : public DiagLoopbackNodeTest<kDiagHosmiDeviceId> {
+inline constexpr char kTrafficNodeKnobs[] = R"({"datapath": {"link_down": true}})";
+
+class TrafficNodeTest : public DiagLoopbackNodeTest<kDiagHosmiDeviceId, 1, kTrafficNodeKnobs> {
  protected:
+  using Base = DiagLoopbackNodeTest<kDiagHosmiDeviceId, 1, kTrafficNodeKnobs>;
+
   static void SetUpTestSuite() {
-    _OxaResetDebugState();
-    unsetenv("TORQ_DEBUG_LOG");
-    machine_ = new sim::TempMachine(DiagOneTolvaMachine(
-        kDiagHosmiDeviceId, 1, nlohmann::json::parse(R"({"datapath": {"link_down": true}})")));
-    if (OxaInitializeOsLayer(nullptr) != OXA_SUCCESS) return;
-    if (VoskGenerateAdapterList(VOSK_SCAN_SUPPORTED_BY_FAMILY, 0, &list_) != OXA_SUCCESS) return;
-    VOSK_ADAPTER_NODE* candidate = VoskGetAdapterFromList(list_, 0);
-    if (candidate != nullptr && VoskInitializeAdapter(VOSK_INIT_FLAG_TXRX, candidate) == OXA_SUCCESS) {
-      node_ = candidate;
-      loopback_mode_ = node_->LoopbackMode;
-    }
+    Base::SetUpTestSuite();
+    if (node_ != nullptr) loopback_mode_ = node_->LoopbackMode;
   }
 
   void SetUp() override {
-    DiagLoopbackNodeTest<kDiagHosmiDeviceId>::SetUp();
+    Base::SetUp();
     std::memset(&node_->TestFunctions, 0, sizeof node_->TestFunctions);
     node_->LoopbackMode = loopback_mode_;
     node_->TestState = 0;

@@ -5,6 +5,8 @@
 #include <cstring>
 
 #include "diagnostics/src/voskapi_features.h"
+#include "diagnostics/src/voskapi_traffic.h"
+#include "diagnostics/src/voskdiag_packet_io.h"
 #include "sdk/oxa/src/device_i.h"
 #include "sdk/oxa/src/oxa.h"
 #include "sdk/oxa/src/oxaflash.h"
@@ -172,7 +174,7 @@ OXA_STATUS RunSimpleTest(VOSK_ADAPTER_NODE* node, const SimpleTest& test,
   if (test.reset != Reset::kNone) {
     const OXA_STATUS reset = OxaResetAdapter(node->AdapterHandle);
     if (reset != OXA_SUCCESS && test.reset == Reset::kRequired) {
-      status = _VoskMakeStatus(VOSK_STATUS_ADAPTER_NOT_READY);
+      status = _VoskMakeStatus(VOSK_CODE_ADAPTER_NOT_READY);
       run = false;
     } else if (reset != OXA_SUCCESS && test.reset == Reset::kRequiredInvalid) {
       status = OXA_INVALID_PARAMETER;
@@ -205,7 +207,7 @@ bool IsNodeCallbackTest(std::uint64_t id) { return id == 5 || id == 6 || id == 1
 OXA_STATUS RunTestById(VOSK_ADAPTER_NODE* node, std::uint64_t id, std::int32_t* stop,
                        std::uint32_t* argument, std::uint64_t second,
                        VOSK_LINK_SETTINGS* settings) {
-  (void)settings;
+  (void)settings;   // the network test's
   switch (id) {
     case 1: return VoskTestEeprom(node);
     case 2: return VoskTestFifo(node, stop);
@@ -214,8 +216,10 @@ OXA_STATUS RunTestById(VOSK_ADAPTER_NODE* node, std::uint64_t id, std::int32_t* 
       return VoskTestAdapterRegisters(node, &register_argument, stop);
     }
     case 4: return VoskTestAdapterInterrupt(node);
+    case 5: return VoskTestPreconfiguredMacLoopback(node, stop);
+    case 6: return VoskTestPreconfiguredPhyLoopback(node, stop);
     case 8: {
-      if (argument == nullptr) return _VoskMakeStatus(VOSK_STATUS_LOOPBACK_FAILED);
+      if (argument == nullptr) return _VoskMakeStatus(VOSK_CODE_LOOPBACK_FAILED);
       const auto slot = VoskSlot<VOSK_SLOT_ExternalLoopbackTest>(node);
       return slot == nullptr ? OXA_STATUS_NOT_IMPLEMENTED : slot(node, argument, second, stop);
     }
@@ -226,6 +230,11 @@ OXA_STATUS RunTestById(VOSK_ADAPTER_NODE* node, std::uint64_t id, std::int32_t* 
                                  : VoskTestIpSecurity(node, *argument, stop);
     case 15: return VoskTestModem(node, stop);
     case 16: return VoskTestQuindle(node);
+    case 17: return VoskTestLoopbackByMode(node, stop);
+    case 18: return VoskTestExtendedLoopback(node, stop);
+    case 19:
+      OxaDebugPrint(VOSK_DEBUG_TEST, "Calling Preconfigured Tso Test\n");
+      return VoskTestPreconfiguredTso(node, stop);
     case 20: return VoskTestTxChecksumOffload(node, nullptr, stop);
     case 21: return VoskTestRxChecksumOffload(node, nullptr, stop);
     case 22: return VoskTestVlan(node, nullptr, stop);
@@ -262,6 +271,7 @@ OXA_STATUS RunTestById(VOSK_ADAPTER_NODE* node, std::uint64_t id, std::int32_t* 
     case 53: return VoskTestQavMixedQueues(node, 0, stop);
     case 54: return VoskTestQavConstantIntervals(node, 0, stop);
     case 55: return VoskTestFlashSecurity(node);
+    case 56: return VoskTestPreconfiguredSwitchLoopback(node, stop);
     case 57: return VoskTestNvgreFiltering(node, nullptr, stop);
     case 58: return VoskTestNvgreOffload(node, nullptr, stop);
     case 59: return VoskTestVxlanFiltering(node, nullptr, stop);
@@ -270,6 +280,7 @@ OXA_STATUS RunTestById(VOSK_ADAPTER_NODE* node, std::uint64_t id, std::int32_t* 
     case 62: return VoskTestPeBasic(node);
     case 63: return VoskTestFlash(node);
     case 64: return VoskTestNvmAutoload(node, stop);
+    case 65: return VoskTestPreconfiguredPcsPhyLoopback(node, stop);
     case 66: return VoskTestPortVlan(node, nullptr, stop);
     default: return OXA_STATUS_NOT_IMPLEMENTED;
   }
@@ -307,7 +318,7 @@ OXA_STATUS VoskGetStatusString(OXA_STATUS status, char* buffer, std::uint32_t* s
     // A zero-sized buffer has no room even for the terminator.
     if (buffer != nullptr && *size != 0) buffer[0] = '\0';
     *size = 1;
-    return _VoskMakeStatus(VOSK_STATUS_STRING_NOT_FOUND);
+    return _VoskMakeStatus(VOSK_CODE_STRING_NOT_FOUND);
   }
   const std::uint32_t given = *size;
   if (buffer != nullptr && given != 0) {
@@ -421,6 +432,9 @@ OXA_STATUS VoskTestLink(VOSK_ADAPTER_NODE* node, std::int32_t* stop) {
   if (node == nullptr) return OXA_INVALID_PARAMETER;
   ClearStop(stop);
   OxaDebugPrint(VOSK_DEBUG_TEST, "\nLink Test Beginning\n");
+  VOSK_LINK_SETTINGS settings;
+  (void)_VoskGetTestLinkSettings(node, &settings);
+  (void)_VoskStartAdapterForTest(node, nullptr, &settings, false);
   constexpr SimpleTest kLink{nullptr, 0, nullptr, Reset::kNone, true,
                              "Link Test ending returning %08x - %s\n"};
   return RunSimpleTest<VOSK_SLOT_TestLink>(node, kLink, stop);
@@ -551,7 +565,7 @@ OXA_STATUS VoskTestFlash(VOSK_ADAPTER_NODE* node) {
     OxaDebugPrint(kTestFailure, "FLASH test failed because FLASH was unknown\n");
     OxaDebugPrint(kTestFailure, " FLASH ID: 0x%04x\n", info.JedecId);
     OxaDebugPrint(kTestFailure, " FLASH Size: 0x%08x\n", info.FlashSize);
-    status = _VoskMakeStatus(VOSK_STATUS_FLASH_TEST_FAILED);
+    status = _VoskMakeStatus(VOSK_CODE_FLASH_TEST_FAILED);
   } else {
     const auto slot = VoskSlot<VOSK_SLOT_TestFlash>(node);
     if (described && info.FlashAddress != 0) {
@@ -562,7 +576,7 @@ OXA_STATUS VoskTestFlash(VOSK_ADAPTER_NODE* node) {
                     "FLASH test was not run because the FLASH memory BAR is not present\n");
       // Without a flash the family's own test decides; a test that did not
       // run is no pass.
-      status = slot != nullptr ? slot(node) : _VoskMakeStatus(VOSK_STATUS_NOT_SUPPORTED);
+      status = slot != nullptr ? slot(node) : _VoskMakeStatus(VOSK_CODE_NOT_SUPPORTED);
     }
   }
   node->TestState = 0;
@@ -703,9 +717,8 @@ OXA_STATUS VoskPerformDiagnosticTest(VOSK_ADAPTER_NODE* node, VOSK_TEST_CALLBACK
                                      std::uint64_t second_argument) {
   OxaDebugPrint(VOSK_DEBUG_ENTERING, "Entering %s\n", "VoskPerformDiagnosticTest");
   if (node == nullptr) return OXA_INVALID_PARAMETER;
-  VOSK_LINK_SETTINGS settings{};
-  const auto defaults = VoskSlot<VOSK_SLOT_GetDefaultLinkSettings>(node);
-  if (defaults != nullptr) (void)defaults(node, &settings);
+  VOSK_LINK_SETTINGS settings;
+  (void)_VoskGetTestLinkSettings(node, &settings);
   std::int32_t local_stop = 0;
   if (stop == nullptr) stop = &local_stop;
   ClearStop(stop);

@@ -10,7 +10,7 @@
 #include "diagnostics/src/voskapi_runner.h"
 #include "sdk/oxa/src/device_i.h"
 
-namespace {
+namespace diag_runner_ids_test {
 
 using diag_recording::Answers;
 using diag_recording::Call;
@@ -36,12 +36,15 @@ const IdRow kRows[] = {
     {2, VOSK_SLOT_TestFifo, {kStopFlag}},
     {3, VOSK_SLOT_TestAdapterRegisters, {kNonNull, kStopFlag}},
     {4, VOSK_SLOT_TestAdapterInterrupt, {}},
+    {5, VOSK_SLOT_PreconfiguredLoopbackTest, {0, kStopFlag}},
+    {6, VOSK_SLOT_PreconfiguredLoopbackTest, {1, kStopFlag}},
     {8, VOSK_SLOT_ExternalLoopbackTest, {kTestArgument, kSecond, kStopFlag}},
     {11, VOSK_SLOT_TestLink, {kStopFlag}},
     {13, VOSK_SLOT_TdrTest, {kSecond, kStopFlag}},
     {14, VOSK_SLOT_TestIpSecurity, {0x5A5A, kStopFlag}},
     {15, VOSK_SLOT_TestModem, {}},
     {16, VOSK_SLOT_TestQuindle, {}},
+    {19, VOSK_SLOT_TestLoopback, {kNonNull, 0, 0, 0, kStopFlag, 0}},
     {20, VOSK_SLOT_TestTxChecksumOffload, kFeature},
     {21, VOSK_SLOT_TestRxChecksumOffload, kFeature},
     {22, VOSK_SLOT_TestVlan, kFeature},
@@ -75,6 +78,7 @@ const IdRow kRows[] = {
     {53, VOSK_SLOT_QavTestsEngine, {53, 0, kStopFlag}},
     {54, VOSK_SLOT_QavTestsEngine, {54, 0, kStopFlag}},
     {55, VOSK_SLOT_TestFlashSecurity, {}},
+    {56, VOSK_SLOT_TestSwitchLoopback, {kNonNull, 0, 0, 0, kStopFlag}},
     {57, VOSK_SLOT_TestNvgreFiltering, kFeature},
     {58, VOSK_SLOT_TestNvgreOffload, kFeature},
     {59, VOSK_SLOT_TestVxlanFiltering, kFeature},
@@ -83,6 +87,7 @@ const IdRow kRows[] = {
     {62, VOSK_SLOT_PreconfiguredPeBasicTest, {}},
     {63, VOSK_SLOT_TestFlash, {}},
     {64, VOSK_SLOT_TestNvmAutoload, {kStopFlag}},
+    {65, VOSK_SLOT_TestPcsPhyLoopback, {kNonNull, 0, 0, 0, kStopFlag}},
     {66, VOSK_SLOT_TestPortVlan, kFeature},
 };
 
@@ -191,6 +196,77 @@ TEST_F(DiagRunnerIdsTest, MultiSlotIdsAndIdsWithoutTests) {
   EXPECT_EQ(VoskPerformDiagnosticTest(nullptr, nullptr, 0, 1, nullptr, nullptr, 0), 1u);
 }
 
+// A family reporting MAC loopback (id 5) among its tests.
+OXA_STATUS ReportMacLoopback(VOSK_ADAPTER_NODE*, std::uint32_t* count, std::uint32_t* ids) {
+  ids[0] = 5;
+  *count = 1;
+  return OXA_SUCCESS;
+}
+
+TEST_F(DiagRunnerIdsTest, LoopbackByModeIdsChooseThePreconfiguredSlots) {
+  VoskSetSlot<VOSK_SLOT_GetSupportedTests>(node_, &ReportMacLoopback);
+  const struct {
+    std::uint64_t id;
+    std::uint32_t mode;
+    std::uint32_t slot;
+    std::uint64_t kind;
+  } cases[] = {
+      {17, 0, VOSK_SLOT_PreconfiguredLoopbackTest, 0},
+      {17, 2, VOSK_SLOT_PreconfiguredLoopbackTest, 1},
+      {18, 0, VOSK_SLOT_PreconfiguredExtendedLoopbackTest, 0},
+      {18, 3, VOSK_SLOT_PreconfiguredExtendedLoopbackTest, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.id) + " mode " + std::to_string(c.mode));
+    diag_recording::Reset();
+    node_->LoopbackMode = c.mode;
+    Answers()[c.slot] = 0xC86B0017;
+    std::int32_t stop = 1;
+    EXPECT_EQ(VoskPerformDiagnosticTest(node_, nullptr, 0, c.id, &stop, nullptr, 0),
+              0xC86B0017u);
+    const auto calls = diag_recording::CallsOf(c.slot);
+    ASSERT_EQ(calls.size(), 1u);
+    ExpectArguments(calls[0], {c.kind, kStopFlag}, &stop, nullptr);
+  }
+  node_->LoopbackMode = 0;
+}
+
+// What the node's registration held while the test's slot ran.
+struct NodeRegistration {
+  std::uint32_t interval = 0;
+  VOSK_TEST_CALLBACK callback = nullptr;
+  void* context = nullptr;
+};
+NodeRegistration g_registration;
+void LookAtNodeRegistration(VOSK_ADAPTER_NODE* node, std::uint32_t slot) {
+  if (slot == VOSK_SLOT_GetDefaultLinkSettings) return;
+  g_registration = {node->CallbackInterval, node->Callback, node->CallbackContext};
+}
+
+void NoteCallback(void*) {}
+
+TEST_F(DiagRunnerIdsTest, EngineIdsRegisterTheCallbackInTheNodeForTheTestOnly) {
+  DuringCall() = &LookAtNodeRegistration;
+  for (const std::uint64_t id : {5, 6, 65}) {
+    SCOPED_TRACE(id);
+    g_registration = {};
+    std::int32_t stop = 0;
+    EXPECT_EQ(VoskPerformDiagnosticTest(node_, &NoteCallback, 7, id, &stop, nullptr, 0),
+              OXA_SUCCESS);
+    EXPECT_EQ(g_registration.interval, 7u);
+    EXPECT_EQ(g_registration.callback, &NoteCallback);
+    EXPECT_EQ(g_registration.context, node_);
+    EXPECT_EQ(node_->CallbackInterval, 0u);
+    EXPECT_EQ(node_->Callback, nullptr);
+  }
+  // Other ids leave the node's registration alone.
+  g_registration = {};
+  std::int32_t stop = 0;
+  EXPECT_EQ(VoskPerformDiagnosticTest(node_, &NoteCallback, 7, 1, &stop, nullptr, 0),
+            OXA_SUCCESS);
+  EXPECT_EQ(g_registration.interval, 0u);
+}
+
 TEST_F(DiagRunnerIdsTest, FailureLineNamesTheFirstRowAndIdsWithoutRowLogNone) {
   Answers()[VOSK_SLOT_TestRxFilters] = 0xC86B8014;
   Answers()[VOSK_SLOT_TestShadowRam] = 0xC86B8001;
@@ -287,4 +363,4 @@ TEST_F(DiagRunnerIdsTest, TimerThreadCallsTheCallbackWithTheNodeEveryInterval) {
   EXPECT_EQ(g_callback_calls.load(), after);   // stopped before the runner returned
 }
 
-}  // namespace
+}  // namespace diag_runner_ids_test

@@ -10,7 +10,6 @@
 #include <cstdint>
 
 #include "diagnostics/src/voskapi.h"
-#include "diagnostics/src/voskapi_runner.h"
 #include "sdk/oxa/src/devicequeue_i.h"
 
 // Debug mask of the parameter dump.
@@ -149,13 +148,38 @@ OXA_STATUS VoskTestNetworkWithRetries(VOSK_ADAPTER_NODE* node, VOSK_LINK_SETTING
 OXA_STATUS VoskTestNetworkMultiSpeed(VOSK_ADAPTER_NODE* node, std::uint32_t packet_count,
                                      std::uint8_t retry, std::int32_t* stop);
 
+// Waits (timeout_ms, 0: 90000) for a frame to the bridge group address
+// 01-80-C2-00-00-00, setting *found when one came.
+OXA_STATUS VoskWaitForBridgeGroupPacket(OXA_ADAPTER_HANDLE* handle, std::uint32_t timeout_ms,
+                                        bool* found, std::int32_t* stop);
+
 // ---- Multi-queue receive ----
 // 0xFFFFFFFE clears every queue, 0xFFFFFFFF enables every queue, else one.
 OXA_STATUS VoskEnableMultiQueueReceive(VOSK_ADAPTER_NODE* node, std::uint32_t queue);
-OXA_STATUS VoskMultiQueueReceive(VOSK_ADAPTER_NODE* node, VOSK_LINK_SETTINGS* link_settings,
-                                 std::int32_t* stop);
 // The queue's record; null for a null node or a queue out of range.
 VOSK_RX_QUEUE_ENTRY* VoskGetRxQueueRecord(VOSK_ADAPTER_NODE* node, std::uint32_t queue);
+
+// Receives on the enabled queues until stopped, after a link reset with the
+// settings and cleared statistics; 1 without node, queue records or stop
+// flag, or when no queue is enabled.
+OXA_STATUS VoskMultiQueueReceive(VOSK_ADAPTER_NODE* node, VOSK_LINK_SETTINGS* link_settings,
+                                 std::int32_t* stop);
+
+// ---- Register scripts ----
+// Parses the script file into the node's script (replacing the one it held);
+// 0xC86B8016 when the file cannot be opened; the failing line into *line.
+OXA_STATUS VoskLoadRegisterScript(VOSK_ADAPTER_NODE* node, const char* path, std::uint32_t* line);
+// Runs the node's parsed script; the failing offset, value read and line.
+OXA_STATUS VoskExecuteRegisterScript(VOSK_ADAPTER_NODE* node, std::uint32_t* offset,
+                                     std::uint32_t* value, std::uint32_t* line);
+// Loads, then runs when loading succeeded.
+OXA_STATUS VoskRunRegisterScript(VOSK_ADAPTER_NODE* node, const char* path, std::uint32_t* offset,
+                                 std::uint32_t* value, std::uint32_t* line);
+
+struct VOSK_REGISTER_TEST_ENTRY;
+// The register-table test; 1 without handle pointer or table.
+OXA_STATUS VoskTestRegisterTable(OXA_ADAPTER_HANDLE* handle, VOSK_REGISTER_TEST_ENTRY* table,
+                                 std::uint32_t rows, std::int32_t* stop);
 
 // ---- Services ----
 // Resets the adapter again and again, counting, until the stop flag is 1.

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "diagnostics/src/tests/diag_traffic_node.h"
+#include "diagnostics/src/voskapi_runner.h"
 #include "diagnostics/src/voskapi_traffic.h"
 #include "sdk/oxa/src/device_i.h"
 #include "sdk/oxa/src/winnt_wdm/library/winoxalibrary.h"
@@ -214,6 +215,15 @@ TEST_F(DiagTrafficServices, MultiQueueEnableTouchesOnlyTheNodesRecords) {
   std::snprintf(line, sizeof line, "Cannot enable queue 0x%08x. Invalid range\n", count);
   EXPECT_NE(log.find(line), std::string::npos) << log;
   EXPECT_EQ(VoskEnableMultiQueueReceive(nullptr, 0), OXA_INVALID_PARAMETER);
+  (void)VoskEnableMultiQueueReceive(node_, 0xFFFFFFFE);
+
+  // A node holding fewer records than the adapter has queues enables only those.
+  node_->RxQueueCount = 1;
+  EXPECT_EQ(VoskEnableMultiQueueReceive(node_, 1), OXA_INVALID_PARAMETER);
+  EXPECT_EQ(VoskEnableMultiQueueReceive(node_, 0xFFFFFFFF), 0u);
+  EXPECT_EQ(VoskGetRxQueueRecord(node_, 1), nullptr);
+  node_->RxQueueCount = count;
+  EXPECT_EQ(enabled(), "1" + std::string(count - 1, '0'));
   (void)VoskEnableMultiQueueReceive(node_, 0xFFFFFFFE);
 
   // Records only below the node's count.

@@ -7,7 +7,9 @@
 #include <cstring>
 #include <ctime>
 
+#include "diagnostics/src/voskapi_runner.h"
 #include "diagnostics/src/voskapi_slots.h"
+#include "diagnostics/src/voskdiag_packet_io.h"
 #include "sdk/oxa/src/device_i.h"
 #include "sdk/oxa/src/oxa.h"
 
@@ -43,6 +45,10 @@ const char* StatusText(OXA_STATUS status) {
 
 OXA_STATUS NotImplemented() {
   return OxaMakeCode(OXA_SEVERITY_ERROR, OXA_FACILITY_ADAPTER, 0x0003, "Not Implemented");
+}
+
+OXA_STATUS NoLink() {
+  return OxaMakeCode(OXA_SEVERITY_ERROR, OXA_FACILITY_ADAPTER, 0x2008, "Adapter has no link");
 }
 
 OXA_STATUS PacketFailedValidation() {
@@ -286,6 +292,55 @@ std::uint64_t VoskGetTime(std::uint64_t* seconds) {
   return now;
 }
 
+// ---- Link wait ----
+
+namespace {
+
+constexpr std::uint32_t kIgnoredLinkPauseMs = 5000;
+constexpr std::uint32_t kLinkPollIntervalMs = 100;
+constexpr std::uint32_t kLinkSettleMs = 1000;
+
+}  // namespace
+
+bool _VoskWaitForLink(VOSK_ADAPTER_NODE* node, std::int32_t* stop, std::uint32_t timeout_ms,
+                      std::uint8_t ignore_link) {
+  if (node == nullptr) return false;
+  const VOSK_SLOT_TYPE_WaitForLink family = VoskSlot<VOSK_SLOT_WaitForLink>(node);
+  if (family != nullptr) return family(node, stop, timeout_ms, ignore_link) != 0;
+  bool link = false;
+  if (ignore_link == 1) {
+    OxaDelayMilliseconds(kIgnoredLinkPauseMs);
+    link = true;
+  } else {
+    const std::uint64_t timeout = timeout_ms != 0 ? timeout_ms : VOSK_DEFAULT_LINK_TIMEOUT_MS;
+    const std::uint64_t per_millisecond = OxaGetTimeStampsPerMillisecond();
+    const std::uint64_t start = OxaGetTimeStamp();
+    std::uint64_t polls = 0;
+    for (;;) {
+      _VoskDetermineAndRunTxRxCallback(node);
+      if (_VoskCheckForValidLinkState(node)) {
+        link = true;
+        break;
+      }
+      if (IsStopped(stop)) break;
+      // Without a time-stamp rate the polls themselves measure the time.
+      const std::uint64_t elapsed = per_millisecond != 0
+                                        ? (OxaGetTimeStamp() - start) / per_millisecond
+                                        : polls * kLinkPollIntervalMs;
+      if (elapsed >= timeout) break;
+      OxaDelayMilliseconds(kLinkPollIntervalMs);
+      ++polls;
+    }
+  }
+  if (link) OxaDelayMilliseconds(kLinkSettleMs);
+  return link;
+}
+
+bool VoskWaitForLink(VOSK_ADAPTER_NODE* node, std::int32_t* stop, std::uint32_t timeout_ms) {
+  if (node == nullptr) return false;
+  return _VoskWaitForLink(node, stop, timeout_ms, 0);
+}
+
 // ---- Loopback tests ----
 
 OXA_STATUS VoskTestPhyLoopback(VOSK_ADAPTER_NODE* node, VOSK_TXRX_PARAMETERS* parameters,
@@ -451,6 +506,86 @@ OXA_STATUS VoskTestPreconfiguredTso(VOSK_ADAPTER_NODE* node, std::int32_t* stop)
 }
 
 // ---- Traffic tests ----
+
+OXA_STATUS VoskTestTransmit(VOSK_ADAPTER_NODE* node, VOSK_TXRX_PARAMETERS* parameters,
+                            VOSK_LINK_SETTINGS* link_settings, std::uint8_t* destination,
+                            std::uint16_t length, std::uint8_t* data, std::int32_t* stop) {
+  ClearStop(stop);
+  if (node == nullptr || parameters == nullptr) return OXA_INVALID_PARAMETER;
+  (void)OxaDebugPrint(VOSK_DEBUG_PARAMETERS, "Entering VoskTestTransmit\n");
+  if ((parameters->PacketFormat & 0xFFFF) == kFormatKindCustomPayload &&
+      (data == nullptr || length == 0)) {
+    return OXA_INVALID_PARAMETER;
+  }
+  (void)OxaDebugPrint(VOSK_DEBUG_PARAMETERS, "Setting queues: TX Queue: %d, RX Queue: %d\n",
+                      static_cast<int>(parameters->TxQueueNumber),
+                      static_cast<int>(parameters->RxQueueNumber));
+  SelectQueues(node, parameters);
+  (void)_VoskStartAdapterForTest(node, parameters, link_settings, false);
+  const VOSK_SLOT_TYPE_TestTransmit routine = VoskSlot<VOSK_SLOT_TestTransmit>(node);
+  if (routine == nullptr) return NotImplemented();
+  SetTestState(node, 1);
+  const OXA_STATUS status =
+      routine(node, parameters, link_settings, destination, length, data, stop);
+  SetTestState(node, 0);
+  return status;
+}
+
+OXA_STATUS VoskTestTransmitAndReceive(VOSK_ADAPTER_NODE* node, VOSK_TXRX_PARAMETERS* parameters,
+                                      VOSK_LINK_SETTINGS* link_settings,
+                                      std::uint8_t* destination, std::uint16_t length,
+                                      std::uint8_t* data, std::int32_t* stop) {
+  ClearStop(stop);
+  if (node == nullptr) return OXA_INVALID_PARAMETER;
+  (void)OxaDebugPrint(VOSK_DEBUG_ENTERING, "Entering %s\n", "VoskTestTransmitAndReceive");
+  SelectQueues(node, parameters);
+  (void)_VoskStartAdapterForTest(node, parameters, link_settings, true);
+  const VOSK_SLOT_TYPE_TestTransmit routine = VoskSlot<VOSK_SLOT_TestTransmitAndReceive>(node);
+  if (routine == nullptr) return NotImplemented();
+  SetTestState(node, 1);
+  const OXA_STATUS status =
+      routine(node, parameters, link_settings, destination, length, data, stop);
+  SetTestState(node, 0);
+  return status;
+}
+
+OXA_STATUS VoskTestTransmitAndReceiveLockStep(VOSK_ADAPTER_NODE* node,
+                                              VOSK_TXRX_PARAMETERS* parameters,
+                                              std::uint8_t* destination, std::uint16_t length,
+                                              std::uint64_t argument, std::int32_t* stop) {
+  if (node == nullptr) return OXA_INVALID_PARAMETER;
+  SelectQueues(node, parameters);
+  (void)_VoskStartAdapterForTest(node, parameters, nullptr, true);
+  const VOSK_SLOT_TYPE_LockStep routine = VoskSlot<VOSK_SLOT_TestTransmitAndReceiveLockStep>(node);
+  if (routine == nullptr) return NotImplemented();
+  SetTestState(node, 1);
+  const OXA_STATUS status = routine(node, parameters, destination, length, argument, stop);
+  SetTestState(node, 0);
+  return status;
+}
+
+OXA_STATUS VoskTestLockStepUntilReceived(VOSK_ADAPTER_NODE* node, VOSK_TXRX_PARAMETERS* parameters,
+                                         VOSK_LINK_SETTINGS* link_settings,
+                                         std::uint8_t* destination, std::uint16_t length,
+                                         std::uint64_t argument, std::int32_t* stop) {
+  if (node == nullptr || parameters == nullptr || stop == nullptr) return OXA_INVALID_PARAMETER;
+  ClearStop(stop);
+  (void)_VoskStartAdapterForTest(node, parameters, link_settings, true);
+  if (parameters->ClearStatsCounts == 1) (void)VoskResetAdapterStatistics(node);
+  OxaDelayMilliseconds(1500);
+  if (!_VoskWaitForLink(node, stop, 0, parameters->IgnoreLinkStatus)) return NoLink();
+  const VOSK_SLOT_TYPE_LockStep routine = VoskSlot<VOSK_SLOT_TestTransmitAndReceiveLockStep>(node);
+  if (routine == nullptr) return NotImplemented();
+  SetTestState(node, 1);
+  OXA_STATUS status;
+  do {
+    status = routine(node, parameters, destination, length, argument, stop);
+  } while (status == VOSK_STATUS_EXPECTED_PACKET_NOT_RECEIVED &&
+           parameters->ContinueOnMissingPacket == 1 && !IsStopped(stop));
+  SetTestState(node, 0);
+  if (IsStopped(stop)) status = OXA_SUCCESS;
+  return status;
+}
 
 OXA_STATUS VoskTestCustomBlastTransmit(VOSK_ADAPTER_NODE* node, VOSK_TXRX_PARAMETERS* parameters,
                                        VOSK_LINK_SETTINGS* link_settings,
@@ -676,6 +811,11 @@ VOSK_RX_QUEUE_ENTRY* VoskGetRxQueueRecord(VOSK_ADAPTER_NODE* node, std::uint32_t
 }
 
 // ---- Services ----
+
+OXA_STATUS VoskWaitForBridgeGroupPacket(OXA_ADAPTER_HANDLE* handle, std::uint32_t timeout_ms,
+                                        bool* found, std::int32_t* stop) {
+  return _VoskWaitForBridgeGroupPacket(handle, timeout_ms, found, stop);
+}
 
 OXA_STATUS VoskResetAdapterUntilStopped(OXA_ADAPTER_HANDLE* handle, std::int32_t* stop,
                                         std::uint32_t* count) {

@@ -10,7 +10,6 @@
 #include <cstdint>
 
 #include "diagnostics/src/voskapi.h"
-#include "diagnostics/src/voskapi_runner.h"
 #include "sdk/oxa/src/devicequeue_i.h"
 
 // Debug mask of the parameter dump.
@@ -148,6 +147,11 @@ OXA_STATUS VoskTestNetworkWithRetries(VOSK_ADAPTER_NODE* node, VOSK_LINK_SETTING
                                       std::int32_t* stop);
 OXA_STATUS VoskTestNetworkMultiSpeed(VOSK_ADAPTER_NODE* node, std::uint32_t packet_count,
                                      std::uint8_t retry, std::int32_t* stop);
+
+// Waits (timeout_ms, 0: 90000) for a frame to the bridge group address
+// 01-80-C2-00-00-00, setting *found when one came.
+OXA_STATUS VoskWaitForBridgeGroupPacket(OXA_ADAPTER_HANDLE* handle, std::uint32_t timeout_ms,
+                                        bool* found, std::int32_t* stop);
 
 // ---- Multi-queue receive ----
 // 0xFFFFFFFE clears every queue, 0xFFFFFFFF enables every queue, else one.

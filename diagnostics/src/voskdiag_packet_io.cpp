@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstring>
 
+#include "diagnostics/src/voskapi_slots.h"
 #include "diagnostics/src/voskdiag.h"
 #include "diagnostics/src/voskpacket_generate.h"
 #include "diagnostics/src/voskpacket_sctp.h"
@@ -45,19 +46,6 @@ constexpr std::uint8_t kBroadcast[6] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
 constexpr std::uint8_t kBridgeGroup[6] = {0x01, 0x80, 0xC2, 0x00, 0x00, 0x00};
 constexpr std::uint32_t kBridgeBufferSize = 2048;
 constexpr std::uint32_t kBridgeDefaultWaitMs = 90000;
-
-// Slot signatures called here.
-typedef OXA_STATUS (*UpdateSentPacketCountSlot)(VOSK_ADAPTER_NODE*, VOSK_TXRX_PARAMETERS*);
-typedef OXA_STATUS (*GetDefaultLinkSettingsSlot)(VOSK_ADAPTER_NODE*, VOSK_LINK_SETTINGS*);
-typedef OXA_STATUS (*GetByteCountSlot)(VOSK_ADAPTER_NODE*, std::uint64_t*);
-typedef OXA_STATUS (*LoopbackSlot)(VOSK_ADAPTER_NODE*, VOSK_TXRX_PARAMETERS*, VOSK_LINK_SETTINGS*,
-                                   std::uint16_t, std::uint8_t*, std::int32_t*);
-typedef OXA_STATUS (*SetLinkSpeedSlot)(VOSK_ADAPTER_NODE*, std::uint32_t, VOSK_TXRX_PARAMETERS*);
-
-template <typename Slot>
-Slot SlotOf(VOSK_ADAPTER_NODE* node, VOSK_TEST_SLOT slot) {
-  return reinterpret_cast<Slot>(node->TestFunctions.Slots[slot]);
-}
 
 // The process-wide round-robin queue indexes.
 std::uint32_t g_tx_queue_index = 0;
@@ -380,7 +368,7 @@ bool _VoskValidateReceivedPacket(VOSK_ADAPTER_NODE* node, VOSK_TXRX_PARAMETERS* 
 OXA_STATUS _VoskCountTransmittedPacket(VOSK_ADAPTER_NODE* node, VOSK_TXRX_PARAMETERS* parameters) {
   if (node == nullptr) return OXA_INVALID_PARAMETER;
   if (parameters != nullptr && parameters->UseVoskHardwareStats != 0) {
-    if (auto slot = SlotOf<UpdateSentPacketCountSlot>(node, VOSK_SLOT_UpdateSentPacketCount)) {
+    if (auto slot = VoskSlot<VOSK_SLOT_UpdateSentPacketCount>(node)) {
       const OXA_STATUS status = slot(node, parameters);
       if (status != OXA_STATUS_NOT_IMPLEMENTED) return status;
     }
@@ -482,7 +470,7 @@ OXA_STATUS _VoskStartAdapterForTest(VOSK_ADAPTER_NODE* node, VOSK_TXRX_PARAMETER
 OXA_STATUS _VoskGetTestLinkSettings(VOSK_ADAPTER_NODE* node, VOSK_LINK_SETTINGS* link_settings) {
   if (node == nullptr || link_settings == nullptr) return OXA_INVALID_PARAMETER;
   std::memset(link_settings, 0, sizeof *link_settings);
-  auto slot = SlotOf<GetDefaultLinkSettingsSlot>(node, VOSK_SLOT_GetDefaultLinkSettings);
+  auto slot = VoskSlot<VOSK_SLOT_GetDefaultLinkSettings>(node);
   if (slot == nullptr) return OXA_STATUS_NOT_IMPLEMENTED;
   return slot(node, link_settings);
 }
@@ -510,9 +498,9 @@ OXA_STATUS _VoskGenericUpdateThroughput(VOSK_ADAPTER_NODE* node) {
   if (node == nullptr) return OXA_SUCCESS;
   VOSK_NODE_STATISTICS& s = node->Statistics;
   s.SampleTimestamp = OxaGetTimeStamp();
-  if (auto slot = SlotOf<GetByteCountSlot>(node, VOSK_SLOT_GetTransmitByteCount))
+  if (auto slot = VoskSlot<VOSK_SLOT_GetTransmitByteCount>(node))
     (void)slot(node, &s.TransmittedBytes);
-  if (auto slot = SlotOf<GetByteCountSlot>(node, VOSK_SLOT_GetReceiveByteCount))
+  if (auto slot = VoskSlot<VOSK_SLOT_GetReceiveByteCount>(node))
     (void)slot(node, &s.ReceivedBytes);
   s.TotalMbitsPerSecond = 0;
   if (s.SampleTimestamp == s.PreviousSampleTimestamp) return OXA_SUCCESS;
@@ -579,18 +567,18 @@ OXA_STATUS _VoskWaitForBridgeGroupPacket(OXA_ADAPTER_HANDLE* handle, std::uint32
 }
 
 OXA_STATUS _VoskInvokeLoopbackTest(VOSK_ADAPTER_NODE* node, VOSK_TXRX_PARAMETERS* parameters,
-                                   VOSK_LINK_SETTINGS* link_settings, std::uint16_t length,
-                                   std::uint8_t* data, std::int32_t* stop) {
+                                   VOSK_LINK_SETTINGS* link_settings, std::uint16_t value,
+                                   std::uint64_t argument, std::int32_t* stop) {
   if (node == nullptr) return OXA_INVALID_PARAMETER;
-  auto slot = SlotOf<LoopbackSlot>(node, VOSK_SLOT_Loopback);
+  auto slot = VoskSlot<VOSK_SLOT_Loopback>(node);
   if (slot == nullptr) return OXA_STATUS_NOT_IMPLEMENTED;
-  return slot(node, parameters, link_settings, length, data, stop);
+  return slot(node, parameters, link_settings, value, argument, stop);
 }
 
 OXA_STATUS _VoskCallSetLinkSpeed(VOSK_ADAPTER_NODE* node, std::uint32_t value,
                                  VOSK_TXRX_PARAMETERS* parameters) {
   if (node == nullptr) return OXA_INVALID_PARAMETER;
-  auto slot = SlotOf<SetLinkSpeedSlot>(node, VOSK_SLOT_SetLinkSpeed);
+  auto slot = VoskSlot<VOSK_SLOT_SetLinkSpeed>(node);
   if (slot == nullptr) return OXA_STATUS_NOT_IMPLEMENTED;
   return slot(node, value, parameters);
 }

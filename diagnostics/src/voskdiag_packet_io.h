@@ -12,6 +12,7 @@
 #include <cstdint>
 
 #include "diagnostics/src/voskapi.h"
+#include "diagnostics/src/voskapi_runner.h"
 #include "sdk/oxa/src/oxatypes.h"
 
 // Transmit flags word: default 1; VLAN stepping sets bit 2 and the VLAN id in
@@ -20,11 +21,6 @@ inline constexpr std::uint32_t VOSK_TX_FLAGS_DEFAULT = 1;
 // Receive flags word, filled by the adapter layer's receive operations.
 inline constexpr std::uint32_t VOSK_RX_FLAG_END_OF_PACKET = 0x1;
 inline constexpr std::uint32_t VOSK_RX_FLAG_CRC_ERROR = 0x2;
-
-// Status codes of the primitives (facility 11).
-inline constexpr OXA_STATUS VOSK_STATUS_EXPECTED_PACKET_NOT_RECEIVED = 0xC86B7014;
-inline constexpr OXA_STATUS VOSK_STATUS_PACKET_FAILED_VALIDATION = 0x486B701A;
-inline constexpr OXA_STATUS VOSK_STATUS_ADAPTER_NOT_READY = 0xC86B600C;
 
 // Round-robin value of TxQueueNumber / RxQueueNumber.
 inline constexpr std::uint32_t VOSK_QUEUE_ROUND_ROBIN = 0xFFFFFFFF;
@@ -143,7 +139,7 @@ OXA_STATUS _VoskWaitForBridgeGroupPacket(OXA_ADAPTER_HANDLE* handle, std::uint32
 // Thin calls of test-table slots 0 Loopback and 4 SetLinkSpeed: 1 for a null
 // node, 0xC86A0003 when the slot is empty, else the slot's status.
 OXA_STATUS _VoskInvokeLoopbackTest(VOSK_ADAPTER_NODE* node, VOSK_TXRX_PARAMETERS* parameters,
-                                   VOSK_LINK_SETTINGS* link_settings, std::uint16_t length,
-                                   std::uint8_t* data, std::int32_t* stop);
+                                   VOSK_LINK_SETTINGS* link_settings, std::uint16_t value,
+                                   std::uint64_t argument, std::int32_t* stop);
 OXA_STATUS _VoskCallSetLinkSpeed(VOSK_ADAPTER_NODE* node, std::uint32_t value,
                                  VOSK_TXRX_PARAMETERS* parameters);

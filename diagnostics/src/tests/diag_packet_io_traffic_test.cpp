@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "diagnostics/src/tests/diag_loopback_node.h"
+#include "diagnostics/src/voskapi_slots.h"
 #include "diagnostics/src/voskdiag_packet_io.h"
 #include "sim/clock.h"
 
@@ -144,14 +145,13 @@ TEST_F(DiagPacketIoTraffic, SentPacketsAreCountedByTheFamilyOrByTheNode) {
     node_->Statistics.PacketsSent = 0;
     g_io_slot_calls = 0;
     g_io_slot_answer = c.answer;
-    node_->TestFunctions.Slots[VOSK_SLOT_UpdateSentPacketCount] =
-        c.slot ? reinterpret_cast<VOSK_TEST_FUNCTION>(&IoCountingSlot) : nullptr;
+    VoskSetSlot<VOSK_SLOT_UpdateSentPacketCount>(node_, c.slot ? &IoCountingSlot : nullptr);
     parameters_->UseVoskHardwareStats = c.hardware_stats;
     EXPECT_EQ(_VoskCountTransmittedPacket(node_, parameters_), c.result) << c.answer;
     EXPECT_EQ(node_->Statistics.PacketsSent, c.node_count) << c.answer;
     EXPECT_EQ(g_io_slot_calls, c.slot_calls) << c.answer;
   }
-  node_->TestFunctions.Slots[VOSK_SLOT_UpdateSentPacketCount] = nullptr;
+  VoskSetSlot<VOSK_SLOT_UpdateSentPacketCount>(node_, nullptr);
 }
 
 TEST_F(DiagPacketIoTraffic, AFailedTransmitIsReturnedAndNotCounted) {

@@ -10,6 +10,7 @@
 
 #include "diagnostics/src/tests/diag_traffic_node.h"
 #include "diagnostics/src/voskapi_slots.h"
+#include "diagnostics/src/voskapi_runner.h"
 #include "diagnostics/src/voskapi_traffic.h"
 #include "sdk/oxa/src/device_i.h"
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "diagnostics/src/tests/diag_traffic_node.h"
+#include "diagnostics/src/voskapi_runner.h"
 #include "diagnostics/src/voskapi_traffic.h"
 #include "sdk/oxa/src/device_i.h"
 #include "sdk/oxa/src/winnt_wdm/library/winoxalibrary.h"

@@ -580,7 +580,7 @@ OXA_STATUS VoskTestLockStepUntilReceived(VOSK_ADAPTER_NODE* node, VOSK_TXRX_PARA
   OXA_STATUS status;
   do {
     status = routine(node, parameters, destination, length, argument, stop);
-  } while (status == VOSK_STATUS_EXPECTED_PACKET_NOT_RECEIVED &&
+  } while (status == VOSK_CODE_EXPECTED_PACKET_NOT_RECEIVED &&
            parameters->ContinueOnMissingPacket == 1 && !IsStopped(stop));
   SetTestState(node, 0);
   if (IsStopped(stop)) status = OXA_SUCCESS;

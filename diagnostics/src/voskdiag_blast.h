@@ -23,30 +23,32 @@
 // batch or validation; 0xC86B7014 when verifying and nothing came back.
 OXA_STATUS _VoskGenericTransmitAndReceiveSamePacket(VOSK_ADAPTER_NODE* node,
                                                     VOSK_TXRX_PARAMETERS* parameters,
-                                                    const std::uint8_t* destination,
-                                                    std::uint16_t length, const std::uint8_t* data,
+                                                    std::uint8_t* destination,
+                                                    std::uint16_t length, std::uint8_t* data,
                                                     std::int32_t* stop);
 // Loads the frame into the current transmit queue's ring and sends it in
 // batches until PacketsToSend went out or the stop flag is 1. 0; 1 without a
 // node; 0xC86A2008 without link; 0xC86B7004 after a failed batch.
 OXA_STATUS _VoskGenericTransmitSamePacket(VOSK_ADAPTER_NODE* node, VOSK_TXRX_PARAMETERS* parameters,
-                                          const std::uint8_t* destination, std::uint16_t length,
-                                          const std::uint8_t* data, std::int32_t* stop);
+                                          std::uint8_t* destination, std::uint16_t length,
+                                          std::uint8_t* data, std::int32_t* stop);
 // Replays the preloaded blast frames on every transmit queue in turn until
-// the stop flag is 1; a failed queue restarts the pass. 0; 1 without a node;
-// 0xC86A2008 without link. The third argument is not used.
+// the stop flag (its address carried in the 64-bit argument) is 1; a failed
+// queue restarts the pass. 0; 1 without a node; 0xC86A2008 without link. The
+// third argument is not used.
 OXA_STATUS _VoskCustomBlastTransmit(VOSK_ADAPTER_NODE* node, VOSK_TXRX_PARAMETERS* parameters,
-                                    const std::uint8_t* destination, std::int32_t* stop);
+                                    std::uint8_t* destination, std::uint64_t stop);
 // Starts the adapter, builds and preloads PacketsToSend frames (payload kind 3:
 // each frame's payload read from the file, at most PacketSize bytes with its
 // headers; nothing read past the buffers), selects every queue and calls slot
-// CustomBlastTransmit with the 64-bit value (0xC86A0003 when it is empty).
+// CustomBlastTransmit with the stop flag's address as its 64-bit value
+// (0xC86A0003 when it is empty).
 // 1 without a node or memory.
 OXA_STATUS _VoskGenericTestCustomBlastTransmit(VOSK_ADAPTER_NODE* node,
                                                VOSK_TXRX_PARAMETERS* parameters,
                                                VOSK_LINK_SETTINGS* link_settings,
-                                               const std::uint8_t* destination,
-                                               const char* file_name, std::uint64_t value);
+                                               std::uint8_t* destination,
+                                               const char* file_name, std::int32_t* stop);
 
 // Worker thread of the same-packet engine (a VOSK_THREAD_CONTEXT): sends
 // batches of the loaded descriptors until its count is reached or stopped.

@@ -48,6 +48,8 @@ struct VOSK_THREAD_CONTEXT {
 
 // ---- Lock-step engines ----
 
+// The payload pointer of the lock-steps travels in a 64-bit value, as the
+// test-function table's lock-step slot carries it.
 // Sends one packet, waits for its transmit confirmation, polls for one
 // received packet and (VerifyReceiveData) compares it with the packet sent,
 // then repeats until PacketsToSend went out and PacketsToReceive came in, or
@@ -57,16 +59,16 @@ struct VOSK_THREAD_CONTEXT {
 // without a node, or the transmit's failure.
 OXA_STATUS _VoskGenericTestTransmitAndReceiveLockStep(VOSK_ADAPTER_NODE* node,
                                                       VOSK_TXRX_PARAMETERS* parameters,
-                                                      const std::uint8_t* destination,
+                                                      std::uint8_t* destination,
                                                       std::uint16_t length,
-                                                      const std::uint8_t* data, std::int32_t* stop);
+                                                      std::uint64_t data, std::int32_t* stop);
 // The lock-step with the transmit offloads the adapter has enabled: the
 // expected packet holds the lengths and checksums the hardware inserts, and a
 // segmented transmit expects one packet per segment. With
 // ContinueOnMissingPacket up to 10 missing packets are tolerated.
 OXA_STATUS _VoskGenericTestTransmitAndReceiveLockStepWithTxOffload(
-    VOSK_ADAPTER_NODE* node, VOSK_TXRX_PARAMETERS* parameters, const std::uint8_t* destination,
-    std::uint16_t length, const std::uint8_t* data, std::int32_t* stop);
+    VOSK_ADAPTER_NODE* node, VOSK_TXRX_PARAMETERS* parameters, std::uint8_t* destination,
+    std::uint16_t length, std::uint64_t data, std::int32_t* stop);
 // Resets the node's statistics and runs the lock-step with the default
 // record: 1008-byte frames of random sizes 100-1024, verified, each transmit
 // confirmed; an unlimited count continues after verify errors; payload kind 1
@@ -74,13 +76,13 @@ OXA_STATUS _VoskGenericTestTransmitAndReceiveLockStepWithTxOffload(
 // cannot be allocated.
 OXA_STATUS _VoskRunDefaultLockStep(VOSK_ADAPTER_NODE* node, std::uint32_t packets_to_send,
                                    VOSK_LINK_SETTINGS* link_settings, std::uint16_t length,
-                                   const std::uint8_t* data, std::uint32_t packet_format,
-                                   const std::uint8_t* destination, std::int32_t* stop);
+                                   std::uint64_t data, std::uint32_t packet_format,
+                                   std::uint8_t* destination, std::int32_t* stop);
 // Starts the adapter with both units, looks for a responder and runs the
 // default lock-step against it (against a zero address when none answered).
 OXA_STATUS _VoskGenericTestSenderLockStep(VOSK_ADAPTER_NODE* node, std::uint32_t packets_to_send,
                                           VOSK_LINK_SETTINGS* link_settings, std::uint16_t length,
-                                          const std::uint8_t* data, std::uint32_t packet_format,
+                                          std::uint64_t data, std::uint32_t packet_format,
                                           std::int32_t* stop);
 
 // ---- Loops ----
@@ -90,17 +92,17 @@ OXA_STATUS _VoskGenericTestSenderLockStep(VOSK_ADAPTER_NODE* node, std::uint32_t
 // caller stops them (the caller's stop flag is set to 1 at the end). Payload
 // kind 1 sets GenerateRandomPayloadData in the caller's record.
 OXA_STATUS _VoskTransmitAndReceiveLoop(VOSK_ADAPTER_NODE* node, VOSK_TXRX_PARAMETERS* parameters,
-                                       const std::uint8_t* destination, std::uint16_t length,
-                                       const std::uint8_t* data, std::int32_t* stop);
+                                       std::uint8_t* destination, std::uint16_t length,
+                                       std::uint8_t* data, std::int32_t* stop);
 // Transmits until PacketsToSend went out or the stop flag is 1; failed
 // transmits are logged and skipped. 0, or 0xC86A2008 without link.
 OXA_STATUS _VoskTransmit(VOSK_ADAPTER_NODE* node, VOSK_TXRX_PARAMETERS* parameters,
-                         const std::uint8_t* destination, std::uint16_t length,
-                         const std::uint8_t* data, std::int32_t* stop);
+                         std::uint8_t* destination, std::uint16_t length,
+                         std::uint8_t* data, std::int32_t* stop);
 // Receives and validates until the stop flag is 1 or (VerifyReceiveData,
 // without ContinueAfterVerifyError) a packet fails validation.
 OXA_STATUS _VoskReceive(VOSK_ADAPTER_NODE* node, VOSK_TXRX_PARAMETERS* parameters,
-                        std::uint16_t length, const std::uint8_t* data, std::int32_t* stop);
+                        std::uint16_t length, std::uint8_t* data, std::int32_t* stop);
 
 // ---- Generic tests (test-function table routines) ----
 
@@ -110,12 +112,12 @@ OXA_STATUS _VoskGenericTestLink(VOSK_ADAPTER_NODE* node, std::int32_t* stop);
 // can be reused, else _VoskTransmit. The link settings are not used.
 OXA_STATUS _VoskGenericTestTransmit(VOSK_ADAPTER_NODE* node, VOSK_TXRX_PARAMETERS* parameters,
                                     VOSK_LINK_SETTINGS* link_settings,
-                                    const std::uint8_t* destination, std::uint16_t length,
-                                    const std::uint8_t* data, std::int32_t* stop);
+                                    std::uint8_t* destination, std::uint16_t length,
+                                    std::uint8_t* data, std::int32_t* stop);
 // Starts the adapter, enables receive and runs _VoskReceive.
 OXA_STATUS _VoskGenericTestReceive(VOSK_ADAPTER_NODE* node, VOSK_TXRX_PARAMETERS* parameters,
                                    VOSK_LINK_SETTINGS* link_settings, std::uint16_t length,
-                                   const std::uint8_t* data, std::int32_t* stop);
+                                   std::uint64_t data, std::int32_t* stop);
 // Fixed-speed pair. The state flag is the caller's stop flag and progress
 // word: 3 waiting for link, 4 running, 1 at the end. The adapter is stopped
 // afterwards.
@@ -131,15 +133,16 @@ OXA_STATUS _VoskGenericTestFixedSpeedReceive(VOSK_ADAPTER_NODE* node,
 OXA_STATUS _VoskGenericTestTransmitAndReceive(VOSK_ADAPTER_NODE* node,
                                               VOSK_TXRX_PARAMETERS* parameters,
                                               VOSK_LINK_SETTINGS* link_settings,
-                                              const std::uint8_t* destination, std::uint16_t length,
-                                              const std::uint8_t* data, std::int32_t* stop);
+                                              std::uint8_t* destination, std::uint16_t length,
+                                              std::uint8_t* data, std::int32_t* stop);
 // Sends random-sized frames of a counting payload and checks every frame
 // that comes back against the pattern, until stopped. The caller's record
 // gets PacketFormat 0xFFFFFFFFFF010000 and GenerateRandomPacketSize; the
-// destination (6 bytes) is filled with broadcast.
+// destination buffer (6 bytes, its address carried in the 64-bit argument)
+// is filled with broadcast.
 OXA_STATUS _VoskGenericTestTransmitAndReceiveUntilStopped(VOSK_ADAPTER_NODE* node,
                                                           VOSK_TXRX_PARAMETERS* parameters,
-                                                          std::uint8_t* destination,
+                                                          std::uint64_t destination_buffer,
                                                           std::int32_t* stop);
 
 // ---- Worker threads (start routines for OxaCreateThread; the parameter is

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cstring>
-#include <fstream>
+#include <span>
+
+#include "sim/clock.h"
 
 namespace sim {
 
@@ -411,8 +413,7 @@ void FjelkDatapath::SetStuckQueueEnable(bool transmit, std::uint32_t queue, bool
 }
 
 void FjelkDatapath::SetCaptureFile(std::filesystem::path path) {
-  capture_ = std::move(path);
-  capture_started_ = false;
+  capture_.SetPath(path.string());
 }
 
 std::uint64_t FjelkDatapath::Counter(std::uint32_t low_register) const {
@@ -731,6 +732,7 @@ void FjelkDatapath::ToPort(const std::vector<std::uint8_t>& frame) {
   const FjelkPortLoopback loop = host_.loopback ? host_.loopback() : FjelkPortLoopback::kNone;
   if (loop != FjelkPortLoopback::kNone) {
     if (host_.lldp_frames && host_.lldp_frames()) FromPort(LldpFrame(host_.port_mac()));
+    Capture(frame);
     FromPort(frame);
     return;
   }
@@ -915,29 +917,9 @@ void FjelkDatapath::CountFrame(bool port, bool transmit, std::uint32_t index, co
 }
 
 void FjelkDatapath::Capture(const std::vector<std::uint8_t>& frame) {
-  if (capture_.empty()) return;
-  std::ofstream out(capture_, std::ios::binary | (capture_started_ ? std::ios::app : std::ios::trunc));
-  if (!out) return;
-  auto u32 = [&](std::uint32_t v) {
-    const char b[4] = {static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16), static_cast<char>(v >> 24)};
-    out.write(b, 4);
-  };
-  if (!capture_started_) {
-    u32(0xA1B2C3D4u);
-    u32(0x00040002u);  // version 2.4
-    u32(0);
-    u32(0);
-    u32(65535);
-    u32(1);  // Ethernet
-    capture_started_ = true;
-  }
   // Ethernet records carry no FCS.
   const std::size_t n = frame.size() >= kFcsBytes ? frame.size() - kFcsBytes : frame.size();
-  u32(0);
-  u32(0);
-  u32(static_cast<std::uint32_t>(n));
-  u32(static_cast<std::uint32_t>(n));
-  out.write(reinterpret_cast<const char*>(frame.data()), static_cast<std::streamsize>(n));
+  capture_.Write(std::span<const std::uint8_t>(frame.data(), n), now_ns());
 }
 
 }  // namespace sim

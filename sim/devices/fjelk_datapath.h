@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "sim/devices/fjelk_switch.h"
+#include "sim/pcap_writer.h"
 
 namespace sim {
 
@@ -113,8 +114,9 @@ class FjelkDatapath {
   // Frames that left the port (with FCS), oldest first; at most 4096 kept.
   const std::deque<std::vector<std::uint8_t>>& wire_frames() const { return wire_; }
   void ClearWire() { wire_.clear(); }
-  // Also appends every frame that leaves the port to a capture file
-  // (libpcap format, Ethernet, without the FCS); empty path: none.
+  // Also appends every frame the MAC sends (to the wire or back through a
+  // port loopback) to a capture file (libpcap format, Ethernet, without the
+  // FCS, stamped with virtual time); empty path: none.
   void SetCaptureFile(std::filesystem::path path);
   // A receive write-back descriptor passes through this on its way to host
   // memory (the queue, the descriptor's bytes and their count), which may
@@ -205,8 +207,7 @@ class FjelkDatapath {
   std::map<std::uint32_t, std::uint64_t> counters_;
   std::map<std::pair<bool, std::uint32_t>, bool> stuck_;
   std::deque<std::vector<std::uint8_t>> wire_;
-  std::filesystem::path capture_;
-  bool capture_started_ = false;
+  PcapWriter capture_;
   std::function<void(std::uint32_t, std::uint8_t*, std::size_t)> rx_writeback_hook_;
 };
 

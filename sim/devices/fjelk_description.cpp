@@ -150,6 +150,8 @@ FjelkPortOptionImage PortOptions(const Fields& p) {
 //   "no_answer" | "critical_error" | "return_code" | "patch", "opcode", "queue": "pf" |
 //   "tools" | "vf", "skip", "count" (0: always), "code", "data_length", "bytes"}]),
 //   "wire_capture" (a file name: frames leaving the port are appended there as pcap),
+//   "datapath" ({"capture": "path"}: every frame the MAC sends, MAC loopback included, goes to
+//   this pcap file, the path as given, as on the 1G and 10G models),
 //   "stuck_tx_queues" / "stuck_rx_queues" ([queue, ...]: their enable status never sets)
 // }
 std::shared_ptr<DeviceModel> MakeFjelkModel(const Fields& f, PciFunction& function) {
@@ -163,7 +165,7 @@ std::shared_ptr<DeviceModel> MakeFjelkModel(const Fields& f, PciFunction& functi
            "firmware_load_ns", "global_reset_on_pf_reset_ns", "registers", "phy_registers", "outside_parts",
            "i2c_lines", "i2c_devices", "i2c_engine", "sideband", "interference_us",
            "read_only_words", "device_capabilities", "function_capabilities", "image", "faults",
-           "wire_capture", "stuck_tx_queues", "stuck_rx_queues"});
+           "wire_capture", "stuck_tx_queues", "stuck_rx_queues", "datapath"});
   FjelkModelConfig c;
   c.device_id = static_cast<std::uint16_t>(f.RequiredUnsigned("device_id", 0xFFFF));
   c.subsystem_vendor_id = static_cast<std::uint16_t>(f.Unsigned("subsystem_vendor_id", 0, 0xFFFF));
@@ -225,6 +227,11 @@ std::shared_ptr<DeviceModel> MakeFjelkModel(const Fields& f, PciFunction& functi
   if (c.wire_capture.find('/') != std::string::npos || c.wire_capture.find('\\') != std::string::npos ||
       c.wire_capture == "." || c.wire_capture == "..")
     throw DescriptionError(f.PathOf("wire_capture"), "expected a file name in the machine folder");
+  if (f.Has("datapath")) {
+    const Fields d(f.Raw("datapath"), f.PathOf("datapath"));
+    d.Allow({"capture"});
+    c.capture = d.Text("capture", "");
+  }
   for (const char* key : {"stuck_tx_queues", "stuck_rx_queues"}) {
     if (!f.Has(key)) continue;
     const nlohmann::json& list = f.List(key);

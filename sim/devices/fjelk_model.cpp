@@ -354,6 +354,7 @@ void FjelkModel::ConfigureFunction(PciFunction& function, const FjelkModelConfig
 void FjelkModel::Attach(Machine& machine, PciFunction& function) {
   RegisterFileModel::Attach(machine, function);
   if (!config_.wire_capture.empty()) datapath_->SetCaptureFile(machine.directory / config_.wire_capture);
+  if (!config_.capture.empty()) datapath_->SetCaptureFile(config_.capture);
   firmware_->SetFunction(function.function);
   for (const auto& other : machine.functions) {
     if (other.get() == &function) break;

@@ -71,6 +71,7 @@ struct FjelkModelConfig {
   std::vector<std::pair<std::uint32_t, std::uint32_t>> read_only_words;
   FjelkImageOptions image;             // the factory image
   std::string wire_capture;            // frames that leave the port go to this pcap file (machine folder)
+  std::string capture;                 // every frame the MAC sends (loopback too) goes to this pcap file, as given
   std::vector<std::uint32_t> stuck_tx_queues;  // queues whose enable status never sets
   std::vector<std::uint32_t> stuck_rx_queues;
   FjelkFirmwareConfig firmware;

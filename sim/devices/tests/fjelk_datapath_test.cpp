@@ -364,6 +364,47 @@ TEST_F(FjelkDatapathTest, TheCaptureFileHoldsEachFrameThatLeftWithoutItsFcs) {
   EXPECT_TRUE(std::equal(b.begin(), b.end(), bytes.begin() + 126));
 }
 
+// The capture knob of the description: frames the MAC sends in MAC loopback
+// go to the file as well as those that leave for the wire, each stamped with
+// the virtual time it was sent.
+TEST(FjelkDatapathCapture, EveryFrameTheMacSendsGoesToTheCaptureFileLoopbackIncluded) {
+  const std::filesystem::path file =
+      std::filesystem::temp_directory_path() / ("fjelk_capture_" + std::to_string(::getpid()) + ".pcap");
+  FjelkModelConfig config = FjelkBench::DefaultConfig();
+  config.capture = file.string();
+  FjelkBench bench(config);
+  Lan lan(bench);
+  lan.SetupTx(0);
+  lan.SetupRx(0);
+  const FjelkMac mac = bench.model().firmware().config().mac;
+  bench.SetReg(0x1E2000, 0x8000u);  // MAC loopback
+  const std::vector<std::uint8_t> a = PlainFrame(64, mac), b = PlainFrame(1514, mac), c = PlainFrame(300, mac);
+  lan.Send(0, a);
+  set_ns(now_ns() + 2'500'000);
+  lan.Send(0, b);
+  ASSERT_TRUE(lan.Take(0).has_value());
+  ASSERT_TRUE(lan.Take(0).has_value());
+  bench.SetReg(0x1E2000, 0u);  // to the wire
+  lan.Send(0, c);
+  std::ifstream in(file, std::ios::binary);
+  const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::filesystem::remove(file);
+  ASSERT_EQ(bytes.size(), 24u + 3 * 16u + 64u + 1514u + 300u);
+  EXPECT_EQ(Le32(&bytes[0]), 0xA1B2C3D4u);
+  EXPECT_EQ(Le32(&bytes[20]), 1u);  // Ethernet
+  std::size_t at = 24;
+  std::vector<std::uint64_t> stamps_us;
+  for (const std::vector<std::uint8_t>* f : {&a, &b, &c}) {
+    ASSERT_EQ(Le32(&bytes[at + 8]), f->size());
+    ASSERT_EQ(Le32(&bytes[at + 12]), f->size());
+    EXPECT_TRUE(std::equal(f->begin(), f->end(), bytes.begin() + static_cast<std::ptrdiff_t>(at + 16)));
+    stamps_us.push_back(std::uint64_t{Le32(&bytes[at])} * 1'000'000 + Le32(&bytes[at + 4]));
+    at += 16 + f->size();
+  }
+  EXPECT_GE(stamps_us[1], stamps_us[0] + 2500) << "stamped with the virtual time each frame left";
+  EXPECT_GE(stamps_us[2], stamps_us[1]);
+}
+
 TEST_F(FjelkDatapathTest, ABadFcsIsDroppedAndCountedUnlessBadFramesAreKept) {
   lan.SetupTx(0);
   lan.SetupRx(0);

@@ -203,7 +203,8 @@ TEST(FjelkDescription, BuildsTheModelAndRefusesBadFields) {
   const nlohmann::json good = nlohmann::json::parse(R"({
     "kind": "fjelk", "device_id": "0x4A81", "fw_major": 7, "api_minor": 12, "blank_mode": true,
     "registers": {"0xB8180": "0x3"}, "image": {"pba": "AB12"},
-    "faults": [{"kind": "return_code", "opcode": "0x0001", "code": 12, "queue": "tools"}]})");
+    "faults": [{"kind": "return_code", "opcode": "0x0001", "code": 12, "queue": "tools"}],
+    "datapath": {"capture": "/tmp/wire.pcap"}})");
   PciFunction f;
   auto model = std::dynamic_pointer_cast<FjelkModel>(MakeFjelkModel(Fields(good, "model"), f));
   ASSERT_NE(model, nullptr);
@@ -213,10 +214,12 @@ TEST(FjelkDescription, BuildsTheModelAndRefusesBadFields) {
   EXPECT_EQ(model->Peek(0, kFjelkRegResetControl), 3u);
   ASSERT_EQ(model->config().firmware.faults.size(), 1u);
   EXPECT_EQ(model->config().firmware.faults[0].queue_set, kFjelkToolsSet);
+  EXPECT_EQ(model->config().capture, "/tmp/wire.pcap");
 
   for (const char* bad : {R"({"kind": "fjelk"})", R"({"kind": "fjelk", "device_id": 1, "flash_size": 1000})",
                           R"({"kind": "fjelk", "device_id": 1, "faults": [{"kind": "explode"}]})",
-                          R"({"kind": "fjelk", "device_id": 1, "colour": 3})"}) {
+                          R"({"kind": "fjelk", "device_id": 1, "colour": 3})",
+                          R"({"kind": "fjelk", "device_id": 1, "datapath": {"cable": "self"}})"}) {
     const nlohmann::json j = nlohmann::json::parse(bad);
     PciFunction g;
     EXPECT_THROW(MakeFjelkModel(Fields(j, "model"), g), DescriptionError) << bad;

@@ -8,7 +8,7 @@
 #include "diagnostics/src/voskapi_runner.h"
 #include "sdk/oxa/src/strings.h"
 
-namespace {
+namespace diag_api_table_test {
 
 using diag_recording::CallsOf;
 
@@ -226,4 +226,4 @@ TEST(DiagApiStatus, EveryLibraryCodeIsMadeWithItsText) {
   EXPECT_EQ(OxaGetStatusCodeDescription(0xC86B7777), nullptr);
 }
 
-}  // namespace
+}  // namespace diag_api_table_test

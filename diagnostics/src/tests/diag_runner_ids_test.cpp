@@ -10,7 +10,7 @@
 #include "diagnostics/src/voskapi_runner.h"
 #include "sdk/oxa/src/device_i.h"
 
-namespace {
+namespace diag_runner_ids_test {
 
 using diag_recording::Answers;
 using diag_recording::Call;
@@ -363,4 +363,4 @@ TEST_F(DiagRunnerIdsTest, TimerThreadCallsTheCallbackWithTheNodeEveryInterval) {
   EXPECT_EQ(g_callback_calls.load(), after);   // stopped before the runner returned
 }
 
-}  // namespace
+}  // namespace diag_runner_ids_test

@@ -6,7 +6,7 @@
 #include "diagnostics/src/tests/diag_recording_hook.h"
 #include "diagnostics/src/voskapi_runner.h"
 
-namespace {
+namespace diag_simple_tests_test {
 
 using diag_recording::Answers;
 using diag_recording::CallsOf;
@@ -282,4 +282,4 @@ TEST_F(DiagSimpleTestsTest, EntriesWithTheirOwnRules) {
       LogText(), "FLASH test was not run because the FLASH memory BAR is not present\n"));
 }
 
-}  // namespace
+}  // namespace diag_simple_tests_test

@@ -42,6 +42,10 @@
 //                         "refuse_mac", "refuse_mode", "vf_mac": "02:11:22:33:44:55", "link": true}
 //   sriov                Jarnel: {"total_vfs": 1-8 (at most the mailbox's "vfs"), "first_vf_offset": 128,
 //                        "vf_stride": 2}, the SR-IOV capability and its VFs, see tolva_sriov.h
+//   faults               faulty cells: {"stuck_registers": [{"offset", "mask", "value"}],
+//                        "stuck_packet_buffer": [{"dword", "mask", "value"}] (bits that read as value),
+//                        "packet_buffer_flips": [{"dword", "mask"}] (the first read after the dword's
+//                        content changed returns the mask bits inverted, once)}
 //   serdes_partner       fiber/SerDes rows: {"sync": true, "config_words": false, "invalid": false},
 //                        what RX_CONFIG_WORD shows of the partner
 //   sobrant_page_wrong   Quenzal: the Sobrant page select reads back one more than was written
@@ -56,6 +60,7 @@
 #include <cstdio>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "sdk/oxa/adapters/module0/ombel_device_ids.h"
 #include "sim/devices/tolva_model.h"
@@ -189,6 +194,37 @@ void Mailbox(const Fields& f, TolvaModelConfig& c) {
   c.vf_link = f.Boolean("link", true);
 }
 
+// "faults": {"stuck_registers": [{"offset", "mask", "value"}],
+//            "stuck_packet_buffer": [{"dword", "mask", "value"}],
+//            "packet_buffer_flips": [{"dword", "mask"}]}
+std::vector<TolvaFaultBits> FaultRows(const Fields& f, const char* key, const char* at_key, bool with_value,
+                                      std::uint32_t at_limit) {
+  std::vector<TolvaFaultBits> rows;
+  if (!f.Has(key)) return rows;
+  const nlohmann::json& list = f.Raw(key);
+  if (!list.is_array()) throw DescriptionError(f.PathOf(key), "expected a list of cells");
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    Fields row(list[i], f.PathOf(key) + "[" + std::to_string(i) + "]");
+    if (with_value)
+      row.Allow({at_key, "mask", "value"});
+    else
+      row.Allow({at_key, "mask"});
+    TolvaFaultBits bits{};
+    bits.at = static_cast<std::uint32_t>(row.RequiredUnsigned(at_key, at_limit));
+    bits.mask = static_cast<std::uint32_t>(row.RequiredUnsigned("mask", 0xFFFFFFFFu));
+    bits.value = with_value ? static_cast<std::uint32_t>(row.Unsigned("value", 0, 0xFFFFFFFFu)) : 0;
+    rows.push_back(bits);
+  }
+  return rows;
+}
+
+void Faults(const Fields& f, TolvaFaultsConfig& c) {
+  f.Allow({"stuck_registers", "stuck_packet_buffer", "packet_buffer_flips"});
+  c.stuck_registers = FaultRows(f, "stuck_registers", "offset", true, 0x1FFFC);
+  c.stuck_packet_buffer = FaultRows(f, "stuck_packet_buffer", "dword", true, 0xFFFFF);
+  c.packet_buffer_flips = FaultRows(f, "packet_buffer_flips", "dword", false, 0xFFFFF);
+}
+
 }  // namespace
 
 std::shared_ptr<DeviceModel> MakeTolvaModel(const Fields& f, PciFunction& function) {
@@ -198,8 +234,9 @@ std::shared_ptr<DeviceModel> MakeTolvaModel(const Fields& f, PciFunction& functi
            "sw_fw_sync_hold", "swflag_stuck", "host_interface", "mailbox", "shadow_ram", "hosmi",
            "chipset_flash", "serial_flash", "mirabo", "parallel_flash", "pci_io_window", "sriov", "datapath",
            "i2c_ns", "serdes_partner", "sobrant_page_wrong", "phy_needs_lanphypc", "device_reset_done",
-           "eee_indications", "wake_status", "thermal_alarms"});
+           "eee_indications", "wake_status", "thermal_alarms", "faults"});
   TolvaModelConfig c;
+  if (f.Has("faults")) Faults(Fields(f.Raw("faults"), f.PathOf("faults")), c.faults);
   c.device_id = static_cast<std::uint16_t>(f.RequiredUnsigned("device_id", 0xFFFF));
   const TolvaRow* row = FindTolvaRow(OmbelMacTypeOfDeviceId(c.device_id));
   if (row == nullptr) throw DescriptionError(f.PathOf("device_id"), "not a 1G device id the model serves");

@@ -118,13 +118,13 @@ std::uint32_t TolvaModel::ReadBufferSizes(std::uint32_t offset) {
 std::uint32_t TolvaModel::ReadOldFifoWindow(std::uint32_t offset) {
   std::uint32_t at = offset - kOldWindow;
   if (mac_type_ == kHosmiType) at += ReadPlain(kOldPage) * kOldPageBytes;
-  return PeekPacketBuffer(0, at);
+  return LoadPacketBufferDword(0, at);
 }
 
 void TolvaModel::WriteOldFifoWindow(std::uint32_t offset, std::uint32_t value) {
   std::uint32_t at = offset - kOldWindow;
   if (mac_type_ == kHosmiType) at += ReadPlain(kOldPage) * kOldPageBytes;
-  fifo_.memory[TolvaFifoKey(0, at)] = value;
+  StorePacketBufferDword(0, at, value);
 }
 
 std::uint32_t TolvaModel::ReadFifoAddress(std::uint32_t /*offset*/) { return fifo_.address; }
@@ -136,8 +136,8 @@ void TolvaModel::WriteFifoAddress(std::uint32_t /*offset*/, std::uint32_t value)
   const std::uint32_t region = (value >> 19) & 0x7FF;
   const std::uint32_t group = value & kWindowByteMask & ~0xFu;
   for (std::uint32_t k = 0; k < 4; ++k) {
-    if ((value & kWindowReadSelect) != 0) fifo_.data[k] = PeekPacketBuffer(region, group + 4 * k);
-    if ((value & kWindowWriteCommit) != 0) fifo_.memory[TolvaFifoKey(region, group + 4 * k)] = fifo_.data[k];
+    if ((value & kWindowReadSelect) != 0) fifo_.data[k] = LoadPacketBufferDword(region, group + 4 * k);
+    if ((value & kWindowWriteCommit) != 0) StorePacketBufferDword(region, group + 4 * k, fifo_.data[k]);
   }
 }
 
@@ -162,6 +162,34 @@ std::uint32_t TolvaModel::ReadPacketBufferMemory(std::uint32_t offset) {
 
 void TolvaModel::WritePacketBufferMemory(std::uint32_t offset, std::uint32_t value) {
   (offset >= kTxMemory ? fifo_.tx_pb_memory : fifo_.rx_pb_memory)[PacketBufferMemoryDword(offset)] = value;
+}
+
+// The faulty cells of the description lie in the first region.
+std::uint32_t TolvaModel::LoadPacketBufferDword(std::uint32_t region, std::uint32_t byte_address) {
+  std::uint32_t v = PeekPacketBuffer(region, byte_address);
+  if (region != 0) return v;
+  const std::uint32_t dword = byte_address / 4;
+  for (const TolvaFaultBits& f : config_.faults.stuck_packet_buffer)
+    if (f.at == dword) v = (v & ~f.mask) | (f.value & f.mask);
+  const auto& flips = config_.faults.packet_buffer_flips;
+  fifo_.flip_state.resize(flips.size(), 0);
+  for (std::size_t i = 0; i < flips.size(); ++i) {
+    if (flips[i].at != dword || fifo_.flip_state[i] != 1) continue;
+    fifo_.flip_state[i] = 2;
+    v ^= flips[i].mask;
+  }
+  return v;
+}
+
+void TolvaModel::StorePacketBufferDword(std::uint32_t region, std::uint32_t byte_address, std::uint32_t value) {
+  std::uint32_t& cell = fifo_.memory[TolvaFifoKey(region, byte_address)];
+  const bool changed = cell != value;
+  cell = value;
+  if (region != 0 || !changed) return;
+  const auto& flips = config_.faults.packet_buffer_flips;
+  fifo_.flip_state.resize(flips.size(), 0);
+  for (std::size_t i = 0; i < flips.size(); ++i)
+    if (flips[i].at == byte_address / 4 && fifo_.flip_state[i] == 0) fifo_.flip_state[i] = 1;
 }
 
 std::uint32_t TolvaModel::PeekPacketBuffer(std::uint32_t region, std::uint32_t byte_address) {

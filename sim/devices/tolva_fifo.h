@@ -10,8 +10,24 @@
 #include <array>
 #include <cstdint>
 #include <map>
+#include <vector>
 
 namespace sim {
+
+// Faulty cells, from the description's "faults": bits of a register or of a
+// packet-buffer dword that read as a fixed value whatever was written, and
+// a packet-buffer dword whose first read after its content changed returns
+// some bits inverted, once (a transient read error).
+struct TolvaFaultBits {
+  std::uint32_t at;      // register byte offset, or packet-buffer dword index
+  std::uint32_t mask;    // the faulty bits
+  std::uint32_t value;   // what stuck bits read as
+};
+struct TolvaFaultsConfig {
+  std::vector<TolvaFaultBits> stuck_registers;
+  std::vector<TolvaFaultBits> stuck_packet_buffer;
+  std::vector<TolvaFaultBits> packet_buffer_flips;
+};
 
 // What the packet buffer of a MAC type holds at power-up.
 struct TolvaPacketBufferRow {
@@ -33,6 +49,8 @@ struct TolvaFifoState {
   std::array<std::uint32_t, 4> data{};      // 0x3110-0x311C
   std::map<std::uint32_t, std::uint32_t> rx_pb_memory;  // packet-buffer memory pages, by dword
   std::map<std::uint32_t, std::uint32_t> tx_pb_memory;
+  // Per entry of packet_buffer_flips: 1 armed (content changed), 2 spent.
+  std::vector<std::uint8_t> flip_state;
 };
 
 // The rest of the small register blocks the diagnostics reach: LED, EEE,

@@ -456,7 +456,11 @@ const TolvaModel::Region* TolvaModel::FindRegion(std::uint32_t offset) const {
 std::uint32_t TolvaModel::ReadDword(std::uint32_t offset) {
   Settle();
   const Region* r = FindRegion(offset);
-  return r != nullptr ? (this->*(r->read))(offset) : ReadPlain(offset);
+  std::uint32_t v = r != nullptr ? (this->*(r->read))(offset) : ReadPlain(offset);
+  // Stuck cells read as their fixed value whatever was written.
+  for (const TolvaFaultBits& f : config_.faults.stuck_registers)
+    if (f.at == offset) v = (v & ~f.mask) | (f.value & f.mask);
+  return v;
 }
 
 void TolvaModel::WriteDword(std::uint32_t offset, std::uint32_t value) {

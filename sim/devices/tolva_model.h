@@ -168,6 +168,8 @@ struct TolvaModelConfig {
   std::uint32_t eee_indications = 0;       // EEE control bits 29-31
   std::uint32_t wake_status = 0;
   std::uint32_t thermal_alarms = 0;        // thermal status bits 0-1
+  // Stuck register and packet-buffer bits, transient packet-buffer flips.
+  TolvaFaultsConfig faults;
 };
 
 // One register write as the device saw it (tests that assert what went out).
@@ -659,6 +661,10 @@ class TolvaModel : public DeviceModel {
   // window numbers them; the window at 0x10000 is region 0), and the
   // packet-buffer memory pages.
   std::uint32_t PeekPacketBuffer(std::uint32_t region, std::uint32_t byte_address);
+  // A packet-buffer dword as software reads it and as software stores it,
+  // through the faulty cells of the description.
+  std::uint32_t LoadPacketBufferDword(std::uint32_t region, std::uint32_t byte_address);
+  void StorePacketBufferDword(std::uint32_t region, std::uint32_t byte_address, std::uint32_t value);
   void PokePacketBuffer(std::uint32_t region, std::uint32_t byte_address, std::uint32_t value);
   void PokePacketBufferMemory(bool transmit, std::uint32_t dword, std::uint32_t value);
   void SetEeeIndications(std::uint32_t bits);  // EEE control bits 29-31

@@ -2,10 +2,12 @@
 #include "diagnostics/src/voskapi_features.h"
 
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <type_traits>
 
 #include "diagnostics/src/voskapi_runner.h"
+#include "diagnostics/src/voskdiag.h"
 #include "diagnostics/src/voskdiag_packet_io.h"
 #include "diagnostics/src/voskdiag_timesync.h"
 #include "sdk/oxa/src/device_i.h"
@@ -617,4 +619,101 @@ void VoskSetupInterruptTestResources(VOSK_ADAPTER_NODE* node) {
                                                       kSourceFile, __LINE__);
     node->MsiMessagePagePhysical = node->MsiMessagePage != nullptr ? physical : 0;
   }
+}
+
+namespace {
+
+std::uint32_t Random32() {
+  return (static_cast<std::uint32_t>(std::rand()) << 16) ^ static_cast<std::uint32_t>(std::rand());
+}
+
+}  // namespace
+
+std::uint32_t VoskFillIpSecSaTable(OXA_ADAPTER_HANDLE* handle, VOSK_IPSEC_SA_TABLE* table) {
+  if (handle == nullptr || table == nullptr || table->Entries == nullptr) {
+    return OXA_INVALID_PARAMETER;
+  }
+  const OXA_ADAPTER_STRUCTURE* record = OxaGetAdapterStructure(*handle);
+  if (record == nullptr) return OXA_INVALID_PARAMETER;
+  const std::uint32_t current = record->IpSecSaTable.CurrentIndex;
+  const std::uint32_t size = OxaGetIpSecSaTableSize(*handle);
+  const std::uint32_t count = table->Count;
+  if (count == 0) return OXA_SUCCESS;
+  _VoskSeedRandom();
+  const std::uint32_t index_limit = size == 256 ? 256 : 128;
+  // The new entries; those past the caller's array (the adapter's current
+  // ones beyond the count) are cleared in the installed copy below.
+  for (std::uint32_t i = current; i < count; ++i) {
+    OXA_IPSEC_SA_ENTRY& entry = table->Entries[i];
+    for (std::uint32_t& word : entry.Key) word = Random32();
+    entry.SaltSpi = Random32();
+    entry.Index = static_cast<std::int32_t>(Random32() % index_limit);
+    entry.Value1 = i % 3;
+    entry.Value2 = i;
+    entry.Byte1 = 0;
+    entry.Byte2 = 0;
+  }
+  // The adapter layer copies a whole table: hand it one of the table's size.
+  OXA_IPSEC_SA_TABLE install = record->IpSecSaTable;
+  OXA_IPSEC_SA_ENTRY* copy = nullptr;
+  if (size != 0) {
+    copy = static_cast<OXA_IPSEC_SA_ENTRY*>(OxaAllocateMemory(
+        static_cast<std::uint32_t>(sizeof(OXA_IPSEC_SA_ENTRY) * size), kSourceFile, __LINE__));
+    if (copy == nullptr) return OXA_STATUS_RESOURCE_ALLOCATION_FAILED;
+    std::memset(copy, 0, sizeof(OXA_IPSEC_SA_ENTRY) * size);
+    std::memcpy(copy, table->Entries, sizeof(OXA_IPSEC_SA_ENTRY) * (count < size ? count : size));
+  }
+  install.Entries = copy;
+  (void)OxaSetIpSecSaTable(*handle, &install);
+  OxaFreeMemory(copy, kSourceFile, __LINE__);
+  return OXA_SUCCESS;
+}
+
+std::uint32_t VoskFillTupleFilterTable(OXA_ADAPTER_HANDLE* handle,
+                                       VOSK_TUPLE_FILTER_TABLE* table) {
+  if (handle == nullptr || table == nullptr) return OXA_INVALID_PARAMETER;
+  const std::uint32_t count = table->Count;
+  if (count == 0) return OXA_SUCCESS;
+  const std::uint32_t filters = OxaGetFilterCount(*handle, 1);
+  OXA_TUPLE_FILTER_SETTINGS& settings = table->Settings;
+  if (settings.Filters == nullptr) {
+    settings.Filters = static_cast<OXA_TUPLE_FILTER*>(OxaAllocateMemory(
+        static_cast<std::uint32_t>(sizeof(OXA_TUPLE_FILTER) * filters), kSourceFile, __LINE__));
+    if (settings.Filters == nullptr) return OXA_STATUS_RESOURCE_ALLOCATION_FAILED;
+    std::memset(settings.Filters, 0, sizeof(OXA_TUPLE_FILTER) * filters);
+    // The allocated array holds the adapter's filter count, left zero.
+    (void)OxaSetTupleFilters(*handle, &settings, TRUE);
+    return OXA_SUCCESS;
+  }
+  _VoskSeedRandom();
+  std::uint32_t queues = OxaGetRxQueueCount(*handle);
+  if (queues == 0) queues = 1;
+  for (std::uint32_t i = 0; i < count; ++i) {
+    OXA_TUPLE_FILTER& filter = settings.Filters[i];
+    filter.FirstAddress = Random32();
+    filter.SecondAddress = Random32();
+    filter.FirstPort = static_cast<std::uint16_t>(Random32());
+    filter.SecondPort = static_cast<std::uint16_t>(Random32());
+    filter.Protocol = static_cast<std::uint8_t>(i % 3);
+    filter.Further[0] = static_cast<std::uint8_t>(i % queues);
+    filter.Further[1] = static_cast<std::uint8_t>(i % 31);
+    filter.Further[2] = static_cast<std::uint8_t>(i % 7 + 1);
+    filter.Further[3] = 1;
+    filter.Further[4] = 0;
+  }
+  // The adapter layer copies its whole filter count: hand it an array of
+  // that size, the filters beyond the caller's count cleared.
+  OXA_TUPLE_FILTER* copy = nullptr;
+  if (filters != 0) {
+    copy = static_cast<OXA_TUPLE_FILTER*>(OxaAllocateMemory(
+        static_cast<std::uint32_t>(sizeof(OXA_TUPLE_FILTER) * filters), kSourceFile, __LINE__));
+    if (copy == nullptr) return OXA_STATUS_RESOURCE_ALLOCATION_FAILED;
+    std::memset(copy, 0, sizeof(OXA_TUPLE_FILTER) * filters);
+    std::memcpy(copy, settings.Filters, sizeof(OXA_TUPLE_FILTER) * (count < filters ? count : filters));
+  }
+  OXA_TUPLE_FILTER_SETTINGS install = settings;
+  install.Filters = copy;
+  if (copy != nullptr) (void)OxaSetTupleFilters(*handle, &install, TRUE);
+  OxaFreeMemory(copy, kSourceFile, __LINE__);
+  return OXA_SUCCESS;
 }

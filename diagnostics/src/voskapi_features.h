@@ -85,16 +85,22 @@ struct VOSK_IPSEC_SA_TABLE {
   OXA_IPSEC_SA_ENTRY* Entries;
   std::uint32_t Count;
 };
-// Fills entries of the caller's SA array beyond the adapter's current ones
-// and installs them; 1 for a missing argument, else 0.
+// Fills the entries of the caller's array from the adapter's current number
+// of SA entries up to the count with pseudo-random associations and installs
+// the array (entries beyond it cleared); writes only inside the caller's
+// array. 1 for a missing argument, else 0.
 std::uint32_t VoskFillIpSecSaTable(OXA_ADAPTER_HANDLE* handle, VOSK_IPSEC_SA_TABLE* table);
-// The caller's 5-tuple filter array and its size in bytes.
+// The caller's 5-tuple filter settings and the number of filters its array
+// holds.
 struct VOSK_TUPLE_FILTER_TABLE {
   OXA_TUPLE_FILTER_SETTINGS Settings;
-  std::uint32_t ByteCount;
+  std::uint8_t Count;
 };
-// Fills new 5-tuple filters of the caller's array (or allocates a zeroed one)
-// and installs them; 1 for a missing argument, else 0.
+// Fills the caller's filter array with pseudo-random filters (without an
+// array, allocates a zeroed one of the adapter's filter count into the
+// settings; the caller frees it) and installs them, the filters beyond the
+// caller's count cleared; writes only inside the caller's array. 1 for a
+// missing argument, else 0.
 std::uint32_t VoskFillTupleFilterTable(OXA_ADAPTER_HANDLE* handle,
                                        VOSK_TUPLE_FILTER_TABLE* table);
 // A reserved entry: 0xC86A0003.

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstring>
 
+#include "diagnostics/src/voskapi_traffic.h"
 #include "sdk/oxa/src/device_i.h"
 #include "sdk/oxa/src/devicegen_i.h"
 #include "sdk/oxa/src/devicequeue_i.h"
@@ -12,6 +13,7 @@
 namespace {
 
 constexpr std::uint32_t kDebugIpSec = 0x100000;
+constexpr std::uint32_t kDebugMultiQueue = 0x20;
 constexpr std::uint32_t kDebugCompare = 0x900000;
 
 constexpr OXA_STATUS kNoLink = 0xC86A2008;
@@ -95,4 +97,54 @@ bool _VoskIsVerifyOffloadEnabled(VOSK_ADAPTER_NODE* node, VOSK_TXRX_PARAMETERS* 
   if (node == nullptr || parameters == nullptr) return false;
   return parameters->VerifyReceiveData == 1 &&
          (OxaGetEnabledOffloads(node->AdapterHandle) & kVerifiedOffloads) != 0;
+}
+
+OXA_STATUS _VoskGenericMultiQueueReceive(VOSK_ADAPTER_NODE* node, std::int32_t* stop) {
+  if (node == nullptr || stop == nullptr) return OXA_INVALID_PARAMETER;
+  OXA_ADAPTER_HANDLE handle = node->AdapterHandle;
+  // Only the queues that have a record in the node take part.
+  std::uint32_t count = OxaGetRxQueueCount(handle);
+  if (node->RxQueues == nullptr) count = 0;
+  if (count > node->RxQueueCount) count = node->RxQueueCount;
+  (void)OxaDebugPrint(kDebugIpSec, "Entering _VoskGenericMultiQueueReceive\n");
+  (void)OxaSetReceiveUnit(handle, TRUE);
+
+  OXA_STATUS result = OXA_SUCCESS;
+  if (!_VoskWaitForLink(node, stop, 0, 0)) {
+    result = kNoLink;
+    (void)OxaDebugPrint(kDebugMultiQueue,
+                        "_VoskGenericMultiQueueReceive quitting due to no link\n");
+  } else {
+    for (std::uint32_t q = 0; q < count; ++q)
+      if (node->RxQueues[q].Enabled != 0) (void)OxaSetCurrentRxQueue(handle, q);
+    std::atomic_ref<std::int32_t> stop_word(*stop);
+    for (std::uint32_t q = 0; count != 0 && stop_word.load(std::memory_order_relaxed) != 1;
+         q = q + 1 < count ? q + 1 : 0) {
+      VOSK_RX_QUEUE_ENTRY& entry = node->RxQueues[q];
+      if (entry.Enabled == 0) {
+        (void)OxaDebugPrint(kDebugMultiQueue,
+                            "Skipping receive on queue %d - it's not marked in use\n", q);
+        continue;
+      }
+      (void)OxaDebugPrint(kDebugMultiQueue, "Attempting receive on queue %d\n", q);
+      std::uint32_t waiting = 0;
+      if (OxaGetReceiveResourceCountOnQueue(handle, q, &waiting) != OXA_SUCCESS || waiting == 0)
+        continue;
+      (void)OxaDebugPrint(kDebugMultiQueue, "Queue %d has %d packets\n", q, waiting);
+      for (std::uint32_t packet = 0; packet < waiting; ++packet) {
+        // A null buffer drops the packet: only its count is kept.
+        result = OxaReceiveDataOnQueue(handle, q, nullptr, nullptr, nullptr);
+        if (result == OXA_SUCCESS)
+          Bump(entry.ReceivedCount);
+        else
+          (void)OxaDebugPrint(kDebugMultiQueue,
+                              "Queue %d, packet %d failed OxaReceiveData code 0x%08x\n", q,
+                              packet, result);
+      }
+    }
+  }
+  (void)OxaFreeReceiveResources(handle);
+  (void)OxaSetCurrentTxQueue(handle, 0);
+  (void)OxaSetCurrentRxQueue(handle, 0);
+  return result;
 }

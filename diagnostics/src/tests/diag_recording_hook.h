@@ -101,7 +101,8 @@ inline std::vector<Call> CallsOf(std::uint32_t slot) {
 
 // The machine: the generic function and one 1G adapter with an SPI EEPROM
 // and no flash, one with a serial flash behind a memory window (opened with
-// the flash flags), and a Jarnel (BCN filters, SR-IOV).
+// the flash flags), a Jarnel (BCN filters, SR-IOV) and a Pembrix (5-tuple
+// filters).
 inline nlohmann::json SmallMachine() {
   nlohmann::json d = sim::DefaultDescription();
   d["pci"]["functions"].push_back(nlohmann::json::parse(R"({
@@ -123,6 +124,16 @@ inline nlohmann::json SmallMachine() {
               "serial_flash": {"flash": {"size": "0x80000", "jedec": "0xEF4013"}},
               "nvm": {"words": 4096, "spi_address_bits": 16, "mac": "02:1f:5a:10:77:00",
                       "contents": {"0x0F": "0x0100"}}}
+  })"));
+  d["pci"]["functions"].push_back(nlohmann::json::parse(R"({
+    "name": "pembrix0",
+    "bus": 121, "device": 0, "function": 0,
+    "vendor_id": "0x1F5A", "device_id": "0x1AB0",
+    "class_code": "0x020000",
+    "nvm": {"file": "pembrix0.nvm", "size": 2097152},
+    "model": {"kind": "tolva", "device_id": "0x1AB0", "fwsm": "0x8000",
+              "nvm": {"mac": "02:1f:5a:10:79:00"},
+              "shadow_ram": {"flash_size": 2097152, "secured": true}}
   })"));
   d["pci"]["functions"].push_back(nlohmann::json::parse(R"({
     "name": "jarnel0",
@@ -160,6 +171,7 @@ class RecordedNodeTest : public testing::Test {
         flash_node_ = n;
       }
       if (device == 0x1A90) jarnel_node_ = n;
+      if (device == 0x1AB0) pembrix_node_ = n;
     }
     ASSERT_NE(node_, nullptr);
     ASSERT_NE(flash_node_, nullptr);
@@ -167,6 +179,8 @@ class RecordedNodeTest : public testing::Test {
     ASSERT_EQ(VoskInitializeAdapter(kFlashInitFlags, flash_node_), OXA_SUCCESS);
     ASSERT_NE(jarnel_node_, nullptr);
     ASSERT_EQ(VoskInitializeAdapter(0, jarnel_node_), OXA_SUCCESS);
+    ASSERT_NE(pembrix_node_, nullptr);
+    ASSERT_EQ(VoskInitializeAdapter(0, pembrix_node_), OXA_SUCCESS);
   }
 
   static void TearDownTestSuite() {
@@ -175,6 +189,7 @@ class RecordedNodeTest : public testing::Test {
     node_ = nullptr;
     flash_node_ = nullptr;
     jarnel_node_ = nullptr;
+    pembrix_node_ = nullptr;
     (void)OxaExitOsLayer();
     if (_OxaIsDriverHandleValid()) (void)host::CloseHandle(_OxaGetDriverHandle());
     _OxaSetDriverHandle(host::kInvalidHandle);
@@ -189,6 +204,7 @@ class RecordedNodeTest : public testing::Test {
     diag_recording::Refill(node_);
     diag_recording::Refill(flash_node_);
     diag_recording::Refill(jarnel_node_);
+    diag_recording::Refill(pembrix_node_);
     diag_recording::Reset();
     node_->TestState = 0;
   }
@@ -231,5 +247,6 @@ class RecordedNodeTest : public testing::Test {
   static inline VOSK_ADAPTER_NODE* node_ = nullptr;
   static inline VOSK_ADAPTER_NODE* flash_node_ = nullptr;
   static inline VOSK_ADAPTER_NODE* jarnel_node_ = nullptr;
+  static inline VOSK_ADAPTER_NODE* pembrix_node_ = nullptr;
   static inline VOSK_MODULE_HOOK previous_hook_ = nullptr;
 };

@@ -214,6 +214,11 @@ TEST_F(DiagTrafficEntries, ReceiveResetsUnlessToldNotToAndSelectsTheReceiveQueue
     EXPECT_EQ(g_seen.argument, 0xABCDu);
     EXPECT_EQ(node_->TestState, 0u);
   }
+  VOSK_TXRX_PARAMETERS p{};
+  std::int32_t stop = 0;
+  EXPECT_EQ(VoskTestReceive(nullptr, &p, nullptr, 0, 0, &stop), OXA_INVALID_PARAMETER);
+  EXPECT_EQ(VoskTestReceive(node_, nullptr, nullptr, 0, 0, &stop), OXA_INVALID_PARAMETER);
+  EXPECT_EQ(g_seen.calls, 1);
 }
 
 TEST_F(DiagTrafficEntries, CustomBlastNeedsAFileForTheCustomPayloadFormat) {
@@ -231,9 +236,18 @@ TEST_F(DiagTrafficEntries, CustomBlastNeedsAFileForTheCustomPayloadFormat) {
   EXPECT_STREQ(g_seen.file, "payload.txt");
   EXPECT_EQ(g_seen.destination, destination);
   EXPECT_EQ(g_seen.state, 1u);
-  p.PacketFormat = 0xFF020001;  // another kind needs no file
-  EXPECT_EQ(VoskTestCustomBlastTransmit(node_, &p, nullptr, nullptr, nullptr, &stop), kAnswer);
-  EXPECT_EQ(g_seen.calls, 2);
+  // Only the format kind 3 (low 16 bits) needs a file.
+  int calls = g_seen.calls;
+  for (std::uint64_t format : {0xFF020001ull, 0xFF020013ull, 0xFF020403ull}) {
+    p.PacketFormat = format;
+    EXPECT_EQ(VoskTestCustomBlastTransmit(node_, &p, nullptr, nullptr, nullptr, &stop), kAnswer)
+        << std::hex << format;
+    EXPECT_EQ(g_seen.calls, ++calls);
+  }
+  EXPECT_EQ(VoskTestCustomBlastTransmit(nullptr, &p, nullptr, nullptr, "x", &stop),
+            OXA_INVALID_PARAMETER);
+  EXPECT_EQ(VoskTestCustomBlastTransmit(node_, nullptr, nullptr, nullptr, "x", &stop),
+            OXA_INVALID_PARAMETER);
 }
 
 TEST_F(DiagTrafficEntries, SenderResponderAndLoopsReachTheirSlots) {

@@ -305,6 +305,21 @@ TEST_F(DiagTrafficLink, TransmitEntriesStartTheAdapterAndCallTheirSlots) {
   EXPECT_NE(log.find("Entering VoskTestTransmitAndReceive\n"), std::string::npos);
   EXPECT_NE(log.find("_VoskStartAdapterForTest: Resetting adapter\n"), std::string::npos)
       << "the entries prepare the adapter through the primitives";
+  // Only the format kind 3 (low 16 bits) asks for the caller's payload.
+  struct Format {
+    std::uint64_t format;
+    bool needs_data;
+  };
+  for (const Format& f : {Format{0xFF020003, true}, Format{0xFF060003, true},
+                          Format{0xFF020013, false}, Format{0xFF020403, false},
+                          Format{0xFF020001, false}}) {
+    SCOPED_TRACE(testing::Message() << std::hex << f.format);
+    p.PacketFormat = f.format;
+    const int before = g_transmit.calls;
+    const OXA_STATUS status = VoskTestTransmit(node_, &p, nullptr, nullptr, 0, nullptr, &stop);
+    EXPECT_EQ(status, f.needs_data ? OXA_INVALID_PARAMETER : 0xC86B7004u);
+    EXPECT_EQ(g_transmit.calls, before + (f.needs_data ? 0 : 1));
+  }
   // The lock-step entry leaves the stop flag as it is.
   stop = 1;
   EXPECT_EQ(VoskTestTransmitAndReceiveLockStep(node_, &p, nullptr, 0, 0, &stop), 0u);

@@ -217,6 +217,15 @@ TEST_F(DiagTrafficServices, MultiQueueEnableTouchesOnlyTheNodesRecords) {
   EXPECT_EQ(VoskEnableMultiQueueReceive(nullptr, 0), OXA_INVALID_PARAMETER);
   (void)VoskEnableMultiQueueReceive(node_, 0xFFFFFFFE);
 
+  // A node holding fewer records than the adapter has queues enables only those.
+  node_->RxQueueCount = 1;
+  EXPECT_EQ(VoskEnableMultiQueueReceive(node_, 1), OXA_INVALID_PARAMETER);
+  EXPECT_EQ(VoskEnableMultiQueueReceive(node_, 0xFFFFFFFF), 0u);
+  EXPECT_EQ(VoskGetRxQueueRecord(node_, 1), nullptr);
+  node_->RxQueueCount = count;
+  EXPECT_EQ(enabled(), "1" + std::string(count - 1, '0'));
+  (void)VoskEnableMultiQueueReceive(node_, 0xFFFFFFFE);
+
   // Records only below the node's count.
   EXPECT_EQ(VoskGetRxQueueRecord(node_, 0), &node_->RxQueues[0]);
   EXPECT_EQ(VoskGetRxQueueRecord(node_, count - 1), &node_->RxQueues[count - 1]);

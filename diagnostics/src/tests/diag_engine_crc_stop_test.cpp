@@ -1,0 +1,48 @@
+// A receive descriptor that reports a CRC error: with StopOnDescWbError the
+// lock-step stops the round without comparing; without it the frame's bytes
+// decide. The 1G model's crc_errors knob marks the next frames it receives
+// bad; the adapter keeps bad frames so their write-back reaches the engine.
+#include <gtest/gtest.h>
+
+#include "diagnostics/src/tests/diag_engine_node.h"
+#include "diagnostics/src/voskdiag_engine.h"
+#include "sdk/oxa/src/devicestats_i.h"
+
+namespace {
+
+class DiagEngineCrcStopTest : public DiagEngineNodeTest<DiagFamily::k1G> {
+ protected:
+  static void SetUpTestSuite() { Open({{"crc_errors", 2}}); }
+};
+
+TEST_F(DiagEngineCrcStopTest, ACrcErrorStopsTheRoundOnlyWhenAsked) {
+  VOSK_ADAPTER_NODE* node = node_;
+  MacLoopback();
+  ASSERT_EQ(OxaSetStoreBadPacket(handle(), TRUE), OXA_SUCCESS);
+  struct Case {
+    std::uint8_t stop_on_error;
+    OXA_STATUS result;
+    std::uint64_t successes;
+  };
+  // Both frames of the first two rounds arrive with a CRC error.
+  for (const Case c : {Case{0, OXA_SUCCESS, 1}, Case{1, 0x486B701A, 0}}) {
+    std::memset(&node->Statistics, 0, sizeof node->Statistics);
+    VOSK_TXRX_PARAMETERS p = Parameters(1);
+    p.StopOnDescWbError = c.stop_on_error;
+    std::int32_t stop = 0;
+    EXPECT_EQ(_VoskGenericTestTransmitAndReceiveLockStep(node, &p, node->MacAddress, 0, 0, &stop), c.result)
+        << int{c.stop_on_error};
+    EXPECT_EQ(node->Statistics.PacketsSent, 1u);
+    EXPECT_EQ(node->Statistics.VerificationSuccesses, c.successes) << int{c.stop_on_error};
+  }
+  // The knob is spent: the next round passes even when asked to stop on errors.
+  std::memset(&node->Statistics, 0, sizeof node->Statistics);
+  VOSK_TXRX_PARAMETERS p = Parameters(2);
+  p.StopOnDescWbError = 1;
+  std::int32_t stop = 0;
+  EXPECT_EQ(_VoskGenericTestTransmitAndReceiveLockStep(node, &p, node->MacAddress, 0, 0, &stop), OXA_SUCCESS);
+  EXPECT_EQ(node->Statistics.VerificationSuccesses, 2u);
+  (void)OxaSetStoreBadPacket(handle(), FALSE);
+}
+
+}  // namespace

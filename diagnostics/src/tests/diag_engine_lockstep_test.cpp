@@ -1,0 +1,173 @@
+// The lock-step engines and the transmit/receive loop on the simulated 1G and
+// 40G adapters in MAC loopback: every frame crosses the model, the capture
+// file shows what the MAC sent, and the verdicts come from comparing what
+// came back.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "diagnostics/src/tests/diag_engine_node.h"
+#include "diagnostics/src/voskdiag_engine.h"
+#include "sdk/oxa/src/devicegen_i.h"
+
+namespace {
+
+std::uint64_t Count(std::uint64_t& word) { return std::atomic_ref<std::uint64_t>(word).load(); }
+
+// Sets the stop flag once the node has sent `after` packets (or after two
+// real seconds, so a run that never counts cannot hang the test).
+class Stopper {
+ public:
+  Stopper(VOSK_ADAPTER_NODE* node, std::int32_t* stop, std::uint64_t after)
+      : thread_([node, stop, after] {
+          const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+          while (Count(node->Statistics.PacketsSent) < after && std::chrono::steady_clock::now() < give_up)
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+          std::atomic_ref<std::int32_t>(*stop).store(1);
+        }) {}
+  ~Stopper() { thread_.join(); }
+
+ private:
+  std::thread thread_;
+};
+
+// Echo tests run on the 1G adapter: the 40G adapter's MAC loopback does not
+// bring frames back to its receive queue through the SDK on the simulated
+// machine (the firmware refuses the loopback request), so there only the
+// transmit side is checked.
+class DiagEngineLockStepTest : public DiagEngineNodeTest<DiagFamily::k1G> {};
+
+template <typename T>
+class DiagEngineLoopTest : public DiagEngineNodeTest<T::value> {};
+TYPED_TEST_SUITE(DiagEngineLoopTest, DiagFamilies, DiagFamilyNames);
+
+TEST_F(DiagEngineLockStepTest, EveryEchoIsComparedAndTheRunEndsAtItsCount) {
+  VOSK_ADAPTER_NODE* node = this->node_;
+  this->MacLoopback();
+  VOSK_TXRX_PARAMETERS p = this->Parameters(6);
+  p.GenerateRandomPacketSize = 1;
+  p.MinRandomPacketSize = 64;
+  p.MaxRandomPacketSize = 600;
+  std::int32_t stop = 0;
+  EXPECT_EQ(_VoskGenericTestTransmitAndReceiveLockStep(node, &p, node->MacAddress, 0, 0, &stop), OXA_SUCCESS);
+  EXPECT_EQ(node->Statistics.PacketsSent, 6u);
+  EXPECT_EQ(node->Statistics.VerificationSuccesses, 6u);
+  EXPECT_EQ(node->Statistics.VerificationErrors, 0u);
+  EXPECT_EQ(node->TestState, 7u);
+  const auto frames = this->Captured();
+  ASSERT_EQ(frames.size(), 6u);
+  std::size_t sizes_differ = 0;
+  for (std::size_t i = 0; i < frames.size(); ++i) {
+    EXPECT_TRUE(std::equal(node->MacAddress, node->MacAddress + 6, frames[i].begin())) << i;
+    EXPECT_GE(frames[i].size(), 60u);
+    EXPECT_LE(frames[i].size(), 600u);
+    if (i > 0 && frames[i].size() != frames[i - 1].size()) ++sizes_differ;
+  }
+  EXPECT_GT(sizes_differ, 0u) << "random sizes are rebuilt for every packet";
+}
+
+TEST_F(DiagEngineLockStepTest, TheTableSlotRunsTheLockStepThroughTheHook) {
+  VOSK_ADAPTER_NODE* node = this->node_;
+  this->MacLoopback();
+  VOSK_TXRX_PARAMETERS p = this->Parameters(3);
+  std::int32_t stop = 0;
+  const auto mac_loopback = VoskSlot<VOSK_SLOT_TestMacLoopback>(node);
+  ASSERT_NE(mac_loopback, nullptr);
+  EXPECT_EQ(mac_loopback(node, &p, nullptr, 0, nullptr, &stop), OXA_SUCCESS);
+  EXPECT_EQ(node->Statistics.VerificationSuccesses, 3u);
+  EXPECT_EQ(this->Captured().size(), 3u);
+}
+
+TEST_F(DiagEngineLockStepTest, AnUnlimitedCountRunsUntilStopped) {
+  VOSK_ADAPTER_NODE* node = this->node_;
+  this->MacLoopback();
+  for (const std::uint64_t unlimited : {std::uint64_t{0}, std::uint64_t{0xFFFFFFFF}}) {
+    std::memset(&node->Statistics, 0, sizeof node->Statistics);
+    VOSK_TXRX_PARAMETERS p = this->Parameters(unlimited);
+    p.PacketsToReceive = 0;
+    std::int32_t stop = 0;
+    OXA_STATUS result = 1;
+    {
+      Stopper stopper(node, &stop, 12);
+      result = _VoskGenericTestTransmitAndReceiveLockStep(node, &p, node->MacAddress, 0, 0, &stop);
+    }
+    EXPECT_EQ(result, OXA_SUCCESS) << unlimited;
+    EXPECT_GE(node->Statistics.PacketsSent, 12u) << unlimited;
+    EXPECT_EQ(node->Statistics.VerificationErrors, 0u) << unlimited;
+  }
+}
+
+TEST_F(DiagEngineLockStepTest, TheDefaultLockStepVerifiesRandomSizesToTheDestination) {
+  VOSK_ADAPTER_NODE* node = this->node_;
+  this->MacLoopback();
+  std::int32_t stop = 0;
+  EXPECT_EQ(_VoskRunDefaultLockStep(node, 4, nullptr, 0, 0, 0xFF020000u, node->MacAddress, &stop), OXA_SUCCESS);
+  EXPECT_EQ(node->Statistics.PacketsSent, 4u);
+  EXPECT_EQ(node->Statistics.VerificationSuccesses, 4u);
+  const auto frames = this->Captured();
+  ASSERT_EQ(frames.size(), 4u);
+  for (const auto& f : frames) {
+    EXPECT_GE(f.size(), 100u);
+    EXPECT_LE(f.size(), 1024u);
+  }
+}
+
+// ---- The loop ----
+
+TYPED_TEST(DiagEngineLoopTest, TheLoopCyclesThreeDestinationsFromTheBase) {
+  VOSK_ADAPTER_NODE* node = this->node_;
+  this->MacLoopback();
+  VOSK_TXRX_PARAMETERS p = this->Parameters(6);
+  p.VerifyReceiveData = 0;
+  p.NumberOfDestinationAddresses = 3;
+  std::uint8_t base[6] = {0x02, 0x00, 0x00, 0x00, 0x00, 0x01};
+  std::int32_t stop = 0;
+  EXPECT_EQ(_VoskTransmitAndReceiveLoop(node, &p, base, 0, nullptr, &stop), OXA_SUCCESS);
+  const auto frames = this->Captured();
+  ASSERT_EQ(frames.size(), 6u);
+  std::uint8_t derived[3][6] = {};
+  for (std::uint32_t i = 0; i < 3; ++i) ASSERT_EQ(OxaDeriveMacAddress(base, i, derived[i]), OXA_SUCCESS);
+  EXPECT_TRUE(std::equal(base, base + 6, derived[0]));
+  EXPECT_FALSE(std::equal(derived[1], derived[1] + 6, derived[2]));
+  for (std::size_t i = 0; i < frames.size(); ++i)
+    EXPECT_TRUE(std::equal(derived[i % 3], derived[i % 3] + 6, frames[i].begin())) << "frame " << i;
+}
+
+TYPED_TEST(DiagEngineLoopTest, PayloadKindOneMakesTheLoopRandomiseThePayload) {
+  VOSK_ADAPTER_NODE* node = this->node_;
+  this->MacLoopback();
+  VOSK_TXRX_PARAMETERS p = this->Parameters(3);
+  p.VerifyReceiveData = 0;
+  p.PacketFormat = 0xFF020001u;
+  std::int32_t stop = 0;
+  EXPECT_EQ(_VoskTransmitAndReceiveLoop(node, &p, node->MacAddress, 0, nullptr, &stop), OXA_SUCCESS);
+  EXPECT_EQ(p.GenerateRandomPayloadData, 1u) << "the caller's record is changed";
+  const auto frames = this->Captured();
+  ASSERT_EQ(frames.size(), 3u);
+  ASSERT_EQ(frames[0].size(), frames[1].size());
+  EXPECT_FALSE(std::equal(frames[0].begin() + 48, frames[0].end(), frames[1].begin() + 48))
+      << "each frame is rebuilt with new random bytes";
+}
+
+TEST_F(DiagEngineLockStepTest, TheThreadedLoopVerifiesOnItsWorkersUntilStopped) {
+  VOSK_ADAPTER_NODE* node = this->node_;
+  this->MacLoopback();
+  VOSK_TXRX_PARAMETERS p = this->Parameters(20);
+  p.Threads = 2;
+  std::int32_t stop = 0;
+  OXA_STATUS result = 1;
+  {
+    // The transmit worker ends by itself at its count; the receive worker
+    // only when stopped.
+    Stopper stopper(node, &stop, 20);
+    result = _VoskTransmitAndReceiveLoop(node, &p, node->MacAddress, 0, nullptr, &stop);
+  }
+  EXPECT_EQ(result, OXA_SUCCESS);
+  EXPECT_EQ(node->Statistics.PacketsSent, 20u);
+  EXPECT_EQ(node->Statistics.VerificationErrors, 0u);
+  EXPECT_EQ(this->Captured().size(), 20u);
+}
+
+}  // namespace

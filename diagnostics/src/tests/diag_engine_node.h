@@ -1,0 +1,209 @@
+// One adapter node of the simulated 1G or 40G family on a small machine
+// that holds only that adapter, opened for transmit and receive once per
+// suite with the test-only hook filling its test-function table. MacLoopback()
+// resets the adapter into MAC loopback with both units on, so every frame
+// sent comes back through the model; a capture file of every frame the MAC
+// sends is kept in the machine's folder.
+//
+//   class MyTest : public DiagEngineNodeTest<DiagFamily::k40G> {};
+#pragma once
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "diagnostics/src/tests/diag_loopback_node.h"
+#include "diagnostics/src/tests/diag_test_hook.h"
+#include "diagnostics/src/voskapi.h"
+#include "diagnostics/src/voskdiag.h"
+#include "host/files.h"
+#include "sdk/oxa/src/device_i.h"
+#include "sdk/oxa/src/devicequeue_i.h"
+#include "sdk/oxa/src/oxa.h"
+#include "sim/clock.h"
+#include "sim/temp_machine.h"
+
+enum class DiagFamily { k1G, k40G };
+
+inline const char* DiagFamilyName(DiagFamily family) { return family == DiagFamily::k1G ? "1G" : "40G"; }
+
+// Typed suites over both families.
+struct DiagOneG {
+  static constexpr DiagFamily value = DiagFamily::k1G;
+};
+struct DiagFortyG {
+  static constexpr DiagFamily value = DiagFamily::k40G;
+};
+using DiagFamilies = testing::Types<DiagOneG, DiagFortyG>;
+class DiagFamilyNames {
+ public:
+  template <typename T>
+  static std::string GetName(int) {
+    return DiagFamilyName(T::value);
+  }
+};
+
+// The machine description of one adapter of the family whose MAC writes a
+// capture file; datapath: more fields of the model's datapath object.
+inline nlohmann::json DiagEngineMachine(DiagFamily family, const std::string& capture,
+                                        const nlohmann::json& datapath = nlohmann::json::object()) {
+  nlohmann::json d = datapath;
+  d["capture"] = capture;
+  if (family == DiagFamily::k1G) {
+    nlohmann::json model = {{"datapath", d}};
+    return DiagOneTolvaMachine(kDiagHosmiDeviceId, 1, model);
+  }
+  nlohmann::json description = sim::DefaultDescription();
+  description["host"]["services"] = nlohmann::json::array({{{"name", "oxa"}, {"running", true}}});
+  description["pci"]["functions"] = nlohmann::json::array({nlohmann::json::parse(R"({
+    "name": "fjelk0",
+    "bus": 24, "device": 0, "function": 0,
+    "vendor_id": "0x1F5A", "device_id": "0x4A01",
+    "class_code": "0x020000",
+    "bars": [
+      {"index": 0, "kind": "memory64", "size": "0x1000000"},
+      {"index": 3, "kind": "memory64", "size": "0x8000"}
+    ],
+    "nvm": {"file": "fjelk0.nvm", "size": 4194304},
+    "model": {"kind": "fjelk", "device_id": "0x4A01", "mac": "02 1f 5a 40 00 18"}
+  })")});
+  description["pci"]["functions"][0]["model"]["datapath"] = d;
+  return description;
+}
+
+// Frames of a classic pcap file, in order.
+inline std::vector<std::vector<std::uint8_t>> DiagReadCapture(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<std::vector<std::uint8_t>> frames;
+  auto le32 = [&](std::size_t at) {
+    return std::uint32_t{bytes[at]} | std::uint32_t{bytes[at + 1]} << 8 | std::uint32_t{bytes[at + 2]} << 16 |
+           std::uint32_t{bytes[at + 3]} << 24;
+  };
+  std::size_t at = 24;
+  while (at + 16 <= bytes.size()) {
+    const std::uint32_t n = le32(at + 8);
+    if (at + 16 + n > bytes.size()) break;
+    frames.emplace_back(bytes.begin() + static_cast<std::ptrdiff_t>(at + 16),
+                        bytes.begin() + static_cast<std::ptrdiff_t>(at + 16 + n));
+    at += 16 + n;
+  }
+  return frames;
+}
+
+template <DiagFamily Family>
+class DiagEngineNodeTest : public testing::Test {
+ protected:
+  static nlohmann::json Datapath() { return nlohmann::json::object(); }
+
+  static void Open(const nlohmann::json& datapath) {
+    _OxaResetDebugState();
+    unsetenv("TORQ_DEBUG_LOG");
+    capture_ = new std::filesystem::path(std::filesystem::temp_directory_path() /
+                                         ("diag_engine_" + std::to_string(::getpid()) + "_" +
+                                          DiagFamilyName(Family) + ".pcap"));
+    machine_ = new sim::TempMachine(DiagEngineMachine(Family, capture_->string(), datapath));
+    if (OxaInitializeOsLayer(nullptr) != OXA_SUCCESS) return;
+    if (VoskGenerateAdapterList(VOSK_SCAN_SUPPORTED_BY_FAMILY, 0, &list_) != OXA_SUCCESS) return;
+    VOSK_ADAPTER_NODE* candidate = VoskGetAdapterFromList(list_, 0);
+    hook_ = new DiagTestHookScope();
+    if (candidate != nullptr && VoskInitializeAdapter(VOSK_INIT_FLAG_TXRX, candidate) == OXA_SUCCESS)
+      node_ = candidate;
+  }
+  static void SetUpTestSuite() { Open(Datapath()); }
+  static void TearDownTestSuite() {
+    VoskFreeAdapterList(&list_);
+    delete hook_;
+    hook_ = nullptr;
+    (void)OxaExitOsLayer();
+    if (_OxaIsDriverHandleValid()) (void)host::CloseHandle(_OxaGetDriverHandle());
+    _OxaSetDriverHandle(host::kInvalidHandle);
+    OxaCloseDebugLogFile();
+    _OxaResetDebugState();
+    delete machine_;
+    machine_ = nullptr;
+    node_ = nullptr;
+    if (capture_ != nullptr) std::filesystem::remove(*capture_);
+    delete capture_;
+    capture_ = nullptr;
+  }
+  void SetUp() override {
+    ASSERT_NE(node_, nullptr) << "no " << DiagFamilyName(Family) << " node";
+    std::memset(&node_->Statistics, 0, sizeof node_->Statistics);
+    node_->CorruptedPacket.Stored = 0;
+    std::srand(20261220);
+  }
+  void TearDown() override {
+    OxaCloseDebugLogFile();
+    OxaSetDebugPrintMask(0);
+  }
+
+  OXA_ADAPTER_HANDLE handle() const { return node_->AdapterHandle; }
+
+  // Adapter reset (1G) or start (40G), MAC loopback, both units on, nothing
+  // waiting; Captured() counts frames from here on. A ring size other than 0
+  // gives the 1G adapter rings of that many descriptors.
+  void MacLoopback(std::uint32_t ring = 0) {
+    if (Family == DiagFamily::k1G && ring != 0) {
+      ASSERT_EQ(OxaAllocateTransmitResources(handle(), ring, nullptr), OXA_SUCCESS);
+      ASSERT_EQ(OxaAllocateReceiveResources(handle(), ring, nullptr), OXA_SUCCESS);
+    }
+    if (Family == DiagFamily::k1G)
+      ASSERT_EQ(OxaResetAdapter(handle()), OXA_SUCCESS);
+    else
+      ASSERT_EQ(OxaStartAdapter(handle()), OXA_SUCCESS);
+    ASSERT_EQ(diag_test_hook::MacLoopbackLink(node_, nullptr), OXA_SUCCESS);
+    (void)OxaFlushRxQueue(handle(), 0);
+    captured_before_ = DiagReadCapture(*capture_).size();
+  }
+  // The frames the MAC sent since the last MacLoopback().
+  std::vector<std::vector<std::uint8_t>> Captured() {
+    std::vector<std::vector<std::uint8_t>> frames = DiagReadCapture(*capture_);
+    frames.erase(frames.begin(), frames.begin() + static_cast<std::ptrdiff_t>(std::min(captured_before_, frames.size())));
+    return frames;
+  }
+
+  // A parameter record for a short verified run to the node's own address.
+  VOSK_TXRX_PARAMETERS Parameters(std::uint64_t packets) {
+    VOSK_TXRX_PARAMETERS* allocated = VoskAllocateTxrxParameters(1);
+    VOSK_TXRX_PARAMETERS p = *allocated;
+    OxaFreeMemory(allocated, __FILE__, __LINE__);
+    p.PacketsToSend = packets;
+    p.PacketSize = 128;
+    p.VerifyReceiveData = 1;
+    p.PacketVerifyPercentage = 100;
+    p.TxPacketPacingDisabled = 1;
+    p.ConfirmEveryTransmit = 1;
+    return p;
+  }
+
+  std::filesystem::path LogPath() { return machine_->directory() / "diag.log"; }
+  void StartLog(std::uint32_t mask) {
+    std::filesystem::remove(LogPath());
+    ASSERT_EQ(OxaOpenDebugLogFile(LogPath().c_str()), 0u);
+    OxaSetDebugPrintMask(mask);
+  }
+  std::string LogText() {
+    OxaCloseDebugLogFile();
+    std::ifstream in(LogPath());
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  }
+
+  static inline sim::TempMachine* machine_ = nullptr;
+  static inline VOSK_ADAPTER_LIST_ELEMENT* list_ = nullptr;
+  static inline VOSK_ADAPTER_NODE* node_ = nullptr;
+  static inline DiagTestHookScope* hook_ = nullptr;
+  static inline std::filesystem::path* capture_ = nullptr;
+  std::size_t captured_before_ = 0;
+};

@@ -26,13 +26,12 @@ std::uint32_t g_filter_count = 0;
 VOSK_MULTI_ADAPTER_ENTRY g_multi_adapter_rows[VOSK_MULTI_ADAPTER_ROWS];
 std::uint32_t g_multi_adapter_count = 0;
 
-// A family module's hook: fills the node's test-function table when its module
-// claims the location; 0xC86A201F when it does not.
-typedef OXA_STATUS (*VOSK_MODULE_HOOK)(OXA_DEVICE_LOCATION* location, VOSK_ADAPTER_NODE* node);
-
 // The hooks in module order 0, 1, 2, 3, 4, 5, 6, 7, 9 (module 8 has none);
 // each family adds its own here. The first that answers 0 wins.
 constexpr std::array<VOSK_MODULE_HOOK, 0> kModuleHooks{};
+
+// A hook a test puts before the module hooks; null in production.
+VOSK_MODULE_HOOK g_test_module_hook = nullptr;
 
 OXA_STATUS AdapterListNotGenerated() {
   return OxaMakeCode(OXA_SEVERITY_ERROR, OXA_FACILITY_DIAGNOSTICS, 0x7016,
@@ -51,6 +50,7 @@ void FreeNodeBuffers(VOSK_ADAPTER_NODE* node) {
   node->PacketHeaderStack = nullptr;
   Free(node->RxQueues, __LINE__);
   node->RxQueues = nullptr;
+  node->RxQueueCount = 0;
 }
 
 // Closes the node's adapter and frees its family context; the adapter layer's status.
@@ -381,6 +381,7 @@ OXA_STATUS _VoskInitializeAdapterNode(OXA_DEVICE_LOCATION location, const void* 
     if (queues != 0) {
       node->RxQueues = static_cast<VOSK_RX_QUEUE_ENTRY*>(
           Allocate(sizeof(VOSK_RX_QUEUE_ENTRY) * static_cast<std::size_t>(queues), __LINE__));
+      if (node->RxQueues != nullptr) node->RxQueueCount = queues;
     }
   }
 
@@ -406,11 +407,20 @@ std::uint32_t VoskReleaseAdapter(VOSK_ADAPTER_NODE* node) {
 
 OXA_STATUS _VoskSetupFunctionTable(VOSK_ADAPTER_NODE* node) {
   std::memset(&node->TestFunctions, 0, sizeof(node->TestFunctions));
+  if (g_test_module_hook != nullptr && g_test_module_hook(&node->Location, node) == OXA_SUCCESS) {
+    return OXA_SUCCESS;
+  }
   for (VOSK_MODULE_HOOK hook : kModuleHooks) {
     if (hook(&node->Location, node) == OXA_SUCCESS) return OXA_SUCCESS;
   }
   return OxaMakeCode(OXA_SEVERITY_ERROR, OXA_FACILITY_DIAGNOSTICS, 0x6006,
                      "Function table init failure");
+}
+
+VOSK_MODULE_HOOK _VoskSetTestModuleHook(VOSK_MODULE_HOOK hook) {
+  const VOSK_MODULE_HOOK previous = g_test_module_hook;
+  g_test_module_hook = hook;
+  return previous;
 }
 
 std::uint32_t VoskAddMultiAdapterEntry(VOSK_ADAPTER_NODE* node, const std::uint8_t* mac_address,

@@ -225,6 +225,7 @@ struct VOSK_INTERRUPT_VECTOR_ENTRY {
 struct VOSK_RX_QUEUE_ENTRY {
   OXA_RX_QUEUE_RECORD* Queue;
   std::uint8_t Enabled;                    // 1: the multi-queue receive test uses it
+  std::uint64_t ReceivedCount;             // packets the multi-queue receive took from it
 };
 
 // 1 MAC, 2 PHY, 3 transceiver, 6 switch loopback.
@@ -276,6 +277,8 @@ struct VOSK_ADAPTER_NODE {
   VOSK_THREAD_STATE* ThreadStates;
   VOSK_RX_QUEUE_ENTRY* RxQueues;
   VOSK_LOOPBACK_MODE LoopbackMode;
+  std::uint32_t ThreadStateCount;          // records in ThreadStates (set by whoever allocates them)
+  std::uint32_t RxQueueCount;              // records in RxQueues
 };
 
 // A list element: a node followed by the link to the next element. The list
@@ -518,6 +521,14 @@ std::uint32_t VoskUnregisterTestCallback(VOSK_ADAPTER_NODE* node);
 // Fills every slot of the node's test-function table through the family
 // hooks; 0xC86B6006 when no hook takes the node.
 OXA_STATUS _VoskSetupFunctionTable(VOSK_ADAPTER_NODE* node);
+
+// A family module's hook: fills the node's test-function table when its module
+// claims the location; 0xC86A201F when it does not.
+typedef OXA_STATUS (*VOSK_MODULE_HOOK)(OXA_DEVICE_LOCATION* location, VOSK_ADAPTER_NODE* node);
+// Test seam: installs a hook that _VoskSetupFunctionTable asks before the
+// module hooks (null removes it); answers the hook installed before. Only
+// tests install one; a process holds one at a time.
+VOSK_MODULE_HOOK _VoskSetTestModuleHook(VOSK_MODULE_HOOK hook);
 
 // The multi-adapter transmit/receive list (process-wide, 16 rows).
 std::uint32_t VoskAddMultiAdapterEntry(VOSK_ADAPTER_NODE* node, const std::uint8_t* mac_address,

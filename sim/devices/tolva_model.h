@@ -136,6 +136,8 @@ struct TolvaModelConfig {
   TolvaParallelFlashConfig parallel_flash;
   // Frame engines: knobs, capture file and cable (tolva_datapath.h).
   TolvaDatapathConfig datapath;
+  // The 1588 clock's offset and oscillator rate (tolva_timesync.h).
+  TolvaTimeSyncConfig timesync;
   // Host interface.
   bool host_enabled = true;                // HICR bit 0
   bool host_memory_base = true;            // HICR bit 9

@@ -59,6 +59,15 @@ constexpr std::uint32_t kMaxPacketDescriptors = 64;
 constexpr std::size_t kPartnerBacklog = 256;
 constexpr std::size_t kFcs = 4;
 
+// A 1588 event message (Sync or Delay_Req: message type 0 or 1 in the low
+// nibble of the PTP header's first byte), plain or behind one VLAN tag.
+bool PtpEventFrame(const std::vector<std::uint8_t>& f) {
+  std::size_t at = 12;
+  if (f.size() >= at + 2 && (f[at] << 8 | f[at + 1]) == 0x8100) at += 4;
+  if (f.size() < at + 3 || (f[at] << 8 | f[at + 1]) != 0x88F7) return false;
+  return (f[at + 2] & 0x0F) <= 1;
+}
+
 std::uint16_t Net16(const std::vector<std::uint8_t>& f, std::size_t at) {
   return static_cast<std::uint16_t>(f[at] << 8 | f[at + 1]);
 }
@@ -470,7 +479,7 @@ void VarnDatapath::RunTx(std::uint32_t q) {
         const std::uint32_t crc = Fcs(f.data(), f.size());
         for (int k = 0; k < 4; ++k) f.push_back(static_cast<std::uint8_t>(crc >> (8 * k)));
       }
-      if (stamp && host_.latch) host_.latch(true, 0);
+      if ((stamp || PtpEventFrame(f)) && host_.latch) host_.latch(true, 0);
       Add(kTxGood, 1);
       Add(kTxTotal, 1);
       AddOctets(kTxOctets, f.size());
@@ -706,10 +715,10 @@ void VarnDatapath::Receive(const Frame& frame) {
       }
     }
   }
-  if (h.ethertype == 0x88F7 && host_.latch) {
-    // The sequence id lies at byte 30 of the 1588 message.
+  if (h.ethertype == 0x88F7 && host_.latch && PtpEventFrame(f)) {
+    // The sequence id lies at bytes 30-31 of the 1588 message, kept first byte low.
     const std::size_t message = 14 + (tagged ? 4 : 0);
-    host_.latch(false, message + 32 <= end ? Net16(f, message + 30) : 0);
+    host_.latch(false, message + 32 <= end ? static_cast<std::uint16_t>(f[message + 30] | f[message + 31] << 8) : 0);
   }
 
   // VLAN strip (Sulvek: 0x5088 bit 31; later: the queue's bit 30) and CRC strip.

@@ -1154,3 +1154,44 @@ TEST(TolvaCableLine, BadLineObjectsAreRefused) {
 
 }  // namespace
 }  // namespace sim
+
+namespace sim {
+namespace {
+
+// The 1588 unit stamps event messages only (Sync 0, Delay_Req 1, low nibble
+// of the PTP header's first byte) and keeps the receive sequence id from PTP
+// bytes 30-31, the first byte the low one.
+TEST(TolvaDatapath, OnlyPtpEventMessagesLatchStampsAndTheSequenceIsKeptFirstByteLow) {
+  DatapathBench b({{{"device_id", OMBEL_DEV_ID_PEMBRIX_COPPER}}});
+  b.SetAddress(0, kOurMac);
+  Ring rx = b.RxRing(0, 8, 2048, false);
+  Ring tx = b.TxRing(0, 8);
+  b.W(kRctl, kRxOn | kSecrc | kMacLoop);
+  b.W(kTctl, 0x2 | 0x8);
+  b.W(0xB614, 0x10);
+  b.W(0xB620, 0x10);
+  b.W(kEtherType, 0xC00088F7);   // stamp the 1588 EtherType
+  struct Case {
+    std::uint8_t first_byte;
+    bool stamped;
+  };
+  for (const Case c : {Case{0x00, true}, Case{0x08, false}, Case{0x09, false}, Case{0x11, true}, Case{0x02, false}}) {
+    std::vector<std::uint8_t> f = Frame(90, 4);
+    f[12] = 0x88;
+    f[13] = 0xF7;
+    f[14] = c.first_byte;
+    f[14 + 30] = 0x34;
+    f[14 + 31] = 0x12;
+    b.Put(tx, 0x0B000000u, 0, &f);
+    b.Post(tx, 0);
+    EXPECT_EQ((b.R(0xB614) & 1u) != 0, c.stamped) << int{c.first_byte};
+    EXPECT_EQ((b.R(0xB620) & 1u) != 0, c.stamped) << int{c.first_byte};
+    if (c.stamped) EXPECT_EQ(b.R(0xB630) >> 16, 0x1234u);
+    (void)b.R(0xB61C);   // the high halves free the latches
+    (void)b.R(0xB628);
+  }
+  (void)rx;
+}
+
+}  // namespace
+}  // namespace sim

@@ -882,10 +882,21 @@ TEST(VarnDatapath, TimestampedFramesLatchTheClock) {
   p.Queue(tx, ptp, kAdvancedEop);
   p.Bump(0, tx);
   EXPECT_EQ(p.b.Rd(0x5188) & 1u, 1u);
-  EXPECT_EQ(p.b.Rd(0x51A8) >> 16, 0x0BADu);
+  EXPECT_EQ(p.b.Rd(0x51A8) >> 16, 0xAD0Bu) << "the sequence id is kept first byte low";
   EXPECT_NE(p.b.Rd(0x51E8), 0u);
   p.b.Rd(0x51A4);
   EXPECT_EQ(p.b.Rd(0x5188) & 1u, 0u);
+  // Only event messages (Sync 0, Delay_Req 1) are stamped: a Follow_Up passes
+  // unstamped both ways, a Delay_Req is stamped both ways.
+  p.b.Rd(0x8C08);
+  for (const std::uint8_t message : {8, 9, 1}) {
+    ptp[14] = message;
+    p.Queue(tx, ptp, kAdvancedEop);
+    p.Bump(0, tx);
+    const bool event = message == 1;
+    EXPECT_EQ((p.b.Rd(0x5188) & 1u) != 0, event) << int{message};
+    EXPECT_EQ((p.b.Rd(0x8C00) & 1u) != 0, event) << int{message};
+  }
   (void)rx;
 }
 

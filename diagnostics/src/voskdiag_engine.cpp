@@ -155,6 +155,9 @@ OXA_STATUS _VoskGenericTestTransmitAndReceiveLockStep(VOSK_ADAPTER_NODE* node,
     (void)OxaDebugPrint(kFailureMask, "Invalid adapter node so test cannot be run\n");
     return 1;
   }
+  if (_VoskIsVerifyOffloadEnabled(node, parameters))
+    return _VoskGenericTestTransmitAndReceiveLockStepWithTxOffload(node, parameters, destination, length,
+                                                                   data, stop);
   _VoskDumpTxrxParameters(parameters);
   LogLockStepExplanation("Entering _VoskGenericTestTransmitAndReceiveLockStep\n", parameters);
   if (!_VoskWaitForLink(node, stop, 0, parameters->IgnoreLinkStatus)) {
@@ -170,6 +173,7 @@ OXA_STATUS _VoskGenericTestTransmitAndReceiveLockStep(VOSK_ADAPTER_NODE* node,
   std::uint8_t* receive = AllocateBuffer();
   const std::uint64_t start_count = Load(stats.PacketsSent);
   std::uint32_t tx_flags = VOSK_TX_FLAGS_DEFAULT;
+  std::uint32_t packet_number = 0;
   std::uint32_t flow_number = 0;
   std::uint16_t transmit_length = 0;
   bool built = false;
@@ -181,6 +185,7 @@ OXA_STATUS _VoskGenericTestTransmitAndReceiveLockStep(VOSK_ADAPTER_NODE* node,
     _VoskDetermineAndRunTxRxCallback(node);
     if (!built || parameters->GenerateRandomPacketData != 0 || parameters->GenerateRandomPacketSize != 0 ||
         parameters->GenerateRandomPayloadData != 0 || parameters->EnableOffloads != 0) {
+      (void)_VosKsetIpSec(node, parameters, packet_number++);
       (void)_VoskGenerateFlowPacket(node, parameters, flow_number++);
       transmit_length = _VoskGeneratePacket(node, parameters, destination, length,
                                             reinterpret_cast<const std::uint8_t*>(data), transmit);
@@ -321,6 +326,7 @@ OXA_STATUS _VoskGenericTestTransmitAndReceiveLockStepWithTxOffload(
   }
   bool receive_done = !IsRealCount(parameters->PacketsToReceive);
   bool receive_done_logged = false;
+  std::uint32_t packet_number = 0;
   std::uint16_t transmit_length = 0;
   std::uint32_t expected_length = 0;
   std::uint32_t segment_count = 0;
@@ -334,6 +340,7 @@ OXA_STATUS _VoskGenericTestTransmitAndReceiveLockStepWithTxOffload(
     _VoskDetermineAndRunTxRxCallback(node);
     if (!built || parameters->GenerateRandomPacketData != 0 || parameters->GenerateRandomPacketSize != 0 ||
         parameters->GenerateRandomPayloadData != 0) {
+      (void)_VosKsetIpSec(node, parameters, packet_number++);
       transmit_length = _VoskBuildPacketOfFormat(node, parameters, destination, length,
                                                  reinterpret_cast<const std::uint8_t*>(data), transmit);
       std::memcpy(expected, transmit, kBufferBytes);
@@ -511,6 +518,7 @@ std::uint32_t _VoskLoopTransmitThread(void* argument) {
   auto* context = static_cast<VOSK_THREAD_CONTEXT*>(argument);
   VOSK_ADAPTER_NODE* node = context->Node;
   VOSK_TXRX_PARAMETERS* p = context->Parameters;
+  std::uint32_t packet_number = 0;
   std::uint32_t destination_index = 0;
   std::uint16_t frame_length = 0;
   bool built = false;
@@ -518,6 +526,7 @@ std::uint32_t _VoskLoopTransmitThread(void* argument) {
   while (!Stopped(context->Stop) && context->PacketBuffer != nullptr) {
     _VoskSelectTestQueues(node, p, false);
     if (!built || RandomFrames(p)) {
+      (void)_VosKsetIpSec(node, p, packet_number++);
       frame_length = _VoskGeneratePacket(node, p, context->Destination, context->CustomPayloadLength,
                                          context->CustomPayloadData, context->PacketBuffer);
       built = true;
@@ -578,6 +587,7 @@ OXA_STATUS _VoskTransmitAndReceiveLoop(VOSK_ADAPTER_NODE* node, VOSK_TXRX_PARAME
   if (parameters->VerifyReceiveData != 0) {
     expected = AllocateBuffer();
     if (expected != nullptr) {
+      (void)_VosKsetIpSec(node, parameters, 0);
       expected_length = _VoskGeneratePacket(node, parameters, destination, length, data, expected);
     }
   }
@@ -614,11 +624,13 @@ OXA_STATUS _VoskTransmitAndReceiveLoop(VOSK_ADAPTER_NODE* node, VOSK_TXRX_PARAME
   } else {
     OXA_STATUS last_send = OXA_SUCCESS;
     OXA_STATUS last_receive = OXA_SUCCESS;
-      std::uint32_t destination_index = 0;
+    std::uint32_t packet_number = 0;
+    std::uint32_t destination_index = 0;
     std::uint16_t frame_length = 0;
     bool built = false;
     while (!Stopped(stop) && transmit != nullptr && receive != nullptr) {
       if (!built || RandomFrames(parameters)) {
+        (void)_VosKsetIpSec(node, parameters, packet_number++);
         frame_length = _VoskGeneratePacket(node, parameters, destination, length, data, transmit);
         built = true;
       }
@@ -668,10 +680,12 @@ OXA_STATUS _VoskTransmit(VOSK_ADAPTER_NODE* node, VOSK_TXRX_PARAMETERS* paramete
   std::uint8_t* transmit = AllocateBuffer();
   _VoskDetermineAndRunTxRxCallback(node);
   (void)OxaDebugPrint(kEngineMask, "Starting tx loop\n");
+  std::uint32_t packet_number = 0;
   std::uint16_t frame_length = 0;
   bool built = false;
   while (!Stopped(stop) && transmit != nullptr) {
     if (!built || RandomFrames(parameters)) {
+      (void)_VosKsetIpSec(node, parameters, packet_number++);
       frame_length = _VoskGeneratePacket(node, parameters, destination, length, data, transmit);
       built = true;
     }

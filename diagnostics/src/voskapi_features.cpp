@@ -8,6 +8,7 @@
 
 #include "diagnostics/src/voskapi_runner.h"
 #include "diagnostics/src/voskdiag.h"
+#include "diagnostics/src/voskdiag_engine.h"
 #include "diagnostics/src/voskdiag_packet_io.h"
 #include "diagnostics/src/voskdiag_timesync.h"
 #include "sdk/oxa/src/device_i.h"
@@ -18,6 +19,10 @@
 namespace {
 
 constexpr const char* kSourceFile = "voskapi_features";
+
+// Debug masks of the IOV test's failure lines.
+constexpr std::uint32_t kIovResetMask = 0x800;
+constexpr std::uint32_t kIovUnitMask = 0x18;
 
 // Offload bits the feature tests look at.
 constexpr std::uint32_t kOffloadCtsl2 = 0x10000000;
@@ -557,6 +562,61 @@ OXA_STATUS VoskTestTimeSyncMode(VOSK_ADAPTER_NODE* node,
   node->TestState = 1;
   const OXA_STATUS status = slot(node, parameters, reinterpret_cast<std::int32_t*>(argument));
   node->TestState = 0;
+  return status;
+}
+
+OXA_STATUS VoskTestIovTransmitAndReceive(VOSK_ADAPTER_NODE* node, std::int32_t* stop) {
+  if (node == nullptr) return OXA_INVALID_PARAMETER;
+  VOSK_TXRX_PARAMETERS* parameters = VoskAllocateTxrxParameters(1);
+  if (parameters == nullptr) return OXA_STATUS_RESOURCE_ALLOCATION_FAILED;
+  parameters->PacketsToSend = 500;
+  parameters->DiagTestMaxMissingPackets = 10;
+  parameters->PacketSize = 1008;
+  parameters->PacketVerifyPercentage = 100;
+  parameters->PacketFormat = 0xFF020001;
+  parameters->MinRandomPacketSize = 64;
+  parameters->MaxRandomPacketSize = 1500;
+  parameters->HwStatErrorThreshold = 1;
+  parameters->ClearStatsCounts = 1;
+  parameters->VerifyReceiveData = 1;
+  parameters->GenerateRandomPacketData = 1;
+  parameters->GenerateRandomPayloadData = 1;
+  parameters->GenerateRandomPacketSize = 1;
+  parameters->ConfirmEveryTransmit = 1;
+  parameters->StopOnHwStatError = 1;
+  parameters->StopOnDescWbError = 1;
+
+  // The preparation steps, each failure answering "Adapter not ready".
+  OXA_ADAPTER_HANDLE handle = node->AdapterHandle;
+  const char* failure = nullptr;
+  std::uint32_t mask = kIovUnitMask;
+  if (OxaResetAdapter(handle) != OXA_SUCCESS) {
+    failure = "VoskTestIovTransmitAndReceive: Adapter reset failed\n";
+    mask = kIovResetMask;
+  } else if (OxaSetTransmitUnit(handle, TRUE) != OXA_SUCCESS) {
+    failure = "VoskTestIovTransmitAndReceive: Could not enable transmit unit\n";
+  } else if (OxaSetReceiveUnit(handle, TRUE) != OXA_SUCCESS) {
+    failure = "VoskTestIovTransmitAndReceive: Could not enable receive unit\n";
+  } else if (OxaSetTxDescriptorType(handle, 1) != OXA_SUCCESS) {
+    failure = "VoskTestIovTransmitAndReceive: Could not set transmit descriptor type\n";
+  } else if (OxaSetRxDescriptorType(handle, 1) != OXA_SUCCESS) {
+    failure = "VoskTestIovTransmitAndReceive: Could not set receive descriptor type\n";
+  }
+  if (failure != nullptr) {
+    OxaDebugPrint(mask, "%s", failure);
+    OxaFreeMemory(parameters, kSourceFile, __LINE__);
+    return _VoskMakeStatus(VOSK_CODE_ADAPTER_NOT_READY);
+  }
+  OXA_STATUS status =
+      _VoskGenericTestTransmitAndReceiveLockStep(node, parameters, node->MacAddress, 0, 0, stop);
+  if (status != OXA_SUCCESS) {
+    // Once more after a reset.
+    (void)OxaResetAdapter(handle);
+    status =
+        _VoskGenericTestTransmitAndReceiveLockStep(node, parameters, node->MacAddress, 0, 0, stop);
+  }
+  (void)OxaStopAdapter(handle);
+  OxaFreeMemory(parameters, kSourceFile, __LINE__);
   return status;
 }
 

@@ -282,4 +282,69 @@ TEST_F(DiagSimpleTestsTest, EntriesWithTheirOwnRules) {
       LogText(), "FLASH test was not run because the FLASH memory BAR is not present\n"));
 }
 
+void NoteProgress(void*) {}
+void OtherProgress(void*) {}
+
+TEST_F(DiagSimpleTestsTest, CallbackRegistrationKeepsTheFirstUntilUnregistered) {
+  int context = 0;
+  EXPECT_EQ(VoskRegisterTestCallback(nullptr, &NoteProgress, 5, &context), 1u);
+  EXPECT_EQ(VoskRegisterTestCallback(node_, nullptr, 5, &context), 1u);
+  EXPECT_EQ(VoskRegisterTestCallback(node_, &NoteProgress, 0, &context), 1u);
+  EXPECT_EQ(node_->CallbackInterval, 0u);
+  node_->CallbackTimestamp = 99;
+  EXPECT_EQ(VoskRegisterTestCallback(node_, &NoteProgress, 5, &context), OXA_SUCCESS);
+  EXPECT_EQ(node_->Callback, &NoteProgress);
+  EXPECT_EQ(node_->CallbackInterval, 5u);
+  EXPECT_EQ(node_->CallbackContext, &context);
+  EXPECT_EQ(node_->CallbackTimestamp, 0u);
+  // A second registration is refused and the first stays.
+  EXPECT_EQ(VoskRegisterTestCallback(node_, &OtherProgress, 9, nullptr), 0xC86B600Bu);
+  EXPECT_EQ(node_->Callback, &NoteProgress);
+  EXPECT_EQ(node_->CallbackInterval, 5u);
+  EXPECT_EQ(node_->CallbackContext, &context);
+  EXPECT_EQ(VoskUnregisterTestCallback(node_), OXA_SUCCESS);
+  EXPECT_EQ(VoskRegisterTestCallback(node_, &OtherProgress, 9, nullptr), OXA_SUCCESS);
+  EXPECT_EQ(VoskUnregisterTestCallback(node_), OXA_SUCCESS);
+  EXPECT_EQ(VoskUnregisterTestCallback(node_), 0xC86B600Bu);
+}
+
+TEST_F(DiagSimpleTestsTest, PassThroughEntriesHandTheirArgumentsOn) {
+  std::uint32_t value = 0;
+  EXPECT_EQ(VoskTestMemoryShorts(node_, &value), OXA_SUCCESS);
+  EXPECT_EQ(CallsOf(VOSK_SLOT_TestMemoryShorts).back().arguments[0],
+            reinterpret_cast<std::uint64_t>(&value));
+  EXPECT_EQ(VoskTestMemoryShorts(nullptr, &value), 1u);
+  EXPECT_EQ(VoskTestEcc(nullptr, &value), 1u);
+
+  VOSK_TXRX_PARAMETERS parameters{};
+  const auto record = reinterpret_cast<std::uint64_t>(&parameters);
+  Answers()[VOSK_SLOT_ConfigureFiltersForTunneledPackets] = 0xC86B0068;
+  Answers()[VOSK_SLOT_ResetFiltersForTunneledPackets] = 0xC86B0069;
+  StartLog(0x10000);
+  EXPECT_EQ(VoskSetTunnelFilters(node_, 3, &parameters), 0xC86B0068u);
+  EXPECT_EQ(VoskResetTunnelFilters(node_, 4, &parameters), 0xC86B0069u);
+  EXPECT_EQ(CallsOf(VOSK_SLOT_ConfigureFiltersForTunneledPackets).back().arguments,
+            (std::vector<std::uint64_t>{3, record}));
+  EXPECT_EQ(CallsOf(VOSK_SLOT_ResetFiltersForTunneledPackets).back().arguments,
+            (std::vector<std::uint64_t>{4, record}));
+  std::uint32_t a = 0, p = 0, q = 0, f = 0;
+  EXPECT_EQ(VoskSetupPlaxenForTest(node_, &a, &p, &q, &f, 1), OXA_SUCCESS);
+  EXPECT_EQ(CallsOf(VOSK_SLOT_SetupPlaxenForTest).back().arguments,
+            (std::vector<std::uint64_t>{reinterpret_cast<std::uint64_t>(&a),
+                                        reinterpret_cast<std::uint64_t>(&p),
+                                        reinterpret_cast<std::uint64_t>(&q),
+                                        reinterpret_cast<std::uint64_t>(&f), 1}));
+  EXPECT_TRUE(HasInOrder(LogText(),
+                         "\nSetting device filters for cloud traffic\n"
+                         "\nSetting device filters for cloud traffic\n"
+                         "\nSetting Plaxen for test\n"));
+  EXPECT_EQ(VoskSetTunnelFilters(nullptr, 3, &parameters), 1u);
+  EXPECT_EQ(VoskResetTunnelFilters(nullptr, 3, &parameters), 1u);
+  EXPECT_EQ(VoskSetupPlaxenForTest(nullptr, &a, &p, &q, &f, 1), 1u);
+  EXPECT_EQ(CallsOf(VOSK_SLOT_ResetFiltersForTunneledPackets).size(), 1u);
+  EmptyTable(node_);
+  EXPECT_EQ(VoskSetTunnelFilters(node_, 3, &parameters), 0xC86A0003u);
+  EXPECT_EQ(VoskSetupPlaxenForTest(node_, &a, &p, &q, &f, 0), 0xC86A0003u);
+}
+
 }  // namespace diag_simple_tests_test

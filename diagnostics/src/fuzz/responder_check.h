@@ -55,13 +55,13 @@ inline Result Check(sim::Machine& machine, sim::TolvaModel* model, VOSK_ADAPTER_
   if (_VoskGetResponderCommand(frame.data()) == VOSK_RESPONDER_COMMAND_RESET) frame[26] ^= 0x02;
   r.command = _VoskGetResponderCommand(frame.data());
 
-  (void)OxaFlushRxQueue(node->AdapterHandle, 0);
   std::uint64_t before = 0;
   {
     std::lock_guard lock(machine.lock());
     before = model->datapath()->wire_frames_sent();
     model->FromCable(frame);
-    model->FromCable(StopCommand(node));
+    // A stop command ends the loop itself; another would wait for the next run.
+    if (r.command != VOSK_RESPONDER_COMMAND_STOP) model->FromCable(StopCommand(node));
   }
   VOSK_TXRX_PARAMETERS p{};
   p.TxQueueNumber = 0;

@@ -302,6 +302,7 @@ bool Driver::General(std::uint64_t n, std::uint8_t* p, const char** note) {
       return true;
     case 36:
       advance_ns(Get(p, 0, 4) * 1000ull);
+      machine_.TimeAdvanced();
       return true;
     case 37: case 59: {
       // Physical address behind a virtual address the driver handed out.

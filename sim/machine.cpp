@@ -815,4 +815,15 @@ std::uint64_t Machine::save_failures() const {
   return save_failures_;
 }
 
+void Machine::AddTimeListener(std::function<void()> listener) {
+  std::lock_guard lock(mutex_);
+  time_listeners_.push_back(std::move(listener));
+}
+
+void Machine::TimeAdvanced() {
+  std::lock_guard lock(mutex_);
+  // By index: a listener may add another (a model attached late).
+  for (std::size_t i = 0; i < time_listeners_.size(); ++i) time_listeners_[i]();
+}
+
 }  // namespace sim

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -168,7 +169,14 @@ class Machine {
   // Saves that failed on this machine so far.
   std::uint64_t save_failures() const;
 
+  // Models that act on the virtual clock (frames in flight on a cable) are
+  // told after the driver stand-in's delays move it; each runs under the
+  // machine's lock. Listeners live as long as the machine.
+  void AddTimeListener(std::function<void()> listener);
+  void TimeAdvanced();
+
  private:
+  std::vector<std::function<void()>> time_listeners_;
   struct Route;
   bool RoutePhysical(std::uint64_t address, std::uint64_t length, Route* route);
   bool TranslateVirtual(std::uint64_t address, std::uint64_t length, std::uint64_t* physical,

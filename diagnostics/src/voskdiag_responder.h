@@ -66,10 +66,10 @@ OXA_STATUS _VoskTransmitToResponder(VOSK_ADAPTER_NODE* node, VOSK_TXRX_PARAMETER
                                     const std::uint8_t* responder, std::uint32_t ignored,
                                     std::uint32_t customPayloadLength, std::uint8_t* customPayloadData,
                                     std::int32_t* stop);
-// Slot TestSender.
+// Slot TestSender (the custom payload's address carried as u64).
 OXA_STATUS _VoskGenericTestSender(VOSK_ADAPTER_NODE* node, std::uint32_t packetsToSend,
-                                  VOSK_LINK_SETTINGS* linkSettings, std::uint32_t customPayloadLength,
-                                  std::uint8_t* customPayloadData, std::int32_t* stop);
+                                  VOSK_LINK_SETTINGS* linkSettings, std::uint16_t customPayloadLength,
+                                  std::uint64_t customPayloadData, std::int32_t* stop);
 
 // The peer pair; state is the caller's stop flag and progress word
 // (3 waiting for link, 4 running, 1 ended).

@@ -107,12 +107,13 @@ std::uint32_t TolvaFcs(const std::uint8_t* p, std::size_t n) {
 }
 
 void ParseTolvaDatapath(const Fields& f, TolvaDatapathConfig& c) {
-  f.Allow({"crc_errors", "dma_faults", "link_down", "capture", "cable"});
+  f.Allow({"crc_errors", "dma_faults", "link_down", "capture", "cable", "line"});
   c.crc_errors = static_cast<std::uint32_t>(f.Unsigned("crc_errors", 0, 0xFFFFFFFFu));
   c.dma_faults = static_cast<std::uint32_t>(f.Unsigned("dma_faults", 0, 0xFFFFFFFFu));
   c.link_down = f.Boolean("link_down", false);
   c.capture = f.Text("capture", "");
   c.cable = f.Text("cable", "");
+  if (f.Has("line")) ParseCableLine(Fields(f.Raw("line"), f.PathOf("line")), c.line);
   unsigned bus = 0, device = 0, function = 0;
   char tail = 0;
   if (!c.cable.empty() && c.cable != "self" &&
@@ -123,7 +124,7 @@ void ParseTolvaDatapath(const Fields& f, TolvaDatapathConfig& c) {
 
 TolvaDatapath::TolvaDatapath(TolvaDescriptorForm form, TolvaFilterShape shape, TolvaDatapathConfig config,
                              TolvaDatapathHost host)
-    : form_(form), shape_(shape), config_(std::move(config)), host_(std::move(host)) {
+    : form_(form), shape_(shape), config_(std::move(config)), host_(std::move(host)), line_(config_.line) {
   if (shape_.queues == 0) shape_.queues = 1;
   capture_.SetPath(config_.capture);
   Reset();
@@ -406,22 +407,32 @@ void TolvaDatapath::Send(std::vector<std::uint8_t> frame, bool bad_fcs) {
     return;
   }
   if (config_.link_down || !host_.link_up || !host_.link_up()) return;  // lost on a dead line
-  if (config_.cable == "self") {
-    Receive(std::move(frame), bad_fcs, start);
-  } else if (!config_.cable.empty() && host_.to_cable) {
-    if (!bad_fcs) host_.to_cable(frame);
+  if (config_.cable == "self" || (!config_.cable.empty() && host_.to_cable)) {
+    line_.Send(std::move(frame), bad_fcs, start);
+    DeliverArrived();
   } else {
     if (wire_.size() >= kTolvaWireFramesKept) wire_.pop_front();
     wire_.push_back(std::move(frame));
+    ++wire_sent_;
   }
 }
 
 void TolvaDatapath::Transmit(std::vector<std::uint8_t> frame, bool bad_fcs) { Send(std::move(frame), bad_fcs); }
 
-void TolvaDatapath::FromCable(const std::vector<std::uint8_t>& frame) {
+void TolvaDatapath::DeliverArrived() {
+  if (!line_.in_flight()) return;
+  for (CableFrame& f : line_.TakeArrived(now_ns())) {
+    if (config_.cable == "self")
+      FromCable(f);
+    else if (host_.to_cable)
+      host_.to_cable(f);
+  }
+}
+
+void TolvaDatapath::FromCable(const CableFrame& frame) {
   const TolvaLoopbackState loop = Loops();
   if (loop.phy || loop.serdes || config_.link_down || !host_.link_up || !host_.link_up()) return;
-  Receive(frame, false, now_ns());
+  Receive(frame.bytes, frame.bad_fcs, frame.at_ns);
 }
 
 // ---- receive ----

@@ -68,6 +68,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/devices/cable_line.h"
 #include "sim/devices/tolva_loopback.h"
 #include "sim/devices/tolva_rx_filter.h"
 #include "sim/pcap_writer.h"
@@ -95,9 +96,10 @@ struct TolvaDatapathConfig {
   bool link_down = false;        // the cable is pulled (see TolvaModel::SetLinkDown)
   std::string capture;           // a capture file (libpcap) of every frame the MAC sends, as given
   std::string cable;             // "self", or the peer port as "bus:device.function" (hex)
+  CableLineConfig line;          // what the cable does to the frames this port sends (cable_line.h)
 };
 // "datapath": {"crc_errors": n, "dma_faults": n, "link_down": false,
-//              "capture": "path", "cable": "self" | "03:00.1"}
+//              "capture": "path", "cable": "self" | "03:00.1", "line": {...}}
 void ParseTolvaDatapath(const Fields& f, TolvaDatapathConfig& c);
 
 struct TolvaDatapathHost {
@@ -109,7 +111,7 @@ struct TolvaDatapathHost {
   // The controller's loopback paths (MAC, PHY, SerDes); null: none.
   std::function<TolvaLoopbackState()> loopback;
   // The far end of a cable to another port; null: no such cable.
-  std::function<void(const std::vector<std::uint8_t>&)> to_cable;
+  std::function<void(const CableFrame&)> to_cable;
   // An engine without a port of its own (a virtual function's): the frames
   // it sends leave through this, another engine's port. Null: the engine
   // drives its port itself.
@@ -138,8 +140,12 @@ class TolvaDatapath {
   // Power-up and global reset: queues, counters and the port go back to rest.
   void Reset();
 
-  // A frame (without FCS) arriving on the line from a cable.
-  void FromCable(const std::vector<std::uint8_t>& frame);
+  // A frame arriving on the line from a cable (at its time of arrival).
+  void FromCable(const CableFrame& frame);
+  // Frames this port put on its cable that have arrived by now go to the
+  // far end (or back in, on a "self" cable).
+  void DeliverArrived();
+  CableLine& line() { return line_; }
   // A frame (without FCS) that an engine sharing this port sends.
   void Transmit(std::vector<std::uint8_t> frame, bool bad_fcs);
   // A frame this port received and steered to a pool this engine serves:
@@ -165,6 +171,8 @@ class TolvaDatapath {
   // Observations: frames that left through the port without a cable (oldest
   // first, at most kTolvaWireFramesKept), a counter without clearing it.
   const std::deque<std::vector<std::uint8_t>>& wire_frames() const { return wire_; }
+  // Frames that left through the port without a cable since power-up.
+  std::uint64_t wire_frames_sent() const { return wire_sent_; }
   std::uint64_t Counter(std::uint32_t low_register) const;
   std::uint32_t queues() const { return shape_.queues; }
 
@@ -211,7 +219,9 @@ class TolvaDatapath {
   std::map<std::uint32_t, std::uint64_t> counters_;
   std::uint64_t port_free_ns_ = 0;
   std::deque<std::vector<std::uint8_t>> wire_;
+  std::uint64_t wire_sent_ = 0;
   PcapWriter capture_;
+  CableLine line_;
   FrameHook transmit_hook_, receive_hook_;
 };
 

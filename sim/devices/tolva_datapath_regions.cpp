@@ -2,6 +2,8 @@
 // have them and in what shape, their register regions, and the cable.
 #include <cstdio>
 
+#include "sim/clock.h"
+
 #include "sim/devices/tolva_model.h"
 #include "sim/devices/tolva_sriov.h"
 #include "sim/machine.h"
@@ -55,7 +57,7 @@ void TolvaModel::BuildDatapathRegions() {
   host.link_up = [this] { return phy_ ? phy_->link() : config_.fiber_link; };
   host.speed = [this] { return phy_ && phy_->speed() != 0 ? phy_->speed() : 1000u; };
   host.loopback = [this] { return loopback(); };
-  host.to_cable = [this](const std::vector<std::uint8_t>& frame) { ToCable(frame); };
+  host.to_cable = [this](const CableFrame& frame) { ToCable(frame); };
   host.pool_engine = [this](std::uint32_t pool) { return VfPoolEngine(pool); };
   datapath_ = std::make_unique<TolvaDatapath>(form, shape, config_.datapath, std::move(host));
   fiber_link_described_ = config_.fiber_link;
@@ -112,20 +114,89 @@ void TolvaModel::ApplyLinkDown(bool down) {
   }
 }
 
-void TolvaModel::FromCable(const std::vector<std::uint8_t>& frame) {
+void TolvaModel::FromCable(const CableFrame& frame) {
   const TolvaModelLock lock(machine_, mutex_);
   if (datapath_) datapath_->FromCable(frame);
 }
 
-void TolvaModel::ToCable(const std::vector<std::uint8_t>& frame) {
+void TolvaModel::FromCable(const std::vector<std::uint8_t>& frame) { FromCable(CableFrame{frame, false, now_ns()}); }
+
+TolvaModel* TolvaModel::CablePeer() {
+  if (machine_ == nullptr || !datapath_) return nullptr;
   unsigned bus = 0, device = 0, function = 0;
-  if (machine_ == nullptr ||
-      std::sscanf(config_.datapath.cable.c_str(), "%x:%x.%x", &bus, &device, &function) != 3)
-    return;
-  PciFunction* peer = machine_->FindFunction(0, static_cast<std::uint8_t>(bus), static_cast<std::uint8_t>(device),
-                                             static_cast<std::uint8_t>(function));
-  if (peer == nullptr) return;
-  if (auto* model = dynamic_cast<TolvaModel*>(peer->model.get())) model->FromCable(frame);
+  if (std::sscanf(datapath_->config().cable.c_str(), "%x:%x.%x", &bus, &device, &function) == 3) {
+    PciFunction* peer = machine_->FindFunction(function_ != nullptr ? function_->segment : 0,
+                                               static_cast<std::uint8_t>(bus), static_cast<std::uint8_t>(device),
+                                               static_cast<std::uint8_t>(function));
+    return peer != nullptr ? dynamic_cast<TolvaModel*>(peer->model.get()) : nullptr;
+  }
+  if (!datapath_->config().cable.empty()) return nullptr;  // "self"
+  // A port described without the cable: the one whose cable ends here.
+  for (const std::unique_ptr<PciFunction>& f : machine_->functions) {
+    auto* other = dynamic_cast<TolvaModel*>(f->model.get());
+    if (other != nullptr && other != this && other->datapath_ && !other->datapath_->config().cable.empty() &&
+        other->datapath_->config().cable != "self" && other->CablePeer() == this)
+      return other;
+  }
+  return nullptr;
+}
+
+void TolvaModel::ToCable(const CableFrame& frame) {
+  if (TolvaModel* peer = CablePeer()) peer->FromCable(frame);
+}
+
+void TolvaModel::CableTick() {
+  const TolvaModelLock lock(machine_, mutex_);
+  if (datapath_) datapath_->DeliverArrived();
+}
+
+void TolvaModel::Attach(Machine& machine, PciFunction& function) {
+  DeviceModel::Attach(machine, function);
+  if (!datapath_ || datapath_->config().cable.empty()) return;
+  machine.AddTimeListener([this] { CableTick(); });
+  if (!datapath_->line().config().partner_speeds.empty())
+    SetPartnerSpeeds(datapath_->line().config().partner_speeds);
+  // Either end's knob takes the cable out for both.
+  TolvaModel* peer = CablePeer();
+  const bool out = datapath_->line().config().unplugged ||
+                   (peer != nullptr && peer->datapath_ && peer->datapath_->line().config().unplugged);
+  if (out) {
+    datapath_->line().SetUnplugged(true);
+    ApplyLinkDown(true);
+    // A far end described without the cable learns it here.
+    if (peer != nullptr && peer->datapath_ && peer->datapath_->config().cable.empty()) peer->ApplyLinkDown(true);
+  }
+}
+
+void TolvaModel::SetCableUnplugged(bool out) {
+  const TolvaModelLock lock(machine_, mutex_);
+  if (!datapath_) return;
+  datapath_->line().SetUnplugged(out);
+  ApplyLinkDown(out);
+  TolvaModel* peer = CablePeer();
+  if (peer == nullptr || peer == this || !peer->datapath_) return;
+  const TolvaModelLock peer_lock(peer->machine_, peer->mutex_);
+  peer->datapath_->line().SetUnplugged(out);
+  peer->ApplyLinkDown(out);
+}
+
+void TolvaModel::SetPartnerSpeeds(const std::vector<unsigned>& speeds) {
+  const TolvaModelLock lock(machine_, mutex_);
+  // Auto-negotiation abilities: 10 half/full (bits 5, 6), 100 half/full (bits 7, 8).
+  std::uint16_t ability = config_.phy.partner.ability & ~0x01E0u;
+  bool gig = false;
+  for (const unsigned s : speeds) {
+    if (s == 10) ability |= 0x0060;
+    if (s == 100) ability |= 0x0180;
+    if (s == 1000) gig = true;
+  }
+  config_.phy.partner.ability = ability;
+  config_.phy.partner.gig_full = gig;
+  if (phy_) {
+    TolvaLinkPartner partner = config_.phy.partner;
+    partner.present = partner.present && !datapath_->config().link_down;
+    phy_->SetPartner(partner);
+  }
 }
 
 }  // namespace sim

@@ -136,6 +136,8 @@ struct TolvaModelConfig {
   TolvaParallelFlashConfig parallel_flash;
   // Frame engines: knobs, capture file and cable (tolva_datapath.h).
   TolvaDatapathConfig datapath;
+  // The 1588 clock's offset and oscillator rate (tolva_timesync.h).
+  TolvaTimeSyncConfig timesync;
   // Host interface.
   bool host_enabled = true;                // HICR bit 0
   bool host_memory_base = true;            // HICR bit 9
@@ -732,8 +734,22 @@ class TolvaModel : public DeviceModel {
  public:
   // Null on the old layout (Mobry) and on virtual functions.
   TolvaDatapath* datapath() { return datapath_.get(); }
-  // A frame (without FCS) from the far end of this port's cable.
+  // Registers for the machine's time reports when the port has a cable (its
+  // frames in flight arrive as the clock moves) and applies the cable's
+  // "unplugged" and "partner_speeds" knobs of either end.
+  void Attach(Machine& machine, PciFunction& function) override;
+  // A frame from the far end of this port's cable; the plain bytes (without
+  // FCS) arrive now with a good FCS.
+  void FromCable(const CableFrame& frame);
   void FromCable(const std::vector<std::uint8_t>& frame);
+  // Hands over the frames in flight that have arrived by now.
+  void CableTick();
+  // The cable is taken out (true) or put back: the link goes down (or
+  // negotiates again) at both ends, and nothing crosses it meanwhile.
+  void SetCableUnplugged(bool out);
+  // The partner's advertised speeds (10, 100, 1000 Mb/s): the link comes up
+  // at the best one the PHY shares with it once it negotiates.
+  void SetPartnerSpeeds(const std::vector<unsigned>& speeds);
   // The cable is pulled (true) or plugged back: the PHY loses its partner
   // (and negotiates again when it is back), a fiber row its signal, and no
   // frame leaves or arrives through the port. The "link_down" knob of the
@@ -747,7 +763,8 @@ class TolvaModel : public DeviceModel {
   void WriteRings(std::uint32_t offset, std::uint32_t value);
   void WriteTctl(std::uint32_t offset, std::uint32_t value);
   std::uint32_t ReadCounters(std::uint32_t offset);
-  void ToCable(const std::vector<std::uint8_t>& frame);
+  void ToCable(const CableFrame& frame);
+  TolvaModel* CablePeer();
   std::unique_ptr<TolvaDatapath> datapath_;
   bool fiber_link_described_ = false;
 };

@@ -41,6 +41,7 @@ constexpr unsigned kEtherTypeFilterCount = 8;
 constexpr std::uint32_t kFilterOn = 1u << 31, kFilterStamp = 1u << 30;
 constexpr std::uint16_t kPtpEtherType = 0x88F7;
 constexpr std::size_t kPtpSequenceAt = 30;  // within the PTP message
+constexpr std::uint8_t kLastEventMessage = 1;  // Sync 0, Delay_Req 1
 
 // The frame's EtherType and where its payload starts (after one VLAN tag).
 bool FrameEtherType(const std::vector<std::uint8_t>& f, std::uint16_t* type, std::size_t* payload) {
@@ -57,24 +58,30 @@ bool FrameEtherType(const std::vector<std::uint8_t>& f, std::uint16_t* type, std
 
 bool TolvaTimeSync::HasUnit(std::int32_t t) { return t == 16 || t == 17 || t == 21 || (t >= 29 && t <= 35); }
 
-TolvaTimeSync::TolvaTimeSync(std::int32_t mac_type)
-    : fractional_(mac_type >= 30), adjust_at_once_(mac_type >= 33) {}
+TolvaTimeSync::TolvaTimeSync(std::int32_t mac_type, TolvaTimeSyncConfig config)
+    : fractional_(mac_type >= 30), adjust_at_once_(mac_type >= 33), config_(config), time_(config.offset_ns) {}
+
+long double TolvaTimeSync::Oscillator(std::uint64_t now) const {
+  const auto ns = static_cast<long double>(now);
+  return ns + ns * static_cast<long double>(config_.rate_ppm) / 1e6L;
+}
 
 void TolvaTimeSync::Add(std::int64_t delta) { time_ += static_cast<std::uint64_t>(delta); }
 
 void TolvaTimeSync::Advance(std::uint64_t now) {
-  const std::uint64_t elapsed = now > last_ns_ ? now - last_ns_ : 0;
+  if (now <= last_ns_) return;
+  const long double elapsed = Oscillator(now) - Oscillator(last_ns_);
   last_ns_ = now;
-  if (elapsed == 0 || (auxiliary_ & kStop) != 0) return;
+  if ((auxiliary_ & kStop) != 0) return;
   long double gained = 0;
   if (fractional_) {
     const long double magnitude = increment_ & 0x7FFFFFFF;
     const long double correction = (increment_ & 0x80000000u) != 0 ? -magnitude : magnitude;
-    gained = static_cast<long double>(elapsed) * (1.0L + correction / 34359738368.0L);
+    gained = elapsed * (1.0L + correction / 34359738368.0L);
   } else {
     const std::uint32_t period = increment_ >> 24;
     if (period == 0) return;
-    gained = static_cast<long double>(elapsed) * static_cast<long double>(increment_ & 0xFFFFFF) / (16.0L * period);
+    gained = elapsed * static_cast<long double>(increment_ & 0xFFFFFF) / (16.0L * period);
   }
   gained += fraction_;
   if (gained < 0) gained = 0;
@@ -204,7 +211,7 @@ bool TolvaTimeSync::LatchReceive(std::uint64_t now, std::uint16_t sequence_id) {
 void TolvaModel::BuildOffloadRegions() {
   if (row_->bus == TolvaBus::kVirtual) return;
   if (TolvaTimeSync::HasUnit(mac_type_)) {
-    time_sync_ = std::make_unique<TolvaTimeSync>(mac_type_);
+    time_sync_ = std::make_unique<TolvaTimeSync>(mac_type_, config_.timesync);
     AddRegion(0xB600, 0xB6FC, "TIMESYNC", &TolvaModel::ReadTimeSync, &TolvaModel::WriteTimeSync);
     ConnectTimeSync();
   }
@@ -218,6 +225,8 @@ bool TolvaModel::TimeStamped(const std::vector<std::uint8_t>& frame) {
   std::uint16_t type = 0;
   std::size_t payload = 0;
   if (!FrameEtherType(frame, &type, &payload)) return false;
+  // Only event messages of the 1588 EtherType are stamped.
+  if (type == kPtpEtherType && (payload >= frame.size() || (frame[payload] & 0x0F) > kLastEventMessage)) return false;
   if (static_cast<std::uint32_t>(mac_type_) < kFirstFilterType) {
     const std::uint32_t v = time_sync_->Read(kEtherTypeRegister, now_ns());
     if (v == 0) return type == kPtpEtherType;
@@ -244,7 +253,7 @@ void TolvaModel::ConnectTimeSync() {
     std::size_t payload = 0;
     FrameEtherType(frame, &type, &payload);
     const std::size_t at = payload + kPtpSequenceAt;
-    const auto sequence = frame.size() >= at + 2 ? static_cast<std::uint16_t>(frame[at] << 8 | frame[at + 1]) : 0;
+    const auto sequence = frame.size() >= at + 2 ? static_cast<std::uint16_t>(frame[at] | frame[at + 1] << 8) : 0;
     time_sync_->LatchReceive(at_ns, static_cast<std::uint16_t>(sequence));
   });
 }

@@ -16,15 +16,25 @@
 //  Auxiliary control 0xB640: bit 31 stops the clock; bit 0 arms the target
 //    time (0xB644/0xB648), which clears the bit when the clock reaches it.
 //  0xB6F8 (residue) reads 0.
+// The port's oscillator runs off the virtual clock by rate_ppm (parts per
+// million, either sign), and the clock reads offset_ns at power-up.
+// Event messages of the 1588 EtherType (message type 0 or 1 in the low
+// nibble of the PTP header's first byte) latch stamps; other 1588 messages
+// pass unstamped. The receive latch keeps the sequence id from PTP bytes
+// 30-31, the first byte the low one.
 #pragma once
 #include <cstdint>
 #include <map>
 
+#include "sim/devices/ptp_clock_knobs.h"
+
 namespace sim {
+
+using TolvaTimeSyncConfig = PtpClockKnobs;
 
 class TolvaTimeSync {
  public:
-  explicit TolvaTimeSync(std::int32_t mac_type);
+  explicit TolvaTimeSync(std::int32_t mac_type, TolvaTimeSyncConfig config = {});
   static bool HasUnit(std::int32_t mac_type);
 
   std::uint32_t Read(std::uint32_t offset, std::uint64_t now);
@@ -46,9 +56,11 @@ class TolvaTimeSync {
  private:
   void Advance(std::uint64_t now);
   void Add(std::int64_t delta);
+  long double Oscillator(std::uint64_t now) const;  // oscillator nanoseconds at virtual time now
 
   bool fractional_;        // types 30 and up
   bool adjust_at_once_;    // types 33 and up
+  TolvaTimeSyncConfig config_;
   std::uint64_t time_ = 0;      // nanoseconds at last_ns_
   long double fraction_ = 0;    // below one nanosecond
   std::uint64_t last_ns_ = 0;

@@ -59,6 +59,15 @@ constexpr std::uint32_t kMaxPacketDescriptors = 64;
 constexpr std::size_t kPartnerBacklog = 256;
 constexpr std::size_t kFcs = 4;
 
+// A 1588 event message (Sync or Delay_Req: message type 0 or 1 in the low
+// nibble of the PTP header's first byte), plain or behind one VLAN tag.
+bool PtpEventFrame(const std::vector<std::uint8_t>& f) {
+  std::size_t at = 12;
+  if (f.size() >= at + 2 && (f[at] << 8 | f[at + 1]) == 0x8100) at += 4;
+  if (f.size() < at + 3 || (f[at] << 8 | f[at + 1]) != 0x88F7) return false;
+  return (f[at + 2] & 0x0F) <= 1;
+}
+
 std::uint16_t Net16(const std::vector<std::uint8_t>& f, std::size_t at) {
   return static_cast<std::uint16_t>(f[at] << 8 | f[at + 1]);
 }
@@ -246,13 +255,14 @@ std::uint32_t Toeplitz(const std::array<std::uint8_t, 40>& key, const std::vecto
 }  // namespace
 
 VarnDatapathConfig ReadVarnDatapath(const Fields& f, std::uint8_t bus, std::uint8_t device) {
-  f.Allow({"writeback_us", "enable_us", "drop_every", "loopback_plug", "capture", "cable"});
+  f.Allow({"writeback_us", "enable_us", "drop_every", "loopback_plug", "capture", "cable", "line"});
   VarnDatapathConfig c;
   c.writeback_ns = f.Unsigned("writeback_us", 0, 10'000'000) * 1000;
   c.enable_ns = f.Unsigned("enable_us", c.enable_ns / 1000, 10'000'000) * 1000;
   c.drop_every = static_cast<std::uint32_t>(f.Unsigned("drop_every", 0, 0xFFFFFFFFu));
   c.loopback_plug = f.Boolean("loopback_plug", false);
   c.capture = f.Text("capture", "");
+  if (f.Has("line")) ParseCableLine(Fields(f.Raw("line"), f.PathOf("line")), c.line);
   if (f.Has("cable")) {
     Fields cable(f.Raw("cable"), f.PathOf("cable"));
     cable.Allow({"bus", "device", "function"});
@@ -266,7 +276,8 @@ VarnDatapathConfig ReadVarnDatapath(const Fields& f, std::uint8_t bus, std::uint
 
 VarnDatapath::VarnDatapath(VarnGeneration generation, bool revision0, VarnDatapathConfig config,
                            VarnDatapathHost host)
-    : generation_(generation), revision0_(revision0), config_(std::move(config)), host_(std::move(host)) {
+    : generation_(generation), revision0_(revision0), config_(std::move(config)), host_(std::move(host)),
+      line_(config_.line) {
   capture_.SetPath(config_.capture);
 }
 
@@ -468,7 +479,7 @@ void VarnDatapath::RunTx(std::uint32_t q) {
         const std::uint32_t crc = Fcs(f.data(), f.size());
         for (int k = 0; k < 4; ++k) f.push_back(static_cast<std::uint8_t>(crc >> (8 * k)));
       }
-      if (stamp && host_.latch) host_.latch(true, 0);
+      if ((stamp || PtpEventFrame(f)) && host_.latch) host_.latch(true, 0);
       Add(kTxGood, 1);
       Add(kTxTotal, 1);
       AddOctets(kTxOctets, f.size());
@@ -520,16 +531,47 @@ void VarnDatapath::Emit(Frame frame) {
   ++emitted_;
   if (config_.drop_every != 0 && emitted_ % config_.drop_every == 0) return;
   if (host_.looped()) {
+    arrival_ns_ = now_ns();
     Receive(frame);
     return;
   }
-  if (config_.cable && host_.to_cable && host_.to_cable(frame.bytes)) return;
+  if (config_.cable && host_.to_cable) {
+    // The line carries the frame without its FCS and makes it again at the
+    // far end, bad when the frame left bad or the line spoils it.
+    std::vector<std::uint8_t> body = std::move(frame.bytes);
+    bool bad = true;
+    if (body.size() >= kFcs) {
+      const std::size_t n = body.size() - kFcs;
+      bad = le::Get32(&body[n]) != Fcs(body.data(), n);
+      body.resize(n);
+    }
+    line_.Send(std::move(body), bad, now_ns());
+    DeliverArrived();
+    return;
+  }
   ++partner_count_;
   partner_.push_back(std::move(frame.bytes));
   if (partner_.size() > kPartnerBacklog) partner_.pop_front();
 }
 
-void VarnDatapath::Arrive(const std::vector<std::uint8_t>& frame) { Receive({frame, false, false}); }
+void VarnDatapath::DeliverArrived() {
+  if (!line_.in_flight()) return;
+  for (CableFrame& f : line_.TakeArrived(now_ns())) {
+    std::uint32_t crc = Fcs(f.bytes.data(), f.bytes.size());
+    if (f.bad_fcs) crc = ~crc;
+    for (int k = 0; k < 4; ++k) f.bytes.push_back(static_cast<std::uint8_t>(crc >> (8 * k)));
+    if (host_.to_cable && host_.to_cable(f.bytes, f.at_ns)) continue;
+    // No port at the other end: the frame ends at the partner.
+    ++partner_count_;
+    partner_.push_back(std::move(f.bytes));
+    if (partner_.size() > kPartnerBacklog) partner_.pop_front();
+  }
+}
+
+void VarnDatapath::Arrive(const std::vector<std::uint8_t>& frame, std::uint64_t at_ns) {
+  arrival_ns_ = at_ns;
+  Receive({frame, false, false});
+}
 
 // ---------------------------------------------------------------------------
 // Receive
@@ -673,10 +715,10 @@ void VarnDatapath::Receive(const Frame& frame) {
       }
     }
   }
-  if (h.ethertype == 0x88F7 && host_.latch) {
-    // The sequence id lies at byte 30 of the 1588 message.
+  if (h.ethertype == 0x88F7 && host_.latch && PtpEventFrame(f)) {
+    // The sequence id lies at bytes 30-31 of the 1588 message, kept first byte low.
     const std::size_t message = 14 + (tagged ? 4 : 0);
-    host_.latch(false, message + 32 <= end ? Net16(f, message + 30) : 0);
+    host_.latch(false, message + 32 <= end ? static_cast<std::uint16_t>(f[message + 30] | f[message + 31] << 8) : 0);
   }
 
   // VLAN strip (Sulvek: 0x5088 bit 31; later: the queue's bit 30) and CRC strip.

@@ -59,6 +59,7 @@
 #include <vector>
 
 #include "sim/description.h"
+#include "sim/devices/cable_line.h"
 #include "sim/devices/varn_nvm.h"
 #include "sim/devices/varn_skimmet.h"
 #include "sim/pcap_writer.h"
@@ -73,6 +74,7 @@ struct VarnDatapathConfig {
   bool cable = false;                 // a cable joins the port to another one
   std::uint8_t cable_bus = 0, cable_device = 0, cable_function = 0;
   std::string capture;                // a capture file of every frame the MAC sends (empty: none)
+  CableLineConfig line;               // what the cable does to the frames this port sends (cable_line.h)
 };
 
 VarnDatapathConfig ReadVarnDatapath(const Fields& f, std::uint8_t bus, std::uint8_t device);
@@ -90,8 +92,9 @@ struct VarnDatapathHost {
   std::function<std::uint64_t(std::uint32_t)> entry_pools;
   // The Skimmet table's queue for a flow: -1 no match, -2 dropped.
   std::function<int(const VarnSkimmetPacket&)> steer;
-  // Hands a frame to the port at the cable's other end; false when there is none.
-  std::function<bool(const std::vector<std::uint8_t>&)> to_cable;
+  // Hands a frame (with FCS) to the port at the cable's other end, arriving
+  // at at_ns; false when there is none.
+  std::function<bool(const std::vector<std::uint8_t>&, std::uint64_t at_ns)> to_cable;
   // A 1588 frame leaves (transmit) or arrives with its sequence id: the
   // controller's clock latches its timestamp (null: no clock).
   std::function<void(bool transmit, std::uint16_t sequence_id)> latch;
@@ -114,8 +117,14 @@ class VarnDatapath {
   // looked at.
   void Settle();
 
-  // A frame with its FCS arriving at the port (from the wire or a cable).
-  void Arrive(const std::vector<std::uint8_t>& frame);
+  // A frame with its FCS arriving at the port (from the wire or a cable)
+  // at at_ns (the time the MAC sees its first bit).
+  void Arrive(const std::vector<std::uint8_t>& frame, std::uint64_t at_ns);
+  // The time the frame being received arrived (for the 1588 latch).
+  std::uint64_t arrival_ns() const { return arrival_ns_; }
+  // Frames this port put on its cable that have arrived by now go to the far end.
+  void DeliverArrived();
+  CableLine& line() { return line_; }
   // Frames the link partner got (with FCS), oldest first; at most 256 kept.
   const std::deque<std::vector<std::uint8_t>>& partner_frames() const { return partner_; }
   std::uint64_t partner_count() const { return partner_count_; }
@@ -195,6 +204,8 @@ class VarnDatapath {
   std::uint64_t emitted_ = 0;
   bool settling_ = false;
   PcapWriter capture_;
+  CableLine line_;
+  std::uint64_t arrival_ns_ = 0;
   std::function<void(std::uint32_t, std::uint8_t*, std::size_t)> rx_writeback_hook_;
 };
 

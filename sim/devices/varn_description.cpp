@@ -84,7 +84,8 @@ VarnBypassConfig ReadVarnBypass(const Fields& f) {
 //   a bypass controller on the SDP pins (Frandle, Yarvel): "bypass" (see
 //   ReadVarnBypass), a thermal chip at 0xF8 on the two-wire bus:
 //   "thermal_sensor" (its four temperatures, hex bytes), the frame path's
-//   knobs: "datapath" (varn_datapath.h) }
+//   knobs: "datapath" (varn_datapath.h), the 1588 clock: "timesync"
+//   (ptp_clock_knobs.h) }
 // The functions of one adapter share function 0's NVM and semaphores, and
 // take from function 0 the fields of those (EEPROM and flash, image, fwsm,
 // firmware_sync_bits, the stuck semaphores and grant, the commit); the other
@@ -104,7 +105,7 @@ std::shared_ptr<DeviceModel> MakeVarnModel(const Fields& f, PciFunction& functio
            "register_5010_writable", "flash_request_us", "activate_ms", "mailbox_peer", "vf_mac",
            "mailbox_answer_us", "link_partner", "skimmet_stuck", "skimmet_init_us", "skimmet_command_us", "phys", "outside_parts", "i2c_parts", "phy_silent", "mdio_command_us", "module_present", "module",
            "module_serial_id", "module_diagnostics", "i2c_register_device", "i2c_stuck", "i2c_stretch_us",
-           "i2c_grant", "link", "bypass", "thermal_sensor", "mendoem", "retimer", "datapath"});
+           "i2c_grant", "link", "bypass", "thermal_sensor", "mendoem", "retimer", "datapath", "timesync"});
   VarnModelConfig c;
   c.device_id = static_cast<std::uint16_t>(f.RequiredUnsigned("device_id", 0xFFFF));
   const VarnRow* row = FindVarnRow(c.device_id);
@@ -251,6 +252,7 @@ std::shared_ptr<DeviceModel> MakeVarnModel(const Fields& f, PciFunction& functio
   if (f.Has("link")) c.link = ReadVarnLink(Fields(f.Raw("link"), f.PathOf("link")));
   if (f.Has("mendoem")) c.mendoem = ReadVarnMendoem(Fields(f.Raw("mendoem"), f.PathOf("mendoem")));
   if (f.Has("retimer")) c.retimer = ReadVarnRetimer(Fields(f.Raw("retimer"), f.PathOf("retimer")));
+  if (f.Has("timesync")) c.timesync.clock = ParsePtpClockKnobs(Fields(f.Raw("timesync"), f.PathOf("timesync")));
   if (f.Has("datapath"))
     c.datapath = ReadVarnDatapath(Fields(f.Raw("datapath"), f.PathOf("datapath")), function.bus, function.device);
   if (f.Has("link_partner")) c.link_partner = ReadVarnLinkPartner(Fields(f.Raw("link_partner"), f.PathOf("link_partner")));

@@ -81,17 +81,21 @@ std::uint32_t VarnLink::Links() {
         break;
       default: break;
     }
-    const bool speed_taken = !p.alternative_speed && ((p.speed_code == kSpeed10G && takes_10g) ||
-                                                      (p.speed_code == kSpeed1G && takes_1g));
+    const std::uint32_t offered = p.offered != 0 ? p.offered : 1u << (p.speed_code & 3u);
+    const bool common_10g = (offered & (1u << kSpeed10G)) != 0 && takes_10g;
+    const bool common_1g = (offered & (1u << kSpeed1G)) != 0 && takes_1g;
+    const bool speed_taken = !p.alternative_speed && (common_10g || common_1g);
     const bool up = (p.up && speed_taken && !negotiating) || forced;
     if (!up) return 0;
-    const bool ten = forced && !(p.up && speed_taken) ? takes_10g || !takes_1g : p.speed_code == kSpeed10G;
+    const bool ten = forced && !(p.up && speed_taken) ? takes_10g || !takes_1g : common_10g;
     const bool autoneg = (mode == 2 || mode == 4 || mode == 6) && p.up && p.autoneg && speed_taken;
     return kLinksUp | (ten ? kLinksSulvek10G : 0u) | (autoneg ? kLinksAnComplete : 0u);
   }
   const bool up = (p.up && !negotiating) || forced;
   if (!up) return 0;
-  const std::uint32_t code = p.up ? (p.speed_code & 3u) : kSpeed10G;
+  // The best speed the partner offers (the port takes them all).
+  std::uint32_t code = p.up ? (p.speed_code & 3u) : kSpeed10G;
+  if (p.up && p.offered != 0) code = 31u - static_cast<std::uint32_t>(__builtin_clz(p.offered & 0xFu));
   return kLinksUp | code << kLinksSpeedShift | (p.up && p.alternative_speed ? kLinksAlternative : 0u) |
          (p.up && p.autoneg && !negotiating ? kLinksAnComplete : 0u);
 }

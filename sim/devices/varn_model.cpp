@@ -368,7 +368,7 @@ VarnModel::VarnModel(const VarnRow& row, VarnModelConfig config)
   link_ = std::make_unique<VarnLink>(row_.generation, config_.link, [this] {
     // With the cage's laser off the partner sees no light: no link.
     VarnLinkPartner partner = tables_->link_partner();
-    if (i2c_->transmitter_disabled()) partner.up = false;
+    if (i2c_->transmitter_disabled() || cable_unplugged_) partner.up = false;
     return partner;
   });
   link_->Define(*this);
@@ -400,7 +400,7 @@ VarnModel::VarnModel(const VarnRow& row, VarnModelConfig config)
     const VarnSkimmetHit hit = skimmet_->Classify(packet);
     return hit.dropped ? -2 : hit.matched ? int{hit.queue} : -1;
   };
-  host.to_cable = [this](const std::vector<std::uint8_t>& frame) { return ToCable(frame); };
+  host.to_cable = [this](const std::vector<std::uint8_t>& frame, std::uint64_t at_ns) { return ToCable(frame, at_ns); };
   host.latch = [this](bool transmit, std::uint16_t sequence_id) {
     if (timesync_) (void)timesync_->LatchFrame(transmit, sequence_id);
   };
@@ -410,21 +410,66 @@ VarnModel::VarnModel(const VarnRow& row, VarnModelConfig config)
   datapath_ = std::make_unique<VarnDatapath>(row_.generation, false, config_.datapath, std::move(host));
 }
 
-bool VarnModel::ToCable(const std::vector<std::uint8_t>& frame) {
-  if (machine_ == nullptr) return false;
+VarnModel* VarnModel::CablePeer() {
+  if (machine_ == nullptr) return nullptr;
+  if (!config_.datapath.cable) {
+    // A port described without the cable: the one whose cable ends here.
+    for (const std::unique_ptr<PciFunction>& f : machine_->functions) {
+      auto* other = dynamic_cast<VarnModel*>(f->model.get());
+      if (other != nullptr && other != this && other->config_.datapath.cable && other->CablePeer() == this) return other;
+    }
+    return nullptr;
+  }
   const VarnDatapathConfig& c = config_.datapath;
   PciFunction* other = machine_->FindFunction(function_ != nullptr ? function_->segment : 0, c.cable_bus,
                                               c.cable_device, c.cable_function);
   auto* peer = other != nullptr ? dynamic_cast<VarnModel*>(other->model.get()) : nullptr;
-  if (peer == nullptr || peer == this) return false;
-  peer->Arrive(frame);
+  return peer == this ? nullptr : peer;
+}
+
+bool VarnModel::ToCable(const std::vector<std::uint8_t>& frame, std::uint64_t at_ns) {
+  VarnModel* peer = CablePeer();
+  if (peer == nullptr) return false;
+  peer->Arrive(frame, at_ns);
   return true;
 }
 
-void VarnModel::Arrive(const std::vector<std::uint8_t>& frame) {
+void VarnModel::Arrive(const std::vector<std::uint8_t>& frame, std::uint64_t at_ns) {
   std::lock_guard lock(state_mutex_);
   Settle();
-  datapath_->Arrive(frame);
+  if (cable_unplugged_) return;
+  datapath_->Arrive(frame, at_ns);
+}
+
+void VarnModel::CableTick() {
+  std::lock_guard lock(state_mutex_);
+  datapath_->DeliverArrived();
+}
+
+void VarnModel::SetCableUnplugged(bool out) {
+  {
+    std::lock_guard lock(state_mutex_);
+    cable_unplugged_ = out;
+    datapath_->line().SetUnplugged(out);
+  }
+  if (VarnModel* peer = CablePeer()) {
+    std::lock_guard lock(peer->state_mutex_);
+    peer->cable_unplugged_ = out;
+    peer->datapath_->line().SetUnplugged(out);
+  }
+}
+
+void VarnModel::SetPartnerSpeeds(const std::vector<unsigned>& speeds) {
+  std::lock_guard lock(state_mutex_);
+  VarnLinkPartner p = tables_->link_partner();
+  p.offered = 0;
+  for (const unsigned s : speeds) {
+    if (s == 10) p.offered |= 1u << 0;
+    if (s == 100) p.offered |= 1u << 1;
+    if (s == 1000) p.offered |= 1u << 2;
+    if (s == 10000) p.offered |= 1u << 3;
+  }
+  tables_->SetLinkPartner(p);
 }
 
 void VarnModel::DefineRegion(std::uint32_t offset, const char* name, std::uint32_t value, Region region) {
@@ -522,6 +567,17 @@ int VarnModel::function_number() const { return function_ != nullptr ? function_
 
 void VarnModel::Attach(Machine& machine, PciFunction& function) {
   RegisterFileModel::Attach(machine, function);
+  if (config_.datapath.cable) {
+    machine.AddTimeListener([this] { CableTick(); });
+    if (!config_.datapath.line.partner_speeds.empty()) SetPartnerSpeeds(config_.datapath.line.partner_speeds);
+    // Either end's knob takes the cable out for both.
+    VarnModel* peer = CablePeer();
+    if (config_.datapath.line.unplugged || (peer != nullptr && peer->config_.datapath.line.unplugged)) {
+      cable_unplugged_ = true;
+      datapath_->line().SetUnplugged(true);
+      if (peer != nullptr) peer->cable_unplugged_ = true;  // also a far end described without the cable
+    }
+  }
   std::shared_ptr<NvmImage> image = function.nvm;
   if (function.function != 0) {
     PciFunction* owner = machine.FindFunction(function.segment, function.bus, function.device, 0);

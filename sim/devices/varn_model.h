@@ -313,7 +313,15 @@ class VarnModel : public RegisterFileModel {
                       std::uint32_t multicast = 0);
   // The frame path, and a frame with its FCS arriving at the port.
   VarnDatapath& datapath() { return *datapath_; }
-  void Arrive(const std::vector<std::uint8_t>& frame);
+  void Arrive(const std::vector<std::uint8_t>& frame, std::uint64_t at_ns);
+  // Hands over the frames in flight on this port's cable that have arrived by now.
+  void CableTick();
+  // The cable is taken out (true) or put back: the link goes down (or comes
+  // back) at both ends.
+  void SetCableUnplugged(bool out);
+  // The partner's advertised speeds (Mb/s: 10, 100, 1000, 10000): the link
+  // comes up at the best one the port takes.
+  void SetPartnerSpeeds(const std::vector<unsigned>& speeds);
   // Misuse of the shared resources and writes to read-only bits, one line each.
   std::vector<std::string> misuse_log() const;
   // Register writes to BAR 0 in order, kept while tracing is on (tests that
@@ -425,7 +433,9 @@ class VarnModel : public RegisterFileModel {
   std::unique_ptr<VarnIpsec> ipsec_;
   std::unique_ptr<VarnDatapath> datapath_;
   bool PortLooped();
-  bool ToCable(const std::vector<std::uint8_t>& frame);
+  bool ToCable(const std::vector<std::uint8_t>& frame, std::uint64_t at_ns);
+  VarnModel* CablePeer();
+  bool cable_unplugged_ = false;
   // MAC reset in progress.
   bool mac_reset_pending_ = false;
   std::uint64_t mac_reset_done_ns_ = 0;

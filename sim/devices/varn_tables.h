@@ -32,6 +32,10 @@ struct VarnLinkPartner {
   bool autoneg = true;            // the partner auto-negotiates
   bool autoneg_timeout = false;   // the 1G PCS auto-negotiation times out
   bool alternative_speed = false; // LINKS bit 27: code 3 is 2.5 Gb/s, code 1 5 Gb/s (Mendo family)
+  // Speeds the partner advertises, bit per speed code (bit 3 10 Gb/s, bit 2
+  // 1 Gb/s, ...): the link comes up at the best one the port takes. 0: the
+  // partner runs at speed_code alone.
+  std::uint32_t offered = 0;
 };
 
 // Reads a "link_partner" object of a machine description.

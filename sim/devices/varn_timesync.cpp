@@ -13,21 +13,26 @@ constexpr std::uint32_t kStopped = 0x80000000;
 }  // namespace
 
 VarnTimeSync::VarnTimeSync(VarnGeneration generation, VarnTimeSyncConfig config)
-    : generation_(generation), config_(config), base_ns_(now_ns()) {
+    : generation_(generation), config_(config), base_time_(config.clock.offset_ns), base_ns_(Oscillator()) {
   if (config_.tick_ns == 0) config_.tick_ns = 1;
+}
+
+std::uint64_t VarnTimeSync::Oscillator() const {
+  const auto ns = static_cast<long double>(now_ns());
+  return static_cast<std::uint64_t>(ns + ns * static_cast<long double>(config_.clock.rate_ppm) / 1e6L);
 }
 
 bool VarnTimeSync::Running() const { return (aux_ & kStopped) == 0 && (increment_ >> 24) != 0; }
 
 std::uint64_t VarnTimeSync::SystemTime() const {
   if (!Running()) return base_time_;
-  const std::uint64_t ticks = (now_ns() - base_ns_) / config_.tick_ns;
+  const std::uint64_t ticks = (Oscillator() - base_ns_) / config_.tick_ns;
   const std::uint64_t periods = ticks / (increment_ >> 24);
   return base_time_ + periods * (increment_ & 0xFFFFFF);
 }
 
 void VarnTimeSync::Fold() {
-  const std::uint64_t now = now_ns();
+  const std::uint64_t now = Oscillator();
   if (Running()) {
     const std::uint64_t period_ns = config_.tick_ns * (increment_ >> 24);
     const std::uint64_t periods = (now - base_ns_) / period_ns;

@@ -13,12 +13,16 @@
 #pragma once
 #include <cstdint>
 
+#include "sim/devices/ptp_clock_knobs.h"
 #include "sim/devices/varn_nvm.h"
 
 namespace sim {
 
+// The port's oscillator runs off the virtual clock by clock.rate_ppm; the
+// system time reads clock.offset_ns at power-up.
 struct VarnTimeSyncConfig {
   std::uint64_t tick_ns = 8;   // one tick of the time-sync clock
+  PtpClockKnobs clock;
 };
 
 class VarnTimeSync {
@@ -53,6 +57,7 @@ class VarnTimeSync {
 
  private:
   void Fold();  // moves the elapsed increments into the base
+  std::uint64_t Oscillator() const;  // the port's oscillator nanoseconds now
   bool Running() const;
 
   VarnGeneration generation_;

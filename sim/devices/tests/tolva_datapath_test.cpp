@@ -8,6 +8,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -958,6 +959,238 @@ TEST(TolvaDatapath, DescriptionKnobsAreChecked) {
   EXPECT_THROW(MakeTolvaModel(Fields(bad, "model"), f), DescriptionError);
   const nlohmann::json unknown = {{"kind", "tolva"}, {"device_id", OMBEL_DEV_ID_HOSMI_COPPER}, {"datapath", {{"crc", 1}}}};
   EXPECT_THROW(MakeTolvaModel(Fields(unknown, "model"), f), DescriptionError);
+}
+
+
+// ---- the cable's line knobs ----
+
+const nlohmann::json kFiberPort = {{"device_id", OMBEL_DEV_ID_TRASP}, {"phy", {{"present", false}}}, {"fiber_link", true}};
+
+// Port 0 sends over a cable to port 1 (legacy rings on both); port 0's
+// line object as given.
+struct CablePair {
+  explicit CablePair(const nlohmann::json& line, const nlohmann::json& far_line = nullptr)
+      : bench(Ports(line, far_line)) {
+    bench.SetAddress(0, kOurMac, 1);
+    rx = bench.RxRing(0, 16, 2048, false, 1);
+    tx = bench.TxRing(0, 16, 0);
+    bench.W(kRctl, kRxOn | kSecrc | kStoreBad, 1);
+    bench.W(kTctl, 0x2, 0);
+  }
+  static std::vector<nlohmann::json> Ports(const nlohmann::json& line, const nlohmann::json& far_line) {
+    nlohmann::json a = kFiberPort, c = kFiberPort;
+    a["datapath"] = {{"cable", "02:01.0"}, {"line", line}};
+    if (!far_line.is_null()) c["datapath"] = {{"cable", "02:00.0"}, {"line", far_line}};
+    return {a, c};
+  }
+  void Send(const std::vector<std::uint8_t>& f) {
+    bench.Put(tx, 0x0B000000u, 0, &f);  // end of packet, insert FCS, report status
+    bench.Post(tx, 0, 0);
+  }
+  // The frames port 1 holds, in order, with their CRC error bit.
+  std::vector<std::pair<std::vector<std::uint8_t>, bool>> Arrived() {
+    std::vector<std::pair<std::vector<std::uint8_t>, bool>> out;
+    for (std::uint32_t i = 0; i < rx.count && (bench.Dword(rx, i, 3) & 1u) != 0; ++i) {
+      const std::uint32_t n = bench.Dword(rx, i, 2) & 0xFFFF;
+      out.emplace_back(std::vector<std::uint8_t>(rx.buffers[i].host, rx.buffers[i].host + n),
+                       ((bench.Dword(rx, i, 3) >> 8) & 1u) != 0);
+    }
+    return out;
+  }
+  DatapathBench bench;
+  Ring rx, tx;
+};
+
+std::string Hex(const std::vector<std::uint8_t>& f) {
+  static const char* digits = "0123456789abcdef";
+  std::string s;
+  for (const std::uint8_t b : f) s += {digits[b >> 4], digits[b & 15]};
+  return s;
+}
+
+// Each knob acts on the frames the port sends, as the far end sees them.
+TEST(TolvaCableLine, KnobsActOnTheFramesThePortSends) {
+  std::vector<std::vector<std::uint8_t>> sent;
+  for (unsigned k = 0; k < 6; ++k) sent.push_back(Frame(80 + 10 * k, k));
+  const std::vector<std::uint8_t> injected = Frame(64, 9);
+  std::vector<std::uint8_t> corrupted = sent[0];
+  corrupted[20] ^= 0x5A;
+  struct Case {
+    const char* name;
+    nlohmann::json line;
+    std::vector<std::vector<std::uint8_t>> expected;
+    std::vector<bool> crc_bad;
+  };
+  const Case cases[] = {
+      {"plain", nlohmann::json::object(), sent, std::vector<bool>(6, false)},
+      {"drop next 2", {{"drop_next", 2}}, {sent[2], sent[3], sent[4], sent[5]}, std::vector<bool>(4, false)},
+      {"drop every 3rd", {{"drop_every", 3}}, {sent[0], sent[1], sent[3], sent[4]}, std::vector<bool>(4, false)},
+      {"corrupt byte 20 of the next frame",
+       {{"corrupt", {{"offset", 20}, {"xor", 0x5A}}}},
+       {corrupted, sent[1], sent[2], sent[3], sent[4], sent[5]},
+       std::vector<bool>(6, false)},
+      {"crc errors on the next 2", {{"crc_errors", 2}}, sent, {true, true, false, false, false, false}},
+      {"inject after the 2nd",
+       {{"inject", {{"bytes", Hex(injected)}, {"after", 2}}}},
+       {sent[0], sent[1], injected, sent[2], sent[3], sent[4], sent[5]},
+       std::vector<bool>(7, false)},
+      {"inject before the first",
+       {{"inject", {{"bytes", Hex(injected)}}}},
+       {injected, sent[0], sent[1], sent[2], sent[3], sent[4], sent[5]},
+       std::vector<bool>(7, false)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CablePair p(c.line);
+    for (const auto& f : sent) p.Send(f);
+    const auto arrived = p.Arrived();
+    ASSERT_EQ(arrived.size(), c.expected.size());
+    for (std::size_t i = 0; i < arrived.size(); ++i) {
+      EXPECT_EQ(arrived[i].first, c.expected[i]) << "frame " << i;
+      EXPECT_EQ(arrived[i].second, c.crc_bad[i]) << "CRC error bit of frame " << i;
+    }
+    const auto bad = static_cast<std::uint32_t>(std::count(c.crc_bad.begin(), c.crc_bad.end(), true));
+    EXPECT_EQ(p.bench.R(kCrcErrs, 1), bad);
+    EXPECT_EQ(p.bench.R(kGprc, 1), c.expected.size() - bad) << "a corrupted frame has a good FCS";
+  }
+}
+
+// A frame arrives the delay after its first bit left, when the clock gets
+// there; the receive stamp is that time.
+TEST(TolvaCableLine, DelayHoldsFramesInFlightUntilTheClockReachesThem) {
+  CablePair p({{"delay_ns", 600}});
+  std::vector<std::uint64_t> stamps;
+  p.bench.models[1]->datapath()->SetReceiveHook(
+      [&](const std::vector<std::uint8_t>&, std::uint64_t at) { stamps.push_back(at); });
+  const std::uint64_t start = now_ns();
+  p.Send(Frame(100, 1));
+  EXPECT_TRUE(p.Arrived().empty()) << "still on the line";
+  advance_ns(599);
+  p.bench.machine->TimeAdvanced();
+  EXPECT_TRUE(p.Arrived().empty()) << "1 ns short";
+  advance_ns(1);
+  p.bench.machine->TimeAdvanced();
+  ASSERT_EQ(p.Arrived().size(), 1u);
+  ASSERT_EQ(stamps.size(), 1u);
+  EXPECT_EQ(stamps[0], start + 600);
+  // Back to back: the second starts when the first is out (1 Gb/s: 100
+  // bytes, 4 of FCS and 20 of preamble and gap, 992 ns), then the delay.
+  stamps.clear();
+  advance_ns(2000);  // the port is idle again
+  const std::uint64_t second = now_ns();
+  p.Send(Frame(100, 2));
+  p.Send(Frame(100, 3));
+  advance_ns(600);
+  p.bench.machine->TimeAdvanced();
+  EXPECT_EQ(p.Arrived().size(), 2u) << "the second is not there yet";
+  advance_ns(992);
+  p.bench.machine->TimeAdvanced();
+  EXPECT_EQ(p.Arrived().size(), 3u);
+  EXPECT_EQ(stamps, (std::vector<std::uint64_t>{second + 600, second + 992 + 600}));
+}
+
+// Unplugged at either end (description or at run time): both links are
+// down and nothing crosses; put back, both come up and frames cross again.
+TEST(TolvaCableLine, UnpluggedTakesTheLinkDownAtBothEnds) {
+  const std::uint32_t kStatus = 0x0008;
+  for (const bool near_end : {true, false}) {
+    SCOPED_TRACE(near_end ? "near end's knob" : "far end's knob");
+    const nlohmann::json out = {{"unplugged", true}};
+    CablePair p(near_end ? out : nlohmann::json::object(), near_end ? nlohmann::json(nullptr) : out);
+    EXPECT_EQ(p.bench.R(kStatus, 0) & 0x2u, 0u);
+    EXPECT_EQ(p.bench.R(kStatus, 1) & 0x2u, 0u);
+    p.Send(Frame(100, 1));
+    EXPECT_TRUE(p.Arrived().empty());
+    p.bench.models[near_end ? 0 : 1]->SetCableUnplugged(false);
+    EXPECT_EQ(p.bench.R(kStatus, 0) & 0x2u, 0x2u);
+    EXPECT_EQ(p.bench.R(kStatus, 1) & 0x2u, 0x2u);
+    p.Send(Frame(100, 2));
+    ASSERT_EQ(p.Arrived().size(), 1u);
+    EXPECT_EQ(p.Arrived()[0].first, Frame(100, 2));
+    p.bench.models[1]->SetCableUnplugged(true);
+    EXPECT_EQ(p.bench.R(kStatus, 0) & 0x2u, 0u) << "the far end pulled it";
+    p.Send(Frame(100, 3));
+    EXPECT_EQ(p.Arrived().size(), 1u);
+  }
+}
+
+// The partner's advertised speeds: the copper link comes up at the best
+// common one.
+TEST(TolvaCableLine, PartnerSpeedsDecideTheNegotiatedSpeed) {
+  struct Case {
+    std::vector<unsigned> speeds;
+    std::uint32_t status_speed;  // STATUS bits 6-7
+  };
+  const Case cases[] = {{{10}, 0x00}, {{10, 100}, 0x40}, {{100, 1000}, 0x80}, {{1000}, 0x80}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.speeds));
+    nlohmann::json a = {{"device_id", OMBEL_DEV_ID_HOSMI_COPPER}};
+    a["datapath"] = {{"cable", "02:01.0"}, {"line", {{"partner_speeds", c.speeds}}}};
+    DatapathBench b({a, {{"device_id", OMBEL_DEV_ID_HOSMI_COPPER}}});
+    advance_ns(5'000'000'000);  // past the negotiation
+    const std::uint32_t status = b.R(0x0008);
+    EXPECT_EQ(status & 0x2u, 0x2u);
+    EXPECT_EQ(status & 0xC0u, c.status_speed);
+  }
+}
+
+TEST(TolvaCableLine, BadLineObjectsAreRefused) {
+  const nlohmann::json bad[] = {
+      {{"partner_speeds", {42}}},
+      {{"partner_speeds", nlohmann::json::array()}},
+      {{"corrupt", {{"xor", 1}}}},
+      {{"inject", {{"bytes", ""}}}},
+      {{"delay", 5}},
+  };
+  for (const auto& line : bad) {
+    SCOPED_TRACE(line.dump());
+    nlohmann::json a = kFiberPort;
+    a["datapath"] = {{"cable", "02:01.0"}, {"line", line}};
+    a["kind"] = "tolva";
+    PciFunction f;
+    EXPECT_THROW((void)MakeTolvaModel(Fields(a, "model"), f), DescriptionError);
+  }
+}
+
+}  // namespace
+}  // namespace sim
+
+namespace sim {
+namespace {
+
+// The 1588 unit stamps event messages only (Sync 0, Delay_Req 1, low nibble
+// of the PTP header's first byte) and keeps the receive sequence id from PTP
+// bytes 30-31, the first byte the low one.
+TEST(TolvaDatapath, OnlyPtpEventMessagesLatchStampsAndTheSequenceIsKeptFirstByteLow) {
+  DatapathBench b({{{"device_id", OMBEL_DEV_ID_PEMBRIX_COPPER}}});
+  b.SetAddress(0, kOurMac);
+  Ring rx = b.RxRing(0, 8, 2048, false);
+  Ring tx = b.TxRing(0, 8);
+  b.W(kRctl, kRxOn | kSecrc | kMacLoop);
+  b.W(kTctl, 0x2 | 0x8);
+  b.W(0xB614, 0x10);
+  b.W(0xB620, 0x10);
+  b.W(kEtherType, 0xC00088F7);   // stamp the 1588 EtherType
+  struct Case {
+    std::uint8_t first_byte;
+    bool stamped;
+  };
+  for (const Case c : {Case{0x00, true}, Case{0x08, false}, Case{0x09, false}, Case{0x11, true}, Case{0x02, false}}) {
+    std::vector<std::uint8_t> f = Frame(90, 4);
+    f[12] = 0x88;
+    f[13] = 0xF7;
+    f[14] = c.first_byte;
+    f[14 + 30] = 0x34;
+    f[14 + 31] = 0x12;
+    b.Put(tx, 0x0B000000u, 0, &f);
+    b.Post(tx, 0);
+    EXPECT_EQ((b.R(0xB614) & 1u) != 0, c.stamped) << int{c.first_byte};
+    EXPECT_EQ((b.R(0xB620) & 1u) != 0, c.stamped) << int{c.first_byte};
+    if (c.stamped) EXPECT_EQ(b.R(0xB630) >> 16, 0x1234u);
+    (void)b.R(0xB61C);   // the high halves free the latches
+    (void)b.R(0xB628);
+  }
+  (void)rx;
 }
 
 }  // namespace

@@ -882,10 +882,21 @@ TEST(VarnDatapath, TimestampedFramesLatchTheClock) {
   p.Queue(tx, ptp, kAdvancedEop);
   p.Bump(0, tx);
   EXPECT_EQ(p.b.Rd(0x5188) & 1u, 1u);
-  EXPECT_EQ(p.b.Rd(0x51A8) >> 16, 0x0BADu);
+  EXPECT_EQ(p.b.Rd(0x51A8) >> 16, 0xAD0Bu) << "the sequence id is kept first byte low";
   EXPECT_NE(p.b.Rd(0x51E8), 0u);
   p.b.Rd(0x51A4);
   EXPECT_EQ(p.b.Rd(0x5188) & 1u, 0u);
+  // Only event messages (Sync 0, Delay_Req 1) are stamped: a Follow_Up passes
+  // unstamped both ways, a Delay_Req is stamped both ways.
+  p.b.Rd(0x8C08);
+  for (const std::uint8_t message : {8, 9, 1}) {
+    ptp[14] = message;
+    p.Queue(tx, ptp, kAdvancedEop);
+    p.Bump(0, tx);
+    const bool event = message == 1;
+    EXPECT_EQ((p.b.Rd(0x5188) & 1u) != 0, event) << int{message};
+    EXPECT_EQ((p.b.Rd(0x8C00) & 1u) != 0, event) << int{message};
+  }
   (void)rx;
 }
 
@@ -986,6 +997,103 @@ TEST_P(VarnPendingWork, QueuedWorkLeavesOnceTheQueueRuns) {
   // The same on a running queue: it fetches at once.
   p.b.Wr(0x6010 + 0x40 * q, tx.tail - 1);
   EXPECT_EQ(Seeds(p, 7), std::vector<std::uint8_t>{seed});
+}
+
+// The cable's line knobs on the 10G port, as the far end (function 1) sees
+// the frames function 0 sends.
+TEST(VarnCableLine, KnobsActOnTheFramesThePortSends) {
+  std::vector<Bytes> sent;
+  for (std::uint8_t k = 0; k < 4; ++k) sent.push_back(Ipv4Frame(17, 50, k));
+  const Bytes injected = Ipv4Frame(17, 40, 9);
+  std::string hex;
+  for (const std::uint8_t v : injected) {
+    static const char* digits = "0123456789abcdef";
+    hex += {digits[v >> 4], digits[v & 15]};
+  }
+  Bytes corrupted = sent[1];
+  corrupted[30] ^= 0x0F;
+  struct Case {
+    const char* name;
+    nlohmann::json line;
+    std::vector<Bytes> expected;
+    std::uint32_t crc_errors;
+  };
+  const Case cases[] = {
+      {"plain", nlohmann::json::object(), sent, 0},
+      {"drop next 1", {{"drop_next", 1}}, {sent[1], sent[2], sent[3]}, 0},
+      {"drop every 2nd", {{"drop_every", 2}}, {sent[0], sent[2]}, 0},
+      {"corrupt 2 frames from the next", {{"corrupt", {{"offset", 30}, {"xor", 0x0F}, {"frames", 2}}}},
+       {Bytes(), corrupted, sent[2], sent[3]}, 0},
+      {"crc errors", {{"crc_errors", 1}}, {sent[1], sent[2], sent[3]}, 1},
+      {"inject after the 3rd", {{"inject", {{"bytes", hex}, {"after", 3}}}},
+       {sent[0], sent[1], sent[2], injected, sent[3]}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<Bytes> expected = c.expected;
+    if (expected[0].empty()) {  // the first of the corrupted ones
+      expected[0] = sent[0];
+      expected[0][30] ^= 0x0F;
+    }
+    Port p(kYarvel, {{"datapath", {{"cable", {{"function", 1}}}, {"line", c.line}}}}, 2);
+    p.b.Wr(0x5080, 0x700, 1);
+    Port::Ring rx = p.Rx(0, 8, true, 2, 1);
+    Port::Ring tx = p.Tx(0, 8);
+    for (const Bytes& f : sent) p.Queue(tx, f, kAdvancedEop);
+    p.Bump(0, tx);
+    std::vector<Bytes> arrived;
+    for (std::uint32_t i = 0; i < rx.count && (p.Desc(rx, i)[2] & 1u) != 0; ++i) {
+      const std::uint32_t n = p.Desc(rx, i)[3] & 0xFFFF;
+      arrived.push_back(p.Buffer(rx, i, n - 4));  // without the FCS
+    }
+    EXPECT_EQ(arrived, expected);
+    EXPECT_EQ(p.b.Rd(0x4000, 1), c.crc_errors) << "CRC errors counted at the far end";
+  }
+}
+
+// A delay holds frames on the line until the virtual clock reaches them;
+// unplugged, the link is down at both ends; the partner's speeds decide the
+// link speed.
+TEST(VarnCableLine, DelayUnplugAndPartnerSpeeds) {
+  Port p(kYarvel, {{"link_partner", {{"speed", "10G"}}}, {"datapath", {{"cable", {{"function", 1}}}, {"line", {{"delay_ns", 5000}}}}}}, 2);
+  p.b.Wr(0x5080, 0x700, 1);
+  Port::Ring rx = p.Rx(0, 8, true, 2, 1);
+  Port::Ring tx = p.Tx(0, 8);
+  p.Queue(tx, Ipv4Frame(17, 50, 1), kAdvancedEop);
+  p.Bump(0, tx);
+  EXPECT_EQ(p.Desc(rx, 0)[2] & 1u, 0u) << "on the line";
+  advance_ns(4999);
+  p.b.machine().TimeAdvanced();
+  EXPECT_EQ(p.Desc(rx, 0)[2] & 1u, 0u) << "1 ns short";
+  advance_ns(1);
+  p.b.machine().TimeAdvanced();
+  EXPECT_EQ(p.Desc(rx, 0)[2] & 1u, 1u) << "arrived";
+
+  const std::uint32_t kLinks = 0x42A4, kUp = 1u << 30;
+  EXPECT_NE(p.b.Rd(kLinks, 0) & kUp, 0u);
+  p.b.model(0).SetCableUnplugged(true);
+  EXPECT_EQ(p.b.Rd(kLinks, 0) & kUp, 0u);
+  EXPECT_EQ(p.b.Rd(kLinks, 1) & kUp, 0u);
+  p.Queue(tx, Ipv4Frame(17, 50, 2), kAdvancedEop);
+  p.Bump(0, tx);
+  advance_ns(1'000'000);
+  p.b.machine().TimeAdvanced();
+  EXPECT_EQ(p.Desc(rx, 1)[2] & 1u, 0u) << "nothing crosses";
+  p.b.model(0).SetCableUnplugged(false);
+  EXPECT_NE(p.b.Rd(kLinks, 1) & kUp, 0u);
+
+  // Speed code in LINKS bits 28-29: the best the partner offers.
+  struct Case {
+    std::vector<unsigned> speeds;
+    std::uint32_t code;
+  };
+  for (const Case& c : {Case{{100, 1000}, 2u}, Case{{1000, 10000}, 3u}, Case{{10}, 0u}}) {
+    SCOPED_TRACE(::testing::PrintToString(c.speeds));
+    Port q(kYarvel, {{"link_partner", {{"speed", "10M"}}},
+                     {"datapath", {{"cable", {{"function", 1}}}, {"line", {{"partner_speeds", c.speeds}}}}}},
+           2);
+    EXPECT_EQ((q.b.Rd(kLinks, 0) >> 28) & 3u, c.code);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(FirstAndLastQueues, VarnPendingWork, ::testing::Values(0u, 63u, 64u, 127u));

@@ -979,7 +979,7 @@ TEST_F(TolvaRingsPembrix, LoopedPtpFrameLatchesBothTimestamps) {
   EXPECT_GE(tx, before);
   EXPECT_GE(rx, tx);
   // This id has no sequence-id query: the register holds it.
-  EXPECT_EQ(rig_.Register(0xB630) >> 16, 0x4321u);
+  EXPECT_EQ(rig_.Register(0xB630) >> 16, 0x2143u) << "kept first byte low";
 }
 
 // The transmit/receive open splits the packet buffer and, on a Gaspo, puts

@@ -4,6 +4,11 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
 #include <nlohmann/json.hpp>
 
 #include "diagnostics/src/voskapi.h"
@@ -38,7 +43,9 @@ class MultiAdapterTest : public testing::Test {
     _OxaResetDebugState();
     unsetenv("TORQ_DEBUG_LOG");
     nlohmann::json d = sim::DefaultDescription();
-    d["pci"]["functions"].push_back(Hosmi(0x76, "02:1f:5a:10:76:00", {{"cable", "77:00.0"}}));
+    capture_ = sim::MakeTempDirectory("multi") / "port0.pcap";
+    d["pci"]["functions"].push_back(
+        Hosmi(0x76, "02:1f:5a:10:76:00", {{"cable", "77:00.0"}, {"capture", capture_.string()}}));
     d["pci"]["functions"].push_back(Hosmi(0x77, "02:1f:5a:10:77:00", {{"cable", "76:00.0"}}));
     d["pci"]["functions"].push_back(Hosmi(0x78, "02:1f:5a:10:78:00", {{"link_down", true}}));
     machine_ = new sim::TempMachine(d);
@@ -63,6 +70,7 @@ class MultiAdapterTest : public testing::Test {
   void SetUp() override {
     ASSERT_NE(nodes_[2], nullptr);
     (void)VoskClearMultiAdapterList();
+    for (VOSK_ADAPTER_NODE* n : nodes_) (void)VoskResetAdapterStatistics(n);
     std::srand(56);
     params_ = VoskAllocateTxrxParameters(1);
     ASSERT_NE(params_, nullptr);
@@ -96,6 +104,22 @@ class MultiAdapterTest : public testing::Test {
   }
   static VOSK_NODE_STATISTICS& Stats(int i) { return nodes_[i]->Statistics; }
 
+  // The frames of the capture file, in order.
+  static std::vector<std::string> Captured() {
+    std::ifstream in(capture_, std::ios::binary);
+    const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    std::vector<std::string> frames;
+    for (std::size_t at = 24; at + 16 <= bytes.size();) {
+      std::uint32_t length = 0;
+      std::memcpy(&length, bytes.data() + at + 8, 4);
+      if (at + 16 + length > bytes.size()) break;
+      frames.push_back(bytes.substr(at + 16, length));
+      at += 16 + length;
+    }
+    return frames;
+  }
+
+  static inline std::filesystem::path capture_;
   static inline sim::TempMachine* machine_ = nullptr;
   static inline VOSK_ADAPTER_LIST_ELEMENT* list_ = nullptr;
   static inline VOSK_ADAPTER_NODE* nodes_[3] = {};
@@ -145,6 +169,17 @@ TEST_F(MultiAdapterTest, LargeFramesGoOutAsSlicesComparedOneByOne) {
   EXPECT_EQ(Stats(0).PacketsReceived, 2u);
   EXPECT_EQ(Stats(1).PacketsReceived, 2u);
   EXPECT_EQ(Stats(0).InvalidPacketsReceived + Stats(1).InvalidPacketsReceived, 0u);
+  // On the wire each frame is the whole generated frame: slice k carries
+  // the frame's bytes from 2048 k on, not another copy of its start.
+  int large = 0;
+  for (const std::string& frame : Captured()) {
+    if (frame.size() < VOSK_MULTI_MAX_PACKET_SIZE) continue;
+    ++large;
+    EXPECT_EQ(frame.compare(0, 6, reinterpret_cast<const char*>(nodes_[1]->MacAddress), 6), 0);
+    for (std::size_t k = 1; k * VOSK_MULTI_SLICE_SIZE < frame.size(); ++k)
+      EXPECT_NE(frame.compare(k * VOSK_MULTI_SLICE_SIZE, 14, frame, 0, 14), 0) << "slice " << k;
+  }
+  EXPECT_EQ(large, 3);
 }
 
 TEST_F(MultiAdapterTest, RowsWithoutRoleOrWithoutLinkRunNoTraffic) {

@@ -20,10 +20,11 @@ OXA_STATUS _VoskResetLinkForTest(VOSK_ADAPTER_NODE* node, VOSK_LINK_SETTINGS* li
 OXA_STATUS _VosKsetIpSec(VOSK_ADAPTER_NODE* node, VOSK_TXRX_PARAMETERS* parameters,
                          std::uint32_t packet_number);
 
-// Byte compare from start_offset up to the shorter length; counts
-// DataCrcPasses / DataCrcErrors and stores a mismatching pair in the
-// corrupted-packet record like the other compares: the buffer given first
-// (here the sent packet) in its first copy, the second in its second.
+// Byte compare from start_offset up to the shorter length (an offset at or
+// past it passes); counts VerificationSuccesses / VerificationErrors and
+// stores a mismatching pair in the corrupted-packet record like the other
+// compares: the buffer given first (here the sent packet) in its first copy
+// (ReceivedPacket), the second in its second.
 bool _VoskComparePacketsFromOffset(VOSK_ADAPTER_NODE* node, const std::uint8_t* sent,
                                    std::uint32_t sent_length, const std::uint8_t* received,
                                    std::uint32_t received_length, std::uint32_t start_offset);

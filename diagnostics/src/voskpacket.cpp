@@ -485,8 +485,15 @@ std::uint16_t _VoskGetHeaderLength(VOSK_ADAPTER_NODE* node, std::uint32_t packet
 }
 
 OXA_STATUS _VoskClearQueueCounters(VOSK_ADAPTER_NODE* node) {
-  if (node == nullptr || node->ThreadStates == nullptr) return OXA_SUCCESS;
+  if (node == nullptr) return OXA_SUCCESS;
   const std::uint32_t queues = OxaGetRxQueueCount(node->AdapterHandle);
-  for (std::uint32_t i = 0; i < queues; ++i) node->ThreadStates[i].ReceivedCount = 0;
+  // Only the records the node holds: the receive-queue entries and the
+  // engine's thread states may be fewer than the adapter's queues.
+  if (node->RxQueues != nullptr)
+    for (std::uint32_t i = 0; i < queues && i < node->RxQueueCount; ++i)
+      node->RxQueues[i].ReceivedCount = 0;
+  if (node->ThreadStates != nullptr)
+    for (std::uint32_t i = 0; i < queues && i < node->ThreadStateCount; ++i)
+      node->ThreadStates[i].ReceivedCount = 0;
   return OXA_SUCCESS;
 }

@@ -177,6 +177,7 @@ std::uint8_t _VoskGetIpProtocolForInnerHeader(VOSK_ADAPTER_NODE* node, std::uint
 std::uint16_t _VoskGetTagInnerType(VOSK_ADAPTER_NODE* node, std::uint32_t index);
 
 // Zeroes the received-packet count of each of the adapter's receive queues in
-// the node's per-queue records (which must then hold at least one record per
-// receive queue); nothing when the node has no such records. Always 0.
+// the node's per-queue records (the receive-queue entries and the engine's
+// thread states), only below the number of records the node holds; nothing
+// when the node has no such records. Always 0.
 OXA_STATUS _VoskClearQueueCounters(VOSK_ADAPTER_NODE* node);

@@ -710,6 +710,7 @@ TEST_F(AdapterListTest, ResettingStatisticsClearsNodeAdapterAndQueueCounters) {
     state.SentCount = 7;
   }
   node->ThreadStates = states.data();
+  node->ThreadStateCount = kFamilyRxQueues;
 
   EXPECT_EQ(VoskResetAdapterStatistics(node), 0u);
   const VOSK_NODE_STATISTICS zero{};
@@ -720,6 +721,7 @@ TEST_F(AdapterListTest, ResettingStatisticsClearsNodeAdapterAndQueueCounters) {
     EXPECT_EQ(state.SentCount, 7u);
   }
   node->ThreadStates = nullptr;
+  node->ThreadStateCount = 0;
 
   // A closed node has its own counters cleared all the same.
   VOSK_ADAPTER_NODE* closed = VoskGetAdapterFromList(list_, 1);

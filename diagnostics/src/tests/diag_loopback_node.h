@@ -7,6 +7,8 @@
 //
 //   class MyTest : public DiagLoopbackNodeTest<0x1A80> {};
 //   class MyTest : public DiagLoopbackNodeTest<0x1AB0, /*revision=*/0> {};
+//   inline constexpr char kKnobs[] = R"({"datapath": {"link_down": true}})";
+//   class MyTest : public DiagLoopbackNodeTest<0x1A80, 1, kKnobs> {};   // model knobs
 #pragma once
 #include <gtest/gtest.h>
 
@@ -56,13 +58,15 @@ inline nlohmann::json DiagOneTolvaMachine(std::uint16_t device_id, std::uint8_t 
   return description;
 }
 
-template <std::uint16_t DeviceId, std::uint8_t Revision = 1>
+template <std::uint16_t DeviceId, std::uint8_t Revision = 1, const char* ModelKnobs = nullptr>
 class DiagLoopbackNodeTest : public testing::Test {
  protected:
   static void SetUpTestSuite() {
     _OxaResetDebugState();
     unsetenv("TORQ_DEBUG_LOG");
-    machine_ = new sim::TempMachine(DiagOneTolvaMachine(DeviceId, Revision));
+    const nlohmann::json model =
+        ModelKnobs != nullptr ? nlohmann::json::parse(ModelKnobs) : nlohmann::json::object();
+    machine_ = new sim::TempMachine(DiagOneTolvaMachine(DeviceId, Revision, model));
     if (OxaInitializeOsLayer(nullptr) != OXA_SUCCESS) return;
     if (VoskGenerateAdapterList(VOSK_SCAN_SUPPORTED_BY_FAMILY, 0, &list_) != OXA_SUCCESS) return;
     VOSK_ADAPTER_NODE* candidate = VoskGetAdapterFromList(list_, 0);

@@ -8,6 +8,7 @@
 #include "diagnostics/src/voskapi_traffic.h"
 #include "diagnostics/src/voskdiag.h"
 #include "diagnostics/src/voskdiag_packet_io.h"
+#include "diagnostics/src/voskdiag_support.h"
 #include "diagnostics/src/voskpacket_generate.h"
 #include "sdk/oxa/src/devicequeue_i.h"
 #include "sdk/oxa/src/oxa.h"
@@ -198,6 +199,7 @@ OXA_STATUS _VoskGenericMultipleAdapterTxRx(VOSK_TXRX_PARAMETERS* parameters,
     VOSK_ADAPTER_NODE* node = entry.Node;
     node->TestState = 7;
     if (NeedsBuild(row, parameters)) {
+      (void)_VosKsetIpSec(node, parameters, static_cast<std::uint32_t>(Load(node->Statistics.PacketsSent)));
       const std::uint16_t length =
           _VoskGeneratePacket(node, parameters, entry.MacAddress, payload_length, custom_payload, buffers.build);
       row.length = std::min<std::uint32_t>(length, VOSK_PACKET_BUFFER_SIZE);
@@ -276,6 +278,7 @@ OXA_STATUS _VoskGenericMultiTransmitAndReceiveLockStep(VOSK_TXRX_PARAMETERS* par
       RowState& row = buffers.rows[i];
       node->TestState = 7;
       if (NeedsBuild(row, parameters)) {
+        (void)_VosKsetIpSec(node, parameters, static_cast<std::uint32_t>(Load(node->Statistics.PacketsSent)));
         row.length = _VoskGeneratePacket(node, parameters, entry.MacAddress, 0, nullptr, row.packet);
         row.built = true;
       }

@@ -138,3 +138,91 @@ TEST_F(DiagTrafficNetworkDrops, SixLockStepsWithAPauseBeforeTheLast) {
 }
 
 }  // namespace diag_traffic_network_test
+
+namespace diag_traffic_network_test {
+
+TEST_F(DiagTrafficNetwork, ResponderSearchAndCommandsThroughThePublicEntries) {
+  Start();
+  StartResponder();
+  std::uint8_t found[6] = {};
+  EXPECT_EQ(VoskFindResponder(sender(), found, nullptr, nullptr), 0u);
+  EXPECT_EQ(std::memcmp(found, responder()->MacAddress, 6), 0);
+  EXPECT_EQ(VoskFindResponder(sender(), nullptr, nullptr, nullptr), OXA_INVALID_PARAMETER);
+  std::uint8_t data[71] = {};
+  // More than 70 data bytes do not fit the command frame.
+  EXPECT_EQ(VoskSendResponderCommand(sender(), found, VOSK_RESPONDER_COMMAND_CLEAR_STATISTICS, data, 71),
+            OXA_INVALID_PARAMETER);
+  EXPECT_EQ(VoskSendResponderCommand(sender(), nullptr, VOSK_RESPONDER_COMMAND_STOP, nullptr, 0),
+            OXA_INVALID_PARAMETER);
+  EXPECT_EQ(VoskSendResponderCommand(nullptr, found, VOSK_RESPONDER_COMMAND_STOP, nullptr, 0),
+            OXA_INVALID_PARAMETER);
+  // The stop command ends the responder's loop.
+  EXPECT_EQ(VoskSendResponderCommand(sender(), found, VOSK_RESPONDER_COMMAND_STOP, data, 70), 0u);
+  responder_thread_.join();
+}
+
+TEST_F(DiagTrafficNetwork, WithoutAResponderThreeAttemptsAreMade) {
+  Start();
+  std::int32_t stop = 0;
+  StartLog(VOSK_DEBUG_TEST);
+  EXPECT_EQ(VoskTestNetworkWithRetries(sender(), nullptr, &stop), 0x486B7001u);
+  const std::string log = LogText();
+  EXPECT_NE(log.find("Iteration 1 result = 486b7001\n"), std::string::npos);
+  EXPECT_NE(log.find("Iteration 2 result = 486b7001\n"), std::string::npos);
+  EXPECT_EQ(log.find("Iteration 3"), std::string::npos) << "the third attempt is the last";
+}
+
+}  // namespace diag_traffic_network_test
+
+namespace diag_traffic_network_test {
+
+OXA_STATUS DefaultLinkSettings(VOSK_ADAPTER_NODE*, VOSK_LINK_SETTINGS* settings) {
+  *settings = OXA_DEFAULT_LINK_SETTINGS;
+  settings->AutoNegotiation = 1;
+  return OXA_SUCCESS;
+}
+
+TEST_F(DiagTrafficNetwork, MultiSpeedRunsEachCapabilityInOrderAndRestoresTheSettings) {
+  VoskSetSlot<VOSK_SLOT_GetDefaultLinkSettings>(sender(), DefaultLinkSettings);
+  Start();
+  StartResponder();
+  std::uint32_t capabilities = 0;
+  ASSERT_EQ(OxaGetLinkCapabilities(sender()->AdapterHandle, &capabilities), OXA_SUCCESS);
+  VOSK_LINK_SETTINGS before{};
+  before.Size = sizeof before;
+  ASSERT_EQ(OxaGetLinkSettings(sender()->AdapterHandle, &before), OXA_SUCCESS);
+  std::int32_t stop = 0;
+  StartLog(VOSK_DEBUG_TEST | VOSK_DEBUG_FAILURE);
+  ASSERT_EQ(capabilities, 0x2Fu) << "10 and 100 half and full, 1 Gb/s full";
+  EXPECT_EQ(VoskTestNetworkMultiSpeed(sender(), 4, 0, &stop), 0u);
+  const std::string log = LogText();
+  // Each capability in its order, then the speed check after each run.
+  const char* lines[] = {
+      "Network test linking at 10 mbit half sending 4 packets\n",
+      "Network test result 0x0 (Success), checking link speed\n",
+      "Network test linking at 10 mbit full sending 4 packets\n",
+      "Network test result 0x0 (Success), checking link speed\n",
+      "Network test linking at 100 mbit half sending 4 packets\n",
+      "Network test result 0x0 (Success), checking link speed\n",
+      "Network test linking at 100 mbit full sending 4 packets\n",
+      "Network test result 0x0 (Success), checking link speed\n",
+      "Network test linking at 1gb full sending 4 packets\n",
+      "Network test result 0x0 (Success), checking link speed\n",
+  };
+  std::size_t at = 0;
+  for (const char* line : lines) {
+    at = log.find(line, at);
+    ASSERT_NE(at, std::string::npos) << line << log;
+    ++at;
+  }
+  EXPECT_EQ(log.find("Adapter linked at"), std::string::npos);
+  EXPECT_EQ(log.find("Multispeed Test failed"), std::string::npos);
+  VOSK_LINK_SETTINGS after{};
+  after.Size = sizeof after;
+  ASSERT_EQ(OxaGetLinkSettings(sender()->AdapterHandle, &after), OXA_SUCCESS);
+  EXPECT_EQ(after.AdvertisedSpeedDuplex, before.AdvertisedSpeedDuplex) << "the settings are restored";
+  EXPECT_EQ(after.ForcedSpeedDuplex, before.ForcedSpeedDuplex);
+  EXPECT_EQ(VoskTestNetworkMultiSpeed(sender(), 4, 0, nullptr), OXA_INVALID_PARAMETER);
+}
+
+}  // namespace diag_traffic_network_test

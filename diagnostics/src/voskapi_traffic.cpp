@@ -9,8 +9,11 @@
 
 #include "diagnostics/src/voskapi_runner.h"
 #include "diagnostics/src/voskapi_slots.h"
+#include "diagnostics/src/voskdiag_engine.h"
+#include "diagnostics/src/voskdiag_multi.h"
 #include "diagnostics/src/voskdiag_packet_io.h"
 #include "diagnostics/src/voskdiag_registers.h"
+#include "diagnostics/src/voskdiag_responder.h"
 #include "diagnostics/src/voskdiag_support.h"
 #include "sdk/oxa/src/device_i.h"
 #include "sdk/oxa/src/oxa.h"
@@ -775,6 +778,290 @@ OXA_STATUS VoskTestFixedSpeedReceive(VOSK_ADAPTER_NODE* node, std::uint32_t spee
   return RunFixedSpeed(FixedSpeedSide::kReceive, VOSK_SLOT_TestFixedSpeedReceive, node, speed,
                        packet_count, stop);
 }
+
+// ---- Peer pair and responder services ----
+
+namespace {
+
+// The record and link settings both peer entries start from; null when the
+// record cannot be allocated.
+VOSK_TXRX_PARAMETERS* PreparePeer(VOSK_ADAPTER_NODE* node, VOSK_LINK_SETTINGS* link) {
+  std::memset(link, 0, sizeof *link);
+  link->Size = sizeof *link;
+  (void)OxaGetLinkSettings(node->AdapterHandle, link);
+  (void)OxaResetAdapter(node->AdapterHandle);
+  VOSK_TXRX_PARAMETERS* parameters = VoskAllocateTxrxParameters(0);
+  if (parameters == nullptr) return nullptr;
+  parameters->GenerateRandomPacketData = 1;
+  parameters->PacketFormat = 0xFF010001;
+  parameters->PacketSize = 1024;
+  parameters->AcceptBroadcastPackets = 1;
+  parameters->DisableK1 = 1;
+  link->AutoNegotiation = 1;
+  link->LoopbackMode = 0;
+  return parameters;
+}
+
+}  // namespace
+
+OXA_STATUS VoskPeerTransmitOnRequest(VOSK_ADAPTER_NODE* node, std::uint32_t speed,
+                                     std::int32_t* stop) {
+  if (node == nullptr) return OXA_INVALID_PARAMETER;
+  VOSK_LINK_SETTINGS link;
+  VOSK_TXRX_PARAMETERS* parameters = PreparePeer(node, &link);
+  if (parameters == nullptr) return OXA_INVALID_PARAMETER;
+  parameters->ConfirmEveryTransmit = 1;
+  parameters->TxPacketPacingDisabled = 0;
+  if (speed == 1 || speed == 2) {
+    link.AdvertisedSpeedDuplex = 2;
+    parameters->PacketPacingMicrosecondValue = 500;
+  } else if (speed == 4 || speed == 8) {
+    link.AdvertisedSpeedDuplex = 8;
+    parameters->PacketPacingMicrosecondValue = 300;
+  } else {
+    link.AdvertisedSpeedDuplex = speed;
+    parameters->PacketPacingMicrosecondValue = 2;
+  }
+  SetTestState(node, 1);
+  const OXA_STATUS status = _VoskPeerTransmitOnRequest(node, &link, parameters, stop);
+  SetTestState(node, 0);
+  OxaFreeMemory(parameters, kSourceFile, __LINE__);
+  return status;
+}
+
+OXA_STATUS VoskPeerReceiveAndCollect(VOSK_ADAPTER_NODE* node, std::uint32_t speed,
+                                     std::uint64_t packet_count, std::int32_t* stop,
+                                     VOSK_IEEE_STATISTICS* statistics) {
+  if (node == nullptr) return OXA_INVALID_PARAMETER;
+  VOSK_LINK_SETTINGS link;
+  VOSK_TXRX_PARAMETERS* parameters = PreparePeer(node, &link);
+  if (parameters == nullptr) return OXA_INVALID_PARAMETER;
+  parameters->PacketsToSend = packet_count;
+  parameters->PacketsToReceive = packet_count;
+  link.AdvertisedSpeedDuplex = speed;
+  SetTestState(node, 1);
+  const OXA_STATUS status = _VoskPeerReceiveAndCollect(node, &link, parameters, stop, statistics);
+  SetTestState(node, 0);
+  OxaFreeMemory(parameters, kSourceFile, __LINE__);
+  return status;
+}
+
+OXA_STATUS VoskSendResponderCommand(VOSK_ADAPTER_NODE* node, std::uint8_t* destination,
+                                    std::uint32_t command, std::uint8_t* data, std::uint32_t size) {
+  if (node == nullptr || destination == nullptr) return OXA_INVALID_PARAMETER;
+  // The command frame holds at most 70 data bytes.
+  if (data != nullptr && size > VOSK_COMMAND_DATA_SIZE) return OXA_INVALID_PARAMETER;
+  return _VoskSendResponderCommand(node, destination, command, data, size);
+}
+
+OXA_STATUS VoskFindResponder(VOSK_ADAPTER_NODE* node, std::uint8_t* responder,
+                             VOSK_LINK_SETTINGS* link_settings, std::int32_t* stop) {
+  if (node == nullptr || responder == nullptr) return OXA_INVALID_PARAMETER;
+  std::int32_t local_stop = 0;
+  if (stop == nullptr) stop = &local_stop;
+  (void)_VoskStartAdapterForTest(node, nullptr, link_settings, true);
+  return _VoskFindResponder(node, responder, link_settings, stop);
+}
+
+// ---- Network tests ----
+
+namespace {
+
+constexpr std::uint32_t kNetworkDefaultPackets = 20000;
+constexpr std::uint32_t kNetworkPacketFormat = 0xFF020001;
+constexpr std::uint32_t kNetworkRepeats = 5;
+constexpr std::uint32_t kNetworkPauseBeforeLastMs = 3000;
+
+OXA_STATUS RunNetworkLockStep(VOSK_ADAPTER_NODE* node, VOSK_LINK_SETTINGS* link_settings,
+                              std::uint32_t count, std::uint8_t* responder, std::int32_t* stop) {
+  return _VoskRunDefaultLockStep(node, count, link_settings, 0, 0, kNetworkPacketFormat, responder,
+                                 stop);
+}
+
+}  // namespace
+
+OXA_STATUS VoskTestNetwork(VOSK_ADAPTER_NODE* node, VOSK_LINK_SETTINGS* link_settings,
+                           std::uint32_t packet_count, std::uint8_t retry, std::int32_t* stop) {
+  if (node == nullptr || stop == nullptr) return OXA_INVALID_PARAMETER;
+  (void)_VoskStartAdapterForTest(node, nullptr, link_settings, true);
+  SetTestState(node, 3);
+  std::uint8_t responder[6] = {};
+  OXA_STATUS status = _VoskFindResponder(node, responder, link_settings, stop);
+  if (status == OXA_SUCCESS) {
+    SetTestState(node, 4);
+    const std::uint32_t count = packet_count != 0 ? packet_count : kNetworkDefaultPackets;
+    status = RunNetworkLockStep(node, link_settings, count, responder, stop);
+    for (std::uint32_t repeat = 1; repeat <= kNetworkRepeats && retry == 1 &&
+                                   status == VOSK_CODE_EXPECTED_PACKET_NOT_RECEIVED;
+         ++repeat) {
+      (void)_VoskStartAdapterForTest(node, nullptr, link_settings, true);
+      if (repeat == kNetworkRepeats) OxaDelayMilliseconds(kNetworkPauseBeforeLastMs);
+      status = RunNetworkLockStep(node, link_settings, count, responder, stop);
+    }
+  }
+  (void)OxaStopAdapter(node->AdapterHandle);
+  return status;
+}
+
+OXA_STATUS VoskTestNetworkWithRetries(VOSK_ADAPTER_NODE* node, VOSK_LINK_SETTINGS* link_settings,
+                                      std::int32_t* stop) {
+  OXA_STATUS status = OXA_INVALID_PARAMETER;
+  for (int attempt = 1; attempt <= 3; ++attempt) {
+    status = VoskTestNetwork(node, link_settings, 5000, 1, stop);
+    if (status != VOSK_CODE_RESPONDER_NOT_FOUND || attempt == 3) break;
+    (void)OxaDebugPrint(VOSK_DEBUG_TEST, "Iteration %d result = %x\n", attempt, status);
+    (void)OxaResetAdapter(node->AdapterHandle);
+  }
+  return status;
+}
+
+namespace {
+
+struct NetworkSpeed {
+  std::uint32_t bit;
+  std::uint32_t default_count;
+  const char* line;
+};
+
+// The speeds of the multi-speed test, in the order they run.
+constexpr NetworkSpeed kNetworkSpeeds[] = {
+    {0x1, 2000, "Network test linking at 10 mbit half sending %d packets\n"},
+    {0x2, 2000, "Network test linking at 10 mbit full sending %d packets\n"},
+    {0x4, 5000, "Network test linking at 100 mbit half sending %d packets\n"},
+    {0x8, 5000, "Network test linking at 100 mbit full sending %d packets\n"},
+    {0x20, 15000, "Network test linking at 1gb full sending %d packets\n"},
+    {0x400, 15000, "Network test linking at 2.5 gb full sending %d packets\n"},
+    {0x800, 15000, "Network test linking at 5 gb full sending %d packets\n"},
+    {0x80, 15000, "Network test linking at 10 gb full sending %d packets\n"},
+    {0x100, 30000, "Network test linking at 20 gb full sending %d packets\n"},
+    {0x200, 60000, "Network test linking at 40 gb full sending %d packets\n"},
+    {0x1000, 30000, "Network test linking at 25 gb full sending %d packets\n"},
+    {0x2000, 60000, "Network test linking at 50 gb full sending %d packets\n"},
+    {0x4000, 120000, "Network test linking at 100 gb full sending %d packets\n"},
+};
+
+// Capability bits the multi-speed test never runs.
+constexpr std::uint32_t kSkippedCapabilities = 0x10 | 0x40 | 0x8000;
+constexpr std::uint32_t kNoCapabilities = 0xFFFF;
+
+OXA_STATUS LinkTestFailed() {
+  return OxaMakeCode(OXA_SEVERITY_ERROR, OXA_FACILITY_DIAGNOSTICS, 0x8007, "Link test failed");
+}
+
+}  // namespace
+
+OXA_STATUS VoskTestNetworkMultiSpeed(VOSK_ADAPTER_NODE* node, std::uint32_t packet_count,
+                                     std::uint8_t retry, std::int32_t* stop) {
+  if (node == nullptr || stop == nullptr) return OXA_INVALID_PARAMETER;
+  const OXA_ADAPTER_HANDLE handle = node->AdapterHandle;
+  VOSK_LINK_SETTINGS saved;
+  std::memset(&saved, 0, sizeof saved);
+  saved.Size = sizeof saved;
+  (void)OxaGetLinkSettings(handle, &saved);
+  std::uint32_t capabilities = 0;
+  (void)OxaGetLinkCapabilities(handle, &capabilities);
+  VOSK_LINK_SETTINGS work;
+  OXA_STATUS status = _VoskGetTestLinkSettings(node, &work);
+  if (capabilities == kNoCapabilities) capabilities = 0;
+  capabilities &= ~kSkippedCapabilities;
+  for (const NetworkSpeed& speed : kNetworkSpeeds) {
+    if (status != OXA_SUCCESS) break;
+    if ((capabilities & speed.bit) == 0) continue;
+    capabilities &= ~speed.bit;
+    work.AdvertisedSpeedDuplex = speed.bit;
+    if (speed.bit == 0x400 || speed.bit == 0x800) work.ForcedSpeedDuplex = speed.bit;
+    const std::uint32_t count = packet_count != 0 ? packet_count : speed.default_count;
+    (void)OxaDebugPrint(VOSK_DEBUG_TEST, speed.line, static_cast<int>(count));
+    status = VoskTestNetwork(node, &work, count, retry, stop);
+    (void)OxaDebugPrint(VOSK_DEBUG_TEST, "Network test result 0x%x (%s), checking link speed\n",
+                        status, StatusText(status));
+    OXA_LINK_STATE state;
+    std::memset(&state, 0, sizeof state);
+    state.Size = sizeof state;
+    (void)OxaGetLinkState(handle, &state);
+    if (state.LinkSpeedDuplex != speed.bit) {
+      (void)OxaDebugPrint(VOSK_DEBUG_FAILURE, "Adapter linked at 0x%x but expected 0x%x\n",
+                          state.LinkSpeedDuplex, speed.bit);
+      status = LinkTestFailed();
+    }
+  }
+  (void)OxaResetLink(handle, &saved, nullptr);
+  if (status != OXA_SUCCESS) {
+    (void)OxaDebugPrint(VOSK_DEBUG_FAILURE, "Multispeed Test failed 0x%x (%s)\n", status,
+                        StatusText(status));
+  }
+  return status;
+}
+
+OXA_STATUS VoskTestDualAdapterSenderResponder(VOSK_ADAPTER_NODE* node, VOSK_ADAPTER_NODE* peer,
+                                              VOSK_TXRX_PARAMETERS* parameters,
+                                              VOSK_LINK_SETTINGS* link_settings,
+                                              std::uint32_t length, std::uint64_t data,
+                                              std::int32_t* stop) {
+  if (node == nullptr || peer == nullptr) return OXA_INVALID_PARAMETER;
+  return _VoskGenericTestDualAdapterSenderResponder(
+      node, peer, parameters, link_settings, length,
+      reinterpret_cast<std::uint8_t*>(static_cast<std::uintptr_t>(data)), stop);
+}
+
+OXA_STATUS VoskTestPeerSenderResponder(VOSK_ADAPTER_NODE* node, OXA_DEVICE_LOCATION* peer_location,
+                                       std::int32_t* stop) {
+  (void)OxaDebugPrint(VOSK_DEBUG_ENTERING, "Entering %s\n", "VoskTestPeerSenderResponder");
+  (void)OxaDebugPrint(VOSK_DEBUG_ENTERING, "Test peer sender responder\n");
+  VOSK_TXRX_PARAMETERS* parameters = VoskAllocateTxrxParameters(0);
+  auto* peer = static_cast<VOSK_ADAPTER_NODE*>(
+      OxaAllocateMemory(sizeof(VOSK_ADAPTER_NODE), kSourceFile, __LINE__));
+  OXA_STATUS status = OXA_INVALID_PARAMETER;
+  if (node != nullptr && stop != nullptr && peer_location != nullptr && parameters != nullptr &&
+      peer != nullptr) {
+    parameters->PacketFormat = 0xFF020001;
+    parameters->VerifyReceiveData = 1;
+    parameters->PacketVerifyPercentage = 100;
+    parameters->GenerateRandomPacketData = 1;
+    parameters->GenerateRandomPacketSize = 1;
+    parameters->MinRandomPacketSize = 64;
+    parameters->MaxRandomPacketSize = 1500;
+    parameters->GenerateRandomPayloadData = 1;
+    parameters->GenerateRandomPayloadSize = 1;
+    parameters->ConfirmEveryTransmit = 1;
+    parameters->AcceptBroadcastPackets = 1;
+    parameters->RestrictToExpectedSource = 1;
+    status = VoskCreateAdapterNode(peer_location, peer);
+    if (status == OXA_SUCCESS) status = VoskInitializeAdapter(VOSK_INIT_FLAGS_VIRTUAL_FUNCTION, peer);
+    if (status != OXA_SUCCESS) {
+      (void)OxaDebugPrint(VOSK_DEBUG_FAILURE, "Error: adapter initialization failed\n");
+    } else {
+      status = _VoskGenericTestPeerSenderResponder(node, peer, parameters, stop);
+      (void)VoskReleaseAdapter(peer);
+    }
+  }
+  OxaFreeMemory(peer, kSourceFile, __LINE__);
+  OxaFreeMemory(parameters, kSourceFile, __LINE__);
+  return status;
+}
+
+// ---- Multi-adapter tests ----
+
+OXA_STATUS VoskTestMultipleAdapterTxRx(VOSK_TXRX_PARAMETERS* parameters,
+                                       VOSK_LINK_SETTINGS* link_settings, std::uint32_t length,
+                                       std::uint64_t data, std::int32_t* stop) {
+  if (VoskGetMultiAdapterCount() == 0) {
+    return OxaMakeCode(OXA_SEVERITY_ERROR, OXA_FACILITY_DIAGNOSTICS, 0x600E,
+                       "Multi adapter tx/rx list is empty");
+  }
+  if (parameters == nullptr) return OXA_INVALID_PARAMETER;
+  return _VoskRunMultipleAdapterTxRx(parameters, link_settings, length,
+                                     reinterpret_cast<std::uint8_t*>(
+                                         static_cast<std::uintptr_t>(data)),
+                                     stop);
+}
+
+OXA_STATUS VoskTestMultipleAdapterExternalLoopback(VOSK_TXRX_PARAMETERS* parameters,
+                                                   std::uint32_t link_value, std::int32_t* stop) {
+  ClearStop(stop);
+  return _VoskLaunchMultipleAdapterExternalLoopback(parameters, link_value, stop);
+}
+
 
 // ---- Multi-queue receive ----
 

@@ -140,6 +140,23 @@ OXA_STATUS VoskTestFixedSpeedTransmit(VOSK_ADAPTER_NODE* node, std::uint32_t spe
 OXA_STATUS VoskTestFixedSpeedReceive(VOSK_ADAPTER_NODE* node, std::uint32_t speed,
                                      std::uint64_t packet_count, std::int32_t* stop);
 
+// ---- Peer pair and responder services ----
+struct VOSK_IEEE_STATISTICS;
+// The peer transmitter and receiver at the speed bit (link settings read
+// from the adapter, auto-negotiation on, no loopback).
+OXA_STATUS VoskPeerTransmitOnRequest(VOSK_ADAPTER_NODE* node, std::uint32_t speed,
+                                     std::int32_t* stop);
+OXA_STATUS VoskPeerReceiveAndCollect(VOSK_ADAPTER_NODE* node, std::uint32_t speed,
+                                     std::uint64_t packet_count, std::int32_t* stop,
+                                     VOSK_IEEE_STATISTICS* statistics);
+// One command frame to the responder; 1 without node or destination, or for
+// more than 70 data bytes.
+OXA_STATUS VoskSendResponderCommand(VOSK_ADAPTER_NODE* node, std::uint8_t* destination,
+                                    std::uint32_t command, std::uint8_t* data, std::uint32_t size);
+// Starts the adapter with both units and looks for a responder; 0 when found.
+OXA_STATUS VoskFindResponder(VOSK_ADAPTER_NODE* node, std::uint8_t* responder,
+                             VOSK_LINK_SETTINGS* link_settings, std::int32_t* stop);
+
 // ---- Network tests (a responder on the link partner) ----
 OXA_STATUS VoskTestNetwork(VOSK_ADAPTER_NODE* node, VOSK_LINK_SETTINGS* link_settings,
                            std::uint32_t packet_count, std::uint8_t retry, std::int32_t* stop);
@@ -152,6 +169,23 @@ OXA_STATUS VoskTestNetworkMultiSpeed(VOSK_ADAPTER_NODE* node, std::uint32_t pack
 // 01-80-C2-00-00-00, setting *found when one came.
 OXA_STATUS VoskWaitForBridgeGroupPacket(OXA_ADAPTER_HANDLE* handle, std::uint32_t timeout_ms,
                                         bool* found, std::int32_t* stop);
+
+// The sender/responder test between two nodes of this process.
+OXA_STATUS VoskTestDualAdapterSenderResponder(VOSK_ADAPTER_NODE* node, VOSK_ADAPTER_NODE* peer,
+                                              VOSK_TXRX_PARAMETERS* parameters,
+                                              VOSK_LINK_SETTINGS* link_settings,
+                                              std::uint32_t length, std::uint64_t data,
+                                              std::int32_t* stop);
+// The peer sender/responder test with a node opened at the peer's location.
+OXA_STATUS VoskTestPeerSenderResponder(VOSK_ADAPTER_NODE* node, OXA_DEVICE_LOCATION* peer_location,
+                                       std::int32_t* stop);
+// The multi-adapter engines over the multi-adapter list; 0xC86B600E when it
+// is empty.
+OXA_STATUS VoskTestMultipleAdapterTxRx(VOSK_TXRX_PARAMETERS* parameters,
+                                       VOSK_LINK_SETTINGS* link_settings, std::uint32_t length,
+                                       std::uint64_t data, std::int32_t* stop);
+OXA_STATUS VoskTestMultipleAdapterExternalLoopback(VOSK_TXRX_PARAMETERS* parameters,
+                                                   std::uint32_t link_value, std::int32_t* stop);
 
 // ---- Multi-queue receive ----
 // 0xFFFFFFFE clears every queue, 0xFFFFFFFF enables every queue, else one.

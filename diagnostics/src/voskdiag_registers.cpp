@@ -6,8 +6,10 @@
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <type_traits>
 
 #include "diagnostics/src/voskapi.h"
+#include "diagnostics/src/voskapi_slots.h"
 #include "sdk/oxa/src/devicegen_i.h"
 #include "sdk/oxa/src/devicestats_i.h"
 #include "sdk/oxa/src/oxa.h"
@@ -265,6 +267,9 @@ void HandBack(const VOSK_REGISTER_SCRIPT_LINE* line, std::uint32_t value, std::u
 }
 
 }  // namespace
+
+// The generic packet-buffer test fills the family's TestFifo slot.
+static_assert(std::is_same_v<decltype(&_VoskGenericTestFifo), VoskSlotType<VOSK_SLOT_TestFifo>>);
 
 OXA_STATUS _VoskTestRegisterTable(OXA_ADAPTER_HANDLE* handle, VOSK_REGISTER_TEST_ENTRY* table,
                                   std::uint32_t rows, std::int32_t* stop) {

@@ -218,11 +218,16 @@ TEST_F(DiagPacketIoAdapter, TheProgressCallbackRunsOncePerIntervalOfVirtualTime)
   EXPECT_EQ(_VoskPollForReceiveResources(node_, 0, 200, nullptr), 0u);
   EXPECT_GE(g_adapter_callbacks, 19);
   EXPECT_LE(g_adapter_callbacks, 21);
+  // Without an interval, or without a function, nothing runs however long it was.
+  const int calls = g_adapter_callbacks;
   node_->CallbackInterval = 0;
   OxaDelayMilliseconds(50);
   _VoskDetermineAndRunTxRxCallback(node_);
-  EXPECT_GE(g_adapter_callbacks, 19);
-  EXPECT_LE(g_adapter_callbacks, 21);
+  EXPECT_EQ(g_adapter_callbacks, calls);
+  node_->CallbackInterval = 10;
+  node_->Callback = nullptr;
+  _VoskDetermineAndRunTxRxCallback(node_);
+  EXPECT_EQ(g_adapter_callbacks, calls);
   node_->Callback = nullptr;
   node_->CallbackContext = nullptr;
 }

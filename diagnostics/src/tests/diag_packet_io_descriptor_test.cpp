@@ -69,6 +69,8 @@ TEST_F(DiagDescriptorHosmi, TheTemplatesLengthDecidesWhatGoesOut) {
     EXPECT_EQ(parameters_->TxDataDescriptorTemplate, kLegacyCommand | 200);
   }
   EXPECT_EQ(node_->Statistics.PacketsSent, 2u);
+  // A length of 256 (a single bit above the low byte) is a length too.
+  EXPECT_EQ(SendWithTemplate(*this, parameters_, kLegacyCommand | 256, 1), 256u);
   // A template without a length: the caller's length.
   EXPECT_EQ(SendWithTemplate(*this, parameters_, kLegacyCommand, 1), 300u);
   // No template at all: the plain transmit.
@@ -80,6 +82,10 @@ TEST_F(DiagDescriptorPembrix0, TheTemplatesLengthIsRoundedAndWrittenBack) {
   EXPECT_EQ(parameters_->TxDataDescriptorTemplate, kLegacyCommand | 128);
   EXPECT_EQ(SendWithTemplate(*this, parameters_, kLegacyCommand | 60, 0), 128u);
   EXPECT_EQ(parameters_->TxDataDescriptorTemplate, kLegacyCommand | 128);
+  // The whole 16-bit field is rounded and written back (the frame itself may
+  // be too long for the adapter's buffers).
+  (void)SendWithTemplate(*this, parameters_, kLegacyCommand | 0x1130, 1);
+  EXPECT_EQ(parameters_->TxDataDescriptorTemplate, kLegacyCommand | 0x1100);
 }
 
 }  // namespace

@@ -85,6 +85,14 @@ TEST_F(DiagMultiQueueReceive, FramesAreCountedOnTheQueueInUseUntilStopped) {
   EXPECT_EQ(node_->RxQueues[0].ReceivedCount, 0u);
 }
 
+TEST_F(DiagMultiQueueReceive, ASingleWaitingFrameIsReceivedToo) {
+  MacLoopback();
+  SendFrames(1);
+  node_->RxQueues[0].Enabled = 1;
+  EXPECT_EQ(ReceiveUntil(1, 5000), OXA_SUCCESS);
+  EXPECT_EQ(node_->RxQueues[0].ReceivedCount, 1u);
+}
+
 TEST_F(DiagMultiQueueReceive, QueuesNotInUseAreSkippedAndAStopGivenFirstReceivesNothing) {
   MacLoopback();
   SendFrames(2);

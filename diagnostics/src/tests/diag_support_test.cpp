@@ -219,12 +219,16 @@ TEST_F(DiagSupportIpSec, ThePacketFormatTurnsToIpSecOnlyWhenBothSidesAskForIt) {
   EXPECT_EQ(_VosKsetIpSec(node_, &parameters, used + 1), OXA_SUCCESS);
   EXPECT_EQ(parameters.PacketFormat, 0xFF210005u);
   EXPECT_EQ(Current(), 1);
+  parameters.PacketFormat = 0xFF03FFFF;   // every low bit is kept
+  EXPECT_EQ(_VosKsetIpSec(node_, &parameters, 0), OXA_SUCCESS);
+  EXPECT_EQ(parameters.PacketFormat, 0xFF21FFFFu);
+  EXPECT_EQ(Current(), 0);
   // IPsec off on the adapter: nothing changes, whatever the parameters ask.
   ASSERT_EQ(OxaSetOffloadMode(handle(), 0), OXA_SUCCESS);
   parameters.PacketFormat = 0xFF020005;
   EXPECT_EQ(_VosKsetIpSec(node_, &parameters, 2), OXA_SUCCESS);
   EXPECT_EQ(parameters.PacketFormat, 0xFF020005u);
-  EXPECT_EQ(Current(), 1);
+  EXPECT_EQ(Current(), 0) << "the association stays";
 }
 
 }  // namespace

@@ -1,0 +1,228 @@
+// The network test across a 1G cable: a responder loop runs on the second
+// port's own thread; a partner that stops echoing makes the test repeat its
+// lock-step, and the capture file of the first port shows each attempt.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "diagnostics/src/tests/diag_cable_pair.h"
+#include "diagnostics/src/voskapi_runner.h"
+#include "diagnostics/src/voskapi_traffic.h"
+#include "diagnostics/src/voskdiag_responder.h"
+
+namespace diag_traffic_network_test {
+
+// Virtual send times (ns) of the frames in port 0's capture file.
+std::vector<std::uint64_t> CaptureTimes(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  auto word = [&](std::size_t at) {
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data() + at);
+    return static_cast<std::uint32_t>(p[0] | p[1] << 8 | p[2] << 16 | static_cast<std::uint32_t>(p[3]) << 24);
+  };
+  std::vector<std::uint64_t> times;
+  for (std::size_t at = 24; at + 16 <= bytes.size(); at += 16 + word(at + 8))
+    times.push_back(static_cast<std::uint64_t>(word(at)) * 1000000000ull + word(at + 4) * 1000ull);
+  return times;
+}
+
+class DiagTrafficNetwork : public DiagCablePairTest {
+ protected:
+  static std::filesystem::path LogPath() { return machine_->directory() / "network.log"; }
+  static void StartLog(std::uint32_t mask) {
+    std::filesystem::remove(LogPath());
+    ASSERT_EQ(OxaOpenDebugLogFile(LogPath().c_str()), 0u);
+    OxaSetDebugPrintMask(mask);
+  }
+  static std::string LogText() {
+    OxaCloseDebugLogFile();
+    std::ifstream in(LogPath());
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  }
+  // The responder's loop on its own thread until the test ends it.
+  void StartResponder() {
+    responder_parameters_ = VOSK_TXRX_PARAMETERS{};
+    responder_parameters_.DontResetAdapter = 1;
+    responder_parameters_.DontStartAdapter = 1;
+    responder_stop_ = 0;
+    responder_thread_ = std::thread([this] {
+      (void)_VoskGenericTestResponder(responder(), &responder_parameters_, nullptr, &responder_stop_);
+    });
+  }
+  void TearDown() override {
+    OxaCloseDebugLogFile();
+    OxaSetDebugPrintMask(0);
+    if (responder_thread_.joinable()) {
+      std::atomic_ref<std::int32_t>(responder_stop_).store(1, std::memory_order_relaxed);
+      responder_thread_.join();
+    }
+    (void)VoskUnregisterTestCallback(sender());
+    Line(1, [](sim::CableLine& line) { line.DropEvery(0); });
+  }
+
+  VOSK_TXRX_PARAMETERS responder_parameters_{};
+  std::int32_t responder_stop_ = 0;
+  std::thread responder_thread_;
+};
+
+TEST_F(DiagTrafficNetwork, PassesAgainstAResponderAndStopsTheAdapter) {
+  Start();
+  StartResponder();
+  std::int32_t stop = 0;
+  const std::size_t before = CaptureTimes(capture_).size();
+  EXPECT_EQ(VoskTestNetwork(sender(), nullptr, 20, 0, &stop), 0u);
+  EXPECT_GE(CaptureTimes(capture_).size() - before, 20u);
+  EXPECT_EQ(sender()->Statistics.VerificationErrors, 0u);
+  EXPECT_EQ(VoskTestNetwork(nullptr, nullptr, 20, 0, &stop), OXA_INVALID_PARAMETER);
+  EXPECT_EQ(VoskTestNetwork(sender(), nullptr, 20, 0, nullptr), OXA_INVALID_PARAMETER);
+}
+
+// A partner that stops echoing once the lock-step runs (test state 5): the
+// test repeats the lock-step five times, restarting the adapter before each
+// repeat and pausing 3000 ms before the last.
+class DiagTrafficNetworkDrops : public DiagTrafficNetwork {
+ protected:
+  static void DropEchoesOnceLockStepRuns(void*) {
+    if (dropping_ || sender()->TestState != 5) return;
+    dropping_ = true;
+    Line(1, [](sim::CableLine& line) { line.DropEvery(1); });
+  }
+  static inline bool dropping_ = false;
+};
+
+TEST_F(DiagTrafficNetworkDrops, SixLockStepsWithAPauseBeforeTheLast) {
+  struct Case {
+    std::uint8_t retry;
+    int lock_steps;
+  };
+  for (const Case& c : {Case{1, 6}, Case{0, 1}}) {
+    SCOPED_TRACE(int{c.retry});
+    Start();
+    StartResponder();
+    dropping_ = false;
+    ASSERT_EQ(VoskRegisterTestCallback(sender(), DropEchoesOnceLockStepRuns, 1, nullptr), 0u);
+    std::int32_t stop = 0;
+    const std::size_t before = CaptureTimes(capture_).size();
+    StartLog(0x20);
+    EXPECT_EQ(VoskTestNetwork(sender(), nullptr, 3, c.retry, &stop), 0xC86B7014u);
+    const std::string log = LogText();
+    EXPECT_TRUE(dropping_);
+    // Each lock-step follows one adapter start: the first and one per repeat.
+    int starts = 0;
+    for (std::size_t at = log.find("_VoskStartAdapterForTest: Resetting adapter"); at != std::string::npos;
+         at = log.find("_VoskStartAdapterForTest: Resetting adapter", at + 1))
+      ++starts;
+    EXPECT_EQ(starts, c.lock_steps);
+    // Between two lock-steps the adapter restarts and relinks; before the
+    // last one the test also pauses, so that gap is the longest.
+    const std::vector<std::uint64_t> times = CaptureTimes(capture_);
+    std::vector<std::uint64_t> gaps;
+    for (std::size_t i = before + 1; i < times.size(); ++i) gaps.push_back(times[i] - times[i - 1]);
+    if (c.retry == 1) {
+      ASSERT_GE(gaps.size(), 5u);
+      const std::uint64_t last = gaps.back();
+      gaps.pop_back();
+      for (std::uint64_t g : gaps) EXPECT_GT(last, g);
+    }
+    (void)VoskUnregisterTestCallback(sender());
+    Line(1, [](sim::CableLine& line) { line.DropEvery(0); });
+    std::atomic_ref<std::int32_t>(responder_stop_).store(1, std::memory_order_relaxed);
+    responder_thread_.join();
+  }
+}
+
+}  // namespace diag_traffic_network_test
+
+namespace diag_traffic_network_test {
+
+TEST_F(DiagTrafficNetwork, ResponderSearchAndCommandsThroughThePublicEntries) {
+  Start();
+  StartResponder();
+  std::uint8_t found[6] = {};
+  EXPECT_EQ(VoskFindResponder(sender(), found, nullptr, nullptr), 0u);
+  EXPECT_EQ(std::memcmp(found, responder()->MacAddress, 6), 0);
+  EXPECT_EQ(VoskFindResponder(sender(), nullptr, nullptr, nullptr), OXA_INVALID_PARAMETER);
+  std::uint8_t data[71] = {};
+  // More than 70 data bytes do not fit the command frame.
+  EXPECT_EQ(VoskSendResponderCommand(sender(), found, VOSK_RESPONDER_COMMAND_CLEAR_STATISTICS, data, 71),
+            OXA_INVALID_PARAMETER);
+  EXPECT_EQ(VoskSendResponderCommand(sender(), nullptr, VOSK_RESPONDER_COMMAND_STOP, nullptr, 0),
+            OXA_INVALID_PARAMETER);
+  EXPECT_EQ(VoskSendResponderCommand(nullptr, found, VOSK_RESPONDER_COMMAND_STOP, nullptr, 0),
+            OXA_INVALID_PARAMETER);
+  // The stop command ends the responder's loop.
+  EXPECT_EQ(VoskSendResponderCommand(sender(), found, VOSK_RESPONDER_COMMAND_STOP, data, 70), 0u);
+  responder_thread_.join();
+}
+
+TEST_F(DiagTrafficNetwork, WithoutAResponderThreeAttemptsAreMade) {
+  Start();
+  std::int32_t stop = 0;
+  StartLog(VOSK_DEBUG_TEST);
+  EXPECT_EQ(VoskTestNetworkWithRetries(sender(), nullptr, &stop), 0x486B7001u);
+  const std::string log = LogText();
+  EXPECT_NE(log.find("Iteration 1 result = 486b7001\n"), std::string::npos);
+  EXPECT_NE(log.find("Iteration 2 result = 486b7001\n"), std::string::npos);
+  EXPECT_EQ(log.find("Iteration 3"), std::string::npos) << "the third attempt is the last";
+}
+
+}  // namespace diag_traffic_network_test
+
+namespace diag_traffic_network_test {
+
+OXA_STATUS DefaultLinkSettings(VOSK_ADAPTER_NODE*, VOSK_LINK_SETTINGS* settings) {
+  *settings = OXA_DEFAULT_LINK_SETTINGS;
+  settings->AutoNegotiation = 1;
+  return OXA_SUCCESS;
+}
+
+TEST_F(DiagTrafficNetwork, MultiSpeedRunsEachCapabilityInOrderAndRestoresTheSettings) {
+  VoskSetSlot<VOSK_SLOT_GetDefaultLinkSettings>(sender(), DefaultLinkSettings);
+  Start();
+  StartResponder();
+  std::uint32_t capabilities = 0;
+  ASSERT_EQ(OxaGetLinkCapabilities(sender()->AdapterHandle, &capabilities), OXA_SUCCESS);
+  VOSK_LINK_SETTINGS before{};
+  before.Size = sizeof before;
+  ASSERT_EQ(OxaGetLinkSettings(sender()->AdapterHandle, &before), OXA_SUCCESS);
+  std::int32_t stop = 0;
+  StartLog(VOSK_DEBUG_TEST | VOSK_DEBUG_FAILURE);
+  ASSERT_EQ(capabilities, 0x2Fu) << "10 and 100 half and full, 1 Gb/s full";
+  EXPECT_EQ(VoskTestNetworkMultiSpeed(sender(), 4, 0, &stop), 0u);
+  const std::string log = LogText();
+  // Each capability in its order, then the speed check after each run.
+  const char* lines[] = {
+      "Network test linking at 10 mbit half sending 4 packets\n",
+      "Network test result 0x0 (Success), checking link speed\n",
+      "Network test linking at 10 mbit full sending 4 packets\n",
+      "Network test result 0x0 (Success), checking link speed\n",
+      "Network test linking at 100 mbit half sending 4 packets\n",
+      "Network test result 0x0 (Success), checking link speed\n",
+      "Network test linking at 100 mbit full sending 4 packets\n",
+      "Network test result 0x0 (Success), checking link speed\n",
+      "Network test linking at 1gb full sending 4 packets\n",
+      "Network test result 0x0 (Success), checking link speed\n",
+  };
+  std::size_t at = 0;
+  for (const char* line : lines) {
+    at = log.find(line, at);
+    ASSERT_NE(at, std::string::npos) << line << log;
+    ++at;
+  }
+  EXPECT_EQ(log.find("Adapter linked at"), std::string::npos);
+  EXPECT_EQ(log.find("Multispeed Test failed"), std::string::npos);
+  VOSK_LINK_SETTINGS after{};
+  after.Size = sizeof after;
+  ASSERT_EQ(OxaGetLinkSettings(sender()->AdapterHandle, &after), OXA_SUCCESS);
+  EXPECT_EQ(after.AdvertisedSpeedDuplex, before.AdvertisedSpeedDuplex) << "the settings are restored";
+  EXPECT_EQ(after.ForcedSpeedDuplex, before.ForcedSpeedDuplex);
+  EXPECT_EQ(VoskTestNetworkMultiSpeed(sender(), 4, 0, nullptr), OXA_INVALID_PARAMETER);
+}
+
+}  // namespace diag_traffic_network_test

@@ -207,7 +207,6 @@ bool IsNodeCallbackTest(std::uint64_t id) { return id == 5 || id == 6 || id == 1
 OXA_STATUS RunTestById(VOSK_ADAPTER_NODE* node, std::uint64_t id, std::int32_t* stop,
                        std::uint32_t* argument, std::uint64_t second,
                        VOSK_LINK_SETTINGS* settings) {
-  (void)settings;   // the network test's
   switch (id) {
     case 1: return VoskTestEeprom(node);
     case 2: return VoskTestFifo(node, stop);
@@ -224,6 +223,12 @@ OXA_STATUS RunTestById(VOSK_ADAPTER_NODE* node, std::uint64_t id, std::int32_t* 
       return slot == nullptr ? OXA_STATUS_NOT_IMPLEMENTED : slot(node, argument, second, stop);
     }
     case 11: return VoskTestLink(node, stop);
+    case 12:
+      if (argument != nullptr) {
+        settings->AutoNegotiation = 1;
+        settings->AdvertisedSpeedDuplex = *argument;
+      }
+      return VoskTestNetworkWithRetries(node, settings, stop);
     case 13: return VoskTestTdr(node, second, stop);
     case 14:
       return argument == nullptr ? OXA_INVALID_PARAMETER

@@ -267,6 +267,20 @@ TEST_F(DiagRunnerIdsTest, EngineIdsRegisterTheCallbackInTheNodeForTheTestOnly) {
   EXPECT_EQ(g_registration.interval, 0u);
 }
 
+TEST_F(DiagRunnerIdsTest, NetworkIdLinksWithTheAdvertisedSpeedsOfTheArgument) {
+  // The family's default link settings, then the argument's speeds with
+  // auto-negotiation; the 1G adapter without a partner finds no responder.
+  std::int32_t stop = 0;
+  std::uint32_t speeds = 0x20;
+  const OXA_STATUS status = VoskPerformDiagnosticTest(node_, nullptr, 0, 12, &stop, &speeds, 0);
+  EXPECT_NE(status, OXA_SUCCESS);
+  VOSK_LINK_SETTINGS settings{};
+  settings.Size = sizeof settings;
+  ASSERT_EQ(OxaGetLinkSettings(node_->AdapterHandle, &settings), OXA_SUCCESS);
+  EXPECT_EQ(settings.AutoNegotiation, 1u);
+  EXPECT_EQ(settings.AdvertisedSpeedDuplex, 0x20u);
+}
+
 TEST_F(DiagRunnerIdsTest, FailureLineNamesTheFirstRowAndIdsWithoutRowLogNone) {
   Answers()[VOSK_SLOT_TestRxFilters] = 0xC86B8014;
   Answers()[VOSK_SLOT_TestShadowRam] = 0xC86B8001;

@@ -411,4 +411,30 @@ TEST_F(DiagFeaturesTest, BcnReceiveRunsEveryPassWhateverEarlierPassesAnswered) {
   EXPECT_EQ(VoskTestBcnRxFilter(nullptr, nullptr, 2, &stop), 1u);
 }
 
+// The link's loopback mode while the BCN slot ran.
+std::uint32_t g_mode_during = 0;
+void ReadLinkMode(VOSK_ADAPTER_NODE* node, std::uint32_t slot) {
+  if (slot != VOSK_SLOT_TestBcnRx) return;
+  VOSK_LINK_SETTINGS current{};
+  current.Size = sizeof current;
+  (void)OxaGetLinkSettings(node->AdapterHandle, &current);
+  g_mode_during = current.LoopbackMode;
+}
+
+TEST_F(DiagFeaturesTest, BcnReceiveWithoutSettingsRunsInTheNodesLoopbackModeAndRestoresIt) {
+  const std::uint32_t mode = 2;
+  jarnel_node_->LoopbackMode = mode;
+  g_mode_during = 0;
+  diag_recording::DuringCall() = &ReadLinkMode;
+  std::int32_t stop = 0;
+  EXPECT_EQ(VoskTestBcnRxFilter(jarnel_node_, nullptr, 1, &stop), OXA_SUCCESS);
+  EXPECT_EQ(g_mode_during, mode);
+  VOSK_LINK_SETTINGS after{};
+  after.Size = sizeof after;
+  ASSERT_EQ(OxaGetLinkSettings(jarnel_node_->AdapterHandle, &after), OXA_SUCCESS);
+  // Back to the mode the pass found after the adapter's reset.
+  EXPECT_NE(after.LoopbackMode, mode);
+  jarnel_node_->LoopbackMode = 0;
+}
+
 }  // namespace diag_features_test

@@ -247,12 +247,13 @@ void NoteCallback(void*) {}
 
 TEST_F(DiagRunnerIdsTest, EngineIdsRegisterTheCallbackInTheNodeForTheTestOnly) {
   DuringCall() = &LookAtNodeRegistration;
-  for (const std::uint64_t id : {5, 6, 65}) {
+  for (const std::uint64_t id : {5, 6, 12, 65}) {
     SCOPED_TRACE(id);
     g_registration = {};
     std::int32_t stop = 0;
-    EXPECT_EQ(VoskPerformDiagnosticTest(node_, &NoteCallback, 7, id, &stop, nullptr, 0),
-              OXA_SUCCESS);
+    const OXA_STATUS status =
+        VoskPerformDiagnosticTest(node_, &NoteCallback, 7, id, &stop, nullptr, 0);
+    if (id != 12) EXPECT_EQ(status, OXA_SUCCESS);
     EXPECT_EQ(g_registration.interval, 7u);
     EXPECT_EQ(g_registration.callback, &NoteCallback);
     EXPECT_EQ(g_registration.context, node_);

@@ -71,6 +71,12 @@ TEST_F(DiagDescriptorHosmi, TheTemplatesLengthDecidesWhatGoesOut) {
   EXPECT_EQ(node_->Statistics.PacketsSent, 2u);
   // A length of 256 (a single bit above the low byte) is a length too.
   EXPECT_EQ(SendWithTemplate(*this, parameters_, kLegacyCommand | 256, 1), 256u);
+  // The top bit of the field is part of the length: 32768 bytes do not fit
+  // the adapter's buffers, so the transmit fails and nothing is counted.
+  parameters_->TxDataDescriptorTemplate = kLegacyCommand | 0x8000;
+  std::vector<std::uint8_t> frame(kDescriptorBuffer);
+  EXPECT_NE(_VoskSendOnePacket(node_, parameters_, 0, frame.data(), 300, nullptr), OXA_SUCCESS);
+  EXPECT_EQ(node_->Statistics.PacketsSent, 3u);
   // A template without a length: the caller's length.
   EXPECT_EQ(SendWithTemplate(*this, parameters_, kLegacyCommand, 1), 300u);
   // No template at all: the plain transmit.

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "diagnostics/src/tests/diag_loopback_node.h"
@@ -76,9 +77,13 @@ TEST_F(DiagPacketIoTraffic, AFrameSentComesBackWholeAndIsCountedOnce) {
 TEST_F(DiagPacketIoTraffic, NothingSentTimesOutAfterTheWaitInVirtualTime) {
   std::uint32_t length = kIoBuffer;
   const std::uint64_t before = sim::now_ns();
+  StartLog(0x20);
   EXPECT_EQ(_VoskPollForAndReceivePacket(node_, parameters_, 0, received_.data(), &length, nullptr,
                                          nullptr),
             kIoNotReceived);
+  EXPECT_NE(LogText().find("_VoskPollForAndReceivePacket on Queue 0: RxResources = 0, receive "
+                           "timed out\n"),
+            std::string::npos);
   EXPECT_GE(sim::now_ns() - before, 200'000'000u);
   EXPECT_EQ(length, kIoBuffer);
   EXPECT_EQ(node_->Statistics.PacketsReceived, 0u);

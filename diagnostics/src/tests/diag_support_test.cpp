@@ -73,6 +73,13 @@ TEST_F(DiagSupport, WithoutSettingsTheNodesLoopbackModeIsForced) {
   node_->LoopbackMode = 1;
   EXPECT_EQ(_VoskResetLinkForTest(node_, nullptr), OXA_SUCCESS);
   EXPECT_EQ(LinkLoopback(), 1u);
+  // The settings the adapter was given: forced, the node's loopback mode.
+  VOSK_LINK_SETTINGS given{};
+  given.Size = sizeof given;
+  ASSERT_EQ(OxaGetLinkSettings(handle(), &given), OXA_SUCCESS);
+  EXPECT_EQ(given.ForcedSpeedDuplex, 0x8000u);
+  EXPECT_EQ(given.LoopbackMode, 1u);
+  EXPECT_EQ(given.AutoNegotiation, 0u);
   // Frames loop back again.
   const std::vector<std::uint8_t> frame = LoopedFrame(100);
   EXPECT_EQ(frame.size(), 100u);
@@ -139,24 +146,24 @@ TEST_F(DiagSupport, QueueCountersAreClearedOnlyInTheRecordsTheNodeHolds) {
   ASSERT_EQ(node_->RxQueueCount, OxaGetRxQueueCount(handle()));
   ASSERT_GT(node_->RxQueueCount, 2u);
   for (std::uint32_t i = 0; i < node_->RxQueueCount; ++i) node_->RxQueues[i].ReceivedCount = 10 + i;
-  // Two thread states for an adapter with more receive queues.
-  auto* states = static_cast<VOSK_THREAD_STATE*>(
-      OxaAllocateMemory(2 * sizeof(VOSK_THREAD_STATE), "test", __LINE__));
-  ASSERT_NE(states, nullptr);
-  std::memset(states, 0, 2 * sizeof(VOSK_THREAD_STATE));
-  states[0].ReceivedCount = 5;
-  states[1].ReceivedCount = 6;
-  states[1].SentCount = 7;
-  node_->ThreadStates = states;
+  // Four thread states of which the node holds two, for an adapter with more
+  // receive queues: the two past the node's count are not the node's.
+  std::vector<VOSK_THREAD_STATE> states(4);
+  for (VOSK_THREAD_STATE& state : states) {
+    state.ReceivedCount = 9;
+    state.SentCount = 7;
+  }
+  node_->ThreadStates = states.data();
   node_->ThreadStateCount = 2;
   EXPECT_EQ(_VoskClearQueueCounters(node_), OXA_SUCCESS);
   for (std::uint32_t i = 0; i < node_->RxQueueCount; ++i) EXPECT_EQ(node_->RxQueues[i].ReceivedCount, 0u);
   EXPECT_EQ(states[0].ReceivedCount, 0u);
   EXPECT_EQ(states[1].ReceivedCount, 0u);
   EXPECT_EQ(states[1].SentCount, 7u) << "only the received counts";
+  EXPECT_EQ(states[2].ReceivedCount, 9u);
+  EXPECT_EQ(states[3].ReceivedCount, 9u);
   node_->ThreadStates = nullptr;
   node_->ThreadStateCount = 0;
-  OxaFreeMemory(states, "test", __LINE__);
   // Without records there is nothing to clear.
   VOSK_RX_QUEUE_ENTRY* queues = node_->RxQueues;
   node_->RxQueues = nullptr;

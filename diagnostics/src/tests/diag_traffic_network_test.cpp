@@ -226,3 +226,27 @@ TEST_F(DiagTrafficNetwork, MultiSpeedRunsEachCapabilityInOrderAndRestoresTheSett
 }
 
 }  // namespace diag_traffic_network_test
+
+namespace diag_traffic_network_test {
+
+// The peer pair across the cable: the receiver asks for its count, the
+// transmitter on the other port's thread sends it.
+TEST_F(DiagTrafficNetwork, PeerPairTransmitsWhatTheReceiverAsksFor) {
+  std::int32_t transmit_state = 0;
+  OXA_STATUS transmitted = 1;
+  std::thread transmitter([&] { transmitted = VoskPeerTransmitOnRequest(sender(), 0x20, &transmit_state); });
+  std::int32_t receive_state = 0;
+  VOSK_IEEE_STATISTICS statistics{};
+  const OXA_STATUS received = VoskPeerReceiveAndCollect(responder(), 0x20, 10, &receive_state, &statistics);
+  std::atomic_ref<std::int32_t>(transmit_state).store(1, std::memory_order_relaxed);
+  transmitter.join();
+  EXPECT_EQ(received, 0u);
+  EXPECT_EQ(transmitted, 0u);
+  EXPECT_GE(responder()->Statistics.PacketsReceived, 9u);
+  EXPECT_EQ(sender()->TestState, 0u);
+  EXPECT_EQ(responder()->TestState, 0u);
+  EXPECT_EQ(VoskPeerTransmitOnRequest(nullptr, 0x20, &transmit_state), OXA_INVALID_PARAMETER);
+  EXPECT_EQ(VoskPeerReceiveAndCollect(nullptr, 0x20, 10, &receive_state, &statistics), OXA_INVALID_PARAMETER);
+}
+
+}  // namespace diag_traffic_network_test

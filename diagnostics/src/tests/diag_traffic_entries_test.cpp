@@ -238,7 +238,7 @@ TEST_F(DiagTrafficEntries, CustomBlastNeedsAFileForTheCustomPayloadFormat) {
   EXPECT_EQ(g_seen.state, 1u);
   // Only the format kind 3 (low 16 bits) needs a file.
   int calls = g_seen.calls;
-  for (std::uint64_t format : {0xFF020001ull, 0xFF020013ull, 0xFF020403ull}) {
+  for (std::uint64_t format : {0xFF020001ull, 0xFF020013ull, 0xFF020403ull, 0xFF024003ull}) {
     p.PacketFormat = format;
     EXPECT_EQ(VoskTestCustomBlastTransmit(node_, &p, nullptr, nullptr, nullptr, &stop), kAnswer)
         << std::hex << format;
@@ -318,6 +318,22 @@ TEST_F(DiagTrafficEntries, SenderResponderAndLoopsReachTheirSlots) {
   EXPECT_EQ(VoskTestTransmitAndReceiveSamePacket(nullptr, &p, nullptr, 0, nullptr, &stop),
             OXA_INVALID_PARAMETER);
   EXPECT_EQ(node_->TestState, 0u);
+}
+
+TEST_F(DiagTrafficEntries, PeerSenderResponderNeedsNodeLocationAndStopFlagAndAnOpenablePeer) {
+  OXA_DEVICE_LOCATION location = *VoskGetAdapterLocation(node_);
+  std::int32_t stop = 0;
+  EXPECT_EQ(VoskTestPeerSenderResponder(nullptr, &location, &stop), OXA_INVALID_PARAMETER);
+  EXPECT_EQ(VoskTestPeerSenderResponder(node_, nullptr, &stop), OXA_INVALID_PARAMETER);
+  EXPECT_EQ(VoskTestPeerSenderResponder(node_, &location, nullptr), OXA_INVALID_PARAMETER);
+  // A location with no function behind it: the peer does not open.
+  OXA_DEVICE_LOCATION nowhere{};
+  nowhere.LocationWord = 0xFF | 31u << 8 | 7u << 13;  // bus 255, device 31, function 7
+  StartLog(VOSK_DEBUG_FAILURE);
+  const OXA_STATUS status = VoskTestPeerSenderResponder(node_, &nowhere, &stop);
+  EXPECT_NE(status, OXA_SUCCESS);
+  EXPECT_NE(status, OXA_INVALID_PARAMETER) << "the failed open's own code";
+  EXPECT_NE(LogText().find("Error: adapter initialization failed\n"), std::string::npos);
 }
 
 }  // namespace diag_traffic_entries_test

@@ -312,6 +312,7 @@ TEST_F(DiagTrafficLink, TransmitEntriesStartTheAdapterAndCallTheirSlots) {
   };
   for (const Format& f : {Format{0xFF020003, true}, Format{0xFF060003, true},
                           Format{0xFF020013, false}, Format{0xFF020403, false},
+                          Format{0xFF024003, false},
                           Format{0xFF020001, false}}) {
     SCOPED_TRACE(testing::Message() << std::hex << f.format);
     p.PacketFormat = f.format;

@@ -226,3 +226,62 @@ TEST_F(DiagTrafficNetwork, MultiSpeedRunsEachCapabilityInOrderAndRestoresTheSett
 }
 
 }  // namespace diag_traffic_network_test
+
+namespace diag_traffic_network_test {
+
+// The peer pair across the cable: the receiver asks for its count, the
+// transmitter on the other port's thread sends it.
+TEST_F(DiagTrafficNetwork, PeerPairTransmitsWhatTheReceiverAsksFor) {
+  std::int32_t transmit_state = 0;
+  OXA_STATUS transmitted = 1;
+  std::thread transmitter([&] { transmitted = VoskPeerTransmitOnRequest(sender(), 0x20, &transmit_state); });
+  std::int32_t receive_state = 0;
+  VOSK_IEEE_STATISTICS statistics{};
+  const OXA_STATUS received = VoskPeerReceiveAndCollect(responder(), 0x20, 10, &receive_state, &statistics);
+  std::atomic_ref<std::int32_t>(transmit_state).store(1, std::memory_order_relaxed);
+  transmitter.join();
+  EXPECT_EQ(received, 0u);
+  EXPECT_EQ(transmitted, 0u);
+  EXPECT_GE(responder()->Statistics.PacketsReceived, 9u);
+  EXPECT_EQ(sender()->TestState, 0u);
+  EXPECT_EQ(responder()->TestState, 0u);
+  EXPECT_EQ(VoskPeerTransmitOnRequest(nullptr, 0x20, &transmit_state), OXA_INVALID_PARAMETER);
+  EXPECT_EQ(VoskPeerReceiveAndCollect(nullptr, 0x20, 10, &receive_state, &statistics), OXA_INVALID_PARAMETER);
+}
+
+}  // namespace diag_traffic_network_test
+
+namespace diag_traffic_network_test {
+
+TEST_F(DiagTrafficNetwork, DualAdapterEntryRunsBothNodesOfThisProcess) {
+  Start();
+  VOSK_TXRX_PARAMETERS p{};
+  p.PacketsToSend = 10;
+  p.PacketsToReceive = 10;
+  p.PacketSize = 128;
+  p.PacketFormat = 0xFF020001;
+  p.VerifyReceiveData = 1;
+  p.PacketVerifyPercentage = 100;
+  p.DontResetAdapter = 1;
+  p.DontStartAdapter = 1;
+  std::int32_t stop = 0;
+  EXPECT_EQ(VoskTestDualAdapterSenderResponder(sender(), responder(), &p, nullptr, 0, 0, &stop), 0u);
+  EXPECT_GE(sender()->Statistics.PacketsSent, 10u);
+  EXPECT_EQ(VoskTestDualAdapterSenderResponder(sender(), nullptr, &p, nullptr, 0, 0, &stop),
+            OXA_INVALID_PARAMETER);
+  EXPECT_EQ(VoskTestDualAdapterSenderResponder(nullptr, responder(), &p, nullptr, 0, 0, &stop),
+            OXA_INVALID_PARAMETER);
+}
+
+TEST_F(DiagTrafficNetwork, MultiAdapterEntriesNeedAListAndParameters) {
+  (void)VoskClearMultiAdapterList();
+  VOSK_TXRX_PARAMETERS p{};
+  std::int32_t stop = 0;
+  EXPECT_EQ(VoskTestMultipleAdapterTxRx(&p, nullptr, 0, 0, &stop), 0xC86B600Eu);
+  EXPECT_STREQ(OxaGetStatusCodeDescription(0xC86B600E), "Multi adapter tx/rx list is empty");
+  ASSERT_EQ(VoskAddMultiAdapterEntry(sender(), responder()->MacAddress, 1), 0u);
+  EXPECT_EQ(VoskTestMultipleAdapterTxRx(nullptr, nullptr, 0, 0, &stop), OXA_INVALID_PARAMETER);
+  (void)VoskClearMultiAdapterList();
+}
+
+}  // namespace diag_traffic_network_test

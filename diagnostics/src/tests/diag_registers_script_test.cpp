@@ -81,6 +81,8 @@ TEST_F(ScriptParseTest, ScriptsParseIntoLinesOrStopAtTheirFirstError) {
        0, 99,
        {{1, 1, 1, 0, kAll, 1}, {1, 2, 1, 0, kAll, 2}, {1, 3, 1, 0, kAll, 3}, {1, 4, 1, 0, kAll, 4},
         {1, 5, 1, 0, kAll, 5}, {1, 6, 1, 0, kAll, 6}, {1, 7, 1, 0, kAll, 7}}},
+      {"one-character words", "delay 5\nwrite csr 4 1 m 3\n", 0, 99,
+       {{4, 1, 0, 5, kAll, 1}, {3, 1, 4, 1, 3, 2}}},
       {"32-bit numbers and leading zeros", "write csr ffffffff 0xFFFFFFFF\nwrite csr 0000000000010 1\n", 0, 99,
        {{3, 1, 0xFFFFFFFF, 0xFFFFFFFF, kAll, 1}, {3, 1, 0x10, 1, kAll, 2}}},
       {"a line of exactly 255 characters", exact + "\nread csr 0 0\n", 0, 99,
@@ -119,6 +121,20 @@ TEST_F(ScriptParseTest, LinesAppendInFileOrderAndANullLineOutputIsAllowed) {
   EXPECT_EQ(Lines(&node_), (std::vector<Line>{{9, 1, 2, 3, 4, 5}, {1, 1, 0, 0, kAll, 1}}));
   EXPECT_EQ(_VoskFreeRegisterScript(&node_), 0u);
   EXPECT_EQ(node_.RegisterScript, nullptr);
+}
+
+TEST(ScriptArguments, MissingNodeOrFileIsRefused) {
+  VOSK_ADAPTER_NODE node{};
+  std::FILE* f = ScriptFile("read csr 0 0\n");
+  ASSERT_NE(f, nullptr);
+  std::uint32_t line = 7;
+  EXPECT_EQ(_VoskParseRegisterScript(nullptr, f, &line), OXA_INVALID_PARAMETER);
+  EXPECT_EQ(_VoskParseRegisterScript(&node, nullptr, &line), OXA_INVALID_PARAMETER);
+  EXPECT_EQ(line, 7u);
+  std::fclose(f);
+  EXPECT_EQ(_VoskAddRegisterScriptLine(nullptr, 1, 1, 0, 0, kAll, 1), OXA_INVALID_PARAMETER);
+  EXPECT_EQ(_VoskExecuteRegisterScriptLines(nullptr, nullptr, nullptr, nullptr), OXA_INVALID_PARAMETER);
+  EXPECT_EQ(node.RegisterScript, nullptr);
 }
 
 TEST(ScriptMaskedBits, CompareAndMergeWorkBitByBitBelowTheWidth) {

@@ -261,6 +261,53 @@ TEST_F(ResponderCableTest, PeerPairSendsWhatTheReceiverAsks) {
   }
 }
 
+// A missing node, destination or parameter record answers 1 (false for the
+// link of both) and touches nothing; with the cable out the dual-adapter
+// test does not start: no link.
+TEST_F(ResponderCableTest, MissingArgumentsAndNoLink) {
+  VOSK_TXRX_PARAMETERS p{};
+  std::int32_t stop = 0;
+  std::uint8_t mac[6] = {};
+  VOSK_IEEE_STATISTICS statistics{};
+  const OXA_STATUS answers[] = {
+      _VoskSendResponderCommand(nullptr, mac, 7, nullptr, 0),
+      _VoskSendResponderCommand(sender(), nullptr, 7, nullptr, 0),
+      _VoskResponderLoop(nullptr, &p, nullptr, &stop),
+      _VoskResponderLoop(sender(), nullptr, nullptr, &stop),
+      _VoskGenericTestResponder(nullptr, &p, nullptr, &stop),
+      _VoskDetermineSenderResults(nullptr),
+      _VoskProbeForResponder(nullptr, &p, mac, mac, &stop),
+      _VoskFindResponder(nullptr, mac, nullptr, &stop),
+      _VoskTransmitToResponder(nullptr, &p, mac, 0, 0, nullptr, &stop),
+      _VoskGenericTestSender(nullptr, 10, nullptr, 0, 0, &stop),
+      _VoskPeerTransmitOnRequest(nullptr, nullptr, &p, &stop),
+      _VoskPeerReceiveAndCollect(nullptr, nullptr, &p, &stop, &statistics),
+      _VoskGenericTestDualAdapterSenderResponder(nullptr, responder(), &p, nullptr, 0, nullptr, &stop),
+      _VoskGenericTestDualAdapterSenderResponder(sender(), nullptr, &p, nullptr, 0, nullptr, &stop),
+      _VoskGenericTestDualAdapterSenderResponder(sender(), responder(), nullptr, nullptr, 0, nullptr, &stop),
+      _VoskGenericTestPeerSenderResponder(nullptr, responder(), &p, &stop),
+      _VoskGenericLineLoopback(nullptr, nullptr, &stop),
+  };
+  for (std::size_t i = 0; i < sizeof answers / sizeof answers[0]; ++i) EXPECT_EQ(answers[i], 1u) << "call " << i;
+  EXPECT_FALSE(_VoskLinkBothAdapters(nullptr, responder(), nullptr, &stop));
+  EXPECT_EQ(sender()->Statistics.PacketsSent, 0u);
+
+  {
+    sim::Machine& m = machine_->machine();
+    std::lock_guard lock(m.lock());
+    dynamic_cast<sim::TolvaModel*>(m.FindFunction(0, 6, 0, 0)->model.get())->SetCableUnplugged(true);
+  }
+  p.PacketsToSend = 5;
+  EXPECT_EQ(_VoskGenericTestDualAdapterSenderResponder(sender(), responder(), &p, nullptr, 0, nullptr, &stop),
+            0xC86A2008u);
+  EXPECT_EQ(sender()->Statistics.PacketsSent, 0u) << "no traffic without link";
+  {
+    sim::Machine& m = machine_->machine();
+    std::lock_guard lock(m.lock());
+    dynamic_cast<sim::TolvaModel*>(m.FindFunction(0, 6, 0, 0)->model.get())->SetCableUnplugged(false);
+  }
+}
+
 // One port whose cable loops back into it: every probe sent to its own
 // address comes back at once, so the echo count is exact.
 class SenderCountTest : public DiagLoopbackNodeTest<kDiagHosmiDeviceId> {

@@ -164,14 +164,15 @@ TEST_F(ResponderCableTest, CommandsAreObeyedOrEchoedSwapped) {
   EXPECT_EQ(r.result(), kTooManyMissing) << "0 echoes of 0 sent";
 }
 
-// Without a responder: nine rounds of 8, 16, ... 72 probes, then "not found".
+// Without a responder: nine rounds of 8, 16, ... 72 probes, then the
+// sender answers "not found" and sends nothing more.
 TEST_F(ResponderCableTest, ProbesSendEightToSeventyTwo) {
   Start();
   const std::uint32_t before = CapturedFrames();
-  std::uint8_t found[6] = {};
   std::int32_t stop = 0;
-  EXPECT_EQ(_VoskFindResponder(sender(), found, nullptr, &stop), kNotFound);
+  EXPECT_EQ(_VoskGenericTestSender(sender(), 100, nullptr, 0, 0, &stop), kNotFound);
   EXPECT_EQ(CapturedFrames() - before, 8u * (1 + 2 + 3 + 4 + 5 + 6 + 7 + 8 + 9));
+  EXPECT_EQ(sender()->TestState, 3u) << "still looking";
 }
 
 // Packet by packet over both nodes from this thread: every echo verified;
@@ -212,6 +213,98 @@ TEST_F(ResponderCableTest, DualAdapterSenderResponder) {
     }
     OxaFreeMemory(p, __FILE__, __LINE__);
     Line(0, [](sim::CableLine& l) { l.DropNext(0); });
+  }
+}
+
+// The peer pair: the receiver asks for a count (command 5), the
+// transmitter sends one packet fewer and closes with a stop command; the
+// receiver's hardware block carries its count in the fourth counter.
+TEST_F(ResponderCableTest, PeerPairSendsWhatTheReceiverAsks) {
+  struct Case {
+    std::uint64_t asked;
+    std::uint64_t data_packets;
+  };
+  for (const Case& c : {Case{10, 9}, Case{1, 0}}) {
+    SCOPED_TRACE(c.asked);
+    Start();
+    VOSK_TXRX_PARAMETERS tp{};
+    tp.AcceptBroadcastPackets = 1;  // the request goes to broadcast
+    tp.PacketSize = 128;
+    tp.TxPacketPacingDisabled = 1;
+    std::int32_t tstate = 0;
+    std::atomic<bool> done{false};
+    OXA_STATUS tresult = 1;
+    std::thread transmitter([&] {
+      tresult = _VoskPeerTransmitOnRequest(sender(), nullptr, &tp, &tstate);
+      done.store(true);
+    });
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::atomic_ref<std::int32_t>(tstate).load() != 4 && !done.load() &&
+           std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    VOSK_TXRX_PARAMETERS rp{};
+    rp.PacketsToReceive = c.asked;
+    std::int32_t rstate = 0;
+    VOSK_IEEE_STATISTICS statistics{};
+    const OXA_STATUS rresult = _VoskPeerReceiveAndCollect(responder(), nullptr, &rp, &rstate, &statistics);
+    while (!done.load() && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (!done.load()) std::atomic_ref<std::int32_t>(tstate).store(1);
+    transmitter.join();
+    EXPECT_EQ(rresult, OXA_SUCCESS);
+    EXPECT_EQ(tresult, OXA_SUCCESS);
+    EXPECT_EQ(tp.PacketsToSend, c.asked) << "the count came from the request";
+    EXPECT_EQ(sender()->Statistics.PacketsSent, c.data_packets);
+    EXPECT_EQ(responder()->Statistics.PacketsReceived, c.data_packets + 1) << "the data and the stop command";
+    EXPECT_EQ(statistics.Counters[3], c.asked);
+    EXPECT_EQ(rstate, 1);
+  }
+}
+
+// A missing node, destination or parameter record answers 1 (false for the
+// link of both) and touches nothing; with the cable out the dual-adapter
+// test does not start: no link.
+TEST_F(ResponderCableTest, MissingArgumentsAndNoLink) {
+  VOSK_TXRX_PARAMETERS p{};
+  std::int32_t stop = 0;
+  std::uint8_t mac[6] = {};
+  VOSK_IEEE_STATISTICS statistics{};
+  const OXA_STATUS answers[] = {
+      _VoskSendResponderCommand(nullptr, mac, 7, nullptr, 0),
+      _VoskSendResponderCommand(sender(), nullptr, 7, nullptr, 0),
+      _VoskResponderLoop(nullptr, &p, nullptr, &stop),
+      _VoskResponderLoop(sender(), nullptr, nullptr, &stop),
+      _VoskGenericTestResponder(nullptr, &p, nullptr, &stop),
+      _VoskDetermineSenderResults(nullptr),
+      _VoskProbeForResponder(nullptr, &p, mac, mac, &stop),
+      _VoskFindResponder(nullptr, mac, nullptr, &stop),
+      _VoskTransmitToResponder(nullptr, &p, mac, 0, 0, nullptr, &stop),
+      _VoskGenericTestSender(nullptr, 10, nullptr, 0, 0, &stop),
+      _VoskPeerTransmitOnRequest(nullptr, nullptr, &p, &stop),
+      _VoskPeerReceiveAndCollect(nullptr, nullptr, &p, &stop, &statistics),
+      _VoskGenericTestDualAdapterSenderResponder(nullptr, responder(), &p, nullptr, 0, nullptr, &stop),
+      _VoskGenericTestDualAdapterSenderResponder(sender(), nullptr, &p, nullptr, 0, nullptr, &stop),
+      _VoskGenericTestDualAdapterSenderResponder(sender(), responder(), nullptr, nullptr, 0, nullptr, &stop),
+      _VoskGenericTestPeerSenderResponder(nullptr, responder(), &p, &stop),
+      _VoskGenericLineLoopback(nullptr, nullptr, &stop),
+  };
+  for (std::size_t i = 0; i < sizeof answers / sizeof answers[0]; ++i) EXPECT_EQ(answers[i], 1u) << "call " << i;
+  EXPECT_FALSE(_VoskLinkBothAdapters(nullptr, responder(), nullptr, &stop));
+  EXPECT_EQ(sender()->Statistics.PacketsSent, 0u);
+
+  {
+    sim::Machine& m = machine_->machine();
+    std::lock_guard lock(m.lock());
+    dynamic_cast<sim::TolvaModel*>(m.FindFunction(0, 6, 0, 0)->model.get())->SetCableUnplugged(true);
+  }
+  p.PacketsToSend = 5;
+  EXPECT_EQ(_VoskGenericTestDualAdapterSenderResponder(sender(), responder(), &p, nullptr, 0, nullptr, &stop),
+            0xC86A2008u);
+  EXPECT_EQ(sender()->Statistics.PacketsSent, 0u) << "no traffic without link";
+  {
+    sim::Machine& m = machine_->machine();
+    std::lock_guard lock(m.lock());
+    dynamic_cast<sim::TolvaModel*>(m.FindFunction(0, 6, 0, 0)->model.get())->SetCableUnplugged(false);
   }
 }
 

@@ -170,6 +170,20 @@ struct TolvaModelConfig {
   std::uint32_t thermal_alarms = 0;        // thermal status bits 0-1
 };
 
+// A changed answer of the VF side's PF-driver stand-in: the answer to the
+// nth request of the type (header bits 0-15; from 1, counted from when the
+// change is added) and count times from there gets these words (index,
+// value) over the stand-in's own, or is not given at all (drop: the request
+// is read and acknowledged, no message follows).
+struct TolvaPfAnswerChange {
+  std::uint32_t type = 0;
+  std::uint32_t nth = 1;
+  std::uint32_t count = 1;
+  bool drop = false;
+  std::vector<std::pair<std::uint8_t, std::uint32_t>> words;
+  std::uint32_t seen = 0;
+};
+
 // One register write as the device saw it (tests that assert what went out).
 struct TolvaWrite {
   std::uint32_t offset;
@@ -254,6 +268,12 @@ class TolvaModel : public DeviceModel {
   void SetPfSilent(bool silent);
   void SetPfRefuseMac(bool refuse);
   void SetPfRefuseMode(bool refuse);
+  void AddPfAnswerChange(TolvaPfAnswerChange change);
+  void ClearPfAnswerChanges();
+  void ClearPfReceived();
+  std::size_t pf_received_count() const;
+  // Word i of the VF side's message buffer as it stands.
+  std::uint32_t vf_side_word(unsigned i) const;
 
  private:
   using ReadFn = std::uint32_t (TolvaModel::*)(std::uint32_t offset);
@@ -422,6 +442,7 @@ class TolvaModel : public DeviceModel {
   // Mailbox.
   std::vector<Channel> channels_;
   std::vector<std::vector<std::uint32_t>> pf_received_;
+  std::vector<TolvaPfAnswerChange> pf_answer_changes_;
 
   // ---- Pembrix/Zorpa (types 33-35): Shadow RAM, flash (banks, modules,
   // window, software interface, lines), firmware update, iNVM/OTP, PHY

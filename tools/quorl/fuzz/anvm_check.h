@@ -121,6 +121,9 @@ inline Result CheckAnvm(Rig& rig, const std::uint8_t* data, std::size_t size) {
            std::strlen(device->Description);
     if (std::memchr(device->Description, '\0', sizeof(device->Description)) == nullptr)
         result.failure = "the description is not terminated";
+    // The table goes with the input: an input that leaves an allocation
+    // behind is run again by the fuzzer to look for a leak.
+    _QuorlFjelkFreeLinkModes(device);
     return result;
 }
 

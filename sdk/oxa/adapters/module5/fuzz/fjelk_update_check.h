@@ -6,8 +6,8 @@
 // module-wise comparison with the device. Nothing may read outside the
 // image (the buffer ends where the image ends, and what lies before it is
 // poisoned), and:
-// - a validation that compares module headers succeeds only when the image
-//   holds every signed module of the device, wholly inside the image;
+// - a validation succeeds only when the image holds every signed module of
+//   the device, wholly inside the image, whichever checks were asked;
 // - the adaptive-NVM test, the update type and the comparison need the
 //   image's Shadow RAM: without one they fail; their answers are one of
 //   their values (adaptive 0 or 1, update type 1-4, the Dervosk class
@@ -77,18 +77,14 @@ inline FjelkUpdateCheckResult CheckFjelkUpdate(fjelk_fuzz::Rig& rig, const std::
 
   if (_OxaFjelkValidateImageForUpdate(handle, checks, base, length) == OXA_SUCCESS) {
     result.validated = true;
-    constexpr std::uint32_t kHeaderChecks =
-        FJELK_VALIDATE_MODULE_ID | FJELK_VALIDATE_MODULE_SIZE | FJELK_VALIDATE_DEVICE_ID | FJELK_VALIDATE_KEY;
-    if ((checks & kHeaderChecks) != 0) {
-      for (OXA_FLASH_MODULE_ID id = 0; id <= 26; ++id) {
-        if (!device.signed_module[id]) continue;
-        std::uint8_t* module = nullptr;
-        std::uint32_t module_size = 0;
-        if (_OxaFjelkGetModuleFromComboImage(handle, id, base, length, &module, &module_size) != OXA_SUCCESS ||
-            module == nullptr || module < base || static_cast<std::uint64_t>(module - base) + module_size > length) {
-          result.failure = "an image without a signed module of the device was validated";
-          return result;
-        }
+    for (OXA_FLASH_MODULE_ID id = 0; id <= 26; ++id) {
+      if (!device.signed_module[id]) continue;
+      std::uint8_t* module = nullptr;
+      std::uint32_t module_size = 0;
+      if (_OxaFjelkGetModuleFromComboImage(handle, id, base, length, &module, &module_size) != OXA_SUCCESS ||
+          module == nullptr || module < base || static_cast<std::uint64_t>(module - base) + module_size > length) {
+        result.failure = "an image without a signed module of the device was validated";
+        return result;
       }
     }
     if ((checks & FJELK_VALIDATE_AREA_SIZES) != 0 && !result.shadow_ram) {

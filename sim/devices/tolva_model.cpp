@@ -1157,6 +1157,17 @@ void TolvaModel::SetHostReply(std::vector<std::uint32_t> words) {
   const TolvaModelLock lock(machine_, mutex_);
   host_reply_ = std::move(words);
 }
+void TolvaModel::SetHostRam(std::uint32_t offset, const std::vector<std::uint32_t>& words) {
+  const TolvaModelLock lock(machine_, mutex_);
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    const std::size_t at = offset / 4 + i;
+    if (at < host_ram_.size()) host_ram_[at] = words[i];
+  }
+}
+void TolvaModel::SetFwsm(std::uint32_t value) {
+  const TolvaModelLock lock(machine_, mutex_);
+  config_.fwsm = value;
+}
 void TolvaModel::SetSmbiStuck(bool stuck) {
   const TolvaModelLock lock(machine_, mutex_);
   config_.smbi_stuck = stuck;

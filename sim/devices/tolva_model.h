@@ -244,6 +244,11 @@ class TolvaModel : public DeviceModel {
   // Knobs.
   void SetHostAnswer(TolvaHostAnswer answer);
   void SetHostReply(std::vector<std::uint32_t> words);  // what the firmware leaves in the RAM
+  // What the firmware keeps in the host RAM from a byte offset of the RAM
+  // window on (the manageability cookie at 0x6F0, for one); words past the
+  // window's end are dropped.
+  void SetHostRam(std::uint32_t offset, const std::vector<std::uint32_t>& words);
+  void SetFwsm(std::uint32_t value);  // the firmware's mode word
   void SetSmbiStuck(bool stuck);
   void SetSwesmbiRefused(bool refused);
   void HoldSwFwSync(std::uint16_t firmware_mask, std::uint64_t ns);

@@ -65,6 +65,9 @@ targets=(
   responder_fuzz:diagnostics/src/fuzz/corpus/responder
   varn_flash_hi_fuzz:sdk/oxa/adapters/module3/fuzz/corpus/flash_hi
   varn_vf_mailbox_fuzz:sdk/oxa/adapters/module3/fuzz/corpus/vf_mailbox
+  ombel_vf_mailbox_fuzz:sdk/oxa/adapters/module0/fuzz/corpus/vf_mailbox
+  fjelk_update_fuzz:sdk/oxa/adapters/module5/fuzz/corpus/update
+  ombel_mng_cookie_fuzz:sdk/oxa/adapters/module0/fuzz/corpus/mng_cookie
 )
 names=()
 for pair in "${targets[@]}"; do names+=("${pair%%:*}"); done

@@ -1120,6 +1120,18 @@ void TolvaModel::PfRespond(Channel& c) {
       break;
   }
   c.pf_ack = true;
+  for (TolvaPfAnswerChange& change : pf_answer_changes_) {
+    if (change.type != type) continue;
+    const std::uint32_t seen = ++change.seen;
+    if (seen < change.nth || (change.count != 0 && seen - change.nth >= change.count)) continue;
+    if (change.drop) {
+      // Read and acknowledged, never answered: the request stays in the buffer.
+      std::copy(pf_received_.back().begin(), pf_received_.back().end(), c.buffer.begin());
+      return;
+    }
+    for (const auto& [at, value] : change.words)
+      if (at < c.buffer.size()) c.buffer[at] = value;
+  }
   c.pf_status = true;
 }
 
@@ -1148,6 +1160,17 @@ void TolvaModel::SetHostAnswer(TolvaHostAnswer answer) {
 void TolvaModel::SetHostReply(std::vector<std::uint32_t> words) {
   const TolvaModelLock lock(machine_, mutex_);
   host_reply_ = std::move(words);
+}
+void TolvaModel::SetHostRam(std::uint32_t offset, const std::vector<std::uint32_t>& words) {
+  const TolvaModelLock lock(machine_, mutex_);
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    const std::size_t at = offset / 4 + i;
+    if (at < host_ram_.size()) host_ram_[at] = words[i];
+  }
+}
+void TolvaModel::SetFwsm(std::uint32_t value) {
+  const TolvaModelLock lock(machine_, mutex_);
+  config_.fwsm = value;
 }
 void TolvaModel::SetSmbiStuck(bool stuck) {
   const TolvaModelLock lock(machine_, mutex_);
@@ -1230,6 +1253,26 @@ void TolvaModel::SetPfRefuseMac(bool refuse) {
 void TolvaModel::SetPfRefuseMode(bool refuse) {
   const TolvaModelLock lock(machine_, mutex_);
   config_.pf_refuse_mode = refuse;
+}
+void TolvaModel::AddPfAnswerChange(TolvaPfAnswerChange change) {
+  const TolvaModelLock lock(machine_, mutex_);
+  pf_answer_changes_.push_back(std::move(change));
+}
+void TolvaModel::ClearPfAnswerChanges() {
+  const TolvaModelLock lock(machine_, mutex_);
+  pf_answer_changes_.clear();
+}
+void TolvaModel::ClearPfReceived() {
+  const TolvaModelLock lock(machine_, mutex_);
+  pf_received_.clear();
+}
+std::size_t TolvaModel::pf_received_count() const {
+  const TolvaModelLock lock(machine_, mutex_);
+  return pf_received_.size();
+}
+std::uint32_t TolvaModel::vf_side_word(unsigned i) const {
+  const TolvaModelLock lock(machine_, mutex_);
+  return channels_.empty() || i >= channels_[0].buffer.size() ? 0 : channels_[0].buffer[i];
 }
 
 }  // namespace sim

@@ -174,6 +174,20 @@ struct TolvaModelConfig {
   TolvaFaultsConfig faults;
 };
 
+// A changed answer of the VF side's PF-driver stand-in: the answer to the
+// nth request of the type (header bits 0-15; from 1, counted from when the
+// change is added) and count times from there gets these words (index,
+// value) over the stand-in's own, or is not given at all (drop: the request
+// is read and acknowledged, no message follows).
+struct TolvaPfAnswerChange {
+  std::uint32_t type = 0;
+  std::uint32_t nth = 1;
+  std::uint32_t count = 1;
+  bool drop = false;
+  std::vector<std::pair<std::uint8_t, std::uint32_t>> words;
+  std::uint32_t seen = 0;
+};
+
 // One register write as the device saw it (tests that assert what went out).
 struct TolvaWrite {
   std::uint32_t offset;
@@ -234,6 +248,11 @@ class TolvaModel : public DeviceModel {
   // Knobs.
   void SetHostAnswer(TolvaHostAnswer answer);
   void SetHostReply(std::vector<std::uint32_t> words);  // what the firmware leaves in the RAM
+  // What the firmware keeps in the host RAM from a byte offset of the RAM
+  // window on (the manageability cookie at 0x6F0, for one); words past the
+  // window's end are dropped.
+  void SetHostRam(std::uint32_t offset, const std::vector<std::uint32_t>& words);
+  void SetFwsm(std::uint32_t value);  // the firmware's mode word
   void SetSmbiStuck(bool stuck);
   void SetSwesmbiRefused(bool refused);
   void HoldSwFwSync(std::uint16_t firmware_mask, std::uint64_t ns);
@@ -258,6 +277,12 @@ class TolvaModel : public DeviceModel {
   void SetPfSilent(bool silent);
   void SetPfRefuseMac(bool refuse);
   void SetPfRefuseMode(bool refuse);
+  void AddPfAnswerChange(TolvaPfAnswerChange change);
+  void ClearPfAnswerChanges();
+  void ClearPfReceived();
+  std::size_t pf_received_count() const;
+  // Word i of the VF side's message buffer as it stands.
+  std::uint32_t vf_side_word(unsigned i) const;
 
  private:
   using ReadFn = std::uint32_t (TolvaModel::*)(std::uint32_t offset);
@@ -426,6 +451,7 @@ class TolvaModel : public DeviceModel {
   // Mailbox.
   std::vector<Channel> channels_;
   std::vector<std::vector<std::uint32_t>> pf_received_;
+  std::vector<TolvaPfAnswerChange> pf_answer_changes_;
 
   // ---- Pembrix/Zorpa (types 33-35): Shadow RAM, flash (banks, modules,
   // window, software interface, lines), firmware update, iNVM/OTP, PHY

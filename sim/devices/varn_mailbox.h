@@ -59,6 +59,8 @@ class VarnMailbox {
     std::vector<std::vector<std::uint32_t>> requests;  // every request served, as received
   };
   const VfRecord& vf(unsigned n) const { return records_[n]; }
+  // Forgets the requests served to VF n (what the stand-in holds stays).
+  void ClearServed(unsigned n) { records_[n].requests.clear(); }
 
   // Changed answers of the stand-in: the answer to the nth request of the
   // type (the header's low 16 bits; from 1, counted from when the change is

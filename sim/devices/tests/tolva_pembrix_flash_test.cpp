@@ -511,6 +511,29 @@ TEST(TolvaConfigIoWindow, ReachesTheRegistersOnlyWhenEnabledAndOnlyOnItsParts) {
   EXPECT_FALSE(hosmi.model->WriteConfigRegister(0x98, 4, 0x80005400u));
 }
 
+// Only dword accesses to the window's two dwords are the window's: other
+// dwords and narrower accesses stay plain configuration space.
+TEST(TolvaConfigIoWindow, TakesOnlyDwordAccessesToItsTwoDwords) {
+  Part p({{"flash_size", k64K}});
+  std::uint32_t v = 0;
+  for (std::uint32_t offset : {0x04u, 0x10u, 0x94u, 0xA0u}) {
+    EXPECT_FALSE(p.model->WriteConfigRegister(offset, 4, 0x80005400u)) << offset;
+    EXPECT_FALSE(p.model->ReadConfigRegister(offset, 4, &v)) << offset;
+  }
+  for (unsigned width : {1u, 2u}) {
+    EXPECT_FALSE(p.model->WriteConfigRegister(0x98, width, 0x5400)) << width;
+    EXPECT_FALSE(p.model->ReadConfigRegister(0x9C, width, &v)) << width;
+  }
+}
+
+// A 64-bit register write is two dword writes: the low half first, whole.
+TEST(TolvaRegisters, AQuadWordWriteFillsBothDwords) {
+  Part p({{"flash_size", k64K}});
+  p.model->Write(0, 0x8800, 8, 0x89ABCDEFFFFFFFFFull);
+  EXPECT_EQ(p.R(0x8800), 0xFFFFFFFFu);
+  EXPECT_EQ(p.R(0x8804), 0x89ABCDEFu);
+}
+
 // ---- the default machine's 1G adapters ----
 
 // The position of the named function in the default machine's list, and

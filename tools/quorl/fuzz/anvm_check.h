@@ -16,6 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "sdk/oxa/src/oxaioctllib.h"
 #include "sdk/oxa/src/winnt_wdm/library/winoxadebug.h"
 #include "sdk/oxa/src/winnt_wdm/library/winoxalibrary.h"
 #include "sim/devices/fjelk_model.h"
@@ -52,10 +53,16 @@ class Rig {
         model_ = dynamic_cast<sim::FjelkModel*>(machine_->machine().functions[0]->model.get());
         _OxaResetDebugState();
         started_ = OxaInitializeOsLayer(nullptr) == 0;
+        // Once the adapter is open, registers and the flash window are
+        // reached through the user mapping rather than one driver request
+        // per access: the same accesses, at a fraction of the cost (heavy
+        // inputs read thousands of words).
         if (started_ && QuorlGetDevicesList(&devices_) == 0 && QuorlInitializeDevicesList(&devices_, 1) == 0)
             device_ = static_cast<QUORL_DEVICE*>(QuorlListGetItemData(QuorlListGetHead(&devices_)));
+        if (device_ != nullptr) OxaEnableUserMapping();
     }
     ~Rig() {
+        OxaDisableUserMapping();
         (void)QuorlReleaseDevicesList(&devices_);
         if (started_) (void)OxaExitOsLayer();
     }
@@ -114,6 +121,9 @@ inline Result CheckAnvm(Rig& rig, const std::uint8_t* data, std::size_t size) {
            std::strlen(device->Description);
     if (std::memchr(device->Description, '\0', sizeof(device->Description)) == nullptr)
         result.failure = "the description is not terminated";
+    // The table goes with the input: an input that leaves an allocation
+    // behind is run again by the fuzzer to look for a leak.
+    _QuorlFjelkFreeLinkModes(device);
     return result;
 }
 

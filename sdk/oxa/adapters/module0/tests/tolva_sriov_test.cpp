@@ -373,6 +373,34 @@ struct VfCounterCase {
   std::uint32_t statistic;
 };
 
+// The VF's control register tells a PF message from the PF's
+// acknowledgement: a message the PF writes raises only the first, the PF's
+// read of the VF's message only the second.
+TEST_F(JarnelSriov, TheVfTellsAPfMessageFromItsAcknowledgement) {
+  OpenFourthVf();
+  constexpr std::uint32_t kVfControl = 0x0C40;
+  constexpr std::uint32_t kPfMessage = 0x10;
+  constexpr std::uint32_t kPfAck = 0x20;
+  TOLVA_MAILBOX_MESSAGE down{};
+  down.VfNumber = 3;
+  down.Length = 1;
+  down.Words[0] = 0x00000005;
+  ASSERT_EQ(OxaWriteMailboxMessage(pf_, &down), OXA_SUCCESS);
+  std::uint32_t control = 0;
+  ASSERT_EQ(OxaReadMacRegister32(vf_, kVfControl, &control), OXA_SUCCESS);
+  EXPECT_EQ(control & (kPfMessage | kPfAck), kPfMessage);
+  TOLVA_MAILBOX_MESSAGE up{};
+  up.Length = 1;
+  up.Words[0] = 0x00000006;
+  EXPECT_EQ(OxaWriteMailboxMessage(vf_, &up), kMailboxFailed);  // nobody services the PF meanwhile
+  TOLVA_MAILBOX_MESSAGE received{};
+  received.VfNumber = 3;
+  received.Length = 1;
+  ASSERT_EQ(OxaReadMailboxMessage(pf_, &received), OXA_SUCCESS);
+  ASSERT_EQ(OxaReadMacRegister32(vf_, kVfControl, &control), OXA_SUCCESS);
+  EXPECT_EQ(control & (kPfMessage | kPfAck), kPfAck);
+}
+
 class JarnelVfCounters : public JarnelSriov, public ::testing::WithParamInterface<VfCounterCase> {};
 
 TEST_P(JarnelVfCounters, ACounterWrapAddsOneToTheHighHalf) {

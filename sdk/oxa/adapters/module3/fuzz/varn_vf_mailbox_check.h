@@ -139,7 +139,16 @@ inline std::uint8_t* NextAddress(VARN_HW*, std::uint8_t** list, std::uint32_t* p
   return at;
 }
 
+// The requests an input had served are forgotten when it ends, so that an
+// input leaves no allocation behind (the fuzzer would take that for a leak
+// and check the heap after every input).
+struct ForgetServed {
+  Rig& rig;
+  ~ForgetServed() { rig.mailbox().ClearServed(Rig::kVf); }
+};
+
 inline Result CheckVfMailbox(Rig& rig, const std::uint8_t* data, std::size_t size) {
+  const ForgetServed forget{rig};
   Result result;
   VARN_HW* hw = &rig.vf;
   sim::VarnMailbox& mailbox = rig.mailbox();

@@ -23,6 +23,7 @@
 #endif
 
 #include "sdk/oxa/adapters/module5/fjelk_flash.h"
+#include "sdk/oxa/adapters/module5/fjelk_i.h"
 #include "sdk/oxa/adapters/module5/fuzz/fjelk_fuzz_rig.h"
 
 struct FjelkImageCheckResult {
@@ -91,6 +92,17 @@ inline std::size_t FjelkImageLayout(const std::uint8_t* data, std::size_t size, 
   return std::max(units * 4096, *at + (size - 4));
 }
 
+// The adapter of the class, opened on first use, with the tools admin queue
+// held for the process as a tool holds it through a whole verification:
+// each Shadow RAM word the routines read then takes a reference to the
+// running queue instead of starting it again (most of an input's time).
+inline OXA_ADAPTER_HANDLE FjelkHeldAdapter(fjelk_fuzz::Rig& rig, fjelk_fuzz::Rig::Function function) {
+  if (rig.handle(function) == nullptr && rig.Open(function) != OXA_SUCCESS) return nullptr;
+  OXA_ADAPTER_HANDLE handle = rig.handle(function);
+  if (_OxaFjelkFamily(handle)->tools_aq_references == 0) (void)_OxaFjelkAcquireToolsAq(handle, 1);
+  return handle;
+}
+
 inline FjelkImageCheckResult CheckFjelkImage(fjelk_fuzz::Rig& rig, const std::uint8_t* data, std::size_t size) {
   FjelkImageCheckResult result{nullptr, 0, 0};
   bool roskim = false;
@@ -98,11 +110,11 @@ inline FjelkImageCheckResult CheckFjelkImage(fjelk_fuzz::Rig& rig, const std::ui
   const std::size_t length_bytes = FjelkImageLayout(data, size, &roskim, &at);
   result.image_size = static_cast<std::uint32_t>(length_bytes);
   const auto function = roskim ? fjelk_fuzz::Rig::kRoskim : fjelk_fuzz::Rig::kDervosk;
-  if (rig.handle(function) == nullptr && rig.Open(function) != OXA_SUCCESS) {
+  OXA_ADAPTER_HANDLE handle = FjelkHeldAdapter(rig, function);
+  if (handle == nullptr) {
     result.failure = "the adapter did not open";
     return result;
   }
-  OXA_ADAPTER_HANDLE handle = rig.handle(function);
   static FjelkImageBuffer buffer;
   std::uint8_t* base = buffer.Lay(data, size, length_bytes, at);
   const auto length = static_cast<std::uint32_t>(length_bytes);

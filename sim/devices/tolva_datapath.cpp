@@ -409,7 +409,7 @@ void TolvaDatapath::Send(std::vector<std::uint8_t> frame, bool bad_fcs) {
   if (config_.cable == "self") {
     Receive(std::move(frame), bad_fcs, start);
   } else if (!config_.cable.empty() && host_.to_cable) {
-    if (!bad_fcs) host_.to_cable(frame);
+    if (!bad_fcs) host_.to_cable(frame, start);
   } else {
     if (wire_.size() >= kTolvaWireFramesKept) wire_.pop_front();
     wire_.push_back(std::move(frame));
@@ -418,10 +418,10 @@ void TolvaDatapath::Send(std::vector<std::uint8_t> frame, bool bad_fcs) {
 
 void TolvaDatapath::Transmit(std::vector<std::uint8_t> frame, bool bad_fcs) { Send(std::move(frame), bad_fcs); }
 
-void TolvaDatapath::FromCable(const std::vector<std::uint8_t>& frame) {
+void TolvaDatapath::FromCable(const std::vector<std::uint8_t>& frame, std::uint64_t sent_ns) {
   const TolvaLoopbackState loop = Loops();
   if (loop.phy || loop.serdes || config_.link_down || !host_.link_up || !host_.link_up()) return;
-  Receive(frame, false, now_ns());
+  Receive(frame, false, sent_ns);
 }
 
 // ---- receive ----

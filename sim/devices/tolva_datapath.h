@@ -109,7 +109,7 @@ struct TolvaDatapathHost {
   // The controller's loopback paths (MAC, PHY, SerDes); null: none.
   std::function<TolvaLoopbackState()> loopback;
   // The far end of a cable to another port; null: no such cable.
-  std::function<void(const std::vector<std::uint8_t>&)> to_cable;
+  std::function<void(const std::vector<std::uint8_t>&, std::uint64_t sent_ns)> to_cable;
   // An engine without a port of its own (a virtual function's): the frames
   // it sends leave through this, another engine's port. Null: the engine
   // drives its port itself.
@@ -139,7 +139,8 @@ class TolvaDatapath {
   void Reset();
 
   // A frame (without FCS) arriving on the line from a cable.
-  void FromCable(const std::vector<std::uint8_t>& frame);
+  // sent_ns: when the frame left the far port (its receive stamp's moment).
+  void FromCable(const std::vector<std::uint8_t>& frame, std::uint64_t sent_ns);
   // A frame (without FCS) that an engine sharing this port sends.
   void Transmit(std::vector<std::uint8_t> frame, bool bad_fcs);
   // A frame this port received and steered to a pool this engine serves:

@@ -55,7 +55,7 @@ void TolvaModel::BuildDatapathRegions() {
   host.link_up = [this] { return phy_ ? phy_->link() : config_.fiber_link; };
   host.speed = [this] { return phy_ && phy_->speed() != 0 ? phy_->speed() : 1000u; };
   host.loopback = [this] { return loopback(); };
-  host.to_cable = [this](const std::vector<std::uint8_t>& frame) { ToCable(frame); };
+  host.to_cable = [this](const std::vector<std::uint8_t>& frame, std::uint64_t sent_ns) { ToCable(frame, sent_ns); };
   host.pool_engine = [this](std::uint32_t pool) { return VfPoolEngine(pool); };
   datapath_ = std::make_unique<TolvaDatapath>(form, shape, config_.datapath, std::move(host));
   fiber_link_described_ = config_.fiber_link;
@@ -112,12 +112,12 @@ void TolvaModel::ApplyLinkDown(bool down) {
   }
 }
 
-void TolvaModel::FromCable(const std::vector<std::uint8_t>& frame) {
+void TolvaModel::FromCable(const std::vector<std::uint8_t>& frame, std::optional<std::uint64_t> sent_ns) {
   const TolvaModelLock lock(machine_, mutex_);
-  if (datapath_) datapath_->FromCable(frame);
+  if (datapath_) datapath_->FromCable(frame, sent_ns.value_or(now_ns()));
 }
 
-void TolvaModel::ToCable(const std::vector<std::uint8_t>& frame) {
+void TolvaModel::ToCable(const std::vector<std::uint8_t>& frame, std::uint64_t sent_ns) {
   unsigned bus = 0, device = 0, function = 0;
   if (machine_ == nullptr ||
       std::sscanf(config_.datapath.cable.c_str(), "%x:%x.%x", &bus, &device, &function) != 3)
@@ -125,7 +125,7 @@ void TolvaModel::ToCable(const std::vector<std::uint8_t>& frame) {
   PciFunction* peer = machine_->FindFunction(0, static_cast<std::uint8_t>(bus), static_cast<std::uint8_t>(device),
                                              static_cast<std::uint8_t>(function));
   if (peer == nullptr) return;
-  if (auto* model = dynamic_cast<TolvaModel*>(peer->model.get())) model->FromCable(frame);
+  if (auto* model = dynamic_cast<TolvaModel*>(peer->model.get())) model->FromCable(frame, sent_ns);
 }
 
 }  // namespace sim

@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -728,8 +729,9 @@ class TolvaModel : public DeviceModel {
  public:
   // Null on the old layout (Mobry) and on virtual functions.
   TolvaDatapath* datapath() { return datapath_.get(); }
-  // A frame (without FCS) from the far end of this port's cable.
-  void FromCable(const std::vector<std::uint8_t>& frame);
+  // A frame (without FCS) from the far end of this port's cable, which left
+  // the far port at sent_ns (default: now).
+  void FromCable(const std::vector<std::uint8_t>& frame, std::optional<std::uint64_t> sent_ns = std::nullopt);
   // The cable is pulled (true) or plugged back: the PHY loses its partner
   // (and negotiates again when it is back), a fiber row its signal, and no
   // frame leaves or arrives through the port. The "link_down" knob of the
@@ -743,7 +745,7 @@ class TolvaModel : public DeviceModel {
   void WriteRings(std::uint32_t offset, std::uint32_t value);
   void WriteTctl(std::uint32_t offset, std::uint32_t value);
   std::uint32_t ReadCounters(std::uint32_t offset);
-  void ToCable(const std::vector<std::uint8_t>& frame);
+  void ToCable(const std::vector<std::uint8_t>& frame, std::uint64_t sent_ns);
   std::unique_ptr<TolvaDatapath> datapath_;
   bool fiber_link_described_ = false;
 };

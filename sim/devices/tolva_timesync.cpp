@@ -88,8 +88,8 @@ std::uint64_t TolvaTimeSync::ClockAt(std::uint64_t at) {
     Advance(at);
     return time_;
   }
-  const auto back = static_cast<std::uint64_t>(Gained(at, last_ns_) + 0.5L);
-  return back < time_ ? time_ - back : 0;
+  const long double then = static_cast<long double>(time_) + fraction_ - Gained(at, last_ns_);
+  return then > 0 ? static_cast<std::uint64_t>(then) : 0;
 }
 
 void TolvaTimeSync::Advance(std::uint64_t now) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "diagnostics/src/tests/diag_timesync_pair.h"
+#include "sdk/oxa/src/device_i.h"
 
 namespace {
 
@@ -14,6 +15,7 @@ constexpr std::int64_t kInitialOffsetNs = 1'000'000;
 constexpr double kRatePpm = 50;
 constexpr std::int64_t kCableDelayNs = 0;
 constexpr std::int64_t kStampResolutionNs = 1;
+constexpr std::uint32_t kIncrementRegister = 0xB608;
 
 // The path delay the slave computes: the cable delay, less half what its
 // fast clock gained over the Sync-to-Delay_Req interval it measured.
@@ -34,6 +36,10 @@ TEST_F(TimeSyncExchangeTest, SlaveMeasuresThePathAndFollowsTheMasterUnlessItOnly
   VOSK_TIME_SYNC_TEST_PARAMETERS master = Record(0);
   VOSK_TIME_SYNC_TEST_PARAMETERS slave = Record(1);
   slave.NoClockAdjust = 1;
+  slave.AdjustmentSamples = 2;
+  std::uint32_t increment = 0;
+  ASSERT_EQ(OxaReadMacRegister32(slave_->AdapterHandle, kIncrementRegister, &increment), OXA_SUCCESS);
+  ASSERT_EQ(increment, 0u) << "the slave's clock runs at its own rate";
   Watch measuring;
   Run(&master, &slave, 3, &measuring);
   EXPECT_GE(slave.DelayResponsesReceived, 3u);
@@ -44,6 +50,8 @@ TEST_F(TimeSyncExchangeTest, SlaveMeasuresThePathAndFollowsTheMasterUnlessItOnly
   EXPECT_GT(offset, kInitialOffsetNs);
   const double drift = static_cast<double>(sim::now_ns() - measuring.first_ns) * kRatePpm / 1e6;
   EXPECT_NEAR(static_cast<double>(offset - measuring.first_offset), drift, 2 + drift / 100);
+  ASSERT_EQ(OxaReadMacRegister32(slave_->AdapterHandle, kIncrementRegister, &increment), OXA_SUCCESS);
+  EXPECT_EQ(increment, 0u) << "measuring only: the frequency is left alone";
 
   VOSK_TIME_SYNC_TEST_PARAMETERS master2 = Record(0);
   VOSK_TIME_SYNC_TEST_PARAMETERS slave2 = Record(1);
@@ -61,6 +69,19 @@ TEST_F(TimeSyncExchangeTest, SlaveMeasuresThePathAndFollowsTheMasterUnlessItOnly
   EXPECT_EQ(slave2.DelayRequestsSent, master2.DelayRequestsReceived);
   EXPECT_EQ(master2.DelayResponsesSent, master2.DelayRequestsReceived);
   EXPECT_GE(slave2.DelayResponsesReceived + 1, master2.DelayResponsesSent);
+
+  // With samples to collect, the slave also steers its clock's frequency
+  // (by the mean correction, so its first steps answer the offset the link
+  // waits let grow): the increment, 0 until then, is set.
+  VOSK_TIME_SYNC_TEST_PARAMETERS master3 = Record(0);
+  VOSK_TIME_SYNC_TEST_PARAMETERS slave3 = Record(1);
+  master3.SequenceId = master2.SequenceId;
+  slave3.AdjustmentSamples = 3;
+  Watch steering;
+  Run(&master3, &slave3, 7, &steering);
+  ASSERT_EQ(OxaReadMacRegister32(slave_->AdapterHandle, kIncrementRegister, &increment), OXA_SUCCESS);
+  EXPECT_NE(increment, 0u);
+  EXPECT_LT(slave3.SampleCount, 3u);
 }
 
 }  // namespace

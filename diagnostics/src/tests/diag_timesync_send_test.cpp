@@ -10,6 +10,7 @@
 #include "diagnostics/src/tests/diag_loopback_node.h"
 #include "diagnostics/src/voskdiag_timesync.h"
 #include "diagnostics/src/voskpacket_parse.h"
+#include "sim/clock.h"
 #include "sdk/oxa/src/devicefilter_i.h"
 
 namespace {
@@ -33,12 +34,18 @@ TEST_F(TimeSyncSendTest, MessagesCarryTypeSequenceAndDataAndOnlyEventsAreStamped
                         {VOSK_PTP_DELAY_RESPONSE, 7, 0x8000000000000001ull, false}};
   for (const Case& c : cases) {
     VOSK_TIME_SYNC_TEST_PARAMETERS p{};
-    p.TxrxParameters.PacketFormat = 0xFFFFFFFFFF020001ull;
+    // Whatever payload pattern the caller's format names, the data is the payload.
+    p.TxrxParameters.PacketFormat = 0xFFFFFFFFFF02FFF1ull;
     p.TxTimestamp = 0xDEAD;
     std::uint64_t before = 0;
     ASSERT_EQ(OxaGetTimeSyncSystemTime(handle(), &before), OXA_SUCCESS);
+    const std::uint64_t start_ns = sim::now_ns();
     ASSERT_EQ(_VoskSendTimeSyncPacket(node_, &p, c.type, c.sequence, c.data), OXA_SUCCESS) << int{c.type};
     EXPECT_EQ(p.TxTimestamp != 0, c.stamped) << int{c.type};
+    // An unstamped message is polled for six times, 100 us apart.
+    const std::uint64_t spent_ns = sim::now_ns() - start_ns;
+    if (!c.stamped) EXPECT_GE(spent_ns, 600'000u);
+    EXPECT_LT(spent_ns, c.stamped ? 100'000u : 700'000u) << int{c.type};
     if (c.stamped) EXPECT_GE(p.TxTimestamp, before);
 
     std::uint8_t frame[VOSK_TIME_SYNC_BUFFER_SIZE] = {};

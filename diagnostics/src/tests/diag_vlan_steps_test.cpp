@@ -50,15 +50,22 @@ TEST_F(VlanStepsTest, NextIdStepsWrapsAndSkipsDisabledIds) {
   for (const Case& c : cases) {
     VOSK_TXRX_PARAMETERS p = Parameters(c.filtering, c.stripping);
     std::uint32_t id = c.id;
-    std::uint32_t flags = 0xABCD0001;
+    std::uint32_t flags = 0xABCD00F3;
     EXPECT_EQ(_VoskGetNextVlanId(node_, &p, &flags, &id), OXA_SUCCESS);
     EXPECT_EQ(id, c.next) << c.id;
-    EXPECT_EQ(flags, c.next << 16 | 0x0005u) << c.id << ": the id in bits 16-31, tag insertion on";
+    EXPECT_EQ(flags, c.next << 16 | 0x00F7u) << c.id << ": the id in bits 16-31, tag insertion on, the rest kept";
   }
   // Neither filtering nor stripping: nothing changes.
   VOSK_TXRX_PARAMETERS p = Parameters(false, false);
   std::uint32_t id = 9, flags = 0x12340001;
   EXPECT_EQ(_VoskGetNextVlanId(node_, &p, &flags, &id), OXA_SUCCESS);
+  EXPECT_EQ(id, 9u);
+  EXPECT_EQ(flags, 0x12340001u);
+  // A missing output changes nothing.
+  p = Parameters(false, true);
+  EXPECT_EQ(_VoskGetNextVlanId(node_, &p, nullptr, &id), OXA_SUCCESS);
+  EXPECT_EQ(_VoskGetNextVlanId(node_, &p, &flags, nullptr), OXA_SUCCESS);
+  EXPECT_EQ(_VoskGetNextVlanId(node_, nullptr, &flags, &id), OXA_SUCCESS);
   EXPECT_EQ(id, 9u);
   EXPECT_EQ(flags, 0x12340001u);
 }

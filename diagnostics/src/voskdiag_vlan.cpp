@@ -2,6 +2,7 @@
 // receive-address set-up for Plaxen pools.
 #include "diagnostics/src/voskdiag_vlan.h"
 
+#include "diagnostics/src/voskapi_traffic.h"
 #include "diagnostics/src/voskdiag_packet_io.h"
 #include "sdk/oxa/src/device_i.h"
 #include "sdk/oxa/src/devicegen_i.h"
@@ -12,7 +13,10 @@
 
 namespace {
 
+constexpr std::uint32_t kDebugTest = 0x100000;
 constexpr std::uint32_t kDebugFailure = 0x900000;
+constexpr std::uint64_t kVlanEnabledOnlyFormat = 0xFFFFFFFFFF030001ull;
+constexpr std::uint64_t kVlanEnabledOnlyPackets = 10;
 constexpr std::uint32_t kDebugStripped = 0x100020;
 constexpr std::uint32_t kVlanIdCount = 4096;
 constexpr std::uint32_t kLastVlanId = 4094;   // above it the id wraps to 0
@@ -108,4 +112,28 @@ OXA_STATUS _VoskSetupReceiveAddresses(OXA_ADAPTER_HANDLE* handle, const std::uin
     (void)OxaSetCurrentRxQueue(h, 0);
   }
   return OxaEnablePlaxen(h, enable != 0 ? TRUE : FALSE);
+}
+
+OXA_STATUS _VoskGenericTestVlanEnabledOnly(VOSK_ADAPTER_NODE* node, VOSK_TXRX_PARAMETERS* parameters,
+                                           VOSK_LINK_SETTINGS* linkSettings, std::int32_t* stop) {
+  (void)linkSettings;
+  if (node == nullptr || parameters == nullptr) return OXA_INVALID_PARAMETER;
+  OXA_ADAPTER_HANDLE h = node->AdapterHandle;
+  if (parameters->DontResetAdapter == 0) {
+    (void)OxaResetAdapter(h);
+    parameters->DontResetAdapter = 1;
+  }
+  (void)OxaEnableVlanFiltering(h, TRUE);
+  (void)OxaSetTxDescriptorType(h, 0);
+  (void)OxaSetRxDescriptorType(h, 0);
+  parameters->PacketFormat = kVlanEnabledOnlyFormat;
+  parameters->PacketsToSend = kVlanEnabledOnlyPackets;
+  parameters->VlanFilteringEnabled = 0;
+  parameters->VlanStrippingEnabled = 1;
+  OxaDebugPrint(kDebugTest, "Running VLAN test with enabled VIDs\n");
+  VOSK_TXRX_PARAMETERS copy = *parameters;
+  const OXA_STATUS status = VoskTestLoopback(node, &copy, nullptr, 0, 0, stop);
+  OxaDebugPrint(kDebugTest, "VLAN Loopback function testing enabled VIDs returned %08x\n", status);
+  (void)OxaEnableVlanFiltering(h, FALSE);
+  return status;
 }

@@ -68,21 +68,35 @@ long double TolvaTimeSync::Oscillator(std::uint64_t now) const {
 
 void TolvaTimeSync::Add(std::int64_t delta) { time_ += static_cast<std::uint64_t>(delta); }
 
-void TolvaTimeSync::Advance(std::uint64_t now) {
-  if (now <= last_ns_) return;
-  const long double elapsed = Oscillator(now) - Oscillator(last_ns_);
-  last_ns_ = now;
-  if ((auxiliary_ & kStop) != 0) return;
-  long double gained = 0;
+long double TolvaTimeSync::Gained(std::uint64_t from, std::uint64_t to) const {
+  if (to <= from || (auxiliary_ & kStop) != 0) return 0;
+  const long double elapsed = Oscillator(to) - Oscillator(from);
   if (fractional_) {
     const long double magnitude = increment_ & 0x7FFFFFFF;
     const long double correction = (increment_ & 0x80000000u) != 0 ? -magnitude : magnitude;
-    gained = elapsed * (1.0L + correction / 34359738368.0L);
-  } else {
-    const std::uint32_t period = increment_ >> 24;
-    if (period == 0) return;
-    gained = elapsed * static_cast<long double>(increment_ & 0xFFFFFF) / (16.0L * period);
+    return elapsed * (1.0L + correction / 34359738368.0L);
   }
+  const std::uint32_t period = increment_ >> 24;
+  if (period == 0) return 0;
+  return elapsed * static_cast<long double>(increment_ & 0xFFFFFF) / (16.0L * period);
+}
+
+// The clock at a moment that may lie before the last one it advanced to (a
+// frame that left earlier, seen now): taken back by the time gained since.
+std::uint64_t TolvaTimeSync::ClockAt(std::uint64_t at) {
+  if (at >= last_ns_) {
+    Advance(at);
+    return time_;
+  }
+  const long double then = static_cast<long double>(time_) + fraction_ - Gained(at, last_ns_);
+  return then > 0 ? static_cast<std::uint64_t>(then) : 0;
+}
+
+void TolvaTimeSync::Advance(std::uint64_t now) {
+  if (now <= last_ns_) return;
+  long double gained = Gained(last_ns_, now);
+  last_ns_ = now;
+  if ((auxiliary_ & kStop) != 0) return;
   gained += fraction_;
   if (gained < 0) gained = 0;
   const auto whole = static_cast<std::uint64_t>(gained);
@@ -192,7 +206,7 @@ void TolvaTimeSync::Write(std::uint32_t offset, std::uint32_t value, std::uint64
 bool TolvaTimeSync::LatchTransmit(std::uint64_t now) {
   Advance(now);
   if ((tx_control_ & kEnable) == 0 || (tx_control_ & kTolvaTimesyncValid) != 0) return false;
-  tx_stamp_ = time_;
+  tx_stamp_ = ClockAt(now);
   tx_control_ |= kTolvaTimesyncValid;
   return true;
 }
@@ -200,7 +214,7 @@ bool TolvaTimeSync::LatchTransmit(std::uint64_t now) {
 bool TolvaTimeSync::LatchReceive(std::uint64_t now, std::uint16_t sequence_id) {
   Advance(now);
   if ((rx_control_ & kEnable) == 0 || (rx_control_ & kTolvaTimesyncValid) != 0) return false;
-  rx_stamp_ = time_;
+  rx_stamp_ = ClockAt(now);
   rx_sequence_ = static_cast<std::uint32_t>(sequence_id) << 16;
   rx_control_ |= kTolvaTimesyncValid;
   return true;

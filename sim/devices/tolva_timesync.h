@@ -57,6 +57,8 @@ class TolvaTimeSync {
   void Advance(std::uint64_t now);
   void Add(std::int64_t delta);
   long double Oscillator(std::uint64_t now) const;  // oscillator nanoseconds at virtual time now
+  long double Gained(std::uint64_t from, std::uint64_t to) const;  // clock gain over the interval
+  std::uint64_t ClockAt(std::uint64_t at);
 
   bool fractional_;        // types 30 and up
   bool adjust_at_once_;    // types 33 and up

@@ -51,6 +51,22 @@ TEST(PtpClockKnobs, OneGigabitClockStartsAtItsOffsetAndRunsAtItsRate) {
   }
 }
 
+// A frame that left the far port earlier than the clock was last read is
+// stamped with the clock of its own moment.
+TEST(PtpClockKnobs, OneGigabitStampsAFrameAtTheMomentItLeftTheFarPort) {
+  set_ns(0);
+  TolvaTimeSync clock(33, {1'000, 100});
+  clock.Write(0xB620, 0x10, 0);   // receive latching on
+  (void)clock.SystemTime(9'000);
+  ASSERT_TRUE(clock.LatchReceive(4'000, 7));
+  const std::uint64_t low = clock.Read(0xB624, 9'000);
+  const std::uint64_t stamp = static_cast<std::uint64_t>(clock.Read(0xB628, 9'000)) << 32 | low;
+  EXPECT_EQ(stamp, 1'000u + 4'000u);   // 4000 ns at +100 ppm: 4000.4 ns
+  ASSERT_TRUE(clock.LatchReceive(12'000, 8));
+  const std::uint64_t later = clock.Read(0xB624, 12'000);
+  EXPECT_EQ(later, 1'000u + 12'001u);   // 12000 ns at +100 ppm: 12001.2 ns
+}
+
 TEST(PtpClockKnobs, TenGigabitClockStartsAtItsOffsetAndRunsAtItsRate) {
   for (const ClockCase& c : kClockCases) {
     set_ns(0);

@@ -62,7 +62,7 @@ OXA_STATUS _VoskValidateReceivedVlanTag(VOSK_ADAPTER_NODE* node, VOSK_TXRX_PARAM
   bool enabled = true;
   if (parameters->VlanFilteringEnabled != 0) {
     enabled = VlanIdEnabled(node, vlanId);
-    if (!enabled && status == VOSK_STATUS_EXPECTED_PACKET_NOT_RECEIVED) return OXA_SUCCESS;
+    if (!enabled && status == VOSK_CODE_EXPECTED_PACKET_NOT_RECEIVED) return OXA_SUCCESS;
     if (!enabled && status == OXA_SUCCESS) {
       OxaDebugPrint(kDebugFailure, "Received VLAN packet with disabled VLAN ID\n");
       return VlanTagFailure();

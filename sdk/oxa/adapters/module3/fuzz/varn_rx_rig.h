@@ -27,6 +27,7 @@
 #include "sdk/oxa/src/oxaioctllib.h"
 #include "sdk/oxa/src/winnt_wdm/library/winoxadebug.h"
 #include "sdk/oxa/src/winnt_wdm/library/winoxatiming.h"
+#include "sim/clock.h"
 #include "sim/devices/varn_model.h"
 #include "sim/machine.h"
 #include "sim/machine_loader.h"
@@ -130,7 +131,7 @@ class Rig {
     c = ~c;
     for (int b = 0; b < 4; ++b) frame[length + b] = static_cast<std::uint8_t>(c >> (8 * b));
     const std::uint32_t head = Register(VarnRxRingRegister(0, VARN_RX_HEAD));
-    model_->Arrive(frame);
+    model_->Arrive(frame, sim::now_ns());
     return Register(VarnRxRingRegister(0, VARN_RX_HEAD)) != head;
   }
 

@@ -62,6 +62,7 @@ targets=(
   hex_file_fuzz:diagnostics/src/fuzz/corpus/hex_file
   generate_fuzz:diagnostics/src/fuzz/corpus/generate
   register_script_fuzz:diagnostics/src/fuzz/corpus/register_script
+  responder_fuzz:diagnostics/src/fuzz/corpus/responder
   varn_flash_hi_fuzz:sdk/oxa/adapters/module3/fuzz/corpus/flash_hi
   varn_vf_mailbox_fuzz:sdk/oxa/adapters/module3/fuzz/corpus/vf_mailbox
 )

@@ -413,6 +413,7 @@ void TolvaDatapath::Send(std::vector<std::uint8_t> frame, bool bad_fcs) {
   } else {
     if (wire_.size() >= kTolvaWireFramesKept) wire_.pop_front();
     wire_.push_back(std::move(frame));
+    ++wire_sent_;
   }
 }
 

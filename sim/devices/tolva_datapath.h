@@ -171,6 +171,8 @@ class TolvaDatapath {
   // Observations: frames that left through the port without a cable (oldest
   // first, at most kTolvaWireFramesKept), a counter without clearing it.
   const std::deque<std::vector<std::uint8_t>>& wire_frames() const { return wire_; }
+  // Frames that left through the port without a cable since power-up.
+  std::uint64_t wire_frames_sent() const { return wire_sent_; }
   std::uint64_t Counter(std::uint32_t low_register) const;
   std::uint32_t queues() const { return shape_.queues; }
 
@@ -217,6 +219,7 @@ class TolvaDatapath {
   std::map<std::uint32_t, std::uint64_t> counters_;
   std::uint64_t port_free_ns_ = 0;
   std::deque<std::vector<std::uint8_t>> wire_;
+  std::uint64_t wire_sent_ = 0;
   PcapWriter capture_;
   CableLine line_;
   FrameHook transmit_hook_, receive_hook_;

@@ -164,14 +164,15 @@ TEST_F(ResponderCableTest, CommandsAreObeyedOrEchoedSwapped) {
   EXPECT_EQ(r.result(), kTooManyMissing) << "0 echoes of 0 sent";
 }
 
-// Without a responder: nine rounds of 8, 16, ... 72 probes, then "not found".
+// Without a responder: nine rounds of 8, 16, ... 72 probes, then the
+// sender answers "not found" and sends nothing more.
 TEST_F(ResponderCableTest, ProbesSendEightToSeventyTwo) {
   Start();
   const std::uint32_t before = CapturedFrames();
-  std::uint8_t found[6] = {};
   std::int32_t stop = 0;
-  EXPECT_EQ(_VoskFindResponder(sender(), found, nullptr, &stop), kNotFound);
+  EXPECT_EQ(_VoskGenericTestSender(sender(), 100, nullptr, 0, 0, &stop), kNotFound);
   EXPECT_EQ(CapturedFrames() - before, 8u * (1 + 2 + 3 + 4 + 5 + 6 + 7 + 8 + 9));
+  EXPECT_EQ(sender()->TestState, 3u) << "still looking";
 }
 
 // Packet by packet over both nodes from this thread: every echo verified;
@@ -212,6 +213,51 @@ TEST_F(ResponderCableTest, DualAdapterSenderResponder) {
     }
     OxaFreeMemory(p, __FILE__, __LINE__);
     Line(0, [](sim::CableLine& l) { l.DropNext(0); });
+  }
+}
+
+// The peer pair: the receiver asks for a count (command 5), the
+// transmitter sends one packet fewer and closes with a stop command; the
+// receiver's hardware block carries its count in the fourth counter.
+TEST_F(ResponderCableTest, PeerPairSendsWhatTheReceiverAsks) {
+  struct Case {
+    std::uint64_t asked;
+    std::uint64_t data_packets;
+  };
+  for (const Case& c : {Case{10, 9}, Case{1, 0}}) {
+    SCOPED_TRACE(c.asked);
+    Start();
+    VOSK_TXRX_PARAMETERS tp{};
+    tp.AcceptBroadcastPackets = 1;  // the request goes to broadcast
+    tp.PacketSize = 128;
+    tp.TxPacketPacingDisabled = 1;
+    std::int32_t tstate = 0;
+    std::atomic<bool> done{false};
+    OXA_STATUS tresult = 1;
+    std::thread transmitter([&] {
+      tresult = _VoskPeerTransmitOnRequest(sender(), nullptr, &tp, &tstate);
+      done.store(true);
+    });
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::atomic_ref<std::int32_t>(tstate).load() != 4 && !done.load() &&
+           std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    VOSK_TXRX_PARAMETERS rp{};
+    rp.PacketsToReceive = c.asked;
+    std::int32_t rstate = 0;
+    VOSK_IEEE_STATISTICS statistics{};
+    const OXA_STATUS rresult = _VoskPeerReceiveAndCollect(responder(), nullptr, &rp, &rstate, &statistics);
+    while (!done.load() && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (!done.load()) std::atomic_ref<std::int32_t>(tstate).store(1);
+    transmitter.join();
+    EXPECT_EQ(rresult, OXA_SUCCESS);
+    EXPECT_EQ(tresult, OXA_SUCCESS);
+    EXPECT_EQ(tp.PacketsToSend, c.asked) << "the count came from the request";
+    EXPECT_EQ(sender()->Statistics.PacketsSent, c.data_packets);
+    EXPECT_EQ(responder()->Statistics.PacketsReceived, c.data_packets + 1) << "the data and the stop command";
+    EXPECT_EQ(statistics.Counters[3], c.asked);
+    EXPECT_EQ(rstate, 1);
   }
 }
 

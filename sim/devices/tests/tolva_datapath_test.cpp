@@ -1123,7 +1123,7 @@ TEST(TolvaCableLine, PartnerSpeedsDecideTheNegotiatedSpeed) {
   };
   const Case cases[] = {{{10}, 0x00}, {{10, 100}, 0x40}, {{100, 1000}, 0x80}, {{1000}, 0x80}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::PrintToString(c.speeds));
+    SCOPED_TRACE(::testing::PrintToString(c.speeds));
     nlohmann::json a = {{"device_id", OMBEL_DEV_ID_HOSMI_COPPER}};
     a["datapath"] = {{"cable", "02:01.0"}, {"line", {{"partner_speeds", c.speeds}}}};
     DatapathBench b({a, {{"device_id", OMBEL_DEV_ID_HOSMI_COPPER}}});

@@ -1088,7 +1088,7 @@ TEST(VarnCableLine, DelayUnplugAndPartnerSpeeds) {
     std::uint32_t code;
   };
   for (const Case& c : {Case{{100, 1000}, 2u}, Case{{1000, 10000}, 3u}, Case{{10}, 0u}}) {
-    SCOPED_TRACE(testing::PrintToString(c.speeds));
+    SCOPED_TRACE(::testing::PrintToString(c.speeds));
     Port q(kYarvel, {{"link_partner", {{"speed", "10M"}}},
                      {"datapath", {{"cable", {{"function", 1}}}, {"line", {{"partner_speeds", c.speeds}}}}}},
            2);

@@ -512,6 +512,21 @@ OXA_STATUS _VoskRunDefaultLockStep(VOSK_ADAPTER_NODE* node, std::uint32_t packet
   return result;
 }
 
+OXA_STATUS _VoskGenericTestSenderLockStep(VOSK_ADAPTER_NODE* node, std::uint32_t packets_to_send,
+                                          VOSK_LINK_SETTINGS* link_settings, std::uint16_t length,
+                                          std::uint64_t data, std::uint32_t packet_format,
+                                          std::int32_t* stop) {
+  if (node == nullptr) return 1;
+  (void)OxaStartAdapter(node->AdapterHandle);
+  (void)OxaSetTransmitUnit(node->AdapterHandle, TRUE);
+  (void)OxaSetReceiveUnit(node->AdapterHandle, TRUE);
+  node->TestState = 3;
+  std::uint8_t responder[6] = {};
+  if (_VoskFindResponder(node, responder, link_settings, stop) == OXA_SUCCESS) node->TestState = 4;
+  return _VoskRunDefaultLockStep(node, packets_to_send, link_settings, length, data, packet_format, responder,
+                                 stop);
+}
+
 // ---- Loops and their workers ----
 
 std::uint32_t _VoskLoopTransmitThread(void* argument) {

@@ -25,16 +25,22 @@ TEST_F(DiagEngineCrcStopTest, ACrcErrorStopsTheRoundOnlyWhenAsked) {
     std::uint64_t successes;
   };
   // Both frames of the first two rounds arrive with a CRC error.
+  std::uint64_t took_ns[2] = {};
   for (const Case c : {Case{0, OXA_SUCCESS, 1}, Case{1, 0x486B701A, 0}}) {
     std::memset(&node->Statistics, 0, sizeof node->Statistics);
     VOSK_TXRX_PARAMETERS p = Parameters(1);
     p.StopOnDescWbError = c.stop_on_error;
     std::int32_t stop = 0;
+    const std::uint64_t start = sim::now_ns();
     EXPECT_EQ(_VoskGenericTestTransmitAndReceiveLockStep(node, &p, node->MacAddress, 0, 0, &stop), c.result)
         << int{c.stop_on_error};
+    took_ns[c.stop_on_error] = sim::now_ns() - start;
     EXPECT_EQ(node->Statistics.PacketsSent, 1u);
     EXPECT_EQ(node->Statistics.VerificationSuccesses, c.successes) << int{c.stop_on_error};
+    EXPECT_EQ(node->Statistics.VerificationErrors, 0u) << int{c.stop_on_error};
   }
+  // The stop is at once: no further wait for another packet.
+  EXPECT_LT(took_ns[1], took_ns[0] + 100'000'000u);
   // The knob is spent: the next round passes even when asked to stop on errors.
   std::memset(&node->Statistics, 0, sizeof node->Statistics);
   VOSK_TXRX_PARAMETERS p = Parameters(2);

@@ -137,6 +137,16 @@ TYPED_TEST(DiagEngineLoopTest, TheLoopCyclesThreeDestinationsFromTheBase) {
 
 TYPED_TEST(DiagEngineLoopTest, PayloadKindOneMakesTheLoopRandomiseThePayload) {
   VOSK_ADAPTER_NODE* node = this->node_;
+  // Only the low 16 bits name the payload kind.
+  for (const std::uint64_t other : {0xFF020000ull, 0xFF022001ull, 0xFF020101ull}) {
+    VOSK_TXRX_PARAMETERS p = this->Parameters(1);
+    p.VerifyReceiveData = 0;
+    p.PacketFormat = other;
+    std::int32_t stop = 0;
+    this->MacLoopback();
+    EXPECT_EQ(_VoskTransmitAndReceiveLoop(node, &p, node->MacAddress, 0, nullptr, &stop), OXA_SUCCESS);
+    EXPECT_EQ(p.GenerateRandomPayloadData, 0u) << std::hex << other;
+  }
   this->MacLoopback();
   VOSK_TXRX_PARAMETERS p = this->Parameters(3);
   p.VerifyReceiveData = 0;
@@ -168,6 +178,68 @@ TEST_F(DiagEngineLockStepTest, TheThreadedLoopVerifiesOnItsWorkersUntilStopped) 
   EXPECT_EQ(node->Statistics.PacketsSent, 20u);
   EXPECT_EQ(node->Statistics.VerificationErrors, 0u);
   EXPECT_EQ(this->Captured().size(), 20u);
+}
+
+// The packet-data test: random-sized frames until stopped; the caller's
+// record and destination are set as the test needs.
+TEST_F(DiagEngineLockStepTest, TheUntilStoppedTestSetsItsRecordAndSendsRandomSizesUntilStopped) {
+  VOSK_ADAPTER_NODE* node = this->node_;
+  this->MacLoopback();
+  VOSK_TXRX_PARAMETERS p = this->Parameters(0);
+  std::uint8_t destination[6] = {1, 2, 3, 4, 5, 6};
+  std::int32_t stop = 0;
+  OXA_STATUS result = 1;
+  {
+    Stopper stopper(node, &stop, 12);
+    result = _VoskGenericTestTransmitAndReceiveUntilStopped(node, &p, reinterpret_cast<std::uint64_t>(destination),
+                                                            &stop);
+  }
+  EXPECT_NE(result, 0xC86A2008u);
+  EXPECT_EQ(p.PacketFormat, 0xFFFFFFFFFF010000ull);
+  EXPECT_EQ(p.GenerateRandomPacketSize, 1u);
+  for (const std::uint8_t b : destination) EXPECT_EQ(b, 0xFF);
+  const auto frames = this->Captured();
+  ASSERT_GE(frames.size(), 1u);
+  EXPECT_EQ(frames.size(), node->Statistics.PacketsSent);
+  for (const auto& f : frames) EXPECT_TRUE(std::all_of(f.begin(), f.begin() + 6, [](std::uint8_t b) { return b == 0xFF; }));
+}
+
+// The pool: one state per thread with its own copy of the header stack; the
+// node's totals are the sums of the states' counts.
+std::uint32_t CountingWorker(void* argument) {
+  auto* context = static_cast<VOSK_POOL_THREAD_CONTEXT*>(argument);
+  VOSK_THREAD_STATE& state = context->Node->ThreadStates[context->Index];
+  std::atomic_ref<std::uint64_t>(state.SentCount).store(10 + context->Index);
+  std::atomic_ref<std::uint64_t>(state.ReceivedCount).store(100 * (context->Index + 1));
+  return 0;
+}
+
+TEST_F(DiagEngineLockStepTest, ThePoolRunsOneThreadPerStateAndSumsTheirCounts) {
+  VOSK_ADAPTER_NODE* node = this->node_;
+  OXA_SPIN_LOCK lock{};
+  EXPECT_EQ(_VoskAllocateThreadContexts(node, &lock, 0), nullptr);
+  EXPECT_EQ(node->ThreadStates, nullptr);
+  node->PacketHeaderStack->Headers[0].HeaderType = 7;
+  VOSK_POOL_THREAD_CONTEXT* contexts = _VoskAllocateThreadContexts(node, &lock, 3);
+  node->PacketHeaderStack->Headers[0].HeaderType = 0;
+  ASSERT_NE(contexts, nullptr);
+  EXPECT_EQ(lock.initialised, 1u);
+  ASSERT_NE(node->ThreadStates, nullptr);
+  EXPECT_EQ(node->ThreadStateCount, 3u);
+  for (std::uint32_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(contexts[i].Node, node);
+    EXPECT_EQ(node->ThreadStates[i].HeaderStack.Headers[0].HeaderType, 7u) << "a copy of the node's stack";
+  }
+  node->Statistics.VerificationErrors = 5;
+  _VoskRunThreads(CountingWorker, contexts, 3);
+  EXPECT_EQ(node->Statistics.PacketsSent, 10u + 11u + 12u);
+  EXPECT_EQ(node->Statistics.PacketsReceived, 100u + 200u + 300u);
+  EXPECT_EQ(node->Statistics.VerificationErrors, 0u);
+  _VoskSumThreadCounters(node, 2);
+  EXPECT_EQ(node->Statistics.PacketsSent, 21u) << "only the first two states";
+  _VoskFreeThreadContexts(node, contexts, 3);
+  EXPECT_EQ(node->ThreadStates, nullptr);
+  EXPECT_EQ(node->ThreadStateCount, 0u);
 }
 
 }  // namespace

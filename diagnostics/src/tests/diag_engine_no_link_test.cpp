@@ -23,6 +23,7 @@ TEST_F(DiagEngineNoLinkTest, EveryEngineGivesNoLinkAndSendsNothing) {
   std::uint8_t* mac = node->MacAddress;
   std::int32_t stop = 0;
   EXPECT_EQ(_VoskGenericTestTransmitAndReceiveLockStep(node, &p, mac, 0, 0, &stop), 0xC86A2008u);
+  EXPECT_EQ(_VoskGenericTestTransmitAndReceiveLockStepWithTxOffload(node, &p, mac, 0, 0, &stop), 0xC86A2008u);
   EXPECT_EQ(_VoskTransmitAndReceiveLoop(node, &p, mac, 0, nullptr, &stop), 0xC86A2008u);
   EXPECT_EQ(_VoskTransmit(node, &p, mac, 0, nullptr, &stop), 0xC86A2008u);
   EXPECT_EQ(_VoskReceive(node, &p, 0, nullptr, &stop), 0xC86A2008u);

@@ -54,6 +54,9 @@ class DiagFamilyNames {
   }
 };
 
+// The 1G adapter's address (its NVM's).
+inline constexpr const char* kDiagEngineOneGMac = "02:1f:5a:10:76:00";
+
 // The machine description of one adapter of the family whose MAC writes a
 // capture file; datapath: more fields of the model's datapath object.
 inline nlohmann::json DiagEngineMachine(DiagFamily family, const std::string& capture,
@@ -61,7 +64,7 @@ inline nlohmann::json DiagEngineMachine(DiagFamily family, const std::string& ca
   nlohmann::json d = datapath;
   d["capture"] = capture;
   if (family == DiagFamily::k1G) {
-    nlohmann::json model = {{"datapath", d}};
+    nlohmann::json model = {{"datapath", d}, {"nvm", {{"mac", kDiagEngineOneGMac}}}};
     return DiagOneTolvaMachine(kDiagHosmiDeviceId, 1, model);
   }
   nlohmann::json description = sim::DefaultDescription();

@@ -173,6 +173,7 @@ OXA_STATUS _VoskGenericTestTransmitAndReceiveLockStep(VOSK_ADAPTER_NODE* node,
   std::uint8_t* receive = AllocateBuffer();
   const std::uint64_t start_count = Load(stats.PacketsSent);
   std::uint32_t tx_flags = VOSK_TX_FLAGS_DEFAULT;
+  std::uint32_t vlan_id = 0;
   std::uint32_t packet_number = 0;
   std::uint32_t flow_number = 0;
   std::uint16_t transmit_length = 0;
@@ -191,6 +192,7 @@ OXA_STATUS _VoskGenericTestTransmitAndReceiveLockStep(VOSK_ADAPTER_NODE* node,
                                             reinterpret_cast<const std::uint8_t*>(data), transmit);
       built = true;
     }
+    (void)_VoskGetNextVlanId(node, parameters, &tx_flags, &vlan_id);
     _VoskSelectTestQueues(node, parameters, true);
     (void)OxaFlushRxQueue(node->AdapterHandle, CurrentRxQueue(node));
     const std::uint32_t tx_queue = CurrentTxQueue(node);
@@ -211,7 +213,11 @@ OXA_STATUS _VoskGenericTestTransmitAndReceiveLockStep(VOSK_ADAPTER_NODE* node,
       std::uint32_t rx_flags = 0;
       OXA_STATUS status = _VoskPollForAndReceivePacket(node, parameters, CurrentRxQueue(node), receive,
                                                        &received_length, stop, &rx_flags);
-      if (status == OXA_SUCCESS) result = status;
+      if (status == OXA_SUCCESS) {
+        // The echo's VLAN tag against the id it was sent with.
+        status = _VoskValidateReceivedVlanTag(node, parameters, tx_flags, rx_flags, vlan_id, OXA_SUCCESS);
+        result = status;
+      }
       if (status == kNotReceivedCode) {
         (void)OxaDebugPrint(kEngineMask, "RxResources = 0, timed out retry %d of %d\n", static_cast<int>(attempt),
                             static_cast<int>(VOSK_LOCK_STEP_ATTEMPTS));

@@ -243,3 +243,22 @@ TEST_F(DiagEngineLockStepTest, ThePoolRunsOneThreadPerStateAndSumsTheirCounts) {
 }
 
 }  // namespace
+
+// With VLAN stripping asked for, each frame goes out tagged with the next VLAN
+// id (1, 2, ...) and its echo must come back with that tag stripped into the
+// receive flags; the adapter was not told to strip, so the first echo still
+// carries its tag and the run fails on it.
+TEST_F(DiagEngineLockStepTest, AnEchoWhoseTagWasNotStrippedFailsTheVlanCheck) {
+  VOSK_ADAPTER_NODE* node = this->node_;
+  this->MacLoopback();
+  VOSK_TXRX_PARAMETERS p = this->Parameters(3);
+  p.VlanStrippingEnabled = 1;
+  std::int32_t stop = 0;
+  EXPECT_EQ(_VoskGenericTestTransmitAndReceiveLockStep(node, &p, node->MacAddress, 0, 0, &stop), 0x486B7020u);
+  const auto frames = this->Captured();
+  ASSERT_EQ(frames.size(), 1u) << "the run stops at the first echo";
+  ASSERT_GE(frames[0].size(), 16u);
+  EXPECT_EQ(frames[0][12], 0x81);
+  EXPECT_EQ(frames[0][13], 0x00);
+  EXPECT_EQ(((frames[0][14] & 0x0F) << 8) | frames[0][15], 1) << "the first frame carries VLAN id 1";
+}

@@ -13,7 +13,7 @@ namespace {
 
 constexpr std::int64_t kInitialOffsetNs = 1'000'000;
 constexpr double kRatePpm = 50;
-constexpr std::int64_t kCableDelayNs = 0;
+constexpr std::int64_t kCableDelayNs = 600;
 constexpr std::int64_t kStampResolutionNs = 1;
 constexpr std::uint32_t kIncrementRegister = 0xB608;
 
@@ -27,7 +27,7 @@ void ExpectPathDelay(const VOSK_TIME_SYNC_TEST_PARAMETERS& slave) {
 
 class TimeSyncExchangeTest : public TimeSyncPairTest {
  protected:
-  static void SetUpTestSuite() { OpenPair({{"offset_ns", kInitialOffsetNs}, {"rate_ppm", kRatePpm}}); }
+  static void SetUpTestSuite() { OpenPair({{"offset_ns", kInitialOffsetNs}, {"rate_ppm", kRatePpm}}, kCableDelayNs); }
 };
 
 // Measuring first (the clock keeps its offset and drifts), then adjusting

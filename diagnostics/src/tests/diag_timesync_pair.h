@@ -26,15 +26,15 @@ inline constexpr std::uint32_t kPairTimeSyncOffload = 0x10000;
 
 // The two-port machine: DiagOneTolvaMachine's function, once per bus, each
 // cabled to the other; the slave gets the clock knobs.
-inline nlohmann::json DiagTimeSyncPairMachine(const nlohmann::json& slave_clock) {
+inline nlohmann::json DiagTimeSyncPairMachine(const nlohmann::json& slave_clock, std::uint64_t delay_ns = 0) {
   nlohmann::json d = DiagOneTolvaMachine(kDiagPembrixDeviceId, 1);
   nlohmann::json master = d["pci"]["functions"][0];
   nlohmann::json slave = master;
-  master["model"]["datapath"] = {{"cable", "07:00.0"}};
+  master["model"]["datapath"] = {{"cable", "07:00.0"}, {"line", {{"delay_ns", delay_ns}}}};
   slave["name"] = "tolva1";
   slave["bus"] = 7;
   slave["nvm"]["file"] = "tolva1.nvm";
-  slave["model"]["datapath"] = {{"cable", "06:00.0"}};
+  slave["model"]["datapath"] = {{"cable", "06:00.0"}, {"line", {{"delay_ns", delay_ns}}}};
   slave["model"]["timesync"] = slave_clock;
   d["pci"]["functions"] = nlohmann::json::array({master, slave});
   return d;
@@ -42,10 +42,10 @@ inline nlohmann::json DiagTimeSyncPairMachine(const nlohmann::json& slave_clock)
 
 class TimeSyncPairTest : public testing::Test {
  protected:
-  static void OpenPair(const nlohmann::json& slave_clock) {
+  static void OpenPair(const nlohmann::json& slave_clock, std::uint64_t delay_ns = 0) {
     _OxaResetDebugState();
     unsetenv("TORQ_DEBUG_LOG");
-    machine_ = new sim::TempMachine(DiagTimeSyncPairMachine(slave_clock));
+    machine_ = new sim::TempMachine(DiagTimeSyncPairMachine(slave_clock, delay_ns));
     if (OxaInitializeOsLayer(nullptr) != OXA_SUCCESS) return;
     if (VoskGenerateAdapterList(VOSK_SCAN_SUPPORTED_BY_FAMILY, 0, &list_) != OXA_SUCCESS) return;
     for (std::uint32_t i = 0; i < VoskGetAdapterCount(list_); ++i) {

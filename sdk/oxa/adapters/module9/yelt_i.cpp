@@ -175,6 +175,9 @@ OXA_STATUS _OxaYeltInitializeAdapter(OXA_DEVICE_LOCATION* location, OXA_DEVICE_I
   OXA_ADAPTER_STRUCTURE* record = Record(handle);
   if (record == nullptr) return YELT_OXA_INVALID_HANDLE;
 
+  // A second open of an open record gives the first family record back
+  // before taking a new one (the register window mapping is kept).
+  FreeFamily(record);
   auto* hw = static_cast<YELT_HW*>(OxaAllocateMemory(sizeof(YELT_HW), kSource, __LINE__));
   if (hw == nullptr) return YELT_OXA_ALLOCATION_FAILED;
   record->FamilyRecord = hw;

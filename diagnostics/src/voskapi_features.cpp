@@ -11,12 +11,15 @@
 #include "diagnostics/src/voskdiag_engine.h"
 #include "diagnostics/src/voskdiag_packet_io.h"
 #include "diagnostics/src/voskdiag_timesync.h"
+#include "diagnostics/src/voskdiag_words.h"
 #include "sdk/oxa/src/device_i.h"
 #include "sdk/oxa/src/devicefilter_i.h"
 #include "sdk/oxa/src/devicestats_i.h"
 #include "sdk/oxa/src/oxa.h"
 
 namespace {
+
+using vosk_words::ClearStop;
 
 constexpr const char* kSourceFile = "voskapi_features";
 
@@ -286,9 +289,6 @@ OXA_STATUS RunSctp(VOSK_ADAPTER_NODE* node, const FeatureRow& row, const Pass* p
   return RunPasses(node, row, passes, tags ? 3 : 1, 0, settings, stop);
 }
 
-void ClearStop(std::int32_t* stop) {
-  if (stop != nullptr) std::atomic_ref<std::int32_t>(*stop).store(0, std::memory_order_relaxed);
-}
 
 std::int32_t ReadStop(std::int32_t* stop) {
   return std::atomic_ref<std::int32_t>(*stop).load(std::memory_order_relaxed);

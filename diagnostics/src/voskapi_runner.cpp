@@ -7,12 +7,15 @@
 #include "diagnostics/src/voskapi_features.h"
 #include "diagnostics/src/voskapi_traffic.h"
 #include "diagnostics/src/voskdiag_packet_io.h"
+#include "diagnostics/src/voskdiag_words.h"
 #include "sdk/oxa/src/device_i.h"
 #include "sdk/oxa/src/oxa.h"
 #include "sdk/oxa/src/oxaflash.h"
 #include "sdk/oxa/src/strings.h"
 
 namespace {
+
+using vosk_words::ClearStop;
 
 struct StatusRow {
   OXA_STATUS code;
@@ -195,9 +198,6 @@ OXA_STATUS RunSimpleTest(VOSK_ADAPTER_NODE* node, const SimpleTest& test,
   return status;
 }
 
-void ClearStop(std::int32_t* stop) {
-  if (stop != nullptr) std::atomic_ref<std::int32_t>(*stop).store(0, std::memory_order_relaxed);
-}
 
 // Ids whose callback the engines run between packets, registered in the node.
 bool IsNodeCallbackTest(std::uint64_t id) { return id == 5 || id == 6 || id == 12 || id == 65; }

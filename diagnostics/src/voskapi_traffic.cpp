@@ -15,10 +15,13 @@
 #include "diagnostics/src/voskdiag_registers.h"
 #include "diagnostics/src/voskdiag_responder.h"
 #include "diagnostics/src/voskdiag_support.h"
+#include "diagnostics/src/voskdiag_words.h"
 #include "sdk/oxa/src/device_i.h"
 #include "sdk/oxa/src/oxa.h"
 
 namespace {
+
+using vosk_words::ClearStop;
 
 constexpr const char* kSourceFile = "voskapi_traffic";
 
@@ -29,9 +32,6 @@ constexpr std::uint32_t kTsoTxDescriptorType = 1;
 // Format kind (low 16 bits of PacketFormat) whose payload the caller supplies.
 constexpr std::uint64_t kFormatKindCustomPayload = 3;
 
-void ClearStop(std::int32_t* stop) {
-  if (stop != nullptr) std::atomic_ref<std::int32_t>(*stop).store(0, std::memory_order_relaxed);
-}
 
 bool IsStopped(std::int32_t* stop) {
   return stop != nullptr &&

@@ -12,6 +12,7 @@
 #include "diagnostics/src/voskdiag.h"
 #include "diagnostics/src/voskdiag_engine.h"
 #include "diagnostics/src/voskdiag_packet_io.h"
+#include "diagnostics/src/voskdiag_words.h"
 #include "diagnostics/src/voskpacket.h"
 #include "diagnostics/src/voskpacket_generate.h"
 #include "diagnostics/src/voskpacket_util.h"
@@ -20,6 +21,11 @@
 #include "sdk/oxa/src/strings.h"
 
 namespace {
+
+using vosk_words::Add;
+using vosk_words::Load;
+using vosk_words::SetStop;
+using vosk_words::Stopped;
 
 constexpr std::uint32_t kEntryMask = 0x10000;
 constexpr std::uint32_t kEngineMask = 0x10;
@@ -36,18 +42,6 @@ constexpr OXA_STATUS kNoLink = 0xC86A2008;
 constexpr OXA_STATUS kOutOfMemory = 0xC86A0002;
 constexpr OXA_STATUS kResourceUnavailable = 0xC86A2014;
 
-bool Stopped(std::int32_t* stop) {
-  return stop != nullptr && std::atomic_ref<std::int32_t>(*stop).load(std::memory_order_relaxed) == 1;
-}
-void SetStop(std::int32_t* stop) {
-  if (stop != nullptr) std::atomic_ref<std::int32_t>(*stop).store(1, std::memory_order_relaxed);
-}
-std::uint64_t Load(std::uint64_t& word) {
-  return std::atomic_ref<std::uint64_t>(word).load(std::memory_order_relaxed);
-}
-void Add(std::uint64_t& word, std::uint64_t delta) {
-  std::atomic_ref<std::uint64_t>(word).fetch_add(delta, std::memory_order_relaxed);
-}
 
 std::uint8_t* AllocateBuffer(std::uint32_t bytes = kBufferBytes) {
   auto* buffer = static_cast<std::uint8_t*>(OxaAllocateMemory(bytes, __FILE__, __LINE__));

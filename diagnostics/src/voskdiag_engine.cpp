@@ -12,6 +12,7 @@
 #include "diagnostics/src/voskdiag_responder.h"
 #include "diagnostics/src/voskdiag_support.h"
 #include "diagnostics/src/voskdiag_vlan.h"
+#include "diagnostics/src/voskdiag_words.h"
 #include "diagnostics/src/voskpacket.h"
 #include "diagnostics/src/voskpacket_checksum.h"
 #include "diagnostics/src/voskpacket_generate.h"
@@ -24,6 +25,12 @@
 #include "sdk/oxa/src/strings.h"
 
 namespace {
+
+using vosk_words::Add;
+using vosk_words::Load;
+using vosk_words::SetStop;
+using vosk_words::Stopped;
+using vosk_words::Store;
 
 // Debug masks of the engines' messages.
 constexpr std::uint32_t kEntryMask = 0x10000;
@@ -64,22 +71,6 @@ const char* Text(OXA_STATUS status) {
   return text != nullptr ? text : "";
 }
 
-bool Stopped(std::int32_t* stop) {
-  return stop != nullptr && std::atomic_ref<std::int32_t>(*stop).load(std::memory_order_relaxed) == 1;
-}
-void SetStop(std::int32_t* stop) {
-  if (stop != nullptr) std::atomic_ref<std::int32_t>(*stop).store(1, std::memory_order_relaxed);
-}
-std::uint64_t Load(std::uint64_t& word) {
-  return std::atomic_ref<std::uint64_t>(word).load(std::memory_order_relaxed);
-}
-void Store(std::uint64_t& word, std::uint64_t value) {
-  std::atomic_ref<std::uint64_t>(word).store(value, std::memory_order_relaxed);
-}
-void Add(std::uint64_t& word, std::int64_t delta) {
-  std::atomic_ref<std::uint64_t>(word).fetch_add(static_cast<std::uint64_t>(delta),
-                                                 std::memory_order_relaxed);
-}
 
 std::uint8_t* AllocateBuffer(std::uint32_t bytes = kBufferBytes) {
   auto* buffer = static_cast<std::uint8_t*>(OxaAllocateMemory(bytes, __FILE__, __LINE__));

@@ -9,11 +9,15 @@
 #include "diagnostics/src/voskdiag.h"
 #include "diagnostics/src/voskdiag_packet_io.h"
 #include "diagnostics/src/voskdiag_support.h"
+#include "diagnostics/src/voskdiag_words.h"
 #include "diagnostics/src/voskpacket_generate.h"
 #include "sdk/oxa/src/devicequeue_i.h"
 #include "sdk/oxa/src/oxa.h"
 
 namespace {
+
+using vosk_words::Load;
+using vosk_words::Stopped;
 
 constexpr const char* kSourceFile = "voskdiag_multi";
 constexpr std::uint32_t kDebugTest = 0x100000;
@@ -27,17 +31,11 @@ constexpr std::uint32_t kLockStepPollMs = 200;
 
 enum Role : std::uint32_t { kNone = 0, kBoth = 1, kTransmitOnly = 2, kReceiveOnly = 3 };
 
-bool Stopped(std::int32_t* stop) {
-  return stop != nullptr && std::atomic_ref<std::int32_t>(*stop).load(std::memory_order_relaxed) == 1;
-}
 
 void CountUp(std::uint64_t& counter) {
   std::atomic_ref<std::uint64_t>(counter).fetch_add(1, std::memory_order_relaxed);
 }
 
-std::uint64_t Load(std::uint64_t& counter) {
-  return std::atomic_ref<std::uint64_t>(counter).load(std::memory_order_relaxed);
-}
 
 OXA_STATUS NoLink() {
   return OxaMakeCode(OXA_SEVERITY_ERROR, OXA_FACILITY_ADAPTER, 0x2008, "Adapter has no link");

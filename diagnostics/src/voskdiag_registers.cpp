@@ -10,6 +10,7 @@
 
 #include "diagnostics/src/voskapi.h"
 #include "diagnostics/src/voskapi_slots.h"
+#include "diagnostics/src/voskdiag_words.h"
 #include "sdk/oxa/src/devicegen_i.h"
 #include "sdk/oxa/src/devicestats_i.h"
 #include "sdk/oxa/src/oxa.h"
@@ -17,6 +18,8 @@
 #include "sdk/oxa/src/pci_i.h"
 
 namespace {
+
+using vosk_words::Stopped;
 
 constexpr const char* kSourceFile = "voskdiag_registers";
 
@@ -31,9 +34,6 @@ constexpr std::uint32_t kNoMask = 0xFFFFFFFF;
 // The 1G MAC types whose packet buffer is opened for software first.
 constexpr std::uint32_t kFifoAccessMacTypes[] = {55, 57, 58, 59};
 
-bool Stopped(std::int32_t* stop) {
-  return stop != nullptr && std::atomic_ref<std::int32_t>(*stop).load(std::memory_order_relaxed) == 1;
-}
 
 OXA_STATUS Code(std::uint32_t severity, std::uint32_t code, const char* text) {
   return OxaMakeCode(severity, OXA_FACILITY_DIAGNOSTICS, code, text);

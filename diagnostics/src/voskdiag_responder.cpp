@@ -9,6 +9,7 @@
 #include "diagnostics/src/voskdiag.h"
 #include "diagnostics/src/voskdiag_packet_io.h"
 #include "diagnostics/src/voskdiag_support.h"
+#include "diagnostics/src/voskdiag_words.h"
 #include "diagnostics/src/voskpacket_generate.h"
 #include "diagnostics/src/voskpacket_util.h"
 #include "sdk/oxa/src/device_i.h"
@@ -21,6 +22,8 @@
 #include "sdk/oxa/src/winnt_wdm/library/winoxatiming.h"
 
 namespace {
+
+using vosk_words::Stopped;
 
 constexpr const char* kSourceFile = "voskdiag_responder.cpp";
 constexpr std::uint32_t kDebugResponder = 0x20;
@@ -66,9 +69,6 @@ OXA_STATUS HwConfigurationFailure() {
 }
 
 // The stop flag and the other words another thread may write.
-bool Stopped(std::int32_t* stop) {
-  return stop != nullptr && std::atomic_ref<std::int32_t>(*stop).load(std::memory_order_relaxed) == 1;
-}
 void SetWord(std::int32_t* word, std::int32_t value) {
   if (word != nullptr) std::atomic_ref<std::int32_t>(*word).store(value, std::memory_order_relaxed);
 }

@@ -10,6 +10,7 @@
 #include "diagnostics/src/voskapi_traffic.h"
 #include "diagnostics/src/voskdiag.h"
 #include "diagnostics/src/voskdiag_packet_io.h"
+#include "diagnostics/src/voskdiag_words.h"
 #include "diagnostics/src/voskpacket.h"
 #include "diagnostics/src/voskpacket_build.h"
 #include "diagnostics/src/voskpacket_order.h"
@@ -22,6 +23,8 @@
 #include "sdk/oxa/src/winnt_wdm/library/winoxatiming.h"
 
 namespace {
+
+using vosk_words::Stopped;
 
 constexpr const char* kSourceFile = "voskdiag_timesync";
 constexpr std::uint32_t kDebugTest = 0x100000;
@@ -39,9 +42,6 @@ constexpr std::uint32_t kPayloadPatternCallerData = 3;
 constexpr std::uint16_t kFarHeaderPosition = 0x4000;
 constexpr std::uint32_t kTestStateContinuous = 7;
 
-bool Stopped(std::int32_t* stop) {
-  return stop != nullptr && std::atomic_ref<std::int32_t>(*stop).load(std::memory_order_relaxed) == 1;
-}
 
 void ClockOutput(VOSK_ADAPTER_NODE* node, const VOSK_TIME_SYNC_TEST_PARAMETERS* p) {
   if (p->SdpEnabled != 0) (void)OxaSetTimeSyncTargetTime(node->AdapterHandle);

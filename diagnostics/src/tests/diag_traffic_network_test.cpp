@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <fstream>
 #include <string>
@@ -231,15 +232,33 @@ namespace diag_traffic_network_test {
 
 // The peer pair across the cable: the receiver asks for its count, the
 // transmitter on the other port's thread sends it.
+// The receiver announces its count once, as soon as it has link: the
+// transmitter must already be listening (state 4), else the request is lost
+// and both wait for their stop flags. A guard ends both after ten real
+// seconds, so a lost request fails the test instead of hanging it.
 TEST_F(DiagTrafficNetwork, PeerPairTransmitsWhatTheReceiverAsksFor) {
   std::int32_t transmit_state = 0;
+  std::int32_t receive_state = 0;
+  std::atomic<bool> done{false};
+  std::thread guard([&] {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!done.load() && std::chrono::steady_clock::now() < give_up)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (done.load()) return;
+    std::atomic_ref<std::int32_t>(transmit_state).store(1, std::memory_order_relaxed);
+    std::atomic_ref<std::int32_t>(receive_state).store(1, std::memory_order_relaxed);
+  });
   OXA_STATUS transmitted = 1;
   std::thread transmitter([&] { transmitted = VoskPeerTransmitOnRequest(sender(), 0x20, &transmit_state); });
-  std::int32_t receive_state = 0;
+  while (std::atomic_ref<std::int32_t>(transmit_state).load(std::memory_order_relaxed) != 4 &&
+         std::atomic_ref<std::int32_t>(transmit_state).load(std::memory_order_relaxed) != 1)
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
   VOSK_IEEE_STATISTICS statistics{};
   const OXA_STATUS received = VoskPeerReceiveAndCollect(responder(), 0x20, 10, &receive_state, &statistics);
   std::atomic_ref<std::int32_t>(transmit_state).store(1, std::memory_order_relaxed);
   transmitter.join();
+  done.store(true);
+  guard.join();
   EXPECT_EQ(received, 0u);
   EXPECT_EQ(transmitted, 0u);
   EXPECT_GE(responder()->Statistics.PacketsReceived, 9u);

@@ -88,6 +88,17 @@ TEST(YeltModel, OwnershipRegistersKeepWhatIsWrittenAndOtherBarsHaveNoRegisters) 
   EXPECT_EQ(model->semaphore_reads(), 0u);
 }
 
+// Each resource has its owner byte in register 0x884 + 4 * (resource / 4), byte
+// resource % 4: resources 4 and 8 start the second and third registers.
+TEST(YeltModel, ForeignOwnersLandInTheirResourcesRegisterAndByte) {
+  PciFunction function;
+  auto model = Make({{"foreign_resources", 0x110u}, {"foreign_owner", 0x5A}}, function);
+  EXPECT_EQ(model->Read(kBar, 0x880, 4), 0x110u);
+  EXPECT_EQ(model->Read(kBar, 0x884, 4), 0u);
+  EXPECT_EQ(model->Read(kBar, 0x888, 4), 0x5Au);  // resource 4
+  EXPECT_EQ(model->Read(kBar, 0x88C, 4), 0x5Au);  // resource 8
+}
+
 TEST(YeltModel, DescriptionGivesTheFunctionItsIdentityAndThreeMemoryBars) {
   nlohmann::json description = DefaultDescription();
   description["pci"]["functions"] = nlohmann::json::array({{

@@ -103,10 +103,19 @@ void LogAddress(const char* format, const std::uint8_t* a) {
 bool Compare(VOSK_ADAPTER_NODE* node, const std::uint8_t* first, std::uint32_t first_length,
              const std::uint8_t* second, std::uint32_t second_length,
              std::uint32_t verify_percentage, std::uint32_t start) {
+  if (verify_percentage == 0 || verify_percentage > 100) verify_percentage = 100;
+  return _VoskCompareAndStorePackets(node, first, first_length, second, second_length, start,
+                                     100 / verify_percentage, VOSK_DEBUG_FAILURE);
+}
+
+}  // namespace
+
+bool _VoskCompareAndStorePackets(VOSK_ADAPTER_NODE* node, const std::uint8_t* first, std::uint32_t first_length,
+                                 const std::uint8_t* second, std::uint32_t second_length, std::uint32_t start,
+                                 std::uint32_t step, std::uint32_t debug_mask) {
   if (node == nullptr || first == nullptr || second == nullptr) return false;
   const std::uint32_t size = first_length < second_length ? first_length : second_length;
-  if (verify_percentage == 0 || verify_percentage > 100) verify_percentage = 100;
-  const std::uint32_t step = 100 / verify_percentage;
+  if (step == 0) step = 1;
   std::uint32_t offset = start;
   while (offset < size && first[offset] == second[offset]) offset += step;
   VOSK_CORRUPTED_PACKET& store = node->CorruptedPacket;
@@ -115,23 +124,21 @@ bool Compare(VOSK_ADAPTER_NODE* node, const std::uint8_t* first, std::uint32_t f
     store.Stored = 0;
     return true;
   }
-  (void)OxaDebugPrint(VOSK_DEBUG_FAILURE, "Packet fails check\n");
+  (void)OxaDebugPrint(debug_mask, "Packet fails check\n");
   Bump(node->Statistics.VerificationErrors);
   store.Stored = 1;
   store.BadOffset = offset;
   store.ComparedSize = size;
-  (void)OxaDebugPrint(VOSK_DEBUG_FAILURE, "Corrupted packet stored. Bad offset %d\n", offset);
+  (void)OxaDebugPrint(debug_mask, "Corrupted packet stored. Bad offset %d\n", offset);
   // The copies never run past the store, whatever the lengths.
   const std::uint32_t kept = size < VOSK_CORRUPTED_PACKET_SIZE ? size : VOSK_CORRUPTED_PACKET_SIZE;
   std::memset(store.ReceivedPacket, 0, sizeof store.ReceivedPacket);
   std::memset(store.ExpectedPacket, 0, sizeof store.ExpectedPacket);
   std::memcpy(store.ReceivedPacket, first, kept);
   std::memcpy(store.ExpectedPacket, second, kept);
-  (void)OxaDebugPrint(VOSK_DEBUG_FAILURE, "Compare size %d\n", size);
+  (void)OxaDebugPrint(debug_mask, "Compare size %d\n", size);
   return false;
 }
-
-}  // namespace
 
 OXA_STATUS _VoskSendOnePacket(VOSK_ADAPTER_NODE* node, VOSK_TXRX_PARAMETERS* parameters,
                               std::uint32_t queue, std::uint8_t* packet, std::uint32_t length,

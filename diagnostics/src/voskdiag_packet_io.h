@@ -81,6 +81,13 @@ bool _VoskComparePacketsFull(VOSK_ADAPTER_NODE* node, std::uint64_t packet_forma
 // big-endian field at bytes 44-47 of crc_frame (the same frame in the
 // engines' calls); DataCrcPasses or DataCrcErrors counts up. A frame shorter
 // than 48 bytes fails.
+// The compare behind the packet compares: byte by byte from start, every
+// step-th byte, over the shorter length. Counts the node's verification
+// successes or errors and keeps the last failing pair in CorruptedPacket
+// (its lines under debug_mask).
+bool _VoskCompareAndStorePackets(VOSK_ADAPTER_NODE* node, const std::uint8_t* first, std::uint32_t first_length,
+                                 const std::uint8_t* second, std::uint32_t second_length, std::uint32_t start,
+                                 std::uint32_t step, std::uint32_t debug_mask);
 bool _VoskCheckPacketDataCrc(VOSK_ADAPTER_NODE* node, std::uint64_t packet_format,
                              const std::uint8_t* frame, std::uint32_t length,
                              const std::uint8_t* crc_frame);

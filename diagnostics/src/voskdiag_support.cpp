@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "diagnostics/src/voskapi_traffic.h"
+#include "diagnostics/src/voskdiag_packet_io.h"
 #include "sdk/oxa/src/device_i.h"
 #include "sdk/oxa/src/devicegen_i.h"
 #include "sdk/oxa/src/devicequeue_i.h"
@@ -68,29 +69,8 @@ OXA_STATUS _VosKsetIpSec(VOSK_ADAPTER_NODE* node, VOSK_TXRX_PARAMETERS* paramete
 bool _VoskComparePacketsFromOffset(VOSK_ADAPTER_NODE* node, const std::uint8_t* sent,
                                    std::uint32_t sent_length, const std::uint8_t* received,
                                    std::uint32_t received_length, std::uint32_t start_offset) {
-  if (node == nullptr || sent == nullptr || received == nullptr) return false;
-  const std::uint32_t size = sent_length < received_length ? sent_length : received_length;
-  std::uint32_t offset = start_offset;
-  while (offset < size && sent[offset] == received[offset]) ++offset;
-  VOSK_CORRUPTED_PACKET& store = node->CorruptedPacket;
-  if (offset >= size) {
-    Bump(node->Statistics.VerificationSuccesses);
-    store.Stored = 0;
-    return true;
-  }
-  (void)OxaDebugPrint(kDebugCompare, "Packet fails check\n");
-  Bump(node->Statistics.VerificationErrors);
-  store.Stored = 1;
-  store.BadOffset = offset;
-  store.ComparedSize = size;
-  (void)OxaDebugPrint(kDebugCompare, "Corrupted packet stored. Bad offset %d\n", offset);
-  const std::uint32_t kept = size < VOSK_CORRUPTED_PACKET_SIZE ? size : VOSK_CORRUPTED_PACKET_SIZE;
-  std::memset(store.ReceivedPacket, 0, sizeof store.ReceivedPacket);
-  std::memset(store.ExpectedPacket, 0, sizeof store.ExpectedPacket);
-  std::memcpy(store.ReceivedPacket, sent, kept);
-  std::memcpy(store.ExpectedPacket, received, kept);
-  (void)OxaDebugPrint(kDebugCompare, "Compare size %d\n", size);
-  return false;
+  return _VoskCompareAndStorePackets(node, sent, sent_length, received, received_length, start_offset, 1,
+                                     kDebugCompare);
 }
 
 bool _VoskIsVerifyOffloadEnabled(VOSK_ADAPTER_NODE* node, VOSK_TXRX_PARAMETERS* parameters) {

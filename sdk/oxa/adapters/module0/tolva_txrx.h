@@ -75,32 +75,41 @@ static_assert(sizeof(TOLVA_DESCRIPTOR) == TOLVA_DESCRIPTOR_BYTES);
 
 // The adapter's transmit offload settings, kept in the adapter record's
 // offload parameter block. The first 36 bytes are the record a caller hands
-// to SetupTxOffloadContext; the changed flag and the last receive hash
+// to SetupTxOffloadContext, in the layout every caller writes (request bits,
+// header lengths and kinds, segment size, payload length at their shared
+// offsets); the family's own fields sit in bytes that record leaves unused,
+// and the changed flag, the IPsec command bits and the last receive hash
 // follow it.
 struct TOLVA_TX_OFFLOAD_SETTINGS {
-  std::uint32_t PacketFlags;        // per-packet offload flags
-  std::uint16_t MacHeaderLength;
-  std::uint16_t IpHeaderLength;
-  std::uint8_t Ipv4;
-  std::uint8_t L4Kind;              // 1 TCP, 2 the second kind
-  std::uint16_t L4HeaderLength;
-  std::uint32_t MaximumSegmentSize;
-  std::uint32_t IpSecCommand;       // ORed into the IPsec context
-  std::uint8_t IpChecksumOffset;    // extended context fields (ids 20-59)
-  std::uint8_t L4ChecksumOffset;
-  std::uint8_t L4ChecksumStart;
-  std::uint8_t ExtraContextFlag;    // bit 9 (advanced) or bit 30 (extended) of the context
-  std::uint32_t PayloadLength;      // byte 24: in the data descriptor from id 60 on
-  std::uint8_t Reserved28;
+  std::uint16_t PacketFlags;        // byte 0: per-packet offload flags
+  std::uint16_t MacHeaderLength;    // byte 2
+  std::uint16_t IpHeaderLength;     // byte 4
+  std::uint16_t Ipv4;               // byte 6: 1 IPv4
+  std::uint16_t L4HeaderLength;     // byte 8
+  std::uint16_t L4Kind;             // byte 10: 1 TCP, 2 the second kind, 0 UDP
+  std::uint8_t Snap;                // byte 12 (not used here)
+  std::uint8_t IpChecksumOffset;    // byte 13: extended context fields (ids 20-59)
+  std::uint16_t L4ChecksumOffset;   // byte 14
+  std::uint16_t L4HeaderOffset;     // byte 16 (not used here)
+  std::uint8_t L4ChecksumStart;     // byte 18
+  std::uint8_t ExtraContextFlag;    // byte 19: bit 9 (advanced) or bit 30 (extended) of the context
+  std::uint32_t MaximumSegmentSize; // byte 20
+  std::uint16_t PayloadLength;      // byte 24: in the data descriptor from id 60 on
+  std::uint16_t ContextTag;         // byte 26 (not used here)
+  std::uint8_t TrailerLength;       // byte 28 (not used here)
   std::uint8_t MacSecurity;         // byte 29: the transmit MAC-security flag
   std::uint8_t Reserved30[6];
   // Beside the caller's record.
   std::uint8_t Changed;             // a new context is due
+  std::uint32_t IpSecCommand;       // ORed into the IPsec context
   // The adapter record has no field of its own for the last receive hash;
   // it is kept beside the offload settings.
   std::uint32_t LastReceiveHash;
 };
 inline constexpr std::uint32_t TOLVA_TX_OFFLOAD_RECORD_SIZE = 36;
+static_assert(offsetof(TOLVA_TX_OFFLOAD_SETTINGS, MacHeaderLength) == 2);
+static_assert(offsetof(TOLVA_TX_OFFLOAD_SETTINGS, L4Kind) == 10);
+static_assert(offsetof(TOLVA_TX_OFFLOAD_SETTINGS, MaximumSegmentSize) == 20);
 static_assert(offsetof(TOLVA_TX_OFFLOAD_SETTINGS, PayloadLength) == 24);
 static_assert(offsetof(TOLVA_TX_OFFLOAD_SETTINGS, MacSecurity) == 29);
 static_assert(offsetof(TOLVA_TX_OFFLOAD_SETTINGS, Changed) == TOLVA_TX_OFFLOAD_RECORD_SIZE);

@@ -155,7 +155,7 @@ OXA_STATUS _OxaTolvaSetupChecksumOffloadContext(OXA_ADAPTER_STRUCTURE* adapter, 
   const std::uint32_t start = s.MacHeaderLength & 0xFF;
   context->Dword[0] |= start | ((start + s.IpChecksumOffset) & 0xFF) << 8 |
                        ((start + s.IpHeaderLength - 1) & 0xFFFF) << 16;
-  context->Dword[1] |= static_cast<std::uint32_t>(s.L4ChecksumOffset) << 8 | s.L4ChecksumStart;
+  context->Dword[1] |= static_cast<std::uint32_t>(s.L4ChecksumOffset & 0xFF) << 8 | s.L4ChecksumStart;
   if (segmentation) {
     context->Dword[2] |= 1u << 26 | (s.PayloadLength & 0xFFFFF);
     context->Dword[3] |= s.MaximumSegmentSize << 16 |

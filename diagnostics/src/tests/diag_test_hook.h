@@ -15,9 +15,11 @@
 #include "diagnostics/src/voskdiag_blast.h"
 #include "diagnostics/src/voskdiag_engine.h"
 #include "diagnostics/src/voskdiag_packet_io.h"
+#include "diagnostics/src/voskdiag_vlan.h"
 #include "sdk/oxa/src/device_i.h"
 #include "sdk/oxa/src/devicemodule_i.h"
 #include "sdk/oxa/src/devicequeue_i.h"
+#include "sdk/oxa/src/devicestats_i.h"
 #include "sdk/oxa/src/oxa.h"
 
 namespace diag_test_hook {
@@ -69,6 +71,26 @@ inline OXA_STATUS Loopback(VOSK_ADAPTER_NODE* node, VOSK_TXRX_PARAMETERS* parame
   return _VoskGenericTestTransmitAndReceiveLockStep(node, parameters, node->MacAddress, length, data, stop);
 }
 
+// Family double of TestLoopback: the MAC loopback whatever the mode asked.
+inline OXA_STATUS TestLoopback(VOSK_ADAPTER_NODE* node, VOSK_TXRX_PARAMETERS* parameters,
+                               VOSK_LINK_SETTINGS* link_settings, std::uint16_t length, std::uint64_t data,
+                               std::int32_t* stop, std::uint32_t mode) {
+  (void)mode;
+  return Loopback(node, parameters, link_settings, length, data, stop);
+}
+
+// Family double of SetupPlaxenForTest: every receive address in use, the
+// adapter's pools, through the library's receive-address set-up.
+inline OXA_STATUS SetupPlaxenForTest(VOSK_ADAPTER_NODE* node, std::uint32_t* addresses, std::uint32_t* pools,
+                                     std::uint32_t* queues, std::uint32_t* flag, std::uint32_t enable) {
+  OXA_ADAPTER_HANDLE handle = node->AdapterHandle;
+  std::uint8_t index_flag = 0;
+  (void)OxaGetPlaxenCapabilities(handle, pools, queues, &index_flag);
+  *flag = index_flag;
+  *addresses = OxaGetReceiveAddressCount(handle);
+  return _VoskSetupReceiveAddresses(&handle, nullptr, *addresses, static_cast<std::uint8_t>(enable));
+}
+
 inline OXA_STATUS GetDefaultLinkSettings(VOSK_ADAPTER_NODE* node, VOSK_LINK_SETTINGS* settings) {
   (void)node;
   if (settings == nullptr) return 1;
@@ -95,6 +117,8 @@ inline void Fill(VOSK_ADAPTER_NODE* node) {
   VoskSetSlot<VOSK_SLOT_TestMacLoopback>(node, TestMacLoopback);
   VoskSetSlot<VOSK_SLOT_GetDefaultLinkSettings>(node, GetDefaultLinkSettings);
   VoskSetSlot<VOSK_SLOT_GetSupportedTests>(node, GetSupportedTests);
+  VoskSetSlot<VOSK_SLOT_TestLoopback>(node, TestLoopback);
+  VoskSetSlot<VOSK_SLOT_SetupPlaxenForTest>(node, SetupPlaxenForTest);
   // The library's generic routines.
   VoskSetSlot<VOSK_SLOT_TransmitAndReceiveSamePacket>(node, _VoskGenericTransmitAndReceiveSamePacket);
   VoskSetSlot<VOSK_SLOT_TransmitSamePacket>(node, _VoskGenericTransmitSamePacket);
@@ -109,6 +133,9 @@ inline void Fill(VOSK_ADAPTER_NODE* node) {
   VoskSetSlot<VOSK_SLOT_TestTransmitAndReceiveLockStep>(node, _VoskGenericTestTransmitAndReceiveLockStep);
   VoskSetSlot<VOSK_SLOT_TestTransmitAndReceiveUntilStopped>(node, _VoskGenericTestTransmitAndReceiveUntilStopped);
   VoskSetSlot<VOSK_SLOT_UpdateThroughput>(node, _VoskGenericUpdateThroughput);
+  VoskSetSlot<VOSK_SLOT_TestTxChecksumOffload>(node, _VoskGenericTestTxChecksumOffload);
+  VoskSetSlot<VOSK_SLOT_TestVlan>(node, _VoskGenericTestVlan);
+  VoskSetSlot<VOSK_SLOT_TestPlaxen>(node, _VoskGenericTestPlaxen);
 }
 
 // The hook: takes the simulated 1G and 40G adapters, leaves others to the

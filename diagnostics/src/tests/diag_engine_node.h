@@ -29,6 +29,7 @@
 #include "diagnostics/src/voskdiag.h"
 #include "host/files.h"
 #include "sdk/oxa/src/device_i.h"
+#include "sdk/oxa/src/deviceinit_i.h"
 #include "sdk/oxa/src/devicequeue_i.h"
 #include "sdk/oxa/src/oxa.h"
 #include "sim/clock.h"
@@ -85,6 +86,18 @@ inline nlohmann::json DiagEngineMachine(DiagFamily family, const std::string& ca
   return description;
 }
 
+// The init flags a node of the family is opened with for traffic in MAC
+// loopback. The 40G adapter needs more than transmit/receive access: flash
+// access (its MAC loopback depends on the firmware version, read from the
+// EMP image in flash), the loopback-test set-up (promiscuous reception: its
+// start removes the filter of its own address) and the operating system's
+// driver stopped (the test owns the main admin queue), as a tool opens it.
+inline constexpr std::uint32_t kDiagFortyGTrafficInitFlags =
+    OXA_INIT_TX_RX | OXA_INIT_FLASH | OXA_INIT_STOP_OS_DRIVER | OXA_INIT_RESET_LINK_AT_RELEASE;
+inline std::uint32_t DiagEngineInitFlags(DiagFamily family) {
+  return family == DiagFamily::k40G ? kDiagFortyGTrafficInitFlags : VOSK_INIT_FLAG_TXRX;
+}
+
 // Frames of a classic pcap file, in order.
 inline std::vector<std::vector<std::uint8_t>> DiagReadCapture(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -121,7 +134,7 @@ class DiagEngineNodeTest : public testing::Test {
     if (VoskGenerateAdapterList(VOSK_SCAN_SUPPORTED_BY_FAMILY, 0, &list_) != OXA_SUCCESS) return;
     VOSK_ADAPTER_NODE* candidate = VoskGetAdapterFromList(list_, 0);
     hook_ = new DiagTestHookScope();
-    if (candidate != nullptr && VoskInitializeAdapter(VOSK_INIT_FLAG_TXRX, candidate) == OXA_SUCCESS)
+    if (candidate != nullptr && VoskInitializeAdapter(DiagEngineInitFlags(Family), candidate) == OXA_SUCCESS)
       node_ = candidate;
   }
   static void SetUpTestSuite() { Open(Datapath()); }

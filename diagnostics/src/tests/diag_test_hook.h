@@ -16,11 +16,22 @@
 #include "diagnostics/src/voskdiag_engine.h"
 #include "diagnostics/src/voskdiag_packet_io.h"
 #include "sdk/oxa/src/device_i.h"
+#include "sdk/oxa/src/deviceinit_i.h"
 #include "sdk/oxa/src/devicemodule_i.h"
 #include "sdk/oxa/src/devicequeue_i.h"
 #include "sdk/oxa/src/oxa.h"
 
 namespace diag_test_hook {
+
+// The init flags a 40G node is opened with for traffic in MAC loopback, as a
+// tool opens it: besides transmit/receive access, flash access (its MAC
+// loopback depends on the firmware version, read from the EMP image in
+// flash), the operating system's driver stopped (the test owns the main
+// admin queue) and the loopback-test set-up (promiscuous reception: its start
+// removes the filter of its own address). A 1G node needs transmit/receive
+// access only.
+inline constexpr std::uint32_t kFortyGTrafficInitFlags =
+    OXA_INIT_TX_RX | OXA_INIT_FLASH | OXA_INIT_STOP_OS_DRIVER | OXA_INIT_RESET_LINK_AT_RELEASE;
 
 // The tests the doubles answer for: MAC loopback and link.
 inline constexpr std::uint32_t kSupportedTests[] = {5, 11};

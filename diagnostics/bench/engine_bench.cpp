@@ -1,12 +1,9 @@
 // Traffic-engine throughput through the simulated adapters of the default
 // machine, opened for transmit and receive in this process, in MAC loopback:
-//  - LockStep/1G: the lock-step engine, one verified echo per frame, 128-byte
-//    frames, 200 a run.
-//  - Loop/family:F/workers:W: the transmit/receive loop on one thread (W 1)
-//    and on its two workers (W 2), F 1 for the 1G and 40 for the 40G adapter,
-//    200 frames a run; on the 40G adapter only the transmit side counts (its
-//    MAC loopback brings nothing back through the SDK on the simulated
-//    machine).
+//  - LockStep/family:F: the lock-step engine, one verified echo per frame,
+//    128-byte frames, 200 a run, F 1 for the 1G and 40 for the 40G adapter.
+//  - Loop/family:F/workers:W: the transmit/receive loop, verifying, on one
+//    thread (W 1) and on its two workers (W 2), 200 frames a run.
 // Counter frames: frames sent per second of wall-clock time. They tell what
 // a traffic test costs in CI.
 #include <benchmark/benchmark.h>
@@ -39,8 +36,9 @@ bench::SdkSession& Session() {
 VOSK_ADAPTER_NODE* LoopbackNode(std::uint16_t device_id) {
   VOSK_ADAPTER_NODE* node = Session().Find(device_id);
   if (node == nullptr) return nullptr;
-  if (node->AdapterHandle == nullptr && VoskInitializeAdapter(VOSK_INIT_FLAG_TXRX, node) != OXA_SUCCESS)
-    return nullptr;
+  const std::uint32_t flags =
+      device_id == kHosmiDeviceId ? VOSK_INIT_FLAG_TXRX : diag_test_hook::kFortyGTrafficInitFlags;
+  if (node->AdapterHandle == nullptr && VoskInitializeAdapter(flags, node) != OXA_SUCCESS) return nullptr;
   if (device_id == kHosmiDeviceId ? OxaResetAdapter(node->AdapterHandle) != OXA_SUCCESS
                                   : OxaStartAdapter(node->AdapterHandle) != OXA_SUCCESS)
     return nullptr;
@@ -66,10 +64,11 @@ void Finish(benchmark::State& state, std::uint64_t frames) {
   state.counters["frames"] = benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kIsRate);
 }
 
+// range(0): 1 for the 1G adapter, 40 for the 40G adapter.
 void BM_LockStep(benchmark::State& state) {
-  VOSK_ADAPTER_NODE* node = LoopbackNode(kHosmiDeviceId);
+  VOSK_ADAPTER_NODE* node = LoopbackNode(state.range(0) == 1 ? kHosmiDeviceId : kDervoskDeviceId);
   if (node == nullptr) {
-    state.SkipWithError("the 1G adapter does not open in MAC loopback");
+    state.SkipWithError("the adapter does not open in MAC loopback");
     return;
   }
   std::uint64_t frames = 0;
@@ -99,7 +98,7 @@ void BM_Loop(benchmark::State& state) {
   std::uint64_t frames = 0;
   for (auto _ : state) {
     std::memset(&node->Statistics, 0, sizeof node->Statistics);
-    VOSK_TXRX_PARAMETERS p = Parameters(one_g);
+    VOSK_TXRX_PARAMETERS p = Parameters(true);
     p.Threads = threads;
     std::int32_t stop = 0;
     // The receive worker runs until stopped: stop once every frame went out.
@@ -124,7 +123,13 @@ void BM_Loop(benchmark::State& state) {
   Finish(state, frames);
 }
 
-BENCHMARK(BM_LockStep)->Name("LockStep/1G")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_LockStep)
+    ->Name("LockStep")
+    ->ArgNames({"family"})
+    ->Args({1})
+    ->Args({40})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK(BM_Loop)
     ->Name("Loop")
     ->ArgNames({"family", "workers"})

@@ -733,7 +733,7 @@ void FjelkDatapath::ToPort(const std::vector<std::uint8_t>& frame) {
   if (loop != FjelkPortLoopback::kNone) {
     if (host_.lldp_frames && host_.lldp_frames()) FromPort(LldpFrame(host_.port_mac()));
     Capture(frame);
-    FromPort(frame);
+    LoopBack(frame);
     return;
   }
   if (host_.link_up && !host_.link_up()) {
@@ -743,6 +743,25 @@ void FjelkDatapath::ToPort(const std::vector<std::uint8_t>& frame) {
   wire_.push_back(frame);
   if (wire_.size() > kWireBacklog) wire_.pop_front();
   Capture(frame);
+}
+
+void FjelkDatapath::LoopBack(const std::vector<std::uint8_t>& frame) {
+  if (!loop_line_) {
+    FromPort(frame);
+    return;
+  }
+  // The line takes the frame without its FCS and remembers whether it was
+  // good; what comes out gets an FCS made again, a bad one where the frame's
+  // was bad or the line spoilt it.
+  const std::size_t n = frame.size() >= kFcsBytes ? frame.size() - kFcsBytes : 0;
+  loop_line_->Send(std::vector<std::uint8_t>(frame.begin(), frame.begin() + static_cast<std::ptrdiff_t>(n)),
+                   !FcsGood(frame), now_ns());
+  for (CableFrame& arrived : loop_line_->TakeArrived(now_ns())) {
+    std::vector<std::uint8_t> looped = std::move(arrived.bytes);
+    AppendFcs(looped);
+    if (arrived.bad_fcs) looped.back() ^= 0xFF;
+    FromPort(looped);
+  }
 }
 
 void FjelkDatapath::InjectFromWire(const std::vector<std::uint8_t>& frame) {

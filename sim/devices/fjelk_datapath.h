@@ -33,6 +33,7 @@
 #include <utility>
 #include <vector>
 
+#include "sim/devices/cable_line.h"
 #include "sim/devices/fjelk_switch.h"
 #include "sim/pcap_writer.h"
 
@@ -125,6 +126,11 @@ class FjelkDatapath {
   void SetRxWriteBackHook(std::function<void(std::uint32_t, std::uint8_t*, std::size_t)> hook) {
     rx_writeback_hook_ = std::move(hook);
   }
+  // Knob: a frame the port loops back (MAC, PHY or external loopback) passes
+  // a line with the cable's knobs first (cable_line.h: drop, corrupt, inject,
+  // CRC errors; no delay), so a loopback test sees losses and errors as it
+  // would across a cable.
+  void SetLoopbackLine(CableLineConfig config) { loop_line_.emplace(std::move(config)); }
   // Knob: the enable status of a queue never sets.
   void SetStuckQueueEnable(bool transmit, std::uint32_t queue, bool stuck = true);
   // The value of a statistics register (low register of a pair gives 64 bits).
@@ -179,6 +185,7 @@ class FjelkDatapath {
   void Dispatch(std::vector<std::uint8_t> frame, std::uint16_t sender);
   void ToPort(const std::vector<std::uint8_t>& frame);
   void FromPort(const std::vector<std::uint8_t>& frame);
+  void LoopBack(const std::vector<std::uint8_t>& frame);
   void DeliverToVsi(const FjelkSwitchTarget& target, const std::vector<std::uint8_t>& frame);
   bool Receive(std::uint32_t q, std::vector<std::uint8_t> frame, const RxInfo& info);
   std::optional<std::uint32_t> RssHash(const FjelkVsi& vsi, const std::vector<std::uint8_t>& frame,
@@ -208,6 +215,7 @@ class FjelkDatapath {
   std::map<std::pair<bool, std::uint32_t>, bool> stuck_;
   std::deque<std::vector<std::uint8_t>> wire_;
   PcapWriter capture_;
+  std::optional<CableLine> loop_line_;
   std::function<void(std::uint32_t, std::uint8_t*, std::size_t)> rx_writeback_hook_;
 };
 

@@ -151,7 +151,9 @@ FjelkPortOptionImage PortOptions(const Fields& p) {
 //   "tools" | "vf", "skip", "count" (0: always), "code", "data_length", "bytes"}]),
 //   "wire_capture" (a file name: frames leaving the port are appended there as pcap),
 //   "datapath" ({"capture": "path"}: every frame the MAC sends, MAC loopback included, goes to
-//   this pcap file, the path as given, as on the 1G and 10G models),
+//   this pcap file, the path as given, as on the 1G and 10G models; "loopback_line": a cable
+//   line's knobs (cable_line.h: "drop_next", "drop_every", "corrupt", "inject", "crc_errors")
+//   that every frame the port loops back passes),
 //   "stuck_tx_queues" / "stuck_rx_queues" ([queue, ...]: their enable status never sets)
 // }
 std::shared_ptr<DeviceModel> MakeFjelkModel(const Fields& f, PciFunction& function) {
@@ -229,8 +231,17 @@ std::shared_ptr<DeviceModel> MakeFjelkModel(const Fields& f, PciFunction& functi
     throw DescriptionError(f.PathOf("wire_capture"), "expected a file name in the machine folder");
   if (f.Has("datapath")) {
     const Fields d(f.Raw("datapath"), f.PathOf("datapath"));
-    d.Allow({"capture"});
+    d.Allow({"capture", "loopback_line"});
     c.capture = d.Text("capture", "");
+    if (d.Has("loopback_line")) {
+      const Fields l(d.Raw("loopback_line"), d.PathOf("loopback_line"));
+      CableLineConfig line;
+      ParseCableLine(l, line);
+      // A loopback has no far end: no delay, partner or plug.
+      for (const char* key : {"delay_ns", "partner_speeds", "unplugged"})
+        if (l.Has(key)) throw DescriptionError(l.PathOf(key), "not a knob of a loopback");
+      c.loopback_line = std::move(line);
+    }
   }
   for (const char* key : {"stuck_tx_queues", "stuck_rx_queues"}) {
     if (!f.Has(key)) continue;

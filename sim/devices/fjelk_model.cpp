@@ -259,6 +259,7 @@ FjelkModel::FjelkModel(FjelkModelConfig config) : config_(std::move(config)) {
   datapath.pf_id = config_.firmware.pf_id;
   datapath.port = config_.firmware.port & 3u;
   datapath_ = std::make_unique<FjelkDatapath>(datapath, *switch_, std::move(host));
+  if (config_.loopback_line) datapath_->SetLoopbackLine(*config_.loopback_line);
   for (std::uint32_t q : config_.stuck_tx_queues) datapath_->SetStuckQueueEnable(true, q);
   for (std::uint32_t q : config_.stuck_rx_queues) datapath_->SetStuckQueueEnable(false, q);
   for (const FjelkPhyRegister& r : config_.phy_registers) phy_[PhyKey(r.phy, r.device, r.reg)] = r.value;

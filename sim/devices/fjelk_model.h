@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -72,6 +73,7 @@ struct FjelkModelConfig {
   FjelkImageOptions image;             // the factory image
   std::string wire_capture;            // frames that leave the port go to this pcap file (machine folder)
   std::string capture;                 // every frame the MAC sends (loopback too) goes to this pcap file, as given
+  std::optional<CableLineConfig> loopback_line;  // looped frames pass a line with these knobs
   std::vector<std::uint32_t> stuck_tx_queues;  // queues whose enable status never sets
   std::vector<std::uint32_t> stuck_rx_queues;
   FjelkFirmwareConfig firmware;

@@ -33,17 +33,15 @@ class Stopper {
   std::thread thread_;
 };
 
-// Echo tests run on the 1G adapter: the 40G adapter's MAC loopback does not
-// bring frames back to its receive queue through the SDK on the simulated
-// machine (the firmware refuses the loopback request), so there only the
-// transmit side is checked.
-class DiagEngineLockStepTest : public DiagEngineNodeTest<DiagFamily::k1G> {};
+template <typename T>
+class DiagEngineLockStepTest : public DiagEngineNodeTest<T::value> {};
+TYPED_TEST_SUITE(DiagEngineLockStepTest, DiagFamilies, DiagFamilyNames);
 
 template <typename T>
 class DiagEngineLoopTest : public DiagEngineNodeTest<T::value> {};
 TYPED_TEST_SUITE(DiagEngineLoopTest, DiagFamilies, DiagFamilyNames);
 
-TEST_F(DiagEngineLockStepTest, EveryEchoIsComparedAndTheRunEndsAtItsCount) {
+TYPED_TEST(DiagEngineLockStepTest, EveryEchoIsComparedAndTheRunEndsAtItsCount) {
   VOSK_ADAPTER_NODE* node = this->node_;
   this->MacLoopback();
   VOSK_TXRX_PARAMETERS p = this->Parameters(6);
@@ -68,7 +66,7 @@ TEST_F(DiagEngineLockStepTest, EveryEchoIsComparedAndTheRunEndsAtItsCount) {
   EXPECT_GT(sizes_differ, 0u) << "random sizes are rebuilt for every packet";
 }
 
-TEST_F(DiagEngineLockStepTest, TheTableSlotRunsTheLockStepThroughTheHook) {
+TYPED_TEST(DiagEngineLockStepTest, TheTableSlotRunsTheLockStepThroughTheHook) {
   VOSK_ADAPTER_NODE* node = this->node_;
   this->MacLoopback();
   VOSK_TXRX_PARAMETERS p = this->Parameters(3);
@@ -80,7 +78,7 @@ TEST_F(DiagEngineLockStepTest, TheTableSlotRunsTheLockStepThroughTheHook) {
   EXPECT_EQ(this->Captured().size(), 3u);
 }
 
-TEST_F(DiagEngineLockStepTest, AnUnlimitedCountRunsUntilStopped) {
+TYPED_TEST(DiagEngineLockStepTest, AnUnlimitedCountRunsUntilStopped) {
   VOSK_ADAPTER_NODE* node = this->node_;
   this->MacLoopback();
   for (const std::uint64_t unlimited : {std::uint64_t{0}, std::uint64_t{0xFFFFFFFF}}) {
@@ -99,7 +97,7 @@ TEST_F(DiagEngineLockStepTest, AnUnlimitedCountRunsUntilStopped) {
   }
 }
 
-TEST_F(DiagEngineLockStepTest, TheDefaultLockStepVerifiesRandomSizesToTheDestination) {
+TYPED_TEST(DiagEngineLockStepTest, TheDefaultLockStepVerifiesRandomSizesToTheDestination) {
   VOSK_ADAPTER_NODE* node = this->node_;
   this->MacLoopback();
   std::int32_t stop = 0;
@@ -161,7 +159,7 @@ TYPED_TEST(DiagEngineLoopTest, PayloadKindOneMakesTheLoopRandomiseThePayload) {
       << "each frame is rebuilt with new random bytes";
 }
 
-TEST_F(DiagEngineLockStepTest, TheThreadedLoopVerifiesOnItsWorkersUntilStopped) {
+TYPED_TEST(DiagEngineLockStepTest, TheThreadedLoopVerifiesOnItsWorkersUntilStopped) {
   VOSK_ADAPTER_NODE* node = this->node_;
   this->MacLoopback();
   VOSK_TXRX_PARAMETERS p = this->Parameters(20);
@@ -182,7 +180,7 @@ TEST_F(DiagEngineLockStepTest, TheThreadedLoopVerifiesOnItsWorkersUntilStopped) 
 
 // The packet-data test: random-sized frames until stopped; the caller's
 // record and destination are set as the test needs.
-TEST_F(DiagEngineLockStepTest, TheUntilStoppedTestSetsItsRecordAndSendsRandomSizesUntilStopped) {
+TYPED_TEST(DiagEngineLockStepTest, TheUntilStoppedTestSetsItsRecordAndSendsRandomSizesUntilStopped) {
   VOSK_ADAPTER_NODE* node = this->node_;
   this->MacLoopback();
   VOSK_TXRX_PARAMETERS p = this->Parameters(0);
@@ -214,7 +212,7 @@ std::uint32_t CountingWorker(void* argument) {
   return 0;
 }
 
-TEST_F(DiagEngineLockStepTest, ThePoolRunsOneThreadPerStateAndSumsTheirCounts) {
+TYPED_TEST(DiagEngineLockStepTest, ThePoolRunsOneThreadPerStateAndSumsTheirCounts) {
   VOSK_ADAPTER_NODE* node = this->node_;
   OXA_SPIN_LOCK lock{};
   EXPECT_EQ(_VoskAllocateThreadContexts(node, &lock, 0), nullptr);
@@ -248,7 +246,7 @@ TEST_F(DiagEngineLockStepTest, ThePoolRunsOneThreadPerStateAndSumsTheirCounts) {
 // id (1, 2, ...) and its echo must come back with that tag stripped into the
 // receive flags; the adapter was not told to strip, so the first echo still
 // carries its tag and the run fails on it.
-TEST_F(DiagEngineLockStepTest, AnEchoWhoseTagWasNotStrippedFailsTheVlanCheck) {
+TYPED_TEST(DiagEngineLockStepTest, AnEchoWhoseTagWasNotStrippedFailsTheVlanCheck) {
   VOSK_ADAPTER_NODE* node = this->node_;
   this->MacLoopback();
   VOSK_TXRX_PARAMETERS p = this->Parameters(3);

@@ -54,8 +54,22 @@ class DiagFamilyNames {
   }
 };
 
-// The 1G adapter's address (its NVM's).
+// The 1G adapter's address (its NVM's) and the 40G adapter's (its model's),
+// as hex digits too.
 inline constexpr const char* kDiagEngineOneGMac = "02:1f:5a:10:76:00";
+inline constexpr const char* kDiagEngineFortyGMac = "02 1f 5a 40 00 18";
+inline const char* DiagEngineMacHex(DiagFamily family) {
+  return family == DiagFamily::k1G ? "021f5a107600" : "021f5a400018";
+}
+
+// Datapath knobs that put a line with the cable's knobs (cable_line.h) on the
+// way a frame takes back to its sender: on the 1G adapter a cable plugged
+// into its own port, on the 40G adapter its MAC loopback's line. LineLink()
+// brings the link up over it.
+inline nlohmann::json DiagEngineLoopLine(DiagFamily family, const nlohmann::json& line) {
+  if (family == DiagFamily::k1G) return {{"cable", "self"}, {"line", line}};
+  return {{"loopback_line", line}};
+}
 
 // The machine description of one adapter of the family whose MAC writes a
 // capture file; datapath: more fields of the model's datapath object.
@@ -79,10 +93,17 @@ inline nlohmann::json DiagEngineMachine(DiagFamily family, const std::string& ca
       {"index": 3, "kind": "memory64", "size": "0x8000"}
     ],
     "nvm": {"file": "fjelk0.nvm", "size": 4194304},
-    "model": {"kind": "fjelk", "device_id": "0x4A01", "mac": "02 1f 5a 40 00 18"}
+    "model": {"kind": "fjelk", "device_id": "0x4A01"}
   })")});
+  description["pci"]["functions"][0]["model"]["mac"] = kDiagEngineFortyGMac;
   description["pci"]["functions"][0]["model"]["datapath"] = d;
   return description;
+}
+
+// The init flags a node of the family is opened with for traffic in MAC
+// loopback (diag_test_hook.h).
+inline std::uint32_t DiagEngineInitFlags(DiagFamily family) {
+  return family == DiagFamily::k40G ? diag_test_hook::kFortyGTrafficInitFlags : VOSK_INIT_FLAG_TXRX;
 }
 
 // Frames of a classic pcap file, in order.
@@ -121,7 +142,7 @@ class DiagEngineNodeTest : public testing::Test {
     if (VoskGenerateAdapterList(VOSK_SCAN_SUPPORTED_BY_FAMILY, 0, &list_) != OXA_SUCCESS) return;
     VOSK_ADAPTER_NODE* candidate = VoskGetAdapterFromList(list_, 0);
     hook_ = new DiagTestHookScope();
-    if (candidate != nullptr && VoskInitializeAdapter(VOSK_INIT_FLAG_TXRX, candidate) == OXA_SUCCESS)
+    if (candidate != nullptr && VoskInitializeAdapter(DiagEngineInitFlags(Family), candidate) == OXA_SUCCESS)
       node_ = candidate;
   }
   static void SetUpTestSuite() { Open(Datapath()); }
@@ -168,6 +189,23 @@ class DiagEngineNodeTest : public testing::Test {
       ASSERT_EQ(OxaStartAdapter(handle()), OXA_SUCCESS);
     ASSERT_EQ(diag_test_hook::MacLoopbackLink(node_, nullptr), OXA_SUCCESS);
     (void)OxaFlushRxQueue(handle(), 0);
+    captured_before_ = DiagReadCapture(*capture_).size();
+  }
+  // The link over the line of DiagEngineLoopLine(): the 1G adapter reset and
+  // linked over its cable without loopback, the 40G adapter in MAC loopback;
+  // both units on.
+  void LineLink() {
+    if (Family == DiagFamily::k40G) {
+      MacLoopback();
+      return;
+    }
+    ASSERT_EQ(OxaResetAdapter(handle()), OXA_SUCCESS);
+    VOSK_LINK_SETTINGS settings = OXA_DEFAULT_LINK_SETTINGS;
+    settings.LoopbackMode = 0;
+    (void)OxaResetLink(handle(), &settings, nullptr);
+    node_->LoopbackMode = 0;
+    ASSERT_EQ(OxaSetTransmitUnit(handle(), TRUE), OXA_SUCCESS);
+    ASSERT_EQ(OxaSetReceiveUnit(handle(), TRUE), OXA_SUCCESS);
     captured_before_ = DiagReadCapture(*capture_).size();
   }
   // The frames the MAC sent since the last MacLoopback().

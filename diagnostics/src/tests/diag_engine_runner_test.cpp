@@ -1,5 +1,5 @@
-// The runner's MAC loopback (id 5) and loopback (id 17) tests on the 1G
-// adapter through the test-only hook: the public loopback entry, the family
+// The runner's MAC loopback (id 5) and loopback (id 17) tests on the 1G and
+// 40G adapters through the test-only hook: the public loopback entry, the family
 // double's MAC loopback and the generic lock-step move real frames through
 // the model. The progress callback stops each run after a number of rounds,
 // as a user would (the preset asks for 50000 packets).
@@ -25,27 +25,28 @@ void StopAfterPackets(void* context) {
     std::atomic_ref<std::int32_t>(*g_stop).store(1);
 }
 
-class DiagEngineRunnerTest : public DiagEngineNodeTest<DiagFamily::k1G>, public testing::WithParamInterface<int> {};
+template <typename T>
+class DiagEngineRunnerTest : public DiagEngineNodeTest<T::value> {};
+TYPED_TEST_SUITE(DiagEngineRunnerTest, DiagFamilies, DiagFamilyNames);
 
-TEST_P(DiagEngineRunnerTest, TheLoopbackTestPassesThroughTheModel) {
-  VOSK_ADAPTER_NODE* node = node_;
-  MacLoopback();
-  const std::size_t before = Captured().size();
-  g_rounds = 0;
-  std::int32_t stop = 0;
-  g_stop = &stop;
-  const OXA_STATUS result =
-      VoskPerformDiagnosticTest(node, StopAfterPackets, 1, static_cast<VOSK_TEST_ID>(GetParam()), &stop, nullptr, 0);
-  g_stop = nullptr;
-  EXPECT_EQ(result, OXA_SUCCESS) << "id " << GetParam();
-  EXPECT_GE(node->Statistics.PacketsSent, kPackets);
-  EXPECT_EQ(node->Statistics.VerificationErrors, 0u);
-  EXPECT_EQ(node->Statistics.PacketsSent, node->Statistics.VerificationSuccesses)
-      << "every frame sent came back and matched";
-  EXPECT_GE(Captured().size() - before, node->Statistics.PacketsSent);
+TYPED_TEST(DiagEngineRunnerTest, TheLoopbackTestsPassThroughTheModel) {
+  VOSK_ADAPTER_NODE* node = this->node_;
+  for (const int id : {5, 17}) {
+    std::memset(&node->Statistics, 0, sizeof node->Statistics);
+    this->MacLoopback();
+    g_rounds = 0;
+    std::int32_t stop = 0;
+    g_stop = &stop;
+    const OXA_STATUS result =
+        VoskPerformDiagnosticTest(node, StopAfterPackets, 1, static_cast<VOSK_TEST_ID>(id), &stop, nullptr, 0);
+    g_stop = nullptr;
+    EXPECT_EQ(result, OXA_SUCCESS) << "id " << id;
+    EXPECT_GE(node->Statistics.PacketsSent, kPackets) << "id " << id;
+    EXPECT_EQ(node->Statistics.VerificationErrors, 0u) << "id " << id;
+    EXPECT_EQ(node->Statistics.PacketsSent, node->Statistics.VerificationSuccesses)
+        << "id " << id << ": every frame sent came back and matched";
+    EXPECT_GE(this->Captured().size(), node->Statistics.PacketsSent) << "id " << id;
+  }
 }
-
-INSTANTIATE_TEST_SUITE_P(Ids, DiagEngineRunnerTest, testing::Values(5, 17),
-                         [](const testing::TestParamInfo<int>& info) { return "Id" + std::to_string(info.param); });
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "diagnostics/src/voskdiag_packet_io.h"
 #include "diagnostics/src/voskdiag_vlan.h"
 #include "sdk/oxa/src/device_i.h"
+#include "sdk/oxa/src/deviceinit_i.h"
 #include "sdk/oxa/src/devicemodule_i.h"
 #include "sdk/oxa/src/devicequeue_i.h"
 #include "sdk/oxa/src/devicestats_i.h"
@@ -24,28 +25,36 @@
 
 namespace diag_test_hook {
 
+// The init flags a 40G node is opened with for traffic in MAC loopback, as a
+// tool opens it: besides transmit/receive access, flash access (its MAC
+// loopback depends on the firmware version, read from the EMP image in
+// flash), the operating system's driver stopped (the test owns the main
+// admin queue) and the loopback-test set-up (promiscuous reception: its start
+// removes the filter of its own address). A 1G node needs transmit/receive
+// access only.
+inline constexpr std::uint32_t kFortyGTrafficInitFlags =
+    OXA_INIT_TX_RX | OXA_INIT_FLASH | OXA_INIT_STOP_OS_DRIVER | OXA_INIT_RESET_LINK_AT_RELEASE;
+
 // The tests the doubles answer for: MAC loopback and link.
 inline constexpr std::uint32_t kSupportedTests[] = {5, 11};
 
-// The 40G MAC's loopback bit (port 0), for firmware that cannot be asked.
-inline constexpr std::uint32_t kFortyGMacLoopbackRegister = 0x1E2000;
-inline constexpr std::uint32_t kFortyGMacLoopbackBit = 0x8000;
-
 // Family double of TestMacLoopback and Loopback: the link reset into MAC
-// loopback (mode 1 on both families; on a 40G adapter whose firmware refuses,
-// the MAC's own loopback bit), both units on, then the generic lock-step to
-// the adapter's own address.
+// loopback (mode 1 on both families), both units on, then the generic
+// lock-step to the adapter's own address. Without settings from the caller
+// the 1G adapter takes the SDK's defaults and the 40G adapter its own stored
+// settings (a forced speed it can run: the defaults force every speed at
+// once, which a 40G port refuses).
 inline OXA_STATUS MacLoopbackLink(VOSK_ADAPTER_NODE* node, VOSK_LINK_SETTINGS* link_settings) {
-  VOSK_LINK_SETTINGS settings = link_settings != nullptr ? *link_settings : OXA_DEFAULT_LINK_SETTINGS;
+  VOSK_LINK_SETTINGS settings = OXA_DEFAULT_LINK_SETTINGS;
+  if (link_settings != nullptr) {
+    settings = *link_settings;
+  } else if (OxaGetDeviceModuleNumber(&node->Location) == 5) {
+    const OXA_STATUS read = OxaGetLinkSettings(node->AdapterHandle, &settings);
+    if (read != OXA_SUCCESS) return read;
+  }
   settings.LoopbackMode = 1;
   OXA_LINK_STATE state{};
-  OXA_STATUS linked = OxaResetLink(node->AdapterHandle, &settings, &state);
-  if (linked != OXA_SUCCESS && OxaGetDeviceModuleNumber(&node->Location) == 5) {
-    std::uint32_t value = 0;
-    linked = OxaReadMacRegister32(node->AdapterHandle, kFortyGMacLoopbackRegister, &value);
-    if (linked == OXA_SUCCESS)
-      linked = OxaWriteMacRegister32(node->AdapterHandle, kFortyGMacLoopbackRegister, value | kFortyGMacLoopbackBit);
-  }
+  const OXA_STATUS linked = OxaResetLink(node->AdapterHandle, &settings, &state);
   // A MAC loopback has no partner: "no link" is what it answers.
   if (linked != OXA_SUCCESS && linked != 0xC86A2008) return linked;
   node->LoopbackMode = 1;

@@ -405,6 +405,63 @@ TEST(FjelkDatapathCapture, EveryFrameTheMacSendsGoesToTheCaptureFileLoopbackIncl
   EXPECT_GE(stamps_us[2], stamps_us[1]);
 }
 
+// The loopback line of the description: frames the port loops back meet the
+// cable's knobs on their way in. A frame injected ahead of the first, the
+// first with a bad FCS (kept by the store-bad setting), the second lost, the
+// third as sent; the capture still shows what the MAC sent.
+TEST(FjelkDatapathLoopbackLine, LoopedFramesMeetTheLinesKnobs) {
+  FjelkModelConfig config = FjelkBench::DefaultConfig();
+  const std::vector<std::uint8_t> foreign = PlainFrame(80, {0x02, 0x1F, 0x5A, 0x40, 0x00, 0x00});
+  CableLineConfig line;
+  line.inject = foreign;
+  line.crc_errors = 1;
+  line.drop_every = 2;
+  config.loopback_line = line;
+  FjelkBench bench(config);
+  Lan lan(bench);
+  lan.SetupTx(0);
+  lan.SetupRx(0);
+  const FjelkMac mac = bench.model().firmware().config().mac;
+  bench.SetReg(kFjelkRegStoreBad, 0x80000000u);
+  bench.SetReg(0x1E2000, 0x8000u);  // MAC loopback
+  const std::vector<std::uint8_t> a = PlainFrame(100, mac), b = PlainFrame(200, mac), c = PlainFrame(300, mac);
+  for (const auto* f : {&a, &b, &c}) lan.Send(0, *f);
+  struct Expected {
+    const std::vector<std::uint8_t>* frame;
+    std::uint32_t errors;
+  };
+  for (const Expected e : {Expected{&foreign, 0}, Expected{&a, 1}, Expected{&c, 0}}) {
+    const auto got = lan.Take(0);
+    ASSERT_TRUE(got.has_value()) << e.frame->size();
+    EXPECT_EQ(got->data, *e.frame);
+    EXPECT_EQ(got->errors() & 1u, e.errors) << e.frame->size();
+  }
+  EXPECT_FALSE(lan.Take(0).has_value()) << "the second frame was lost";
+  EXPECT_EQ(bench.Reg(fjelk_stats::kPortCrcErrors), 1u);
+  EXPECT_EQ(bench.Reg(fjelk_stats::kPortTxUnicast), 3u);
+}
+
+// The loopback line takes the cable's knobs but none that need a far end.
+TEST(FjelkDatapathLoopbackLine, TheDescriptionTakesTheLineKnobsButNoFarEnd) {
+  const nlohmann::json good = nlohmann::json::parse(R"({"kind": "fjelk", "device_id": "0x4A01",
+    "datapath": {"loopback_line": {"drop_every": 3, "crc_errors": 2, "inject": {"bytes": "0102", "after": 1}}}})");
+  PciFunction f;
+  auto model = std::dynamic_pointer_cast<FjelkModel>(MakeFjelkModel(Fields(good, "model"), f));
+  ASSERT_NE(model, nullptr);
+  ASSERT_TRUE(model->config().loopback_line.has_value());
+  EXPECT_EQ(model->config().loopback_line->drop_every, 3u);
+  EXPECT_EQ(model->config().loopback_line->crc_errors, 2u);
+  EXPECT_EQ(model->config().loopback_line->inject, (std::vector<std::uint8_t>{1, 2}));
+  EXPECT_EQ(model->config().loopback_line->inject_after, 1u);
+  for (const char* knob : {R"({"delay_ns": 600})", R"({"partner_speeds": [1000]})", R"({"unplugged": false})",
+                           R"({"colour": 1})"}) {
+    nlohmann::json j = nlohmann::json::parse(R"({"kind": "fjelk", "device_id": "0x4A01"})");
+    j["datapath"]["loopback_line"] = nlohmann::json::parse(knob);
+    PciFunction g;
+    EXPECT_THROW(MakeFjelkModel(Fields(j, "model"), g), DescriptionError) << knob;
+  }
+}
+
 TEST_F(FjelkDatapathTest, ABadFcsIsDroppedAndCountedUnlessBadFramesAreKept) {
   lan.SetupTx(0);
   lan.SetupRx(0);

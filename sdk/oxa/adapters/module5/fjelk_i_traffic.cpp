@@ -41,6 +41,10 @@ constexpr std::uint32_t kReceiveTries = 5;
 
 // Receive status flags for the hardware error bits 0-5.
 constexpr std::uint32_t kErrorFlags[6] = {0x100000, 0x200000, 0x400000, 0x40, 0x20, 0x1000000};
+// Hardware error bit 0 is the receive (CRC) error; the adapter layer's
+// receive flags report it in bit 1 as every family does.
+constexpr std::uint32_t kRxErrorCrc = 0x1;
+constexpr std::uint32_t kRxFlagCrcError = 0x2;
 
 OXA_ADAPTER_STRUCTURE* Record(OXA_ADAPTER_HANDLE handle) { return OxaGetAdapterStructure(handle); }
 
@@ -579,6 +583,7 @@ OXA_STATUS _OxaFjelkReceiveDataAndDescriptorOnQueue(OXA_ADAPTER_HANDLE handle, s
         for (std::uint32_t bit = 0; bit < 6; ++bit) {
           if (errors & (1u << bit)) s |= kErrorFlags[bit];
         }
+        if (errors & kRxErrorCrc) s |= kRxFlagCrcError;
       }
       if (qw1 & kRxVlan) {
         OxaDebugPrint(FJELK_DEBUG_TX_COUNT, "Vlan packet is identified.  VLAN Tag = 0x%04X\n", vlan);

@@ -376,6 +376,30 @@ TEST_F(FjelkTraffic, LldpFramesAreSkipped) {
   EXPECT_EQ(_OxaFjelkRxQueue(rig_.handle(), 0)->oxa.NextToClean, 9u);
 }
 
+// A frame kept with a bad FCS reports the CRC error in bit 1 of the receive
+// flags, where the adapter layer's callers look for it, besides the family's
+// own flag; a good frame reports neither.
+TEST_F(FjelkTraffic, AFrameWithABadFcsReportsTheCrcErrorInBitOne) {
+  ASSERT_NO_FATAL_FAILURE(Open());
+  ASSERT_EQ(OxaSetStoreBadPacket(rig_.handle(), TRUE), OXA_SUCCESS) << rig_.Log();
+  const std::vector<std::uint8_t> frame = Frame(200, 9);
+  std::vector<std::uint8_t> bad = WithFcs(frame);
+  bad.back() ^= 0x5A;
+  struct Case {
+    std::vector<std::uint8_t> wire;
+    std::uint32_t flags;
+  };
+  for (const Case& c : {Case{bad, 0x100002u}, Case{WithFcs(frame), 0u}}) {
+    rig_.model().datapath().InjectFromWire(c.wire);
+    std::vector<std::uint8_t> got;
+    std::uint32_t status = 0;
+    ASSERT_EQ(Receive(got, &status), OXA_SUCCESS) << rig_.Log();
+    EXPECT_EQ(status & 1u, 1u);
+    EXPECT_EQ(status & 0x100002u, c.flags) << std::hex << status;
+    EXPECT_EQ(got, frame);
+  }
+}
+
 // The caller's length bounds the copy; the receive hands back what it copied.
 TEST_F(FjelkTraffic, ShortCallerBufferTakesThePacketsHead) {
   ASSERT_NO_FATAL_FAILURE(Open());

@@ -100,10 +100,14 @@ inline OXA_STATUS SetupPlaxenForTest(VOSK_ADAPTER_NODE* node, std::uint32_t* add
   return _VoskSetupReceiveAddresses(&handle, nullptr, *addresses, static_cast<std::uint8_t>(enable));
 }
 
+// Family double of GetDefaultLinkSettings: the SDK's defaults; on a 40G
+// adapter the settings it runs with (its firmware refuses a link reset to
+// the defaults, and a refused reset would leave them stored for the next).
 inline OXA_STATUS GetDefaultLinkSettings(VOSK_ADAPTER_NODE* node, VOSK_LINK_SETTINGS* settings) {
-  (void)node;
   if (settings == nullptr) return 1;
   *settings = OXA_DEFAULT_LINK_SETTINGS;
+  if (node != nullptr && OxaGetDeviceModuleNumber(&node->Location) == 5)
+    return OxaGetLinkSettings(node->AdapterHandle, settings);
   return OXA_SUCCESS;
 }
 

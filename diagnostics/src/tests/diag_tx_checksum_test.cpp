@@ -1,4 +1,4 @@
-// The transmit checksum insertion test on the 1G adapter in MAC loopback: the
+// The transmit checksum insertion test on the 1G and 40G adapters in MAC loopback: the
 // adapter fills in the IPv4 header, TCP and UDP checksums of frames sent
 // without them; the test compares what comes back with its own sums, and
 // tshark reads the capture and finds every checksum good.
@@ -41,8 +41,12 @@ std::vector<std::vector<std::uint8_t>> FramesFrom(const std::filesystem::path& p
   return frames;
 }
 
-class DiagTxChecksumTest : public DiagEngineNodeTest<DiagFamily::k1G> {
+template <typename T>
+class DiagTxChecksumTest : public DiagEngineNodeTest<T::value> {
  protected:
+  using DiagEngineNodeTest<T::value>::capture_;
+  using DiagEngineNodeTest<T::value>::captured_before_;
+  using DiagEngineNodeTest<T::value>::machine_;
   // The frames sent since MacLoopback(), written to their own file for tshark.
   std::filesystem::path CaptureOfThisTest(const std::string& name, std::vector<std::vector<std::uint8_t>>* frames) {
     *frames = FramesFrom(*capture_, captured_before_);
@@ -55,21 +59,23 @@ class DiagTxChecksumTest : public DiagEngineNodeTest<DiagFamily::k1G> {
     return path;
   }
 };
+TYPED_TEST_SUITE(DiagTxChecksumTest, DiagFamilies, DiagFamilyNames);
 
 // The three passes, ten frames each: every frame comes back with the sums
 // the test computed (else it fails), and tshark finds them good in the
 // capture of what the MAC sent.
-TEST_F(DiagTxChecksumTest, EveryPassComesBackWithTheSumsFilledIn) {
-  MacLoopback();
-  VOSK_TXRX_PARAMETERS p = Parameters(10);
+TYPED_TEST(DiagTxChecksumTest, EveryPassComesBackWithTheSumsFilledIn) {
+  VOSK_ADAPTER_NODE* node_ = this->node_;
+  this->MacLoopback();
+  VOSK_TXRX_PARAMETERS p = this->Parameters(10);
   p.DontResetAdapter = 1;
   std::int32_t stop = 0;
-  StartLog(0x900000);
-  EXPECT_EQ(_VoskGenericTestTxChecksumOffload(node_, &p, nullptr, &stop), OXA_SUCCESS) << LogText();
-  EXPECT_EQ(OxaGetEnabledOffloads(handle()), 0u) << "offloads are off afterwards";
+  this->StartLog(0x900000);
+  EXPECT_EQ(_VoskGenericTestTxChecksumOffload(node_, &p, nullptr, &stop), OXA_SUCCESS) << this->LogText();
+  EXPECT_EQ(OxaGetEnabledOffloads(this->handle()), 0u) << "offloads are off afterwards";
 
   std::vector<std::vector<std::uint8_t>> frames;
-  const std::filesystem::path path = CaptureOfThisTest("tx_checksums.pcap", &frames);
+  const std::filesystem::path path = this->CaptureOfThisTest("tx_checksums.pcap", &frames);
   std::vector<sim_test::TsharkFrame> verdicts;
   ASSERT_TRUE(sim_test::TsharkFrames(path, sim_test::kTsharkAllChecks,
                                      {"ip.checksum.status", "tcp.checksum.status", "udp.checksum.status"}, &verdicts));
@@ -103,8 +109,9 @@ void StopAfterTwentyPackets(void* context) {
     std::atomic_ref<std::int32_t>(*g_stop).store(1);
 }
 
-TEST_F(DiagTxChecksumTest, TestIdTwentyPassesThroughTheRunner) {
-  MacLoopback();
+TYPED_TEST(DiagTxChecksumTest, TestIdTwentyPassesThroughTheRunner) {
+  VOSK_ADAPTER_NODE* node_ = this->node_;
+  this->MacLoopback();
   std::int32_t stop = 0;
   g_stop = &stop;
   const OXA_STATUS result =
@@ -113,7 +120,7 @@ TEST_F(DiagTxChecksumTest, TestIdTwentyPassesThroughTheRunner) {
   EXPECT_EQ(result, OXA_SUCCESS);
   EXPECT_GE(node_->Statistics.PacketsSent, 20u);
   std::vector<std::vector<std::uint8_t>> frames;
-  const std::filesystem::path path = CaptureOfThisTest("tx_checksums_runner.pcap", &frames);
+  const std::filesystem::path path = this->CaptureOfThisTest("tx_checksums_runner.pcap", &frames);
   ASSERT_GE(frames.size(), 20u);
   std::vector<sim_test::TsharkFrame> verdicts;
   ASSERT_TRUE(sim_test::TsharkFrames(path, sim_test::kTsharkAllChecks, {"ip.checksum.status"}, &verdicts));

@@ -125,12 +125,14 @@ void LogSlaveEntry() {
 
 // A completed exchange: path delay and offset correction, applied unless
 // the test only measures, kept as a sample while there is room.
+// The master's stamps come off the wire and may be anything: differences
+// and sums are taken modulo 2^64, as the clocks' own counters wrap, so none
+// of them overflows.
 void CompleteExchange(VOSK_ADAPTER_NODE* node, VOSK_TIME_SYNC_TEST_PARAMETERS* p) {
-  const auto outbound = static_cast<std::int64_t>(p->T4 - p->T1);
-  const auto inbound = static_cast<std::int64_t>(p->T3 - p->T2);
-  p->MeanPathDelay = (outbound - inbound) / 2;
+  const auto twice_delay = static_cast<std::int64_t>((p->T4 - p->T1) - (p->T3 - p->T2));
+  p->MeanPathDelay = twice_delay / 2;
   (void)OxaGetTimeSyncSystemTime(node->AdapterHandle, &p->SystemTime);
-  const std::int64_t correction = static_cast<std::int64_t>(p->T1 - p->T2) + p->MeanPathDelay;
+  const auto correction = static_cast<std::int64_t>(p->T1 - p->T2 + static_cast<std::uint64_t>(p->MeanPathDelay));
   if (p->NoClockAdjust == 0) (void)OxaAdjustTimeSyncSystemTime(node->AdapterHandle, correction);
   if (p->Samples != nullptr && p->SampleCount < p->AdjustmentSamples) {
     p->Samples[p->SampleCount].Correction = correction;
@@ -151,13 +153,14 @@ void AdjustFrequency(VOSK_ADAPTER_NODE* node, VOSK_TIME_SYNC_TEST_PARAMETERS* p)
   ClockOutput(node, p);
   const OXA_SCALED_VALUE limit_value = {64, 3};
   const auto limit = static_cast<std::int64_t>(OxaDivideScaledValues(&p->ClockPeriod, &limit_value));
-  std::int64_t sum = 0;
-  for (std::uint32_t i = 0; i < n; ++i) sum += p->Samples[i].Correction;
+  std::uint64_t total = 0;   // modulo 2^64, as the corrections
+  for (std::uint32_t i = 0; i < n; ++i) total += static_cast<std::uint64_t>(p->Samples[i].Correction);
+  const auto sum = static_cast<std::int64_t>(total);
   const std::uint64_t span = p->Samples[n - 1].T1 - p->Samples[0].T1;
   const std::int64_t mean = sum / static_cast<std::int64_t>(n);
   const std::uint64_t rate = span / n;
-  const std::int64_t magnitude = mean < 0 ? -mean : mean;
-  if (magnitude < limit && p->NoClockAdjust == 0)
+  const std::uint64_t magnitude = mean < 0 ? 0 - static_cast<std::uint64_t>(mean) : static_cast<std::uint64_t>(mean);
+  if (limit > 0 && magnitude < static_cast<std::uint64_t>(limit) && p->NoClockAdjust == 0)
     (void)OxaAdjustTimeSyncFrequency(node->AdapterHandle, rate, static_cast<std::uint64_t>(mean));
   OxaDebugPrint(kDebugTable, "Adjustment Buffer, %d,%u,%d,%u\n", static_cast<std::int32_t>(High(span)), Low(span),
                 static_cast<std::int32_t>(High(static_cast<std::uint64_t>(sum))), Low(static_cast<std::uint64_t>(sum)));

@@ -34,6 +34,7 @@ struct Result {
   std::size_t frames;      // frames put on the wire
   bool exchanged;          // the slave completed an exchange
   bool adjusted;           // the clock moved against virtual time
+  std::uint32_t samples;   // samples the slave held at the end
 };
 
 inline constexpr std::uint8_t kPeer[6] = {0x02, 0x1F, 0x5A, 0x00, 0x00, 0x77};
@@ -105,7 +106,7 @@ inline std::uint64_t Received(VOSK_ADAPTER_NODE* node) {
 
 inline Result Check(sim::Machine& machine, sim::TolvaModel* model, VOSK_ADAPTER_NODE* node, const std::uint8_t* data,
                     std::size_t size) {
-  Result r{nullptr, 0, false, false};
+  Result r{nullptr, 0, false, false, 0};
   if (size == 0) return r;
   const std::vector<std::vector<std::uint8_t>> frames = Frames(node, data, size);
   r.frames = frames.size();
@@ -168,6 +169,7 @@ inline Result Check(sim::Machine& machine, sim::TolvaModel* model, VOSK_ADAPTER_
   const std::int64_t offset_after = ClockOffset(node);
   r.exchanged = p.SystemTime != 0;
   r.adjusted = offset_after != offset_before;
+  r.samples = p.SampleCount;
 
   if (!timely) return r.failure = "the slave did not take the frames in time", r;
   if (status != OXA_SUCCESS) return r.failure = "the slave loop failed", r;

@@ -36,18 +36,20 @@ TEST_F(TimeSyncSlaveSeedsTest, EverySeedHoldsTheChecks) {
   struct Outcome {
     bool exchanged;
     bool adjusted;
+    std::uint32_t samples;   // left over (each AdjustmentSamples of them steer the frequency); kAny: not checked
   };
+  constexpr std::uint32_t kAny = 0xFFFFFFFF;
   // What the slave does with the seeds named here; the others only hold the checks.
   const std::map<std::string, Outcome> expected = {
-      {"exchange", {true, true}},
-      {"exchange_one_sample", {true, true}},
-      {"exchange_three_samples", {true, true}},
-      {"no_clock_adjust", {true, false}},
-      {"follow_up_seven_stamp_bytes", {false, false}},
-      {"follow_up_without_stamp", {false, false}},
-      {"follow_up_other_sequence", {false, false}},
-      {"delay_response_without_sync", {false, false}},
-      {"sync_twice", {false, false}},
+      {"exchange", {true, true, 0}},
+      {"exchange_one_sample", {true, true, 0}},
+      {"exchange_three_samples", {true, true, kAny}},
+      {"no_clock_adjust", {true, false, 1}},
+      {"follow_up_seven_stamp_bytes", {false, false, 0}},
+      {"follow_up_without_stamp", {false, false, 0}},
+      {"follow_up_other_sequence", {false, false, 0}},
+      {"delay_response_without_sync", {false, false, 0}},
+      {"sync_twice", {false, false, 0}},
   };
   std::size_t seeds = 0, named = 0;
   for (const fs::directory_entry& entry : fs::directory_iterator(corpus)) {
@@ -63,8 +65,9 @@ TEST_F(TimeSyncSlaveSeedsTest, EverySeedHoldsTheChecks) {
     ++named;
     EXPECT_EQ(r.exchanged, it->second.exchanged) << name;
     EXPECT_EQ(r.adjusted, it->second.adjusted) << name;
+    if (it->second.samples != kAny) EXPECT_EQ(r.samples, it->second.samples) << name;
   }
-  EXPECT_GE(seeds, 13u);
+  EXPECT_GE(seeds, 14u);
   EXPECT_EQ(named, expected.size());
 }
 

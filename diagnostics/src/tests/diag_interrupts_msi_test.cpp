@@ -146,6 +146,17 @@ TEST_F(MsiHealthy, ModeSwitchKeepsTheWordsAndRestoresOnlyWhatItIsGiven) {
   EXPECT_EQ(log.find("MsgControl"), std::string::npos) << "every write read back";
 }
 
+TEST_F(MsiHealthy, WithoutACauseTableNothingIsTouched) {
+  const std::uint32_t control = Config(MsiDword(0));
+  SetConfig(MsiDword(3), 0x00001234);
+  StartLog(kLogMask);
+  EXPECT_EQ(_VoskGenericTestMsiInterrupt(node_, kIcr, kIcs, kImc, kIms, nullptr), kInterruptTestFailed);
+  EXPECT_EQ(_VoskGenericTestMsiInterrupt(nullptr, kIcr, kIcs, kImc, kIms, nullptr), kInterruptTestFailed);
+  EXPECT_EQ(LogText().find("Entering"), std::string::npos);
+  EXPECT_EQ(Config(MsiDword(0)), control);
+  EXPECT_EQ(Config(MsiDword(3)), 0x00001234u);
+}
+
 TEST_F(MsiDeadCause, ACauseTheCauseSetRegisterCannotRaiseFailsAndEndsTheLoop) {
   const std::uint32_t control = Config(MsiDword(0));
   StartLog(kLogMask);

@@ -49,6 +49,8 @@ class Bench {
     return static_cast<std::uint32_t>(model_->Read(TolvaModel::kMsixBar, 4ull * dword, 4));
   }
   void SetTable(std::uint32_t dword, std::uint32_t value) { model_->Write(TolvaModel::kMsixBar, 4ull * dword, 4, value); }
+  std::uint64_t msix_read(std::uint64_t offset, unsigned width) { return model_->Read(TolvaModel::kMsixBar, offset, width); }
+  void msix_write(std::uint64_t offset, unsigned width, std::uint64_t v) { model_->Write(TolvaModel::kMsixBar, offset, width, v); }
   ConfigSpace& config() { return function_->config; }
   std::uint32_t PageWord(std::uint32_t at) {
     std::uint32_t v = 0;
@@ -87,7 +89,10 @@ TEST(TolvaInterrupts, CapabilitiesFollowThePciExpressCapabilityMsixOnlyWithBar3)
     EXPECT_EQ(b.config().Read(kMsi, 1), 0x05u);
     EXPECT_EQ(b.config().Read(kMsi + 2, 2), 0x0080u) << "64-bit address, MSI off";
     EXPECT_EQ(b.config().Read(kMsi + 1, 1), with_table ? kMsix : 0u);
-    if (!with_table) continue;
+    if (!with_table) {
+      EXPECT_EQ(b.config().Read(kMsix, 4), 0u) << "no MSI-X capability written without BAR 3";
+      continue;
+    }
     EXPECT_EQ(b.config().Read(kMsix, 1), 0x11u);
     EXPECT_EQ(b.config().Read(kMsix + 1, 1), 0u);
     EXPECT_EQ(b.config().Read(kMsix + 2, 2), 9u) << "ten vectors";
@@ -95,6 +100,12 @@ TEST(TolvaInterrupts, CapabilitiesFollowThePciExpressCapabilityMsixOnlyWithBar3)
     EXPECT_EQ(b.config().Read(kMsix + 8, 4), 0x2003u);
     for (std::uint32_t v = 0; v < 10; ++v) EXPECT_EQ(b.Table(4 * v + 3), 1u) << v << ": starts masked";
     EXPECT_EQ(b.Table(40), 0u) << "past the table";
+    b.SetTable(5, 0x12345678);
+    EXPECT_EQ(b.Table(5), 0x12345678u);
+    EXPECT_EQ(b.msix_read(22, 2), 0x1234u) << "a narrow read gives its bytes";
+    EXPECT_EQ(b.msix_read(21, 1), 0x56u);
+    b.msix_write(20, 2, 0xFFFF);
+    EXPECT_EQ(b.Table(5), 0x12345678u) << "only whole dwords are written";
   }
 }
 

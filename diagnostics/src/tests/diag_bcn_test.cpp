@@ -20,6 +20,16 @@ constexpr OXA_STATUS kFailedValidation = 0x486B701A;
 constexpr std::uint32_t kBcnOffload = 0x80000;
 constexpr std::uint32_t kLogMask = 0x900000;
 
+// The debug mask a log line was printed under (the field before its first
+// colon), empty when the text is not in the log.
+std::string MaskOf(const std::string& log, const std::string& text) {
+  const std::size_t at = log.find(text);
+  if (at == std::string::npos) return "";
+  const std::size_t line = log.rfind('\n', at);
+  const std::size_t start = line == std::string::npos ? 0 : line + 1;
+  return log.substr(start, log.find(':', start) - start);
+}
+
 template <const char* Knobs>
 class BcnTest : public DiagLoopbackNodeTest<kJarnelCopper, 1, Knobs> {
   using Base = DiagLoopbackNodeTest<kJarnelCopper, 1, Knobs>;
@@ -74,6 +84,15 @@ TEST_F(BcnHealthy, WithoutTheOffloadNoTagIsInserted) {
   EXPECT_EQ(log.find("BCN Tx test passed"), std::string::npos);
 }
 
+TEST_F(BcnHealthy, WithoutNodeOrParametersNothingRuns) {
+  node_->Statistics.PacketsSent = 0;
+  EXPECT_EQ(_VoskGenericTestBcnRx(nullptr, &parameters_, 4, &stop_), 1u);
+  EXPECT_EQ(_VoskGenericTestBcnRx(node_, nullptr, 4, &stop_), 1u);
+  EXPECT_EQ(_VoskGenericTestBcnTx(nullptr, &parameters_, &settings_, &stop_), 1u);
+  EXPECT_EQ(_VoskGenericTestBcnTx(node_, nullptr, &settings_, &stop_), 1u);
+  EXPECT_EQ(node_->Statistics.PacketsSent, 0u);
+}
+
 TEST_F(BcnNoTag, AMissingTagFailsWithTheBytesLogged) {
   StartLog(kLogMask);
   const OXA_STATUS status = RunTx();
@@ -83,6 +102,7 @@ TEST_F(BcnNoTag, AMissingTagFailsWithTheBytesLogged) {
   EXPECT_NE(log.find("BCN tag not inserted correctly.\n"), std::string::npos);
   EXPECT_NE(log.find("  BCN tag Received: "), std::string::npos);
   EXPECT_NE(log.find("  Expected: 88 86 0 FF \n"), std::string::npos);
+  EXPECT_EQ(MaskOf(log, "BCN tag not inserted correctly."), "00100000");
 }
 
 TEST_F(BcnCutFrame, ATaggedFrameOnlyTwoBytesLongerFailsOnItsLength) {
@@ -111,6 +131,8 @@ TEST_F(BcnHealthy, AFrameThroughTheBcnFilterArrivesOnEachQueueItsFilterCanName) 
     EXPECT_NE(log.find(line), std::string::npos) << q;
   }
   EXPECT_NE(log.find("BCN Rx Test Failed: Packet 8 was not received on expected queue 8.\n"), std::string::npos);
+  EXPECT_EQ(MaskOf(log, "BCN Rx Test Failed: Packet 8"), "00900000");
+  EXPECT_EQ(MaskOf(log, "BCN Test Rx Passed: Packet 7"), "00100000");
   EXPECT_EQ(log.find("Packet 9"), std::string::npos) << "the loop ends at the first failure";
   EXPECT_EQ(log.find("BCN Rx test passed"), std::string::npos);
   EXPECT_EQ(OxaGetCurrentRxQueue(handle()), 0u);

@@ -130,7 +130,8 @@ FjelkPortOptionImage PortOptions(const Fields& p) {
 //   image gets the default image), "shadow_ram_size_code" (0-6), "flash_bar_code" (0-7),
 //   "flash_exposed", "blank_mode", "flash_debug", "flash_part_id", "serial_flash_status"
 //   (status register of the serial part behind the bit-banged lines), "firmware_status",
-//   "pcie_width", "pcie_speed", "port", "pf_id", "fw_major", "fw_minor", "fw_build",
+//   "pcie_width", "pcie_speed", "msi_control_sticks" (false: the MSI and MSI-X enable bits of the
+//   Message Control words read back 0), "port", "pf_id", "fw_major", "fw_minor", "fw_build",
 //   "api_major", "api_minor", "mac", "port_mac" ("02 1f 5a 40 00 00"), "extra_vsis",
 //   "nvm_read_hold_ms", "nvm_write_hold_ms", "nvm_needs_resource", "nvm_module_reset" (event
 //   byte 16 of a flat NVM module update: 0 power cycle, 1 reboot), "erase_ns_per_64k",
@@ -160,7 +161,7 @@ std::shared_ptr<DeviceModel> MakeFjelkModel(const Fields& f, PciFunction& functi
   f.Allow({"kind", "device_id", "subsystem_vendor_id", "subsystem_id", "revision", "flash_size",
            "factory_image", "shadow_ram_size_code", "flash_bar_code", "flash_exposed", "blank_mode",
            "flash_debug", "flash_part_id", "serial_flash_status", "firmware_status", "pcie_width", "pcie_speed", "port",
-           "pf_id", "fw_major", "fw_minor", "fw_build", "api_major", "api_minor", "mac", "port_mac",
+           "msi_control_sticks", "pf_id", "fw_major", "fw_minor", "fw_build", "api_major", "api_minor", "mac", "port_mac",
            "extra_vsis", "nvm_read_hold_ms", "nvm_write_hold_ms", "nvm_needs_resource", "nvm_module_reset",
            "erase_ns_per_64k", "rearrange_ns", "nvm_faults", "endless_rearrange", "link_up",
            "link_speed", "phy_type", "pf_reset_ns", "core_reset_ns", "global_reset_ns",
@@ -189,6 +190,7 @@ std::shared_ptr<DeviceModel> MakeFjelkModel(const Fields& f, PciFunction& functi
   c.firmware_status = static_cast<std::uint8_t>(f.Unsigned("firmware_status", 0, 0xFF));
   c.pcie_width = static_cast<std::uint8_t>(f.Unsigned("pcie_width", 8, 32));
   c.pcie_speed = static_cast<std::uint8_t>(f.Unsigned("pcie_speed", 3, 15));
+  c.msi_control_sticks = f.Boolean("msi_control_sticks", true);
   FjelkFirmwareConfig& fw = c.firmware;
   fw.port = static_cast<std::uint8_t>(f.Unsigned("port", 0, 3));
   fw.pf_id = static_cast<std::uint8_t>(f.Unsigned("pf_id", function.function, 15));

@@ -323,7 +323,7 @@ void FjelkModel::ConfigureFunction(PciFunction& function, const FjelkModelConfig
   c.Set8(0x50, 0x05);
   c.Set8(0x51, 0x70);
   c.Set16(0x52, 0x0180);
-  c.SetWriteMask(0x52, 2, 0x0071);
+  c.SetWriteMask(0x52, 2, config.msi_control_sticks ? 0x0071 : 0x0070);
   c.SetWriteMask(0x54, 4, 0xFFFFFFFCu);
   c.SetWriteMask(0x58, 4, 0xFFFFFFFFu);
   c.SetWriteMask(0x5C, 2, 0xFFFF);
@@ -331,7 +331,7 @@ void FjelkModel::ConfigureFunction(PciFunction& function, const FjelkModelConfig
   c.Set8(0x70, 0x11);
   c.Set8(0x71, 0xA0);
   c.Set16(0x72, 128);
-  c.SetWriteMask(0x72, 2, 0xC000);
+  c.SetWriteMask(0x72, 2, config.msi_control_sticks ? 0xC000 : 0x4000);
   c.Set32(0x74, 0x00000000u | kFjelkMsixBar);
   c.Set32(0x78, 0x00001000u | kFjelkMsixBar);
   // The PCI I/O register window (dwords 38 and 39).

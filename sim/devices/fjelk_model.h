@@ -57,6 +57,7 @@ struct FjelkModelConfig {
   std::uint8_t firmware_status = 0;    // 0x83048 bits 23:16
   std::uint8_t pcie_width = 8;
   std::uint8_t pcie_speed = 3;
+  bool msi_control_sticks = true;      // false: the MSI and MSI-X enable bits read back 0
   std::uint64_t pf_reset_ns = 2'000'000;
   std::uint64_t core_reset_ns = 200'000'000;
   std::uint64_t global_reset_ns = 300'000'000;

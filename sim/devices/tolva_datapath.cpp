@@ -25,6 +25,9 @@ constexpr std::uint32_t kRctlEnable = 1u << 1, kRctlStoreBad = 1u << 2, kRctlLon
                         kRctlSizeExtension = 1u << 25,
                         kRctlStripCrc = 1u << 26;
 constexpr std::uint32_t kCtrlVlanMode = 1u << 30;
+// BCN: control register bit 0 enables the tag; advanced data descriptor
+// dword 3 bit 7 asks for it.
+constexpr std::uint32_t kBcnControl = 0x35A4, kBcnEnable = 0x1, kCmdBcnTag = 1u << 7;
 constexpr std::uint32_t kRfctlExtended = 1u << 15;
 constexpr std::uint32_t kRxcsumIp = 1u << 8, kRxcsumL4 = 1u << 9;
 
@@ -301,6 +304,14 @@ void TolvaDatapath::ProcessTransmit(std::uint32_t n) {
   }
 }
 
+void TolvaDatapath::InsertBcnTag(std::vector<std::uint8_t>& frame, std::uint32_t n) const {
+  if (!config_.bcn_tag_inserted || frame.size() < 16) return;
+  const std::size_t at = frame[12] == 0x81 && frame[13] == 0x00 ? 16 : 12;
+  const std::uint8_t tag[4] = {0x88, 0x86, 0x00, static_cast<std::uint8_t>(~n)};
+  frame.insert(frame.begin() + static_cast<std::ptrdiff_t>(at), std::begin(tag), std::end(tag));
+  frame.resize(frame.size() - std::min<std::size_t>(config_.bcn_tag_trim, frame.size() - at - 4));
+}
+
 void TolvaDatapath::FinishPacket(Queue& q) {
   if (q.gathering && !q.dropped) {
     const std::array<std::uint32_t, 4>& d = q.first;
@@ -357,6 +368,8 @@ void TolvaDatapath::FinishPacket(Queue& q) {
         const std::uint8_t t[4] = {0x81, 0x00, static_cast<std::uint8_t>(tag >> 8), static_cast<std::uint8_t>(tag)};
         frame.insert(frame.begin() + 12, std::begin(t), std::end(t));
       }
+      if (kind == kAdvancedData && (d[3] & kCmdBcnTag) != 0 && (host_.reg(kBcnControl) & kBcnEnable) != 0)
+        InsertBcnTag(frame, static_cast<std::uint32_t>(&q - tx_.data()));
       if (pad && frame.size() < kMinimumFrame) frame.resize(kMinimumFrame, 0);
       Send(std::move(frame), bad_fcs);
     }

@@ -97,6 +97,11 @@ struct TolvaDatapathConfig {
   std::string capture;           // a capture file (libpcap) of every frame the MAC sends, as given
   std::string cable;             // "self", or the peer port as "bus:device.function" (hex)
   CableLineConfig line;          // what the cable does to the frames this port sends (cable_line.h)
+  // BCN congestion-management tag ("model": {"bcn_tag": {"inserted": true, "trim": 0}}):
+  // inserted false: the tag is never inserted; trim n: a tagged frame loses
+  // its last n bytes.
+  bool bcn_tag_inserted = true;
+  std::uint32_t bcn_tag_trim = 0;
 };
 // "datapath": {"crc_errors": n, "dma_faults": n, "link_down": false,
 //              "capture": "path", "cable": "self" | "03:00.1", "line": {...}}
@@ -202,6 +207,10 @@ class TolvaDatapath {
 
   void ProcessTransmit(std::uint32_t n);
   void FinishPacket(Queue& q);
+  // Inserts the congestion-management tag of transmit queue n (BCN enabled,
+  // the descriptor asked for it): 88 86 00 and the complement of n, after
+  // the VLAN tag when the frame has one.
+  void InsertBcnTag(std::vector<std::uint8_t>& frame, std::uint32_t n) const;
   void Send(std::vector<std::uint8_t> frame, bool bad_fcs);
   void Receive(std::vector<std::uint8_t> frame, bool bad_fcs, std::uint64_t at_ns);
   bool Deliver(std::uint32_t n, const std::vector<std::uint8_t>& bytes, const TolvaRxVerdict& v,

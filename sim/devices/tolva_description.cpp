@@ -39,6 +39,10 @@
 //   parallel_flash       the older types (1-12): a parallel flash behind BAR 1, see tolva_parallel_flash.h
 //   datapath             frame-engine knobs, capture file and cable, see tolva_datapath.h
 //   timesync             the 1588 clock: {"offset_ns", "rate_ppm"}, see ptp_clock_knobs.h
+//   bcn_tag              Jarnel: {"inserted": true, "trim": 0}: the transmit BCN tag is inserted, a
+//                        tagged frame loses its last trim bytes (see tolva_datapath.h)
+//   interrupts           PCI Express rows: {"dead_causes", "message_data_xor", "control_sticks"},
+//                        see tolva_interrupts.h
 //   mailbox              {"vfs", "vf_reset_ns", "responder": true, "response_ns", "silent",
 //                         "refuse_mac", "refuse_mode", "vf_mac": "02:11:22:33:44:55", "link": true}
 //   sriov                Jarnel: {"total_vfs": 1-8 (at most the mailbox's "vfs"), "first_vf_offset": 128,
@@ -235,7 +239,7 @@ std::shared_ptr<DeviceModel> MakeTolvaModel(const Fields& f, PciFunction& functi
            "sw_fw_sync_hold", "swflag_stuck", "host_interface", "mailbox", "shadow_ram", "hosmi",
            "chipset_flash", "serial_flash", "mirabo", "parallel_flash", "pci_io_window", "sriov", "datapath",
            "i2c_ns", "serdes_partner", "sobrant_page_wrong", "phy_needs_lanphypc", "device_reset_done",
-           "eee_indications", "wake_status", "thermal_alarms", "faults", "timesync"});
+           "eee_indications", "wake_status", "thermal_alarms", "faults", "timesync", "interrupts", "bcn_tag"});
   TolvaModelConfig c;
   if (f.Has("faults")) Faults(Fields(f.Raw("faults"), f.PathOf("faults")), c.faults);
   c.device_id = static_cast<std::uint16_t>(f.RequiredUnsigned("device_id", 0xFFFF));
@@ -293,6 +297,13 @@ std::shared_ptr<DeviceModel> MakeTolvaModel(const Fields& f, PciFunction& functi
   c.pci_io_window = f.Boolean("pci_io_window", true);
   if (f.Has("host_interface")) HostInterface(Fields(f.Raw("host_interface"), f.PathOf("host_interface")), c);
   if (f.Has("datapath")) ParseTolvaDatapath(Fields(f.Raw("datapath"), f.PathOf("datapath")), c.datapath);
+  if (f.Has("bcn_tag")) {
+    Fields b(f.Raw("bcn_tag"), f.PathOf("bcn_tag"));
+    b.Allow({"inserted", "trim"});
+    c.datapath.bcn_tag_inserted = b.Boolean("inserted", true);
+    c.datapath.bcn_tag_trim = static_cast<std::uint32_t>(b.Unsigned("trim", 0, 64));
+  }
+  if (f.Has("interrupts")) ParseTolvaInterrupts(Fields(f.Raw("interrupts"), f.PathOf("interrupts")), c.interrupts);
   if (f.Has("timesync")) c.timesync = ParsePtpClockKnobs(Fields(f.Raw("timesync"), f.PathOf("timesync")));
   if (f.Has("mailbox")) Mailbox(Fields(f.Raw("mailbox"), f.PathOf("mailbox")), c);
   if (f.Has("shadow_ram")) ParseTolvaShadowRam(Fields(f.Raw("shadow_ram"), f.PathOf("shadow_ram")), c.shadow_ram);

@@ -282,6 +282,7 @@ void TolvaModel::ConfigureFunction(PciFunction& function, const TolvaModelConfig
     c.Set8(0xE5, 0x00);
     c.Set16(0xE6, 0x0002);
     c.Set16(0xF6, 0x0011);
+    AddTolvaInterruptCapabilities(c, 0xE4, HasSerialFlash(config, row), config.interrupts);
   }
   function.bars = {};
   function.bars[0] = {BarDescription::Kind::kMemory32, Bar0Size(config), false};
@@ -407,6 +408,7 @@ void TolvaModel::BuildRegions() {
   AddRegion(kCtrlExt, kCtrlExt, "CTRL_EXT", &TolvaModel::ReadCtrlExt, &TolvaModel::WriteCtrlExt);
   AddRegion(kTolvaModelMdic, kTolvaModelMdic, "MDIC", &TolvaModel::ReadMdic, &TolvaModel::WriteMdic);
   AddRegion(kIcr, kIcr, "ICR", &TolvaModel::ReadClearOnRead, &TolvaModel::WritePlain);
+  BuildInterruptRegions();
   AddRegion(kExtcnf, kExtcnf, "EXTCNF_CTRL", &TolvaModel::ReadExtcnf, &TolvaModel::WriteExtcnf);
   if (r.bus == TolvaBus::kPciExpress) {
     AddRegion(kI2ccmd, kI2ccmd, "I2CCMD", &TolvaModel::ReadI2ccmd, &TolvaModel::WriteI2ccmd);
@@ -486,6 +488,7 @@ std::uint64_t TolvaModel::Read(int bar, std::uint64_t offset, unsigned width) {
   if (bar == kFlashWindowBar && serial_flash_) return ReadFlashWindow(offset, width);
   if (bar == kFlashWindowBar && parallel_flash_) return ReadParallelFlashWindow(*parallel_flash_, offset, width);
   if (bar == kChipsetBar) return ReadChipsetBar(offset, width);
+  if (bar == kMsixBar && HasMsixTable()) return ReadMsixWindow(offset, width);
   if (bar == kIoBar && row_->bus != TolvaBus::kVirtual) {
     if (offset == 0) return io_address_;
     if (offset == 4) return ReadDword(io_address_ & 0x1FFFC);
@@ -528,6 +531,10 @@ void TolvaModel::Write(int bar, std::uint64_t offset, unsigned width, std::uint6
   }
   if (bar == kChipsetBar) {
     WriteChipsetBar(offset, width, value);
+    return;
+  }
+  if (bar == kMsixBar && HasMsixTable()) {
+    WriteMsixWindow(offset, width, value);
     return;
   }
   if (bar == kIoBar && row_->bus != TolvaBus::kVirtual) {

@@ -30,6 +30,7 @@
 #include "sim/devices/tolva_shadow_ram.h"
 #include "sim/devices/tolva_chipset_flash.h"
 #include "sim/devices/tolva_datapath.h"
+#include "sim/devices/tolva_interrupts.h"
 #include "sim/devices/tolva_mirabo.h"
 #include "sim/devices/tolva_parallel_flash.h"
 #include "sim/devices/tolva_serial_flash.h"
@@ -172,6 +173,8 @@ struct TolvaModelConfig {
   std::uint32_t thermal_alarms = 0;        // thermal status bits 0-1
   // Stuck register and packet-buffer bits, transient packet-buffer flips.
   TolvaFaultsConfig faults;
+  // The interrupt block and its MSI/MSI-X knobs (tolva_interrupts.h).
+  TolvaInterruptConfig interrupts;
 };
 
 // A changed answer of the VF side's PF-driver stand-in: the answer to the
@@ -722,6 +725,19 @@ class TolvaModel : public DeviceModel {
   std::uint32_t ReadThermalStatus(std::uint32_t offset);
   TolvaFifoState fifo_;
   TolvaMiscState misc_;
+  // ---- interrupt cause and mask registers, MSI and MSI-X messages
+  // (tolva_interrupts.h); defined in tolva_interrupts.cpp ----
+  void BuildInterruptRegions();
+  bool HasMsixTable() const;  // PCI Express rows with BAR 3
+  std::uint32_t ReadIms(std::uint32_t offset);
+  void WriteIcs(std::uint32_t offset, std::uint32_t value);
+  void WriteIms(std::uint32_t offset, std::uint32_t value);
+  void WriteImc(std::uint32_t offset, std::uint32_t value);
+  // Sends the messages of newly pending, unmasked causes.
+  void SignalCauses(std::uint32_t causes);
+  std::uint64_t ReadMsixWindow(std::uint64_t offset, unsigned width);
+  void WriteMsixWindow(std::uint64_t offset, unsigned width, std::uint64_t value);
+  TolvaInterruptState interrupts_;
   // ---- SR-IOV (Jarnel): the capability at 0x160 and the virtual functions
   // it adds to the machine; in tolva_sriov.cpp ----
  public:

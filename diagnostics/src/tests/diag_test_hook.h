@@ -12,6 +12,7 @@
 
 #include "diagnostics/src/voskapi.h"
 #include "diagnostics/src/voskapi_slots.h"
+#include "diagnostics/src/voskdiag_bcn.h"
 #include "diagnostics/src/voskdiag_blast.h"
 #include "diagnostics/src/voskdiag_engine.h"
 #include "diagnostics/src/voskdiag_packet_io.h"
@@ -149,6 +150,8 @@ inline void Fill(VOSK_ADAPTER_NODE* node) {
   VoskSetSlot<VOSK_SLOT_TestTxChecksumOffload>(node, _VoskGenericTestTxChecksumOffload);
   VoskSetSlot<VOSK_SLOT_TestVlan>(node, _VoskGenericTestVlan);
   VoskSetSlot<VOSK_SLOT_TestPlaxen>(node, _VoskGenericTestPlaxen);
+  VoskSetSlot<VOSK_SLOT_TestBcnRx>(node, _VoskGenericTestBcnRx);
+  VoskSetSlot<VOSK_SLOT_TestBcnTx>(node, _VoskGenericTestBcnTx);
 }
 
 // The hook: takes the simulated 1G and 40G adapters, leaves others to the

@@ -1,0 +1,48 @@
+// The 1G controller's interrupt block: the cause register (ICR, read to
+// clear), cause set (ICS), mask set/read (IMS) and mask clear (IMC), and the
+// message-signalled interrupt capabilities it shows on PCI Express rows: MSI
+// (64-bit address) and, where the function has BAR 3, MSI-X with its table in
+// that BAR. A cause that is set while unmasked, with MSI enabled, sends the
+// MSI capability's message data to its address by DMA; with MSI-X enabled it
+// sends vector i's data to vector i's address while the vector is unmasked.
+//
+// "interrupts": {"dead_causes": mask, "message_data_xor": value,
+//                "control_sticks": true}
+//   dead_causes       cause bits ICS does not set
+//   message_data_xor  flipped into the data of every message sent
+//   control_sticks    false: the MSI and MSI-X enable bits of the Message
+//                     Control words read back 0 whatever is written
+#pragma once
+#include <cstdint>
+#include <map>
+
+#include "sim/description.h"
+#include "sim/pci.h"
+
+namespace sim {
+
+struct TolvaInterruptConfig {
+  std::uint32_t dead_causes = 0;
+  std::uint32_t message_data_xor = 0;
+  bool control_sticks = true;
+};
+
+void ParseTolvaInterrupts(const Fields& f, TolvaInterruptConfig& c);
+
+// Capability offsets in configuration space.
+inline constexpr std::uint32_t kTolvaMsiCapability = 0x50;
+inline constexpr std::uint32_t kTolvaMsixCapability = 0x70;
+inline constexpr std::uint32_t kTolvaMsixVectors = 10;
+inline constexpr std::uint32_t kTolvaMsixPendingOffset = 0x2000;
+
+// Appends MSI (and MSI-X when with_msix) to the capability list after the
+// capability at last (whose next pointer it sets).
+void AddTolvaInterruptCapabilities(ConfigSpace& c, std::uint32_t last, bool with_msix,
+                                   const TolvaInterruptConfig& config);
+
+struct TolvaInterruptState {
+  std::uint32_t mask = 0;
+  std::map<std::uint32_t, std::uint32_t> msix_table;  // dword index -> value
+};
+
+}  // namespace sim

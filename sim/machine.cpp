@@ -230,18 +230,20 @@ void Machine::RefreshWindows() {
 
 bool Machine::CachedBarRoute(std::uint64_t address, std::uint64_t length, Route* route) {
   RefreshWindows();
-  const VirtualBarRoute& c = last_bar_route_;
-  if (!c.valid || c.mapping_changes != mapping_changes_ || c.window_rebuilds != window_rebuilds_) return false;
-  if (length == 0 || address + length < address || address < c.begin || address + length > c.end) return false;
-  route->kind = Route::Kind::kBar;
-  route->function = c.function;
-  route->bar = c.bar;
-  route->offset = c.offset_at_begin + (address - c.begin);
-  return true;
+  if (length == 0 || address + length < address) return false;
+  for (const VirtualBarRoute& c : bar_routes_) {
+    if (!c.valid || c.mapping_changes != mapping_changes_ || c.window_rebuilds != window_rebuilds_) continue;
+    if (address < c.begin || address + length > c.end) continue;
+    route->kind = Route::Kind::kBar;
+    route->function = c.function;
+    route->bar = c.bar;
+    route->offset = c.offset_at_begin + (address - c.begin);
+    return true;
+  }
+  return false;
 }
 
 void Machine::RememberBarRoute(std::uint64_t address, std::uint64_t length, std::uint64_t physical) {
-  last_bar_route_.valid = false;
   RefreshWindows();
   if (memory_windows_.overlapping) return;
   const WindowRoute* w = memory_windows_.Find(physical, length);
@@ -255,14 +257,24 @@ void Machine::RememberBarRoute(std::uint64_t address, std::uint64_t length, std:
   const std::uint64_t from = std::max(it->physical_address, w->base);
   const std::uint64_t to = std::min(it->physical_address + it->length, w->base + w->size);
   if (from >= to) return;
-  last_bar_route_ = {true,
-                     it->virtual_address + (from - it->physical_address),
-                     it->virtual_address + (to - it->physical_address),
-                     from - w->base,
-                     w->function,
-                     w->bar,
-                     mapping_changes_,
-                     window_rebuilds_};
+  // A stale slot is taken first; otherwise the slots are taken in turn.
+  std::size_t slot = next_bar_route_;
+  for (std::size_t i = 0; i < bar_routes_.size(); ++i) {
+    const VirtualBarRoute& c = bar_routes_[i];
+    if (!c.valid || c.mapping_changes != mapping_changes_ || c.window_rebuilds != window_rebuilds_) {
+      slot = i;
+      break;
+    }
+  }
+  if (slot == next_bar_route_) next_bar_route_ = (next_bar_route_ + 1) % bar_routes_.size();
+  bar_routes_[slot] = {true,
+                       it->virtual_address + (from - it->physical_address),
+                       it->virtual_address + (to - it->physical_address),
+                       from - w->base,
+                       w->function,
+                       w->bar,
+                       mapping_changes_,
+                       window_rebuilds_};
 }
 
 const DmaBlock* Machine::FindDmaByPhysical(std::uint64_t address, std::uint64_t length) const {

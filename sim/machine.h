@@ -2,6 +2,7 @@
 // device models, physical memory (BAR windows, DMA memory, RAM regions), port
 // I/O, the mappings of physical ranges and the kernel-driver stand-in.
 #pragma once
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
@@ -212,12 +213,13 @@ class Machine {
   std::size_t windows_function_count_ = 0;
   std::uint64_t window_rebuilds_ = 0;  // counts the rebuilds of the tables
 
-  // The route of the last virtual access that reached a BAR, kept for the
-  // virtual range that one mapping gives of that one BAR window: register
-  // loops go through the same mapping and window access after access, and an
-  // access inside the range takes the route without the two table lookups.
-  // It holds while no mapping was made or removed and the window tables
-  // were not rebuilt (and never while windows overlap).
+  // The routes of the latest virtual accesses that reached a BAR, each kept
+  // for the virtual range that one mapping gives of one BAR window: register
+  // loops go through the same few mappings and windows access after access
+  // (a status register and a flash window in turn, say), and an access
+  // inside a kept range takes its route without the two table lookups. A
+  // route holds while no mapping was made or removed and the window tables
+  // were not rebuilt (and none is kept while windows overlap).
   struct VirtualBarRoute {
     bool valid = false;
     std::uint64_t begin = 0;  // the virtual range [begin, end)
@@ -228,9 +230,11 @@ class Machine {
     std::uint64_t mapping_changes = 0;
     std::uint64_t window_rebuilds = 0;
   };
-  VirtualBarRoute last_bar_route_;
+  static constexpr std::size_t kKeptBarRoutes = 4;
+  std::array<VirtualBarRoute, kKeptBarRoutes> bar_routes_{};
+  std::size_t next_bar_route_ = 0;  // the slot the next new route takes
   std::uint64_t mapping_changes_ = 0;  // counts mappings made and removed
-  // True with the BAR and offset of a virtual access inside the kept range.
+  // True with the BAR and offset of a virtual access inside a kept range.
   bool CachedBarRoute(std::uint64_t address, std::uint64_t length, Route* route);
   // Keeps the route of a virtual access that reached a BAR.
   void RememberBarRoute(std::uint64_t address, std::uint64_t length, std::uint64_t physical);

@@ -6,12 +6,11 @@
 #pragma once
 #include <cstdint>
 
+#include "diagnostics/src/ieee.h"
 #include "diagnostics/src/voskapi.h"
 
-struct IEEE_TEST_PARAMETERS;
-
 // Sets up a test mode on a 40G port; clears every test setting first.
-OXA_STATUS _IeeeFjelkSetupTest(VOSK_ADAPTER_NODE* node, std::int32_t test_mode,
+OXA_STATUS _IeeeFjelkSetupTest(VOSK_ADAPTER_NODE* node, IEEE_TEST_MODE test_mode,
                                IEEE_TEST_PARAMETERS* parameters);
 // Clears every test setting of a 40G port.
 OXA_STATUS _IeeeFjelkStopTest(VOSK_ADAPTER_NODE* node);

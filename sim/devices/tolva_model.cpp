@@ -793,6 +793,8 @@ std::uint32_t TolvaModel::ReadMdic(std::uint32_t /*offset*/) {
 }
 
 void TolvaModel::WriteMdic(std::uint32_t /*offset*/, std::uint32_t value) {
+  // An operation whose time has passed has happened, polled or not.
+  if (mdic_pending_ && now_ns() >= mdic_done_ns_) CompleteMdic();
   mdic_ = value & ~0x50000000u;
   mdic_pending_ = true;
   mdic_done_ns_ = now_ns() + config_.mdic_ns;

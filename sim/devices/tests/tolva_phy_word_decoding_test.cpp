@@ -131,5 +131,23 @@ TEST(TolvaPhyTestModeBits, OtherRegister9BitsLeaveTheLinkUp) {
   EXPECT_EQ(b.R(kStatus) & 0x2, 0x2u);
 }
 
+// Back-to-back MDI control writes a span apart both happen, polled or not.
+TEST(TolvaMdicTiming, AnOperationCompletesInItsTimeWithoutAPoll) {
+  Bench b = WithPhy(0x004DD020);
+  b.W(kMdic, 0x043F6100);  // PHY 1 register 31 = 0x6100
+  b.Wait(64'000);
+  b.W(kMdic, 0x04320001);  // PHY 1 register 18 = 1
+  b.Wait(64'000);
+  EXPECT_EQ(PhyRead(b, 31), 0x6100u);
+  EXPECT_EQ(PhyRead(b, 18), 0x0001u);
+  // One that has not had its time is replaced by the next write.
+  b.W(kMdic, 0x04330005);
+  b.Wait(10'000);
+  b.W(kMdic, 0x04340007);
+  b.Wait(64'000);
+  EXPECT_EQ(PhyRead(b, 19), 0u);
+  EXPECT_EQ(PhyRead(b, 20), 0x0007u);
+}
+
 }  // namespace
 }  // namespace sim::tolvatest

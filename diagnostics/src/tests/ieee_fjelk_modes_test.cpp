@@ -13,6 +13,7 @@
 
 #include "diagnostics/src/ieee.h"
 #include "diagnostics/src/ieee_fjelk.h"
+#include "diagnostics/src/ieee_varn.h"
 #include "diagnostics/src/tests/ieee_port_bench.h"
 #include "sdk/oxa/src/device_i.h"
 
@@ -340,7 +341,9 @@ TEST_F(IeeeFjelkModes, IndirectFields) {
     std::uint32_t high, low, value;
   };
   w.Set(0x9838, 0xA5C3F00Fu);
-  for (const Read& r : {Read{31, 0, 0xA5C3F00Fu}, Read{7, 5, 0}, Read{31, 28, 0xA}, Read{0, 0, 1}, Read{15, 12, 0xF}}) {
+  // A field past bit 31 reads as 0.
+  for (const Read& r : {Read{31, 0, 0xA5C3F00Fu}, Read{30, 0, 0x25C3F00Fu}, Read{7, 5, 0}, Read{31, 28, 0xA},
+                        Read{0, 0, 1}, Read{15, 12, 0xF}, Read{35, 32, 0}}) {
     SCOPED_TRACE(testing::Message() << r.high << ":" << r.low);
     std::uint32_t v = 0xDEAD;
     EXPECT_EQ(_IeeeFjelkReadIndirectField(h, 0x9838, r.high, r.low, &v), OXA_SUCCESS);
@@ -381,6 +384,18 @@ TEST_F(IeeeFjelkModes, FieldWriteWithoutAConfirmedAddressWritesNothing) {
   EXPECT_EQ(w.Register(0x989C), 0x0000A000u);
   EXPECT_EQ(w.Register(0), 0x55553AAAu);
   EXPECT_STREQ(OxaGetStatusCodeDescription(0xC86A2006u), "Invalid MAC register");
+}
+
+// The lane-control flags belong to the 10G family: a 40G node gets Not
+// Implemented and nothing changes.
+TEST_F(IeeeFjelkModes, LaneControlIsNotImplementedOffThe10GFamily) {
+  const OXA_ADAPTER_HANDLE h = H(kPlainBus);
+  ASSERT_EQ(OxaWriteMacRegister32(h, 0x42B8, 0x12345678u), OXA_SUCCESS);
+  EXPECT_EQ(IeeeSetLaneControlBits(Node(kPlainBus), 0x01010101u), 0xC86A0003u);
+  EXPECT_EQ(Direct(kPlainBus, 0x42B8), 0x12345678u);
+  std::uint8_t flags[4] = {7, 7, 7, 7};
+  EXPECT_EQ(IeeeGetLaneControlBits(Node(kPlainBus), flags), 0xC86A0003u);
+  for (const std::uint8_t f : flags) EXPECT_EQ(f, 7);
 }
 
 }  // namespace

@@ -142,7 +142,12 @@ TEST_F(IeeeVarnModes, EveryModeOnAPortWithoutCopperPhy) {
     EXPECT_EQ(status, mode >= 1 && mode <= 9 ? kNotSupported : OXA_SUCCESS) << "mode 0 only stops";
     ExpectPattern(m, ExpectedPattern(mode));
     EXPECT_EQ(m.TestSignal(), ExpectedPattern(mode).control != 0);
+    const std::size_t cycles = m.mdio().cycles().size();
     EXPECT_EQ(DriverStop(kSfpBus), OXA_SUCCESS);
+    // Without a PHY the bus reads 0xFFFF: no test bits to clear, no write.
+    for (std::size_t i = cycles; i < m.mdio().cycles().size(); ++i)
+      EXPECT_NE(m.mdio().cycles()[i].op, 1) << "write to " << int{m.mdio().cycles()[i].device} << "."
+                                            << m.mdio().cycles()[i].reg;
     const sim::VarnModel::PatternState after = m.pattern_state();
     EXPECT_FALSE(after.generator);
     EXPECT_EQ(after.control, 0u);
@@ -306,6 +311,7 @@ TEST_F(IeeeVarnModes, LaneControlFlags) {
     EXPECT_EQ(IeeeGetLaneControlBits(Node(kSfpBus), got), OXA_SUCCESS);
     for (int i = 0; i < 4; ++i) EXPECT_EQ(got[i], (c.lanes >> i) & 1u) << "flag " << i;
   }
+  EXPECT_EQ(IeeeGetLaneControlBits(Node(kSfpBus), nullptr), 1u);
   SetMac(kSfpBus, 0x42B8, 0);
 }
 

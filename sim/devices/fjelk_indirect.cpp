@@ -5,8 +5,9 @@
 namespace sim {
 
 namespace {
+// Bits high..low of a value (fields up to 31 bits wide).
 std::uint32_t Field(std::uint32_t value, unsigned high, unsigned low) {
-  return (value >> low) & ((high - low == 31) ? 0xFFFFFFFFu : ((1u << (high - low + 1)) - 1));
+  return (value >> low) & ((1u << (high - low + 1)) - 1);
 }
 }  // namespace
 

@@ -157,8 +157,10 @@ TEST_F(IeeeFjelkModes, EveryModeOnPortsWithoutPhy) {
     const std::uint32_t lanes = bus == kXauiBus ? 0xFF00u : 0x00FFu;
     for (IEEE_TEST_MODE mode = 0; mode <= 73; ++mode) {
       SCOPED_TRACE(testing::Message() << "bus " << int{bus} << " mode " << mode);
+      Window(bus).Set(0x9810, 0xCAFE);  // the modes outside 53-73 leave the words alone
       EXPECT_EQ(Setup(bus, mode), mode <= 9 ? kNotSupported : OXA_SUCCESS);
       ExpectGenerator(Window(bus), mode, lanes);
+      if (mode < 53) EXPECT_EQ(Window(bus).Register(0x9810), 0xCAFEu);
       EXPECT_EQ(_IeeeFjelkStopTest(Node(bus)), OXA_SUCCESS);
       ExpectStopped(Window(bus));
     }
@@ -202,19 +204,22 @@ TEST_F(IeeeFjelkModes, Clause22PhyModesAndItsStop) {
   sim::FjelkModel& m = Fjelk(kClause22Bus);
   for (IEEE_TEST_MODE mode : {15, 16, 17, 18, 19}) {
     SCOPED_TRACE(mode);
+    // Register 16 with every other bit clear, then with every other bit set:
+    // only bit 10 moves.
+    const std::uint16_t specific = mode % 2 == 0 ? 0xFBFF : 0x0000;
     SetPhy(kClause22Bus, 0, 9, 0x0300);
-    SetPhy(kClause22Bus, 0, 16, 0x0060);
+    SetPhy(kClause22Bus, 0, 16, specific);
     SetPhy(kClause22Bus, 0, 0, 0x1140);
     EXPECT_EQ(Setup(kClause22Bus, mode), OXA_SUCCESS);
     EXPECT_EQ(Phy(kClause22Bus, 0, 9), 0x0300 | ((mode - 15) << 13));
-    EXPECT_EQ(Phy(kClause22Bus, 0, 16), 0x0460);
+    EXPECT_EQ(Phy(kClause22Bus, 0, 16), specific | 0x0400);
     EXPECT_EQ(Phy(kClause22Bus, 0, 0), 0x9140);
     EXPECT_NE(m.firmware().phy_debug_flags(), 0);
     SetPhy(kClause22Bus, 0, 0, 0x1140);
     Window(kClause22Bus).Set(0x9838, 0x41);
     EXPECT_EQ(_IeeeFjelkStopTest(Node(kClause22Bus)), OXA_SUCCESS);
     EXPECT_EQ(Phy(kClause22Bus, 0, 9), 0x0300);
-    EXPECT_EQ(Phy(kClause22Bus, 0, 16), 0x0060);
+    EXPECT_EQ(Phy(kClause22Bus, 0, 16), specific);
     EXPECT_EQ(Phy(kClause22Bus, 0, 0), 0x9140);
     EXPECT_EQ(m.firmware().phy_debug_flags(), 0);
     EXPECT_EQ(Window(kClause22Bus).Register(0x9838), 0x41u) << "the generator is not touched";
@@ -357,6 +362,7 @@ TEST_F(IeeeFjelkModes, IndirectFields) {
       {0, 31, 0, 0x12345678u, 0x12345678u},
       {0x0000FFFFu, 7, 5, 0x2, 0x0000FF5Fu},
       {0, 15, 12, 0x13, 0x13000u},  // the value is not cut to the field
+      {0x12345678u, 35, 32, 0xF, 0x12345678u},  // a field past bit 31 changes nothing
   };
   for (const Write& c : writes) {
     SCOPED_TRACE(testing::Message() << std::hex << c.before << " " << c.high << ":" << c.low);

@@ -20,7 +20,7 @@ namespace ieee_varn_modes {
 namespace {
 
 constexpr std::uint8_t kSfpBus = 0x20, kCopperBus = 0x21, kFrandleBus = 0x22, kMendoBus = 0x23, kTnBus = 0x24,
-                       kMendoemBus = 0x25;
+                       kMendoemBus = 0x25, kMendoSfpBus = 0x26;
 constexpr OXA_STATUS kNotSupported = 0xC86B7021;
 
 nlohmann::json Phy(const nlohmann::json& phy) {
@@ -40,6 +40,7 @@ class IeeeVarnModes : public IeeePortBench<IeeeVarnModes> {
         {kTnBus, VARN_DEV_ID_FRANDLE_COPPER_TN, Phy({{"model", "tn"}})},
         {kMendoemBus, VARN_DEV_ID_MENDOEM_X_COPPER,
          Phy({{"id", "0x01540240"}, {"ability", 0xA4}, {"speeds", 0x31}})},
+        {kMendoSfpBus, VARN_DEV_ID_MENDO_SFP, {{"link_partner", {{"up", true}}}}},
     };
   }
 
@@ -341,6 +342,28 @@ TEST_F(IeeeVarnModes, HundredMegabitSignalsByMacTypeAndPhyWord) {
   SetPhy(kTnBus, 29, 0xC501, 0x0150);
   EXPECT_EQ(Setup(kTnBus, 12), OXA_SUCCESS);
   EXPECT_EQ(Phy45(kTnBus, 29, 0xC501), 0x0150);
+}
+
+// With no pattern on, the stop clears 0x42A0 bit 0 except on the Mendo MAC
+// type and the copper ports of PHY words 0x00A1 and 0x03A1, which keep it.
+TEST_F(IeeeVarnModes, StopKeepsTheGeneratorBitByMacTypeAndPhyWord) {
+  struct Case {
+    const char* name;
+    std::uint8_t bus;
+    bool kept;
+  };
+  const Case cases[] = {{"Yarvel without PHY", kSfpBus, false}, {"Yarvel 0x03A1", kCopperBus, true},
+                        {"Frandle 0x00A1", kTnBus, true},      {"Mendo without PHY", kMendoSfpBus, true},
+                        {"MendoEM_x 0x0154", kMendoemBus, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetMac(c.bus, 0x42B8, 0x02000000u);  // lane flag 0, no pattern
+    SetMac(c.bus, 0x42A0, Mac(c.bus, 0x42A0) | 1u);
+    EXPECT_EQ(_IeeeVarnStopTest(Node(c.bus)), OXA_SUCCESS);
+    EXPECT_EQ(Mac(c.bus, 0x42A0) & 1u, c.kept ? 1u : 0u);
+    EXPECT_EQ(Mac(c.bus, 0x42B8), 0x02000000u);
+    SetMac(c.bus, 0x42A0, Mac(c.bus, 0x42A0) & ~1u);
+  }
 }
 
 // Mendo ports keep the PMA out of reset in the stop; MendoEM_x ports reset it.

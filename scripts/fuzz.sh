@@ -63,6 +63,7 @@ targets=(
   generate_fuzz:diagnostics/src/fuzz/corpus/generate
   register_script_fuzz:diagnostics/src/fuzz/corpus/register_script
   responder_fuzz:diagnostics/src/fuzz/corpus/responder
+  ieee_log_fuzz:diagnostics/src/fuzz/corpus/ieee_log
   varn_flash_hi_fuzz:sdk/oxa/adapters/module3/fuzz/corpus/flash_hi
   varn_vf_mailbox_fuzz:sdk/oxa/adapters/module3/fuzz/corpus/vf_mailbox
   ombel_vf_mailbox_fuzz:sdk/oxa/adapters/module0/fuzz/corpus/vf_mailbox

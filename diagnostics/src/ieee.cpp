@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "diagnostics/src/ieee_copper.h"
+#include "diagnostics/src/ieee_varn.h"
 #include "diagnostics/src/voskdiag.h"
 #include "diagnostics/src/voskdiag_words.h"
 #include "diagnostics/src/voskpacket_build.h"
@@ -23,7 +25,9 @@ namespace {
 constexpr const char* kSourceFile = "ieee";
 
 // Modules of the families with IEEE test modes.
+constexpr std::uint32_t kModuleOneG = 0;
 constexpr std::uint32_t kModuleTenHundred = 1;
+constexpr std::uint32_t kModuleTenG = 3;
 constexpr std::uint32_t kModuleFortyG = 5;
 
 // Traffic of the frame-sending modes: 100 us between cycles and between the
@@ -211,8 +215,13 @@ OXA_STATUS IeeeSetupTest(VOSK_ADAPTER_NODE* node, IEEE_TEST_MODE mode,
     return status;
   }
   (void)mac_type;
-  (void)parameters;
   switch (module) {
+    case kModuleOneG:
+      return _IeeeTolvaSetupTest(node, mode, parameters);
+    case kModuleTenHundred:
+      return _IeeePernikSetupTest(node, mode, parameters);
+    case kModuleTenG:
+      return _IeeeVarnSetupTest(node, mode, parameters);
     default:
       return NotImplemented();
   }
@@ -225,9 +234,15 @@ OXA_STATUS IeeeStopTest(VOSK_ADAPTER_NODE* node) {
   const std::uint32_t module = OxaGetDeviceModuleNumber(&location);
   OxaDebugPrint(IEEE_DEBUG_TRACE, "Entering IeeeStopTest\n");
   switch (module) {
+    case kModuleOneG:
+      status = _IeeeTolvaStopTest(node);
+      break;
     case kModuleTenHundred:
       (void)OxaSetTransmitUnit(handle, TRUE);
       status = OxaSetReceiveUnit(handle, TRUE);
+      break;
+    case kModuleTenG:
+      status = _IeeeVarnStopTest(node);
       break;
     default:
       status = NotImplemented();

@@ -24,7 +24,7 @@ double _IeeeNaturalLog(double x);
 // -1e37 for x <= 0.
 double _IeeeNaturalLogCore(double x);
 // The range reduction of _IeeeNaturalLog: scales *x by powers of e into
-// [1/e, e] in at most 800 steps and returns the power taken out (ln of the
-// original = ln of the reduced + the result). Each step moves the result by
-// one, so its magnitude is the number of steps.
-std::int32_t _IeeeReduceLogArgument(double* x);
+// [1/e, e] and returns the power taken out (ln of the original = ln of the
+// reduced + the result). *steps: the rounds the reduction ran, the last one
+// finding *x in range (at most 800; at 800 *x may still be outside).
+std::int32_t _IeeeReduceLogArgument(double* x, std::int32_t* steps);

@@ -49,4 +49,9 @@ class IeeeOneGWireTest : public DiagEngineNodeTest<DiagFamily::k1G> {
  protected:
   // Captured() counts frames from here on.
   void MarkCapture() { captured_before_ = DiagReadCapture(*capture_).size(); }
+  std::uintmax_t CaptureBytes() {
+    std::error_code ec;
+    const std::uintmax_t n = std::filesystem::file_size(*capture_, ec);
+    return ec ? 0 : n;
+  }
 };

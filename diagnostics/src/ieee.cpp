@@ -279,7 +279,7 @@ OXA_STATUS IeeeSetupTest(VOSK_ADAPTER_NODE* node, IEEE_TEST_MODE mode,
   OXA_DEVICE_LOCATION location{};
   const OXA_STATUS status = OxaGetAdapterLocation(handle, &location);
   const std::uint32_t module = OxaGetDeviceModuleNumber(&location);
-  const std::uint64_t mac_type = OxaGetMacType(handle) & 0xFFFFFFFFu;
+  const std::uint64_t mac_type = OxaGetMacType(handle);
   (void)OxaGetPhyId(handle, &phy_id);
   if (mode == IEEE_TEST_MODE_NONE) {
     (void)IeeeStopTest(node);

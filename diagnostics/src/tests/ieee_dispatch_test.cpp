@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -206,6 +207,14 @@ TEST_F(IeeeDispatch, PhyDebugModeOnlyOnFortyGPorts) {
     EXPECT_EQ(_IeeeSetPhyDebugMode(H(bus), FALSE), 0u);
     EXPECT_EQ(_IeeeSetPhyDebugMode(H(bus), TRUE), 0u);
   }
+}
+
+// A node of a Roskim stop id whose adapter is not open: no record to mark,
+// nothing to stop.
+TEST_F(IeeeDispatch, RoskimStopIdWithoutAnOpenAdapter) {
+  auto closed = std::make_unique<VOSK_ADAPTER_NODE>(*Node(kRoskimStop));
+  closed->AdapterHandle = nullptr;
+  EXPECT_EQ(IeeeStopTest(closed.get()), 0xC86A0003u);
 }
 
 // On a Roskim port that is not one of the four, the family stop runs.

@@ -61,6 +61,12 @@ class IeeeFjelkModes : public IeeePortBench<IeeeFjelkModes> {
     EXPECT_EQ(p.TestMode, mode);
     return status;
   }
+  // The driver's setup and stop, which choose the 40G routines by module.
+  static OXA_STATUS DriverSetup(std::uint8_t bus, IEEE_TEST_MODE mode) {
+    IEEE_TEST_PARAMETERS p{};
+    return IeeeSetupTest(Node(bus), mode, &p);
+  }
+  static OXA_STATUS DriverStop(std::uint8_t bus) { return IeeeStopTest(Node(bus)); }
   static std::uint32_t Direct(std::uint8_t bus, std::uint32_t offset) {
     std::uint32_t v = 0;
     EXPECT_EQ(OxaReadMacRegister32(H(bus), offset, &v), OXA_SUCCESS);
@@ -150,18 +156,19 @@ void ExpectStopped(const sim::FjelkIndirect& w) {
   }
 }
 
-// Every mode 0-73 on the port without an outside PHY, and on the XAUI link
-// whose lanes are enabled through 0x9808 [15:8].
+// Every mode 0-73 through the driver's setup and stop on the port without an
+// outside PHY, and on the XAUI link whose lanes are enabled through 0x9808
+// [15:8].
 TEST_F(IeeeFjelkModes, EveryModeOnPortsWithoutPhy) {
   for (const std::uint8_t bus : {kPlainBus, kXauiBus}) {
     const std::uint32_t lanes = bus == kXauiBus ? 0xFF00u : 0x00FFu;
     for (IEEE_TEST_MODE mode = 0; mode <= 73; ++mode) {
       SCOPED_TRACE(testing::Message() << "bus " << int{bus} << " mode " << mode);
       Window(bus).Set(0x9810, 0xCAFE);  // the modes outside 53-73 leave the words alone
-      EXPECT_EQ(Setup(bus, mode), mode <= 9 ? kNotSupported : OXA_SUCCESS);
+      EXPECT_EQ(DriverSetup(bus, mode), mode >= 1 && mode <= 9 ? kNotSupported : OXA_SUCCESS) << "mode 0 only stops";
       ExpectGenerator(Window(bus), mode, lanes);
       if (mode < 53) EXPECT_EQ(Window(bus).Register(0x9810), 0xCAFEu);
-      EXPECT_EQ(_IeeeFjelkStopTest(Node(bus)), OXA_SUCCESS);
+      EXPECT_EQ(DriverStop(bus), OXA_SUCCESS);
       ExpectStopped(Window(bus));
     }
   }
@@ -180,8 +187,8 @@ TEST_F(IeeeFjelkModes, EveryModeOnAPortWithVendorPhy) {
     SCOPED_TRACE(mode);
     SetPhy(kVendorBus, 29, 0xC501, 0x0154 | 0x0003);
     SetPhy(kVendorBus, 1, 0x0084, 0x0011);
-    EXPECT_EQ(Setup(kVendorBus, mode), mode <= 9 ? kNotSupported : OXA_SUCCESS);
-    EXPECT_NE(m.firmware().phy_debug_flags(), 0) << "the setup ends in the PHY debug mode";
+    EXPECT_EQ(DriverSetup(kVendorBus, mode), mode >= 1 && mode <= 9 ? kNotSupported : OXA_SUCCESS);
+    if (mode != 0) EXPECT_NE(m.firmware().phy_debug_flags(), 0) << "the setup ends in the PHY debug mode";
     std::uint16_t c501 = 0x0154, test = 0x0011;  // the setup's own stop cleared the test bits
     if (mode >= 15 && mode <= 19) c501 |= static_cast<std::uint16_t>((mode - 15) << 13);
     if (mode >= 10 && mode <= 14) c501 |= static_cast<std::uint16_t>(mode == 10 ? 3 : mode == 12 ? 2 : mode == 14 ? 0 : 1);
@@ -189,7 +196,7 @@ TEST_F(IeeeFjelkModes, EveryModeOnAPortWithVendorPhy) {
     EXPECT_EQ(Phy(kVendorBus, 29, 0xC501), c501);
     EXPECT_EQ(Phy(kVendorBus, 1, 0x0084), test) << "modes 31-52 are not set on this family";
     ExpectGenerator(Window(kVendorBus), mode, 0x00FFu);
-    EXPECT_EQ(_IeeeFjelkStopTest(Node(kVendorBus)), OXA_SUCCESS);
+    EXPECT_EQ(DriverStop(kVendorBus), OXA_SUCCESS);
     EXPECT_EQ(Phy(kVendorBus, 29, 0xC501), 0x0154);
     EXPECT_EQ(Phy(kVendorBus, 1, 0x0084), 0x0011);
     EXPECT_EQ(m.firmware().phy_debug_flags(), 0);

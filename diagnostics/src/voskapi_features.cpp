@@ -6,6 +6,8 @@
 #include <cstring>
 #include <type_traits>
 
+#include "diagnostics/src/ieee.h"
+#include "diagnostics/src/ieee_varn.h"
 #include "diagnostics/src/voskapi_runner.h"
 #include "diagnostics/src/voskdiag.h"
 #include "diagnostics/src/voskdiag_engine.h"
@@ -618,6 +620,27 @@ OXA_STATUS VoskTestIovTransmitAndReceive(VOSK_ADAPTER_NODE* node, std::int32_t* 
   (void)OxaStopAdapter(handle);
   OxaFreeMemory(parameters, kSourceFile, __LINE__);
   return status;
+}
+
+OXA_STATUS VoskRunIeeeTest(VOSK_ADAPTER_NODE* node, std::int32_t mode, std::uint32_t, std::int32_t* stop) {
+  if (node == nullptr || stop == nullptr) return OXA_INVALID_PARAMETER;
+  return IeeeRunTest(node, mode, stop);
+}
+
+OXA_STATUS VoskRunIeeeTestUntilStopped(VOSK_ADAPTER_NODE* node, std::int32_t mode, std::uint32_t pattern0,
+                                       std::uint32_t pattern1, std::int32_t* stop) {
+  if (node == nullptr || stop == nullptr) return OXA_INVALID_PARAMETER;
+  return IeeeRunTestUntilStopped(node, mode, pattern0, pattern1, stop);
+}
+
+OXA_STATUS VoskGetIeeeLaneControlBits(VOSK_ADAPTER_NODE* node, std::uint8_t* flags) {
+  if (node == nullptr) return OXA_INVALID_PARAMETER;
+  return IeeeGetLaneControlBits(node, flags);
+}
+
+OXA_STATUS VoskSetIeeeLaneControlBits(VOSK_ADAPTER_NODE* node, std::uint32_t flags) {
+  if (node == nullptr) return OXA_INVALID_PARAMETER;
+  return IeeeSetLaneControlBits(node, flags);
 }
 
 OXA_STATUS VoskReservedEntry(VOSK_ADAPTER_NODE*, std::uint32_t, std::uint64_t) {

@@ -103,5 +103,15 @@ struct VOSK_TUPLE_FILTER_TABLE {
 // missing argument, else 0.
 std::uint32_t VoskFillTupleFilterTable(OXA_ADAPTER_HANDLE* handle,
                                        VOSK_TUPLE_FILTER_TABLE* table);
+// The IEEE test modes (1 for a null node or stop flag). VoskRunIeeeTest's
+// first argument after the mode is not used; the stop flag is the second.
+OXA_STATUS VoskRunIeeeTest(VOSK_ADAPTER_NODE* node, std::int32_t mode, std::uint32_t argument,
+                           std::int32_t* stop);
+OXA_STATUS VoskRunIeeeTestUntilStopped(VOSK_ADAPTER_NODE* node, std::int32_t mode,
+                                       std::uint32_t pattern0, std::uint32_t pattern1,
+                                       std::int32_t* stop);
+// The 10G lane-control flags (1 for a null node).
+OXA_STATUS VoskGetIeeeLaneControlBits(VOSK_ADAPTER_NODE* node, std::uint8_t* flags);
+OXA_STATUS VoskSetIeeeLaneControlBits(VOSK_ADAPTER_NODE* node, std::uint32_t flags);
 // A reserved entry: 0xC86A0003.
 OXA_STATUS VoskReservedEntry(VOSK_ADAPTER_NODE* node, std::uint32_t first, std::uint64_t second);

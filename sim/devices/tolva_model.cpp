@@ -211,10 +211,23 @@ TolvaModel::TolvaModel(TolvaModelConfig config, std::shared_ptr<NvmImage> image)
   if (config_.phy_present && (row_->phy_id != 0 || config_.phy_on_i2c)) {
     TolvaPhyConfig p = config_.phy;
     if (config_.phy_on_i2c) p.addresses = {config_.i2c_phy_address};
+    const std::uint32_t word = p.id >> 16;
     if ((p.id >> 12) == 0x01410) {
       p.m88_status = true;
       if (p.indirect_port == 0) p.indirect_port = 29;
       if (p.page_register_at_1 == 0) p.page_register_at_1 = 22;
+    } else if (word == 0x004D) {
+      // No page select: register 31 is a plain register; debug port 29/30.
+      if (p.indirect_port == 0) p.indirect_port = 29;
+    } else if (word == 0x0154) {
+      // Page select in register 31; test registers behind the pair 16/17 at
+      // the PHY's own address; registers 13 and 14 are plain.
+      if (p.page_register_at_1 == 0) p.page_register_at_1 = 31;
+      if (p.indirect_port == 0) p.indirect_port = 16;
+    } else if (word == 0x67C9) {
+      // Page select in register 31, MMD devices through 13/14.
+      if (p.page_register_at_1 == 0) p.page_register_at_1 = 31;
+      p.mmd = true;
     } else {
       if (p.page_register_at_1 == 0) p.page_register_at_1 = 31;
       if (p.page_register_at_2 == 0) p.page_register_at_2 = 22;
@@ -787,6 +800,8 @@ std::uint32_t TolvaModel::ReadMdic(std::uint32_t /*offset*/) {
 }
 
 void TolvaModel::WriteMdic(std::uint32_t /*offset*/, std::uint32_t value) {
+  // An operation whose time has passed has happened, polled or not.
+  if (mdic_pending_ && now_ns() >= mdic_done_ns_) CompleteMdic();
   mdic_ = value & ~0x50000000u;
   mdic_pending_ = true;
   mdic_done_ns_ = now_ns() + config_.mdic_ns;

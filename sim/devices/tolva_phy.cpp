@@ -18,6 +18,9 @@ constexpr std::uint16_t kControlSpeedMsb = 0x0040;
 constexpr std::uint16_t kStatusAbilities = 0x7949;
 constexpr std::uint16_t kStatusLink = 0x0004;
 constexpr std::uint16_t kStatusAutonegDone = 0x0020;
+// Register 9 bits 15:13: a 1000BASE-T transmitter test mode. While one is set
+// the PHY sends the test waveform instead of a link: no link, no frames.
+constexpr std::uint16_t kGigTestModeBits = 0xE000;
 constexpr std::uint32_t kPortControlPage = 769;
 constexpr std::uint32_t kWakeupPage = 800;
 constexpr std::uint32_t kLastWakeupPage = 801;
@@ -104,6 +107,7 @@ bool TolvaPhy::link() {
   if (reset_held_) return false;
   const std::uint16_t control = regs_[TolvaPhyKey(0, 0)];
   if ((control & kControlPowerDown) != 0) return false;
+  if ((regs_[TolvaPhyKey(0, 9)] & kGigTestModeBits) != 0) return false;
   if ((control & kControlLoopback) != 0) return true;
   if (!config_.partner.present || !link_pending_ || now_ns() < link_at_ns_) return false;
   unsigned s = 0;
@@ -189,6 +193,13 @@ void TolvaPhy::Write(std::uint8_t address, std::uint8_t reg, std::uint16_t value
       return;
     }
     if (reg == 1 || reg == 2 || reg == 3 || reg == 5 || reg == 10) return;  // read-only
+    if (reg == 9) {
+      // Leaving a test mode starts the link afresh.
+      const bool was_testing = (regs_[TolvaPhyKey(0, 9)] & kGigTestModeBits) != 0;
+      regs_[TolvaPhyKey(0, 9)] = value;
+      if (was_testing && (value & kGigTestModeBits) == 0) StartAutoneg();
+      return;
+    }
     if (config_.mmd && reg == 13) {
       mmd_control_ = value;
       return;

@@ -464,6 +464,7 @@ void VarnDatapath::RunTx(std::uint32_t q) {
         if ((first2 & kVarnDatapathCmdVlan) != 0) tag = static_cast<std::uint16_t>(first3 >> 16);
       }
     }
+    if (host_.test_signal && host_.test_signal()) frames.clear();  // the line carries the test signal
     const std::uint32_t mac_control = host_.peek(kVarnDatapathMacControl);
     std::uint16_t vlan_type = static_cast<std::uint16_t>(host_.peek(kVlanControl));
     if (vlan_type == 0) vlan_type = 0x8100;

@@ -35,6 +35,9 @@
 // PHY or transceiver is on or the loopback plug knob returns it (the host's
 // looped(); the model's table of loopback bits is varn_loopback.cpp); else
 // the cable knob's other port; else the link partner, which only counts it.
+// While the port sends a test signal (the host's test_signal(): a MAC test
+// pattern or a PHY's PMA test mode) a sent frame reaches neither the line nor
+// the capture; its descriptors complete as usual.
 //
 // Sulvek revision 0 reads every descriptor complemented and writes back
 // plain. A timestamped transmit frame and a received 1588 frame (EtherType
@@ -86,6 +89,7 @@ struct VarnDatapathHost {
   std::function<std::uint32_t(std::uint32_t)> peek;
   std::function<void(std::uint32_t, std::uint32_t)> poke;
   std::function<bool()> looped;              // a loopback (or the plug) returns what is sent
+  std::function<bool()> test_signal;         // a test signal replaces the frames on the line (null: never)
   std::function<bool(const std::uint8_t*)> accepts;  // the address filter
   std::function<bool(std::uint32_t)> vlan_accepted;
   std::function<int(const std::uint8_t*)> matching_entry;  // receive-address entry, -1 none

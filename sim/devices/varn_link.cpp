@@ -30,7 +30,8 @@ constexpr std::uint32_t kLedModeActivity = 0x4;
 }  // namespace
 
 VarnLinkConfig ReadVarnLink(const Fields& f) {
-  f.Allow({"autoc", "led_control", "negotiation_us", "reset_us", "reset_stuck", "autoneg_stuck"});
+  f.Allow({"autoc", "led_control", "negotiation_us", "reset_us", "reset_stuck", "autoneg_stuck",
+           "serdes_signal"});
   VarnLinkConfig c;
   if (f.Has("autoc")) {
     c.autoc_given = true;
@@ -41,11 +42,13 @@ VarnLinkConfig ReadVarnLink(const Fields& f) {
   c.reset_ns = f.Unsigned("reset_us", c.reset_ns / 1000, 1'000'000) * 1000;
   c.reset_stuck = f.Boolean("reset_stuck", false);
   c.autoneg_stuck = f.Boolean("autoneg_stuck", false);
+  if (f.Has("serdes_signal"))
+    c.serdes_signal = ReadVarnSerdesSignal(Fields(f.Raw("serdes_signal"), f.PathOf("serdes_signal")));
   return c;
 }
 
 VarnLink::VarnLink(VarnGeneration generation, VarnLinkConfig config, std::function<VarnLinkPartner()> partner)
-    : generation_(generation), config_(config), partner_(std::move(partner)) {
+    : generation_(generation), config_(config), partner_(std::move(partner)), serdes_(config.serdes_signal) {
   Reset();
 }
 
@@ -106,6 +109,11 @@ std::uint8_t& VarnLink::AnalogSlot(std::uint8_t reg) {
   if (generation_ != VarnGeneration::kFrandle || reg == 1) return analog_[reg];
   const std::uint8_t page = analog_[1] & 0xFu;
   return page == 0 ? analog_[reg] : pages_[page][reg];
+}
+
+std::uint8_t VarnLink::AnalogPage(std::uint8_t reg) const {
+  if (generation_ != VarnGeneration::kFrandle || reg == 1) return 0;
+  return analog_[1] & 0xFu;
 }
 
 std::uint8_t VarnLink::analog_page(std::uint8_t page, std::uint8_t reg) const {
@@ -171,10 +179,13 @@ void VarnLink::Define(RegisterFileModel& registers) {
   analog.on_read = [this](std::uint32_t) { return analog_window_; };
   analog.on_write = [this](std::uint32_t, std::uint32_t written) {
     const std::uint8_t reg = static_cast<std::uint8_t>(written >> 8);
+    const std::uint8_t page = AnalogPage(reg);
     if ((written & 0x10000u) != 0) {
-      analog_window_ = std::uint32_t{reg} << 8 | AnalogSlot(reg);
+      analog_window_ = std::uint32_t{reg} << 8 | serdes_.Read(page, reg, AnalogSlot(reg));
     } else {
+      const std::uint8_t before = AnalogSlot(reg);
       AnalogSlot(reg) = static_cast<std::uint8_t>(written);
+      serdes_.Written(page, reg, before, static_cast<std::uint8_t>(written));
       analog_window_ = written & 0xFFFFu;
     }
   };

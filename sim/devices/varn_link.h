@@ -30,8 +30,12 @@
 // the auto-negotiation state of ANLP1 (0x42B0, bits 19:16) leaves 0 at the
 // first restart (knob "autoneg_stuck": never).
 //
+// Frandle's analog page 1 also answers the SerDes signal figures
+// (varn_serdes.h).
+//
 // Machine description: "link": {"autoc": n, "led_control": n,
-// "negotiation_us": n, "reset_us": n, "reset_stuck": false, "autoneg_stuck": false}.
+// "negotiation_us": n, "reset_us": n, "reset_stuck": false, "autoneg_stuck": false,
+// "serdes_signal": {...}}.
 #pragma once
 #include <array>
 #include <cstdint>
@@ -40,6 +44,7 @@
 #include "sim/description.h"
 #include "sim/device_model.h"
 #include "sim/devices/varn_nvm.h"
+#include "sim/devices/varn_serdes.h"
 #include "sim/devices/varn_tables.h"
 
 namespace sim {
@@ -52,6 +57,7 @@ struct VarnLinkConfig {
   std::uint64_t reset_ns = 0;               // CTRL reset bits stay set this long
   bool reset_stuck = false;
   bool autoneg_stuck = false;               // Frandle: a restart never leaves state 0
+  VarnSerdesSignalConfig serdes_signal;     // Frandle: analog page 1's signal figures
 };
 
 VarnLinkConfig ReadVarnLink(const Fields& f);
@@ -104,6 +110,9 @@ class VarnLink {
   std::uint64_t negotiation_end_ns_ = 0;
   unsigned restarts_ = 0;
   std::uint8_t& AnalogSlot(std::uint8_t reg);
+  // The page a register of the analog window is on now (0 on Sulvek).
+  std::uint8_t AnalogPage(std::uint8_t reg) const;
+  VarnSerdesSignal serdes_;
   std::array<std::uint8_t, 256> analog_{};
   std::array<std::array<std::uint8_t, 256>, 16> pages_{};  // Frandle: pages 1-15 (page 0 is analog_)
   std::uint32_t analog_window_ = 0;

@@ -26,6 +26,13 @@ constexpr std::uint16_t kVendorControl = 0, kVendorStatus = 1;  // device 30
 constexpr std::uint16_t kVarnMdioSpeed10G = 1u << 0, kVarnMdioSpeed1G = 1u << 4, kSpeed100M = 1u << 5;
 constexpr std::uint16_t kAnRestart = 1u << 9;
 constexpr std::uint16_t kPowerDown = 1u << 11;
+// PMA test modes: 10GBASE-T test control (device 1) and the vendor
+// 1000BASE-T test register (device 29), test mode in bits 15:13 of each.
+constexpr std::uint16_t kTestControl10G = 0x0084;
+constexpr std::uint8_t kVendor1G = 29;
+constexpr std::uint16_t kTestControl1G = 0xC501;
+constexpr std::uint16_t kTestModeField = 0xE000;
+constexpr std::uint16_t kPmaReset = 0x8000;
 
 constexpr std::uint32_t VarnMdioKey(std::uint8_t device, std::uint16_t reg) {
   return std::uint32_t{device} << 16 | reg;
@@ -192,6 +199,13 @@ void VarnMdio::PhyWrite(Phy& phy, std::uint8_t device, std::uint16_t reg, std::u
     Negotiate(phy);
     return;
   }
+  if (device == kPmaPmd && reg == kVarnMdioControl && (value & kPmaReset) != 0) {
+    // The PMA reset brings its test control back to the power-up value.
+    phy.regs[VarnMdioKey(device, reg)] = static_cast<std::uint16_t>(value & ~kPmaReset);
+    phy.regs.erase(VarnMdioKey(kPmaPmd, kTestControl10G));
+    ++phy.pma_resets;
+    return;
+  }
   if (device == kPhyXs && reg == kVarnMdioControl && (value & kSoftReset) != 0) {
     PowerUp(phy);
     phy.reset_end_ns = now_ns() + phy.entry.reset_ns;
@@ -295,6 +309,24 @@ VarnNvr* VarnMdio::nvr(std::uint8_t address) {
   for (Phy& phy : phys_)
     if (phy.entry.address == address) return phy.nvr.get();
   return nullptr;
+}
+
+bool VarnMdio::TestSignal() {
+  Settle();
+  for (const Phy& phy : phys_) {
+    const auto field = [&](std::uint8_t device, std::uint16_t reg) {
+      const auto it = phy.regs.find(VarnMdioKey(device, reg));
+      return it != phy.regs.end() && (it->second & kTestModeField) != 0;
+    };
+    if (field(kPmaPmd, kTestControl10G) || field(kVendor1G, kTestControl1G)) return true;
+  }
+  return false;
+}
+
+unsigned VarnMdio::pma_resets(std::uint8_t address) const {
+  for (const Phy& phy : phys_)
+    if (phy.entry.address == address) return phy.pma_resets;
+  return 0;
 }
 
 unsigned VarnMdio::resets(std::uint8_t address) const {

@@ -17,6 +17,12 @@
 // register 22 selects the page of every other clause-22 register (page 0
 // holds the id). Knob "silent": the interface never finishes a command (busy
 // stays set).
+//
+// Copper PHYs' PMA test modes: the test-mode field of the 10GBASE-T test
+// control register 1.0x0084 (bits 15:13) or of the vendor 1000BASE-T test
+// register 29.0xC501 (bits 15:13), once non-zero, puts the test signal on the
+// line instead of the port's frames: the partner loses the link. A PMA reset
+// (1.0 bit 15, self-clearing) puts 1.0x0084 back to its power-up value 0.
 #pragma once
 #include <cstdint>
 #include <map>
@@ -93,6 +99,11 @@ class VarnMdio {
   MdioPart* part(std::uint8_t address);
   // The NVR interface of the PHY at the address; null without one.
   VarnNvr* nvr(std::uint8_t address);
+  // Whether a PHY sends a PMA test signal (1.0x0084 or 29.0xC501 bits 15:13
+  // non-zero) instead of frames.
+  bool TestSignal();
+  // PMA resets (1.0 bit 15 writes) the PHY at the address took.
+  unsigned pma_resets(std::uint8_t address) const;
   // Soft resets the PHY at the address has started.
   unsigned resets(std::uint8_t address) const;
   // Cycles the interface completed, oldest first (operation 0 address, 1 write, 3 read).
@@ -109,6 +120,7 @@ class VarnMdio {
     std::map<std::uint8_t, std::uint16_t> latched;  // per device: the address cycle's register
     std::uint64_t reset_end_ns = 0;
     unsigned resets = 0;
+    unsigned pma_resets = 0;
     unsigned negotiations = 0;
     std::uint16_t negotiated = 0;  // 1.4 bit of the speed auto-negotiation found, 0 none
     std::shared_ptr<VarnNvr> nvr;

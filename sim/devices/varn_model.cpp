@@ -368,7 +368,7 @@ VarnModel::VarnModel(const VarnRow& row, VarnModelConfig config)
   link_ = std::make_unique<VarnLink>(row_.generation, config_.link, [this] {
     // With the cage's laser off the partner sees no light: no link.
     VarnLinkPartner partner = tables_->link_partner();
-    if (i2c_->transmitter_disabled() || cable_unplugged_) partner.up = false;
+    if (i2c_->transmitter_disabled() || cable_unplugged_ || TestSignal()) partner.up = false;
     return partner;
   });
   link_->Define(*this);
@@ -391,6 +391,7 @@ VarnModel::VarnModel(const VarnRow& row, VarnModelConfig config)
   host.peek = [this](std::uint32_t offset) { return Peek(0, offset); };
   host.poke = [this](std::uint32_t offset, std::uint32_t value) { Poke(0, offset, value); };
   host.looped = [this] { return PortLooped(); };
+  host.test_signal = [this] { return TestSignal(); };
   host.accepts = [this](const std::uint8_t* mac) { return tables_->Accepts(mac); };
   host.vlan_accepted = [this](std::uint32_t vlan) { return tables_->VlanAccepted(vlan); };
   host.matching_entry = [this](const std::uint8_t* mac) { return tables_->MatchingEntry(mac); };
@@ -408,6 +409,30 @@ VarnModel::VarnModel(const VarnRow& row, VarnModelConfig config)
     CountQueueTraffic(q, transmit, octets, multicast);
   };
   datapath_ = std::make_unique<VarnDatapath>(row_.generation, false, config_.datapath, std::move(host));
+}
+
+namespace {
+// The MAC's test-pattern registers.
+constexpr std::uint32_t kPatternControl = 0x42B8;    // bits 31:29 control, 28:25 lane flags
+constexpr std::uint32_t kPatternLow = 0x42C4;
+constexpr std::uint32_t kPatternHigh = 0x42C8;
+constexpr std::uint32_t kPatternExtra = 0x42F0;      // bit 19
+}  // namespace
+
+VarnModel::PatternState VarnModel::pattern_state() {
+  PatternState s;
+  s.generator = (link_->autoc() & 1u) != 0;  // 0x42A0 is the link's register
+  const std::uint32_t control = Peek(0, kPatternControl);
+  s.control = control >> 29;
+  s.lanes = (control >> 25) & 0xFu;
+  s.low = Peek(0, kPatternLow);
+  s.high = Peek(0, kPatternHigh);
+  s.bit19 = (Peek(0, kPatternExtra) & (1u << 19)) != 0;
+  return s;
+}
+
+bool VarnModel::TestSignal() {
+  return (Peek(0, kPatternControl) >> 29) != 0 || mdio_->TestSignal();
 }
 
 VarnModel* VarnModel::CablePeer() {

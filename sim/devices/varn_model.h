@@ -311,6 +311,23 @@ class VarnModel : public RegisterFileModel {
   // 32-bit register that wraps. The frame path counts through here.
   void CountVfTraffic(unsigned vf, bool transmit, std::uint32_t frames, std::uint32_t octets,
                       std::uint32_t multicast = 0);
+  // The MAC's test-pattern state as software left it: the generator bit
+  // (0x42A0 bit 0, the bit that also forces the MAC's link up), pattern control (0x42B8 bits 31:29), the lane-control
+  // flags 0-3 (0x42B8 bits 28:25), the pattern words (0x42C4 low, 0x42C8
+  // high) and the 0x42F0 bit 19 setting.
+  struct PatternState {
+    bool generator = false;
+    std::uint32_t control = 0;
+    std::uint32_t lanes = 0;
+    std::uint32_t low = 0;
+    std::uint32_t high = 0;
+    bool bit19 = false;
+  };
+  PatternState pattern_state();
+  // Whether the port sends a test signal instead of frames: MAC pattern
+  // control non-zero, or a PHY in a PMA test mode. The partner then loses
+  // the link and sent frames reach neither the line nor the capture.
+  bool TestSignal();
   // The frame path, and a frame with its FCS arriving at the port.
   VarnDatapath& datapath() { return *datapath_; }
   void Arrive(const std::vector<std::uint8_t>& frame, std::uint64_t at_ns);

@@ -59,6 +59,7 @@ void VarnRetimer::WriteByte(std::uint8_t, std::uint8_t reg, std::uint8_t value) 
 std::uint16_t VarnRetimer::ReadWord(std::uint8_t, std::uint16_t reg) {
   const bool ready = !in_reset_ && now_ns() >= ready_ns_;
   if (reg == kGlobalStatus) return ready ? 1 : 0;
+  if (reg == kIdentifier) return kIdentifierValue;
   if (reg == kEepromStatus) return ready && !config_.eeprom_not_loading ? 1 : 0;
   const auto it = regs_.find(reg);
   return it != regs_.end() ? it->second : 0;

@@ -3,7 +3,7 @@
 // adapter's ports.
 //
 // Retimer (0xBE): 16-bit registers by the combined access, storage unless
-// named here: 0x0181 global status reads 1 once a reset has completed;
+// named here: 0x0000 the part's identifier 0x03E5 (read-only); 0x0181 global status reads 1 once a reset has completed;
 // 0x5001 EEPROM status bit 0 is set once its own EEPROM has loaded after a
 // reset (knob eeprom_not_loading: never). A reset clears the registers to
 // their power-up values (scratch 0x0002 to 0) and lasts from the line's
@@ -39,6 +39,8 @@ class VarnRetimer : public VarnI2cBoard {
   static constexpr std::uint8_t kRetimerAddress = 0xBE;
   static constexpr std::uint8_t kExpanderAddress = 0xE0;
   static constexpr std::uint16_t kScratch = 0x0002;
+  static constexpr std::uint16_t kIdentifier = 0x0000;
+  static constexpr std::uint16_t kIdentifierValue = 0x03E5;
 
   explicit VarnRetimer(VarnRetimerConfig config);
 

@@ -75,6 +75,9 @@ inline constexpr std::uint16_t VARN_DEV_ID_MENDOEM_X_COPPER_1G = 0x5C74;
 inline constexpr std::uint16_t VARN_DEV_ID_MENDOEM_X_SFP = 0x5C75;
 inline constexpr std::uint16_t VARN_DEV_ID_MENDOEM_X_XFI = 0x5C76;
 inline constexpr std::uint16_t VARN_DEV_ID_MENDOEM_X_FIXED_LINK = 0x5C77;
+// The MendoEM_x port whose IEEE test stop also clears the sideband
+// fabric's target-2 pattern registers.
+inline constexpr std::uint16_t VARN_DEV_ID_MENDOEM_X_IEEE_SIDEBAND_STOP = VARN_DEV_ID_MENDOEM_X_SFP;
 
 // MendoEM_x virtual functions.
 inline constexpr std::uint16_t VARN_DEV_ID_MENDOEM_X_VF = 0x5C78;

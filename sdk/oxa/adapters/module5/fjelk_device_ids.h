@@ -47,6 +47,11 @@ inline constexpr std::uint16_t FJELK_DEV_ID_ROSKIM_C45_PHY = 0x4A85;
 inline constexpr std::uint16_t FJELK_DEV_ID_ROSKIM_C22_PHY = 0x4A86;
 inline constexpr std::uint16_t FJELK_DEV_ID_ROSKIM_CORTINA = 0x4A87;
 inline constexpr std::uint16_t FJELK_DEV_ID_ROSKIM_SFP_B = 0x4A88;
+// The four consecutive Roskim ports whose IEEE test stop ends a retimer
+// pattern itself (retimer register 0x000D) instead of the family stop.
+inline constexpr std::uint16_t FJELK_DEVICES_ROSKIM_IEEE_RETIMER_STOP[] = {
+    FJELK_DEV_ID_ROSKIM_C45_PHY, FJELK_DEV_ID_ROSKIM_C22_PHY, FJELK_DEV_ID_ROSKIM_CORTINA,
+    FJELK_DEV_ID_ROSKIM_SFP_B};
 
 // Roskim-class virtual functions.
 inline constexpr std::uint16_t FJELK_DEVICE_ID_ROSKIM_VF = 0x4AC0;

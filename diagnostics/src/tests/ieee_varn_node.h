@@ -1,0 +1,103 @@
+// One adapter node over a small machine that holds a single 10G function
+// (the "varn" model) of the given device id, opened once per suite; model
+// knobs as JSON text.
+//
+//   inline constexpr char kKnobs[] = R"({"link_partner": {"up": false}})";
+//   class MyTest : public IeeeVarnNodeTest<VARN_DEV_ID_FRANDLE_SFP, kKnobs> {};
+#pragma once
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "diagnostics/src/voskapi.h"
+#include "diagnostics/src/voskdiag.h"
+#include "host/files.h"
+#include "sdk/oxa/adapters/module3/varn_device_ids.h"
+#include "sdk/oxa/src/device_i.h"
+#include "sdk/oxa/src/oxa.h"
+#include "sim/devices/varn_model.h"
+#include "sim/driver.h"
+#include "sim/machine_loader.h"
+#include "sim/temp_machine.h"
+
+inline nlohmann::json IeeeOneVarnMachine(std::uint16_t device_id, const nlohmann::json& model) {
+  const sim::VarnRow* row = sim::FindVarnRow(device_id);
+  if (row == nullptr) std::abort();
+  nlohmann::json m = model;
+  m["kind"] = "varn";
+  m["device_id"] = device_id;
+  const std::uint64_t nvm_bytes = row->bank_bytes == 0 ? 2048 : 4ull * row->bank_bytes;
+  nlohmann::json description = sim::DefaultDescription();
+  description["host"]["services"] = nlohmann::json::array({{{"name", "oxa"}, {"running", true}}});
+  description["pci"]["functions"] = nlohmann::json::array({{
+      {"name", "varn0"},
+      {"bus", 9},
+      {"device", 0},
+      {"function", 0},
+      {"vendor_id", OXA_MAKER_VENDOR_ID},
+      {"device_id", device_id},
+      {"class_code", 0x020000},
+      {"revision", 1},
+      {"nvm", {{"file", "varn0.nvm"}, {"size", nvm_bytes}}},
+      {"model", m},
+  }});
+  return description;
+}
+
+template <std::uint16_t DeviceId, const char* ModelKnobs = nullptr>
+class IeeeVarnNodeTest : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    _OxaResetDebugState();
+    unsetenv("TORQ_DEBUG_LOG");
+    const nlohmann::json model =
+        ModelKnobs != nullptr ? nlohmann::json::parse(ModelKnobs) : nlohmann::json::object();
+    machine_ = new sim::TempMachine(IeeeOneVarnMachine(DeviceId, model));
+    if (OxaInitializeOsLayer(nullptr) != OXA_SUCCESS) return;
+    if (VoskGenerateAdapterList(VOSK_SCAN_SUPPORTED_BY_FAMILY, 0, &list_) != OXA_SUCCESS) return;
+    VOSK_ADAPTER_NODE* candidate = VoskGetAdapterFromList(list_, 0);
+    if (candidate != nullptr && VoskInitializeAdapter(VOSK_INIT_FLAG_TXRX, candidate) == OXA_SUCCESS)
+      node_ = candidate;
+  }
+  static void TearDownTestSuite() {
+    VoskFreeAdapterList(&list_);
+    (void)OxaExitOsLayer();
+    if (_OxaIsDriverHandleValid()) (void)host::CloseHandle(_OxaGetDriverHandle());
+    _OxaSetDriverHandle(host::kInvalidHandle);
+    OxaCloseDebugLogFile();
+    _OxaResetDebugState();
+    delete machine_;
+    machine_ = nullptr;
+    node_ = nullptr;
+  }
+  void SetUp() override { ASSERT_NE(node_, nullptr) << "no node for device id " << DeviceId; }
+  void TearDown() override {
+    OxaCloseDebugLogFile();
+    OxaSetDebugPrintMask(0);
+  }
+
+  OXA_ADAPTER_HANDLE handle() const { return node_->AdapterHandle; }
+
+  std::filesystem::path LogPath() { return machine_->directory() / "diag.log"; }
+  void StartLog(std::uint32_t mask) {
+    std::filesystem::remove(LogPath());
+    ASSERT_EQ(OxaOpenDebugLogFile(LogPath().c_str()), 0u);
+    OxaSetDebugPrintMask(mask);
+  }
+  std::string LogText() {
+    OxaCloseDebugLogFile();
+    std::ifstream in(LogPath());
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  }
+
+  static inline sim::TempMachine* machine_ = nullptr;
+  static inline VOSK_ADAPTER_LIST_ELEMENT* list_ = nullptr;
+  static inline VOSK_ADAPTER_NODE* node_ = nullptr;
+};

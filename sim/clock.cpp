@@ -1,6 +1,10 @@
 #include "sim/clock.h"
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <vector>
 
 namespace sim {
 namespace {
@@ -11,6 +15,42 @@ std::atomic<std::uint64_t> g_stretch_ns{0};
 std::atomic<std::uint64_t> g_limit_ns{0};
 std::atomic<AdvanceLimitExceeded> g_exceeded{nullptr};
 std::atomic<bool> g_reported{false};
+
+// The delay group: one record per member; `until` is the virtual time its
+// current delay ends, 0 while it is not waiting in a delay.
+struct GroupMember {
+  const void* id;
+  std::uint64_t until;
+};
+std::mutex g_group_mutex;
+std::condition_variable g_group_changed;
+std::vector<GroupMember> g_group;
+thread_local bool t_in_group = false;
+// How long a member waits in real time for the others before it goes on alone.
+constexpr std::chrono::seconds kGroupPatience{1};
+
+const void* SelfId() {
+  static thread_local const char tag = 0;
+  return &tag;
+}
+
+GroupMember* FindSelf() {
+  for (GroupMember& m : g_group)
+    if (m.id == SelfId()) return &m;
+  return nullptr;
+}
+
+// With every member waiting, moves time to the earliest end among them.
+void AdvanceIfAllWait() {
+  std::uint64_t earliest = UINT64_MAX;
+  for (const GroupMember& m : g_group) {
+    if (m.until == 0) return;
+    if (m.until < earliest) earliest = m.until;
+  }
+  const std::uint64_t now = now_ns();
+  if (earliest > now) advance_ns(earliest - now);
+  g_group_changed.notify_all();
+}
 }  // namespace
 
 std::uint64_t now_ns() { return g_now_ns.load(std::memory_order_acquire); }
@@ -37,5 +77,48 @@ void restart_advance_stretch() {
 }
 
 std::uint64_t advanced_in_stretch_ns() { return g_stretch_ns.load(); }
+
+void join_delay_group() {
+  const std::lock_guard lock(g_group_mutex);
+  if (t_in_group) return;
+  g_group.push_back({SelfId(), 0});
+  t_in_group = true;
+}
+
+void leave_delay_group() {
+  const std::lock_guard lock(g_group_mutex);
+  if (!t_in_group) return;
+  for (auto it = g_group.begin(); it != g_group.end(); ++it) {
+    if (it->id == SelfId()) {
+      g_group.erase(it);
+      break;
+    }
+  }
+  t_in_group = false;
+  // The others may all be waiting, for this member only.
+  if (!g_group.empty()) AdvanceIfAllWait();
+}
+
+bool in_delay_group() { return t_in_group; }
+
+void delay_ns(std::uint64_t ns) {
+  if (!t_in_group || ns == 0) {
+    advance_ns(ns);
+    return;
+  }
+  std::unique_lock lock(g_group_mutex);
+  const std::uint64_t until = now_ns() + ns;
+  FindSelf()->until = until;
+  while (now_ns() < until) {
+    AdvanceIfAllWait();
+    if (now_ns() >= until) break;
+    if (g_group_changed.wait_for(lock, kGroupPatience) == std::cv_status::timeout && now_ns() < until) {
+      // A member away from its delays for that long is not waited for.
+      advance_ns(until - now_ns());
+      g_group_changed.notify_all();
+    }
+  }
+  FindSelf()->until = 0;
+}
 
 }  // namespace sim

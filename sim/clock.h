@@ -25,4 +25,29 @@ void restart_advance_stretch();
 // Virtual time the delays have advanced since the stretch began.
 std::uint64_t advanced_in_stretch_ns();
 
+// Threads that exchange frames with each other (tests: a responder and its
+// sender, a time-sync master and slave). While two or more threads are in the
+// group, a delay of one of them ends only once every one of them waits in a
+// delay; virtual time then moves to the earliest end among them. So a thread
+// that is slow in real time (a loaded machine) is never overtaken by the
+// others' time-outs. A thread that waits for something other than a delay (a
+// join, a condition) leaves the group first; a member that stays away from its
+// delays for a second of real time is no longer waited for.
+void join_delay_group();
+void leave_delay_group();
+// True when the calling thread is in the group.
+bool in_delay_group();
+// A delay of ns nanoseconds of the calling thread: the group's rule above for
+// a member, advance_ns for any other thread.
+void delay_ns(std::uint64_t ns);
+
+// Membership for a scope.
+class DelayGroupMember {
+ public:
+  DelayGroupMember() { join_delay_group(); }
+  ~DelayGroupMember() { leave_delay_group(); }
+  DelayGroupMember(const DelayGroupMember&) = delete;
+  DelayGroupMember& operator=(const DelayGroupMember&) = delete;
+};
+
 }  // namespace sim

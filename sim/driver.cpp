@@ -28,6 +28,12 @@ std::uint64_t Get(const std::uint8_t* p, std::uint32_t offset, unsigned width) {
 void Put(std::uint8_t* p, std::uint32_t offset, unsigned width, std::uint64_t value) {
   std::memcpy(p + offset, &value, width);
 }
+// The general function's control code, which carries the delay request.
+constexpr std::uint32_t DelayControlCode() {
+  return (static_cast<std::uint32_t>(OXA_MAKER_VENDOR_ID) << 16) | (kFunctionGeneral << 2) | 3u;
+}
+// Set when this thread's current delay request already waited for its group.
+thread_local bool t_delay_waited = false;
 unsigned WidthOf(std::uint64_t number, std::uint64_t first) {
   return 1u << (number - first);  // first, first+1, first+2: 1, 2, 4 bytes
 }
@@ -158,6 +164,15 @@ void Driver::Record(std::uint32_t function, std::uint64_t number, std::uint32_t 
 
 std::uint32_t Driver::Control(std::uint32_t control_code, void* input, std::uint32_t input_length,
                               void* /*output*/, std::uint32_t /*output_length*/) {
+  // A delay of a thread in the delay group (sim/clock.h) waits for the group
+  // before the machine lock is taken, so the others can reach their own
+  // delays meanwhile; the request itself then moves no more time.
+  t_delay_waited = false;
+  if (in_delay_group() && control_code == DelayControlCode() && input != nullptr && input_length >= kHeaderSize + 4 &&
+      Get(static_cast<const std::uint8_t*>(input), 0, 8) == 36) {
+    delay_ns(Get(static_cast<const std::uint8_t*>(input) + kHeaderSize, 0, 4) * 1000ull);
+    t_delay_waited = true;
+  }
   std::lock_guard lock(machine_.lock());
   const char* note = nullptr;
   const std::uint32_t device_type = control_code >> 16;
@@ -301,7 +316,7 @@ bool Driver::General(std::uint64_t n, std::uint8_t* p, const char** note) {
       Put(p, 0, 8, 0);
       return true;
     case 36:
-      advance_ns(Get(p, 0, 4) * 1000ull);
+      if (!t_delay_waited) advance_ns(Get(p, 0, 4) * 1000ull);
       machine_.TimeAdvanced();
       return true;
     case 37: case 59: {

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <future>
 #include <thread>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "diagnostics/src/voskdiag_responder.h"
 #include "diagnostics/src/voskpacket_util.h"
 #include "sdk/oxa/src/devicequeue_i.h"
+#include "sim/clock.h"
 
 namespace {
 
@@ -26,17 +28,27 @@ constexpr OXA_STATUS kFailedValidation = 0x486B701A;
 // test gives up on it and sets the stop flag).
 class ResponderThread {
  public:
+  // The test's thread and the responder's share the delay group, so the
+  // sender's time-outs cannot run out while the responder waits for a
+  // processor; the group is left before any wait for the responder's end.
   explicit ResponderThread(VOSK_ADAPTER_NODE* node) : node_(node) {
     parameters_.TxQueueNumber = 0;
     // The test started the adapter: the loop begins at once.
     parameters_.DontResetAdapter = 1;
     parameters_.DontStartAdapter = 1;
-    thread_ = std::thread([this] {
+    sim::join_delay_group();
+    std::promise<void> joined;
+    std::future<void> ready = joined.get_future();
+    thread_ = std::thread([this, &joined] {
+      sim::DelayGroupMember member;
+      joined.set_value();
       result_ = _VoskGenericTestResponder(node_, &parameters_, nullptr, &stop_);
       done_.store(true);
     });
+    ready.wait();
   }
   ~ResponderThread() {
+    sim::leave_delay_group();
     if (thread_.joinable()) {
       std::atomic_ref<std::int32_t>(stop_).store(1, std::memory_order_relaxed);
       thread_.join();
@@ -44,6 +56,7 @@ class ResponderThread {
   }
   // True when the loop ended by itself within a few seconds.
   bool EndsWithin(std::chrono::milliseconds limit) {
+    sim::leave_delay_group();
     const auto until = std::chrono::steady_clock::now() + limit;
     while (!done_.load() && std::chrono::steady_clock::now() < until)
       std::this_thread::sleep_for(std::chrono::milliseconds(2));

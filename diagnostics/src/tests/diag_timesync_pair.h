@@ -130,12 +130,27 @@ class TimeSyncPairTest : public testing::Test {
       w->turn = 1 - side->me;
       w->turn_changed.notify_all();
     }
-    // While the other loop spins (its callback is due only once a millisecond
-    // has passed), time goes on in steps of 100 us.
+    // The other loop's own delays move time on to its next callback. Only
+    // when they stop moving it (a loop that spins without delays) does time
+    // go on here, in steps of 100 us once a millisecond of real time has
+    // passed without a change: a loop that is merely slow in real time (a
+    // loaded machine) gets no time it did not ask for, so its clocks and
+    // stamps come out the same under any load.
+    std::uint64_t seen = sim::now_ns();
+    int still = 0;
     while (!w->done && w->turn != side->me) {
-      if (w->turn_changed.wait_for(lock, std::chrono::microseconds(100)) == std::cv_status::timeout &&
-          !w->done && w->turn != side->me)
+      if (w->turn_changed.wait_for(lock, std::chrono::microseconds(100)) != std::cv_status::timeout ||
+          w->done || w->turn == side->me)
+        continue;
+      const std::uint64_t now = sim::now_ns();
+      if (now != seen) {
+        seen = now;
+        still = 0;
+      } else if (++still >= 10) {
         sim::advance_ns(100'000);
+        seen = sim::now_ns();
+        still = 0;
+      }
     }
     w->holds[side->me] = !w->done;
   }

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <fstream>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "diagnostics/src/voskapi_runner.h"
 #include "diagnostics/src/voskapi_traffic.h"
 #include "diagnostics/src/voskdiag_responder.h"
+#include "sim/clock.h"
 
 namespace diag_traffic_network_test {
 
@@ -52,11 +54,21 @@ class DiagTrafficNetwork : public DiagCablePairTest {
     responder_parameters_.DontResetAdapter = 1;
     responder_parameters_.DontStartAdapter = 1;
     responder_stop_ = 0;
-    responder_thread_ = std::thread([this] {
+    // The test's thread and the responder's share the delay group, so the
+    // sender's time-outs cannot run out while the responder waits for a
+    // processor.
+    sim::join_delay_group();
+    std::promise<void> joined;
+    std::future<void> ready = joined.get_future();
+    responder_thread_ = std::thread([this, &joined] {
+      sim::DelayGroupMember member;
+      joined.set_value();
       (void)_VoskGenericTestResponder(responder(), &responder_parameters_, nullptr, &responder_stop_);
     });
+    ready.wait();
   }
   void TearDown() override {
+    sim::leave_delay_group();
     OxaCloseDebugLogFile();
     OxaSetDebugPrintMask(0);
     if (responder_thread_.joinable()) {
@@ -249,12 +261,17 @@ TEST_F(DiagTrafficNetwork, PeerPairTransmitsWhatTheReceiverAsksFor) {
     std::atomic_ref<std::int32_t>(receive_state).store(1, std::memory_order_relaxed);
   });
   OXA_STATUS transmitted = 1;
-  std::thread transmitter([&] { transmitted = VoskPeerTransmitOnRequest(sender(), 0x20, &transmit_state); });
+  std::thread transmitter([&] {
+    sim::DelayGroupMember member;
+    transmitted = VoskPeerTransmitOnRequest(sender(), 0x20, &transmit_state);
+  });
   while (std::atomic_ref<std::int32_t>(transmit_state).load(std::memory_order_relaxed) != 4 &&
          std::atomic_ref<std::int32_t>(transmit_state).load(std::memory_order_relaxed) != 1)
     std::this_thread::sleep_for(std::chrono::microseconds(200));
   VOSK_IEEE_STATISTICS statistics{};
+  sim::join_delay_group();
   const OXA_STATUS received = VoskPeerReceiveAndCollect(responder(), 0x20, 10, &receive_state, &statistics);
+  sim::leave_delay_group();
   std::atomic_ref<std::int32_t>(transmit_state).store(1, std::memory_order_relaxed);
   transmitter.join();
   done.store(true);

@@ -14,8 +14,6 @@ VarnSerdesSignalConfig ReadVarnSerdesSignal(const Fields& f) {
 
 bool VarnSerdesSignal::Ready() const { return started_ && now_ns() - start_ns_ >= kMeasureNs; }
 
-bool VarnSerdesSignal::measuring() const { return started_ && !Ready(); }
-
 std::uint8_t VarnSerdesSignal::Read(std::uint8_t page, std::uint8_t reg, std::uint8_t stored) const {
   if (page != kPage) return stored;
   switch (reg) {

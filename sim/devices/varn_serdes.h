@@ -42,7 +42,6 @@ class VarnSerdesSignal {
   std::uint8_t Read(std::uint8_t page, std::uint8_t reg, std::uint8_t stored) const;
   // A write of (page, reg); `before` is the register's value before it.
   void Written(std::uint8_t page, std::uint8_t reg, std::uint8_t before, std::uint8_t value);
-  bool measuring() const;
 
  private:
   bool Ready() const;

@@ -50,7 +50,7 @@ TEST(VarnSerdesSignal, AmplitudeOnPageOneOnly) {
 }
 
 TEST(VarnSerdesSignal, NoiseCountAfterFourSecondsOfMeasurement) {
-  VarnBench b(VARN_DEV_ID_FRANDLE_SFP, Signal(10, 0x2A5C));
+  VarnBench b(VARN_DEV_ID_FRANDLE_SFP, Signal(10, 0x2B5C));
   Analog a{b};
   a.Page(1);
   // No measurement yet.
@@ -65,7 +65,7 @@ TEST(VarnSerdesSignal, NoiseCountAfterFourSecondsOfMeasurement) {
   EXPECT_EQ(a.Read(0x5F), 0);
   set_ns(now_ns() + 1);
   EXPECT_EQ(a.Read(0x5E), 0x5C);
-  EXPECT_EQ(a.Read(0x5F), 0x2A);
+  EXPECT_EQ(a.Read(0x5F), 0x2B);
   // Ending the measurement keeps the count; the registers stay read-only.
   a.Write(0x42, 0x00);
   a.Write(0x5E, 0xFF);
@@ -75,16 +75,16 @@ TEST(VarnSerdesSignal, NoiseCountAfterFourSecondsOfMeasurement) {
   a.Write(0x42, 0x20);
   EXPECT_EQ(a.Read(0x5E), 0);
   set_ns(now_ns() + 4'000'000'000ull);
-  EXPECT_EQ(a.Read(0x5F), 0x2A);
+  EXPECT_EQ(a.Read(0x5F), 0x2B);
   // Bit 5 already set: writing it again does not restart.
   a.Write(0x42, 0x21);
-  EXPECT_EQ(a.Read(0x5F), 0x2A);
+  EXPECT_EQ(a.Read(0x5F), 0x2B);
   // A start on another page is no start.
   a.Page(2);
   a.Write(0x42, 0x00);
   a.Write(0x42, 0x20);
   a.Page(1);
-  EXPECT_EQ(a.Read(0x5F), 0x2A);
+  EXPECT_EQ(a.Read(0x5F), 0x2B);
 }
 
 }  // namespace

@@ -69,7 +69,7 @@ class IeeeSidebandPatterns : public testing::Test {
     nlohmann::json functions = nlohmann::json::array();
     functions.push_back(Varn("mendoemx0", kBusMendoemX, 0, "0x5C75", nlohmann::json::object()));
     functions.push_back(Varn("mendoemxr", kBusMendoemXRetimer, 0, "0x5C75", {{"retimer", nlohmann::json::object()}}));
-    for (int fn = 0; fn < 4; ++fn)
+    for (int fn : {0, 1, 2, 3, 5})
       functions.push_back(Varn("mendoema" + std::to_string(fn), kBusMendoemA, fn, "0x5C8A", nlohmann::json::object()));
     // The Roskim retimer on port 0's lines at 0xB0, nothing at 0xBE.
     functions.push_back(Roskim("roskimr", kBusRoskimRetimer, "0x4A82",
@@ -163,6 +163,12 @@ TEST_F(IeeeSidebandPatterns, RetimerSearchFindsTheAnsweringAddressAndLeavesTheOw
   }
 }
 
+TEST_F(IeeeSidebandPatterns, RetimerSearchWithoutAnAddressToFillFindsNothing) {
+  VOSK_ADAPTER_NODE* node = Node(kBusRoskimRetimer);
+  ASSERT_NE(node, nullptr);
+  EXPECT_EQ(_IeeeFindInPhiRetimer(node, nullptr), kNotImplemented);
+}
+
 // The retimer's registers after each mode's writes; other modes write nothing.
 TEST_F(IeeeSidebandPatterns, RetimerPatternWritesPerMode) {
   struct Port {
@@ -220,11 +226,12 @@ constexpr std::uint32_t kLaneFlags = 0x224;
 constexpr std::uint32_t kTx = 0x264;
 constexpr std::uint32_t kTxPattern = 0x294;
 constexpr std::uint32_t kRegisters[] = {kControl, kChecker, kCheckerMode, kLane, kLaneFlags, kTx, kTxPattern,
-                                        kWord0, kWord0 + 4, kWord0 + 16, kWord0 + 20, kWord0 + 40};
+                                        kWord0, kWord0 + 4, kWord0 + 16, kWord0 + 20, kWord0 + 40, kWord0 + 44};
 const std::map<std::uint32_t, std::uint32_t> kStart = {
     {kControl, 0xFFFFFFFF}, {kChecker, 0xFFFFFFFF}, {kCheckerMode, 0xFFFFFFFF}, {kLane, 0x11111111},
     {kLaneFlags, 0},        {kTx, 0},               {kTxPattern, 0},           {kWord0, 0x12345678},
-    {kWord0 + 4, 0x12345678}, {kWord0 + 16, 0x12345678}, {kWord0 + 20, 0x12345678}, {kWord0 + 40, 0x12345678}};
+    {kWord0 + 4, 0x12345678}, {kWord0 + 16, 0x12345678}, {kWord0 + 20, 0x12345678}, {kWord0 + 40, 0x12345678},
+    {kWord0 + 44, 0x12345678}};  // the register after the eleventh word is not one
 
 enum class Kind { kCindrel, kWelvance };
 
@@ -325,6 +332,8 @@ TEST_F(IeeeSidebandPatterns, MendoemASidebandPatternPerModeAndFunction) {
   RunSidebandTable({kBusMendoemA, 1, Kind::kWelvance, 0x8000, 0, false}, 0, false);
   RunSidebandTable({kBusMendoemA, 2, Kind::kWelvance, 0x4000, 1, false}, 0, false);
   RunSidebandTable({kBusMendoemA, 3, Kind::kWelvance, 0x8000, 1, false}, 0, false);
+  // Function 5 is none of 1-3: the low set (all three function bits count).
+  RunSidebandTable({kBusMendoemA, 5, Kind::kWelvance, 0x4000, 0, false}, 0, false);
 }
 
 TEST_F(IeeeSidebandPatterns, RoskimSidebandPatternPerMode) {

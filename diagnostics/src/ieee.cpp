@@ -6,6 +6,8 @@
 #include <cstring>
 
 #include "diagnostics/src/ieee_copper.h"
+#include "diagnostics/src/ieee_fjelk.h"
+#include "diagnostics/src/ieee_sideband.h"
 #include "diagnostics/src/ieee_varn.h"
 #include "diagnostics/src/voskdiag.h"
 #include "diagnostics/src/voskdiag_words.h"
@@ -30,6 +32,16 @@ constexpr std::uint32_t kModuleTenHundred = 1;
 constexpr std::uint32_t kModuleTenG = 3;
 constexpr std::uint32_t kModuleFortyG = 5;
 
+// The Roskim stop's end of a retimer pattern.
+constexpr std::uint16_t kRetimerStopRegister = 0x000D;
+constexpr std::uint16_t kRetimerStopValue = 0xDEAD;
+constexpr std::uint32_t kRetimerStopWaitMilliseconds = 50;
+
+// PHY identifiers that send a system-on-chip port to the 10G setup (the
+// clause-45 copper PHYs) or to the 1G setup (the 1G copper PHYs).
+constexpr std::uint32_t kTenGPhyIds[] = {0x01540242, 0x01540252, 0x01540240, 0x01540250};
+constexpr std::uint32_t kOneGPhyIds[] = {0x01410DD0, 0x01410EA2, 0x01410DD1, 0x01410EA0, 0x01410EA1};
+
 // Traffic of the frame-sending modes: 100 us between cycles and between the
 // tries of one cycle, at most 20 tries per frame.
 constexpr std::uint32_t kCycleWaitMicroseconds = 100;
@@ -52,6 +64,65 @@ OXA_STATUS AllocationFailed() {
 // The caller's stop request. A null flag could never be set, so it ends the
 // waits at once instead of blocking the thread for good.
 bool StopRequested(std::int32_t* stop) { return stop == nullptr || vosk_words::Stopped(stop); }
+
+template <typename T, std::size_t N>
+bool Listed(const T (&list)[N], T value) {
+  for (const T& entry : list)
+    if (entry == value) return true;
+  return false;
+}
+
+bool IsSystemOnChipPort(std::uint64_t mac_type) {
+  return mac_type == VARN_OXA_MAC_MENDOEM_X || mac_type == VARN_OXA_MAC_MENDOEM_A ||
+         mac_type == FJELK_OXA_MAC_ROSKIM;
+}
+
+// A system-on-chip port: the retimer when one answers, else the outside PHY's
+// family, else the sideband patterns.
+OXA_STATUS SetupSystemOnChipPort(VOSK_ADAPTER_NODE* node, IEEE_TEST_MODE mode, IEEE_TEST_PARAMETERS* parameters,
+                                 std::uint64_t mac_type, std::uint32_t phy_id) {
+  if (_IeeeFindInPhiRetimer(node, &parameters->RetimerAddress) == OXA_SUCCESS) {
+    OxaDebugPrint(IEEE_DEBUG_TRACE, "Entering _IeeeInPhiSetupTest\n");
+    return _IeeeInPhiSetupTest(node, mode, parameters);
+  }
+  if (Listed(kTenGPhyIds, phy_id)) {
+    OxaDebugPrint(IEEE_DEBUG_TRACE, "Entering _IeeeVarnSetupTest\n");
+    return _IeeeVarnSetupTest(node, mode, parameters);
+  }
+  if (Listed(kOneGPhyIds, phy_id)) {
+    OxaDebugPrint(IEEE_DEBUG_TRACE, "Entering _IeeeTolvaSetupTest\n");
+    return _IeeeTolvaSetupTest(node, mode, parameters);
+  }
+  if (mac_type == VARN_OXA_MAC_MENDOEM_X) {
+    OxaDebugPrint(IEEE_DEBUG_TRACE, "Entering _IeeeCindrelDravitSetupTest\n");
+    return _IeeeCindrelDravitSetupTest(node, mode, parameters);
+  }
+  OxaDebugPrint(IEEE_DEBUG_TRACE, "Entering _IeeeWelvanceDravit73SetupTest\n");
+  return _IeeeWelvanceDravit73SetupTest(node, mode, parameters);
+}
+
+// The Roskim ports that end a retimer pattern themselves: the retimer's stop
+// write when one answers, else "Not Implemented"; the family stop does not
+// run. The write runs with PHY interface ownership marked held, as the
+// 40G combined access expects of its owner; nothing was taken, so both
+// ownership marks are the caller's again afterwards.
+OXA_STATUS StopRoskimRetimer(VOSK_ADAPTER_NODE* node, OXA_ADAPTER_HANDLE handle) {
+  OXA_ADAPTER_STRUCTURE* record = OxaGetAdapterStructure(handle);
+  if (record == nullptr) return NotImplemented();
+  const std::uint8_t interface_owned = record->PhyInterfaceOwned;
+  const std::uint8_t flash_owned = record->PhyFlashInfo.Owned;
+  std::uint8_t address = 0;
+  OXA_STATUS status = _IeeeFindInPhiRetimer(node, &address);
+  if (status == OXA_SUCCESS) {
+    record->PhyInterfaceOwned = 1;
+    status = OxaWriteI2CCombined(handle, kRetimerStopRegister, kRetimerStopValue, address);
+    OxaDelayMilliseconds(kRetimerStopWaitMilliseconds);
+    (void)_OxaFjelkSetPhyDebugMode(handle, FALSE, FALSE);
+  }
+  record->PhyInterfaceOwned = interface_owned;
+  record->PhyFlashInfo.Owned = flash_owned;
+  return status;
+}
 
 void WaitForStopMicroseconds(std::int32_t* stop) {
   while (!StopRequested(stop)) OxaDelayMicroseconds(1);
@@ -208,13 +279,13 @@ OXA_STATUS IeeeSetupTest(VOSK_ADAPTER_NODE* node, IEEE_TEST_MODE mode,
   OXA_DEVICE_LOCATION location{};
   const OXA_STATUS status = OxaGetAdapterLocation(handle, &location);
   const std::uint32_t module = OxaGetDeviceModuleNumber(&location);
-  const std::uint64_t mac_type = OxaGetMacType(handle) & 0xFFFFFFFFu;
+  const std::uint64_t mac_type = OxaGetMacType(handle);
   (void)OxaGetPhyId(handle, &phy_id);
   if (mode == IEEE_TEST_MODE_NONE) {
     (void)IeeeStopTest(node);
     return status;
   }
-  (void)mac_type;
+  if (IsSystemOnChipPort(mac_type)) return SetupSystemOnChipPort(node, mode, parameters, mac_type, phy_id);
   switch (module) {
     case kModuleOneG:
       return _IeeeTolvaSetupTest(node, mode, parameters);
@@ -222,6 +293,8 @@ OXA_STATUS IeeeSetupTest(VOSK_ADAPTER_NODE* node, IEEE_TEST_MODE mode,
       return _IeeePernikSetupTest(node, mode, parameters);
     case kModuleTenG:
       return _IeeeVarnSetupTest(node, mode, parameters);
+    case kModuleFortyG:
+      return _IeeeFjelkSetupTest(node, mode, parameters);
     default:
       return NotImplemented();
   }
@@ -232,7 +305,10 @@ OXA_STATUS IeeeStopTest(VOSK_ADAPTER_NODE* node) {
   OXA_DEVICE_LOCATION location{};
   OXA_STATUS status = OxaGetAdapterLocation(handle, &location);
   const std::uint32_t module = OxaGetDeviceModuleNumber(&location);
+  const std::uint16_t device_id = node != nullptr ? node->DeviceData.DeviceInfo.DeviceId : 0;
   OxaDebugPrint(IEEE_DEBUG_TRACE, "Entering IeeeStopTest\n");
+  if (device_id == VARN_DEV_ID_MENDOEM_X_IEEE_SIDEBAND_STOP) status = _IeeeCindrelStopTest(node);
+  if (Listed(FJELK_DEVICES_ROSKIM_IEEE_RETIMER_STOP, device_id)) return StopRoskimRetimer(node, handle);
   switch (module) {
     case kModuleOneG:
       status = _IeeeTolvaStopTest(node);
@@ -243,6 +319,9 @@ OXA_STATUS IeeeStopTest(VOSK_ADAPTER_NODE* node) {
       break;
     case kModuleTenG:
       status = _IeeeVarnStopTest(node);
+      break;
+    case kModuleFortyG:
+      status = _IeeeFjelkStopTest(node);
       break;
     default:
       status = NotImplemented();

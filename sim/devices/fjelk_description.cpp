@@ -152,7 +152,8 @@ FjelkPortOptionImage PortOptions(const Fields& p) {
 //   "wire_capture" (a file name: frames leaving the port are appended there as pcap),
 //   "datapath" ({"capture": "path"}: every frame the MAC sends, MAC loopback included, goes to
 //   this pcap file, the path as given, as on the 1G and 10G models),
-//   "stuck_tx_queues" / "stuck_rx_queues" ([queue, ...]: their enable status never sets)
+//   "stuck_tx_queues" / "stuck_rx_queues" ([queue, ...]: their enable status never sets),
+//   "indirect" ({"address_stuck": false}: the indirect window never takes an address; fjelk_indirect.h)
 // }
 std::shared_ptr<DeviceModel> MakeFjelkModel(const Fields& f, PciFunction& function) {
   f.Allow({"kind", "device_id", "subsystem_vendor_id", "subsystem_id", "revision", "flash_size",
@@ -165,7 +166,7 @@ std::shared_ptr<DeviceModel> MakeFjelkModel(const Fields& f, PciFunction& functi
            "firmware_load_ns", "global_reset_on_pf_reset_ns", "registers", "phy_registers", "outside_parts",
            "i2c_lines", "i2c_devices", "i2c_engine", "sideband", "interference_us",
            "read_only_words", "device_capabilities", "function_capabilities", "image", "faults",
-           "wire_capture", "stuck_tx_queues", "stuck_rx_queues", "datapath"});
+           "wire_capture", "stuck_tx_queues", "stuck_rx_queues", "datapath", "indirect"});
   FjelkModelConfig c;
   c.device_id = static_cast<std::uint16_t>(f.RequiredUnsigned("device_id", 0xFFFF));
   c.subsystem_vendor_id = static_cast<std::uint16_t>(f.Unsigned("subsystem_vendor_id", 0, 0xFFFF));
@@ -263,6 +264,11 @@ std::shared_ptr<DeviceModel> MakeFjelkModel(const Fields& f, PciFunction& functi
   }
   if (f.Has("outside_parts")) c.outside_parts = ReadOutsideParts(f.Raw("outside_parts"), f.PathOf("outside_parts"));
   c.board = ReadFjelkBoard(f, c.outside_parts);
+  if (f.Has("indirect")) {
+    Fields w(f.Raw("indirect"), f.PathOf("indirect"));
+    w.Allow({"address_stuck"});
+    c.indirect.address_stuck = w.Boolean("address_stuck", false);
+  }
   if (f.Has("read_only_words")) {
     const nlohmann::json& list = f.List("read_only_words");
     for (std::size_t i = 0; i < list.size(); ++i) {

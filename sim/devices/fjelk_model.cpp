@@ -178,6 +178,7 @@ FjelkModel::FjelkModel(FjelkModelConfig config) : config_(std::move(config)) {
   if (config_.firmware.function_capabilities.empty())
     config_.firmware.function_capabilities = FjelkDefaultFunctionCapabilities();
   board_ = std::make_unique<FjelkBoard>(config_.board, [this] { return firmware_ ? firmware_->phy_debug_flags() : std::uint8_t{0}; });
+  indirect_ = std::make_unique<FjelkIndirect>(config_.indirect);
   DefineRegisters();
   // Every access asks whether it falls in the flash window; the control
   // register's entry keeps its place, so it is looked up once.
@@ -284,6 +285,7 @@ void FjelkModel::DefineRegisters() {
   for (const RegisterRow& r : kRegisters)
     DefineRegion(r.offset, r.name, r.value, r.read_only_mask, r.self_clearing_mask, r.region);
   board_->DefineRegisters(*this);
+  indirect_->Define(*this);
   for (int set = 0; set < kFjelkQueueSets; ++set) {
     for (const auto* table : {&kFjelkAsqRegisters[set], &kFjelkArqRegisters[set]}) {
       const Region region = table == &kFjelkAsqRegisters[set] ? Region::kAsq : Region::kArq;

@@ -23,6 +23,7 @@
 #include "sim/devices/fjelk_board.h"
 #include "sim/devices/fjelk_datapath.h"
 #include "sim/devices/fjelk_firmware.h"
+#include "sim/devices/fjelk_indirect.h"
 #include "sim/devices/fjelk_nvm.h"
 #include "sim/devices/fjelk_port.h"
 #include "sim/devices/fjelk_switch.h"
@@ -68,6 +69,7 @@ struct FjelkModelConfig {
   // to a part's address go to the part instead of the register store.
   std::vector<OutsidePartSlot> outside_parts;
   FjelkBoardConfig board;              // I2C lines, command engine, sideband (fjelk_board.h)
+  FjelkIndirectConfig indirect;        // the indirect register window (fjelk_indirect.h)
   std::vector<std::pair<std::uint32_t, std::uint32_t>> read_only_words;
   FjelkImageOptions image;             // the factory image
   std::string wire_capture;            // frames that leave the port go to this pcap file (machine folder)
@@ -155,6 +157,8 @@ class FjelkModel : public RegisterFileModel {
   FjelkSwitch& fabric() { return *switch_; }
   FjelkPort& port() { return *port_; }
   FjelkBoard& board() { return *board_; }
+  // The indirect register window with the pattern generator behind it.
+  FjelkIndirect& indirect() { return *indirect_; }
   // The adapter's NVM, shared with the other functions of the adapter.
   FjelkNvm& nvm() { return adapter_->nvm; }
   // True when this function took its adapter state from another function.
@@ -258,6 +262,7 @@ class FjelkModel : public RegisterFileModel {
   std::unique_ptr<FjelkDatapath> datapath_;
   std::unique_ptr<FjelkPort> port_;
   std::unique_ptr<FjelkBoard> board_;
+  std::unique_ptr<FjelkIndirect> indirect_;
   std::map<std::uint32_t, std::uint16_t> phy_;               // phy << 24 | device << 16 | reg
   std::map<std::uint32_t, std::uint16_t> c45_address_;       // phy << 8 | device -> register
   std::array<bool, kFjelkQueueSets> stalled_{};

@@ -79,7 +79,7 @@ class IeeePortBench : public testing::Test {
     for (std::uint32_t i = 0;; ++i) {
       VOSK_ADAPTER_NODE* node = VoskGetAdapterFromList(list_, i);
       if (node == nullptr) break;
-      if (VoskInitializeAdapter(0, node) != OXA_SUCCESS) ADD_FAILURE() << "node " << i << " did not open";
+      if (VoskInitializeAdapter(VOSK_INIT_FLAG_TXRX, node) != OXA_SUCCESS) ADD_FAILURE() << "node " << i << " did not open";
     }
   }
   static void TearDownTestSuite() {

@@ -76,8 +76,11 @@ TEST_F(IeeeTrafficWire, StopFlagAlreadySetSendsOneCycle) {
   ASSERT_EQ(GenericSetupIeeeTest(node_, 1, &p), 0u);
   MarkCapture();
   std::int32_t stop = 1;
+  const std::uint64_t start = sim::now_ns();
   EXPECT_EQ(IeeeTransmitReceive(node_, &p, &stop), 0u);
   EXPECT_EQ(Captured().size(), 1u);
+  // The cycle's 100 us wait before its frame.
+  EXPECT_GE(sim::now_ns() - start, 100'000u);
 }
 
 TEST_F(IeeeTrafficWire, FrameModesEnableTheTransmitUnit) {

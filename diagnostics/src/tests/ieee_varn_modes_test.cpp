@@ -69,6 +69,12 @@ class IeeeVarnModes : public IeeePortBench<IeeeVarnModes> {
     EXPECT_EQ(p.TestMode, mode);
     return status;
   }
+  // The driver's setup and stop, which choose the 10G routines by module.
+  static OXA_STATUS DriverSetup(std::uint8_t bus, IEEE_TEST_MODE mode) {
+    IEEE_TEST_PARAMETERS p{};
+    return IeeeSetupTest(Node(bus), mode, &p);
+  }
+  static OXA_STATUS DriverStop(std::uint8_t bus) { return IeeeStopTest(Node(bus)); }
   // Pattern words and lane flags as a run finds them; 0x42A0 bit 0 and
   // 0x42F0 clear.
   static void Preload(std::uint8_t bus) {
@@ -124,19 +130,19 @@ void ExpectPattern(sim::VarnModel& m, const PatternRow& r) {
   EXPECT_EQ(s.bit19, r.bit19);
 }
 
-// Every mode 0-73 on the port without a PHY: the pattern registers after the
-// setup, the status, and the pattern turned off by the stop with the lane
-// flags kept.
+// Every mode 0-73 on the port without a PHY, through the driver's setup and
+// stop: the pattern registers after the setup, the status, and the pattern
+// turned off by the stop with the lane flags kept.
 TEST_F(IeeeVarnModes, EveryModeOnAPortWithoutCopperPhy) {
   sim::VarnModel& m = Varn(kSfpBus);
   for (IEEE_TEST_MODE mode = 0; mode <= 73; ++mode) {
     SCOPED_TRACE(mode);
     Preload(kSfpBus);
-    const OXA_STATUS status = Setup(kSfpBus, mode);
-    EXPECT_EQ(status, mode <= 9 ? kNotSupported : OXA_SUCCESS);
+    const OXA_STATUS status = DriverSetup(kSfpBus, mode);
+    EXPECT_EQ(status, mode >= 1 && mode <= 9 ? kNotSupported : OXA_SUCCESS) << "mode 0 only stops";
     ExpectPattern(m, ExpectedPattern(mode));
     EXPECT_EQ(m.TestSignal(), ExpectedPattern(mode).control != 0);
-    EXPECT_EQ(_IeeeVarnStopTest(Node(kSfpBus)), OXA_SUCCESS);
+    EXPECT_EQ(DriverStop(kSfpBus), OXA_SUCCESS);
     const sim::VarnModel::PatternState after = m.pattern_state();
     EXPECT_FALSE(after.generator);
     EXPECT_EQ(after.control, 0u);
@@ -146,7 +152,8 @@ TEST_F(IeeeVarnModes, EveryModeOnAPortWithoutCopperPhy) {
   }
 }
 
-// Every mode 0-73 on the copper port (PHY word 0x03A1): the PHY's test
+// Every mode 0-73 on the copper port (PHY word 0x03A1), through the driver:
+// the PHY's test
 // registers after the setup, the link lost while a test signal runs, the
 // status, and every test setting cleared by the stop, the link back.
 TEST_F(IeeeVarnModes, EveryModeOnACopperPort) {
@@ -158,8 +165,8 @@ TEST_F(IeeeVarnModes, EveryModeOnACopperPort) {
     SetPhy(kCopperBus, 7, 0xC400, 0x0C33);
     SetPhy(kCopperBus, 1, 0xC412, 0xC0AA);
     const unsigned resets = m.mdio().pma_resets(0);
-    const OXA_STATUS status = Setup(kCopperBus, mode);
-    EXPECT_EQ(status, mode <= 14 ? kNotSupported : OXA_SUCCESS);
+    const OXA_STATUS status = DriverSetup(kCopperBus, mode);
+    EXPECT_EQ(status, mode >= 1 && mode <= 14 ? kNotSupported : OXA_SUCCESS) << "mode 0 only stops";
     EXPECT_EQ(m.mdio().pma_resets(0), resets + 1) << "the setup's own stop resets the PMA";
     ExpectPattern(m, ExpectedPattern(mode));
 
@@ -181,7 +188,7 @@ TEST_F(IeeeVarnModes, EveryModeOnACopperPort) {
     EXPECT_EQ(m.TestSignal(), signal);
     if (mode >= 16 && mode <= 52) EXPECT_EQ(Mac(kCopperBus, 0x42A4) & (1u << 30), 0u) << "no link";
 
-    EXPECT_EQ(_IeeeVarnStopTest(Node(kCopperBus)), OXA_SUCCESS);
+    EXPECT_EQ(DriverStop(kCopperBus), OXA_SUCCESS);
     EXPECT_EQ(Phy45(kCopperBus, 29, 0xC501) & 0xE003, 0);
     EXPECT_EQ(Phy45(kCopperBus, 1, 0x0084) & 0xFC00, 0);
     EXPECT_EQ(m.mdio().pma_resets(0), resets + 2);

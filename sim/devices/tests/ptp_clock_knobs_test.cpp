@@ -27,7 +27,7 @@ struct ClockCase {
 constexpr ClockCase kClockCases[] = {{0, 0}, {1'000'000, 50}, {123'456'789, -200}, {5, 999.5}};
 
 // Over 10 ms of virtual time a clock gains 10 ms scaled by its rate.
-std::int64_t Expected(const ClockCase& c) {
+std::int64_t ExpectedGain(const ClockCase& c) {
   return static_cast<std::int64_t>(10'000'000.0 * (1.0 + c.rate_ppm / 1e6));
 }
 
@@ -44,7 +44,7 @@ TEST(PtpClockKnobs, OneGigabitClockStartsAtItsOffsetAndRunsAtItsRate) {
     EXPECT_EQ(clock.SystemTime(now_ns()), c.offset_ns) << c.rate_ppm;
     set_ns(10'000'000);
     const auto gained = static_cast<std::int64_t>(clock.SystemTime(now_ns()) - c.offset_ns);
-    EXPECT_NEAR(static_cast<double>(gained), static_cast<double>(Expected(c)), 1.0) << c.rate_ppm;
+    EXPECT_NEAR(static_cast<double>(gained), static_cast<double>(ExpectedGain(c)), 1.0) << c.rate_ppm;
     // The register view agrees: low half first, then the latched high half.
     const std::uint64_t low = clock.Read(0xB600, now_ns());
     EXPECT_EQ(static_cast<std::uint64_t>(clock.Read(0xB604, now_ns())) << 32 | low, clock.SystemTime(now_ns()));
@@ -78,7 +78,7 @@ TEST(PtpClockKnobs, TenGigabitClockStartsAtItsOffsetAndRunsAtItsRate) {
     EXPECT_EQ(clock.SystemTime(), c.offset_ns);
     set_ns(10'000'000);
     const auto gained = static_cast<std::int64_t>(clock.SystemTime() - c.offset_ns);
-    EXPECT_NEAR(static_cast<double>(gained), static_cast<double>(Expected(c)), 1.0) << c.rate_ppm;
+    EXPECT_NEAR(static_cast<double>(gained), static_cast<double>(ExpectedGain(c)), 1.0) << c.rate_ppm;
   }
 }
 

@@ -30,6 +30,9 @@ constexpr int kBusMendoemXRetimer = 0x7A;
 constexpr int kBusMendoemA = 0x75;
 constexpr int kBusRoskimRetimer = 0x30;
 constexpr int kBusRoskim = 0x31;
+// Roskim ports of a stop id (their IEEE stop ends a retimer pattern itself).
+constexpr int kBusRoskimStopRetimer = 0x32;
+constexpr int kBusRoskimStop = 0x33;
 constexpr OXA_STATUS kNotImplemented = 0xC86A0003;
 
 nlohmann::json Varn(const std::string& name, int bus, int function, const char* device_id,
@@ -77,6 +80,11 @@ class IeeeSidebandPatterns : public testing::Test {
                                                                        {"device", "0xB0"},
                                                                        {"registers", {{"0x0000", "0x03E5"}}}}})}}));
     functions.push_back(Roskim("roskim", kBusRoskim, "0x4A80", nlohmann::json::object()));
+    functions.push_back(Roskim("roskimsr", kBusRoskimStopRetimer, "0x4A88",
+                               {{"i2c_lines", nlohmann::json::array({{{"port", 0},
+                                                                       {"device", "0xBE"},
+                                                                       {"registers", {{"0x0000", "0x03E5"}}}}})}}));
+    functions.push_back(Roskim("roskims", kBusRoskimStop, "0x4A88", nlohmann::json::object()));
     d["pci"]["functions"] = functions;
     machine_ = new sim::TempMachine(d);
     ASSERT_EQ(OxaInitializeOsLayer(nullptr), OXA_SUCCESS);
@@ -373,6 +381,50 @@ TEST_F(IeeeSidebandPatterns, TargetTwoStopAndPatternLoads) {
     EXPECT_EQ(Sb(node, 0x110, 2), l.r110);
     EXPECT_EQ(Sb(node, 0x114, 2), l.r114);
   }
+}
+
+// The driver's setup picks the retimer where one answers, else the port's
+// sideband routine.
+TEST_F(IeeeSidebandPatterns, SetupChoosesTheRetimerOrTheSidebandRoutine) {
+  VOSK_ADAPTER_NODE* roskim = Node(kBusRoskimRetimer);
+  VOSK_ADAPTER_NODE* mendoem_x = Node(kBusMendoemX);
+  VOSK_ADAPTER_NODE* mendoem_a = Node(kBusMendoemA);
+  ASSERT_NE(roskim, nullptr);
+  ASSERT_NE(mendoem_x, nullptr);
+  ASSERT_NE(mendoem_a, nullptr);
+  SetRetimer(roskim, 0x1896, 0, 0xB0);
+  SetSb(roskim, 0x4EA8, 0, 0x12345678);
+  IEEE_TEST_PARAMETERS parameters{};
+  EXPECT_EQ(IeeeSetupTest(roskim, 59, &parameters), OXA_SUCCESS);
+  EXPECT_EQ(parameters.RetimerAddress, 0xB0);
+  EXPECT_EQ(Retimer(roskim, 0x1896, 0xB0), 0x2041u);
+  EXPECT_EQ(Sb(roskim, 0x4EA8, 0), 0x12345678u);  // no sideband pattern
+
+  for (VOSK_ADAPTER_NODE* node : {mendoem_x, mendoem_a}) {
+    SetSb(node, 0x4EA8, 0, 0x12345678);
+    SetSb(node, 0x420C, 0, 0);
+    IEEE_TEST_PARAMETERS p{};
+    EXPECT_EQ(IeeeSetupTest(node, 56, &p), OXA_SUCCESS);
+    EXPECT_EQ(Sb(node, 0x4EA8, 0), 0xAAAAAAAAu);
+  }
+  // Only the MendoEM_a routine writes the lane control without a link mode.
+  EXPECT_EQ(Sb(mendoem_x, 0x420C, 0), 0u);
+  EXPECT_EQ(Sb(mendoem_a, 0x420C, 0), 0x40048400u);
+}
+
+// On a Roskim stop id the stop ends the retimer pattern through the retimer
+// found by the search; without a retimer it fails and runs no stop.
+TEST_F(IeeeSidebandPatterns, RoskimStopIdEndsTheRetimerPatternOrFails) {
+  VOSK_ADAPTER_NODE* with = Node(kBusRoskimStopRetimer);
+  VOSK_ADAPTER_NODE* without = Node(kBusRoskimStop);
+  ASSERT_NE(with, nullptr);
+  ASSERT_NE(without, nullptr);
+  SetRetimer(with, 0x000D, 0, 0xBE);
+  EXPECT_EQ(IeeeStopTest(with), OXA_SUCCESS);
+  EXPECT_EQ(Retimer(with, 0x000D, 0xBE), 0xDEADu);
+  EXPECT_EQ(OxaGetAdapterStructure(with->AdapterHandle)->PhyFlashInfo.Owned, 0);
+  EXPECT_EQ(OxaGetAdapterStructure(with->AdapterHandle)->PhyInterfaceOwned, 0);
+  EXPECT_EQ(IeeeStopTest(without), kNotImplemented);
 }
 
 }  // namespace ieee_sideband_patterns_test

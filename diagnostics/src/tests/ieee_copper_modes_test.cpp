@@ -24,7 +24,7 @@ constexpr std::uint32_t kMacPhyControl = 0x0E14;
 // What a test reads: a Clause 22 register, a page-6 register behind the
 // register-22 page select, a debug register (29/30), an indirect register
 // (16/17), an MMD register (13/14) or a MAC register.
-enum class Where { kReg, kPage6, kDebug, kIndirect, kMmd31, kMac, kRawMdio };
+enum class Where { kReg, kPage6, kDebug, kIndirect, kMmd31, kMac };
 struct Probe {
   Where where;
   std::uint16_t at;
@@ -66,12 +66,6 @@ class IeeeCopperModes : public IeeeCopperBench {
       case Where::kIndirect: return Indirect(node, p.at);
       case Where::kMmd31: return Mmd(node, 31, p.at);
       case Where::kMac: return Mac(node, p.at);
-      case Where::kRawMdio: {
-        // An MDI control read of PHY 1 past the adapter layer's paging.
-        SetMac(node, 0x20, 0x08000000u | 1u << 21 | static_cast<std::uint32_t>(p.at) << 16);
-        OxaDelayMicroseconds(100);
-        return Mac(node, 0x20) & 0xFFFF;
-      }
     }
     return 0;
   }
@@ -88,11 +82,6 @@ class IeeeCopperModes : public IeeeCopperBench {
       case Where::kIndirect: SetIndirect(node, p.at, v); break;
       case Where::kMmd31: SetMmd(node, 31, p.at, v); break;
       case Where::kMac: SetMac(node, p.at, value); break;
-      case Where::kRawMdio:
-        SetMac(node, 0x20, 0x04000000u | 1u << 21 | static_cast<std::uint32_t>(p.at) << 16 | v);
-        OxaDelayMicroseconds(100);
-        (void)Mac(node, 0x20);
-        break;
     }
   }
 
@@ -154,7 +143,6 @@ constexpr Probe Dbg(std::uint16_t reg) { return {Where::kDebug, reg}; }
 constexpr Probe Ind(std::uint16_t address) { return {Where::kIndirect, address}; }
 constexpr Probe Mmd31(std::uint16_t reg) { return {Where::kMmd31, reg}; }
 constexpr Probe MacReg(std::uint16_t reg) { return {Where::kMac, reg}; }
-constexpr Probe Raw(std::uint16_t reg) { return {Where::kRawMdio, reg}; }
 constexpr Gig kNoGig{false, 0, 0};
 constexpr OXA_STATUS kNotImplemented = 0xC86A0003;
 

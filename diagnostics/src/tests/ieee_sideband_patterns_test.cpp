@@ -30,6 +30,9 @@ constexpr int kBusMendoemXRetimer = 0x7A;
 constexpr int kBusMendoemA = 0x75;
 constexpr int kBusRoskimRetimer = 0x30;
 constexpr int kBusRoskim = 0x31;
+// Roskim ports of a stop id (their IEEE stop ends a retimer pattern itself).
+constexpr int kBusRoskimStopRetimer = 0x32;
+constexpr int kBusRoskimStop = 0x33;
 constexpr OXA_STATUS kNotImplemented = 0xC86A0003;
 
 nlohmann::json Varn(const std::string& name, int bus, int function, const char* device_id,
@@ -69,7 +72,7 @@ class IeeeSidebandPatterns : public testing::Test {
     nlohmann::json functions = nlohmann::json::array();
     functions.push_back(Varn("mendoemx0", kBusMendoemX, 0, "0x5C75", nlohmann::json::object()));
     functions.push_back(Varn("mendoemxr", kBusMendoemXRetimer, 0, "0x5C75", {{"retimer", nlohmann::json::object()}}));
-    for (int fn = 0; fn < 4; ++fn)
+    for (int fn : {0, 1, 2, 3, 5})
       functions.push_back(Varn("mendoema" + std::to_string(fn), kBusMendoemA, fn, "0x5C8A", nlohmann::json::object()));
     // The Roskim retimer on port 0's lines at 0xB0, nothing at 0xBE.
     functions.push_back(Roskim("roskimr", kBusRoskimRetimer, "0x4A82",
@@ -77,6 +80,11 @@ class IeeeSidebandPatterns : public testing::Test {
                                                                        {"device", "0xB0"},
                                                                        {"registers", {{"0x0000", "0x03E5"}}}}})}}));
     functions.push_back(Roskim("roskim", kBusRoskim, "0x4A80", nlohmann::json::object()));
+    functions.push_back(Roskim("roskimsr", kBusRoskimStopRetimer, "0x4A88",
+                               {{"i2c_lines", nlohmann::json::array({{{"port", 0},
+                                                                       {"device", "0xBE"},
+                                                                       {"registers", {{"0x0000", "0x03E5"}}}}})}}));
+    functions.push_back(Roskim("roskims", kBusRoskimStop, "0x4A88", nlohmann::json::object()));
     d["pci"]["functions"] = functions;
     machine_ = new sim::TempMachine(d);
     ASSERT_EQ(OxaInitializeOsLayer(nullptr), OXA_SUCCESS);
@@ -163,6 +171,12 @@ TEST_F(IeeeSidebandPatterns, RetimerSearchFindsTheAnsweringAddressAndLeavesTheOw
   }
 }
 
+TEST_F(IeeeSidebandPatterns, RetimerSearchWithoutAnAddressToFillFindsNothing) {
+  VOSK_ADAPTER_NODE* node = Node(kBusRoskimRetimer);
+  ASSERT_NE(node, nullptr);
+  EXPECT_EQ(_IeeeFindInPhiRetimer(node, nullptr), kNotImplemented);
+}
+
 // The retimer's registers after each mode's writes; other modes write nothing.
 TEST_F(IeeeSidebandPatterns, RetimerPatternWritesPerMode) {
   struct Port {
@@ -220,11 +234,12 @@ constexpr std::uint32_t kLaneFlags = 0x224;
 constexpr std::uint32_t kTx = 0x264;
 constexpr std::uint32_t kTxPattern = 0x294;
 constexpr std::uint32_t kRegisters[] = {kControl, kChecker, kCheckerMode, kLane, kLaneFlags, kTx, kTxPattern,
-                                        kWord0, kWord0 + 4, kWord0 + 16, kWord0 + 20, kWord0 + 40};
+                                        kWord0, kWord0 + 4, kWord0 + 16, kWord0 + 20, kWord0 + 40, kWord0 + 44};
 const std::map<std::uint32_t, std::uint32_t> kStart = {
     {kControl, 0xFFFFFFFF}, {kChecker, 0xFFFFFFFF}, {kCheckerMode, 0xFFFFFFFF}, {kLane, 0x11111111},
     {kLaneFlags, 0},        {kTx, 0},               {kTxPattern, 0},           {kWord0, 0x12345678},
-    {kWord0 + 4, 0x12345678}, {kWord0 + 16, 0x12345678}, {kWord0 + 20, 0x12345678}, {kWord0 + 40, 0x12345678}};
+    {kWord0 + 4, 0x12345678}, {kWord0 + 16, 0x12345678}, {kWord0 + 20, 0x12345678}, {kWord0 + 40, 0x12345678},
+    {kWord0 + 44, 0x12345678}};  // the register after the eleventh word is not one
 
 enum class Kind { kCindrel, kWelvance };
 
@@ -325,6 +340,8 @@ TEST_F(IeeeSidebandPatterns, MendoemASidebandPatternPerModeAndFunction) {
   RunSidebandTable({kBusMendoemA, 1, Kind::kWelvance, 0x8000, 0, false}, 0, false);
   RunSidebandTable({kBusMendoemA, 2, Kind::kWelvance, 0x4000, 1, false}, 0, false);
   RunSidebandTable({kBusMendoemA, 3, Kind::kWelvance, 0x8000, 1, false}, 0, false);
+  // Function 5 is none of 1-3: the low set (all three function bits count).
+  RunSidebandTable({kBusMendoemA, 5, Kind::kWelvance, 0x4000, 0, false}, 0, false);
 }
 
 TEST_F(IeeeSidebandPatterns, RoskimSidebandPatternPerMode) {
@@ -364,6 +381,50 @@ TEST_F(IeeeSidebandPatterns, TargetTwoStopAndPatternLoads) {
     EXPECT_EQ(Sb(node, 0x110, 2), l.r110);
     EXPECT_EQ(Sb(node, 0x114, 2), l.r114);
   }
+}
+
+// The driver's setup picks the retimer where one answers, else the port's
+// sideband routine.
+TEST_F(IeeeSidebandPatterns, SetupChoosesTheRetimerOrTheSidebandRoutine) {
+  VOSK_ADAPTER_NODE* roskim = Node(kBusRoskimRetimer);
+  VOSK_ADAPTER_NODE* mendoem_x = Node(kBusMendoemX);
+  VOSK_ADAPTER_NODE* mendoem_a = Node(kBusMendoemA);
+  ASSERT_NE(roskim, nullptr);
+  ASSERT_NE(mendoem_x, nullptr);
+  ASSERT_NE(mendoem_a, nullptr);
+  SetRetimer(roskim, 0x1896, 0, 0xB0);
+  SetSb(roskim, 0x4EA8, 0, 0x12345678);
+  IEEE_TEST_PARAMETERS parameters{};
+  EXPECT_EQ(IeeeSetupTest(roskim, 59, &parameters), OXA_SUCCESS);
+  EXPECT_EQ(parameters.RetimerAddress, 0xB0);
+  EXPECT_EQ(Retimer(roskim, 0x1896, 0xB0), 0x2041u);
+  EXPECT_EQ(Sb(roskim, 0x4EA8, 0), 0x12345678u);  // no sideband pattern
+
+  for (VOSK_ADAPTER_NODE* node : {mendoem_x, mendoem_a}) {
+    SetSb(node, 0x4EA8, 0, 0x12345678);
+    SetSb(node, 0x420C, 0, 0);
+    IEEE_TEST_PARAMETERS p{};
+    EXPECT_EQ(IeeeSetupTest(node, 56, &p), OXA_SUCCESS);
+    EXPECT_EQ(Sb(node, 0x4EA8, 0), 0xAAAAAAAAu);
+  }
+  // Only the MendoEM_a routine writes the lane control without a link mode.
+  EXPECT_EQ(Sb(mendoem_x, 0x420C, 0), 0u);
+  EXPECT_EQ(Sb(mendoem_a, 0x420C, 0), 0x40048400u);
+}
+
+// On a Roskim stop id the stop ends the retimer pattern through the retimer
+// found by the search; without a retimer it fails and runs no stop.
+TEST_F(IeeeSidebandPatterns, RoskimStopIdEndsTheRetimerPatternOrFails) {
+  VOSK_ADAPTER_NODE* with = Node(kBusRoskimStopRetimer);
+  VOSK_ADAPTER_NODE* without = Node(kBusRoskimStop);
+  ASSERT_NE(with, nullptr);
+  ASSERT_NE(without, nullptr);
+  SetRetimer(with, 0x000D, 0, 0xBE);
+  EXPECT_EQ(IeeeStopTest(with), OXA_SUCCESS);
+  EXPECT_EQ(Retimer(with, 0x000D, 0xBE), 0xDEADu);
+  EXPECT_EQ(OxaGetAdapterStructure(with->AdapterHandle)->PhyFlashInfo.Owned, 0);
+  EXPECT_EQ(OxaGetAdapterStructure(with->AdapterHandle)->PhyInterfaceOwned, 0);
+  EXPECT_EQ(IeeeStopTest(without), kNotImplemented);
 }
 
 }  // namespace ieee_sideband_patterns_test

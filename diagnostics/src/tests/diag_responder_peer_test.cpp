@@ -84,6 +84,18 @@ TEST_F(ResponderLinkTest, LinkingBothAdaptersBringsTheLinkUpAtTheAdvertisedSpeed
   EXPECT_FALSE(_VoskLinkBothAdapters(sender(), responder(), &settings, &stop));
 }
 
+// Either node or the parameters missing: 1, and nothing is linked.
+TEST_F(ResponderLinkTest, ThePeerTestNeedsBothNodesAndItsParameters) {
+  VOSK_TXRX_PARAMETERS p{};
+  std::int32_t stop = 0;
+  EXPECT_EQ(_VoskGenericTestPeerSenderResponder(nullptr, responder(), &p, &stop), 1u);
+  EXPECT_EQ(_VoskGenericTestPeerSenderResponder(sender(), nullptr, &p, &stop), 1u);
+  EXPECT_EQ(_VoskGenericTestPeerSenderResponder(sender(), responder(), nullptr, &stop), 1u);
+  VOSK_LINK_SETTINGS settings = PeerAdvertising(kPeer1000Full);
+  EXPECT_FALSE(_VoskLinkBothAdapters(sender(), nullptr, &settings, &stop));
+  EXPECT_FALSE(_VoskLinkBothAdapters(nullptr, responder(), &settings, &stop));
+}
+
 // The responder loop with the fabric tag: the frame is taken 8 bytes into
 // the buffer and echoed 8 bytes longer, the tag in front (its second word 0),
 // the echoed frame behind it with its addresses swapped.

@@ -403,7 +403,9 @@ VarnModel::VarnModel(const VarnRow& row, VarnModelConfig config)
   };
   host.to_cable = [this](const std::vector<std::uint8_t>& frame, std::uint64_t at_ns) { return ToCable(frame, at_ns); };
   host.latch = [this](bool transmit, std::uint16_t sequence_id) {
-    if (timesync_) (void)timesync_->LatchFrame(transmit, sequence_id);
+    // A received frame is stamped at its arrival (it may have waited on the cable).
+    if (timesync_)
+      (void)timesync_->LatchFrame(transmit, sequence_id, transmit ? now_ns() : datapath_->arrival_ns());
   };
   host.queue_traffic = [this](std::uint32_t q, bool transmit, std::uint32_t octets, bool multicast) {
     CountQueueTraffic(q, transmit, octets, multicast);

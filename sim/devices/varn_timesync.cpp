@@ -17,18 +17,26 @@ VarnTimeSync::VarnTimeSync(VarnGeneration generation, VarnTimeSyncConfig config)
   if (config_.tick_ns == 0) config_.tick_ns = 1;
 }
 
-std::uint64_t VarnTimeSync::Oscillator() const {
-  const auto ns = static_cast<long double>(now_ns());
+std::uint64_t VarnTimeSync::Oscillator() const { return Oscillator(now_ns()); }
+
+std::uint64_t VarnTimeSync::Oscillator(std::uint64_t at_ns) const {
+  const auto ns = static_cast<long double>(at_ns);
   return static_cast<std::uint64_t>(ns + ns * static_cast<long double>(config_.clock.rate_ppm) / 1e6L);
 }
 
 bool VarnTimeSync::Running() const { return (aux_ & kStopped) == 0 && (increment_ >> 24) != 0; }
 
-std::uint64_t VarnTimeSync::SystemTime() const {
+std::uint64_t VarnTimeSync::SystemTime() const { return SystemTimeAt(now_ns()); }
+
+std::uint64_t VarnTimeSync::SystemTimeAt(std::uint64_t at_ns) const {
   if (!Running()) return base_time_;
-  const std::uint64_t ticks = (Oscillator() - base_ns_) / config_.tick_ns;
-  const std::uint64_t periods = ticks / (increment_ >> 24);
-  return base_time_ + periods * (increment_ & 0xFFFFFF);
+  const std::uint64_t oscillator = Oscillator(at_ns);
+  const std::uint64_t period_ns = config_.tick_ns * (increment_ >> 24);
+  if (oscillator >= base_ns_)
+    return base_time_ + (oscillator - base_ns_) / period_ns * (increment_ & 0xFFFFFF);
+  // Before the last fold: whole periods back from it.
+  const std::uint64_t back = ((base_ns_ - oscillator) + period_ns - 1) / period_ns * (increment_ & 0xFFFFFF);
+  return back < base_time_ ? base_time_ - back : 0;
 }
 
 void VarnTimeSync::Fold() {
@@ -124,9 +132,13 @@ bool VarnTimeSync::Write(std::uint32_t offset, std::uint32_t value) {
 }
 
 bool VarnTimeSync::LatchFrame(bool transmit, std::uint16_t sequence_id) {
+  return LatchFrame(transmit, sequence_id, now_ns());
+}
+
+bool VarnTimeSync::LatchFrame(bool transmit, std::uint16_t sequence_id, std::uint64_t at_ns) {
   Latch& latch = transmit ? tx_ : rx_;
   if ((latch.control & kVarnTimesyncEnable) == 0 || (latch.control & kVarnTimesyncValid) != 0) return false;
-  latch.stamp = SystemTime();
+  latch.stamp = SystemTimeAt(at_ns);
   latch.control |= kVarnTimesyncValid;
   if (!transmit) rx_sequence_ = std::uint32_t{sequence_id} << 16;
   return true;

@@ -51,13 +51,21 @@ class VarnTimeSync {
   // system time when timestamping is on and the latch is free (a receive
   // frame also leaves its sequence id). True when the latch took it.
   bool LatchFrame(bool transmit, std::uint16_t sequence_id);
+  // The same for a frame whose first bit passed the MAC at at_ns (a frame
+  // that waited on a cable is stamped with its own moment, not the moment
+  // the model handled it).
+  bool LatchFrame(bool transmit, std::uint16_t sequence_id, std::uint64_t at_ns);
 
   // The system time now (no side effect).
   std::uint64_t SystemTime() const;
+  // The system time at virtual time at_ns, before or after now (the clock's
+  // present settings extended back or forward).
+  std::uint64_t SystemTimeAt(std::uint64_t at_ns) const;
 
  private:
   void Fold();  // moves the elapsed increments into the base
   std::uint64_t Oscillator() const;  // the port's oscillator nanoseconds now
+  std::uint64_t Oscillator(std::uint64_t at_ns) const;
   bool Running() const;
 
   VarnGeneration generation_;

@@ -4,6 +4,7 @@
 // second frame.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <string>
 
 #include "diagnostics/src/tests/diag_engine_node.h"
@@ -36,6 +37,38 @@ TYPED_TEST(DiagEngineForeignFrameTest, AFrameBeforeTheEchoIsPassedOverAndItsErro
   EXPECT_EQ(node->Statistics.VerificationSuccesses, 3u);
   EXPECT_EQ(node->Statistics.VerificationErrors, 0u) << "the foreign frame's error is taken back";
   EXPECT_EQ(node->Statistics.PacketsReceived, 4u) << "the foreign frame came in first and was passed over";
+}
+
+template <typename T>
+class DiagEngineUntilStoppedDumpTest : public DiagEngineNodeTest<T::value> {
+ protected:
+  static void SetUpTestSuite() { DiagEngineNodeTest<T::value>::Open(DiagEngineLoopLine(T::value, InjectLine(T::value))); }
+};
+TYPED_TEST_SUITE(DiagEngineUntilStoppedDumpTest, DiagFamilies, DiagFamilyNames);
+
+// The until-stopped test takes the foreign frame first: its payload is not
+// the test's pattern, so the run ends with a dump of the payload. The frame's
+// length field claims 2048 bytes; the dump ends with the bytes that arrived.
+TYPED_TEST(DiagEngineUntilStoppedDumpTest, TheDumpOfAStrangersPayloadEndsAtTheReceivedLength) {
+  VOSK_ADAPTER_NODE* node = this->node_;
+  this->LineLink();
+  VOSK_TXRX_PARAMETERS p = this->Parameters(0);
+  std::uint8_t destination[6] = {};
+  std::int32_t stop = 0;
+  this->StartLog(0x800000);
+  EXPECT_EQ(_VoskGenericTestTransmitAndReceiveUntilStopped(node, &p, reinterpret_cast<std::uint64_t>(destination), &stop),
+            1u);
+  const std::string text = this->LogText();
+  std::size_t dumped = 0;
+  for (std::size_t at = text.find(": "); at != std::string::npos; at = text.find(": ", at + 1)) {
+    if (at + 5 <= text.size() && std::isxdigit(static_cast<unsigned char>(text[at + 2])) &&
+        std::isxdigit(static_cast<unsigned char>(text[at + 3])) && text[at + 4] == ' ')
+      ++dumped;
+  }
+  const std::size_t payload = InjectLine(TypeParam::value)["inject"]["bytes"].template get<std::string>().size() / 2 - 14;
+  EXPECT_EQ(dumped, payload) << text.substr(0, 2000);
+  EXPECT_NE(text.find("-- END OF RX PACKET DATA---"), std::string::npos);
+  EXPECT_EQ(node->Statistics.PacketsReceived, 1u);
 }
 
 template <typename T>

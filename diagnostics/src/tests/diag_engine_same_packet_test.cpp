@@ -120,4 +120,38 @@ TYPED_TEST(DiagSamePacketTest, TheBlastSetUpReadsNoMoreThanAPacketAndRestoresThe
   VoskSetSlot<VOSK_SLOT_CustomBlastTransmit>(node, saved);
 }
 
+// Linked without loopback the 40G adapter sends its frames to the wire and
+// nothing comes back: a verifying run that received nothing fails as "not
+// received"; one that does not verify passes.
+class DiagSamePacketNoEchoTest : public DiagEngineNodeTest<DiagFamily::k40G> {};
+
+TEST_F(DiagSamePacketNoEchoTest, AVerifyingRunThatReceivesNothingFails) {
+  VOSK_ADAPTER_NODE* node = node_;
+  ASSERT_EQ(OxaStartAdapter(handle()), OXA_SUCCESS);
+  VOSK_LINK_SETTINGS settings{};
+  ASSERT_EQ(OxaGetLinkSettings(handle(), &settings), OXA_SUCCESS);
+  settings.LoopbackMode = 0;
+  (void)OxaResetLink(handle(), &settings, nullptr);
+  node->LoopbackMode = 0;
+  ASSERT_EQ(OxaSetTransmitUnit(handle(), TRUE), OXA_SUCCESS);
+  ASSERT_EQ(OxaSetReceiveUnit(handle(), TRUE), OXA_SUCCESS);
+  (void)OxaFlushRxQueue(handle(), 0);
+  struct Case {
+    std::uint8_t verify;
+    OXA_STATUS result;
+  };
+  for (const Case c : {Case{1, 0xC86B7014}, Case{0, OXA_SUCCESS}}) {
+    std::memset(&node->Statistics, 0, sizeof node->Statistics);
+    VOSK_TXRX_PARAMETERS p = Parameters(10);
+    p.TxQueueNumber = 0;
+    p.RxQueueNumber = 0;
+    p.VerifyReceiveData = c.verify;
+    std::int32_t stop = 0;
+    EXPECT_EQ(_VoskGenericTransmitAndReceiveSamePacket(node, &p, node->MacAddress, 0, nullptr, &stop), c.result)
+        << int{c.verify};
+    EXPECT_EQ(node->Statistics.PacketsSent, 10u);
+    EXPECT_EQ(node->Statistics.PacketsReceived, 0u);
+  }
+}
+
 }  // namespace

@@ -82,6 +82,33 @@ TEST(PtpClockKnobs, TenGigabitClockStartsAtItsOffsetAndRunsAtItsRate) {
   }
 }
 
+// As on 1G: a frame that arrived before the clock was last changed or read
+// is stamped with the clock of its own moment, one that arrives later with
+// the clock of that moment.
+TEST(PtpClockKnobs, TenGigabitStampsAFrameAtTheMomentItLeftTheFarPort) {
+  set_ns(0);
+  VarnTimeSyncConfig config;
+  config.tick_ns = 1;
+  config.clock = {1'000, 100};
+  VarnTimeSync clock(VarnGeneration::kYarvel, config);
+  ASSERT_TRUE(clock.Write(VarnTimeSync::kIncrement, 0x01000001));   // 1 ns per tick
+  ASSERT_TRUE(clock.Write(VarnTimeSync::kRxControl, 0x10));         // receive latching on
+  set_ns(9'000);
+  ASSERT_TRUE(clock.Write(VarnTimeSync::kIncrement, 0x01000001));   // the clock folds its time at 9000 ns
+  auto stamp = [&] {
+    std::uint32_t low = 0, high = 0;
+    EXPECT_TRUE(clock.Read(VarnTimeSync::kRxStampLow, &low));
+    EXPECT_TRUE(clock.Read(VarnTimeSync::kRxStampHigh, &high));   // frees the latch
+    return std::uint64_t{high} << 32 | low;
+  };
+  ASSERT_TRUE(clock.LatchFrame(false, 7, 4'000));
+  EXPECT_EQ(stamp(), 1'000u + 4'000u);    // 4000 ns at +100 ppm: 4000.4 ns
+  ASSERT_TRUE(clock.LatchFrame(false, 8, 12'000));
+  EXPECT_EQ(stamp(), 1'000u + 12'001u);   // 12000 ns at +100 ppm: 12001.2 ns
+  ASSERT_TRUE(clock.LatchFrame(false, 9));
+  EXPECT_EQ(stamp(), 1'000u + 9'000u) << "without a time: now";
+}
+
 TEST(PtpClockKnobs, TheDescriptionCarriesTheKnobsToTheTenGigabitModel) {
   varntest::VarnBench b(VARN_DEV_ID_YARVEL_SFP, {{"timesync", {{"offset_ns", 7'000}, {"rate_ppm", 100}}}});
   b.Wr(VarnTimeSync::kIncrement, 0x01000008);   // 8 ns per 8 ns tick

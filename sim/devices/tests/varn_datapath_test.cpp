@@ -901,6 +901,39 @@ TEST(VarnDatapath, TimestampedFramesLatchTheClock) {
 }
 
 
+// A 1588 frame that reaches the port from its cable is stamped with its
+// arrival time, however much later the model handles it.
+TEST(VarnDatapath, AFrameFromTheCableIsStampedAtItsArrival) {
+  Port p(kYarvel);
+  p.b.Wr(0x8C14, 0x01000008);   // 8 ns per 8 ns tick
+  p.b.Wr(0x8C0C, 0);
+  p.b.Wr(0x8C10, 0);
+  const std::uint64_t zero = now_ns();   // the clock read 0 here
+  p.b.Wr(0x4240, kStripCrc);
+  p.b.Wr(0x5080, 0x700);
+  p.b.Wr(0x5188, 0x10);
+  Port::Ring rx = p.Rx(0, 4, true);
+  Bytes ptp(64, 0);
+  std::memset(ptp.data(), 0xFF, 6);
+  PutBe(ptp, 12, 0x88F7);
+  const std::uint64_t sent = now_ns();
+  advance_ns(50'000);
+  std::uint32_t crc = 0xFFFFFFFFu;
+  for (const std::uint8_t byte : ptp) {
+    crc ^= byte;
+    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+  }
+  crc = ~crc;
+  for (int k = 0; k < 4; ++k) ptp.push_back(static_cast<std::uint8_t>(crc >> (8 * k)));
+  p.b.model().datapath().Arrive(ptp, sent + 600);
+  ASSERT_EQ(p.b.Rd(0x5188) & 1u, 1u);
+  const std::uint64_t low = p.b.Rd(0x51E8);
+  const std::uint64_t stamp = std::uint64_t{p.b.Rd(0x51A4)} << 32 | low;
+  EXPECT_NEAR(static_cast<double>(stamp), static_cast<double>(sent + 600 - zero), 8.0)
+      << "not the " << now_ns() - zero << " ns at which the model took it";
+  (void)rx;
+}
+
 // Work left on a transmit queue is never missed, whichever register gave it
 // last and whatever other queues do meanwhile: the same frames leave in
 // queue order at the same virtual times as a scan of every queue gives. Run

@@ -86,7 +86,7 @@ TEST_F(IeeeTrafficWire, StopFlagAlreadySetSendsOneCycle) {
 TEST_F(IeeeTrafficWire, FrameModesEnableTheTransmitUnit) {
   ASSERT_EQ(OxaSetTransmitUnit(handle(), FALSE), 0u);
   IEEE_TEST_PARAMETERS p;
-  EXPECT_EQ(Run(5, 2, &p), 0u);
+  EXPECT_EQ(Run(5, 2, &p, 1500), 0u);
   EXPECT_GE(Captured().size(), 2u);
 }
 

@@ -225,6 +225,10 @@ TEST_F(GoodCableTest, TheRegisterTestWritesReadsBackAndRestores) {
   EXPECT_EQ(passed[2], 1u);
   EXPECT_EQ(passed[3], 1u);
 
+  // No table to go with a count, or no node: an invalid argument.
+  EXPECT_EQ(_VoskGenericTestPhyRegisters(node_, nullptr, 3, &stop), 1u);
+  EXPECT_EQ(_VoskGenericTestPhyRegisters(nullptr, table, 4, &stop), 1u);
+
   // The stop word already 1: nothing touched.
   Table(table);
   stop = 1;

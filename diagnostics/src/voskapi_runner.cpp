@@ -7,6 +7,7 @@
 #include "diagnostics/src/voskapi_features.h"
 #include "diagnostics/src/voskapi_traffic.h"
 #include "diagnostics/src/voskdiag_packet_io.h"
+#include "diagnostics/src/voskdiag_timetolink.h"
 #include "diagnostics/src/voskdiag_words.h"
 #include "sdk/oxa/src/device_i.h"
 #include "sdk/oxa/src/oxa.h"
@@ -635,13 +636,15 @@ OXA_STATUS VoskTestTimeToLink(VOSK_ADAPTER_NODE* node, VOSK_LINK_SETTINGS* setti
   if (node == nullptr) return OXA_INVALID_PARAMETER;
   ClearStop(stop);
   const auto slot = VoskSlot<VOSK_SLOT_TestTimeToLink>(node);
-  // The generic time-to-link test is not part of the library yet: without
-  // the family's routine the test is not implemented.
-  if (slot == nullptr) return OXA_STATUS_NOT_IMPLEMENTED;
-  OXA_STATUS verdict = OXA_SUCCESS;
-  const OXA_STATUS status = slot(node, settings, stop, &verdict);
-  if (status != OXA_SUCCESS) return status;
-  return verdict;
+  if (slot != nullptr) {
+    OXA_STATUS verdict = OXA_SUCCESS;
+    const OXA_STATUS status = slot(node, settings, stop, &verdict);
+    if (status == OXA_SUCCESS) return verdict;
+    if (status != OXA_STATUS_NOT_IMPLEMENTED) return status;
+  }
+  // Without a family routine the generic test runs; its milliseconds (or -1)
+  // are the answer.
+  return static_cast<OXA_STATUS>(_VoskGenericTestTimeToLink(node, settings, stop));
 }
 
 OXA_STATUS VoskTestCircuitBreaker(VOSK_ADAPTER_NODE* node) {

@@ -8,6 +8,7 @@
 #include "diagnostics/src/voskapi_slots.h"
 #include "diagnostics/src/voskapi_traffic.h"
 #include "diagnostics/src/voskdiag.h"
+#include "diagnostics/src/voskdiag_lockstep.h"
 #include "diagnostics/src/voskdiag_packet_io.h"
 #include "diagnostics/src/voskdiag_responder.h"
 #include "diagnostics/src/voskdiag_support.h"
@@ -149,6 +150,9 @@ OXA_STATUS _VoskGenericTestTransmitAndReceiveLockStep(VOSK_ADAPTER_NODE* node,
   if (_VoskIsVerifyOffloadEnabled(node, parameters))
     return _VoskGenericTestTransmitAndReceiveLockStepWithTxOffload(node, parameters, destination, length,
                                                                    data, stop);
+  // A burst size asks for the burst lock-step.
+  if (parameters->BytesPerTransmit != 0)
+    return _VoskGenericTestTransmitAndReceiveLockStepEx(node, parameters, destination, length, data, stop);
   _VoskDumpTxrxParameters(parameters);
   LogLockStepExplanation("Entering _VoskGenericTestTransmitAndReceiveLockStep\n", parameters);
   if (!_VoskWaitForLink(node, stop, 0, parameters->IgnoreLinkStatus)) {

@@ -140,7 +140,9 @@ FjelkPortOptionImage PortOptions(const Fields& p) {
 //   "nth" (from 1), "count" (0: all), "code"}]), "endless_rearrange", "link_up", "link_speed",
 //   "phy_type", "pf_reset_ns", "core_reset_ns", "global_reset_ns", "firmware_load_ns",
 //   "global_reset_on_pf_reset_ns", "registers" ({"0xB8180": "0x3"}), "phy_registers"
-//   ([{"phy", "device" (255: clause 22), "register", "value"}]), "outside_parts" (outside_part.h), "i2c_lines", "i2c_devices", "i2c_engine", "sideband", "interference_us" (fjelk_board.cpp), "read_only_words"
+//   ([{"phy", "device" (255: clause 22), "register", "value"}]), "phy_read_only" ([{"phy" (255,
+//   the default: every address), "device", "register", "mask"}]: bits that keep their value), "copper_cable" (the copper PHY's
+//   cable, measured by its TDR unit: copper_tdr.h), "outside_parts" (outside_part.h), "i2c_lines", "i2c_devices", "i2c_engine", "sideband", "interference_us" (fjelk_board.cpp), "read_only_words"
 //   ([["0x30", "0x31"]]), "device_capabilities" / "function_capabilities" ([[id, major,
 //   minor, number, logical, physical]]), "image" ({"valid_bank", "flat", "nvm_version",
 //   "map_version", "etrack_id", "oem_version", "four_ports", "pba", "generation",
@@ -169,7 +171,8 @@ std::shared_ptr<DeviceModel> MakeFjelkModel(const Fields& f, PciFunction& functi
            "firmware_load_ns", "global_reset_on_pf_reset_ns", "registers", "phy_registers", "outside_parts",
            "i2c_lines", "i2c_devices", "i2c_engine", "sideband", "interference_us",
            "read_only_words", "device_capabilities", "function_capabilities", "image", "faults",
-           "wire_capture", "stuck_tx_queues", "stuck_rx_queues", "datapath", "indirect"});
+           "wire_capture", "stuck_tx_queues", "stuck_rx_queues", "datapath", "indirect", "phy_read_only",
+           "copper_cable"});
   FjelkModelConfig c;
   c.device_id = static_cast<std::uint16_t>(f.RequiredUnsigned("device_id", 0xFFFF));
   c.subsystem_vendor_id = static_cast<std::uint16_t>(f.Unsigned("subsystem_vendor_id", 0, 0xFFFF));
@@ -275,6 +278,18 @@ std::shared_ptr<DeviceModel> MakeFjelkModel(const Fields& f, PciFunction& functi
                                  static_cast<std::uint16_t>(r.RequiredUnsigned("value", 0xFFFF))});
     }
   }
+  if (f.Has("phy_read_only")) {
+    const nlohmann::json& list = f.List("phy_read_only");
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      Fields r(list[i], f.PathOf("phy_read_only") + "[" + std::to_string(i) + "]");
+      r.Allow({"phy", "device", "register", "mask"});
+      c.phy_read_only.push_back({static_cast<std::uint8_t>(r.Unsigned("phy", kFjelkAnyPhy, 255)),
+                                 static_cast<std::uint8_t>(r.Unsigned("device", 0, 255)),
+                                 static_cast<std::uint16_t>(r.RequiredUnsigned("register", 0xFFFF)),
+                                 static_cast<std::uint16_t>(r.RequiredUnsigned("mask", 0xFFFF))});
+    }
+  }
+  if (f.Has("copper_cable")) c.copper_cable = ReadCopperTdr(Fields(f.Raw("copper_cable"), f.PathOf("copper_cable")));
   if (f.Has("outside_parts")) c.outside_parts = ReadOutsideParts(f.Raw("outside_parts"), f.PathOf("outside_parts"));
   c.board = ReadFjelkBoard(f, c.outside_parts);
   if (f.Has("indirect")) {

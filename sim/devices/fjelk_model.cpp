@@ -197,7 +197,7 @@ FjelkModel::FjelkModel(FjelkModelConfig config) : config_(std::move(config)) {
   };
   access.write_phy = [this](std::uint8_t phy, std::uint8_t device, std::uint16_t reg, std::uint16_t v) {
     if (MdioPart* part = OutsidePart(phy)) return part->MdioWrite(device, reg, v);
-    phy_[PhyKey(phy, device, reg)] = v;
+    StorePhyRegister(phy, device, reg, v);
   };
   access.phy_address = [this] {
     const std::uint32_t port = config_.firmware.port & 3u;
@@ -264,6 +264,7 @@ FjelkModel::FjelkModel(FjelkModelConfig config) : config_(std::move(config)) {
   for (std::uint32_t q : config_.stuck_tx_queues) datapath_->SetStuckQueueEnable(true, q);
   for (std::uint32_t q : config_.stuck_rx_queues) datapath_->SetStuckQueueEnable(false, q);
   for (const FjelkPhyRegister& r : config_.phy_registers) phy_[PhyKey(r.phy, r.device, r.reg)] = r.value;
+  if (config_.copper_cable) tdr_ = std::make_unique<CopperTdr>(*config_.copper_cable);
 }
 
 void FjelkModel::DefineRegion(std::uint32_t offset, const char* name, std::uint32_t value,
@@ -410,7 +411,17 @@ std::uint16_t FjelkModel::StoredPhyRegister(std::uint8_t phy, std::uint8_t devic
   return it == phy_.end() ? 0xFFFF : it->second;
 }
 
+void FjelkModel::StorePhyRegister(std::uint8_t phy, std::uint8_t device, std::uint16_t reg, std::uint16_t value) {
+  if (tdr_ && device == CopperTdr::kDevice && tdr_->Write(reg, value)) return;
+  std::uint16_t& stored = phy_.try_emplace(PhyKey(phy, device, reg), std::uint16_t{0xFFFF}).first->second;
+  std::uint16_t kept = 0;
+  for (const FjelkPhyReadOnly& r : config_.phy_read_only)
+    if ((r.phy == phy || r.phy == kFjelkAnyPhy) && r.device == device && r.reg == reg) kept |= r.mask;
+  stored = static_cast<std::uint16_t>((value & ~kept) | (stored & kept));
+}
+
 std::uint16_t FjelkModel::PhyRegister(std::uint8_t phy, std::uint8_t device, std::uint16_t reg) const {
+  if (std::uint16_t value = 0; tdr_ && device == CopperTdr::kDevice && tdr_->Read(reg, &value)) return value;
   const std::uint16_t stored = StoredPhyRegister(phy, device, reg);
   return port_ ? port_->PhyRead(phy, device, reg, stored) : stored;
 }
@@ -664,7 +675,7 @@ void FjelkModel::MdioCommand(std::uint32_t port, std::uint32_t command) {
   if (!clause45) {
     // Clause 22: the register sits where clause 45 puts the device.
     if (operation == 2) read_into_data(PhyRegister(phy, 0xFF, device));
-    if (operation == 1) phy_[PhyKey(phy, 0xFF, device)] = static_cast<std::uint16_t>(Peek(0, data_reg));
+    if (operation == 1) StorePhyRegister(phy, 0xFF, device, static_cast<std::uint16_t>(Peek(0, data_reg)));
     return;
   }
   const std::uint32_t address_key = std::uint32_t{phy} << 8 | device;
@@ -679,7 +690,7 @@ void FjelkModel::MdioCommand(std::uint32_t port, std::uint32_t command) {
   }
   switch (operation) {
     case 0: c45_address_[address_key] = static_cast<std::uint16_t>(command & 0xFFFF); break;
-    case 1: phy_[PhyKey(phy, device, c45_address_[address_key])] = static_cast<std::uint16_t>(Peek(0, data_reg)); break;
+    case 1: StorePhyRegister(phy, device, c45_address_[address_key], static_cast<std::uint16_t>(Peek(0, data_reg))); break;
     case 3: read_into_data(PhyRegister(phy, device, c45_address_[address_key])); break;
     default: break;
   }

@@ -21,6 +21,7 @@
 
 #include "sim/description.h"
 #include "sim/device_model.h"
+#include "sim/devices/copper_tdr.h"
 #include "sim/devices/fjelk_board.h"
 #include "sim/devices/fjelk_datapath.h"
 #include "sim/devices/fjelk_firmware.h"
@@ -39,6 +40,16 @@ struct FjelkPhyRegister {
   std::uint8_t device = 0;  // 0xFF: clause-22 register
   std::uint16_t reg = 0;
   std::uint16_t value = 0;
+};
+
+// Bits of a PHY register that keep their value whatever is written (at
+// every PHY address when phy is kFjelkAnyPhy).
+inline constexpr std::uint8_t kFjelkAnyPhy = 0xFF;
+struct FjelkPhyReadOnly {
+  std::uint8_t phy = kFjelkAnyPhy;
+  std::uint8_t device = 0;
+  std::uint16_t reg = 0;
+  std::uint16_t mask = 0;
 };
 
 struct FjelkModelConfig {
@@ -66,6 +77,9 @@ struct FjelkModelConfig {
   std::uint64_t global_reset_on_pf_reset_ns = 0;  // a global reset overtakes the next PF reset
   std::map<std::uint32_t, std::uint32_t> register_values;  // power-up value overrides
   std::vector<FjelkPhyRegister> phy_registers;
+  std::vector<FjelkPhyReadOnly> phy_read_only;
+  // A copper PHY's cable: the PHYs' device-30 TDR unit measures it (copper_tdr.h).
+  std::optional<CopperTdrConfig> copper_cable;
   // Outside parts on the MDIO bus (outside_part.h): the clause-45 cycles of
   // the MDIO interface and of the firmware's PHY-register commands addressed
   // to a part's address go to the part instead of the register store.
@@ -171,6 +185,8 @@ class FjelkModel : public RegisterFileModel {
   // its status bits), and as stored (0xFFFF when never written).
   std::uint16_t PhyRegister(std::uint8_t phy, std::uint8_t device, std::uint16_t reg) const;
   std::uint16_t StoredPhyRegister(std::uint8_t phy, std::uint8_t device, std::uint16_t reg) const;
+  // A PHY register write as the PHY takes it: the TDR unit's registers, read-only bits kept.
+  void StorePhyRegister(std::uint8_t phy, std::uint8_t device, std::uint16_t reg, std::uint16_t value);
   // The outside part answering at an MDIO address; null when none does.
   MdioPart* OutsidePart(std::uint8_t phy) const { return FindOutsidePart(config_.outside_parts, phy); }
   // Descriptors the engine has taken off each send queue.
@@ -267,6 +283,7 @@ class FjelkModel : public RegisterFileModel {
   std::unique_ptr<FjelkBoard> board_;
   std::unique_ptr<FjelkIndirect> indirect_;
   std::map<std::uint32_t, std::uint16_t> phy_;               // phy << 24 | device << 16 | reg
+  std::unique_ptr<CopperTdr> tdr_;                            // with a described copper cable
   std::map<std::uint32_t, std::uint16_t> c45_address_;       // phy << 8 | device -> register
   std::array<bool, kFjelkQueueSets> stalled_{};
   std::array<bool, kFjelkQueueSets> processing_{};

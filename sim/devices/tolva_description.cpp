@@ -16,6 +16,8 @@
 //                         does not land / loses the power; see TolvaModelConfig::nvm_steps)}
 //   phy                  {"present": true, "id", "revision", "bus": "mdio"|"i2c", "i2c_address" (1-7),
 //                         "autoneg_ns", "forced_link_ns", "mdic_ns", "mdic_stuck",
+//                         "flop_after_ns", "flop_down_ns" (the link drops once that long after
+//                         each link-up, for that long),
 //                         "partner": {"present", "ability", "gig_full",
 //                                     "idle_errors" (counted between two reads of register 10)},
 //                         "registers": {"<page * 32 + register>": value}}
@@ -130,7 +132,7 @@ void Nvm(const Fields& f, TolvaModelConfig& c) {
 
 void Phy(const Fields& f, TolvaModelConfig& c) {
   f.Allow({"present", "id", "revision", "bus", "i2c_address", "autoneg_ns", "forced_link_ns", "mdic_ns",
-           "mdic_stuck", "partner", "registers"});
+           "mdic_stuck", "partner", "registers", "flop_after_ns", "flop_down_ns"});
   c.phy_present = f.Boolean("present", true);
   if (f.Has("id")) c.phy.id = static_cast<std::uint32_t>(f.Unsigned("id", 0, 0xFFFFFFFFu)) & 0xFFFFFFF0u;
   c.phy.revision = static_cast<std::uint8_t>(f.Unsigned("revision", 0, 0xF));
@@ -140,6 +142,8 @@ void Phy(const Fields& f, TolvaModelConfig& c) {
   c.i2c_phy_address = static_cast<std::uint8_t>(f.Unsigned("i2c_address", 1, 7));
   c.phy.autoneg_ns = f.Unsigned("autoneg_ns", c.phy.autoneg_ns);
   c.phy.forced_link_ns = f.Unsigned("forced_link_ns", c.phy.forced_link_ns);
+  c.phy.flop_after_ns = f.Unsigned("flop_after_ns", 0);
+  c.phy.flop_down_ns = f.Unsigned("flop_down_ns", 0);
   c.mdic_ns = f.Unsigned("mdic_ns", c.mdic_ns);
   c.mdic_stuck = f.Boolean("mdic_stuck", false);
   if (f.Has("partner")) {

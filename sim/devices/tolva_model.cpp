@@ -420,7 +420,7 @@ void TolvaModel::BuildRegions() {
   if (r.eerd) AddRegion(kEerd, kEerd, "EERD", &TolvaModel::ReadEerd, &TolvaModel::WriteEerd);
   AddRegion(kCtrlExt, kCtrlExt, "CTRL_EXT", &TolvaModel::ReadCtrlExt, &TolvaModel::WriteCtrlExt);
   AddRegion(kTolvaModelMdic, kTolvaModelMdic, "MDIC", &TolvaModel::ReadMdic, &TolvaModel::WriteMdic);
-  AddRegion(kIcr, kIcr, "ICR", &TolvaModel::ReadClearOnRead, &TolvaModel::WritePlain);
+  AddRegion(kIcr, kIcr, "ICR", &TolvaModel::ReadIcr, &TolvaModel::WritePlain);
   BuildInterruptRegions();
   AddRegion(kExtcnf, kExtcnf, "EXTCNF_CTRL", &TolvaModel::ReadExtcnf, &TolvaModel::WriteExtcnf);
   if (r.bus == TolvaBus::kPciExpress) {
@@ -625,6 +625,17 @@ std::uint32_t TolvaModel::ReadHole(std::uint32_t offset) {
 }
 void TolvaModel::WriteHole(std::uint32_t offset, std::uint32_t /*value*/) {
   strays_.push_back("write of " + std::to_string(offset) + " (nothing there in this layout)");
+}
+// The cause register: a change of the PHY's link since the last read sets
+// the link-status-change cause (bit 2).
+std::uint32_t TolvaModel::ReadIcr(std::uint32_t offset) {
+  std::uint32_t v = ReadClearOnRead(offset);
+  if (phy_) {
+    const std::uint64_t changes = phy_->LinkChanges();
+    if (changes != icr_link_changes_) v |= 0x4u;
+    icr_link_changes_ = changes;
+  }
+  return v;
 }
 std::uint32_t TolvaModel::ReadClearOnRead(std::uint32_t offset) {
   const std::uint32_t v = ReadPlain(offset);

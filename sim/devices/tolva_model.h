@@ -336,6 +336,7 @@ class TolvaModel : public DeviceModel {
   std::uint32_t ReadHole(std::uint32_t offset);
   void WriteHole(std::uint32_t offset, std::uint32_t value);
   std::uint32_t ReadClearOnRead(std::uint32_t offset);
+  std::uint32_t ReadIcr(std::uint32_t offset);
   std::uint32_t ReadCtrl(std::uint32_t offset);
   void WriteCtrl(std::uint32_t offset, std::uint32_t value);
   std::uint32_t ReadStatus(std::uint32_t offset);
@@ -417,6 +418,7 @@ class TolvaModel : public DeviceModel {
 
   // PHY and I2C.
   std::unique_ptr<TolvaPhy> phy_;
+  std::uint64_t icr_link_changes_ = 0;  // the PHY's link changes at the last ICR read
   std::vector<std::uint8_t> module_bytes_;
   std::uint32_t mdic_ = 0x10000000;
   bool mdic_pending_ = false;

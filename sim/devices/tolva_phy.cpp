@@ -57,6 +57,9 @@ void TolvaPhy::PowerUp() {
 
 void TolvaPhy::StartAutoneg() {
   const std::uint16_t control = regs_[TolvaPhyKey(0, 0)];
+  // A link up at the restart goes down with it.
+  const std::uint64_t changes = ChangesSinceRestart();
+  changes_before_restart_ += changes + (changes % 2);
   link_pending_ = true;
   link_at_ns_ = now_ns() + ((control & kControlAutoneg) != 0 ? config_.autoneg_ns : config_.forced_link_ns);
 }
@@ -110,9 +113,35 @@ bool TolvaPhy::link() {
   if ((regs_[TolvaPhyKey(0, 9)] & kGigTestModeBits) != 0) return false;
   if ((control & kControlLoopback) != 0) return true;
   if (!config_.partner.present || !link_pending_ || now_ns() < link_at_ns_) return false;
+  if (InFlop()) return false;
   unsigned s = 0;
   bool f = false;
   return Resolve(&s, &f);
+}
+
+bool TolvaPhy::InFlop() const {
+  if (config_.flop_after_ns == 0 || config_.flop_down_ns == 0) return false;
+  const std::uint64_t down_at = link_at_ns_ + config_.flop_after_ns;
+  const std::uint64_t now = now_ns();
+  return now >= down_at && now < down_at + config_.flop_down_ns;
+}
+
+std::uint64_t TolvaPhy::ChangesSinceRestart() const {
+  if (!config_.partner.present || !link_pending_) return 0;
+  const std::uint64_t now = now_ns();
+  if (now < link_at_ns_) return 0;
+  std::uint64_t changes = 1;
+  if (config_.flop_after_ns != 0 && config_.flop_down_ns != 0) {
+    const std::uint64_t down_at = link_at_ns_ + config_.flop_after_ns;
+    if (now >= down_at) ++changes;
+    if (now >= down_at + config_.flop_down_ns) ++changes;
+  }
+  return changes;
+}
+
+std::uint64_t TolvaPhy::LinkChanges() {
+  std::lock_guard lock(mutex_);
+  return changes_before_restart_ + ChangesSinceRestart();
 }
 
 unsigned TolvaPhy::speed() {

@@ -36,6 +36,10 @@ struct TolvaPhyConfig {
   bool m88_status = false;         // register 17 holds the resolved speed, duplex and link
   std::uint64_t autoneg_ns = 2'500'000'000;
   std::uint64_t forced_link_ns = 50'000'000;
+  // A link that flops once: flop_after_ns after each link-up the link drops
+  // for flop_down_ns, then comes back (0: it stays up).
+  std::uint64_t flop_after_ns = 0;
+  std::uint64_t flop_down_ns = 0;
   TolvaLinkPartner partner;
   std::map<std::uint32_t, std::uint16_t> registers;  // power-up overrides, key page << 5 | register
 };
@@ -55,6 +59,9 @@ class TolvaPhy {
   // 1000, 100 or 10 while the link is up, else 0.
   unsigned speed();
   bool full_duplex();
+  // Link changes (up or down) since power-up, for the MAC's link-status
+  // change cause.
+  std::uint64_t LinkChanges();
 
   // Model-side views (no side effects).
   std::uint16_t Peek(std::uint32_t page, std::uint8_t reg);
@@ -91,6 +98,10 @@ class TolvaPhy {
   std::uint16_t mmd_address_ = 0;
   std::uint64_t link_at_ns_ = 0;
   bool link_pending_ = false;
+  std::uint64_t changes_before_restart_ = 0;
+  // Changes since the last restart of the link, counted at now.
+  std::uint64_t ChangesSinceRestart() const;
+  bool InFlop() const;
 };
 
 }  // namespace sim

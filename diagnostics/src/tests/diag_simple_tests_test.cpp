@@ -189,7 +189,11 @@ TEST_F(DiagSimpleTestsTest, NodeWithoutHooksAnswersNotImplementedSaveTheNamedExc
   EXPECT_EQ(VoskCheckThermalAlarms(node_), 0xC86A0003u);
   std::uint32_t value = 0;
   EXPECT_EQ(VoskTestMemoryShorts(node_, &value), 0xC86A0003u);
-  EXPECT_EQ(VoskTestTimeToLink(node_, nullptr, &g_stop), 0xC86A0003u);
+  // Time to link without its slot: the generic test runs and answers the
+  // milliseconds the node's link took.
+  const auto time_to_link = static_cast<std::int32_t>(VoskTestTimeToLink(node_, nullptr, &g_stop));
+  EXPECT_GE(time_to_link, 0);
+  EXPECT_LT(time_to_link, 30000);
   EXPECT_EQ(VoskCallReservedSlot(node_, 1, 2), 0xC86A0003u);
   std::int32_t quality = 0;
   EXPECT_EQ(VoskGetCableQuality(node_, &quality, nullptr), 0xC86A0003u);

@@ -1,0 +1,91 @@
+#include "sim/devices/copper_tdr.h"
+
+#include <string>
+
+#include "sim/clock.h"
+
+namespace sim {
+
+namespace {
+
+constexpr std::uint16_t kTdrControlRegister = 0xC470;
+constexpr std::uint16_t kTdrStartBit = 0x0010;
+constexpr std::uint16_t kTdrStatusRegister = 0xC800;
+constexpr std::uint16_t kTdrFirstDistance = 0xC801;
+constexpr std::uint16_t kTdrLastDistance = 0xC807;
+constexpr std::uint16_t kTdrMeasured = 0x8;
+
+std::uint16_t TdrFaultBits(CopperPairFault fault) {
+  switch (fault) {
+    case CopperPairFault::kOpen: return 0x1;
+    case CopperPairFault::kShort: return 0x2;
+    case CopperPairFault::kMismatch: return 0x4;
+    case CopperPairFault::kNone: break;
+  }
+  return 0;
+}
+
+}  // namespace
+
+CopperTdrConfig ReadCopperTdr(const Fields& f) {
+  f.Allow({"pairs", "measure_ms", "stuck"});
+  CopperTdrConfig c;
+  c.measure_ns = f.Unsigned("measure_ms", c.measure_ns / 1'000'000, 600'000) * 1'000'000;
+  c.stuck = f.Boolean("stuck", false);
+  if (f.Has("pairs")) {
+    const nlohmann::json& list = f.List("pairs");
+    if (list.size() != 4) throw DescriptionError(f.PathOf("pairs"), "expected four pairs");
+    for (std::size_t i = 0; i < 4; ++i) {
+      Fields p(list[i], f.PathOf("pairs") + "[" + std::to_string(i) + "]");
+      p.Allow({"length", "fault"});
+      c.pairs[i].length_m = static_cast<std::uint8_t>(p.Unsigned("length", 50, 255));
+      const std::string fault = p.Text("fault", "none");
+      if (fault == "none") c.pairs[i].fault = CopperPairFault::kNone;
+      else if (fault == "open") c.pairs[i].fault = CopperPairFault::kOpen;
+      else if (fault == "short") c.pairs[i].fault = CopperPairFault::kShort;
+      else if (fault == "mismatch") c.pairs[i].fault = CopperPairFault::kMismatch;
+      else throw DescriptionError(p.PathOf("fault"), "expected none, open, short or mismatch");
+    }
+  }
+  return c;
+}
+
+bool CopperTdr::Running() const { return measured_ && (config_.stuck || now_ns() < done_at_ns_); }
+
+bool CopperTdr::Read(std::uint16_t reg, std::uint16_t* value) const {
+  const bool results = measured_ && !Running();
+  if (reg == kTdrControlRegister) {
+    *value = Running() ? kTdrStartBit : 0;
+    return true;
+  }
+  if (reg == kTdrStatusRegister) {
+    std::uint16_t status = 0;
+    if (results)
+      for (std::size_t pair = 0; pair < 4; ++pair)
+        status |= static_cast<std::uint16_t>((kTdrMeasured | TdrFaultBits(config_.pairs[pair].fault)) << (12 - 4 * pair));
+    *value = status;
+    return true;
+  }
+  if (reg >= kTdrFirstDistance && reg <= kTdrLastDistance) {
+    // Odd registers hold a pair's distance; the even ones between read 0.
+    const std::uint16_t index = reg - kTdrFirstDistance;
+    *value = results && index % 2 == 0 ? static_cast<std::uint16_t>(config_.pairs[index / 2].length_m << 8) : 0;
+    return true;
+  }
+  return false;
+}
+
+bool CopperTdr::Write(std::uint16_t reg, std::uint16_t value) {
+  if (reg == kTdrControlRegister) {
+    if ((value & kTdrStartBit) != 0 && !Running()) {
+      measured_ = true;
+      done_at_ns_ = now_ns() + config_.measure_ns;
+      ++measurements_;
+    }
+    return true;
+  }
+  // The status and distance registers are read-only.
+  return reg == kTdrStatusRegister || (reg >= kTdrFirstDistance && reg <= kTdrLastDistance);
+}
+
+}  // namespace sim

@@ -1,0 +1,57 @@
+// The cable-diagnostics (TDR) unit of a simulated copper PHY, in the PHY's
+// vendor device 30: writing 0x0010 to 0xC470 starts a measurement over the
+// described cable that takes virtual time (bit 4 reads 1 while it runs);
+// then 0xC800 holds one status nibble per pair (pair A in bits 12-15 ... D
+// in bits 0-3: bit 3 measured, bit 0 open, bit 1 short, bit 2 impedance
+// mismatch) and 0xC801/0xC803/0xC805/0xC807 the distance in meters of the
+// worst reflection on pairs A-D in their high byte (the fault, or the
+// cable's end). Shared by the 10G and 40G copper PHY models.
+//
+// Machine description: "cable": {"pairs": [{"length": 30, "fault": "none" |
+// "open" | "short" | "mismatch"}, ... four], "measure_ms": 1500,
+// "stuck": false (the measurement never ends)}.
+#pragma once
+#include <array>
+#include <cstdint>
+
+#include "sim/description.h"
+
+namespace sim {
+
+enum class CopperPairFault { kNone, kOpen, kShort, kMismatch };
+
+struct CopperPair {
+  std::uint8_t length_m = 50;
+  CopperPairFault fault = CopperPairFault::kNone;
+};
+
+struct CopperTdrConfig {
+  std::array<CopperPair, 4> pairs{};
+  std::uint64_t measure_ns = 1'500'000'000;
+  bool stuck = false;
+};
+
+CopperTdrConfig ReadCopperTdr(const Fields& f);
+
+class CopperTdr {
+ public:
+  static constexpr std::uint8_t kDevice = 30;
+
+  explicit CopperTdr(CopperTdrConfig config) : config_(config) {}
+
+  // Device-30 registers of the unit; false for any other register.
+  bool Read(std::uint16_t reg, std::uint16_t* value) const;
+  bool Write(std::uint16_t reg, std::uint16_t value);
+
+  unsigned measurements() const { return measurements_; }
+
+ private:
+  bool Running() const;
+
+  CopperTdrConfig config_;
+  bool measured_ = false;
+  std::uint64_t done_at_ns_ = 0;
+  unsigned measurements_ = 0;
+};
+
+}  // namespace sim

@@ -106,22 +106,28 @@ inline std::uint32_t DiagEngineInitFlags(DiagFamily family) {
   return family == DiagFamily::k40G ? diag_test_hook::kFortyGTrafficInitFlags : VOSK_INIT_FLAG_TXRX;
 }
 
-// Frames of a classic pcap file, in order.
-inline std::vector<std::vector<std::uint8_t>> DiagReadCapture(const std::filesystem::path& path) {
+// Frames of a classic pcap file, in order, from the skip-th on. The file is
+// read in one piece: a byte-wise stream read costs seconds under the
+// sanitizers for a capture of a few thousand frames.
+inline std::vector<std::vector<std::uint8_t>> DiagReadCapture(const std::filesystem::path& path,
+                                                              std::size_t skip = 0) {
+  std::error_code ec;
+  const std::uintmax_t size = std::filesystem::file_size(path, ec);
+  if (ec) return {};
+  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
   std::ifstream in(path, std::ios::binary);
-  const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::vector<std::vector<std::uint8_t>> frames;
+  in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  bytes.resize(static_cast<std::size_t>(in.gcount()));
   auto le32 = [&](std::size_t at) {
     return std::uint32_t{bytes[at]} | std::uint32_t{bytes[at + 1]} << 8 | std::uint32_t{bytes[at + 2]} << 16 |
            std::uint32_t{bytes[at + 3]} << 24;
   };
-  std::size_t at = 24;
-  while (at + 16 <= bytes.size()) {
-    const std::uint32_t n = le32(at + 8);
-    if (at + 16 + n > bytes.size()) break;
-    frames.emplace_back(bytes.begin() + static_cast<std::ptrdiff_t>(at + 16),
-                        bytes.begin() + static_cast<std::ptrdiff_t>(at + 16 + n));
-    at += 16 + n;
+  std::vector<std::vector<std::uint8_t>> frames;
+  for (std::size_t at = 24, n = 0; at + 16 <= bytes.size(); ++n) {
+    const std::uint32_t length = le32(at + 8);
+    if (at + 16 + length > bytes.size()) break;
+    if (n >= skip) frames.emplace_back(bytes.data() + at + 16, bytes.data() + at + 16 + length);
+    at += 16 + length;
   }
   return frames;
 }

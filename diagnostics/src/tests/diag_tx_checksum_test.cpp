@@ -22,24 +22,6 @@
 
 namespace diag_tx_checksum_test {
 
-// Frames of a classic pcap file from the skip-th on.
-std::vector<std::vector<std::uint8_t>> FramesFrom(const std::filesystem::path& path, std::size_t skip) {
-  std::ifstream in(path, std::ios::binary);
-  std::vector<std::uint8_t> bytes(std::filesystem::file_size(path));
-  in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  auto le32 = [&](std::size_t at) {
-    return std::uint32_t{bytes[at]} | std::uint32_t{bytes[at + 1]} << 8 | std::uint32_t{bytes[at + 2]} << 16 |
-           std::uint32_t{bytes[at + 3]} << 24;
-  };
-  std::vector<std::vector<std::uint8_t>> frames;
-  for (std::size_t at = 24, n = 0; at + 16 <= bytes.size(); ++n) {
-    const std::uint32_t length = le32(at + 8);
-    if (at + 16 + length > bytes.size()) break;
-    if (n >= skip) frames.emplace_back(bytes.data() + at + 16, bytes.data() + at + 16 + length);
-    at += 16 + length;
-  }
-  return frames;
-}
 
 template <typename T>
 class DiagTxChecksumTest : public DiagEngineNodeTest<T::value> {
@@ -49,7 +31,7 @@ class DiagTxChecksumTest : public DiagEngineNodeTest<T::value> {
   using DiagEngineNodeTest<T::value>::machine_;
   // The frames sent since MacLoopback(), written to their own file for tshark.
   std::filesystem::path CaptureOfThisTest(const std::string& name, std::vector<std::vector<std::uint8_t>>* frames) {
-    *frames = FramesFrom(*capture_, captured_before_);
+    *frames = DiagReadCapture(*capture_, captured_before_);
     const std::filesystem::path path = machine_->directory() / name;
     std::filesystem::remove(path);
     sim::PcapWriter writer;

@@ -33,25 +33,6 @@ int OuterVlanId(const std::vector<std::uint8_t>& frame) {
   return (frame[14] & 0x0F) << 8 | frame[15];
 }
 
-// The frames of a classic pcap file from the skip-th on, read in one piece
-// (a capture of a few thousand frames).
-std::vector<std::vector<std::uint8_t>> CapturedFrames(const std::filesystem::path& path, std::size_t skip) {
-  std::ifstream in(path, std::ios::binary);
-  std::vector<std::uint8_t> bytes(std::filesystem::file_size(path));
-  in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  auto le32 = [&](std::size_t at) {
-    return std::uint32_t{bytes[at]} | std::uint32_t{bytes[at + 1]} << 8 | std::uint32_t{bytes[at + 2]} << 16 |
-           std::uint32_t{bytes[at + 3]} << 24;
-  };
-  std::vector<std::vector<std::uint8_t>> frames;
-  for (std::size_t at = 24, n = 0; at + 16 <= bytes.size(); ++n) {
-    const std::uint32_t length = le32(at + 8);
-    if (at + 16 + length > bytes.size()) break;
-    if (n >= skip) frames.emplace_back(bytes.data() + at + 16, bytes.data() + at + 16 + length);
-    at += 16 + length;
-  }
-  return frames;
-}
 
 // The ids the adapter's filter table holds while filtering is on: read from
 // the table the SDK wrote, so the test does not restate the SDK's pattern.
@@ -82,7 +63,7 @@ TEST_F(DiagVlanFilterTest, DisabledIdsAreSentOnceEachAndNoneComesBack) {
 
   std::map<int, int> disabled_frames;
   std::size_t tagged = 0;
-  for (const std::vector<std::uint8_t>& frame : CapturedFrames(*capture_, captured_before_)) {
+  for (const std::vector<std::uint8_t>& frame : DiagReadCapture(*capture_, captured_before_)) {
     const int id = OuterVlanId(frame);
     if (id < 0) continue;
     ++tagged;

@@ -30,6 +30,12 @@ inline constexpr IEEE_TRAFFIC_KIND IEEE_TRAFFIC_ENABLE_TRANSMIT = 2;
 inline constexpr IEEE_TRAFFIC_KIND IEEE_TRAFFIC_SEND_FRAMES = 3;
 inline constexpr IEEE_TRAFFIC_KIND IEEE_TRAFFIC_ENABLE_RECEIVE = 4;
 
+// The 10GBASE-T PMA test bits of modes 20-52, by (mode - 20) modulo 11: test
+// mode in bits 15:13, transmitter test frequency in bits 12:10 (the 10G and
+// 40G families' copper PHYs take the same words).
+inline constexpr std::uint16_t IEEE_TEN_GIG_TEST_BITS[11] = {0x2000, 0x4000, 0x6000, 0x8400, 0x8800, 0x9000,
+                                                             0x9400, 0x9800, 0xA000, 0xC000, 0xE000};
+
 // Tri-state PHY control flags and AutoNegControl values.
 inline constexpr std::uint32_t IEEE_FLAG_LEAVE = 0;
 inline constexpr std::uint32_t IEEE_FLAG_SET = 1;

@@ -53,9 +53,6 @@ constexpr std::uint32_t kTestControl1G = 0xC501;
 constexpr std::uint32_t kGigabitControl = 9, kSpecificControl = 16, kControl = 0;
 constexpr std::uint16_t kControlRestart = 0x9140;
 
-constexpr std::uint16_t kTenGigTestBits[11] = {0x2000, 0x4000, 0x6000, 0x8400, 0x8800, 0x9000,
-                                               0x9400, 0x9800, 0xA000, 0xC000, 0xE000};
-
 bool VendorWord(std::uint16_t word) { return word == kWordCopper || word == kWordExternal; }
 
 OXA_STATUS InvalidRegister() {
@@ -289,7 +286,7 @@ OXA_STATUS _IeeeFjelkSetupTest(VOSK_ADAPTER_NODE* node, IEEE_TEST_MODE test_mode
   if (test_mode >= 20 && test_mode <= 30) {
     std::uint16_t value = 0;
     (void)OxaReadPhyRegister16Ex(handle, kPma, kTestControl10G, &value);
-    value |= kTenGigTestBits[test_mode - 20];
+    value |= IEEE_TEN_GIG_TEST_BITS[test_mode - 20];
     OxaDelayMilliseconds(250);
     status = OxaWritePhyRegister16Ex(handle, kPma, kTestControl10G, value);
   }

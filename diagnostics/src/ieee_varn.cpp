@@ -46,9 +46,6 @@ constexpr std::uint16_t kPmaReset = 0x8000;
 
 // 10GBASE-T test bits by (mode - 20) modulo 11: test mode in bits 15:13,
 // transmitter test frequency in bits 12:10.
-constexpr std::uint16_t kTenGigTestBits[11] = {0x2000, 0x4000, 0x6000, 0x8400, 0x8800, 0x9000,
-                                               0x9400, 0x9800, 0xA000, 0xC000, 0xE000};
-
 bool VendorWord(std::uint16_t word) { return word == kWordCopper || word == kWordExternal; }
 
 std::uint16_t PhyWord(OXA_ADAPTER_HANDLE handle) {
@@ -201,7 +198,7 @@ OXA_STATUS Setup10GBaseT(OXA_ADAPTER_HANDLE handle, IEEE_TEST_MODE mode) {
   if (setting == 2) value |= 0x4000;
   status = OxaWritePhyRegister16Ex(handle, kPma, kSettingPma, value);
   status = OxaReadPhyRegister16Ex(handle, kPma, kTestControl10G, &value);
-  value |= kTenGigTestBits[(mode - 20) % 11];
+  value |= IEEE_TEN_GIG_TEST_BITS[(mode - 20) % 11];
   OxaDelayMilliseconds(250);
   status = OxaWritePhyRegister16Ex(handle, kPma, kTestControl10G, value);
   return status;

@@ -79,24 +79,36 @@ TEST(DelayGroup, TimeMovesToTheEarliestEndAndALeavingMemberReleasesTheRest) {
   EXPECT_EQ(long_end, 5 * kMs);
 }
 
-TEST(DelayGroup, AThreadOutsideTheGroupDelaysAtOnce) {
+TEST(DelayGroup, AThreadOutsideTheGroupDelaysWhileTheMembersWait) {
   EXPECT_FALSE(sim::in_delay_group());
   const std::uint64_t start = sim::now_ns();
-  std::atomic<bool> member_done{false};
   StartTogether together;
-  std::thread member([&] {
+  std::atomic<bool> away_left{false};
+  std::atomic<bool> waiting_done{false};
+  std::thread waiting([&] {
     sim::DelayGroupMember m;
     together.Arrive();
     sim::delay_ns(100 * kMs);
-    member_done.store(true);
+    waiting_done.store(true);
   });
-  together.Arrive();
-  // A lone member moves time as it waits; outside the group a delay is the
-  // plain advance, whatever the member does.
+  std::thread away([&] {
+    sim::join_delay_group();
+    together.Arrive();
+    // Away from any delay: the other member waits for it.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    away_left.store(true);
+    sim::leave_delay_group();
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  // A thread outside the group is not held by it.
   sim::delay_ns(kMs);
-  member.join();
-  EXPECT_TRUE(member_done.load());
-  EXPECT_GE(sim::now_ns() - start, 101 * kMs);
+  EXPECT_FALSE(away_left.load()) << "the delay waited for the group";
+  EXPECT_FALSE(waiting_done.load()) << "a member went on without the one away";
+  EXPECT_GE(sim::now_ns() - start, kMs);
+  away.join();
+  waiting.join();
+  EXPECT_TRUE(waiting_done.load());
+  EXPECT_GE(sim::now_ns() - start, 100 * kMs);
 }
 
 }  // namespace delay_group_test

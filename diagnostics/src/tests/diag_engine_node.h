@@ -138,32 +138,18 @@ class DiagEngineNodeTest : public testing::Test {
   static nlohmann::json Datapath() { return nlohmann::json::object(); }
 
   static void Open(const nlohmann::json& datapath) {
-    _OxaResetDebugState();
-    unsetenv("TORQ_DEBUG_LOG");
     capture_ = new std::filesystem::path(std::filesystem::temp_directory_path() /
                                          ("diag_engine_" + std::to_string(::getpid()) + "_" +
                                           DiagFamilyName(Family) + ".pcap"));
-    machine_ = new sim::TempMachine(DiagEngineMachine(Family, capture_->string(), datapath));
-    if (OxaInitializeOsLayer(nullptr) != OXA_SUCCESS) return;
-    if (VoskGenerateAdapterList(VOSK_SCAN_SUPPORTED_BY_FAMILY, 0, &list_) != OXA_SUCCESS) return;
-    VOSK_ADAPTER_NODE* candidate = VoskGetAdapterFromList(list_, 0);
-    hook_ = new DiagTestHookScope();
-    if (candidate != nullptr && VoskInitializeAdapter(DiagEngineInitFlags(Family), candidate) == OXA_SUCCESS)
-      node_ = candidate;
+    node_ = DiagOpenFirstNode(DiagEngineMachine(Family, capture_->string(), datapath), DiagEngineInitFlags(Family),
+                              machine_, list_, VOSK_SCAN_SUPPORTED_BY_FAMILY, [] { hook_ = new DiagTestHookScope(); });
   }
   static void SetUpTestSuite() { Open(Datapath()); }
   static void TearDownTestSuite() {
     VoskFreeAdapterList(&list_);
     delete hook_;
     hook_ = nullptr;
-    (void)OxaExitOsLayer();
-    if (_OxaIsDriverHandleValid()) (void)host::CloseHandle(_OxaGetDriverHandle());
-    _OxaSetDriverHandle(host::kInvalidHandle);
-    OxaCloseDebugLogFile();
-    _OxaResetDebugState();
-    delete machine_;
-    machine_ = nullptr;
-    node_ = nullptr;
+    DiagCloseNode(machine_, list_, node_);
     if (capture_ != nullptr) std::filesystem::remove(*capture_);
     delete capture_;
     capture_ = nullptr;
@@ -236,16 +222,8 @@ class DiagEngineNodeTest : public testing::Test {
   }
 
   std::filesystem::path LogPath() { return machine_->directory() / "diag.log"; }
-  void StartLog(std::uint32_t mask) {
-    std::filesystem::remove(LogPath());
-    ASSERT_EQ(OxaOpenDebugLogFile(LogPath().c_str()), 0u);
-    OxaSetDebugPrintMask(mask);
-  }
-  std::string LogText() {
-    OxaCloseDebugLogFile();
-    std::ifstream in(LogPath());
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  }
+  void StartLog(std::uint32_t mask) { ASSERT_TRUE(DiagStartLog(LogPath(), mask)); }
+  std::string LogText() { return DiagLogText(LogPath()); }
 
   static inline sim::TempMachine* machine_ = nullptr;
   static inline VOSK_ADAPTER_LIST_ELEMENT* list_ = nullptr;

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "diagnostics/src/tests/diag_suite_node.h"
 #include "diagnostics/src/voskapi.h"
 #include "diagnostics/src/voskapi_features.h"
 #include "host/files.h"
@@ -26,8 +27,6 @@ std::uint32_t TestCauseMask(OXA_ADAPTER_HANDLE) { return g_cause_mask; }
 class DiagInterruptResources : public testing::Test {
  protected:
   static void SetUpTestSuite() {
-    _OxaResetDebugState();
-    unsetenv("TORQ_DEBUG_LOG");
     nlohmann::json d = sim::DefaultDescription();
     d["pci"]["functions"].push_back(nlohmann::json::parse(R"({
       "name": "fjelk0",
@@ -41,26 +40,13 @@ class DiagInterruptResources : public testing::Test {
       "nvm": {"file": "fjelk0.nvm", "size": 4194304},
       "model": {"kind": "fjelk", "device_id": "0x4A01", "mac": "02 1f 5a 40 00 18"}
     })"));
-    machine_ = new sim::TempMachine(d);
-    ASSERT_EQ(OxaInitializeOsLayer(nullptr), OXA_SUCCESS);
-    ASSERT_EQ(VoskGenerateAdapterList(VOSK_SCAN_SUPPORTED_BY_FAMILY, 0, &list_), OXA_SUCCESS);
-    node_ = VoskGetAdapterFromList(list_, 0);
+    node_ = DiagOpenFirstNode(d, 0, machine_, list_);
     ASSERT_NE(node_, nullptr);
-    ASSERT_EQ(VoskInitializeAdapter(0, node_), OXA_SUCCESS);
     // A cause mask of the test's choosing, over the adapter's own table.
     _OxaSetOperation<&OXA_ADAPTER_OPERATIONS::GetInterruptCauseMask>(
         OxaGetAdapterStructure(node_->AdapterHandle)->Operations, &TestCauseMask);
   }
-  static void TearDownTestSuite() {
-    VoskFreeAdapterList(&list_);
-    node_ = nullptr;
-    (void)OxaExitOsLayer();
-    if (_OxaIsDriverHandleValid()) (void)host::CloseHandle(_OxaGetDriverHandle());
-    _OxaSetDriverHandle(host::kInvalidHandle);
-    _OxaResetDebugState();
-    delete machine_;
-    machine_ = nullptr;
-  }
+  static void TearDownTestSuite() { DiagCloseNode(machine_, list_, node_); }
   // Frees what the set-up allocated, as the interrupt tests do.
   void FreeResources() {
     if (node_->InterruptVectors != nullptr) OxaFreeMemory(node_->InterruptVectors, "test", 0);

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "diagnostics/src/tests/diag_suite_node.h"
 #include "diagnostics/src/voskapi.h"
 #include "diagnostics/src/voskapi_features.h"
 #include "diagnostics/src/voskdiag_interrupts.h"
@@ -49,12 +50,8 @@ class MsixTest : public testing::Test {
     })");
     f["model"]["msi_control_sticks"] = Sticks;
     d["pci"]["functions"] = nlohmann::json::array({f});
-    machine_ = new sim::TempMachine(d);
-    ASSERT_EQ(OxaInitializeOsLayer(nullptr), OXA_SUCCESS);
-    ASSERT_EQ(VoskGenerateAdapterList(VOSK_SCAN_SUPPORTED_BY_FAMILY, 0, &list_), OXA_SUCCESS);
-    node_ = VoskGetAdapterFromList(list_, 0);
+    node_ = DiagOpenFirstNode(d, 0, machine_, list_);
     ASSERT_NE(node_, nullptr);
-    ASSERT_EQ(VoskInitializeAdapter(0, node_), OXA_SUCCESS);
     VoskSetupInterruptTestResources(node_);
   }
   static void TearDownTestSuite() {
@@ -67,15 +64,7 @@ class MsixTest : public testing::Test {
       node_->MsiMessagePage = nullptr;
       node_->InterruptVectorCount = 0;
     }
-    VoskFreeAdapterList(&list_);
-    node_ = nullptr;
-    (void)OxaExitOsLayer();
-    if (_OxaIsDriverHandleValid()) (void)host::CloseHandle(_OxaGetDriverHandle());
-    _OxaSetDriverHandle(host::kInvalidHandle);
-    OxaCloseDebugLogFile();
-    _OxaResetDebugState();
-    delete machine_;
-    machine_ = nullptr;
+    DiagCloseNode(machine_, list_, node_);
   }
   void SetUp() override {
     ASSERT_NE(node_, nullptr);

@@ -25,6 +25,7 @@
 #include "diagnostics/src/voskapi.h"
 #include "diagnostics/src/voskdiag.h"
 #include "diagnostics/src/voskpacket.h"
+#include "diagnostics/src/tests/diag_suite_node.h"
 #include "host/files.h"
 #include "sdk/oxa/src/device_i.h"
 #include "sdk/oxa/src/devicequeue_i.h"
@@ -62,28 +63,11 @@ template <std::uint16_t DeviceId, std::uint8_t Revision = 1, const char* ModelKn
 class DiagLoopbackNodeTest : public testing::Test {
  protected:
   static void SetUpTestSuite() {
-    _OxaResetDebugState();
-    unsetenv("TORQ_DEBUG_LOG");
     const nlohmann::json model =
         ModelKnobs != nullptr ? nlohmann::json::parse(ModelKnobs) : nlohmann::json::object();
-    machine_ = new sim::TempMachine(DiagOneTolvaMachine(DeviceId, Revision, model));
-    if (OxaInitializeOsLayer(nullptr) != OXA_SUCCESS) return;
-    if (VoskGenerateAdapterList(VOSK_SCAN_SUPPORTED_BY_FAMILY, 0, &list_) != OXA_SUCCESS) return;
-    VOSK_ADAPTER_NODE* candidate = VoskGetAdapterFromList(list_, 0);
-    if (candidate != nullptr && VoskInitializeAdapter(VOSK_INIT_FLAG_TXRX, candidate) == OXA_SUCCESS)
-      node_ = candidate;
+    node_ = DiagOpenFirstNode(DiagOneTolvaMachine(DeviceId, Revision, model), VOSK_INIT_FLAG_TXRX, machine_, list_);
   }
-  static void TearDownTestSuite() {
-    VoskFreeAdapterList(&list_);
-    (void)OxaExitOsLayer();
-    if (_OxaIsDriverHandleValid()) (void)host::CloseHandle(_OxaGetDriverHandle());
-    _OxaSetDriverHandle(host::kInvalidHandle);
-    OxaCloseDebugLogFile();
-    _OxaResetDebugState();
-    delete machine_;
-    machine_ = nullptr;
-    node_ = nullptr;
-  }
+  static void TearDownTestSuite() { DiagCloseNode(machine_, list_, node_); }
   void SetUp() override {
     ASSERT_NE(node_, nullptr) << "no node for device id " << DeviceId;
     std::memset(&node_->Statistics, 0, sizeof node_->Statistics);
@@ -111,18 +95,8 @@ class DiagLoopbackNodeTest : public testing::Test {
   }
 
   std::filesystem::path LogPath() { return machine_->directory() / "diag.log"; }
-  void StartLog(std::uint32_t mask) {
-    std::filesystem::remove(LogPath());
-    ASSERT_EQ(OxaOpenDebugLogFile(LogPath().c_str()), 0u);
-    OxaSetDebugPrintMask(mask);
-  }
-  std::string LogText() {
-    OxaCloseDebugLogFile();
-    std::ifstream in(LogPath());
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
+  void StartLog(std::uint32_t mask) { ASSERT_TRUE(DiagStartLog(LogPath(), mask)); }
+  std::string LogText() { return DiagLogText(LogPath()); }
 
   static inline sim::TempMachine* machine_ = nullptr;
   static inline VOSK_ADAPTER_LIST_ELEMENT* list_ = nullptr;

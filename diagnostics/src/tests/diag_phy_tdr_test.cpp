@@ -16,6 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "diagnostics/src/tests/diag_suite_node.h"
 #include "diagnostics/src/voskapi.h"
 #include "diagnostics/src/voskdiag.h"
 #include "diagnostics/src/voskdiag_phy.h"
@@ -44,8 +45,6 @@ template <const char* Knobs>
 class FortyGPhyTest : public testing::Test {
  protected:
   static void SetUpTestSuite() {
-    _OxaResetDebugState();
-    unsetenv("TORQ_DEBUG_LOG");
     nlohmann::json description = sim::DefaultDescription();
     description["host"]["services"] = nlohmann::json::array({{{"name", "oxa"}, {"running", true}}});
     nlohmann::json function = nlohmann::json::parse(R"({
@@ -59,24 +58,9 @@ class FortyGPhyTest : public testing::Test {
     const nlohmann::json knobs = nlohmann::json::parse(Knobs);
     for (const auto& [key, value] : knobs.items()) function["model"][key] = value;
     description["pci"]["functions"] = nlohmann::json::array({function});
-    machine_ = new sim::TempMachine(description);
-    if (OxaInitializeOsLayer(nullptr) != OXA_SUCCESS) return;
-    if (VoskGenerateAdapterList(VOSK_SCAN_SUPPORTED_BY_FAMILY, 0, &list_) != OXA_SUCCESS) return;
-    VOSK_ADAPTER_NODE* candidate = VoskGetAdapterFromList(list_, 0);
-    if (candidate != nullptr && VoskInitializeAdapter(VOSK_INIT_FLAG_TXRX, candidate) == OXA_SUCCESS)
-      node_ = candidate;
+    node_ = DiagOpenFirstNode(description, VOSK_INIT_FLAG_TXRX, machine_, list_);
   }
-  static void TearDownTestSuite() {
-    VoskFreeAdapterList(&list_);
-    (void)OxaExitOsLayer();
-    if (_OxaIsDriverHandleValid()) (void)host::CloseHandle(_OxaGetDriverHandle());
-    _OxaSetDriverHandle(host::kInvalidHandle);
-    OxaCloseDebugLogFile();
-    _OxaResetDebugState();
-    delete machine_;
-    machine_ = nullptr;
-    node_ = nullptr;
-  }
+  static void TearDownTestSuite() { DiagCloseNode(machine_, list_, node_); }
   void SetUp() override { ASSERT_NE(node_, nullptr); }
   void TearDown() override {
     OxaCloseDebugLogFile();
@@ -85,18 +69,8 @@ class FortyGPhyTest : public testing::Test {
   OXA_ADAPTER_HANDLE handle() const { return node_->AdapterHandle; }
 
   std::filesystem::path LogPath() { return machine_->directory() / "phy.log"; }
-  void StartLog() {
-    std::filesystem::remove(LogPath());
-    ASSERT_EQ(OxaOpenDebugLogFile(LogPath().c_str()), 0u);
-    OxaSetDebugPrintMask(0x900000);
-  }
-  std::string LogText() {
-    OxaCloseDebugLogFile();
-    std::ifstream in(LogPath());
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
+  void StartLog() { ASSERT_TRUE(DiagStartLog(LogPath(), 0x900000)); }
+  std::string LogText() { return DiagLogText(LogPath()); }
   std::uint16_t Phy(std::uint32_t device, std::uint32_t reg) {
     std::uint16_t value = 0;
     EXPECT_EQ(OxaReadPhyRegister16Ex(handle(), device, reg, &value), OXA_SUCCESS);

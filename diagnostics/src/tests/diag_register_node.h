@@ -12,6 +12,7 @@
 #include "host/files.h"
 #include "sdk/oxa/src/oxa.h"
 #include "sim/driver.h"
+#include "diagnostics/src/tests/diag_suite_node.h"
 #include "sim/machine_loader.h"
 #include "sim/temp_machine.h"
 
@@ -19,8 +20,6 @@ class RegisterNodeSuite : public testing::Test {
  protected:
   // model: fields merged into the adapter's "model" record.
   static void Open(const nlohmann::json& model) {
-    _OxaResetDebugState();
-    unsetenv("TORQ_DEBUG_LOG");
     nlohmann::json d = sim::DefaultDescription();
     nlohmann::json function = nlohmann::json::parse(R"({
       "name": "hosmi0", "bus": 118, "device": 0, "function": 0,
@@ -31,24 +30,13 @@ class RegisterNodeSuite : public testing::Test {
     })");
     function["model"].merge_patch(model);
     d["pci"]["functions"].push_back(function);
-    machine_ = new sim::TempMachine(d);
-    ASSERT_EQ(OxaInitializeOsLayer(nullptr), OXA_SUCCESS);
-    ASSERT_EQ(VoskGenerateAdapterList(VOSK_SCAN_SUPPORTED_BY_FAMILY, 0, &list_), OXA_SUCCESS);
-    node_ = VoskGetAdapterFromList(list_, 0);
+    node_ = DiagOpenFirstNode(d, VOSK_INIT_FLAG_EEPROM, machine_, list_);
     ASSERT_NE(node_, nullptr);
-    ASSERT_EQ(VoskInitializeAdapter(VOSK_INIT_FLAG_EEPROM, node_), OXA_SUCCESS);
   }
 
   static void Close() {
     if (node_ != nullptr) (void)VoskReleaseAdapter(node_);
-    node_ = nullptr;
-    VoskFreeAdapterList(&list_);
-    (void)OxaExitOsLayer();
-    if (_OxaIsDriverHandleValid()) (void)host::CloseHandle(_OxaGetDriverHandle());
-    _OxaSetDriverHandle(host::kInvalidHandle);
-    _OxaResetDebugState();
-    delete machine_;
-    machine_ = nullptr;
+    DiagCloseNode(machine_, list_, node_);
   }
 
   void SetUp() override { ASSERT_NE(node_, nullptr); }

@@ -99,27 +99,8 @@ nlohmann::json MachineOf(Board board) {
 template <Board B>
 class TimeToLinkNode : public testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    _OxaResetDebugState();
-    unsetenv("TORQ_DEBUG_LOG");
-    machine_ = new sim::TempMachine(MachineOf(B));
-    if (OxaInitializeOsLayer(nullptr) != OXA_SUCCESS) return;
-    if (VoskGenerateAdapterList(VOSK_SCAN_SUPPORTED_BY_FAMILY, 0, &list_) != OXA_SUCCESS) return;
-    VOSK_ADAPTER_NODE* candidate = VoskGetAdapterFromList(list_, 0);
-    if (candidate != nullptr && VoskInitializeAdapter(VOSK_INIT_FLAG_TXRX, candidate) == OXA_SUCCESS)
-      node_ = candidate;
-  }
-  static void TearDownTestSuite() {
-    VoskFreeAdapterList(&list_);
-    (void)OxaExitOsLayer();
-    if (_OxaIsDriverHandleValid()) (void)host::CloseHandle(_OxaGetDriverHandle());
-    _OxaSetDriverHandle(host::kInvalidHandle);
-    OxaCloseDebugLogFile();
-    _OxaResetDebugState();
-    delete machine_;
-    machine_ = nullptr;
-    node_ = nullptr;
-  }
+  static void SetUpTestSuite() { node_ = DiagOpenFirstNode(MachineOf(B), VOSK_INIT_FLAG_TXRX, machine_, list_); }
+  static void TearDownTestSuite() { DiagCloseNode(machine_, list_, node_); }
   void SetUp() override {
     ASSERT_NE(node_, nullptr);
     std::memset(&node_->TestFunctions, 0, sizeof node_->TestFunctions);
@@ -131,18 +112,8 @@ class TimeToLinkNode : public testing::Test {
   }
 
   std::filesystem::path LogPath() { return machine_->directory() / "ttl.log"; }
-  void StartLog() {
-    std::filesystem::remove(LogPath());
-    ASSERT_EQ(OxaOpenDebugLogFile(LogPath().c_str()), 0u);
-    OxaSetDebugPrintMask(0x100000);
-  }
-  std::string LogText() {
-    OxaCloseDebugLogFile();
-    std::ifstream in(LogPath());
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
+  void StartLog() { ASSERT_TRUE(DiagStartLog(LogPath(), 0x100000)); }
+  std::string LogText() { return DiagLogText(LogPath()); }
   static std::size_t Count(const std::string& text, const std::string& line) {
     std::size_t n = 0;
     for (std::size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) ++n;

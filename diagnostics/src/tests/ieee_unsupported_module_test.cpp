@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "diagnostics/src/ieee.h"
+#include "diagnostics/src/tests/diag_suite_node.h"
 #include "diagnostics/src/voskapi.h"
 #include "diagnostics/src/voskapi_features.h"
 #include "host/files.h"
@@ -23,29 +24,14 @@ namespace ieee_unsupported_module_test {
 class IeeeUnsupportedModule : public testing::Test {
  protected:
   static void SetUpTestSuite() {
-    _OxaResetDebugState();
-    unsetenv("TORQ_DEBUG_LOG");
     nlohmann::json description = sim::DefaultMachineDescription();
     nlohmann::json kept = nlohmann::json::array();
     for (const auto& f : description["pci"]["functions"])
       if (f.value("name", "") == "yelt0") kept.push_back(f);
     description["pci"]["functions"] = kept;
-    machine_ = new sim::TempMachine(description);
-    if (OxaInitializeOsLayer(nullptr) != OXA_SUCCESS) return;
-    if (VoskGenerateAdapterList(VOSK_SCAN_ALL_FUNCTIONS, 0, &list_) != OXA_SUCCESS) return;
-    VOSK_ADAPTER_NODE* candidate = VoskGetAdapterFromList(list_, 0);
-    if (candidate != nullptr && VoskInitializeAdapter(0, candidate) == OXA_SUCCESS) node_ = candidate;
+    node_ = DiagOpenFirstNode(description, 0, machine_, list_, VOSK_SCAN_ALL_FUNCTIONS);
   }
-  static void TearDownTestSuite() {
-    VoskFreeAdapterList(&list_);
-    (void)OxaExitOsLayer();
-    if (_OxaIsDriverHandleValid()) (void)host::CloseHandle(_OxaGetDriverHandle());
-    _OxaSetDriverHandle(host::kInvalidHandle);
-    _OxaResetDebugState();
-    delete machine_;
-    machine_ = nullptr;
-    node_ = nullptr;
-  }
+  static void TearDownTestSuite() { DiagCloseNode(machine_, list_, node_); }
   void SetUp() override {
     ASSERT_NE(node_, nullptr);
     ASSERT_EQ(OxaGetDeviceModuleNumber(&node_->Location), 9u);

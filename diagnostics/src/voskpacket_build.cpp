@@ -324,7 +324,9 @@ std::uint16_t _VoskBuildPacket(VOSK_ADAPTER_NODE* node, VOSK_TXRX_PARAMETERS* pa
       f -= kTrimmedTrailerBytes;
     // Never fewer frame bytes than header bytes.
     if (!chunk_mode && f < h) f = h;
-    if (f > VOSK_PACKET_BUILD_MAXIMUM) status = OXA_INVALID_PARAMETER;
+    // An SCTP frame ends with its chunks, whatever the size asked: its
+    // headers alone must fit the build area as well.
+    if (f > VOSK_PACKET_BUILD_MAXIMUM || h > VOSK_PACKET_BUILD_MAXIMUM) status = OXA_INVALID_PARAMETER;
   }
   if (status == OXA_SUCCESS) {
     std::memset(frame, 0, f);

@@ -272,6 +272,43 @@ TEST_F(PacketBuildTest, SctpFrameEndsRightAfterItsChunksWhateverPacketSizeSays) 
   }
 }
 
+TEST_F(PacketBuildTest, SctpHeadersBeyondTheBuildAreaAreRefusedWithNothingWrittenPastIt) {
+  // An SCTP frame is 14 + 20 + 12 + chunk bytes, here 16382: IPv4 options
+  // set after the push make the written headers longer than the build area,
+  // though the lengths known at the push fit.
+  struct Case {
+    std::uint32_t option_bytes;
+    std::uint16_t length;   // 0: not built
+  };
+  const Case cases[] = {{0, 16382}, {4, 0}, {40, 0}};
+  constexpr std::size_t kGuard = 64;
+  const std::vector<std::uint8_t> data(16320, 0x5A);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.option_bytes);
+    SetUp();
+    frame_.assign(kBufferSize + kGuard, 0xEE);
+    ASSERT_NE(_VoskAddPacketHeader(node_, VOSK_HEADER_SCTP), nullptr);
+    ASSERT_EQ(_VoskAppendSctpChunk(node_, 0, 0, data.data(), static_cast<std::uint16_t>(data.size())), 16336u);
+    ASSERT_NE(_VoskAddPacketHeader(node_, VOSK_HEADER_IPV4), nullptr);
+    ASSERT_NE(_VoskAddPacketHeader(node_, VOSK_HEADER_ETHERNET), nullptr);
+    std::uint8_t* ip = node_->PacketHeaderStack->Headers[1].Header;
+    std::memset(ip + 20, 1, c.option_bytes);   // no-operation options
+    parameters_.PacketSize = 60;
+    const std::uint32_t counter = node_->PacketHeaderStack->PacketCounter;
+    ASSERT_EQ(Build(), c.length);
+    EXPECT_EQ(node_->PacketHeaderStack->PacketCounter, counter + 1);
+    EXPECT_TRUE(std::all_of(frame_.begin() + kBufferSize, frame_.end(), [](std::uint8_t b) { return b == 0xEE; }))
+        << "written past the caller's buffer";
+    if (c.length == 0) {
+      EXPECT_EQ(frame_[0], 0xEE) << "nothing written";
+    } else {
+      EXPECT_EQ(Big16(frame_.data() + 16), c.length - 14);
+      EXPECT_EQ(frame_[c.length], 0xEE);
+    }
+    (void)_VoskClearPacketHeaders(node_);
+  }
+}
+
 TEST_F(PacketBuildTest, RandomSizesStayWithinTheBoundsAndSpanThem) {
   _VoskSeedRandom();
   std::srand(7);

@@ -54,6 +54,12 @@ class DiagCablePairTest : public testing::Test {
     for (std::uint32_t i = 0; i < 2; ++i) {
       VOSK_ADAPTER_NODE* n = VoskGetAdapterFromList(list_, i);
       if (n == nullptr || VoskInitializeAdapter(VOSK_INIT_FLAG_TXRX, n) != OXA_SUCCESS) return;
+      // A receive ring deep enough for every frame one test sends: a port
+      // whose thread waits for a processor while the other blasts keeps the
+      // frames instead of dropping them as missed (the default 64 did not).
+      if (OxaFreeReceiveResources(n->AdapterHandle) != OXA_SUCCESS ||
+          OxaAllocateReceiveResources(n->AdapterHandle, kReceiveRing, nullptr) != OXA_SUCCESS)
+        return;
       nodes_[i] = n;
     }
   }
@@ -117,6 +123,9 @@ class DiagCablePairTest : public testing::Test {
     }
     return frames;
   }
+
+  // Descriptors of each port's receive ring.
+  static constexpr std::uint32_t kReceiveRing = 512;
 
   static inline std::filesystem::path capture_;
   static inline sim::TempMachine* machine_ = nullptr;

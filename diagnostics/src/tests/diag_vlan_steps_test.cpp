@@ -15,7 +15,7 @@
 namespace {
 
 constexpr std::uint32_t kVlanFilterTable = 0x5600;
-constexpr OXA_STATUS kNotReceived = 0xC86B7014;
+constexpr OXA_STATUS kVlanStepNotReceived = 0xC86B7014;
 constexpr OXA_STATUS kTagFailure = 0x486B7020;
 
 class VlanStepsTest : public DiagLoopbackNodeTest<kDiagHosmiDeviceId> {
@@ -93,14 +93,14 @@ TEST_F(VlanStepsTest, TagCheckByFilterTableAndStrippedTag) {
     OXA_STATUS so_far, result;
   };
   const Case cases[] = {
-      {"disabled id rightly missing", true, true, 200, 200u << 16, 0, kNotReceived, OXA_SUCCESS},
+      {"disabled id rightly missing", true, true, 200, 200u << 16, 0, kVlanStepNotReceived, OXA_SUCCESS},
       {"disabled id came through", true, true, 200, 200u << 16, 200u << 16, OXA_SUCCESS, kTagFailure},
       {"enabled id, tag kept", true, true, 100, 100u << 16 | 5, 100u << 16 | 1, OXA_SUCCESS, OXA_SUCCESS},
       {"enabled id, other tag", true, true, 100, 100u << 16, 101u << 16, OXA_SUCCESS, kTagFailure},
       {"enabled id, no stripping", true, false, 100, 100u << 16, 7u << 16, 0x486B701A, 0x486B701A},
       {"disabled id, other failure", true, true, 200, 0, 0, 0x486B701A, 0x486B701A},
       {"no filtering, stripped tag differs", false, true, 200, 200u << 16, 0, OXA_SUCCESS, kTagFailure},
-      {"no filtering, no stripping", false, false, 200, 200u << 16, 0, kNotReceived, kNotReceived},
+      {"no filtering, no stripping", false, false, 200, 200u << 16, 0, kVlanStepNotReceived, kVlanStepNotReceived},
   };
   for (const Case& c : cases) {
     VOSK_TXRX_PARAMETERS p = Parameters(c.filtering, c.stripping);

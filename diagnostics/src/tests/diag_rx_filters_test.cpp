@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "diagnostics/src/tests/diag_engine_node.h"
 #include "diagnostics/src/tests/diag_loopback_node.h"
 #include "diagnostics/src/tests/diag_suite_node.h"
 #include "diagnostics/src/tests/diag_test_hook.h"
@@ -213,6 +214,53 @@ TEST_F(TupleQueueStuck, AFlowOffItsQueueIsMissing) {
   EXPECT_EQ(RunTuple(), kNotReceived);
   const std::string log = LogText();
   EXPECT_EQ(MaskOf(log, "No packet received in 5 Tuple offload test.\n"), "00900000") << log;
+}
+
+}  // namespace diag_rx_filters_test
+
+namespace diag_rx_filters_test {
+
+// The receive-address test on the 10G Frandle and the 40G models (their
+// address tables and promiscuous modes; no fault knob on these two).
+template <typename Family>
+class RxFiltersFamily : public testing::Test {
+ protected:
+  static constexpr DiagFamily kFamily = Family::value;
+  static void SetUpTestSuite() {
+    DiagTestHookScope hook;
+    nlohmann::json description = DiagEngineMachine(kFamily, "");
+    description["pci"]["functions"][0]["model"]["datapath"].erase("capture");   // no capture file
+    node_ = DiagOpenFirstNode(description, DiagEngineInitFlags(kFamily), machine_, list_);
+  }
+  static void TearDownTestSuite() { DiagCloseNode(machine_, list_, node_); }
+  void SetUp() override {
+    ASSERT_NE(node_, nullptr);
+    node_->LoopbackMode = 1;
+  }
+  void TearDown() override {
+    OxaCloseDebugLogFile();
+    OxaSetDebugPrintMask(0);
+  }
+  static inline sim::TempMachine* machine_ = nullptr;
+  static inline VOSK_ADAPTER_LIST_ELEMENT* list_ = nullptr;
+  static inline VOSK_ADAPTER_NODE* node_ = nullptr;
+  std::int32_t stop_ = 0;
+};
+
+using OtherFamilies = testing::Types<DiagTenG, DiagFortyG>;
+TYPED_TEST_SUITE(RxFiltersFamily, OtherFamilies, DiagFamilyNames);
+
+TYPED_TEST(RxFiltersFamily, BothPhasesCountSeven) {
+  const std::filesystem::path log = this->machine_->directory() / "diag.log";
+  ASSERT_TRUE(DiagStartLog(log, 0x100000));
+  EXPECT_EQ(VoskTestRxFilters(this->node_, &this->stop_), OXA_SUCCESS);
+  const std::string text = DiagLogText(log);
+  std::size_t counted = 0;
+  for (std::size_t at = 0; (at = text.find("Debug: Sent 7 packets received 7 packets\n", at)) != std::string::npos;
+       ++at)
+    ++counted;
+  EXPECT_EQ(counted, 2u) << text;
+  EXPECT_NE(text.find("Sent packet 6 to 01-"), std::string::npos);
 }
 
 }  // namespace diag_rx_filters_test

@@ -18,6 +18,7 @@
 #include "diagnostics/src/voskdiag_engine.h"
 #include "diagnostics/src/voskdiag_packet_io.h"
 #include "diagnostics/src/voskdiag_rx_filters.h"
+#include "diagnostics/src/voskdiag_skimmet.h"
 #include "diagnostics/src/voskpacket_payload.h"
 #include "diagnostics/src/voskdiag_vlan.h"
 #include "sdk/oxa/src/device_i.h"
@@ -189,6 +190,7 @@ inline void Fill(VOSK_ADAPTER_NODE* node) {
   VoskSetSlot<VOSK_SLOT_TestBcnTx>(node, _VoskGenericTestBcnTx);
   VoskSetSlot<VOSK_SLOT_TestRxFilters>(node, _VoskGenericTestRxFilters);
   VoskSetSlot<VOSK_SLOT_Test5TupleFilters>(node, _VoskGenericTestFiveTupleFilters);
+  VoskSetSlot<VOSK_SLOT_TestSkimmetFilters>(node, _VoskGenericTestSkimmetFilters);
 }
 
 // The hook: takes the simulated 1G, 10G and 40G adapters, leaves others to

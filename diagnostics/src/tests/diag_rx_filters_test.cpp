@@ -118,6 +118,14 @@ TEST_F(RxFiltersLinkDown, NoLinkEndsAtOnce) {
   EXPECT_EQ(node_->TestState, 2u);
 }
 
+TEST_F(RxFiltersHealthy, MissingArgumentsAreRefused) {
+  VOSK_TXRX_PARAMETERS parameters{};
+  EXPECT_EQ(_VoskGenericTestRxFilters(nullptr, &stop_), OXA_INVALID_PARAMETER);
+  EXPECT_EQ(_VoskGenericTestFiveTupleFilters(nullptr, &parameters, nullptr, &stop_), OXA_INVALID_PARAMETER);
+  EXPECT_EQ(_VoskGenericTestFiveTupleFilters(node_, nullptr, nullptr, &stop_), OXA_INVALID_PARAMETER);
+  EXPECT_EQ(_VoskExpectedTupleQueue(nullptr, 0), 0u);
+}
+
 TEST_F(RxFiltersHealthy, AStopFlagAlreadySetIsNotRun) {
   stop_ = 1;
   EXPECT_EQ(VoskTestRxFilters(node_, &stop_), OXA_INVALID_PARAMETER);
@@ -162,6 +170,8 @@ TEST_F(RxFiltersHealthy, EveryFlowArrivesOnItsPredictedQueue) {
   EXPECT_EQ(received, 2 * filters) << log;
   EXPECT_EQ(off_zero, filters) << "each filter's flow on its own queue, each non-matching flow on 0";
   EXPECT_EQ(OxaGetEnabledOffloads(node_->AdapterHandle), 0u);
+  EXPECT_EQ(OxaGetCurrentTxQueue(node_->AdapterHandle), 0u);
+  EXPECT_EQ(OxaGetCurrentRxQueue(node_->AdapterHandle), 0u);
 }
 
 // A fully masked filter steers nothing: both of its frames are expected,
@@ -203,9 +213,11 @@ TEST(ExpectedTupleQueue, TheFilterQueueTheMaskAndTheClassDefaults) {
   std::memcpy(settings.Settings + VOSK_TUPLE_SETTINGS_DEFAULT_QUEUES, defaults, sizeof defaults);
   settings.Generated[0].Protocol = 1;
   settings.Generated[1].Protocol = 7;   // no such class: class 0's default
+  settings.Generated[3].Protocol = 3;   // the first class past the three
+  settings.Generated[2].Protocol = 2;
   struct Row {
     std::uint32_t i, queue;
-  } rows[] = {{0, 3}, {1, 7}, {2, 9}, {3, 6}, {4, 5}, {5, 6}};
+  } rows[] = {{0, 3}, {1, 7}, {2, 9}, {3, 6}, {4, 5}, {5, 9}, {7, 6}};
   for (const Row& r : rows) EXPECT_EQ(_VoskExpectedTupleQueue(&settings, r.i), r.queue) << "packet " << r.i;
 }
 

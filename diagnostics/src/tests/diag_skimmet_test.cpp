@@ -143,6 +143,15 @@ TEST_F(SkimmetHealthy, TheSetUpFillsEveryEntry) {
   }
 }
 
+TEST_F(SkimmetHealthy, MissingArgumentsAreRefused) {
+  VOSK_TXRX_PARAMETERS parameters{};
+  OXA_SKIMMET_SETTINGS settings{};
+  EXPECT_EQ(_VoskGenericTestSkimmetFilters(nullptr, &parameters, nullptr, &stop_), OXA_INVALID_PARAMETER);
+  EXPECT_EQ(_VoskGenericTestSkimmetFilters(node_, nullptr, nullptr, &stop_), OXA_INVALID_PARAMETER);
+  EXPECT_EQ(_VoskSetupSkimmetTestFilters(node_, &settings), OXA_INVALID_PARAMETER) << "no filter array";
+  EXPECT_EQ(_VoskSetupSkimmetTestFilters(nullptr, &settings), OXA_INVALID_PARAMETER);
+}
+
 // A frame the table does not steer lands on queue 0 instead of its filter's.
 TEST_F(SkimmetStuck, AFrameOnTheDefaultQueueFails) {
   StartLog(0x900000);

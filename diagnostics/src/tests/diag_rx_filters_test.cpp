@@ -19,6 +19,7 @@
 #include "diagnostics/src/voskdiag_rx_filters.h"
 #include "sdk/oxa/src/device_i.h"
 #include "sdk/oxa/src/devicequeue_i.h"
+#include "sdk/oxa/src/strings.h"
 
 namespace diag_rx_filters_test {
 
@@ -92,6 +93,9 @@ using RxFiltersDropAll = RxFilterNode<kDropAll>;
 using TupleQueueStuck = RxFilterNode<kTupleQueueStuck>;
 constexpr char kLinkDown[] = R"({"datapath": {"link_down": true}})";
 using RxFiltersLinkDown = RxFilterNode<kLinkDown>;
+// Every DMA access of the MAC fails: no descriptor is fetched, nothing is sent.
+constexpr char kDmaDead[] = R"({"datapath": {"dma_faults": 4294967295}})";
+using RxFiltersDmaDead = RxFilterNode<kDmaDead>;
 
 TEST_F(RxFiltersHealthy, BothPhasesCountSevenAndLeaveTheirAddresses) {
   StartLog(0x100000 | kLogMask);
@@ -197,6 +201,39 @@ TEST_F(RxFiltersHealthy, WithoutTheFamilySetUpNothingIsTouched) {
   VoskSetSlot<VOSK_SLOT_BuildTupleFilters>(node_, kept);
   EXPECT_EQ(result, OXA_STATUS_NOT_IMPLEMENTED);
   EXPECT_NE(offloads, 0u) << "the clean-up did not run on an adapter the test never started";
+}
+
+// A frame that cannot be sent ends its phase's sending with the transmit
+// status, skips the promiscuous check, and fails both phases.
+TEST_F(RxFiltersDmaDead, ATransmitFailureEndsEachPhase) {
+  StartLog(0x100000 | kLogMask);
+  const OXA_STATUS result = VoskTestRxFilters(node_, &stop_);
+  const std::string log = LogText();
+  EXPECT_NE(result, OXA_SUCCESS);
+  EXPECT_NE(result, kNotReceived);
+  EXPECT_NE(result, kUnexpectedPacket);
+  const std::string line = std::string("_VoskGenericTestRxFilters: Unable to transmit packets - ") +
+                           OxaGetStatusCodeDescription(result) + "\n";
+  EXPECT_EQ(MaskOf(log, line), "00900000") << log;
+  EXPECT_NE(log.find(line, log.find("Starting Multicast")), std::string::npos) << "the multicast phase still runs";
+  EXPECT_EQ(log.find("Sent packet"), std::string::npos);
+  EXPECT_EQ(log.find("Checking that Promiscuous mode"), std::string::npos);
+}
+
+// The 5-tuple test's first frame that cannot be sent ends it.
+TEST_F(RxFiltersDmaDead, TheTupleTestEndsAtAFailedSend) {
+  VOSK_TXRX_PARAMETERS parameters{};
+  parameters.PacketSize = 128;
+  parameters.EnableOffloads = 0x4000000;
+  parameters.ConfirmEveryTransmit = 1;
+  VOSK_LINK_SETTINGS settings = OXA_DEFAULT_LINK_SETTINGS;
+  settings.LoopbackMode = 1;
+  StartLog(0x100000 | kLogMask);
+  EXPECT_EQ(_VoskGenericTestFiveTupleFilters(node_, &parameters, &settings, &stop_), 0xC86B7004u);
+  const std::string log = LogText();
+  EXPECT_EQ(log.find("Packet received in queue"), std::string::npos);
+  EXPECT_NE(log.find("Exiting 5 tuple Offload test with status -932483068.\n"), std::string::npos) << log;
+  EXPECT_EQ(parameters.AcceptBroadcastPackets, 1);
 }
 
 TEST(ExpectedTupleQueue, TheFilterQueueTheMaskAndTheClassDefaults) {

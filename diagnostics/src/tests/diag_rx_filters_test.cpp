@@ -51,13 +51,13 @@ class RxFilterNode : public testing::Test {
   void SetUp() override {
     ASSERT_NE(node_, nullptr);
     node_->LoopbackMode = 1;
-    diag_test_hook::kMaskedTupleFilter = 0xFFFFFFFF;
+    diag_test_hook::masked_tuple_filter = 0xFFFFFFFF;
     std::srand(20261220);
   }
   void TearDown() override {
     OxaCloseDebugLogFile();
     OxaSetDebugPrintMask(0);
-    diag_test_hook::kMaskedTupleFilter = 0xFFFFFFFF;
+    diag_test_hook::masked_tuple_filter = 0xFFFFFFFF;
   }
   std::filesystem::path LogPath() { return machine_->directory() / "diag.log"; }
   void StartLog(std::uint32_t mask) { ASSERT_TRUE(DiagStartLog(LogPath(), mask)); }
@@ -181,7 +181,7 @@ TEST_F(RxFiltersHealthy, EveryFlowArrivesOnItsPredictedQueue) {
 // A fully masked filter steers nothing: both of its frames are expected,
 // and arrive, on the default queue.
 TEST_F(RxFiltersHealthy, AFilterWithMaskFifteenIsExpectedOnTheDefaultQueue) {
-  diag_test_hook::kMaskedTupleFilter = 2;
+  diag_test_hook::masked_tuple_filter = 2;
   StartLog(0x100000 | kLogMask);
   EXPECT_EQ(RunTuple(), OXA_SUCCESS);
   const std::string log = LogText();

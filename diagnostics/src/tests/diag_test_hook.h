@@ -119,17 +119,18 @@ inline OXA_STATUS GetDefaultLinkSettings(VOSK_ADAPTER_NODE* node, VOSK_LINK_SETT
 // Family double of SetupFiveTupleTestFilters: filter n steers TCP (even n)
 // or UDP (odd n) to destination port 1001 + n onto queue 1 + n, the last
 // queue for the filters beyond it (a queue left is disabled, and the
-// family's per-queue allocation does not enable it again); the flow kinds TCP, UDP and SCTP allowed, every class's
-// default queue 0; then installed. The filter kMaskedTupleFilter names gets
-// mask byte 15 and is installed disabled: fully masked, it steers nothing.
-inline std::uint32_t kMaskedTupleFilter = 0xFFFFFFFF;
+// family's per-queue allocation does not enable it again); the flow kinds
+// TCP, UDP and SCTP allowed, every class's default queue 0; then installed.
+// The filter masked_tuple_filter names (a test sets it) gets mask byte 15
+// and is installed disabled: fully masked, it steers nothing.
+inline std::uint32_t masked_tuple_filter = 0xFFFFFFFF;
 inline OXA_STATUS SetupFiveTupleTestFilters(VOSK_ADAPTER_NODE* node, OXA_TUPLE_FILTER_SETTINGS* settings) {
   OXA_ADAPTER_HANDLE handle = node->AdapterHandle;
   const std::uint32_t count = OxaGetFilterCount(handle, 1);
   const std::uint32_t queues = OxaGetRxQueueCount(handle);
   for (std::uint32_t n = 0; n < count; ++n) {
     OXA_TUPLE_FILTER& f = settings->Filters[n];
-    const bool masked = n == kMaskedTupleFilter;
+    const bool masked = n == masked_tuple_filter;
     f.FirstAddress = 0x0A000001 + n;
     f.SecondAddress = 0x0A000101 + n;
     f.FirstPort = static_cast<std::uint16_t>(2001 + n);

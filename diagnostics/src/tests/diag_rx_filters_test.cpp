@@ -97,7 +97,7 @@ using RxFiltersLinkDown = RxFilterNode<kLinkDown>;
 constexpr char kDmaDead[] = R"({"datapath": {"dma_faults": 4294967295}})";
 using RxFiltersDmaDead = RxFilterNode<kDmaDead>;
 
-TEST_F(RxFiltersHealthy, BothPhasesCountSevenAndLeaveTheirAddresses) {
+TEST_F(RxFiltersHealthy, BothPhasesCountSevenAndEndInSending) {
   StartLog(0x100000 | kLogMask);
   EXPECT_EQ(VoskTestRxFilters(node_, &stop_), OXA_SUCCESS);
   const std::string log = LogText();

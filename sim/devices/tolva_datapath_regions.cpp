@@ -53,7 +53,13 @@ void TolvaModel::BuildDatapathRegions() {
   host.write_dma = [this](std::uint64_t a, const void* data, std::size_t n) {
     return machine_ != nullptr && machine_->WritePhysicalBlock(a, data, n);
   };
-  host.reg = [this](std::uint32_t offset) { return offset == kCtrl ? ctrl_ : ReadPlain(offset); };
+  // The datapath sees a stuck cell's fixed bits as the bus does.
+  host.reg = [this](std::uint32_t offset) {
+    std::uint32_t v = offset == kCtrl ? ctrl_ : ReadPlain(offset);
+    for (const TolvaFaultBits& f : config_.faults.stuck_registers)
+      if (f.at == offset) v = (v & ~f.mask) | (f.value & f.mask);
+    return v;
+  };
   host.link_up = [this] { return phy_ ? phy_->link() : config_.fiber_link; };
   host.speed = [this] { return phy_ && phy_->speed() != 0 ? phy_->speed() : 1000u; };
   host.loopback = [this] { return loopback(); };

@@ -681,6 +681,10 @@ void VarnDatapath::Receive(const Frame& frame) {
       s.src_port = Net16(f, h.l4);
       s.dst_port = Net16(f, h.l4 + 2);
     }
+    if (host_.flex_offset) {
+      const std::size_t at = host_.flex_offset();
+      if (at + 2 <= end) s.flex = {f[at], f[at + 1]};
+    }
     const int steered = host_.steer(s);
     if (steered == -2) return;
     if (steered >= 0) q = static_cast<std::uint32_t>(steered) % kQueues;

@@ -96,6 +96,9 @@ struct VarnDatapathHost {
   std::function<std::uint64_t(std::uint32_t)> entry_pools;
   // The Skimmet table's queue for a flow: -1 no match, -2 dropped.
   std::function<int(const VarnSkimmetPacket&)> steer;
+  // Byte offset in the frame of the two flexible bytes the steering table
+  // compares (its control register's flex offset, in words).
+  std::function<std::size_t()> flex_offset;
   // Hands a frame (with FCS) to the port at the cable's other end, arriving
   // at at_ns; false when there is none.
   std::function<bool(const std::vector<std::uint8_t>&, std::uint64_t at_ns)> to_cable;

@@ -401,6 +401,7 @@ VarnModel::VarnModel(const VarnRow& row, VarnModelConfig config)
     const VarnSkimmetHit hit = skimmet_->Classify(packet);
     return hit.dropped ? -2 : hit.matched ? int{hit.queue} : -1;
   };
+  host.flex_offset = [this] { return skimmet_ ? skimmet_->flex_offset() : std::size_t{0}; };
   host.to_cable = [this](const std::vector<std::uint8_t>& frame, std::uint64_t at_ns) { return ToCable(frame, at_ns); };
   host.latch = [this](bool transmit, std::uint16_t sequence_id) {
     // A received frame is stamped at its arrival (it may have waited on the cable).

@@ -12,6 +12,7 @@
 // never finishes an initialisation.
 #pragma once
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -66,6 +67,8 @@ class VarnSkimmet {
 
   bool ready();
   bool perfect_mode() const { return perfect_; }
+  // Where a frame's flexible bytes lie: control bits 16-20, in 16-bit words.
+  std::size_t flex_offset() const { return 2 * ((control_ >> 16) & 0x1Fu); }
   std::size_t filters() const { return perfect_ ? perfect_filters_.size() : signature_filters_.size(); }
   std::uint32_t capacity() const;
 

@@ -1,4 +1,5 @@
-// The test-only module hook: on the simulated 1G (module 0) and 40G (module 5)
+// The test-only module hook: on the simulated 1G (module 0), 10G (module 3)
+// and 40G (module 5)
 // adapters it fills the generic slots of the test-function table with the
 // library's own routines and the family slots with small doubles that reach
 // the adapter only through the adapter layer, so the runner and the public
@@ -16,6 +17,9 @@
 #include "diagnostics/src/voskdiag_blast.h"
 #include "diagnostics/src/voskdiag_engine.h"
 #include "diagnostics/src/voskdiag_packet_io.h"
+#include "diagnostics/src/voskdiag_rx_filters.h"
+#include "diagnostics/src/voskdiag_skimmet.h"
+#include "diagnostics/src/voskpacket_payload.h"
 #include "diagnostics/src/voskdiag_vlan.h"
 #include "sdk/oxa/src/device_i.h"
 #include "sdk/oxa/src/deviceinit_i.h"
@@ -112,6 +116,38 @@ inline OXA_STATUS GetDefaultLinkSettings(VOSK_ADAPTER_NODE* node, VOSK_LINK_SETT
   return OXA_SUCCESS;
 }
 
+// Family double of SetupFiveTupleTestFilters: filter n steers TCP (even n)
+// or UDP (odd n) to destination port 1001 + n onto queue 1 + n, the last
+// queue for the filters beyond it (a queue left is disabled, and the
+// family's per-queue allocation does not enable it again); the flow kinds
+// TCP, UDP and SCTP allowed, every class's default queue 0; then installed.
+// The filter masked_tuple_filter names (a test sets it) gets mask byte 15
+// and is installed disabled: fully masked, it steers nothing.
+inline std::uint32_t masked_tuple_filter = 0xFFFFFFFF;
+inline OXA_STATUS SetupFiveTupleTestFilters(VOSK_ADAPTER_NODE* node, OXA_TUPLE_FILTER_SETTINGS* settings) {
+  OXA_ADAPTER_HANDLE handle = node->AdapterHandle;
+  const std::uint32_t count = OxaGetFilterCount(handle, 1);
+  const std::uint32_t queues = OxaGetRxQueueCount(handle);
+  for (std::uint32_t n = 0; n < count; ++n) {
+    OXA_TUPLE_FILTER& f = settings->Filters[n];
+    const bool masked = n == masked_tuple_filter;
+    f.FirstAddress = 0x0A000001 + n;
+    f.SecondAddress = 0x0A000101 + n;
+    f.FirstPort = static_cast<std::uint16_t>(2001 + n);
+    f.SecondPort = static_cast<std::uint16_t>(1001 + n);
+    f.Protocol = static_cast<std::uint8_t>(n % 2);
+    const std::uint32_t queue = queues > 1 ? (1 + n < queues - 1 ? 1 + n : queues - 1) : 0;
+    f.Further[VOSK_TUPLE_FILTER_QUEUE_BYTE] = static_cast<std::uint8_t>(queue);
+    f.Further[VOSK_TUPLE_FILTER_MASK_BYTE] = masked ? VOSK_TUPLE_FILTER_MASK_ALL : 0;
+    f.Further[2] = 1;                   // priority
+    f.Further[4] = masked ? 1 : 0;      // disabled
+  }
+  settings->Settings[0] = 1;            // clear every filter first
+  const std::uint16_t kinds = 7;
+  std::memcpy(settings->Settings + VOSK_TUPLE_SETTINGS_FLOW_TYPE_MASK, &kinds, sizeof kinds);
+  return OxaSetTupleFilters(handle, settings, TRUE);
+}
+
 // (count in/out, ids out): as many ids as the caller has room for.
 inline OXA_STATUS GetSupportedTests(VOSK_ADAPTER_NODE* node, std::uint32_t* count, std::uint32_t* ids) {
   (void)node;
@@ -123,7 +159,7 @@ inline OXA_STATUS GetSupportedTests(VOSK_ADAPTER_NODE* node, std::uint32_t* coun
   return OXA_SUCCESS;
 }
 
-// Fills the table of a node on a simulated 1G or 40G adapter.
+// Fills the table of a node on a simulated 1G, 10G or 40G adapter.
 inline void Fill(VOSK_ADAPTER_NODE* node) {
   std::memset(&node->TestFunctions, 0, sizeof node->TestFunctions);
   // Family doubles.
@@ -133,6 +169,7 @@ inline void Fill(VOSK_ADAPTER_NODE* node) {
   VoskSetSlot<VOSK_SLOT_GetSupportedTests>(node, GetSupportedTests);
   VoskSetSlot<VOSK_SLOT_TestLoopback>(node, TestLoopback);
   VoskSetSlot<VOSK_SLOT_SetupPlaxenForTest>(node, SetupPlaxenForTest);
+  VoskSetSlot<VOSK_SLOT_BuildTupleFilters>(node, SetupFiveTupleTestFilters);
   // The library's generic routines.
   VoskSetSlot<VOSK_SLOT_TransmitAndReceiveSamePacket>(node, _VoskGenericTransmitAndReceiveSamePacket);
   VoskSetSlot<VOSK_SLOT_TransmitSamePacket>(node, _VoskGenericTransmitSamePacket);
@@ -152,13 +189,16 @@ inline void Fill(VOSK_ADAPTER_NODE* node) {
   VoskSetSlot<VOSK_SLOT_TestPlaxen>(node, _VoskGenericTestPlaxen);
   VoskSetSlot<VOSK_SLOT_TestBcnRx>(node, _VoskGenericTestBcnRx);
   VoskSetSlot<VOSK_SLOT_TestBcnTx>(node, _VoskGenericTestBcnTx);
+  VoskSetSlot<VOSK_SLOT_TestRxFilters>(node, _VoskGenericTestRxFilters);
+  VoskSetSlot<VOSK_SLOT_Test5TupleFilters>(node, _VoskGenericTestFiveTupleFilters);
+  VoskSetSlot<VOSK_SLOT_TestSkimmetFilters>(node, _VoskGenericTestSkimmetFilters);
 }
 
-// The hook: takes the simulated 1G and 40G adapters, leaves others to the
-// module hooks.
+// The hook: takes the simulated 1G, 10G and 40G adapters, leaves others to
+// the module hooks.
 inline OXA_STATUS Hook(OXA_DEVICE_LOCATION* location, VOSK_ADAPTER_NODE* node) {
   const std::uint32_t module = OxaGetDeviceModuleNumber(location);
-  if (module != 0 && module != 5) return 0xC86A201F;
+  if (module != 0 && module != 3 && module != 5) return 0xC86A201F;
   Fill(node);
   return OXA_SUCCESS;
 }

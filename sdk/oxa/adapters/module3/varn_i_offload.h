@@ -4,6 +4,7 @@
 // the packet-buffer split and receive filtering, with the family's views of
 // the adapter layer's settings records.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 #include "sdk/oxa/adapters/module3/varn_i.h"
@@ -62,7 +63,10 @@ static_assert(sizeof(VARN_TUPLE_ENTRY) == sizeof(OXA_TUPLE_FILTER));
 // The clear-all flag of the 5-tuple settings: the first settings byte.
 inline constexpr std::uint32_t VARN_TUPLE_CLEAR_ALL_BYTE = 0;
 
-// A Skimmet filter entry (64 bytes) as the 10G set-up reads it.
+// A Skimmet filter entry (64 bytes) as the 10G set-up reads it: the shared
+// entry (OXA_SKIMMET_FLOW) that callers hand over, its addresses, ports,
+// flow kind and queue at the shared offsets, the family's own fields in the
+// bytes the shared entry leaves to the families.
 struct VARN_SKIMMET_ENTRY {
   std::uint32_t Unused0;
   std::uint32_t FirstAddress[4];   // only the last word is used
@@ -72,17 +76,25 @@ struct VARN_SKIMMET_ENTRY {
   std::uint16_t FlexibleBytes;
   std::uint8_t Unused1;
   std::uint8_t FlowKind;           // 0, 1, 2, 10, 11, 12, 13
-  std::uint8_t TunnelByte;
+  std::uint8_t Queue;
   std::uint8_t Unused2[5];
   std::uint16_t TunnelWord;
   std::uint32_t TunnelDword;
-  std::uint8_t Queue;
+  std::uint8_t TunnelByte;
   std::uint8_t Unused3;
   std::uint8_t Action;             // 0 add, 1 remove
   std::uint8_t Unused4;
   std::uint32_t TunnelMode;        // entry 0: 0x400000 switches tunnel mode on
 };
-static_assert(sizeof(VARN_SKIMMET_ENTRY) == 64);
+static_assert(sizeof(VARN_SKIMMET_ENTRY) == sizeof(OXA_SKIMMET_FLOW));
+static_assert(offsetof(VARN_SKIMMET_ENTRY, FirstAddress) == offsetof(OXA_SKIMMET_FLOW, AddressA));
+static_assert(offsetof(VARN_SKIMMET_ENTRY, SecondAddress) == offsetof(OXA_SKIMMET_FLOW, AddressB));
+static_assert(offsetof(VARN_SKIMMET_ENTRY, FirstPort) == offsetof(OXA_SKIMMET_FLOW, PortA));
+static_assert(offsetof(VARN_SKIMMET_ENTRY, SecondPort) == offsetof(OXA_SKIMMET_FLOW, PortB));
+static_assert(offsetof(VARN_SKIMMET_ENTRY, FlexibleBytes) == offsetof(OXA_SKIMMET_FLOW, EtherType));
+static_assert(offsetof(VARN_SKIMMET_ENTRY, FlowKind) == offsetof(OXA_SKIMMET_FLOW, Kind));
+static_assert(offsetof(VARN_SKIMMET_ENTRY, Queue) == offsetof(OXA_SKIMMET_FLOW, RxQueue));
+static_assert(offsetof(VARN_SKIMMET_ENTRY, Action) >= offsetof(OXA_SKIMMET_FLOW, Further));
 
 // One IPsec security association (56 bytes) as the 10G set-up reads it.
 struct VARN_IPSEC_SA {

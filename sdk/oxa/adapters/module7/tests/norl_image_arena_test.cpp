@@ -35,6 +35,7 @@ std::vector<std::uint8_t> Input(std::vector<std::uint8_t> head, std::size_t payl
 TEST(NorlImageArena, ImagesOfEachInputKind) {
   const ImageCase cases[] = {
       {"whole input as the image", Input({0x01}, 9), 9, 0, 9},
+      {"one-byte whole image", {0x01, 0x7E}, 1, 0, 1},
       {"empty whole image", {0x01}, 0, 0, 0},
       {"too short for a header", {0x00, 0x02}, 2, 0, 0},
       {"two units, payload at 0", Input({0x00, 0x02, 0x00, 0x00}, 5), 8192, 0, 5},
@@ -86,6 +87,18 @@ TEST(NorlImageArena, NothingPastTheImageIsReadable) {
   EXPECT_EQ(arena.capacity(), longer);
   EXPECT_EQ(__asan_region_is_poisoned(image, longer), nullptr);
   EXPECT_TRUE(__asan_address_is_poisoned(image + longer));
+#endif
+}
+
+// The first image of a process may be empty: it still gets a block, all of
+// it poisoned.
+TEST(NorlImageArena, AnEmptyFirstImageHasABlock) {
+  NorlImageArena arena;
+  std::uint8_t* image = arena.Place(0);
+  ASSERT_NE(image, nullptr);
+  EXPECT_GT(arena.capacity(), 0u);
+#ifdef NORL_ARENA_ASAN
+  EXPECT_EQ(__asan_region_is_poisoned(image, arena.capacity()), image);
 #endif
 }
 

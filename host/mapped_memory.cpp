@@ -2,6 +2,21 @@
 
 namespace host {
 
+template std::uint8_t LoadMapped<std::uint8_t>(const volatile void*);
+template std::uint16_t LoadMapped<std::uint16_t>(const volatile void*);
+template std::uint32_t LoadMapped<std::uint32_t>(const volatile void*);
+template std::uint64_t LoadMapped<std::uint64_t>(const volatile void*);
+template void StoreMapped<std::uint8_t>(volatile void*, std::uint8_t);
+template void StoreMapped<std::uint16_t>(volatile void*, std::uint16_t);
+template void StoreMapped<std::uint32_t>(volatile void*, std::uint32_t);
+template void StoreMapped<std::uint64_t>(volatile void*, std::uint64_t);
+
+bool IsMappedAccessNeeded(const volatile void* address, std::uint64_t count) {
+  if (address == nullptr || count == 0) return false;
+  const auto* p = static_cast<const volatile std::uint8_t*>(address);
+  return sim::IsSimulatedAddress(p) || sim::IsSimulatedAddress(p + (count - 1));
+}
+
 void CopyMapped(void* destination, const void* source, std::uint64_t count) {
   auto* d = static_cast<volatile std::uint8_t*>(destination);
   const auto* s = static_cast<const volatile std::uint8_t*>(source);

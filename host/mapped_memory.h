@@ -26,16 +26,25 @@ inline void StoreMapped(volatile void* address, T value) {
   *static_cast<volatile T*>(address) = value;
 }
 
+// The widths the SDK uses are compiled once, with the host seam (see
+// mapped_memory.cpp): code built unoptimised and with the fuzzers' comparison
+// tracing calls them rather than carrying its own copy of the window test,
+// which runs on every register access.
+extern template std::uint8_t LoadMapped<std::uint8_t>(const volatile void*);
+extern template std::uint16_t LoadMapped<std::uint16_t>(const volatile void*);
+extern template std::uint32_t LoadMapped<std::uint32_t>(const volatile void*);
+extern template std::uint64_t LoadMapped<std::uint64_t>(const volatile void*);
+extern template void StoreMapped<std::uint8_t>(volatile void*, std::uint8_t);
+extern template void StoreMapped<std::uint16_t>(volatile void*, std::uint16_t);
+extern template void StoreMapped<std::uint32_t>(volatile void*, std::uint32_t);
+extern template void StoreMapped<std::uint64_t>(volatile void*, std::uint64_t);
+
 }  // namespace host
 
 namespace host {
 
 // True when any byte of the range lies in the window of simulated mappings.
-inline bool IsMappedAccessNeeded(const volatile void* address, std::uint64_t count) {
-  if (address == nullptr || count == 0) return false;
-  const auto* p = static_cast<const volatile std::uint8_t*>(address);
-  return sim::IsSimulatedAddress(p) || sim::IsSimulatedAddress(p + (count - 1));
-}
+bool IsMappedAccessNeeded(const volatile void* address, std::uint64_t count);
 
 // Block copies and fills where one side may lie behind a simulated mapping;
 // each byte or aligned dword is one access of the accessors above.

@@ -106,14 +106,16 @@ class NvmImage {
   // cost nothing until a piece is read into them.
   std::uint8_t* store_ = nullptr;
   std::size_t store_size_ = 0;
-  mutable std::vector<bool> piece_loaded_;
+  // One flag byte per piece (not a packed bit vector): every read of the
+  // image tests them.
+  mutable std::vector<std::uint8_t> piece_loaded_;
   mutable std::size_t loaded_ = 0;
   // A read of the file failed: the image must not be written back, since
   // its unread parts are unknown.
   mutable std::string read_error_;
   // Pieces changed in memory that the file has not taken, with the first
   // reason it did not.
-  std::vector<bool> unsaved_;
+  std::vector<std::uint8_t> unsaved_;
   std::size_t unsaved_count_ = 0;
   std::string unsaved_reason_;
   std::function<void(std::size_t, std::size_t)> before_write_;

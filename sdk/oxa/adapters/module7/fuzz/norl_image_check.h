@@ -18,6 +18,8 @@
 #include <memory>
 #include <vector>
 
+#include <sanitizer/asan_interface.h>
+
 #include "sdk/oxa/adapters/module7/norl_flash.h"
 #include "sdk/oxa/src/oxaflash.h"
 #include "sdk/oxa/src/oxaflashaccess.h"
@@ -28,28 +30,79 @@ struct NorlImageCheckResult {
   std::uint32_t image_size;  // bytes of the image built from the input
 };
 
-inline std::vector<std::uint8_t> NorlImageFromInput(const std::uint8_t* data, std::size_t size) {
-  if (size == 0) return {};
-  if ((data[0] & 1) != 0) return std::vector<std::uint8_t>(data + 1, data + size);
-  if (size < 4) return std::vector<std::uint8_t>(size, 0xFF);
+// Holds the image of one input at its start and keeps every byte after the
+// image poisoned, so that a read past the image's end is reported as a read
+// of an exact-size allocation would be, and a read before its start falls
+// into the allocation's own left redzone. One block for the process: images
+// reach 16 MB, and a fresh allocation of that size per input cost more than
+// the image operations themselves (page faults and clearing).
+class NorlImageArena {
+ public:
+  NorlImageArena() = default;
+  ~NorlImageArena() { Unpoison(); }
+  NorlImageArena(const NorlImageArena&) = delete;
+  NorlImageArena& operator=(const NorlImageArena&) = delete;
+
+  // Room for length bytes at the block's start (never null, even for 0).
+  std::uint8_t* Place(std::size_t length) {
+    Unpoison();
+    if (length > capacity_ || block_ == nullptr) {
+      capacity_ = std::max<std::size_t>(length, kUsualCapacity);
+      block_.reset(new std::uint8_t[capacity_]);
+    }
+    ASAN_POISON_MEMORY_REGION(block_.get() + length, capacity_ - length);
+    return block_.get();
+  }
+  std::size_t capacity() const { return capacity_; }
+
+ private:
+  // The largest image of the length field (4095 units of 4 KB) and a payload.
+  static constexpr std::size_t kUsualCapacity = 0xFFF * 4096 + 0x10000;
+  void Unpoison() {
+    if (block_ != nullptr) ASAN_UNPOISON_MEMORY_REGION(block_.get(), capacity_);
+  }
+  std::unique_ptr<std::uint8_t[]> block_;
+  std::size_t capacity_ = 0;
+};
+
+inline NorlImageArena& TheNorlImageArena() {
+  static NorlImageArena arena;
+  return arena;
+}
+
+// Lays the image of an input into the arena; returns its length.
+inline std::size_t NorlImageFromInput(NorlImageArena& arena, const std::uint8_t* data, std::size_t size,
+                                      std::uint8_t** image) {
+  if (size == 0) {
+    *image = arena.Place(0);
+    return 0;
+  }
+  if ((data[0] & 1) != 0) {
+    *image = arena.Place(size - 1);
+    if (size > 1) std::memcpy(*image, data + 1, size - 1);
+    return size - 1;
+  }
+  if (size < 4) {
+    *image = arena.Place(size);
+    std::memset(*image, 0xFF, size);
+    return size;
+  }
   const std::size_t at = (data[0] & 2) != 0 ? 0x10000 : 0;
   const std::size_t units = (static_cast<std::size_t>(data[1]) | static_cast<std::size_t>(data[2]) << 8 |
                              static_cast<std::size_t>(data[3]) << 16) & 0xFFF;
   const std::size_t payload = size - 4;
-  std::vector<std::uint8_t> image(std::max(units * 4096, at + payload), 0xFF);
-  if (payload != 0) std::memcpy(image.data() + at, data + 4, payload);
-  return image;
+  const std::size_t length = std::max(units * 4096, at + payload);
+  *image = arena.Place(length);
+  std::memset(*image, 0xFF, length);
+  if (payload != 0) std::memcpy(*image + at, data + 4, payload);
+  return length;
 }
 
 inline NorlImageCheckResult CheckNorlImage(OXA_ADAPTER_HANDLE handle, const std::uint8_t* data, std::size_t size) {
   NorlImageCheckResult result{nullptr, 0, 0};
-  const std::vector<std::uint8_t> image = NorlImageFromInput(data, size);
-  result.image_size = static_cast<std::uint32_t>(image.size());
-  // An exact-size copy: a read past the image's end is a read past the allocation.
-  std::unique_ptr<std::uint8_t[]> exact(new std::uint8_t[std::max<std::size_t>(image.size(), 1)]);
-  if (!image.empty()) std::memcpy(exact.get(), image.data(), image.size());
-  std::uint8_t* base = exact.get();
-  const auto length = static_cast<std::uint32_t>(image.size());
+  std::uint8_t* base = nullptr;
+  const auto length = static_cast<std::uint32_t>(NorlImageFromInput(TheNorlImageArena(), data, size, &base));
+  result.image_size = length;
 
   std::uint32_t bank = 0;
   (void)_OxaNorlGetShadowRamValidBankOffsetFromImage(handle, base, length, &bank);

@@ -128,6 +128,10 @@ struct TolvaDatapathHost {
   // A good frame that another engine's port delivered into this engine's
   // rings: its octets (FCS counted) and whether it was multicast.
   std::function<void(std::size_t octets, bool multicast)> received;
+  // Bytes the switch cuts off the end of a frame it hands to a VF's pool
+  // when the frame's source address is not its destination (a frame from
+  // one function to another); a frame no longer than the cut is lost.
+  std::uint32_t switch_trim = 0;
 };
 
 class TolvaDatapath {

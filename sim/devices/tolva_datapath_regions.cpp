@@ -59,6 +59,7 @@ void TolvaModel::BuildDatapathRegions() {
   host.loopback = [this] { return loopback(); };
   host.to_cable = [this](const CableFrame& frame) { ToCable(frame); };
   host.pool_engine = [this](std::uint32_t pool) { return VfPoolEngine(pool); };
+  host.switch_trim = config_.sriov.switch_trim;
   datapath_ = std::make_unique<TolvaDatapath>(form, shape, config_.datapath, std::move(host));
   fiber_link_described_ = config_.fiber_link;
   if (config_.datapath.link_down) ApplyLinkDown(true);

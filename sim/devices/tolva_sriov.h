@@ -47,6 +47,9 @@ struct TolvaSriovConfig {
   std::uint16_t total_vfs = 0;  // 0: no SR-IOV capability
   std::uint16_t first_vf_offset = 0x80;
   std::uint16_t vf_stride = 2;
+  // Knob: bytes the switch cuts off a frame from one function to another
+  // VF (tolva_datapath.h); 0 healthy.
+  std::uint32_t switch_trim = 0;
 };
 
 // Where the VFs of the physical function stand now.

@@ -15,6 +15,7 @@
 #include "diagnostics/src/voskdiag_bcn.h"
 #include "diagnostics/src/voskdiag_blast.h"
 #include "diagnostics/src/voskdiag_engine.h"
+#include "diagnostics/src/voskdiag_iov.h"
 #include "diagnostics/src/voskdiag_packet_io.h"
 #include "diagnostics/src/voskdiag_vlan.h"
 #include "sdk/oxa/src/device_i.h"
@@ -152,6 +153,7 @@ inline void Fill(VOSK_ADAPTER_NODE* node) {
   VoskSetSlot<VOSK_SLOT_TestPlaxen>(node, _VoskGenericTestPlaxen);
   VoskSetSlot<VOSK_SLOT_TestBcnRx>(node, _VoskGenericTestBcnRx);
   VoskSetSlot<VOSK_SLOT_TestBcnTx>(node, _VoskGenericTestBcnTx);
+  VoskSetSlot<VOSK_SLOT_TestIov>(node, _VoskGenericTestIov);
 }
 
 // The hook: takes the simulated 1G and 40G adapters, leaves others to the

@@ -35,11 +35,11 @@ class Stopper {
 
 template <typename T>
 class DiagEngineLockStepTest : public DiagEngineNodeTest<T::value> {};
-TYPED_TEST_SUITE(DiagEngineLockStepTest, DiagFamilies, DiagFamilyNames);
+TYPED_TEST_SUITE(DiagEngineLockStepTest, DiagFamiliesWithTenG, DiagFamilyNames);
 
 template <typename T>
 class DiagEngineLoopTest : public DiagEngineNodeTest<T::value> {};
-TYPED_TEST_SUITE(DiagEngineLoopTest, DiagFamilies, DiagFamilyNames);
+TYPED_TEST_SUITE(DiagEngineLoopTest, DiagFamiliesWithTenG, DiagFamilyNames);
 
 TYPED_TEST(DiagEngineLockStepTest, EveryEchoIsComparedAndTheRunEndsAtItsCount) {
   VOSK_ADAPTER_NODE* node = this->node_;

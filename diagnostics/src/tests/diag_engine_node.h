@@ -1,4 +1,4 @@
-// One adapter node of the simulated 1G or 40G family on a small machine
+// One adapter node of the simulated 1G, 10G or 40G family on a small machine
 // that holds only that adapter, opened for transmit and receive once per
 // suite with the test-only hook filling its test-function table. MacLoopback()
 // resets the adapter into MAC loopback with both units on, so every frame
@@ -25,6 +25,7 @@
 
 #include "diagnostics/src/tests/diag_loopback_node.h"
 #include "diagnostics/src/tests/diag_test_hook.h"
+#include "diagnostics/src/tests/ieee_varn_node.h"
 #include "diagnostics/src/voskapi.h"
 #include "diagnostics/src/voskdiag.h"
 #include "host/files.h"
@@ -34,9 +35,11 @@
 #include "sim/clock.h"
 #include "sim/temp_machine.h"
 
-enum class DiagFamily { k1G, k40G };
+enum class DiagFamily { k1G, k40G, k10G };
 
-inline const char* DiagFamilyName(DiagFamily family) { return family == DiagFamily::k1G ? "1G" : "40G"; }
+inline const char* DiagFamilyName(DiagFamily family) {
+  return family == DiagFamily::k1G ? "1G" : family == DiagFamily::k10G ? "10G" : "40G";
+}
 
 // Typed suites over both families.
 struct DiagOneG {
@@ -45,7 +48,12 @@ struct DiagOneG {
 struct DiagFortyG {
   static constexpr DiagFamily value = DiagFamily::k40G;
 };
+struct DiagTenG {
+  static constexpr DiagFamily value = DiagFamily::k10G;
+};
 using DiagFamilies = testing::Types<DiagOneG, DiagFortyG>;
+// The suites the 10G model runs as well.
+using DiagFamiliesWithTenG = testing::Types<DiagOneG, DiagTenG, DiagFortyG>;
 class DiagFamilyNames {
  public:
   template <typename T>
@@ -54,12 +62,13 @@ class DiagFamilyNames {
   }
 };
 
-// The 1G adapter's address (its NVM's) and the 40G adapter's (its model's),
-// as hex digits too.
+// The 1G adapter's address (its NVM's), the 10G adapter's (its NVM's) and
+// the 40G adapter's (its model's), as hex digits too.
 inline constexpr const char* kDiagEngineOneGMac = "02:1f:5a:10:76:00";
+inline constexpr const char* kDiagEngineTenGMac = "02 1f 5a 10 a0 30";
 inline constexpr const char* kDiagEngineFortyGMac = "02 1f 5a 40 00 18";
 inline const char* DiagEngineMacHex(DiagFamily family) {
-  return family == DiagFamily::k1G ? "021f5a107600" : "021f5a400018";
+  return family == DiagFamily::k1G ? "021f5a107600" : family == DiagFamily::k10G ? "021f5a10a030" : "021f5a400018";
 }
 
 // Datapath knobs that put a line with the cable's knobs (cable_line.h) on the
@@ -80,6 +89,10 @@ inline nlohmann::json DiagEngineMachine(DiagFamily family, const std::string& ca
   if (family == DiagFamily::k1G) {
     nlohmann::json model = {{"datapath", d}, {"nvm", {{"mac", kDiagEngineOneGMac}}}};
     return DiagOneTolvaMachine(kDiagHosmiDeviceId, 1, model);
+  }
+  if (family == DiagFamily::k10G) {
+    nlohmann::json model = {{"datapath", d}, {"image", {{"mac", kDiagEngineTenGMac}}}};
+    return IeeeOneVarnMachine(VARN_DEV_ID_FRANDLE_SFP, model);
   }
   nlohmann::json description = sim::DefaultDescription();
   description["host"]["services"] = nlohmann::json::array({{{"name", "oxa"}, {"running", true}}});
@@ -175,7 +188,7 @@ class DiagEngineNodeTest : public testing::Test {
       ASSERT_EQ(OxaAllocateTransmitResources(handle(), ring, nullptr), OXA_SUCCESS);
       ASSERT_EQ(OxaAllocateReceiveResources(handle(), ring, nullptr), OXA_SUCCESS);
     }
-    if (Family == DiagFamily::k1G)
+    if (Family != DiagFamily::k40G)
       ASSERT_EQ(OxaResetAdapter(handle()), OXA_SUCCESS);
     else
       ASSERT_EQ(OxaStartAdapter(handle()), OXA_SUCCESS);

@@ -27,7 +27,7 @@ void StopAfterPackets(void* context) {
 
 template <typename T>
 class DiagEngineRunnerTest : public DiagEngineNodeTest<T::value> {};
-TYPED_TEST_SUITE(DiagEngineRunnerTest, DiagFamilies, DiagFamilyNames);
+TYPED_TEST_SUITE(DiagEngineRunnerTest, DiagFamiliesWithTenG, DiagFamilyNames);
 
 TYPED_TEST(DiagEngineRunnerTest, TheLoopbackTestsPassThroughTheModel) {
   VOSK_ADAPTER_NODE* node = this->node_;

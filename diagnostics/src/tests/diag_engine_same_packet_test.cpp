@@ -24,7 +24,7 @@ class DiagSamePacketTest : public DiagEngineNodeTest<T::value> {
   VOSK_LINK_SETTINGS settings_{};
 };
 
-TYPED_TEST_SUITE(DiagSamePacketTest, DiagFamilies, DiagFamilyNames);
+TYPED_TEST_SUITE(DiagSamePacketTest, DiagFamiliesWithTenG, DiagFamilyNames);
 
 // Echoes come back through the 1G adapter's MAC loopback only (see the
 // lock-step tests).
@@ -36,7 +36,9 @@ TYPED_TEST(DiagSamePacketTest, TransmitSendsExactlyTheCountInBatchesOfTheLoadedR
   this->MacLoopback(wanted);
   std::uint32_t ring = 0;
   ASSERT_EQ(OxaGetTransmitDescriptorCount(this->handle(), &ring), OXA_SUCCESS);
-  ASSERT_EQ(ring, TypeParam::value == DiagFamily::k1G ? 256u : 64u);
+  // The ring the node opened with: the 1G one asked for here, the 10G
+  // adapter's 32 and the 40G adapter's 64 descriptors.
+  ASSERT_EQ(ring, TypeParam::value == DiagFamily::k1G ? 256u : TypeParam::value == DiagFamily::k10G ? 32u : 64u);
   struct Case {
     std::uint64_t packets;
   };

@@ -1,4 +1,5 @@
-// The test-only module hook: on the simulated 1G (module 0) and 40G (module 5)
+// The test-only module hook: on the simulated 1G (module 0), 10G (module 3)
+// and 40G (module 5)
 // adapters it fills the generic slots of the test-function table with the
 // library's own routines and the family slots with small doubles that reach
 // the adapter only through the adapter layer, so the runner and the public
@@ -124,7 +125,7 @@ inline OXA_STATUS GetSupportedTests(VOSK_ADAPTER_NODE* node, std::uint32_t* coun
   return OXA_SUCCESS;
 }
 
-// Fills the table of a node on a simulated 1G or 40G adapter.
+// Fills the table of a node on a simulated 1G, 10G or 40G adapter.
 inline void Fill(VOSK_ADAPTER_NODE* node) {
   std::memset(&node->TestFunctions, 0, sizeof node->TestFunctions);
   // Family doubles.
@@ -156,11 +157,11 @@ inline void Fill(VOSK_ADAPTER_NODE* node) {
   VoskSetSlot<VOSK_SLOT_TestIov>(node, _VoskGenericTestIov);
 }
 
-// The hook: takes the simulated 1G and 40G adapters, leaves others to the
-// module hooks.
+// The hook: takes the simulated 1G, 10G and 40G adapters, leaves others to
+// the module hooks.
 inline OXA_STATUS Hook(OXA_DEVICE_LOCATION* location, VOSK_ADAPTER_NODE* node) {
   const std::uint32_t module = OxaGetDeviceModuleNumber(location);
-  if (module != 0 && module != 5) return 0xC86A201F;
+  if (module != 0 && module != 3 && module != 5) return 0xC86A201F;
   Fill(node);
   return OXA_SUCCESS;
 }

@@ -41,7 +41,7 @@ class DiagTxChecksumTest : public DiagEngineNodeTest<T::value> {
     return path;
   }
 };
-TYPED_TEST_SUITE(DiagTxChecksumTest, DiagFamilies, DiagFamilyNames);
+TYPED_TEST_SUITE(DiagTxChecksumTest, DiagFamiliesWithTenG, DiagFamilyNames);
 
 // The three passes, ten frames each: every frame comes back with the sums
 // the test computed (else it fails), and tshark finds them good in the

@@ -8,10 +8,14 @@
 #include <string>
 
 #include "diagnostics/src/tests/diag_loopback_node.h"
+#include "diagnostics/src/tests/ieee_varn_node.h"
 #include "diagnostics/src/voskapi_features.h"
 #include "diagnostics/src/voskapi_slots.h"
 #include "diagnostics/src/voskdiag_iov.h"
 #include "sdk/oxa/adapters/module0/tolva_virt.h"
+#include "sdk/oxa/adapters/module3/varn_device_ids.h"
+#include "sdk/oxa/adapters/module3/varn_i.h"
+#include "sdk/oxa/src/devicemodule_i.h"
 #include "sdk/oxa/src/device_i.h"
 #include "sdk/oxa/src/deviceinit_i.h"
 #include "sdk/oxa/src/devicestats_i.h"
@@ -33,14 +37,30 @@ struct MailboxRecord {
 };
 MailboxRecord g_mailbox;
 
-// The family's mailbox routine as the 1G family does it: the PF writes a
-// message to VF 0, the VF reads it back; 0 when it arrived intact.
-OXA_STATUS JarnelMailbox(VOSK_ADAPTER_NODE* node, VOSK_ADAPTER_NODE** vfs, std::int32_t*) {
+// The 10G family's mailbox exchange: one word from the PF to VF 0.
+OXA_STATUS VarnMailbox(VOSK_ADAPTER_NODE* node, VOSK_ADAPTER_NODE** vfs) {
+  VARN_MAILBOX_MESSAGE down{};
+  down.VfNumber = 0;
+  down.Length = 1;
+  down.Words[0] = 0x5A5AA5A5;
+  const OXA_STATUS written = OxaWriteMailboxMessage(node->AdapterHandle, &down);
+  if (written != OXA_SUCCESS) return written;
+  VARN_MAILBOX_MESSAGE up{};
+  up.Length = 1;
+  const OXA_STATUS read = OxaReadMailboxMessage(vfs[0]->AdapterHandle, &up);
+  if (read != OXA_SUCCESS) return read;
+  return up.Words[0] == down.Words[0] ? OXA_SUCCESS : 0x486B701Au;
+}
+
+// The family's mailbox routine as the families do it: the PF writes a
+// message to VF 0, the VF reads it; 0 when it arrived intact.
+OXA_STATUS FamilyMailbox(VOSK_ADAPTER_NODE* node, VOSK_ADAPTER_NODE** vfs, std::int32_t*) {
   ++g_mailbox.calls;
   std::uint32_t count = 0;
   (void)OxaGetVirtualDeviceList(node->AdapterHandle, nullptr, &count);
   g_mailbox.vfs_enabled = count;
   g_mailbox.both_vfs = vfs[0] != nullptr && vfs[1] != nullptr;
+  if (OxaGetDeviceModuleNumber(&node->Location) == 3) return VarnMailbox(node, vfs);
   TOLVA_MAILBOX_MESSAGE down{};
   down.VfNumber = 0;
   down.Length = 2;
@@ -57,10 +77,17 @@ OXA_STATUS JarnelMailbox(VOSK_ADAPTER_NODE* node, VOSK_ADAPTER_NODE** vfs, std::
 
 // One Jarnel node with SR-IOV per suite, opened with EEPROM access so that
 // its NVM can declare the flash the VFs need.
-template <const char* Knobs>
+// (Frandle: the 10G model's VFs, 64 of them, whose resets the model's
+// PF-driver stand-in answers.)
+template <const char* Knobs, bool TenG = false>
 class IovTest : public testing::Test {
  protected:
   static void SetUpTestSuite() {
+    if (TenG) {
+      node_ = DiagOpenFirstNode(IeeeOneVarnMachine(VARN_DEV_ID_FRANDLE_SFP, nlohmann::json::parse(Knobs)),
+                                VOSK_INIT_FLAG_TXRX, machine_, list_);
+      return;
+    }
     node_ = DiagOpenFirstNode(DiagOneTolvaMachine(kJarnelCopper, 1, nlohmann::json::parse(Knobs)),
                               VOSK_INIT_FLAG_TXRX | OXA_INIT_EEPROM, machine_, list_);
     if (node_ == nullptr) return;
@@ -78,7 +105,7 @@ class IovTest : public testing::Test {
     ASSERT_NE(node_, nullptr);
     node_->LoopbackMode = 1;
     g_mailbox = {};
-    VoskSetSlot<VOSK_SLOT_TestIovMailbox>(node_, JarnelMailbox);
+    VoskSetSlot<VOSK_SLOT_TestIovMailbox>(node_, FamilyMailbox);
     VoskSetSlot<VOSK_SLOT_TestIov>(node_, _VoskGenericTestIov);
     std::srand(20261220);
   }
@@ -114,6 +141,8 @@ using IovHealthy = IovTest<kEightVfs>;
 using IovOneVf = IovTest<kOneVf>;
 using IovCutSwitch = IovTest<kCutSwitch>;
 using IovLosingSwitch = IovTest<kLosingSwitch>;
+constexpr char kTenG[] = R"({"mailbox_peer": "answer"})";
+using IovTenG = IovTest<kTenG, true>;
 
 std::string Returned(OXA_STATUS status) {
   char line[64];
@@ -138,6 +167,19 @@ TEST_F(IovHealthy, TwoOfEightVfsPassAndAreDisabledAgain) {
     EXPECT_NE(log.find(line), std::string::npos) << line;
   EXPECT_NE(log.find(Returned(OXA_SUCCESS) + "Success\n"), std::string::npos);
   EXPECT_EQ(log.find("failed validation"), std::string::npos);
+}
+
+TEST_F(IovTenG, TwoOfSixtyFourVfsPassAndAreDisabledAgain) {
+  ASSERT_EQ(OxaGetNumOfSupportedVfs(handle()), 64u);
+  StartLog(0x100000);
+  EXPECT_EQ(Run(), OXA_SUCCESS);
+  const std::string log = LogText();
+  EXPECT_EQ(g_mailbox.calls, 1);
+  EXPECT_EQ(g_mailbox.vfs_enabled, 2u) << "exactly two of the 64 enabled";
+  EXPECT_NE(log.find(" _VoskGenericTestIov: Enabling 2 VFs for testing.\n"), std::string::npos);
+  EXPECT_NE(log.find(" _VoskTestIovTwoVfTxRx:Packet validated correctly.\n"), std::string::npos);
+  EXPECT_NE(log.find(Returned(OXA_SUCCESS) + "Success\n"), std::string::npos);
+  EXPECT_EQ(EnabledVfs(), 0u) << "disabled again";
 }
 
 // Without a mailbox routine the VFs are still released and disabled.

@@ -195,7 +195,9 @@ TEST_F(IovHealthy, AFamilyWithoutAMailboxRoutineIsNotImplementedAndStillCleansUp
   EXPECT_EQ(EnabledVfs(), 0u);
 }
 
-TEST_F(IovHealthy, TheMailboxRoutineNeedsTheNodeAndTheFirstVf) {
+TEST_F(IovHealthy, TheStepsNeedTheirNodes) {
+  EXPECT_EQ(_VoskTestIovTwoVfTxRx(node_, nullptr, &stop_), OXA_INVALID_PARAMETER);
+  EXPECT_EQ(_VoskTestIovTwoVfTxRx(nullptr, node_, &stop_), OXA_INVALID_PARAMETER);
   VOSK_ADAPTER_NODE* none[2] = {nullptr, nullptr};
   EXPECT_EQ(_VoskTestIovMailbox(node_, none, &stop_), OXA_INVALID_PARAMETER);
   EXPECT_EQ(_VoskTestIovMailbox(node_, nullptr, &stop_), OXA_INVALID_PARAMETER);

@@ -132,6 +132,8 @@ struct TolvaDatapathHost {
   // when the frame's source address is not its destination (a frame from
   // one function to another); a frame no longer than the cut is lost.
   std::uint32_t switch_trim = 0;
+  // The switch flips one byte in the middle of such a frame.
+  bool switch_corrupt = false;
 };
 
 class TolvaDatapath {

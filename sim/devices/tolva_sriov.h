@@ -50,6 +50,8 @@ struct TolvaSriovConfig {
   // Knob: bytes the switch cuts off a frame from one function to another
   // VF (tolva_datapath.h); 0 healthy.
   std::uint32_t switch_trim = 0;
+  // Knob: the switch flips a byte of such a frame.
+  bool switch_corrupt = false;
 };
 
 // Where the VFs of the physical function stand now.

@@ -141,6 +141,9 @@ using IovHealthy = IovTest<kEightVfs>;
 using IovOneVf = IovTest<kOneVf>;
 using IovCutSwitch = IovTest<kCutSwitch>;
 using IovLosingSwitch = IovTest<kLosingSwitch>;
+// The switch flips a byte of a frame from one function to another VF.
+constexpr char kCorruptingSwitch[] = R"({"sriov": {"total_vfs": 8, "switch_corrupt": true}})";
+using IovCorruptingSwitch = IovTest<kCorruptingSwitch>;
 constexpr char kTenG[] = R"({"mailbox_peer": "answer"})";
 using IovTenG = IovTest<kTenG, true>;
 
@@ -231,6 +234,16 @@ TEST_F(IovCutSwitch, AFrameCutByTheSwitchFailsThoughItsStartMatches) {
   EXPECT_EQ(log.find("validated correctly"), std::string::npos);
   EXPECT_NE(log.find(Returned(kNotReceived) + "Expected packet was not received\n"), std::string::npos);
   EXPECT_EQ(g_mailbox.calls, 1) << "each VF's own frames are not switched between functions";
+  EXPECT_EQ(EnabledVfs(), 0u);
+}
+
+TEST_F(IovCorruptingSwitch, AFrameOfTheSentLengthWithOtherBytesFails) {
+  StartLog(0x100000);
+  EXPECT_EQ(Run(), kNotReceived);
+  const std::string log = LogText();
+  EXPECT_NE(log.find(" _VoskTestIovTwoVfTxRx:Packet failed validation. Will see if another packet exists.\n"),
+            std::string::npos);
+  EXPECT_EQ(log.find("validated correctly"), std::string::npos);
   EXPECT_EQ(EnabledVfs(), 0u);
 }
 

@@ -120,7 +120,7 @@ OXA_STATUS _VoskGenericTestIov(VOSK_ADAPTER_NODE* node, std::int32_t* stop) {
 }
 
 OXA_STATUS _VoskTestIovMailbox(VOSK_ADAPTER_NODE* node, VOSK_ADAPTER_NODE** vfs, std::int32_t* stop) {
-  if (node == nullptr || vfs == nullptr || vfs[0] == nullptr) return OXA_INVALID_PARAMETER;
+  if (node == nullptr || vfs == nullptr || stop == nullptr || vfs[0] == nullptr) return OXA_INVALID_PARAMETER;
   const auto slot = VoskSlot<VOSK_SLOT_TestIovMailbox>(node);
   if (slot == nullptr) return OXA_STATUS_NOT_IMPLEMENTED;
   return slot(node, vfs, stop);

@@ -15,7 +15,8 @@
 OXA_STATUS _VoskGenericTestIov(VOSK_ADAPTER_NODE* node, std::int32_t* stop);
 
 // The family's mailbox routine with the two VF nodes: 1 when the node, the
-// array or its first VF is null, 0xC86A0003 when the family has none.
+// array, the stop flag or the first VF is null, 0xC86A0003 when the family
+// has none.
 OXA_STATUS _VoskTestIovMailbox(VOSK_ADAPTER_NODE* node, VOSK_ADAPTER_NODE** vfs, std::int32_t* stop);
 
 // One 1008-byte frame from the first VF to the second's address; it passes

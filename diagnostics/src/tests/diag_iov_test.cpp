@@ -206,6 +206,7 @@ TEST_F(IovHealthy, TheStepsNeedTheirNodes) {
   EXPECT_EQ(_VoskTestIovMailbox(node_, nullptr, &stop_), OXA_INVALID_PARAMETER);
   VOSK_ADAPTER_NODE* vfs[2] = {node_, nullptr};
   EXPECT_EQ(_VoskTestIovMailbox(nullptr, vfs, &stop_), OXA_INVALID_PARAMETER);
+  EXPECT_EQ(_VoskTestIovMailbox(node_, vfs, nullptr), OXA_INVALID_PARAMETER);
   EXPECT_EQ(g_mailbox.calls, 0);
 }
 

@@ -145,7 +145,7 @@ TEST_F(TunnelFilteringHealthy, TunnelFramesReachQueueOneAndEachLeavesWithItsOwnL
     // The filters are cleared again; the VXLAN test registered its port.
     EXPECT_EQ(Register(kTunnelFilter), 0u);
     if (kind.tunnel_protocol == 17) EXPECT_EQ(Register(kVxlanPortRegister), 1023u);
-    EXPECT_EQ(parameters_.PacketFormat >> 16 & 0xFF, 6u) << "the plain preset was built last";
+    EXPECT_EQ(parameters_.PacketFormat, 0xFF060000u) << "the plain preset was built last";
   }
 }
 
@@ -163,6 +163,14 @@ TEST_F(TunnelFilteringOff, ATunnelFrameOnTheDefaultQueueIsNotReceived) {
     EXPECT_EQ(Sent().size(), 1u) << "the loop ends at the first missing frame";
     before_ = DiagReadCapture(*capture_).size();
   }
+}
+
+TEST_F(TunnelFilteringHealthy, ANodeAndParametersAreNeeded) {
+  for (const Kind& kind : kKinds) {
+    EXPECT_EQ(kind.routine(nullptr, &parameters_, nullptr, &stop_), OXA_INVALID_PARAMETER) << kind.name;
+    EXPECT_EQ(kind.routine(node_, nullptr, nullptr, &stop_), OXA_INVALID_PARAMETER) << kind.name;
+  }
+  EXPECT_EQ(Sent().size(), 0u);
 }
 
 // Without the family's tunnel filters nothing is sent.

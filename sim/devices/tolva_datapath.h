@@ -134,6 +134,9 @@ struct TolvaDatapathHost {
   std::uint32_t switch_trim = 0;
   // The switch flips one byte in the middle of such a frame.
   bool switch_corrupt = false;
+  // The switch hands the VF a stray frame (the frame with one byte flipped)
+  // before the frame itself.
+  bool switch_stray = false;
 };
 
 class TolvaDatapath {

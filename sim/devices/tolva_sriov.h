@@ -52,6 +52,8 @@ struct TolvaSriovConfig {
   std::uint32_t switch_trim = 0;
   // Knob: the switch flips a byte of such a frame.
   bool switch_corrupt = false;
+  // Knob: the switch hands the VF a stray copy of such a frame first.
+  bool switch_stray = false;
 };
 
 // Where the VFs of the physical function stand now.

@@ -144,6 +144,9 @@ using IovLosingSwitch = IovTest<kLosingSwitch>;
 // The switch flips a byte of a frame from one function to another VF.
 constexpr char kCorruptingSwitch[] = R"({"sriov": {"total_vfs": 8, "switch_corrupt": true}})";
 using IovCorruptingSwitch = IovTest<kCorruptingSwitch>;
+// The switch hands the target VF a stray frame before the one sent.
+constexpr char kStraySwitch[] = R"({"sriov": {"total_vfs": 8, "switch_stray": true}})";
+using IovStraySwitch = IovTest<kStraySwitch>;
 constexpr char kTenG[] = R"({"mailbox_peer": "answer"})";
 using IovTenG = IovTest<kTenG, true>;
 
@@ -245,6 +248,19 @@ TEST_F(IovCorruptingSwitch, AFrameOfTheSentLengthWithOtherBytesFails) {
   EXPECT_NE(log.find(" _VoskTestIovTwoVfTxRx:Packet failed validation. Will see if another packet exists.\n"),
             std::string::npos);
   EXPECT_EQ(log.find("validated correctly"), std::string::npos);
+  EXPECT_EQ(EnabledVfs(), 0u);
+}
+
+// A foreign frame received first does not end the step: the one sent, received
+// later, passes.
+TEST_F(IovStraySwitch, AForeignFrameFirstAndTheSentFrameLaterPasses) {
+  StartLog(0x100000);
+  EXPECT_EQ(Run(), OXA_SUCCESS);
+  const std::string log = LogText();
+  const std::size_t failed =
+      log.find(" _VoskTestIovTwoVfTxRx:Packet failed validation. Will see if another packet exists.\n");
+  ASSERT_NE(failed, std::string::npos);
+  EXPECT_NE(log.find(" _VoskTestIovTwoVfTxRx:Packet validated correctly.\n", failed), std::string::npos);
   EXPECT_EQ(EnabledVfs(), 0u);
 }
 

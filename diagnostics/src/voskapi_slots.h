@@ -57,8 +57,8 @@ typedef OXA_STATUS (*VOSK_SLOT_TYPE_ReceivePacket)(VOSK_ADAPTER_NODE*, VOSK_TXRX
 // (init flags).
 typedef OXA_STATUS (*VOSK_SLOT_TYPE_SelectDefaultLoopbackMode)(VOSK_ADAPTER_NODE*,
                                                                std::uint32_t);
-// (virtual-function nodes, stop).
-typedef OXA_STATUS (*VOSK_SLOT_TYPE_TestIovMailbox)(VOSK_ADAPTER_NODE*, VOSK_ADAPTER_NODE*,
+// (array of the two virtual-function nodes, stop).
+typedef OXA_STATUS (*VOSK_SLOT_TYPE_TestIovMailbox)(VOSK_ADAPTER_NODE*, VOSK_ADAPTER_NODE**,
                                                     std::int32_t*);
 // SCTP CRC check: (16-byte receive descriptor, expected CRC, received frame,
 // expect-CRC-error byte).

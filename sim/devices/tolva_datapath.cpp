@@ -513,6 +513,17 @@ void TolvaDatapath::Receive(std::vector<std::uint8_t> frame, bool bad_fcs, std::
   }
   // A pool that a virtual function serves takes the frame into its rings.
   TolvaDatapath* owner = v.pool && host_.pool_engine ? host_.pool_engine(*v.pool) : nullptr;
+  if (owner != nullptr && (host_.switch_trim != 0 || host_.switch_corrupt || host_.switch_stray) &&
+      bytes.size() >= 12 && !std::equal(bytes.begin(), bytes.begin() + 6, bytes.begin() + 6)) {
+    if (bytes.size() <= host_.switch_trim) return;
+    bytes.resize(bytes.size() - host_.switch_trim);
+    if (host_.switch_corrupt) bytes[bytes.size() / 2] ^= 0xFF;
+    if (host_.switch_stray) {
+      std::vector<std::uint8_t> stray = bytes;
+      stray[stray.size() / 2] ^= 0xFF;
+      (void)owner->DeliverFromPort(stray, v, status, errors, strip_vlan, octets, bad_fcs);
+    }
+  }
   const bool delivered = owner != nullptr ? owner->DeliverFromPort(bytes, v, status, errors, strip_vlan, octets, bad_fcs)
                                           : Deliver(v.queue, bytes, v, status, errors, strip_vlan);
   if (!delivered) {

@@ -128,6 +128,15 @@ struct TolvaDatapathHost {
   // A good frame that another engine's port delivered into this engine's
   // rings: its octets (FCS counted) and whether it was multicast.
   std::function<void(std::size_t octets, bool multicast)> received;
+  // Bytes the switch cuts off the end of a frame it hands to a VF's pool
+  // when the frame's source address is not its destination (a frame from
+  // one function to another); a frame no longer than the cut is lost.
+  std::uint32_t switch_trim = 0;
+  // The switch flips one byte in the middle of such a frame.
+  bool switch_corrupt = false;
+  // The switch hands the VF a stray frame (the frame with one byte flipped)
+  // before the frame itself.
+  bool switch_stray = false;
 };
 
 class TolvaDatapath {

@@ -65,6 +65,9 @@ void TolvaModel::BuildDatapathRegions() {
   host.loopback = [this] { return loopback(); };
   host.to_cable = [this](const CableFrame& frame) { ToCable(frame); };
   host.pool_engine = [this](std::uint32_t pool) { return VfPoolEngine(pool); };
+  host.switch_trim = config_.sriov.switch_trim;
+  host.switch_corrupt = config_.sriov.switch_corrupt;
+  host.switch_stray = config_.sriov.switch_stray;
   datapath_ = std::make_unique<TolvaDatapath>(form, shape, config_.datapath, std::move(host));
   fiber_link_described_ = config_.fiber_link;
   if (config_.datapath.link_down) ApplyLinkDown(true);

@@ -48,7 +48,9 @@
 //   mailbox              {"vfs", "vf_reset_ns", "responder": true, "response_ns", "silent",
 //                         "refuse_mac", "refuse_mode", "vf_mac": "02:11:22:33:44:55", "link": true}
 //   sriov                Jarnel: {"total_vfs": 1-8 (at most the mailbox's "vfs"), "first_vf_offset": 128,
-//                        "vf_stride": 2}, the SR-IOV capability and its VFs, see tolva_sriov.h
+//                        "vf_stride": 2, "switch_trim": bytes cut off frames switched from one function
+//                        to another VF (0), "switch_corrupt": a byte of such frames flipped (false),
+//                        "switch_stray": a stray copy of such a frame delivered first (false)}, the SR-IOV capability and its VFs, see tolva_sriov.h
 //   faults               faulty cells: {"stuck_registers": [{"offset", "mask", "value"}],
 //                        "stuck_packet_buffer": [{"dword", "mask", "value"}] (bits that read as value),
 //                        "packet_buffer_flips": [{"dword", "mask"}] (the first read after the dword's
@@ -341,12 +343,15 @@ std::shared_ptr<DeviceModel> MakeTolvaModel(const Fields& f, PciFunction& functi
     if (f.Has("serial_flash"))
       throw DescriptionError(f.PathOf("sriov"), "the VF memory and a serial flash window both want BAR 1");
     const Fields s(f.Raw("sriov"), f.PathOf("sriov"));
-    s.Allow({"total_vfs", "first_vf_offset", "vf_stride"});
+    s.Allow({"total_vfs", "first_vf_offset", "vf_stride", "switch_trim", "switch_corrupt", "switch_stray"});
     c.sriov.total_vfs = static_cast<std::uint16_t>(s.Unsigned("total_vfs", 8, 8));
     if (c.sriov.total_vfs == 0 || c.sriov.total_vfs > c.vfs)
       throw DescriptionError(s.PathOf("total_vfs"), "1 to the mailbox's VF count");
     c.sriov.first_vf_offset = static_cast<std::uint16_t>(s.Unsigned("first_vf_offset", 0x80, 0xFFFF));
     c.sriov.vf_stride = static_cast<std::uint16_t>(s.Unsigned("vf_stride", 2, 0xFFFF));
+    c.sriov.switch_trim = static_cast<std::uint32_t>(s.Unsigned("switch_trim", 0, 0x4000));
+    c.sriov.switch_corrupt = s.Boolean("switch_corrupt", false);
+    c.sriov.switch_stray = s.Boolean("switch_stray", false);
   }
 
   std::shared_ptr<TolvaModel> model;

@@ -47,6 +47,13 @@ struct TolvaSriovConfig {
   std::uint16_t total_vfs = 0;  // 0: no SR-IOV capability
   std::uint16_t first_vf_offset = 0x80;
   std::uint16_t vf_stride = 2;
+  // Knob: bytes the switch cuts off a frame from one function to another
+  // VF (tolva_datapath.h); 0 healthy.
+  std::uint32_t switch_trim = 0;
+  // Knob: the switch flips a byte of such a frame.
+  bool switch_corrupt = false;
+  // Knob: the switch hands the VF a stray copy of such a frame first.
+  bool switch_stray = false;
 };
 
 // Where the VFs of the physical function stand now.

@@ -29,6 +29,10 @@ constexpr std::uint32_t kPoolControl = 0x51B0;
 constexpr std::uint32_t kRssKey = 0x5C80;
 constexpr std::uint32_t kRedirection = 0x5C00;
 constexpr std::uint32_t kRedirectionHigh = 0xEE00;  // words 32-127 (Mendo family)
+constexpr std::uint32_t kTunnelFilter = 0x5E00;     // bit 0 NVGRE, bit 1 VXLAN, bits 16-22 queue
+constexpr std::uint32_t kVxlanPort = 0x507C;
+constexpr std::uint16_t kNvgreProtocol = 0x6558;
+constexpr std::uint8_t kGre = 47, kUdp = 17;
 
 // Statistics (clear on read).
 constexpr std::uint32_t kCrcErrors = 0x4000, kMissed = 0x3FA0, kUndersize = 0x40A4, kOversize = 0x40AC;
@@ -255,12 +259,13 @@ std::uint32_t Toeplitz(const std::array<std::uint8_t, 40>& key, const std::vecto
 }  // namespace
 
 VarnDatapathConfig ReadVarnDatapath(const Fields& f, std::uint8_t bus, std::uint8_t device) {
-  f.Allow({"writeback_us", "enable_us", "drop_every", "loopback_plug", "capture", "cable", "line"});
+  f.Allow({"writeback_us", "enable_us", "drop_every", "loopback_plug", "capture", "cable", "line", "tunnel_filters"});
   VarnDatapathConfig c;
   c.writeback_ns = f.Unsigned("writeback_us", 0, 10'000'000) * 1000;
   c.enable_ns = f.Unsigned("enable_us", c.enable_ns / 1000, 10'000'000) * 1000;
   c.drop_every = static_cast<std::uint32_t>(f.Unsigned("drop_every", 0, 0xFFFFFFFFu));
   c.loopback_plug = f.Boolean("loopback_plug", false);
+  c.tunnel_filters = f.Boolean("tunnel_filters", true);
   c.capture = f.Text("capture", "");
   if (f.Has("line")) ParseCableLine(Fields(f.Raw("line"), f.PathOf("line")), c.line);
   if (f.Has("cable")) {
@@ -688,6 +693,13 @@ void VarnDatapath::Receive(const Frame& frame) {
     const int steered = host_.steer(s);
     if (steered == -2) return;
     if (steered >= 0) q = static_cast<std::uint32_t>(steered) % kQueues;
+  }
+  if (generation_ >= VarnGeneration::kMendo && config_.tunnel_filters && h.ip != 0 && !h.v6 && h.l4 + 4 <= end) {
+    const std::uint32_t tunnels = host_.peek(kTunnelFilter);
+    const bool nvgre = (tunnels & 1u) != 0 && h.protocol == kGre && Net16(f, h.l4 + 2) == kNvgreProtocol;
+    const bool vxlan =
+        (tunnels & 2u) != 0 && h.protocol == kUdp && Net16(f, h.l4 + 2) == (host_.peek(kVxlanPort) & 0xFFFFu);
+    if (nvgre || vxlan) q = ((tunnels >> 16) & 0x7Fu) % kQueues;
   }
 
   // Receive status of the frame as it arrived.

@@ -28,7 +28,10 @@
 // address filter and the VLAN table (0x5088 bit 30); the Skimmet table, RSS
 // (0x5818, key 0x5C80, redirection 0x5C00 and 0xEE80) and pools choose the
 // queue (pools with 0x5818 modes 8-0xB or 0x51B0 bit 0: the matching receive
-// address's first pool, two queues a pool, four in mode 0xA). The frame fills buffers from head towards tail; without enough free
+// address's first pool, two queues a pool, four in mode 0xA). Mendo and
+// later: the tunnel filter 0x5E00 (bit 0 NVGRE, bit 1 VXLAN, queue in bits
+// 16-22) takes IPv4 NVGRE frames (GRE protocol 0x6558) and VXLAN frames (UDP
+// to the port in 0x507C) to its queue. The frame fills buffers from head towards tail; without enough free
 // descriptors it is a miss (0x3FA0). CRC stripped by 0x4240 bit 1.
 //
 // Where a sent frame goes: back to this port while a loopback of the MAC,
@@ -45,7 +48,7 @@
 // keeps the timestamps.
 //
 // Machine description: "datapath": {"writeback_us": n, "enable_us": n,
-// "drop_every": n, "loopback_plug": false, "cable": {"bus": n, "device": n,
+// "drop_every": n, "loopback_plug": false, "tunnel_filters": true, "cable": {"bus": n, "device": n,
 // "function": n}, "capture": "path"} (bus and device default to the port's
 // own). The capture file (libpcap) gets every frame the MAC sends, without
 // its FCS, stamped with the virtual time it left.
@@ -78,6 +81,7 @@ struct VarnDatapathConfig {
   std::uint8_t cable_bus = 0, cable_device = 0, cable_function = 0;
   std::string capture;                // a capture file of every frame the MAC sends (empty: none)
   CableLineConfig line;               // what the cable does to the frames this port sends (cable_line.h)
+  bool tunnel_filters = true;         // knob: false, the tunnel filter steers nothing
 };
 
 VarnDatapathConfig ReadVarnDatapath(const Fields& f, std::uint8_t bus, std::uint8_t device);

@@ -16,17 +16,20 @@
 #include "diagnostics/src/voskdiag_bcn.h"
 #include "diagnostics/src/voskdiag_blast.h"
 #include "diagnostics/src/voskdiag_engine.h"
+#include "diagnostics/src/voskdiag_iov.h"
 #include "diagnostics/src/voskdiag_packet_io.h"
 #include "diagnostics/src/voskdiag_rx_filters.h"
 #include "diagnostics/src/voskdiag_skimmet.h"
-#include "diagnostics/src/voskpacket_payload.h"
+#include "diagnostics/src/voskdiag_tunnel.h"
 #include "diagnostics/src/voskdiag_vlan.h"
+#include "diagnostics/src/voskpacket_payload.h"
 #include "sdk/oxa/src/device_i.h"
 #include "sdk/oxa/src/deviceinit_i.h"
 #include "sdk/oxa/src/devicemodule_i.h"
 #include "sdk/oxa/src/devicequeue_i.h"
 #include "sdk/oxa/src/devicestats_i.h"
 #include "sdk/oxa/src/oxa.h"
+#include "sdk/oxa/src/winnt_wdm/library/winoxatiming.h"
 
 namespace diag_test_hook {
 
@@ -159,6 +162,31 @@ inline OXA_STATUS GetSupportedTests(VOSK_ADAPTER_NODE* node, std::uint32_t* coun
   return OXA_SUCCESS;
 }
 
+// Family doubles of the tunnel (cloud) filters: on the 10G model its tunnel
+// filter register (0x5E00: bit 0 NVGRE, bit 1 VXLAN, the queue in bits
+// 16-22), and the filters' queue ready to receive (the current receive queue
+// goes back to 0); the other families' models have none.
+inline constexpr std::uint32_t kVarnTunnelFilter = 0x5E00;
+inline OXA_STATUS SetTunnelFilters(VOSK_ADAPTER_NODE* node, std::uint32_t queue, VOSK_TXRX_PARAMETERS* parameters) {
+  (void)parameters;
+  if (OxaGetDeviceModuleNumber(&node->Location) != 3) return 0xC86A0003;
+  OXA_ADAPTER_HANDLE handle = node->AdapterHandle;
+  const OXA_STATUS written = OxaWriteMacRegister32(handle, kVarnTunnelFilter, 3u | (queue & 0x7Fu) << 16);
+  if (written != OXA_SUCCESS) return written;
+  const OXA_STATUS selected = OxaSetCurrentRxQueue(handle, queue);
+  if (selected != OXA_SUCCESS) return selected;
+  (void)OxaSetReceiveUnit(handle, TRUE);
+  // The queue's enable reads set a little after it is written.
+  for (int poll = 0; poll < 1000 && OxaIsQueueEnabled(handle, queue, FALSE) == 0; ++poll) OxaDelayMicroseconds(10);
+  return OxaSetCurrentRxQueue(handle, 0);
+}
+inline OXA_STATUS ResetTunnelFilters(VOSK_ADAPTER_NODE* node, std::uint32_t queue, VOSK_TXRX_PARAMETERS* parameters) {
+  (void)queue;
+  (void)parameters;
+  if (OxaGetDeviceModuleNumber(&node->Location) != 3) return 0xC86A0003;
+  return OxaWriteMacRegister32(node->AdapterHandle, kVarnTunnelFilter, 0);
+}
+
 // Fills the table of a node on a simulated 1G, 10G or 40G adapter.
 inline void Fill(VOSK_ADAPTER_NODE* node) {
   std::memset(&node->TestFunctions, 0, sizeof node->TestFunctions);
@@ -170,6 +198,8 @@ inline void Fill(VOSK_ADAPTER_NODE* node) {
   VoskSetSlot<VOSK_SLOT_TestLoopback>(node, TestLoopback);
   VoskSetSlot<VOSK_SLOT_SetupPlaxenForTest>(node, SetupPlaxenForTest);
   VoskSetSlot<VOSK_SLOT_BuildTupleFilters>(node, SetupFiveTupleTestFilters);
+  VoskSetSlot<VOSK_SLOT_ConfigureFiltersForTunneledPackets>(node, SetTunnelFilters);
+  VoskSetSlot<VOSK_SLOT_ResetFiltersForTunneledPackets>(node, ResetTunnelFilters);
   // The library's generic routines.
   VoskSetSlot<VOSK_SLOT_TransmitAndReceiveSamePacket>(node, _VoskGenericTransmitAndReceiveSamePacket);
   VoskSetSlot<VOSK_SLOT_TransmitSamePacket>(node, _VoskGenericTransmitSamePacket);
@@ -192,6 +222,9 @@ inline void Fill(VOSK_ADAPTER_NODE* node) {
   VoskSetSlot<VOSK_SLOT_TestRxFilters>(node, _VoskGenericTestRxFilters);
   VoskSetSlot<VOSK_SLOT_Test5TupleFilters>(node, _VoskGenericTestFiveTupleFilters);
   VoskSetSlot<VOSK_SLOT_TestSkimmetFilters>(node, _VoskGenericTestSkimmetFilters);
+  VoskSetSlot<VOSK_SLOT_TestIov>(node, _VoskGenericTestIov);
+  VoskSetSlot<VOSK_SLOT_TestNvgreFiltering>(node, _VoskGenericTestNvgreFiltering);
+  VoskSetSlot<VOSK_SLOT_TestVxlanFiltering>(node, _VoskGenericTestVxlanFiltering);
 }
 
 // The hook: takes the simulated 1G, 10G and 40G adapters, leaves others to

@@ -139,7 +139,8 @@ function(torq_add_test_dirs)
     string(REPLACE "/" "_" name ${rel})
     file(GLOB srcs CONFIGURE_DEPENDS ${d}/*.cpp)
     # A folder may name the SDK library its program links in a file SDK
-    # (zemlo's tests: torq_sdk_zemlo).
+    # (zemlo's tests: torq_sdk_zemlo; the diagnostics' tests: torq_diagnostics,
+    # the SDK with the diagnostics engine).
     set(sdk torq_sdk)
     if(EXISTS ${d}/SDK)
       file(STRINGS ${d}/SDK sdk LIMIT_COUNT 1)
@@ -223,9 +224,14 @@ function(torq_add_fuzzers)
     # zemlo's targets compile zemlo's sources against zemlo's SDK, whose
     # records differ: they cannot take the shared header, which holds the
     # other SDK's records.
+    # The diagnostics' targets also take its engine (torq_diagnostics).
+    file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR} ${f})
     if(name MATCHES "^zemlo_")
       target_link_libraries(${name} PRIVATE torq_sdk_zemlo)
     else()
+      if(rel MATCHES "^diagnostics/")
+        target_link_libraries(${name} PRIVATE torq_diagnostics)
+      endif()
       target_link_libraries(${name} PRIVATE torq_sdk)
       target_precompile_headers(${name} REUSE_FROM torq_fuzz_pch)
       torq_link_pch_code(${name} "${pch_code}")
@@ -240,6 +246,11 @@ function(torq_add_benchmarks)
     get_filename_component(name ${f} NAME_WE)
     add_executable(${name} ${f})
     target_link_libraries(${name} PRIVATE torq_sdk benchmark::benchmark benchmark::benchmark_main)
+    # The diagnostics' benchmarks time its engine (torq_diagnostics).
+    file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR} ${f})
+    if(rel MATCHES "^diagnostics/")
+      target_link_libraries(${name} PRIVATE torq_diagnostics)
+    endif()
     # machine_bench starts the wickmor of its own build.
     if(name STREQUAL "machine_bench")
       add_dependencies(${name} wickmor)

@@ -72,6 +72,19 @@ TEST(SpiFlashModel, AnswersIdsWithTheFirstBitRightAfterTheCommand) {
   EXPECT_EQ(n.Command({0x9F}, 2), (std::vector<std::uint8_t>{0xFF, 0xFF}));
 }
 
+// The legacy 0x15 id answers right after its opcode byte (no address
+// bytes), and only on a part that has one.
+TEST(SpiFlashModel, LegacyId15AnswersAfterTheOpcodeAlone) {
+  sim::SpiFlashConfig config;
+  config.id_15 = 0x1516;
+  sim::SpiFlash flash(config);
+  Master m(flash);
+  EXPECT_EQ(m.Command({0x15}, 2), (std::vector<std::uint8_t>{0x15, 0x16}));
+  sim::SpiFlash without{sim::SpiFlashConfig{}};
+  Master w(without);
+  EXPECT_EQ(w.Command({0x15}, 2), (std::vector<std::uint8_t>{0xFF, 0xFF}));
+}
+
 TEST(SpiFlashModel, PageProgramOnlyClearsBitsAndWrapsInItsPage) {
   sim::SpiFlash flash;
   Master m(flash);

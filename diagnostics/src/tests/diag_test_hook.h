@@ -17,6 +17,9 @@
 #include "diagnostics/src/voskdiag_blast.h"
 #include "diagnostics/src/voskdiag_engine.h"
 #include "diagnostics/src/voskdiag_packet_io.h"
+#include "diagnostics/src/voskdiag_rx_offload.h"
+#include "diagnostics/src/voskdiag_sctp.h"
+#include "diagnostics/src/tests/diag_rx_status_doubles.h"
 #include "diagnostics/src/voskdiag_vlan.h"
 #include "sdk/oxa/src/device_i.h"
 #include "sdk/oxa/src/deviceinit_i.h"
@@ -134,6 +137,8 @@ inline void Fill(VOSK_ADAPTER_NODE* node) {
   VoskSetSlot<VOSK_SLOT_GetSupportedTests>(node, GetSupportedTests);
   VoskSetSlot<VOSK_SLOT_TestLoopback>(node, TestLoopback);
   VoskSetSlot<VOSK_SLOT_SetupPlaxenForTest>(node, SetupPlaxenForTest);
+  VoskSetSlot<VOSK_SLOT_ReceivePacket>(node, diag_rx_status::ReceiveChecksumStatus);
+  VoskSetSlot<VOSK_SLOT_CheckReceivedOffloadStatus>(node, diag_rx_status::CheckSctpCrc);
   // The library's generic routines.
   VoskSetSlot<VOSK_SLOT_TransmitAndReceiveSamePacket>(node, _VoskGenericTransmitAndReceiveSamePacket);
   VoskSetSlot<VOSK_SLOT_TransmitSamePacket>(node, _VoskGenericTransmitSamePacket);
@@ -153,6 +158,10 @@ inline void Fill(VOSK_ADAPTER_NODE* node) {
   VoskSetSlot<VOSK_SLOT_TestPlaxen>(node, _VoskGenericTestPlaxen);
   VoskSetSlot<VOSK_SLOT_TestBcnRx>(node, _VoskGenericTestBcnRx);
   VoskSetSlot<VOSK_SLOT_TestBcnTx>(node, _VoskGenericTestBcnTx);
+  VoskSetSlot<VOSK_SLOT_TestRxChecksumOffload>(node, _VoskGenericTestRxChecksumOffload);
+  VoskSetSlot<VOSK_SLOT_TestDceArbiter>(node, _VoskGenericTestDceArbiter);
+  VoskSetSlot<VOSK_SLOT_TestSctpTxCrcOffload>(node, _VoskGenericTestSctpTxCrcOffload);
+  VoskSetSlot<VOSK_SLOT_TestSctpRxCrcOffload>(node, _VoskGenericTestSctpRxCrcOffload);
 }
 
 // The hook: takes the simulated 1G, 10G and 40G adapters, leaves others to

@@ -12,7 +12,7 @@
 #include "sdk/oxa/src/devicestats_i.h"
 #include "sdk/oxa/src/strings.h"
 
-namespace {
+namespace diag_vlan_steps_test {
 
 constexpr std::uint32_t kVlanFilterTable = 0x5600;
 constexpr OXA_STATUS kNotReceived = 0xC86B7014;
@@ -142,4 +142,4 @@ TEST_F(VlanStepsTest, ReceiveAddressesAreDerivedFromTheBaseAndEntryZeroKept) {
   EXPECT_EQ(_VoskSetupReceiveAddresses(nullptr, base, 1, 1), 1u);
 }
 
-}  // namespace
+}  // namespace diag_vlan_steps_test

@@ -17,6 +17,7 @@
 #include "diagnostics/src/voskdiag_blast.h"
 #include "diagnostics/src/voskdiag_engine.h"
 #include "diagnostics/src/voskdiag_packet_io.h"
+#include "diagnostics/src/voskdiag_rss.h"
 #include "diagnostics/src/voskdiag_rx_offload.h"
 #include "diagnostics/src/voskdiag_sctp.h"
 #include "diagnostics/src/tests/diag_rx_status_doubles.h"
@@ -162,6 +163,7 @@ inline void Fill(VOSK_ADAPTER_NODE* node) {
   VoskSetSlot<VOSK_SLOT_TestDceArbiter>(node, _VoskGenericTestDceArbiter);
   VoskSetSlot<VOSK_SLOT_TestSctpTxCrcOffload>(node, _VoskGenericTestSctpTxCrcOffload);
   VoskSetSlot<VOSK_SLOT_TestSctpRxCrcOffload>(node, _VoskGenericTestSctpRxCrcOffload);
+  VoskSetSlot<VOSK_SLOT_TestRssOffload>(node, _VoskGenericTestRssOffload);
 }
 
 // The hook: takes the simulated 1G, 10G and 40G adapters, leaves others to

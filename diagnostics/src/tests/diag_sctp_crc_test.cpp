@@ -94,6 +94,23 @@ TEST_F(DiagSctpRxCrcTest, OnlyTheCorruptedCrcsAreFlagged) {
   for (std::size_t i = 0; i < verdicts.size(); ++i) EXPECT_EQ(verdicts[i], i < 100 ? "1" : "0") << "frame " << i;
 }
 
+// The tag offloads choose the preset: CTSL2 before SIA, else the plain one.
+TEST_F(DiagSctpRxCrcTest, TheTagOffloadsChooseThePreset) {
+  struct Case {
+    std::uint32_t offloads;
+    std::uint64_t format;
+  };
+  for (const Case c : {Case{0x10400000, 0xFF310001}, Case{0x40400000, 0xFF340001}, Case{0x50400000, 0xFF310001}}) {
+    MacLoopback();
+    VOSK_TXRX_PARAMETERS p = Parameters(0);
+    p.EnableOffloads = c.offloads;
+    p.DontResetAdapter = 1;
+    std::int32_t stop = 0;
+    (void)_VoskGenericTestSctpRxCrcOffload(node_, &p, nullptr, &stop);
+    EXPECT_EQ(p.PacketFormat, c.format) << std::hex << c.offloads;
+  }
+}
+
 // One fault of the 10G model's SCTP path per suite.
 template <const char* Knobs>
 class SctpFaultNode : public SctpNode<DiagFamily::k10G> {

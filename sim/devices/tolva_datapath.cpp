@@ -73,14 +73,16 @@ bool TolvaDatapathBroadcast(const std::vector<std::uint8_t>& f) {
 }
 
 // Receive checksum checks: status and error bits.
-void CheckSums(const std::vector<std::uint8_t>& f, std::uint32_t rxcsum, std::uint32_t* status, std::uint32_t* errors) {
+void CheckSums(const std::vector<std::uint8_t>& f, std::uint32_t rxcsum, const TolvaDatapathConfig& faults,
+               std::uint32_t* status, std::uint32_t* errors) {
   TolvaFrameLayout l;
   const bool ip = TolvaParseFrame(f, &l);
   bool checked = false;
   if (ip && l.ipv4 && (rxcsum & kRxcsumIp) != 0) {
     checked = true;
-    *status |= kRxIpChecked;
-    if (TolvaOnesSum(&f[l.l3], l.l4 - l.l3) != 0xFFFF) *errors |= kRxErrIp;
+    if (!faults.ip_unverified) *status |= kRxIpChecked;
+    const bool bad = TolvaOnesSum(&f[l.l3], l.l4 - l.l3) != 0xFFFF;
+    if ((bad || faults.ip_error_stuck) && !faults.ip_error_dead) *errors |= kRxErrIp;
   }
   if (ip && (l.protocol == 6 || l.protocol == 17) && (rxcsum & kRxcsumL4) != 0 && l.l4 < f.size()) {
     const std::size_t end = l.ipv4 ? std::min(f.size(), l.l3 + TolvaDatapathBe16(f, l.l3 + 2))
@@ -110,7 +112,14 @@ std::uint32_t TolvaFcs(const std::uint8_t* p, std::size_t n) {
 }
 
 void ParseTolvaDatapath(const Fields& f, TolvaDatapathConfig& c) {
-  f.Allow({"crc_errors", "dma_faults", "link_down", "capture", "cable", "line"});
+  f.Allow({"crc_errors", "dma_faults", "link_down", "capture", "cable", "line", "offload_faults"});
+  if (f.Has("offload_faults")) {
+    Fields o(f.Raw("offload_faults"), f.PathOf("offload_faults"));
+    o.Allow({"ip_unverified", "ip_error_stuck", "ip_error_dead"});
+    c.ip_unverified = o.Boolean("ip_unverified", false);
+    c.ip_error_stuck = o.Boolean("ip_error_stuck", false);
+    c.ip_error_dead = o.Boolean("ip_error_dead", false);
+  }
   c.crc_errors = static_cast<std::uint32_t>(f.Unsigned("crc_errors", 0, 0xFFFFFFFFu));
   c.dma_faults = static_cast<std::uint32_t>(f.Unsigned("dma_faults", 0, 0xFFFFFFFFu));
   c.link_down = f.Boolean("link_down", false);
@@ -500,7 +509,7 @@ void TolvaDatapath::Receive(std::vector<std::uint8_t> frame, bool bad_fcs, std::
   if (receive_hook_) receive_hook_(frame, at_ns);
 
   std::uint32_t status = 0;
-  CheckSums(frame, host_.reg(kTolvaRegRxcsum), &status, &errors);
+  CheckSums(frame, host_.reg(kTolvaRegRxcsum), config_, &status, &errors);
   const bool strip_vlan = tagged && (host_.reg(0x0000) & kCtrlVlanMode) != 0;
   std::vector<std::uint8_t> bytes = frame;
   if (strip_vlan) bytes.erase(bytes.begin() + 12, bytes.begin() + 16);

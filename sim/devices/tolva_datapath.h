@@ -102,6 +102,13 @@ struct TolvaDatapathConfig {
   // its last n bytes.
   bool bcn_tag_inserted = true;
   std::uint32_t bcn_tag_trim = 0;
+  // Faults of the receive checksum check ("datapath": {"offload_faults":
+  // {...}}): ip_unverified, the IPv4 header checksum is never reported
+  // verified; ip_error_stuck, every one is reported bad; ip_error_dead, none
+  // is reported bad.
+  bool ip_unverified = false;
+  bool ip_error_stuck = false;
+  bool ip_error_dead = false;
 };
 // "datapath": {"crc_errors": n, "dma_faults": n, "link_down": false,
 //              "capture": "path", "cable": "self" | "03:00.1", "line": {...}}

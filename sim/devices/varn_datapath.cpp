@@ -145,12 +145,13 @@ std::uint64_t VarnDatapathPseudoSum(const std::vector<std::uint8_t>& f, std::siz
 std::size_t ChecksumAt(std::uint8_t protocol) { return protocol == 6 ? 16 : protocol == 17 ? 6 : 0; }
 
 // The checksum an offload puts into a frame: L4 from l4 to the end.
-void InsertL4(std::vector<std::uint8_t>& f, std::size_t ip, bool v6, std::uint8_t protocol, std::size_t l4) {
+void InsertL4(std::vector<std::uint8_t>& f, std::size_t ip, bool v6, std::uint8_t protocol, std::size_t l4,
+              bool sctp_field_kept = false) {
   if (l4 >= f.size()) return;
   const std::size_t bytes = f.size() - l4;
   if (protocol == 132) {
     if (bytes < 12) return;
-    std::memset(&f[l4 + 8], 0, 4);
+    if (!sctp_field_kept) std::memset(&f[l4 + 8], 0, 4);
     le::Put32(&f[l4 + 8], ReflectedCrc(&f[l4], bytes, 0x82F63B78u));
     return;
   }
@@ -194,10 +195,10 @@ Context ContextOf(const std::array<std::uint8_t, 16>& d) {
 }
 
 // Checksums of one frame (no FCS) as the data descriptor's options ask.
-void Checksum(std::vector<std::uint8_t>& f, const Context& c, bool ip_sum, bool l4_sum) {
+void Checksum(std::vector<std::uint8_t>& f, const Context& c, bool ip_sum, bool l4_sum, bool sctp_crc_wrong = false) {
   if (c.mac + c.ip > f.size()) return;
   if (ip_sum && c.ipv4) InsertIp(f, c.mac, c.ip);
-  if (l4_sum) InsertL4(f, c.mac, !c.ipv4, c.protocol, c.mac + c.ip);
+  if (l4_sum) InsertL4(f, c.mac, !c.ipv4, c.protocol, c.mac + c.ip, sctp_crc_wrong);
 }
 
 // TCP/UDP segmentation: the headers repeated on every MSS-sized piece of payload.
@@ -259,8 +260,20 @@ std::uint32_t Toeplitz(const std::array<std::uint8_t, 40>& key, const std::vecto
 }  // namespace
 
 VarnDatapathConfig ReadVarnDatapath(const Fields& f, std::uint8_t bus, std::uint8_t device) {
-  f.Allow({"writeback_us", "enable_us", "drop_every", "loopback_plug", "capture", "cable", "line", "tunnel_filters"});
+  f.Allow({"writeback_us", "enable_us", "drop_every", "loopback_plug", "capture", "cable", "line", "tunnel_filters",
+           "offload_faults"});
   VarnDatapathConfig c;
+  if (f.Has("offload_faults")) {
+    Fields o(f.Raw("offload_faults"), f.PathOf("offload_faults"));
+    o.Allow({"ip_unverified", "ip_error_stuck", "ip_error_dead", "sctp_crc_wrong", "sctp_error_dead",
+             "sctp_error_stuck"});
+    c.ip_unverified = o.Boolean("ip_unverified", false);
+    c.ip_error_stuck = o.Boolean("ip_error_stuck", false);
+    c.ip_error_dead = o.Boolean("ip_error_dead", false);
+    c.sctp_crc_wrong = o.Boolean("sctp_crc_wrong", false);
+    c.sctp_error_dead = o.Boolean("sctp_error_dead", false);
+    c.sctp_error_stuck = o.Boolean("sctp_error_stuck", false);
+  }
   c.writeback_ns = f.Unsigned("writeback_us", 0, 10'000'000) * 1000;
   c.enable_ns = f.Unsigned("enable_us", c.enable_ns / 1000, 10'000'000) * 1000;
   c.drop_every = static_cast<std::uint32_t>(f.Unsigned("drop_every", 0, 0xFFFFFFFFu));
@@ -459,7 +472,7 @@ void VarnDatapath::RunTx(std::uint32_t q) {
         const bool segmented = (first2 & kCmdSegment) != 0;
         for (auto& f : frames)
           Checksum(f, c, (first3 & kOptIpChecksum) != 0 || (segmented && c.ipv4),
-                   (first3 & kOptL4Checksum) != 0 || segmented);
+                   (first3 & kOptL4Checksum) != 0 || segmented, config_.sctp_crc_wrong);
         if ((first2 & kVarnDatapathCmdVlan) != 0) tag = c.vlan;
         macsec = (first2 & kCmdMacSecurity) != 0;
         ipsec = (first3 & kOptIpsec) != 0;
@@ -711,9 +724,10 @@ void VarnDatapath::Receive(const Frame& frame) {
   if (h.ip != 0) {
     packet_type |= h.v6 ? kTypeIpv6 : kTypeIpv4;
     if (!h.v6) {
-      status |= kVarnDatapathRxIpChecked;
+      if (!config_.ip_unverified) status |= kVarnDatapathRxIpChecked;
       const std::size_t ihl = h.l4 - h.ip;
-      if (Folded(&f[h.ip], ihl) != 0xFFFF) {
+      const bool bad = Folded(&f[h.ip], ihl) != 0xFFFF;
+      if ((bad || config_.ip_error_stuck) && !config_.ip_error_dead) {
         errors_legacy |= kLegacyIpError;
         errors_adv |= kAdvIpError;
       }
@@ -724,7 +738,19 @@ void VarnDatapath::Receive(const Frame& frame) {
     if (h.protocol == 50 || frame.ipsec) packet_type |= kTypeEsp;
     const std::size_t at = ChecksumAt(h.protocol);
     const bool udp_unsummed = h.protocol == 17 && h.l4 + 8 <= end && Net16(f, h.l4 + 6) == 0;
-    if (!h.fragment && at != 0 && h.l4_bytes >= at + 2 && !udp_unsummed) {
+    if (h.protocol == 132 && !h.fragment && h.l4_bytes >= 12 && h.l4 + h.l4_bytes <= end) {
+      // SCTP: the CRC-32C of the packet with its checksum field taken as zero.
+      std::vector<std::uint8_t> packet(f.begin() + static_cast<std::ptrdiff_t>(h.l4),
+                                       f.begin() + static_cast<std::ptrdiff_t>(h.l4 + h.l4_bytes));
+      const std::uint32_t carried = le::Get32(&packet[8]);
+      std::memset(&packet[8], 0, 4);
+      const bool bad = ReflectedCrc(packet.data(), packet.size(), 0x82F63B78u) != carried;
+      status |= kVarnDatapathRxL4Checked;
+      if ((bad || config_.sctp_error_stuck) && !config_.sctp_error_dead) {
+        errors_legacy |= kLegacyL4Error;
+        errors_adv |= kAdvL4Error;
+      }
+    } else if (!h.fragment && at != 0 && h.l4_bytes >= at + 2 && !udp_unsummed) {
       status |= kVarnDatapathRxL4Checked;
       if (Folded(&f[h.l4], h.l4_bytes, VarnDatapathPseudoSum(f, h.ip, h.v6, h.protocol, h.l4_bytes)) != 0xFFFF) {
         errors_legacy |= kLegacyL4Error;

@@ -49,8 +49,10 @@
 //
 // Machine description: "datapath": {"writeback_us": n, "enable_us": n,
 // "drop_every": n, "loopback_plug": false, "tunnel_filters": true, "cable": {"bus": n, "device": n,
-// "function": n}, "capture": "path"} (bus and device default to the port's
-// own). The capture file (libpcap) gets every frame the MAC sends, without
+// "function": n}, "capture": "path", "offload_faults": {...}} (bus and
+// device default to the port's own). A received SCTP frame's CRC-32C is
+// checked with the L4 checksums: its error is the L4 error bit. The
+// capture file (libpcap) gets every frame the MAC sends, without
 // its FCS, stamped with the virtual time it left.
 #pragma once
 #include <array>
@@ -82,6 +84,18 @@ struct VarnDatapathConfig {
   std::string capture;                // a capture file of every frame the MAC sends (empty: none)
   CableLineConfig line;               // what the cable does to the frames this port sends (cable_line.h)
   bool tunnel_filters = true;         // knob: false, the tunnel filter steers nothing
+  // Offload faults ("offload_faults": {...}), one failure each: the IPv4
+  // header checksum never reported verified (ip_unverified), every one
+  // reported bad (ip_error_stuck) or none (ip_error_dead); the transmit SCTP
+  // CRC computed over the checksum field as the frame carried it instead of
+  // zero (sctp_crc_wrong); a received SCTP CRC never
+  // reported bad (sctp_error_dead) or every one (sctp_error_stuck).
+  bool ip_unverified = false;
+  bool ip_error_stuck = false;
+  bool ip_error_dead = false;
+  bool sctp_crc_wrong = false;
+  bool sctp_error_dead = false;
+  bool sctp_error_stuck = false;
 };
 
 VarnDatapathConfig ReadVarnDatapath(const Fields& f, std::uint8_t bus, std::uint8_t device);

@@ -18,7 +18,11 @@
 #include "diagnostics/src/voskdiag_engine.h"
 #include "diagnostics/src/voskdiag_iov.h"
 #include "diagnostics/src/voskdiag_packet_io.h"
+#include "diagnostics/src/tests/diag_rx_status_doubles.h"
+#include "diagnostics/src/voskdiag_rss.h"
 #include "diagnostics/src/voskdiag_rx_filters.h"
+#include "diagnostics/src/voskdiag_rx_offload.h"
+#include "diagnostics/src/voskdiag_sctp.h"
 #include "diagnostics/src/voskdiag_skimmet.h"
 #include "diagnostics/src/voskdiag_tunnel.h"
 #include "diagnostics/src/voskdiag_vlan.h"
@@ -200,6 +204,8 @@ inline void Fill(VOSK_ADAPTER_NODE* node) {
   VoskSetSlot<VOSK_SLOT_BuildTupleFilters>(node, SetupFiveTupleTestFilters);
   VoskSetSlot<VOSK_SLOT_ConfigureFiltersForTunneledPackets>(node, SetTunnelFilters);
   VoskSetSlot<VOSK_SLOT_ResetFiltersForTunneledPackets>(node, ResetTunnelFilters);
+  VoskSetSlot<VOSK_SLOT_ReceivePacket>(node, diag_rx_status::ReceiveChecksumStatus);
+  VoskSetSlot<VOSK_SLOT_CheckReceivedOffloadStatus>(node, diag_rx_status::CheckSctpCrc);
   // The library's generic routines.
   VoskSetSlot<VOSK_SLOT_TransmitAndReceiveSamePacket>(node, _VoskGenericTransmitAndReceiveSamePacket);
   VoskSetSlot<VOSK_SLOT_TransmitSamePacket>(node, _VoskGenericTransmitSamePacket);
@@ -225,6 +231,11 @@ inline void Fill(VOSK_ADAPTER_NODE* node) {
   VoskSetSlot<VOSK_SLOT_TestIov>(node, _VoskGenericTestIov);
   VoskSetSlot<VOSK_SLOT_TestNvgreFiltering>(node, _VoskGenericTestNvgreFiltering);
   VoskSetSlot<VOSK_SLOT_TestVxlanFiltering>(node, _VoskGenericTestVxlanFiltering);
+  VoskSetSlot<VOSK_SLOT_TestRxChecksumOffload>(node, _VoskGenericTestRxChecksumOffload);
+  VoskSetSlot<VOSK_SLOT_TestDceArbiter>(node, _VoskGenericTestDceArbiter);
+  VoskSetSlot<VOSK_SLOT_TestSctpTxCrcOffload>(node, _VoskGenericTestSctpTxCrcOffload);
+  VoskSetSlot<VOSK_SLOT_TestSctpRxCrcOffload>(node, _VoskGenericTestSctpRxCrcOffload);
+  VoskSetSlot<VOSK_SLOT_TestRssOffload>(node, _VoskGenericTestRssOffload);
 }
 
 // The hook: takes the simulated 1G, 10G and 40G adapters, leaves others to

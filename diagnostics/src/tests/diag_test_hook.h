@@ -17,6 +17,7 @@
 #include "diagnostics/src/voskdiag_engine.h"
 #include "diagnostics/src/voskdiag_packet_io.h"
 #include "diagnostics/src/voskdiag_vlan.h"
+#include "diagnostics/src/voskdiag_wakeup.h"
 #include "sdk/oxa/src/device_i.h"
 #include "sdk/oxa/src/deviceinit_i.h"
 #include "sdk/oxa/src/devicemodule_i.h"
@@ -152,6 +153,8 @@ inline void Fill(VOSK_ADAPTER_NODE* node) {
   VoskSetSlot<VOSK_SLOT_TestPlaxen>(node, _VoskGenericTestPlaxen);
   VoskSetSlot<VOSK_SLOT_TestBcnRx>(node, _VoskGenericTestBcnRx);
   VoskSetSlot<VOSK_SLOT_TestBcnTx>(node, _VoskGenericTestBcnTx);
+  VoskSetSlot<VOSK_SLOT_TestWakeUpFilters>(node, _VoskGenericTestWakeUpFilters);
+  VoskSetSlot<VOSK_SLOT_TestTimeSync>(node, _VoskGenericTestTimeSync);
 }
 
 // The hook: takes the simulated 1G and 40G adapters, leaves others to the

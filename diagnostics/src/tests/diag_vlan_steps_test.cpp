@@ -12,6 +12,7 @@
 #include "sdk/oxa/src/devicestats_i.h"
 #include "sdk/oxa/src/strings.h"
 
+namespace diag_vlan_steps_test {
 namespace {
 
 constexpr std::uint32_t kVlanFilterTable = 0x5600;
@@ -143,3 +144,4 @@ TEST_F(VlanStepsTest, ReceiveAddressesAreDerivedFromTheBaseAndEntryZeroKept) {
 }
 
 }  // namespace
+}  // namespace diag_vlan_steps_test

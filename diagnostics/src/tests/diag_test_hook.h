@@ -15,6 +15,7 @@
 #include "diagnostics/src/voskdiag_bcn.h"
 #include "diagnostics/src/voskdiag_blast.h"
 #include "diagnostics/src/voskdiag_engine.h"
+#include "diagnostics/src/voskdiag_multiqueue.h"
 #include "diagnostics/src/voskdiag_packet_io.h"
 #include "diagnostics/src/voskdiag_vlan.h"
 #include "diagnostics/src/voskdiag_wakeup.h"
@@ -90,8 +91,9 @@ inline OXA_STATUS TestLoopback(VOSK_ADAPTER_NODE* node, VOSK_TXRX_PARAMETERS* pa
   return Loopback(node, parameters, link_settings, length, data, stop);
 }
 
-// Family double of SetupPlaxenForTest: every receive address in use, the
-// adapter's pools, through the library's receive-address set-up.
+// What the generic Plaxen set-up does, for suites that wrap it in a family
+// double: every receive address in use, the adapter's pools, through the
+// library's receive-address set-up.
 inline OXA_STATUS SetupPlaxenForTest(VOSK_ADAPTER_NODE* node, std::uint32_t* addresses, std::uint32_t* pools,
                                      std::uint32_t* queues, std::uint32_t* flag, std::uint32_t enable) {
   OXA_ADAPTER_HANDLE handle = node->AdapterHandle;
@@ -133,7 +135,6 @@ inline void Fill(VOSK_ADAPTER_NODE* node) {
   VoskSetSlot<VOSK_SLOT_GetDefaultLinkSettings>(node, GetDefaultLinkSettings);
   VoskSetSlot<VOSK_SLOT_GetSupportedTests>(node, GetSupportedTests);
   VoskSetSlot<VOSK_SLOT_TestLoopback>(node, TestLoopback);
-  VoskSetSlot<VOSK_SLOT_SetupPlaxenForTest>(node, SetupPlaxenForTest);
   // The library's generic routines.
   VoskSetSlot<VOSK_SLOT_TransmitAndReceiveSamePacket>(node, _VoskGenericTransmitAndReceiveSamePacket);
   VoskSetSlot<VOSK_SLOT_TransmitSamePacket>(node, _VoskGenericTransmitSamePacket);
@@ -155,6 +156,7 @@ inline void Fill(VOSK_ADAPTER_NODE* node) {
   VoskSetSlot<VOSK_SLOT_TestBcnTx>(node, _VoskGenericTestBcnTx);
   VoskSetSlot<VOSK_SLOT_TestWakeUpFilters>(node, _VoskGenericTestWakeUpFilters);
   VoskSetSlot<VOSK_SLOT_TestTimeSync>(node, _VoskGenericTestTimeSync);
+  VoskSetSlot<VOSK_SLOT_SetupPlaxenForTest>(node, _VoskGenericSetupPlaxen);
 }
 
 // The hook: takes the simulated 1G and 40G adapters, leaves others to the

@@ -191,4 +191,30 @@ TEST_F(DiagMultiQueueWorkerTest, PlaxenSetUpReportsThePoolsAndTurningOffChangesN
   EXPECT_EQ(_VoskGenericSetupPlaxen(node_, &addresses, &pools, nullptr, &strided, 1), 1u);
 }
 
+TEST_F(DiagMultiQueueWorkerTest, TheLoopbackModeChoosesTheFramesAddresses) {
+  std::uint8_t queue_address[6] = {};
+  ASSERT_EQ(OxaDeriveMacAddress(node_->MacAddress, 1, queue_address), OXA_SUCCESS);
+  struct Case {
+    VOSK_LOOPBACK_MODE mode;
+    bool to_queue_address;  // else to the base address from the queue address
+  };
+  const Case cases[] = {{1, true}, {4, true}, {0, false}, {5, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.mode));
+    node_->LoopbackMode = c.mode;
+    VOSK_TXRX_PARAMETERS p = Parameters(1, 0);
+    p.ContinueOnMissingPacket = 1;
+    (void)RunWorker(&p, 1);
+    const std::uint8_t* frame = node_->ThreadStates[1].TransmitBuffer;
+    if (c.to_queue_address) {
+      EXPECT_EQ(std::memcmp(frame, queue_address, 6), 0);
+    } else {
+      EXPECT_EQ(std::memcmp(frame, node_->MacAddress, 6), 0);
+      EXPECT_EQ(std::memcmp(frame + 6, queue_address, 6), 0);
+    }
+    node_->ThreadStates[1].SentCount = 0;
+  }
+  node_->LoopbackMode = 1;
+}
+
 }  // namespace diag_multiqueue_worker_test

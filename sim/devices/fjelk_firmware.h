@@ -166,6 +166,9 @@ struct FjelkDeviceAccess {
   // A byte of an I2C device behind the port (PHY-register commands with
   // selector 2); false when nothing answers (may be empty).
   std::function<bool(bool write, std::uint8_t device, std::uint8_t reg, std::uint8_t* value)> i2c_byte;
+  // True while the port's PHY sends a test signal instead of frames: the
+  // link is down (may be empty: never).
+  std::function<bool()> test_signal;
 };
 
 // What the functions of one adapter share: the flash with its Shadow RAM,

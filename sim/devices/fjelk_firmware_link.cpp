@@ -31,6 +31,7 @@ constexpr std::uint8_t kRestartLink = 0x20;
 void FjelkFirmware::RestartLinkClock() { link_up_at_ns_ = now_ns() + link_up_delay_ns_; }
 
 bool FjelkFirmware::LinkUpNow() const {
+  if (access_.test_signal && access_.test_signal()) return false;
   return (config_.link.link_info & kLinkUp) != 0 && now_ns() >= link_up_at_ns_;
 }
 

@@ -67,6 +67,21 @@ bool IsRoskim(std::uint16_t id) {
   return FjelkDeviceInGroup(FJELK_DEVICES_ROSKIM_PF, id) || FjelkDeviceInGroup(FJELK_DEVICES_ROSKIM_VF, id);
 }
 
+// PHY registers of the copper PHY's test modes: the 10GBASE-T test control
+// (1.0x0084 bits 15:13), the vendor 1000BASE-T test register (29.0xC501
+// bits 15:13) and the clause-22 1000BASE-T control (register 9 bits 15:13). Any of them set: the PHY sends its test
+// signal instead of frames.
+constexpr std::uint8_t kPhyPma = 1;
+constexpr std::uint16_t kPhyControl = 0x0000;
+constexpr std::uint16_t kPmaReset = 0x8000;
+constexpr std::uint16_t kPhyTestControl10G = 0x0084;
+struct PhyTestBits {
+  std::uint8_t device;
+  std::uint16_t reg;
+  std::uint16_t mask;
+};
+constexpr PhyTestBits kPhyTestBits[] = {{kPhyPma, kPhyTestControl10G, 0xE000}, {29, 0xC501, 0xE000}, {0, 9, 0xE000}};
+
 std::uint32_t PhyKey(std::uint8_t phy, std::uint8_t device, std::uint16_t reg) {
   return static_cast<std::uint32_t>(phy) << 24 | static_cast<std::uint32_t>(device) << 16 | reg;
 }
@@ -207,6 +222,7 @@ FjelkModel::FjelkModel(FjelkModelConfig config) : config_(std::move(config)) {
     return static_cast<std::uint8_t>((Peek(0, kFjelkRegMdioPhyAddress) >> (5 * (port & 3u) + 5)) & 0x1F);
   };
   access.post_event = [this](FjelkEvent e) { PostEvent(std::move(e)); };
+  access.test_signal = [this] { return PhyTestSignal(); };
   // A new EMP image: the reset shows in the reset status at once and takes
   // place after the delay of the reset control register (bits 5:0, 100 ms).
   access.emp_reset = [this] {
@@ -418,6 +434,22 @@ void FjelkModel::StorePhyRegister(std::uint8_t phy, std::uint8_t device, std::ui
   for (const FjelkPhyReadOnly& r : config_.phy_read_only)
     if ((r.phy == phy || r.phy == kFjelkAnyPhy) && r.device == device && r.reg == reg) kept |= r.mask;
   stored = static_cast<std::uint16_t>((value & ~kept) | (stored & kept));
+  // A PMA reset clears itself and puts the 10GBASE-T test control back to 0.
+  if (device == kPhyPma && reg == kPhyControl && (stored & kPmaReset) != 0) {
+    stored = static_cast<std::uint16_t>(stored & ~kPmaReset);
+    phy_[PhyKey(phy, kPhyPma, kPhyTestControl10G)] = 0;
+  }
+}
+
+bool FjelkModel::PhyTestSignal() const {
+  for (const auto& [key, value] : phy_) {
+    if (value == 0xFFFF) continue;  // never written as a test setting
+    const auto device = static_cast<std::uint8_t>(key >> 16);
+    const auto reg = static_cast<std::uint16_t>(key);
+    for (const PhyTestBits& t : kPhyTestBits)
+      if (t.device == device && t.reg == reg && (value & t.mask) != 0) return true;
+  }
+  return false;
 }
 
 std::uint16_t FjelkModel::PhyRegister(std::uint8_t phy, std::uint8_t device, std::uint16_t reg) const {

@@ -187,6 +187,12 @@ class FjelkModel : public RegisterFileModel {
   std::uint16_t StoredPhyRegister(std::uint8_t phy, std::uint8_t device, std::uint16_t reg) const;
   // A PHY register write as the PHY takes it: the TDR unit's registers, read-only bits kept.
   void StorePhyRegister(std::uint8_t phy, std::uint8_t device, std::uint16_t reg, std::uint16_t value);
+  // Whether a PHY test mode is set (1.0x0084 or 29.0xC501 bits 15:13,
+  // clause-22 register 9 bits 15:13): the PHY then sends its test
+  // signal, the link is down and no frame reaches the line or the capture.
+  // Clearing the bits, or a PMA reset (1.0 bit 15, which clears 1.0x0084),
+  // brings the link back.
+  bool PhyTestSignal() const;
   // The outside part answering at an MDIO address; null when none does.
   MdioPart* OutsidePart(std::uint8_t phy) const { return FindOutsidePart(config_.outside_parts, phy); }
   // Descriptors the engine has taken off each send queue.

@@ -504,6 +504,7 @@ void TolvaDatapath::Receive(std::vector<std::uint8_t> frame, bool bad_fcs, std::
     Add(reg::kOversize);
     return;
   }
+  if (wake_hook_ && !bad_fcs) wake_hook_(frame, at_ns);
   const TolvaRxVerdict v = TolvaClassify(frame, shape_, host_.reg);
   if (!v.accept) return;
   if (receive_hook_) receive_hook_(frame, at_ns);

@@ -181,6 +181,9 @@ class TolvaDatapath {
   using FrameHook = std::function<void(const std::vector<std::uint8_t>& frame, std::uint64_t at_ns)>;
   void SetTransmitHook(FrameHook hook) { transmit_hook_ = std::move(hook); }
   void SetReceiveHook(FrameHook hook) { receive_hook_ = std::move(hook); }
+  // Called with every frame of good length and FCS that reaches the
+  // receive unit, before the address filters (the wake-up detector).
+  void SetWakeHook(FrameHook hook) { wake_hook_ = std::move(hook); }
 
   // Knobs.
   void SetCrcErrors(std::uint32_t frames) { config_.crc_errors = frames; }
@@ -248,6 +251,7 @@ class TolvaDatapath {
   PcapWriter capture_;
   CableLine line_;
   FrameHook transmit_hook_, receive_hook_;
+  FrameHook wake_hook_;
 };
 
 // The Ethernet FCS of a byte run.

@@ -62,6 +62,7 @@
 //   device_reset_done    Hosmi family: STATUS bit 20 (device reset done) set at power-up
 //   eee_indications      EEE control bits 29-31 (what the PHY and the partner do), as a dword
 //   wake_status          wake-up status bits pending at power-up (write 1 to clear)
+//   wake_stuck_bits      wake-up status bits the detector sets on every frame it sees (stuck)
 //   thermal_alarms       Hosmi family: thermal status bits 0-1
 // The last seven are also knobs a test turns while the model runs (TolvaModel::Set...).
 // An NVM image of the function ("nvm": {"file", "size"}) backs the part (TolvaModel::BindImage).
@@ -245,7 +246,7 @@ std::shared_ptr<DeviceModel> MakeTolvaModel(const Fields& f, PciFunction& functi
            "sw_fw_sync_hold", "swflag_stuck", "host_interface", "mailbox", "shadow_ram", "hosmi",
            "chipset_flash", "serial_flash", "mirabo", "parallel_flash", "pci_io_window", "sriov", "datapath",
            "i2c_ns", "serdes_partner", "sobrant_page_wrong", "phy_needs_lanphypc", "device_reset_done",
-           "eee_indications", "wake_status", "thermal_alarms", "faults", "timesync", "interrupts", "bcn_tag"});
+           "eee_indications", "wake_status", "wake_stuck_bits", "thermal_alarms", "faults", "timesync", "interrupts", "bcn_tag"});
   TolvaModelConfig c;
   if (f.Has("faults")) Faults(Fields(f.Raw("faults"), f.PathOf("faults")), c.faults);
   c.device_id = static_cast<std::uint16_t>(f.RequiredUnsigned("device_id", 0xFFFF));
@@ -287,6 +288,7 @@ std::shared_ptr<DeviceModel> MakeTolvaModel(const Fields& f, PciFunction& functi
   if ((c.eee_indications & ~0xE0000000u) != 0)
     throw DescriptionError(f.PathOf("eee_indications"), "only bits 29-31 report the EEE state");
   c.wake_status = static_cast<std::uint32_t>(f.Unsigned("wake_status", 0, 0xFFFFFFFFu));
+  c.wake_stuck_bits = static_cast<std::uint32_t>(f.Unsigned("wake_stuck_bits", 0, 0xFFFFFFFFu));
   c.thermal_alarms = static_cast<std::uint32_t>(f.Unsigned("thermal_alarms", 0, 3));
   c.master_disable_ns = f.Unsigned("master_disable_ns", c.master_disable_ns);
   c.master_stuck = f.Boolean("master_stuck", false);

@@ -2,10 +2,14 @@
 // statistics after 0x40FC (clear on read, like the block before them), the
 // LED control register with its power-up value, the EEE control register
 // whose top three bits report what the PHY and the link partner do, the
-// wake-up status (write 1 to clear) and the thermal status of the Hosmi
+// wake-up status (write 1 to clear) with the detector that sets it from
+// received frames, and the thermal status of the Hosmi
 // family, which compares the temperature (0x8100) with the three thresholds.
+#include <vector>
+
 #include "sim/devices/tolva_fifo.h"
 #include "sim/devices/tolva_model.h"
+#include "sim/devices/wake_detector.h"
 
 namespace sim {
 
@@ -18,6 +22,9 @@ constexpr std::uint32_t kLedPowerUp = 0x00060402;  // LED 0 mode 2, LED 1 mode 4
 constexpr std::uint32_t kEeeControl = 0x0E30;
 constexpr std::uint32_t kEeeIndications = 0xE0000000;  // bits 29-31, read only
 constexpr std::uint32_t kWakeStatus = 0x5810;
+constexpr std::uint32_t kWakeFilters = 0x5808;
+constexpr std::uint32_t kReceiveAddressLow = 0x5400;
+constexpr std::uint32_t kReceiveAddressHigh = 0x5404;
 constexpr std::uint32_t kTemperature = 0x8100;
 constexpr std::uint32_t kTolvaMiscRegsThermalStatus = 0x8110;
 constexpr std::uint32_t kThresholdEnable = 1u << 24;
@@ -43,6 +50,8 @@ void TolvaModel::BuildMiscRegions() {
   AddRegion(kLed, kLed, "LEDCTL", &TolvaModel::ReadLed, &TolvaModel::WritePlain);
   AddRegion(kEeeControl, kEeeControl, "EEE control", &TolvaModel::ReadEeeControl, &TolvaModel::WriteEeeControl);
   AddRegion(kWakeStatus, kWakeStatus, "wake-up status", &TolvaModel::ReadWakeStatus, &TolvaModel::WriteWakeStatus);
+  if (datapath_)
+    datapath_->SetWakeHook([this](const std::vector<std::uint8_t>& frame, std::uint64_t) { DetectWakeUp(frame); });
   if (mac_type_ >= kTolvaMiscRegsHosmiType)
     AddRegion(kTolvaMiscRegsThermalStatus, kTolvaMiscRegsThermalStatus, "thermal status",
               &TolvaModel::ReadThermalStatus, &TolvaModel::WriteIgnored);
@@ -64,6 +73,16 @@ void TolvaModel::WriteEeeControl(std::uint32_t offset, std::uint32_t value) {
 std::uint32_t TolvaModel::ReadWakeStatus(std::uint32_t /*offset*/) { return misc_.wake_status; }
 
 void TolvaModel::WriteWakeStatus(std::uint32_t /*offset*/, std::uint32_t value) { misc_.wake_status &= ~value; }
+
+void TolvaModel::DetectWakeUp(const std::vector<std::uint8_t>& frame) {
+  const std::uint32_t low = ReadPlain(kReceiveAddressLow);
+  const std::uint32_t high = ReadPlain(kReceiveAddressHigh);
+  const std::uint8_t station[6] = {static_cast<std::uint8_t>(low),       static_cast<std::uint8_t>(low >> 8),
+                                   static_cast<std::uint8_t>(low >> 16), static_cast<std::uint8_t>(low >> 24),
+                                   static_cast<std::uint8_t>(high),      static_cast<std::uint8_t>(high >> 8)};
+  const std::uint32_t seen = WakeUpBits(frame.data(), frame.size(), station);
+  misc_.wake_status |= (seen & ReadPlain(kWakeFilters)) | config_.wake_stuck_bits;
+}
 
 std::uint32_t TolvaModel::ReadThermalStatus(std::uint32_t /*offset*/) {
   const std::uint32_t temperature = ReadPlain(kTemperature) & 0xFF;

@@ -170,6 +170,9 @@ struct TolvaModelConfig {
   bool device_reset_done = false;          // Hosmi family: STATUS bit 20
   std::uint32_t eee_indications = 0;       // EEE control bits 29-31
   std::uint32_t wake_status = 0;
+  // Wake-up status bits the detector sets on every frame it sees, whatever
+  // the frame holds (a detector stuck on them); 0: none.
+  std::uint32_t wake_stuck_bits = 0;
   std::uint32_t thermal_alarms = 0;        // thermal status bits 0-1
   // Stuck register and packet-buffer bits, transient packet-buffer flips.
   TolvaFaultsConfig faults;
@@ -724,6 +727,10 @@ class TolvaModel : public DeviceModel {
   void WriteEeeControl(std::uint32_t offset, std::uint32_t value);
   std::uint32_t ReadWakeStatus(std::uint32_t offset);
   void WriteWakeStatus(std::uint32_t offset, std::uint32_t value);
+  // The wake-up detector: what a received frame sets in the wake-up status
+  // under the filter register 0x5808 (magic packet, exact, multicast,
+  // broadcast), against receive address 0.
+  void DetectWakeUp(const std::vector<std::uint8_t>& frame);
   std::uint32_t ReadThermalStatus(std::uint32_t offset);
   TolvaFifoState fifo_;
   TolvaMiscState misc_;

@@ -213,7 +213,8 @@ bool TolvaTimeSync::LatchTransmit(std::uint64_t now) {
 
 bool TolvaTimeSync::LatchReceive(std::uint64_t now, std::uint16_t sequence_id) {
   Advance(now);
-  if ((rx_control_ & kEnable) == 0 || (rx_control_ & kTolvaTimesyncValid) != 0) return false;
+  if ((rx_control_ & kEnable) == 0 || (rx_control_ & kTolvaTimesyncValid) != 0 || config_.receive_latch_dead)
+    return false;
   rx_stamp_ = ClockAt(now);
   rx_sequence_ = static_cast<std::uint32_t>(sequence_id) << 16;
   rx_control_ |= kTolvaTimesyncValid;

@@ -677,6 +677,7 @@ void VarnDatapath::Receive(const Frame& frame) {
     Add(kOversize, 1);
     return;
   }
+  if (host_.wake && !crc_bad) host_.wake(f);
   if (!host_.accepts(f.data())) return;
   std::uint16_t tag = tagged && f.size() >= 18 ? Net16(f, 14) : 0;
   if (tagged && (vlan_control & (1u << 30)) != 0 && !host_.vlan_accepted(tag & 0xFFFu)) return;

@@ -125,6 +125,9 @@ struct VarnDatapathHost {
   std::function<void(bool transmit, std::uint16_t sequence_id)> latch;
   // A frame left transmit queue q, or was put into receive queue q (null: not told).
   std::function<void(std::uint32_t q, bool transmit, std::uint32_t octets, bool multicast)> queue_traffic;
+  // A frame of good length and FCS reached the enabled receive unit, before
+  // the address filter: the wake-up detector sees it (null: no detector).
+  std::function<void(const std::vector<std::uint8_t>&)> wake;
 };
 
 class VarnDatapath {

@@ -69,6 +69,7 @@ VarnBypassConfig ReadVarnBypass(const Fields& f) {
 //   0x110F4 / 0x11048), "flash_busy_stuck", "register_5010_writable"; EEPROM parts
 //   take "flash_size" for their separate flash part (default 128 KB, memory only);
 //   firmware: "unprotected", "recovery", "firmware_corrupt", "overheat",
+//   "wake_stuck_bits" (Frandle and later: wake-up status bits the detector sets on every frame),
 //   "tampered_module", "refuse_apply", "silent_counter", "update_behavior",
 //   "lock_preset", "flash_request_us", "activate_ms"; "image": {"layout": "full"
 //   (varn_factory.cpp) or "plain", "free_area_units"},
@@ -100,7 +101,7 @@ std::shared_ptr<DeviceModel> MakeVarnModel(const Fields& f, PciFunction& functio
            "host_interface_enabled", "host_interface_silent", "host_interface_no_status", "host_interface_status",
            "host_interface_oversize", "commit_never_done", "nvm_write_fail_at", "nvm_power_loss_at", "eerd_us", "eeprom_write_cycle_us",
            "host_interface_us", "commit_ms", "master_disable_us", "flash_present", "flash_jedec",
-           "flash_size_register", "unprotected", "recovery", "firmware_corrupt", "overheat", "tampered_module",
+           "flash_size_register", "unprotected", "recovery", "firmware_corrupt", "overheat", "wake_stuck_bits", "tampered_module",
            "refuse_apply", "silent_counter", "update_behavior", "lock_preset", "flash_busy_stuck",
            "register_5010_writable", "flash_request_us", "activate_ms", "mailbox_peer", "vf_mac",
            "mailbox_answer_us", "link_partner", "skimmet_stuck", "skimmet_init_us", "skimmet_command_us", "phys", "outside_parts", "i2c_parts", "phy_silent", "mdio_command_us", "module_present", "module",
@@ -193,6 +194,7 @@ std::shared_ptr<DeviceModel> MakeVarnModel(const Fields& f, PciFunction& functio
   c.recovery = f.Boolean("recovery", false);
   c.firmware_corrupt = f.Boolean("firmware_corrupt", false);
   c.overheat = f.Boolean("overheat", false);
+  c.wake_stuck_bits = static_cast<std::uint32_t>(f.Unsigned("wake_stuck_bits", 0, 0xFFFFFFFFu));
   c.tampered_module = static_cast<std::uint32_t>(f.Unsigned("tampered_module", 0, 35));
   c.image.tampered_module = c.tampered_module;
   c.image.device_id = c.device_id;

@@ -91,7 +91,7 @@ std::vector<VarnPhyEntry> ReadVarnPhys(const nlohmann::json& list, const std::st
   std::vector<VarnPhyEntry> out;
   for (std::size_t i = 0; i < list.size(); ++i) {
     Fields f(list[i], path + "[" + std::to_string(i) + "]");
-    f.Allow({"model", "id", "ability", "address", "reset_ms", "speeds", "firmware", "overtemp", "partner", "nvr"});
+    f.Allow({"model", "id", "ability", "address", "reset_ms", "speeds", "firmware", "overtemp", "partner", "nvr", "cable"});
     VarnPhyEntry entry;
     if (f.Has("model")) {
       if (!VarnPhyFromCatalogue(f.Text("model", ""), &entry)) throw DescriptionError(f.PathOf("model"), "no such PHY");
@@ -111,6 +111,7 @@ std::vector<VarnPhyEntry> ReadVarnPhys(const nlohmann::json& list, const std::st
                "reset_ms", "version", "version_b", "version_c"});
       ReadVarnNvrConfig(n, &entry.nvr);
     }
+    if (f.Has("cable")) entry.cable = ReadCopperTdr(Fields(f.Raw("cable"), f.PathOf("cable")));
     for (const VarnPhyEntry& other : out)
       if (other.address == entry.address) throw DescriptionError(f.PathOf("address"), "two PHYs at one address");
     out.push_back(entry);
@@ -123,6 +124,7 @@ VarnMdio::VarnMdio(VarnMdioConfig config) : config_(std::move(config)) {
     Phy phy;
     phy.entry = entry;
     if (entry.nvr.present) phy.nvr = std::make_shared<VarnNvr>(entry.nvr);
+    if (entry.cable) phy.tdr = std::make_shared<CopperTdr>(*entry.cable);
     PowerUp(phy);
     phys_.push_back(std::move(phy));
   }
@@ -151,6 +153,7 @@ VarnMdio::Phy* VarnMdio::At(std::uint8_t address) {
 }
 
 std::uint16_t VarnMdio::PhyRead(Phy& phy, std::uint8_t device, std::uint16_t reg) {
+  if (std::uint16_t value = 0; device == CopperTdr::kDevice && phy.tdr && phy.tdr->Read(reg, &value)) return value;
   if (std::uint16_t value = 0; device == kVarnMdioVendor && phy.nvr && phy.nvr->Read(reg, &value)) return value;
   const bool resetting = now_ns() < phy.reset_end_ns;
   // The NVR PHY's processor restart shows in the PMA control's reset bit.
@@ -189,6 +192,7 @@ void VarnMdio::Negotiate(Phy& phy) {
 
 void VarnMdio::PhyWrite(Phy& phy, std::uint8_t device, std::uint16_t reg, std::uint16_t value) {
   if (now_ns() < phy.reset_end_ns) return;  // a resetting PHY takes nothing
+  if (device == CopperTdr::kDevice && phy.tdr && phy.tdr->Write(reg, value)) return;
   if (device == kVarnMdioVendor && phy.nvr && phy.nvr->Write(reg, value)) return;
   if (device == kPmaPmd && (reg == kIdHigh || reg == kIdLow || reg == kExtAbility || reg == kResetDone ||
                             reg == kSpeedAbility || reg == kTnStatus))

@@ -23,15 +23,20 @@
 // register 29.0xC501 (bits 15:13), once non-zero, puts the test signal on the
 // line instead of the port's frames: the partner loses the link. A PMA reset
 // (1.0 bit 15, self-clearing) puts 1.0x0084 back to its power-up value 0.
+//
+// A PHY described with a cable carries the TDR unit in device 30
+// (0xC470 start, 0xC800 status, 0xC801-0xC807 distances; copper_tdr.h).
 #pragma once
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "sim/devices/copper_tdr.h"
 #include "sim/devices/outside_part.h"
 #include "sim/devices/varn_nvr.h"
 
@@ -57,6 +62,9 @@ struct VarnPhyEntry {
   std::uint64_t reset_ns = 250'000'000;
   // The NVR interface with its flash in device 30 (varn_nvr.h).
   VarnNvrConfig nvr;
+  // Copper PHYs with a described cable: the TDR unit of device 30 measures
+  // it (copper_tdr.h); without one the unit is absent.
+  std::optional<CopperTdrConfig> cable;
 };
 
 struct VarnMdioConfig {
@@ -74,7 +82,8 @@ struct VarnMdioConfig {
 bool VarnPhyFromCatalogue(const std::string& name, VarnPhyEntry* out);
 // "phys": [{"model": "tn", "address": 1}, {"id": "0x12345678", "ability": 4, "address": 3}, ...];
 // a PHY with "nvr": {"jedec", "size", "power_of_two_pages", "stuck", "busy_stuck", "program_us"}
-// carries the NVR interface and its flash.
+// carries the NVR interface and its flash; one with "cable": {"pairs", "measure_ms", "stuck"}
+// (copper_tdr.h) carries the TDR unit over that cable.
 std::vector<VarnPhyEntry> ReadVarnPhys(const nlohmann::json& list, const std::string& path);
 
 class VarnMdio {
@@ -124,6 +133,7 @@ class VarnMdio {
     unsigned negotiations = 0;
     std::uint16_t negotiated = 0;  // 1.4 bit of the speed auto-negotiation found, 0 none
     std::shared_ptr<VarnNvr> nvr;
+    std::shared_ptr<CopperTdr> tdr;
   };
   void PowerUp(Phy& phy);
   void Settle();

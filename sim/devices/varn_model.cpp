@@ -7,6 +7,7 @@
 #include "sdk/oxa/src/oxa_vendor_id.h"
 #include "sim/clock.h"
 #include "sim/devices/network_function.h"
+#include "sim/devices/wake_detector.h"
 #include "sim/machine.h"
 #include "sim/nvm_image.h"
 #include "sim/pci.h"
@@ -411,7 +412,15 @@ VarnModel::VarnModel(const VarnRow& row, VarnModelConfig config)
   host.queue_traffic = [this](std::uint32_t q, bool transmit, std::uint32_t octets, bool multicast) {
     CountQueueTraffic(q, transmit, octets, multicast);
   };
+  if (row_.generation != VarnGeneration::kSulvek) host.wake = [this](const std::vector<std::uint8_t>& frame) { DetectWakeUp(frame); };
   datapath_ = std::make_unique<VarnDatapath>(row_.generation, false, config_.datapath, std::move(host));
+}
+
+void VarnModel::DetectWakeUp(const std::vector<std::uint8_t>& frame) {
+  const VarnTables::ReceiveAddress station = tables_->Entry(0);
+  const std::uint32_t seen = WakeUpBits(frame.data(), frame.size(), station.mac.data());
+  const std::uint32_t status = Peek(0, kWakeUpStatus);
+  Poke(0, kWakeUpStatus, status | (seen & Peek(0, kWakeUpFilters)) | config_.wake_stuck_bits);
 }
 
 namespace {
@@ -535,6 +544,10 @@ void VarnModel::DefineRegisters() {
         kVarnModelAll, 0, false);
   plain(kManc, "MANC", config_.manc, 0, 0, false);
   plain(kRxSecurityStatus, "SECRXSTAT", 1, kVarnModelAll, 0, false);
+  if (row_.generation != VarnGeneration::kSulvek) {
+    plain(kWakeUpFilters, "WUFC", 0, 0, 0, false);
+    DefineRegion(kWakeUpStatus, "WUS", 0, Region::kWakeStatus);
+  }
   if (row_.host_interface)
     DefineRegion(kHicControl, "HICR", config_.host_interface_enabled ? kHicEnable : 0u, Region::kHicControl);
   for (std::uint32_t offset : CounterOffsets(row_.generation))
@@ -828,6 +841,7 @@ void VarnModel::OnWrite(Region region, std::uint32_t offset, std::uint32_t old_v
       Poke(0, offset, old_value);
       break;
     case Region::kEec: EecWritten(written); break;
+    case Region::kWakeStatus: Poke(0, offset, old_value & ~written); break;  // write 1 to clear
     case Region::kSwsm: adapter_->WriteSwsm(written); break;
     case Region::kSync: adapter_->WriteSync(fn, written); break;
     case Region::kEerd:

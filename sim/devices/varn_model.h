@@ -131,6 +131,7 @@ struct VarnModelConfig {
   bool recovery = false;                    // FWSM bit 5
   bool firmware_corrupt = false;            // FWSM bit 15 (valid) clear
   bool overheat = false;                    // FWSM bit 0 and STATUS bit 20
+  std::uint32_t wake_stuck_bits = 0;        // wake-up status bits the detector sets on every frame (stuck)
   std::uint32_t tampered_module = 0;        // factory image: a byte of this signed module changed after signing
   bool refuse_apply = false;                // 0x34 refuses every module
   bool silent_counter = false;              // the progress counter never rises after 0x38
@@ -378,12 +379,17 @@ class VarnModel : public RegisterFileModel {
   static constexpr std::uint32_t kHicControl = 0x15F00;
   static constexpr std::uint32_t kManc = 0x5820;
   static constexpr std::uint32_t kRxSecurityStatus = 0x8D04;
+  static constexpr std::uint32_t kWakeUpFilters = 0x5808;
+  static constexpr std::uint32_t kWakeUpStatus = 0x5810;
   static constexpr int kFlashBar = 1;
 
  private:
   enum class Region : std::uint8_t {
-    kPlain, kCtrl, kStatus, kEec, kEerd, kEewr, kSwsm, kSync, kFwsm, kHicControl
+    kPlain, kCtrl, kStatus, kEec, kEerd, kEewr, kSwsm, kSync, kFwsm, kHicControl, kWakeStatus
   };
+  // The wake-up detector (Frandle and later): what a received frame sets in
+  // the wake-up status 0x5810 under the filter register 0x5808.
+  void DetectWakeUp(const std::vector<std::uint8_t>& frame);
   void DefineRegion(std::uint32_t offset, const char* name, std::uint32_t value, Region region);
   void DefineRegisters();
   std::uint32_t OnRead(Region region, std::uint32_t offset, std::uint32_t stored);

@@ -138,6 +138,7 @@ bool VarnTimeSync::LatchFrame(bool transmit, std::uint16_t sequence_id) {
 bool VarnTimeSync::LatchFrame(bool transmit, std::uint16_t sequence_id, std::uint64_t at_ns) {
   Latch& latch = transmit ? tx_ : rx_;
   if ((latch.control & kVarnTimesyncEnable) == 0 || (latch.control & kVarnTimesyncValid) != 0) return false;
+  if (!transmit && config_.clock.receive_latch_dead) return false;
   latch.stamp = SystemTimeAt(at_ns);
   latch.control |= kVarnTimesyncValid;
   if (!transmit) rx_sequence_ = std::uint32_t{sequence_id} << 16;

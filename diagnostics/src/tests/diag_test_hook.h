@@ -11,14 +11,15 @@
 #include <cstdint>
 #include <cstring>
 
+#include "diagnostics/src/tests/diag_rx_status_doubles.h"
 #include "diagnostics/src/voskapi.h"
 #include "diagnostics/src/voskapi_slots.h"
 #include "diagnostics/src/voskdiag_bcn.h"
 #include "diagnostics/src/voskdiag_blast.h"
 #include "diagnostics/src/voskdiag_engine.h"
 #include "diagnostics/src/voskdiag_iov.h"
+#include "diagnostics/src/voskdiag_multiqueue.h"
 #include "diagnostics/src/voskdiag_packet_io.h"
-#include "diagnostics/src/tests/diag_rx_status_doubles.h"
 #include "diagnostics/src/voskdiag_rss.h"
 #include "diagnostics/src/voskdiag_rx_filters.h"
 #include "diagnostics/src/voskdiag_rx_offload.h"
@@ -26,6 +27,7 @@
 #include "diagnostics/src/voskdiag_skimmet.h"
 #include "diagnostics/src/voskdiag_tunnel.h"
 #include "diagnostics/src/voskdiag_vlan.h"
+#include "diagnostics/src/voskdiag_wakeup.h"
 #include "diagnostics/src/voskpacket_payload.h"
 #include "sdk/oxa/src/device_i.h"
 #include "sdk/oxa/src/deviceinit_i.h"
@@ -100,8 +102,9 @@ inline OXA_STATUS TestLoopback(VOSK_ADAPTER_NODE* node, VOSK_TXRX_PARAMETERS* pa
   return Loopback(node, parameters, link_settings, length, data, stop);
 }
 
-// Family double of SetupPlaxenForTest: every receive address in use, the
-// adapter's pools, through the library's receive-address set-up.
+// What the generic Plaxen set-up does, for suites that wrap it in a family
+// double: every receive address in use, the adapter's pools, through the
+// library's receive-address set-up.
 inline OXA_STATUS SetupPlaxenForTest(VOSK_ADAPTER_NODE* node, std::uint32_t* addresses, std::uint32_t* pools,
                                      std::uint32_t* queues, std::uint32_t* flag, std::uint32_t enable) {
   OXA_ADAPTER_HANDLE handle = node->AdapterHandle;
@@ -200,7 +203,6 @@ inline void Fill(VOSK_ADAPTER_NODE* node) {
   VoskSetSlot<VOSK_SLOT_GetDefaultLinkSettings>(node, GetDefaultLinkSettings);
   VoskSetSlot<VOSK_SLOT_GetSupportedTests>(node, GetSupportedTests);
   VoskSetSlot<VOSK_SLOT_TestLoopback>(node, TestLoopback);
-  VoskSetSlot<VOSK_SLOT_SetupPlaxenForTest>(node, SetupPlaxenForTest);
   VoskSetSlot<VOSK_SLOT_BuildTupleFilters>(node, SetupFiveTupleTestFilters);
   VoskSetSlot<VOSK_SLOT_ConfigureFiltersForTunneledPackets>(node, SetTunnelFilters);
   VoskSetSlot<VOSK_SLOT_ResetFiltersForTunneledPackets>(node, ResetTunnelFilters);
@@ -236,6 +238,9 @@ inline void Fill(VOSK_ADAPTER_NODE* node) {
   VoskSetSlot<VOSK_SLOT_TestSctpTxCrcOffload>(node, _VoskGenericTestSctpTxCrcOffload);
   VoskSetSlot<VOSK_SLOT_TestSctpRxCrcOffload>(node, _VoskGenericTestSctpRxCrcOffload);
   VoskSetSlot<VOSK_SLOT_TestRssOffload>(node, _VoskGenericTestRssOffload);
+  VoskSetSlot<VOSK_SLOT_TestWakeUpFilters>(node, _VoskGenericTestWakeUpFilters);
+  VoskSetSlot<VOSK_SLOT_TestTimeSync>(node, _VoskGenericTestTimeSync);
+  VoskSetSlot<VOSK_SLOT_SetupPlaxenForTest>(node, _VoskGenericSetupPlaxen);
 }
 
 // The hook: takes the simulated 1G, 10G and 40G adapters, leaves others to

@@ -950,5 +950,62 @@ TEST_F(FjelkDatapathTest, RssHashFollowsTheKeyAndPicksTheQueueFromTheTable) {
   EXPECT_EQ(got->qw0 >> 32, hash);
 }
 
+// ---- the copper PHY's test signal ---------------------------------------------
+
+// A PHY test mode puts the test signal on the line: the link is down, no
+// frame leaves or arrives; clearing the bits or a PMA reset brings it back.
+TEST_F(FjelkDatapathTest, APhyTestSignalKeepsFramesOffTheLineUntilCleared) {
+  lan.SetupTx(0);
+  lan.SetupRx(0);
+  FjelkModel& m = bench.model();
+  // A frame as it arrives from the wire, with its FCS: one this port sent.
+  lan.Send(0, PlainFrame(100, Mac()));
+  ASSERT_EQ(dp().wire_frames().size(), 1u);
+  const std::vector<std::uint8_t> in = dp().wire_frames()[0];
+  dp().InjectFromWire(in);
+  ASSERT_TRUE(lan.Take(0).has_value());
+  struct Case {
+    const char* name;
+    std::uint8_t device;
+    std::uint16_t reg;
+    std::uint16_t on;
+    bool pma_reset;  // ended by a PMA reset instead of clearing the register
+  };
+  const Case cases[] = {
+      {"10GBASE-T test control", 1, 0x0084, 0x2000, false},
+      {"10GBASE-T test control, PMA reset", 1, 0x0084, 0xE000, true},
+      {"vendor 1000BASE-T test register", 29, 0xC501, 0x4000, false},
+      {"clause-22 1000BASE-T control", 0, 9, 0x8000, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    dp().ClearWire();
+    m.StorePhyRegister(0, c.device, c.reg, c.on);
+    EXPECT_TRUE(m.PhyTestSignal());
+    EXPECT_FALSE(m.firmware().LinkUpNow());
+    lan.Send(0, PlainFrame(100, Mac()));
+    EXPECT_TRUE(dp().wire_frames().empty());
+    dp().InjectFromWire(in);
+    EXPECT_FALSE(lan.Take(0).has_value());
+    if (c.pma_reset) {
+      m.StorePhyRegister(0, 1, 0x0000, 0x8000);
+      EXPECT_EQ(m.StoredPhyRegister(0, 1, 0x0000), 0u) << "the reset bit clears itself";
+      EXPECT_EQ(m.StoredPhyRegister(0, 1, 0x0084), 0u);
+    } else {
+      m.StorePhyRegister(0, c.device, c.reg, static_cast<std::uint16_t>(c.on & 0x1FFF));
+    }
+    EXPECT_FALSE(m.PhyTestSignal());
+    EXPECT_TRUE(m.firmware().LinkUpNow());
+    lan.Send(0, PlainFrame(100, Mac()));
+    EXPECT_EQ(dp().wire_frames().size(), 1u);
+    dp().InjectFromWire(in);
+    EXPECT_TRUE(lan.Take(0).has_value());
+  }
+  // A register never written reads 0xFFFF, which is no test setting.
+  EXPECT_EQ(m.StoredPhyRegister(5, 1, 0x0084), 0xFFFF);
+  m.StorePhyRegister(5, 1, 0x0084, 0xFFFF);
+  EXPECT_FALSE(m.PhyTestSignal());
+}
+
 }  // namespace
 }  // namespace sim::testing

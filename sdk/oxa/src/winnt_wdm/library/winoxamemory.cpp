@@ -1,5 +1,6 @@
 #include "sdk/oxa/src/winnt_wdm/library/winoxamemory.h"
 
+#include <atomic>
 #include <cinttypes>
 #include <climits>
 #include <cstdarg>
@@ -266,7 +267,39 @@ int _OxaFormatVarArgs(char* buffer, std::size_t size, const char* format, va_lis
   return FormatWithPointers(buffer, size, format, arguments);
 }
 
+namespace {
+// The test seam's size, the allocations still let through and the failures
+// after them; relaxed atomics, as the seam may be set while another thread
+// allocates.
+std::atomic<std::uint32_t> g_failing_size{0};
+std::atomic<std::uint32_t> g_passes_left{0};
+std::atomic<std::uint32_t> g_failures_left{0};
+
+// Takes one unit from the word unless it is 0; true when one was taken.
+bool TakeOne(std::atomic<std::uint32_t>& word) {
+  std::uint32_t left = word.load(std::memory_order_relaxed);
+  while (left != 0 && !word.compare_exchange_weak(left, left - 1, std::memory_order_relaxed)) {
+  }
+  return left != 0;
+}
+
+bool TakeFailure(std::uint32_t size) {
+  if (g_failures_left.load(std::memory_order_relaxed) == 0 || g_failing_size.load(std::memory_order_relaxed) != size)
+    return false;
+  if (TakeOne(g_passes_left)) return false;
+  return TakeOne(g_failures_left);
+}
+}  // namespace
+
+void _OxaFailAllocationsOfSize(std::uint32_t size, std::uint32_t skip, std::uint32_t count) {
+  g_failures_left.store(0, std::memory_order_relaxed);
+  g_failing_size.store(size, std::memory_order_relaxed);
+  g_passes_left.store(skip, std::memory_order_relaxed);
+  g_failures_left.store(count, std::memory_order_relaxed);
+}
+
 void* OxaAllocateMemory(std::uint32_t size, const char* /*source_file*/, std::int32_t /*line*/) {
+  if (TakeFailure(size)) return nullptr;
   // A zero-size request still gets a block of its own, as the process heap gives.
   return std::calloc(size == 0 ? 1 : size, 1);
 }

@@ -18,6 +18,10 @@ inline constexpr std::size_t OXA_ENVIRONMENT_BUFFER_SIZE = 32767;
 // Memory. The source file and line name the caller; they are not recorded.
 void* OxaAllocateMemory(std::uint32_t size, const char* source_file, std::int32_t line);
 void OxaFreeMemory(void* pointer, const char* source_file, std::int32_t line);
+// Test seam: of the next allocations of exactly size bytes, the first skip
+// succeed and the count after them answer null, as when memory runs out;
+// count 0 ends it. Other sizes are not affected.
+void _OxaFailAllocationsOfSize(std::uint32_t size, std::uint32_t skip, std::uint32_t count);
 
 // Copies size bytes; null on a null pointer with a non-zero size (a non-null
 // destination is then cleared).

@@ -32,7 +32,7 @@ constexpr std::uint16_t kTestControl10G = 0x0084;
 constexpr std::uint8_t kVendor1G = 29;
 constexpr std::uint16_t kTestControl1G = 0xC501;
 constexpr std::uint16_t kTestModeField = 0xE000;
-constexpr std::uint16_t kPmaReset = 0x8000;
+constexpr std::uint16_t kVarnMdioPmaReset = 0x8000;
 
 constexpr std::uint32_t VarnMdioKey(std::uint8_t device, std::uint16_t reg) {
   return std::uint32_t{device} << 16 | reg;
@@ -203,9 +203,9 @@ void VarnMdio::PhyWrite(Phy& phy, std::uint8_t device, std::uint16_t reg, std::u
     Negotiate(phy);
     return;
   }
-  if (device == kPmaPmd && reg == kVarnMdioControl && (value & kPmaReset) != 0) {
+  if (device == kPmaPmd && reg == kVarnMdioControl && (value & kVarnMdioPmaReset) != 0) {
     // The PMA reset brings its test control back to the power-up value.
-    phy.regs[VarnMdioKey(device, reg)] = static_cast<std::uint16_t>(value & ~kPmaReset);
+    phy.regs[VarnMdioKey(device, reg)] = static_cast<std::uint16_t>(value & ~kVarnMdioPmaReset);
     phy.regs.erase(VarnMdioKey(kPmaPmd, kTestControl10G));
     ++phy.pma_resets;
     return;

@@ -205,13 +205,16 @@ TEST(VarnSteering, WakeUpRegisters) {
   OpenRig a(VARN_DEV_ID_YARVEL_SFP);
   ASSERT_EQ(OxaSetWakeUpFilters(a.h(), 0x12), OXA_SUCCESS);
   EXPECT_EQ(a.R(0x5808), 0x12u);
-  a.rig.SetRegister(0x5810, 0x5);
+  // The status register is write-1-to-clear: the adapter latches its bits
+  // itself (here put straight into the model), and the clear writes ones.
+  a.rig.model().Poke(0, 0x5810, 0x5);
   std::uint32_t status = 0;
   ASSERT_EQ(OxaGetWakeUpStatus(a.h(), &status), OXA_SUCCESS);
   EXPECT_EQ(status, 5u);
   EXPECT_EQ(_OxaVarnGetWakeUpStatus(a.h(), nullptr), OXA_INVALID_PARAMETER);
+  a.rig.model().Poke(0, 0x5810, 0x80000005);
   ASSERT_EQ(OxaClearWakeUpStatus(a.h()), OXA_SUCCESS);
-  EXPECT_EQ(a.R(0x5810), 0xFFFFFFFFu);
+  EXPECT_EQ(a.R(0x5810), 0u) << "every latched bit cleared";
 }
 
 // ---------------------------------------------------------------------------

@@ -41,15 +41,8 @@ OXA_STATUS NoSpace() { return OxaMakeCode(OXA_SEVERITY_ERROR, OXA_FACILITY_ADAPT
 OXA_STATUS NoLink() { return OxaMakeCode(OXA_SEVERITY_ERROR, OXA_FACILITY_ADAPTER, 0x2008, "Adapter has no link"); }
 constexpr OXA_STATUS kNotReceived = 0xC86B7014;
 
-std::uint8_t* Allocate(std::int32_t line) {
-  auto* p = static_cast<std::uint8_t*>(OxaAllocateMemory(kBufferSize, kSourceFile, line));
-  if (p != nullptr) std::memset(p, 0, kBufferSize);
-  return p;
-}
-
-void Free(std::uint8_t* p, std::int32_t line) {
-  if (p != nullptr) OxaFreeMemory(p, kSourceFile, line);
-}
+std::uint8_t* Allocate(std::int32_t line) { return _VoskAllocateFrameBuffer(kSourceFile, line); }
+void Free(std::uint8_t* p, std::int32_t line) { _VoskFreeFrameBuffer(p, kSourceFile, line); }
 
 // The queues the parameters name become the adapter's current ones.
 void SelectQueues(VOSK_ADAPTER_NODE* node, VOSK_TXRX_PARAMETERS* parameters) {

@@ -127,15 +127,8 @@ OXA_STATUS HardwareConfiguration() {
   return OxaMakeCode(OXA_SEVERITY_ERROR, OXA_FACILITY_DIAGNOSTICS, 0x7024, "Hw configuration failure");
 }
 
-std::uint8_t* Allocate(std::int32_t line) {
-  auto* p = static_cast<std::uint8_t*>(OxaAllocateMemory(kBufferSize, kSourceFile, line));
-  if (p != nullptr) std::memset(p, 0, kBufferSize);
-  return p;
-}
-
-void Free(std::uint8_t* p, std::int32_t line) {
-  if (p != nullptr) OxaFreeMemory(p, kSourceFile, line);
-}
+std::uint8_t* Allocate(std::int32_t line) { return _VoskAllocateFrameBuffer(kSourceFile, line); }
+void Free(std::uint8_t* p, std::int32_t line) { _VoskFreeFrameBuffer(p, kSourceFile, line); }
 
 // The hash the adapter layer kept of the last received frame.
 std::uint32_t LastHash(OXA_ADAPTER_HANDLE handle) {

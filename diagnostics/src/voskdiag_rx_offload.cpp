@@ -43,15 +43,9 @@ OXA_STATUS NotImplemented() {
   return OxaMakeCode(OXA_SEVERITY_ERROR, OXA_FACILITY_ADAPTER, 0x0003, "Not Implemented");
 }
 
-std::uint8_t* Allocate(std::int32_t line) {
-  auto* p = static_cast<std::uint8_t*>(OxaAllocateMemory(kBufferSize, kSourceFile, line));
-  if (p != nullptr) std::memset(p, 0, kBufferSize);
-  return p;
-}
+std::uint8_t* Allocate(std::int32_t line) { return _VoskAllocateFrameBuffer(kSourceFile, line); }
 
-void Free(std::uint8_t* p, std::int32_t line) {
-  if (p != nullptr) OxaFreeMemory(p, kSourceFile, line);
-}
+void Free(std::uint8_t* p, std::int32_t line) { _VoskFreeFrameBuffer(p, kSourceFile, line); }
 
 // One phase of the receive checksum test: PacketsToSend frames, good ones
 // (phase 0) or with the second byte of their IPv4 header checksum raised by

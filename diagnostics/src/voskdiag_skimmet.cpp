@@ -34,11 +34,7 @@ OXA_STATUS NotReceived() {
 }
 constexpr OXA_STATUS kNotReceived = 0xC86B7014;
 
-std::uint8_t* Allocate(std::int32_t line) {
-  auto* p = static_cast<std::uint8_t*>(OxaAllocateMemory(kBufferSize, kSourceFile, line));
-  if (p != nullptr) std::memset(p, 0, kBufferSize);
-  return p;
-}
+std::uint8_t* Allocate(std::int32_t line) { return _VoskAllocateFrameBuffer(kSourceFile, line); }
 
 void Free(void* p, std::int32_t line) {
   if (p != nullptr) OxaFreeMemory(p, kSourceFile, line);

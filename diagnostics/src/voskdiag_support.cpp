@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "diagnostics/src/voskapi_traffic.h"
+#include "diagnostics/src/voskdiag.h"
 #include "diagnostics/src/voskdiag_packet_io.h"
 #include "sdk/oxa/src/device_i.h"
 #include "sdk/oxa/src/devicegen_i.h"
@@ -127,4 +128,15 @@ OXA_STATUS _VoskGenericMultiQueueReceive(VOSK_ADAPTER_NODE* node, std::int32_t* 
   (void)OxaSetCurrentTxQueue(handle, 0);
   (void)OxaSetCurrentRxQueue(handle, 0);
   return result;
+}
+
+std::uint8_t* _VoskAllocateFrameBuffer(const char* file, std::int32_t line) {
+  constexpr std::uint32_t size = VOSK_PACKET_BUFFER_SIZE + VOSK_PACKET_BUFFER_TRAILER_ROOM;
+  auto* buffer = static_cast<std::uint8_t*>(OxaAllocateMemory(size, file, line));
+  if (buffer != nullptr) std::memset(buffer, 0, size);
+  return buffer;
+}
+
+void _VoskFreeFrameBuffer(std::uint8_t* buffer, const char* file, std::int32_t line) {
+  if (buffer != nullptr) OxaFreeMemory(buffer, file, line);
 }

@@ -37,3 +37,10 @@ bool _VoskIsVerifyOffloadEnabled(VOSK_ADAPTER_NODE* node, VOSK_TXRX_PARAMETERS* 
 // flag reads 1, counting each packet into its queue; 0xC86A2008 without link.
 // Frees the receive resources and selects queues 0 before returning.
 OXA_STATUS _VoskGenericMultiQueueReceive(VOSK_ADAPTER_NODE* node, std::int32_t* stop);
+
+// A zeroed frame buffer of the size every frame handed to the packet
+// generator needs (16384 bytes and the trailer room); null when memory is
+// short. Freed with _VoskFreeFrameBuffer (null is ignored); file and line
+// name the caller in the memory log.
+std::uint8_t* _VoskAllocateFrameBuffer(const char* file, std::int32_t line);
+void _VoskFreeFrameBuffer(std::uint8_t* buffer, const char* file, std::int32_t line);

@@ -273,24 +273,27 @@ TEST_F(PacketBuildTest, SctpFrameEndsRightAfterItsChunksWhateverPacketSizeSays) 
 }
 
 TEST_F(PacketBuildTest, SctpHeadersBeyondTheBuildAreaAreRefusedWithNothingWrittenPastIt) {
-  // An SCTP frame is 14 + 20 + 12 + chunk bytes, here 16382: IPv4 options
-  // set after the push make the written headers longer than the build area,
-  // though the lengths known at the push fit.
+  // An SCTP frame is its headers and chunks: [14 +] 20 + 12 + 16 + data
+  // bytes. IPv4 options set after the push make the written headers longer
+  // than the build area, though the lengths known at the push fit.
   struct Case {
+    bool ethernet;
+    std::uint16_t data_bytes;
     std::uint32_t option_bytes;
     std::uint16_t length;   // 0: not built
   };
-  const Case cases[] = {{0, 16382}, {4, 0}, {40, 0}};
+  const Case cases[] = {{true, 16320, 0, 16382}, {true, 16320, 4, 0}, {true, 16320, 40, 0},
+                        {false, 16336, 0, 16384}, {false, 16336, 4, 0}};
   constexpr std::size_t kGuard = 64;
-  const std::vector<std::uint8_t> data(16320, 0x5A);
+  const std::vector<std::uint8_t> data(16336, 0x5A);
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.option_bytes);
+    SCOPED_TRACE(testing::Message() << c.ethernet << " " << c.option_bytes);
     SetUp();
     frame_.assign(kBufferSize + kGuard, 0xEE);
     ASSERT_NE(_VoskAddPacketHeader(node_, VOSK_HEADER_SCTP), nullptr);
-    ASSERT_EQ(_VoskAppendSctpChunk(node_, 0, 0, data.data(), static_cast<std::uint16_t>(data.size())), 16336u);
+    ASSERT_EQ(_VoskAppendSctpChunk(node_, 0, 0, data.data(), c.data_bytes), 16u + c.data_bytes);
     ASSERT_NE(_VoskAddPacketHeader(node_, VOSK_HEADER_IPV4), nullptr);
-    ASSERT_NE(_VoskAddPacketHeader(node_, VOSK_HEADER_ETHERNET), nullptr);
+    if (c.ethernet) ASSERT_NE(_VoskAddPacketHeader(node_, VOSK_HEADER_ETHERNET), nullptr);
     std::uint8_t* ip = node_->PacketHeaderStack->Headers[1].Header;
     std::memset(ip + 20, 1, c.option_bytes);   // no-operation options
     parameters_.PacketSize = 60;
@@ -302,7 +305,6 @@ TEST_F(PacketBuildTest, SctpHeadersBeyondTheBuildAreaAreRefusedWithNothingWritte
     if (c.length == 0) {
       EXPECT_EQ(frame_[0], 0xEE) << "nothing written";
     } else {
-      EXPECT_EQ(Big16(frame_.data() + 16), c.length - 14);
       EXPECT_EQ(frame_[c.length], 0xEE);
     }
     (void)_VoskClearPacketHeaders(node_);

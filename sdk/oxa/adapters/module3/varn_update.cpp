@@ -549,7 +549,9 @@ OXA_STATUS _OxaMendoValidateImageForUpdate(OXA_ADAPTER_HANDLE handle, std::uint3
       const OXA_STATUS read = OxaReadFlashModule(handle, id, at, device, field.bytes);
       if (read != OXA_SUCCESS) {
         OxaDebugPrint(kFlashMask, field.unread, read, id);
-        status = read;
+        // The field's place comes from the image: one the device's module
+        // cannot hold is a mismatch of the image, not a caller's fault.
+        status = read == OXA_INVALID_PARAMETER ? kImageBad : read;
         break;
       }
       // An image module too short for the field cannot match.

@@ -84,6 +84,7 @@ constexpr OldLayoutHole kOldLayoutHoles[] = {
 // PHY of the Gaspo boards.
 constexpr std::uint32_t kM88HosmiId = 0x01410CC0;
 constexpr std::uint32_t kM88SgmiiId = 0x01410DD0;
+constexpr std::uint32_t kM88SgmiiQuadId = 0x01410EA0;
 
 constexpr TolvaRow kRows[] = {
     // first, last, name, old layout, bus, NVM, grant, bit 9 size, EERD, host if, semaphores, CTRL at 4, mailbox, PHY
@@ -214,6 +215,9 @@ TolvaModel::TolvaModel(TolvaModelConfig config, std::shared_ptr<NvmImage> image)
     const std::uint32_t word = p.id >> 16;
     if ((p.id >> 12) == 0x01410) {
       p.m88_status = true;
+      // The SGMII parts of this maker carry the clause-45 EEE and PCS
+      // registers behind 13/14; the older ones have plain registers there.
+      if (p.id == kM88SgmiiId || p.id == kM88SgmiiQuadId) p.mmd = true;
       if (p.indirect_port == 0) p.indirect_port = 29;
       if (p.page_register_at_1 == 0) p.page_register_at_1 = 22;
     } else if (word == 0x004D) {

@@ -378,6 +378,9 @@ TEST(TolvaI2c, PhyOnTheI2cBusCarriesBytesSwapped) {
                                                    (OMBEL_SARVID_PHY_ID >> 24)));
   I2c(b, 4u << 16 | 3u << 24 | 0x3412);
   EXPECT_EQ(b.model->phy()->Peek(0, 4), 0x1234);
+  // Every bit of both bytes arrives (a word with the top bits of each byte).
+  I2c(b, 4u << 16 | 3u << 24 | 0x80C1);
+  EXPECT_EQ(b.model->phy()->Peek(0, 4), 0xC180);
   EXPECT_EQ(I2c(b, 2u << 16 | 5u << 24 | 0x08000000) & 0x80000000, 0x80000000u);
 }
 

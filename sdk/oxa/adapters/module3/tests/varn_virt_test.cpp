@@ -120,6 +120,8 @@ TEST(VarnVirtualFunction, VfOpensThroughItsParentAndItsResetGetsTheAddress) {
   EXPECT_EQ(vf->IsVirtualFunction, 1);
   EXPECT_EQ(vf->VirtualFunctionNumber, 17u);
   EXPECT_EQ(vf->DeviceId, VARN_DEV_ID_FRANDLE_VF);
+  // Frames up to 16 KB, below the largest contiguous allocation.
+  EXPECT_EQ(vf->MaximumFrameSize, 0x4000u);
   ASSERT_NE(vf->ParentHandle, nullptr);
   EXPECT_NE(vf->ParentHandle, bench.rig.handle());
   EXPECT_EQ(OxaGetMacType(vf->ParentHandle), 0x30002u);

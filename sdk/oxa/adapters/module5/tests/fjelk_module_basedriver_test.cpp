@@ -56,6 +56,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, FjelkBaseDriverIdle,
                          ::testing::Values(IdleCase{0, 1000, OXA_SUCCESS, false},
                                            IdleCase{10, 0, OXA_SUCCESS, false},
                                            IdleCase{1, 2000, OXA_SUCCESS, false},
+                                           // A poll as long as the whole time-out still asks once.
+                                           IdleCase{1, 1000, FJELK_OXA_IO_FAILURE, true},
                                            IdleCase{4000, 20000, FJELK_OXA_IO_FAILURE, true}));
 
 TEST_F(FjelkBaseDriver, CommandIsRefusedOrStopsAtTheIdleWait) {

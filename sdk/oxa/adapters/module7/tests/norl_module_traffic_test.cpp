@@ -4,6 +4,7 @@
 // queue, and receiving with the status word and re-arming.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -479,6 +480,33 @@ TEST_F(NorlModelLoopback, FramesSentAndConfirmedComeBackIdentical) {
   EXPECT_EQ(model().datapath().rx_enabled_count(), 0u);
   EXPECT_EQ(_OxaNorlRxRing(handle(), 0)->buffers, nullptr);
   EXPECT_FALSE(OxaIsQueueEnabled(handle(), 0, FALSE));
+}
+
+// A frame longer than the adapter record's maximum frame size is handed over
+// cut to that size, however large the caller's buffer; the frames after it
+// come whole again once the size is back.
+TEST_F(NorlModelLoopback, AFrameLongerThanTheRecordsMaximumIsCutToIt) {
+  StartQueues();
+  OXA_ADAPTER_STRUCTURE* adapter = OxaGetAdapterStructure(handle());
+  ASSERT_EQ(adapter->MaximumFrameSize, 9728u);
+  adapter->MaximumFrameSize = 1000;
+  for (const std::uint32_t size : {1514u, 1000u, 999u}) {
+    SCOPED_TRACE(size);
+    const std::vector<std::uint8_t> frame = Frame(size, static_cast<std::uint8_t>(size));
+    ASSERT_EQ(OxaTransmitDataOnQueueAndConfirm(handle(), 0, const_cast<std::uint8_t*>(frame.data()), size, 10,
+                                               nullptr),
+              OXA_SUCCESS);
+    std::uint32_t status = 0;
+    const std::vector<std::uint8_t> received = Receive(&status);
+    ASSERT_EQ(received.size(), std::min(size, 1000u));
+    EXPECT_EQ(received, std::vector<std::uint8_t>(frame.begin(), frame.begin() + std::min(size, 1000u)));
+  }
+  adapter->MaximumFrameSize = 9728;
+  const std::vector<std::uint8_t> whole = Frame(1514, 9);
+  ASSERT_EQ(OxaTransmitDataOnQueueAndConfirm(handle(), 0, const_cast<std::uint8_t*>(whole.data()), 1514, 10, nullptr),
+            OXA_SUCCESS);
+  std::uint32_t status = 0;
+  EXPECT_EQ(Receive(&status), whole);
 }
 
 TEST_F(NorlModelLoopback, ThirtyTwoByteDescriptorsCarryTheStrippedTagAroundTheRing) {

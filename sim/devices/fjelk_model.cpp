@@ -312,6 +312,7 @@ void FjelkModel::DefineRegisters() {
     }
   }
   DefineRetimerPins();
+  DefineInterruptRegisters();
   // Power-up values that come from the configuration.
   Poke(0, kFjelkRegPortNumber, config_.firmware.port & 3u);
   Poke(0, kFjelkRegRequesterId, config_.firmware.pf_id);
@@ -326,6 +327,36 @@ void FjelkModel::DefineRegisters() {
   for (const auto& [offset, value] : config_.register_values) {
     if (Find(0, offset) == nullptr) DefineRegion(offset & ~3u, "CONFIGURED", value, 0, 0, Region::kPlain);
     Poke(0, offset, value);
+  }
+}
+
+// The interrupt registers: interrupt 0's throttling intervals, status
+// control, linked list and cause enables, and per vector after the first its
+// three throttling intervals and linked list. A vector beyond the function's
+// MSI-X count (its firmware capability 0x0043) has reserved registers: they
+// read 0 and ignore writes. Bits outside a register's fields are reserved.
+void FjelkModel::DefineInterruptRegisters() {
+  constexpr std::uint32_t kInterval = 0xFFF;     // 11:0
+  constexpr std::uint32_t kListHead = 0x1FFF;    // 10:0 first queue, 12:11 its type
+  constexpr std::uint32_t kPerVectorSlots = 512;
+  const auto define = [this](std::uint32_t offset, const char* name, std::uint32_t writable, bool reserved) {
+    Register reg;
+    reg.name = name;
+    reg.read_only_mask = reserved ? 0 : ~writable;
+    reg.self_clearing_mask = reserved ? 0xFFFFFFFFu : 0;
+    Define(0, offset, std::move(reg));
+  };
+  for (std::uint32_t i = 0; i < 3; ++i) define(0x38000 + 0x80 * i, "INTERRUPT0_INTERVAL", kInterval, false);
+  define(0x38400, "INTERRUPT0_STATUS_CONTROL", 0xC, false);     // 3:2 the interval index
+  define(0x38500, "INTERRUPT0_LINKED_LIST", kListHead, false);
+  define(0x38800, "INTERRUPT0_CAUSE_ENABLE", 0xF7F20000u, false);
+  std::uint32_t vectors = 0;
+  for (const FjelkCapability& c : config_.firmware.function_capabilities)
+    if (c.id == 0x0043) vectors = c.number;
+  for (std::uint32_t n = 0; n < kPerVectorSlots; ++n) {
+    const bool reserved = n + 1 >= vectors;
+    for (std::uint32_t i = 0; i < 3; ++i) define(0x30000 + 0x800 * i + 4 * n, "VECTOR_INTERVAL", kInterval, reserved);
+    define(0x35000 + 4 * n, "VECTOR_LINKED_LIST", kListHead, reserved);
   }
 }
 
@@ -496,9 +527,16 @@ std::uint64_t FjelkModel::Read(int bar, std::uint64_t offset, unsigned width) {
     return value;
   }
   std::uint32_t served = 0;
+  std::uint64_t value = 0;
   if (bar == 0 && width == 4 && offset < 0x400000 && datapath_->Read(static_cast<std::uint32_t>(offset), &served))
-    return served;
-  return RegisterFileModel::Read(bar, offset, width);
+    value = served;
+  else
+    value = RegisterFileModel::Read(bar, offset, width);
+  if (bar == 0 && width == 4 && !config_.stuck_bits.empty()) {
+    auto stuck = config_.stuck_bits.find(static_cast<std::uint32_t>(offset));
+    if (stuck != config_.stuck_bits.end()) value = (value & ~std::uint64_t{stuck->second.first}) | stuck->second.second;
+  }
+  return value;
 }
 
 void FjelkModel::Write(int bar, std::uint64_t offset, unsigned width, std::uint64_t value) {

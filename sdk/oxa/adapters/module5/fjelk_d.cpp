@@ -21,6 +21,7 @@
 #include "diagnostics/src/voskdiag_timesync.h"
 #include "diagnostics/src/voskdiag_tunnel.h"
 #include "diagnostics/src/voskdiag_vlan.h"
+#include "sdk/oxa/adapters/module5/fjelk_d_tests.h"
 #include "sdk/oxa/adapters/module5/fjelk_device_ids.h"
 #include "sdk/oxa/adapters/module5/fjelk_i.h"
 #include "sdk/oxa/adapters/module5/fjelk_i_link.h"
@@ -117,6 +118,7 @@ OXA_STATUS _VoskFjelkFillTestFunctionTable(VOSK_ADAPTER_NODE* node) {
   VoskSetSlot<VOSK_SLOT_CreateFamilyContext>(node, _VoskFjelkAllocateFamilyContext);
   VoskSetSlot<VOSK_SLOT_GetDefaultLinkSettings>(node, _VoskFjelkGetDefaultLinkSettings);
   VoskSetSlot<VOSK_SLOT_SelectDefaultLoopbackMode>(node, _VoskFjelkSelectDefaultLoopbackMode);
+  VoskSetSlot<VOSK_SLOT_TestAdapterRegisters>(node, _VoskFjelkTestAdapterRegisters);
   VoskSetSlot<VOSK_SLOT_TestLink>(node, _VoskGenericTestLink);
   VoskSetSlot<VOSK_SLOT_TestTransmit>(node, _VoskGenericTestTransmit);
   VoskSetSlot<VOSK_SLOT_TestCustomBlastTransmit>(node, _VoskGenericTestCustomBlastTransmit);
@@ -126,6 +128,7 @@ OXA_STATUS _VoskFjelkFillTestFunctionTable(VOSK_ADAPTER_NODE* node) {
   VoskSetSlot<VOSK_SLOT_TestTransmitAndReceive>(node, _VoskGenericTestTransmitAndReceive);
   VoskSetSlot<VOSK_SLOT_TestSender>(node, _VoskGenericTestSender);
   if (!npar) VoskSetSlot<VOSK_SLOT_TestResponder>(node, _VoskGenericTestResponder);
+  VoskSetSlot<VOSK_SLOT_TestEeprom>(node, _VoskFjelkTestEeprom);
   VoskSetSlot<VOSK_SLOT_TestTimesyncMasterMode>(node, _VoskGenericTestTimesyncMasterMode);
   VoskSetSlot<VOSK_SLOT_TestTimesyncSlaveMode>(node, _VoskGenericTestTimesyncSlaveMode);
   VoskSetSlot<VOSK_SLOT_TestTransmitAndReceiveLockStep>(node, _VoskGenericTestTransmitAndReceiveLockStep);
@@ -149,6 +152,7 @@ OXA_STATUS _VoskFjelkFillTestFunctionTable(VOSK_ADAPTER_NODE* node) {
   VoskSetSlot<VOSK_SLOT_TestRssOffload>(node, _VoskGenericTestRssOffload);
   VoskSetSlot<VOSK_SLOT_TestNvgreFiltering>(node, _VoskGenericTestNvgreFiltering);
   VoskSetSlot<VOSK_SLOT_TestVxlanFiltering>(node, _VoskGenericTestVxlanFiltering);
+  VoskSetSlot<VOSK_SLOT_TestShadowRam>(node, _VoskFjelkTestShadowRam);
   VoskSetSlot<VOSK_SLOT_GetStatisticsSummary>(node, _VoskFjelkGetStatisticsSummary);
   return OXA_SUCCESS;
 }

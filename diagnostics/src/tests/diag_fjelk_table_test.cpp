@@ -233,4 +233,45 @@ TEST_F(FjelkNparTable, PartitionedPortUsesTheSwitchLoopbackAndNoResponder) {
   EXPECT_EQ(Supported(node_), expected);
 }
 
+// Other 40G ports, one bench each: the device groups and the adapter vendor
+// that change the list.
+struct PortCase {
+  const char* name;
+  const char* device_id;
+  const char* subsystem_vendor_id;
+  std::uint32_t loopback_mode;
+  std::vector<std::uint32_t> expected;
+};
+
+TEST(FjelkPortTables, TheDeviceAndItsVendorChooseTheTests) {
+  const PortCase cases[] = {
+      {"retimer port: PHY and PCS PHY loopbacks, alarms, FIFO", "0x4A0B", "0x1F5A", 1,
+       {1, 3, 55, 49, 63, 11, 4, 56, 5, 18, 8, 6, 65, 47, 2, 12, 31, 19, 20, 21, 41, 46, 57, 58, 59, 60, 66, 23, 22,
+        17}},
+      {"copper port without an external loopback", "0x4A0A", "0x1F5A", 1,
+       {1, 3, 55, 49, 63, 11, 4, 56, 5, 18, 12, 31, 19, 20, 21, 41, 46, 57, 58, 59, 60, 66, 23, 22, 17}},
+      {"copper port with a PHY loopback and no wake-up test", "0x4A09", "0x1F5A", 1,
+       {1, 3, 55, 49, 63, 11, 4, 56, 5, 18, 8, 6, 12, 31, 19, 20, 21, 41, 57, 58, 59, 60, 66, 23, 22, 17}},
+      {"the adapter vendor without the wake-up test", "0x4A01", "0x1F6B", 1,
+       {1, 3, 55, 49, 63, 11, 4, 56, 5, 18, 8, 12, 31, 19, 20, 21, 41, 57, 58, 59, 60, 66, 23, 22, 17}},
+      {"second generation: switch loopback and the protocol-engine test", "0x4A80", "0x1F5A", 6,
+       {1, 3, 55, 49, 63, 11, 4, 56, 8, 12, 19, 20, 21, 41, 57, 58, 59, 60, 66, 23, 22, 62, 17}},
+  };
+  for (const PortCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    nlohmann::json d = FortyG({{"device_id", c.device_id}, {"subsystem_vendor_id", c.subsystem_vendor_id}});
+    d["pci"]["functions"][0]["device_id"] = c.device_id;
+    d["pci"]["functions"][0]["subsystem_vendor_id"] = c.subsystem_vendor_id;
+    sim::TempMachine* machine = nullptr;
+    VOSK_ADAPTER_LIST_ELEMENT* list = nullptr;
+    VOSK_ADAPTER_NODE* node = DiagOpenFirstNode(d, VOSK_INIT_FLAG_EEPROM, machine, list);
+    EXPECT_NE(node, nullptr);
+    if (node != nullptr) {
+      EXPECT_EQ(node->LoopbackMode, c.loopback_mode);
+      EXPECT_EQ(Supported(node), c.expected);
+    }
+    DiagCloseNode(machine, list, node);
+  }
+}
+
 }  // namespace diag_fjelk_table_test

@@ -160,7 +160,11 @@ FjelkPortOptionImage PortOptions(const Fields& p) {
 //   that every frame the port loops back passes),
 //   "stuck_tx_queues" / "stuck_rx_queues" ([queue, ...]: their enable status never sets),
 //   "indirect" ({"address_stuck": false}: the indirect window never takes an address; fjelk_indirect.h),
-//   "stuck_bits" ({"0x30010": ["0x4", "0x4"]}: register bits that read as given, mask then value, whatever is written)
+//   "stuck_bits" ({"0x30010": ["0x4", "0x4"]}: register bits that read as given, mask then value, whatever is written),
+//   "interrupts" ({"cause_sticks": false (the interrupt-0 cause register keeps its bits when read),
+//   "trigger_sticks": false (the interrupt-0 control register keeps a written trigger),
+//   "message_lost": false (no message is written), "masked_delivers": false (a masked MSI-X vector sends
+//   its message)})
 // }
 std::shared_ptr<DeviceModel> MakeFjelkModel(const Fields& f, PciFunction& function) {
   f.Allow({"kind", "device_id", "subsystem_vendor_id", "subsystem_id", "revision", "flash_size",
@@ -174,7 +178,7 @@ std::shared_ptr<DeviceModel> MakeFjelkModel(const Fields& f, PciFunction& functi
            "i2c_lines", "i2c_devices", "i2c_engine", "sideband", "interference_us",
            "read_only_words", "device_capabilities", "function_capabilities", "image", "faults",
            "wire_capture", "stuck_tx_queues", "stuck_rx_queues", "datapath", "indirect", "phy_read_only",
-           "copper_cable", "stuck_bits"});
+           "copper_cable", "stuck_bits", "interrupts"});
   FjelkModelConfig c;
   c.device_id = static_cast<std::uint16_t>(f.RequiredUnsigned("device_id", 0xFFFF));
   c.subsystem_vendor_id = static_cast<std::uint16_t>(f.Unsigned("subsystem_vendor_id", 0, 0xFFFF));
@@ -268,6 +272,14 @@ std::shared_ptr<DeviceModel> MakeFjelkModel(const Fields& f, PciFunction& functi
       if (offset % 4 != 0) throw DescriptionError(path, "registers are dword aligned");
       c.register_values[static_cast<std::uint32_t>(offset)] = static_cast<std::uint32_t>(ParseUnsigned(*it, path, 0xFFFFFFFFu));
     }
+  }
+  if (f.Has("interrupts")) {
+    const Fields i(f.Raw("interrupts"), f.PathOf("interrupts"));
+    i.Allow({"cause_sticks", "trigger_sticks", "message_lost", "masked_delivers"});
+    c.interrupts.cause_sticks = i.Boolean("cause_sticks", false);
+    c.interrupts.trigger_sticks = i.Boolean("trigger_sticks", false);
+    c.interrupts.message_lost = i.Boolean("message_lost", false);
+    c.interrupts.masked_delivers = i.Boolean("masked_delivers", false);
   }
   if (f.Has("stuck_bits")) {
     const nlohmann::json& bits = f.Raw("stuck_bits");

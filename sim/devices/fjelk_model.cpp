@@ -350,13 +350,62 @@ void FjelkModel::DefineInterruptRegisters() {
   define(0x38400, "INTERRUPT0_STATUS_CONTROL", 0xC, false);     // 3:2 the interval index
   define(0x38500, "INTERRUPT0_LINKED_LIST", kListHead, false);
   define(0x38800, "INTERRUPT0_CAUSE_ENABLE", 0xF7F20000u, false);
+  // Interrupt 0's cause (read to clear; bit 0 an event, bit 31 a software
+  // cause) and control: enable (bit 0) with the software trigger (bit 2)
+  // raises it, and the trigger bits clear themselves.
+  constexpr std::uint32_t kTrigger = 0x5;
+  Register cause;
+  cause.name = "INTERRUPT0_CAUSE";
+  cause.read_only_mask = 0xFFFFFFFFu;
+  cause.read_to_clear = !config_.interrupts.cause_sticks;
+  Define(0, 0x38780, std::move(cause));
+  Register control;
+  control.name = "INTERRUPT0_CONTROL";
+  control.self_clearing_mask = config_.interrupts.trigger_sticks ? 0 : 0xFFFFFFFFu;
+  control.on_write = [this](std::uint32_t, std::uint32_t written) {
+    if ((written & kTrigger) == kTrigger) RaiseInterrupt(0);
+  };
+  Define(0, 0x38480, std::move(control));
   std::uint32_t vectors = 0;
   for (const FjelkCapability& c : config_.firmware.function_capabilities)
     if (c.id == 0x0043) vectors = c.number;
+  // Vector n's control (n >= 1 at 0x34800 + 4(n - 1)): the same trigger.
+  for (std::uint32_t n = 1; n < kPerVectorSlots && n < vectors; ++n) {
+    Register vector;
+    vector.name = "VECTOR_CONTROL";
+    vector.self_clearing_mask = 0x4;
+    vector.on_write = [this, n](std::uint32_t, std::uint32_t written) {
+      if ((written & kTrigger) == kTrigger) RaiseInterrupt(n);
+    };
+    Define(0, 0x34800 + 4 * (n - 1), std::move(vector));
+  }
   for (std::uint32_t n = 0; n < kPerVectorSlots; ++n) {
     const bool reserved = n + 1 >= vectors;
     for (std::uint32_t i = 0; i < 3; ++i) define(0x30000 + 0x800 * i + 4 * n, "VECTOR_INTERVAL", kInterval, reserved);
     define(0x35000 + 4 * n, "VECTOR_LINKED_LIST", kListHead, reserved);
+  }
+}
+
+void FjelkModel::RaiseInterrupt(std::uint32_t vector) {
+  if (vector == 0) Poke(0, 0x38780, Peek(0, 0x38780) | 0x80000001u);
+  if (function_ == nullptr || config_.interrupts.message_lost) return;
+  const ConfigSpace& c = function_->config;
+  if ((c.Read(0x72, 2) & 0x8000) != 0) {
+    // MSI-X: the vector's table entry (address, data, control bit 0 masked).
+    const std::uint64_t entry = 16ull * vector;
+    const std::uint64_t address = std::uint64_t{Peek(kFjelkMsixBar, entry + 4)} << 32 | Peek(kFjelkMsixBar, entry);
+    const std::uint32_t data = Peek(kFjelkMsixBar, entry + 8);
+    const bool masked = (Peek(kFjelkMsixBar, entry + 12) & 1) != 0;
+    if (masked && !config_.interrupts.masked_delivers) {
+      const std::uint64_t pending = 0x1000 + 4ull * (vector / 32);
+      Poke(kFjelkMsixBar, pending, Peek(kFjelkMsixBar, pending) | 1u << (vector % 32));
+      return;
+    }
+    (void)WriteDma(address, &data, sizeof data);
+  } else if (vector == 0 && (c.Read(0x52, 2) & 0x1) != 0) {
+    const std::uint64_t address = std::uint64_t{c.Read(0x58, 4)} << 32 | c.Read(0x54, 4);
+    const std::uint16_t data = static_cast<std::uint16_t>(c.Read(0x5C, 2));
+    (void)WriteDma(address, &data, sizeof data);
   }
 }
 

@@ -173,7 +173,7 @@ TEST_F(FjelkDefaultTable, CountersAndSummaryFollowTheTraffic) {
   EXPECT_NE(node_->Statistics.PacketsSent, 0u);
 }
 
-TEST_F(FjelkDefaultTable, SummaryWithoutItsContextIsRefused) {
+TEST_F(FjelkDefaultTable, MissingArgumentsAndContextAreRefused) {
   void* context = node_->FamilyContext;
   node_->FamilyContext = nullptr;
   VOSK_STATISTICS_SUMMARY summary;
@@ -184,6 +184,11 @@ TEST_F(FjelkDefaultTable, SummaryWithoutItsContextIsRefused) {
   EXPECT_EQ(_VoskFjelkGetStatisticsSummary(nullptr, &summary), 1u);
   EXPECT_EQ(_VoskFjelkGetStatisticsSummary(node_, nullptr), 1u);
   EXPECT_EQ(_VoskFjelkAllocateFamilyContext(nullptr), 1u);
+  std::uint32_t ids[4] = {};
+  std::uint32_t count = 4;
+  EXPECT_EQ(_VoskFjelkGetSupportedTests(nullptr, &count, ids), 1u);
+  EXPECT_EQ(_VoskFjelkGetSupportedTests(node_, nullptr, ids), 1u);
+  EXPECT_EQ(count, 4u);
 }
 
 TEST_F(FjelkNparTable, LinkWaitStepsAndStops) {
@@ -202,11 +207,11 @@ TEST_F(FjelkNparTable, LinkWaitStepsAndStops) {
   start = OxaGetTimeStamp();
   EXPECT_EQ(wait(node_, &stop, 0, 0), FALSE);
   EXPECT_GE(elapsed_ms(start), 20000u);
-  EXPECT_LT(elapsed_ms(start), 20200u);
+  EXPECT_LT(elapsed_ms(start), 20001u);
   start = OxaGetTimeStamp();
   EXPECT_EQ(wait(node_, &stop, 300, 0), FALSE);
   EXPECT_GE(elapsed_ms(start), 300u);
-  EXPECT_LT(elapsed_ms(start), 500u);
+  EXPECT_LT(elapsed_ms(start), 301u);
   // The stop flag ends it at once.
   stop = 1;
   start = OxaGetTimeStamp();

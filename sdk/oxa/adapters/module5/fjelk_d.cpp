@@ -119,6 +119,7 @@ OXA_STATUS _VoskFjelkFillTestFunctionTable(VOSK_ADAPTER_NODE* node) {
   VoskSetSlot<VOSK_SLOT_GetDefaultLinkSettings>(node, _VoskFjelkGetDefaultLinkSettings);
   VoskSetSlot<VOSK_SLOT_SelectDefaultLoopbackMode>(node, _VoskFjelkSelectDefaultLoopbackMode);
   VoskSetSlot<VOSK_SLOT_TestAdapterRegisters>(node, _VoskFjelkTestAdapterRegisters);
+  VoskSetSlot<VOSK_SLOT_TestAdapterInterrupt>(node, _VoskFjelkTestAdapterInterrupt);
   VoskSetSlot<VOSK_SLOT_TestLink>(node, _VoskGenericTestLink);
   VoskSetSlot<VOSK_SLOT_TestTransmit>(node, _VoskGenericTestTransmit);
   VoskSetSlot<VOSK_SLOT_TestCustomBlastTransmit>(node, _VoskGenericTestCustomBlastTransmit);
@@ -150,6 +151,7 @@ OXA_STATUS _VoskFjelkFillTestFunctionTable(VOSK_ADAPTER_NODE* node) {
   VoskSetSlot<VOSK_SLOT_GetSupportedTests>(node, _VoskFjelkGetSupportedTests);
   VoskSetSlot<VOSK_SLOT_WaitForLink>(node, _VoskFjelkWaitForLink);
   VoskSetSlot<VOSK_SLOT_TestRssOffload>(node, _VoskGenericTestRssOffload);
+  VoskSetSlot<VOSK_SLOT_TestAdapterMsixInterrupts>(node, _VoskFjelkTestAdapterMsiXInterrupts);
   VoskSetSlot<VOSK_SLOT_TestNvgreFiltering>(node, _VoskGenericTestNvgreFiltering);
   VoskSetSlot<VOSK_SLOT_TestVxlanFiltering>(node, _VoskGenericTestVxlanFiltering);
   VoskSetSlot<VOSK_SLOT_TestShadowRam>(node, _VoskFjelkTestShadowRam);

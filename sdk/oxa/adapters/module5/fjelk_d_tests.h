@@ -24,6 +24,10 @@ OXA_STATUS _VoskFjelkTestEeprom(VOSK_ADAPTER_NODE* node);
 OXA_STATUS _VoskFjelkTestAdapterRegisters(VOSK_ADAPTER_NODE* node, std::uint32_t* result, std::int32_t* stop);
 OXA_STATUS _VoskFjelkTestShadowRam(VOSK_ADAPTER_NODE* node);
 
+// Slots TestAdapterInterrupt and TestMsiXInterrupts (fjelk_d_interrupts.cpp).
+OXA_STATUS _VoskFjelkTestAdapterInterrupt(VOSK_ADAPTER_NODE* node);
+OXA_STATUS _VoskFjelkTestAdapterMsiXInterrupts(VOSK_ADAPTER_NODE* node);
+
 // The passes of the register test.
 FJELK_STATUS fjelk_diag_register_test(FJELK_HW* hw);
 // The same, naming the first register that failed (null: not wanted).

@@ -92,6 +92,14 @@ TEST_F(FjelkDefaultTable, SupportedTestsInTheFamilysOrder) {
   EXPECT_EQ(count, expected.size() - 1);
   EXPECT_EQ(std::vector<std::uint32_t>(ids, ids + 3), (std::vector<std::uint32_t>{1, 3, 55}));
   EXPECT_EQ(ids[3], 0xA5A5A5A5u);
+
+  // Exactly the family's ids fit: all of them, no room for the library's 17.
+  std::vector<std::uint32_t> exact(expected.size(), 0);
+  count = static_cast<std::uint32_t>(expected.size() - 1);
+  EXPECT_EQ(VoskGetSupportedTests(node_, &count, exact.data()), OXA_SUCCESS);
+  EXPECT_EQ(count, expected.size() - 1);
+  exact.pop_back();
+  EXPECT_EQ(exact, std::vector<std::uint32_t>(expected.begin(), expected.end() - 1));
 }
 
 TEST_F(FjelkDefaultTable, DefaultsOfAPortWithoutPartitions) {

@@ -259,6 +259,56 @@ TEST(FjelkRegisterRows, AFailingDebugCommandFailsTheAdminQueuePass) {
   EXPECT_EQ(bench.Register(0x38000), kept);
 }
 
+// The PHY pass of the register test on a copper port and a retimer port.
+struct PhyCase {
+  const char* name;
+  const char* device_id;
+  nlohmann::json read_only;    // PHY bits that keep their value
+  OXA_STATUS result;
+};
+
+TEST(FjelkRegisterRows, ThePhyPassWritesTheCopperPhysRegisters) {
+  const PhyCase cases[] = {
+      {"copper port", "0x4A0A", nlohmann::json::array(), OXA_SUCCESS},
+      {"copper port, a bit of 30.0x0103 stuck", "0x4A0A",
+       {{{"device", 30}, {"register", "0x0103"}, {"mask", "0x0002"}}}, kRegisterTestFailed},
+      {"copper port, a bit of 4.0xD401 stuck", "0x4A0A",
+       {{{"device", 4}, {"register", "0xD401"}, {"mask", "0x0400"}}}, kRegisterTestFailed},
+      {"retimer port: its identity only", "0x4A0B", nlohmann::json::array(), OXA_SUCCESS},
+  };
+  for (const PhyCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    nlohmann::json model = {{"device_id", c.device_id}};
+    if (!c.read_only.empty()) model["phy_read_only"] = c.read_only;
+    if (std::string(c.device_id) == "0x4A0B") {
+      // The retimer at MDIO address 1 of the port's MDIO interface 0.
+      nlohmann::json caps = nlohmann::json::array();
+      for (const sim::FjelkCapability& f : sim::FjelkDefaultFunctionCapabilities())
+        if (f.id != 0x0063) caps.push_back({f.id, f.major, f.minor, f.number, f.logical, f.physical});
+      caps.push_back({0x0063, 1, 0, 1, 0, 0});
+      model["function_capabilities"] = caps;
+      model["outside_parts"] = nlohmann::json::array({{{"kind", "jebro"}, {"address", 1}}});
+    }
+    nlohmann::json d = FortyG(model);
+    d["pci"]["functions"][0]["device_id"] = c.device_id;
+    sim::TempMachine* machine = nullptr;
+    VOSK_ADAPTER_LIST_ELEMENT* list = nullptr;
+    VOSK_ADAPTER_NODE* node = DiagOpenFirstNode(d, kInitFlags, machine, list);
+    EXPECT_NE(node, nullptr);
+    if (node != nullptr) {
+      const std::filesystem::path log = machine->directory() / "diag.log";
+      EXPECT_TRUE(DiagStartLog(log, FJELK_DIAG_DEBUG_PASS_FAILURE));
+      std::uint32_t out = 0;
+      std::int32_t stop = 0;
+      EXPECT_EQ(VoskTestAdapterRegisters(node, &out, &stop), c.result);
+      const std::string text = DiagLogText(log);
+      EXPECT_EQ(text.find("PHY registers test failed.\n") != std::string::npos, c.result != OXA_SUCCESS) << text;
+      EXPECT_EQ(out, c.result == OXA_SUCCESS ? 0xFFFFFFFFu : 0u);
+    }
+    DiagCloseNode(machine, list, node);
+  }
+}
+
 TEST(FjelkShadowRam, ACommitThatLeavesTheValidBankFailsTheTest) {
   FortyGNode bench({{"nvm_faults", {{{"kind", "no_flip"}, {"step", "commit"}}}}, {"shadow_ram_size_code", 4}});
   ASSERT_NE(bench.node(), nullptr);

@@ -347,6 +347,7 @@ void FjelkModel::DefineInterruptRegisters() {
     Define(0, offset, std::move(reg));
   };
   for (std::uint32_t i = 0; i < 3; ++i) define(0x38000 + 0x80 * i, "INTERRUPT0_INTERVAL", kInterval, false);
+  define(0x38180, "RESERVED", 0, true);
   define(0x38400, "INTERRUPT0_STATUS_CONTROL", 0xC, false);     // 3:2 the interval index
   define(0x38500, "INTERRUPT0_LINKED_LIST", kListHead, false);
   define(0x38800, "INTERRUPT0_CAUSE_ENABLE", 0xF7F20000u, false);

@@ -227,6 +227,8 @@ TEST(FjelkRegisterRows, RowCountsFollowTheFunctionsQueuePairsAndVectors) {
       {"the fourth vector's interval", {{"0x3000C", {"0x800", "0x0"}}}, kRegisterTestFailed, 0x3000C, 0x3000C,
        0x123},
       {"the fourth vector's receive queue cause", {{"0x3A00C", {"0x1", "0x0"}}}, kRegisterTestFailed, 0x3A00C, 0, 0},
+      {"the fourth vector's transmit queue cause", {{"0x3C00C", {"0x80", "0x80"}}}, kRegisterTestFailed, 0x3C00C, 0,
+       0},
   };
   for (const StuckCase& c : cases) {
     SCOPED_TRACE(c.name);

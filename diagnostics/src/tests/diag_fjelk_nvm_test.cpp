@@ -143,8 +143,9 @@ TEST_F(FjelkNvmTest, EepromTestChecksTheShadowRamChecksum) {
 }
 
 // An auto-load module at word 0x1E00 (pointer word 0x3B): type 1 records
-// naming registers that read 0, of which `mismatches` expect 1, and one type
-// 2 array of two registers, the second of which expects 5.
+// naming registers that read 0, of which `mismatches` expect 1, a record of
+// another type, and one type 2 array of two registers, the second of which
+// expects 5.
 struct AutoLoadCase {
   const char* name;
   std::uint32_t mismatches;
@@ -176,6 +177,11 @@ TEST_F(FjelkNvmTest, AutoLoadWalkToleratesTwentyFourMismatches) {
       module.push_back(static_cast<std::uint16_t>(value));
       module.push_back(static_cast<std::uint16_t>(value >> 16));
     }
+    // Type 9: three words, skipped (its value would mismatch).
+    const std::uint32_t skipped = kFirstRegister + 0x200;
+    for (std::uint16_t w : {static_cast<std::uint16_t>((skipped << 4) | 9), static_cast<std::uint16_t>(skipped >> 12),
+                            std::uint16_t{1}})
+      module.push_back(w);
     // Type 2: two 32-bit values ((w2 >> 5) x 2 = 4 words), stride 4.
     const std::uint32_t array = kFirstRegister + 0x400;
     for (std::uint16_t w : {static_cast<std::uint16_t>((array << 4) | 2), static_cast<std::uint16_t>(array >> 12),
@@ -192,7 +198,7 @@ TEST_F(FjelkNvmTest, AutoLoadWalkToleratesTwentyFourMismatches) {
     // The array's mismatch is logged with its value index and position.
     char line[160];
     std::snprintf(line, sizeof line, "ERROR: auto load (1) structure offset 0x%X to reg 0x%X. CSR: 0x0 != NVM: 0x5\n",
-                  kStart + 1 + 120 + 5, array + 4);
+                  kStart + 1 + 120 + 3 + 5, array + 4);
     if (c.length_delta == 0) {
       EXPECT_NE(log.find(line), std::string::npos) << log;
     }

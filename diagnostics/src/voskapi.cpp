@@ -4,6 +4,7 @@
 #include <array>
 #include <cstring>
 
+#include "diagnostics/src/voskapi_hooks.h"
 #include "diagnostics/src/voskdiag.h"
 #include "diagnostics/src/voskpacket.h"
 #include "diagnostics/src/voskpacket_build.h"
@@ -26,9 +27,12 @@ std::uint32_t g_filter_count = 0;
 VOSK_MULTI_ADAPTER_ENTRY g_multi_adapter_rows[VOSK_MULTI_ADAPTER_ROWS];
 std::uint32_t g_multi_adapter_count = 0;
 
-// The hooks in module order 0, 1, 2, 3, 4, 5, 6, 7, 9 (module 8 has none);
-// each family adds its own here. The first that answers 0 wins.
-constexpr std::array<VOSK_MODULE_HOOK, 0> kModuleHooks{};
+// The hooks in module order 0, 1, 2, 3, 4, 5, 6, 7, 9 (module 8 has none).
+// The first that answers 0 wins.
+constexpr std::array<VOSK_MODULE_HOOK, 9> kModuleHooks{
+    _VoskTolvaSetupFunctionTable, _VoskPernikSetupFunctionTable, _VoskKavraSetupFunctionTable,
+    _VoskVarnSetupFunctionTable,  _VoskDunmoSetupFunctionTable,  _VoskFjelkSetupFunctionTable,
+    _VoskSwivSetupFunctionTable,  _VoskNorlSetupFunctionTable,   _VoskYeltSetupFunctionTable};
 
 // A hook a test puts before the module hooks; null in production.
 VOSK_MODULE_HOOK g_test_module_hook = nullptr;

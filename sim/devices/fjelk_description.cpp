@@ -78,7 +78,8 @@ FjelkNvmFault NvmFault(const Fields& f) {
   else if (kind == "no_event") fault.kind = FjelkNvmFault::Kind::kNoEvent;
   else if (kind == "other_offset") fault.kind = FjelkNvmFault::Kind::kOtherOffset;
   else if (kind == "power_loss") fault.kind = FjelkNvmFault::Kind::kPowerLoss;
-  else throw DescriptionError(f.PathOf("kind"), "expected error, busy, no_event, other_offset or power_loss");
+  else if (kind == "no_flip") fault.kind = FjelkNvmFault::Kind::kNoFlip;
+  else throw DescriptionError(f.PathOf("kind"), "expected error, busy, no_event, other_offset, power_loss or no_flip");
   const std::string step = f.Text("step", "update");
   if (step == "update") fault.step = FjelkNvmStep::kUpdate;
   else if (step == "erase") fault.step = FjelkNvmStep::kErase;
@@ -136,7 +137,7 @@ FjelkPortOptionImage PortOptions(const Fields& p) {
 //   "nvm_read_hold_ms", "nvm_write_hold_ms", "nvm_needs_resource", "nvm_module_reset" (event
 //   byte 16 of a flat NVM module update: 0 power cycle, 1 reboot), "erase_ns_per_64k",
 //   "rearrange_ns", "nvm_faults" ([{"kind": "error" | "busy" | "no_event" | "other_offset" |
-//   "power_loss", "step": "update" | "erase" | "rearrange" | "commit" | "raw_byte" | "crell",
+//   "power_loss" | "no_flip" (a commit writes the bank in use and leaves it valid), "step": "update" | "erase" | "rearrange" | "commit" | "raw_byte" | "crell",
 //   "nth" (from 1), "count" (0: all), "code"}]), "endless_rearrange", "link_up", "link_speed",
 //   "phy_type", "pf_reset_ns", "core_reset_ns", "global_reset_ns", "firmware_load_ns",
 //   "global_reset_on_pf_reset_ns", "registers" ({"0xB8180": "0x3"}), "phy_registers"
@@ -158,7 +159,12 @@ FjelkPortOptionImage PortOptions(const Fields& p) {
 //   line's knobs (cable_line.h: "drop_next", "drop_every", "corrupt", "inject", "crc_errors")
 //   that every frame the port loops back passes),
 //   "stuck_tx_queues" / "stuck_rx_queues" ([queue, ...]: their enable status never sets),
-//   "indirect" ({"address_stuck": false}: the indirect window never takes an address; fjelk_indirect.h)
+//   "indirect" ({"address_stuck": false}: the indirect window never takes an address; fjelk_indirect.h),
+//   "stuck_bits" ({"0x30010": ["0x4", "0x4"]}: register bits that read as given, mask then value, whatever is written),
+//   "interrupts" ({"cause_sticks": false (the interrupt-0 cause register keeps its bits when read),
+//   "trigger_sticks": false (the interrupt-0 control register keeps a written trigger),
+//   "message_lost": false (no message is written), "masked_delivers": false (a masked MSI-X vector sends
+//   its message)})
 // }
 std::shared_ptr<DeviceModel> MakeFjelkModel(const Fields& f, PciFunction& function) {
   f.Allow({"kind", "device_id", "subsystem_vendor_id", "subsystem_id", "revision", "flash_size",
@@ -172,7 +178,7 @@ std::shared_ptr<DeviceModel> MakeFjelkModel(const Fields& f, PciFunction& functi
            "i2c_lines", "i2c_devices", "i2c_engine", "sideband", "interference_us",
            "read_only_words", "device_capabilities", "function_capabilities", "image", "faults",
            "wire_capture", "stuck_tx_queues", "stuck_rx_queues", "datapath", "indirect", "phy_read_only",
-           "copper_cable"});
+           "copper_cable", "stuck_bits", "interrupts"});
   FjelkModelConfig c;
   c.device_id = static_cast<std::uint16_t>(f.RequiredUnsigned("device_id", 0xFFFF));
   c.subsystem_vendor_id = static_cast<std::uint16_t>(f.Unsigned("subsystem_vendor_id", 0, 0xFFFF));
@@ -265,6 +271,27 @@ std::shared_ptr<DeviceModel> MakeFjelkModel(const Fields& f, PciFunction& functi
       const auto offset = ParseUnsigned(nlohmann::json(it.key()), path, kFjelkBar0Size - 4);
       if (offset % 4 != 0) throw DescriptionError(path, "registers are dword aligned");
       c.register_values[static_cast<std::uint32_t>(offset)] = static_cast<std::uint32_t>(ParseUnsigned(*it, path, 0xFFFFFFFFu));
+    }
+  }
+  if (f.Has("interrupts")) {
+    const Fields i(f.Raw("interrupts"), f.PathOf("interrupts"));
+    i.Allow({"cause_sticks", "trigger_sticks", "message_lost", "masked_delivers"});
+    c.interrupts.cause_sticks = i.Boolean("cause_sticks", false);
+    c.interrupts.trigger_sticks = i.Boolean("trigger_sticks", false);
+    c.interrupts.message_lost = i.Boolean("message_lost", false);
+    c.interrupts.masked_delivers = i.Boolean("masked_delivers", false);
+  }
+  if (f.Has("stuck_bits")) {
+    const nlohmann::json& bits = f.Raw("stuck_bits");
+    if (!bits.is_object()) throw DescriptionError(f.PathOf("stuck_bits"), "expected {\"offset\": [mask, value]}");
+    for (auto it = bits.begin(); it != bits.end(); ++it) {
+      const std::string path = f.PathOf("stuck_bits") + "." + it.key();
+      const auto offset = ParseUnsigned(nlohmann::json(it.key()), path, kFjelkBar0Size - 4);
+      if (offset % 4 != 0) throw DescriptionError(path, "registers are dword aligned");
+      if (!it->is_array() || it->size() != 2) throw DescriptionError(path, "expected [mask, value]");
+      const auto mask = static_cast<std::uint32_t>(ParseUnsigned((*it)[0], path + "[0]", 0xFFFFFFFFu));
+      const auto value = static_cast<std::uint32_t>(ParseUnsigned((*it)[1], path + "[1]", 0xFFFFFFFFu));
+      c.stuck_bits[static_cast<std::uint32_t>(offset)] = {mask, value & mask};
     }
   }
   if (f.Has("phy_registers")) {

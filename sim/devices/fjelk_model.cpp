@@ -312,6 +312,7 @@ void FjelkModel::DefineRegisters() {
     }
   }
   DefineRetimerPins();
+  DefineInterruptRegisters();
   // Power-up values that come from the configuration.
   Poke(0, kFjelkRegPortNumber, config_.firmware.port & 3u);
   Poke(0, kFjelkRegRequesterId, config_.firmware.pf_id);
@@ -326,6 +327,86 @@ void FjelkModel::DefineRegisters() {
   for (const auto& [offset, value] : config_.register_values) {
     if (Find(0, offset) == nullptr) DefineRegion(offset & ~3u, "CONFIGURED", value, 0, 0, Region::kPlain);
     Poke(0, offset, value);
+  }
+}
+
+// The interrupt registers: interrupt 0's throttling intervals, status
+// control, linked list and cause enables, and per vector after the first its
+// three throttling intervals and linked list. A vector beyond the function's
+// MSI-X count (its firmware capability 0x0043) has reserved registers: they
+// read 0 and ignore writes. Bits outside a register's fields are reserved.
+void FjelkModel::DefineInterruptRegisters() {
+  constexpr std::uint32_t kInterval = 0xFFF;     // 11:0
+  constexpr std::uint32_t kListHead = 0x1FFF;    // 10:0 first queue, 12:11 its type
+  constexpr std::uint32_t kPerVectorSlots = 512;
+  const auto define = [this](std::uint32_t offset, const char* name, std::uint32_t writable, bool reserved) {
+    Register reg;
+    reg.name = name;
+    reg.read_only_mask = reserved ? 0 : ~writable;
+    reg.self_clearing_mask = reserved ? 0xFFFFFFFFu : 0;
+    Define(0, offset, std::move(reg));
+  };
+  for (std::uint32_t i = 0; i < 3; ++i) define(0x38000 + 0x80 * i, "INTERRUPT0_INTERVAL", kInterval, false);
+  define(0x38180, "RESERVED", 0, true);
+  define(0x38400, "INTERRUPT0_STATUS_CONTROL", 0xC, false);     // 3:2 the interval index
+  define(0x38500, "INTERRUPT0_LINKED_LIST", kListHead, false);
+  define(0x38800, "INTERRUPT0_CAUSE_ENABLE", 0xF7F20000u, false);
+  // Interrupt 0's cause (read to clear; bit 0 an event, bit 31 a software
+  // cause) and control: enable (bit 0) with the software trigger (bit 2)
+  // raises it, and the trigger bits clear themselves.
+  constexpr std::uint32_t kTrigger = 0x5;
+  Register cause;
+  cause.name = "INTERRUPT0_CAUSE";
+  cause.read_only_mask = 0xFFFFFFFFu;
+  cause.read_to_clear = !config_.interrupts.cause_sticks;
+  Define(0, 0x38780, std::move(cause));
+  Register control;
+  control.name = "INTERRUPT0_CONTROL";
+  control.self_clearing_mask = config_.interrupts.trigger_sticks ? 0 : 0xFFFFFFFFu;
+  control.on_write = [this](std::uint32_t, std::uint32_t written) {
+    if ((written & kTrigger) == kTrigger) RaiseInterrupt(0);
+  };
+  Define(0, 0x38480, std::move(control));
+  std::uint32_t vectors = 0;
+  for (const FjelkCapability& c : config_.firmware.function_capabilities)
+    if (c.id == 0x0043) vectors = c.number;
+  // Vector n's control (n >= 1 at 0x34800 + 4(n - 1)): the same trigger.
+  for (std::uint32_t n = 1; n < kPerVectorSlots && n < vectors; ++n) {
+    Register vector;
+    vector.name = "VECTOR_CONTROL";
+    vector.self_clearing_mask = 0x4;
+    vector.on_write = [this, n](std::uint32_t, std::uint32_t written) {
+      if ((written & kTrigger) == kTrigger) RaiseInterrupt(n);
+    };
+    Define(0, 0x34800 + 4 * (n - 1), std::move(vector));
+  }
+  for (std::uint32_t n = 0; n < kPerVectorSlots; ++n) {
+    const bool reserved = n + 1 >= vectors;
+    for (std::uint32_t i = 0; i < 3; ++i) define(0x30000 + 0x800 * i + 4 * n, "VECTOR_INTERVAL", kInterval, reserved);
+    define(0x35000 + 4 * n, "VECTOR_LINKED_LIST", kListHead, reserved);
+  }
+}
+
+void FjelkModel::RaiseInterrupt(std::uint32_t vector) {
+  if (vector == 0) Poke(0, 0x38780, Peek(0, 0x38780) | 0x80000001u);
+  if (function_ == nullptr || config_.interrupts.message_lost) return;
+  const ConfigSpace& c = function_->config;
+  if ((c.Read(0x72, 2) & 0x8000) != 0) {
+    // MSI-X: the vector's table entry (address, data, control bit 0 masked).
+    const std::uint64_t entry = 16ull * vector;
+    const std::uint64_t address = std::uint64_t{Peek(kFjelkMsixBar, entry + 4)} << 32 | Peek(kFjelkMsixBar, entry);
+    const std::uint32_t data = Peek(kFjelkMsixBar, entry + 8);
+    const bool masked = (Peek(kFjelkMsixBar, entry + 12) & 1) != 0;
+    if (masked && !config_.interrupts.masked_delivers) {
+      const std::uint64_t pending = 0x1000 + 4ull * (vector / 32);
+      Poke(kFjelkMsixBar, pending, Peek(kFjelkMsixBar, pending) | 1u << (vector % 32));
+      return;
+    }
+    (void)WriteDma(address, &data, sizeof data);
+  } else if (vector == 0 && (c.Read(0x52, 2) & 0x1) != 0) {
+    const std::uint64_t address = std::uint64_t{c.Read(0x58, 4)} << 32 | c.Read(0x54, 4);
+    const std::uint16_t data = static_cast<std::uint16_t>(c.Read(0x5C, 2));
+    (void)WriteDma(address, &data, sizeof data);
   }
 }
 
@@ -496,9 +577,16 @@ std::uint64_t FjelkModel::Read(int bar, std::uint64_t offset, unsigned width) {
     return value;
   }
   std::uint32_t served = 0;
+  std::uint64_t value = 0;
   if (bar == 0 && width == 4 && offset < 0x400000 && datapath_->Read(static_cast<std::uint32_t>(offset), &served))
-    return served;
-  return RegisterFileModel::Read(bar, offset, width);
+    value = served;
+  else
+    value = RegisterFileModel::Read(bar, offset, width);
+  if (bar == 0 && width == 4 && !config_.stuck_bits.empty()) {
+    auto stuck = config_.stuck_bits.find(static_cast<std::uint32_t>(offset));
+    if (stuck != config_.stuck_bits.end()) value = (value & ~std::uint64_t{stuck->second.first}) | stuck->second.second;
+  }
+  return value;
 }
 
 void FjelkModel::Write(int bar, std::uint64_t offset, unsigned width, std::uint64_t value) {

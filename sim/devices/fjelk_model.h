@@ -91,6 +91,16 @@ struct FjelkModelConfig {
   std::string wire_capture;            // frames that leave the port go to this pcap file (machine folder)
   std::string capture;                 // every frame the MAC sends (loopback too) goes to this pcap file, as given
   std::optional<CableLineConfig> loopback_line;  // looped frames pass a line with these knobs
+  // Knobs of the interrupt block (FjelkModel::RaiseInterrupt).
+  struct Interrupts {
+    bool cause_sticks = false;     // the cause register is not cleared by a read
+    bool trigger_sticks = false;   // interrupt 0's trigger bits do not clear themselves
+    bool message_lost = false;     // no MSI or MSI-X message is written
+    bool masked_delivers = false;  // a masked MSI-X vector sends its message anyway
+  } interrupts;
+  // Register bits stuck at a value: offset -> (mask, value); reads show them
+  // whatever was written.
+  std::map<std::uint32_t, std::pair<std::uint32_t, std::uint32_t>> stuck_bits;
   std::vector<std::uint32_t> stuck_tx_queues;  // queues whose enable status never sets
   std::vector<std::uint32_t> stuck_rx_queues;
   FjelkFirmwareConfig firmware;
@@ -224,6 +234,10 @@ class FjelkModel : public RegisterFileModel {
 
   void DefineRegisters();
   void DefineRetimerPins();  // fjelk_retimer_pins.cpp
+  void DefineInterruptRegisters();
+  // A software-triggered interrupt on MSI-X vector `vector` (0: interrupt 0,
+  // which also signals MSI).
+  void RaiseInterrupt(std::uint32_t vector);
   void DefineRegion(std::uint32_t offset, const char* name, std::uint32_t value,
                     std::uint32_t read_only, std::uint32_t self_clearing, Region region);
   std::uint32_t OnRead(Region region, std::uint32_t offset, std::uint32_t stored);

@@ -834,6 +834,13 @@ std::uint16_t FjelkNvm::CommitShadowRam() {
     if (FjelkBankValid(shadow_[0])) active_bank_ = 0;
     return kFjelkRcOk;
   }
+  if (fault && fault->kind == FjelkNvmFault::Kind::kNoFlip) {
+    // The valid bank takes the contents in place, its control word kept.
+    const std::uint32_t in_use = active_bank_ == 0 ? 0 : kFjelkBank1Offset;
+    if (length > 2) flash_->Write(in_use + 2, bytes.data() + 2, length - 2);
+    shadow_dirty_ = false;
+    return kFjelkRcOk;
+  }
   const std::uint32_t target = active_bank_ == 0 ? kFjelkBank1Offset : 0;
   const std::uint32_t old = active_bank_ == 0 ? 0 : kFjelkBank1Offset;
   if (target + kFjelkBankBytes > flash_->size()) return kFjelkRcNoSpace;

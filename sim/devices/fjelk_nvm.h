@@ -165,6 +165,8 @@ struct FjelkNvmFault {
     kOtherOffset,  // done and answered, the event names another offset
     kPowerLoss,    // no answer; the flash stays as the part leaves it and takes
                    // no further change until the next reload
+    kNoFlip,       // a commit: done and answered, but written into the bank in
+                   // use, which stays the valid one
   };
   Kind kind = Kind::kError;
   FjelkNvmStep step = FjelkNvmStep::kUpdate;

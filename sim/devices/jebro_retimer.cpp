@@ -8,6 +8,10 @@ namespace sim {
 namespace {
 
 constexpr std::uint8_t kVendorDevice = 31;
+// The PMA device's identifier register (1.0x0002): the retimer's, read only.
+constexpr std::uint8_t kPmaDevice = 1;
+constexpr std::uint16_t kPmaIdentifier = 0x0002;
+constexpr std::uint16_t kPmaIdentifierValue = 0x002B;
 // Device 31 registers.
 constexpr std::uint16_t kPlothVersion = 0x0000;
 constexpr std::uint16_t kTempConfig = 0xF006;
@@ -128,6 +132,7 @@ std::uint16_t JebroRetimer::MdioRead(std::uint8_t device, std::uint16_t reg) {
     regs_[Key(device, reg)] = done;
     return done;
   }
+  if (device == kPmaDevice && reg == kPmaIdentifier) return kPmaIdentifierValue;
   if (device != kVendorDevice) return Stored(device, reg);
   switch (reg) {
     case kPlothVersion: return ploth_version_;
@@ -144,6 +149,7 @@ std::uint16_t JebroRetimer::MdioRead(std::uint8_t device, std::uint16_t reg) {
 void JebroRetimer::MdioWrite(std::uint8_t device, std::uint16_t reg, std::uint16_t value) {
   if (config_.silent) return;
   if (IsCounterBlock(device, reg)) return CounterBlockControl(device, reg, value);
+  if (device == kPmaDevice && reg == kPmaIdentifier) return;
   if (device != kVendorDevice) {
     regs_[Key(device, reg)] = value;
     return;

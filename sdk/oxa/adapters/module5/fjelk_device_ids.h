@@ -122,6 +122,29 @@ inline constexpr std::uint16_t FJELK_DEVICES_PORT_CONFIG[] = {
     FJELK_DEV_ID_DERVOSK_QSFP_A, FJELK_DEV_ID_DERVOSK_QSFP_B, FJELK_DEV_ID_DERVOSK_QSFP_C,
     FJELK_DEV_ID_DERVOSK_QSFP_D};
 
+// Diagnostics groups: the tests the family diagnostics choose by device.
+// The retimer ports (PCS PHY loopback, FIFO, hardware alarms, the retimer's
+// identity register).
+inline constexpr std::uint16_t FJELK_DEVICES_DIAG_RETIMER[] = {FJELK_DEV_ID_DERVOSK_25G_B,
+                                                               FJELK_DEV_ID_DERVOSK_25G_SFP28};
+// The copper ports whose cable quality the firmware measures.
+inline constexpr std::uint16_t FJELK_DEVICES_DIAG_CABLE_QUALITY[] = {FJELK_DEV_ID_DERVOSK_10G_BASE_T_AQ,
+                                                                     FJELK_DEV_ID_DERVOSK_10G_BASE_T_BC};
+// The copper ports whose PHY registers the register test writes.
+inline constexpr std::uint16_t FJELK_DEVICES_DIAG_COPPER_PHY_REGISTERS[] = {
+    FJELK_DEV_ID_DERVOSK_10G_BASE_T_AQ, FJELK_DEV_ID_DERVOSK_10G_BASE_T_BC, FJELK_DEV_ID_ROSKIM_10G_BASE_T};
+// The ports with a PHY loopback.
+inline constexpr std::uint16_t FJELK_DEVICES_DIAG_PHY_LOOPBACK[] = {
+    FJELK_DEV_ID_DERVOSK_25G_B, FJELK_DEV_ID_DERVOSK_25G_SFP28, FJELK_DEV_ID_DERVOSK_10G_BASE_T_BC};
+// The ports without an external loopback.
+inline constexpr std::uint16_t FJELK_DEVICES_DIAG_NO_EXTERNAL_LOOPBACK[] = {
+    FJELK_DEV_ID_DERVOSK_10G_BASE_T_AQ, FJELK_DEV_ID_DERVOSK_EMULATION};
+// The port without the wake-up filter test.
+inline constexpr std::uint16_t FJELK_DEVICES_DIAG_NO_WAKE_UP[] = {FJELK_DEV_ID_DERVOSK_10G_BASE_T_BC};
+// The adapter vendor (subsystem vendor id) whose ports skip the wake-up
+// filter test.
+inline constexpr std::uint16_t FJELK_SUBSYSTEM_VENDOR_DIAG_NO_WAKE_UP = 0x1F6B;
+
 // True when id is a member of group.
 template <std::size_t N>
 constexpr bool FjelkDeviceInGroup(const std::uint16_t (&group)[N], std::uint16_t id) {

@@ -166,6 +166,10 @@ void InsertL4(std::vector<std::uint8_t>& f, std::size_t ip, bool v6, std::uint8_
 
 void InsertIp(std::vector<std::uint8_t>& f, std::size_t ip, std::size_t length) {
   if (length < 20 || ip + length > f.size()) return;
+  // The sum covers the IPv4 header alone: a context's IP length also counts
+  // the IPsec header behind it.
+  const std::size_t own = (f[ip] & 0xFu) * 4u;
+  if (own >= 20 && own < length) length = own;
   SetNet16(f, ip + 10, 0);
   SetNet16(f, ip + 10, static_cast<std::uint16_t>(~Folded(&f[ip], length)));
 }
@@ -178,6 +182,7 @@ struct Context {
   bool ipv4 = true;
   std::uint8_t protocol = 17;
   bool esp = false;
+  std::uint32_t sa = 0;  // the IPsec SA index (second word, bits 0-9)
 };
 
 Context ContextOf(const std::array<std::uint8_t, 16>& d) {
@@ -191,6 +196,7 @@ Context ContextOf(const std::array<std::uint8_t, 16>& d) {
   c.esp = (w2 & kContextEsp) != 0;
   c.l4 = (w3 >> 8) & 0xFF;
   c.mss = w3 >> 16;
+  c.sa = le::Get32(&d[4]) & 0x3FF;
   return c;
 }
 
@@ -266,13 +272,14 @@ VarnDatapathConfig ReadVarnDatapath(const Fields& f, std::uint8_t bus, std::uint
   if (f.Has("offload_faults")) {
     Fields o(f.Raw("offload_faults"), f.PathOf("offload_faults"));
     o.Allow({"ip_unverified", "ip_error_stuck", "ip_error_dead", "sctp_crc_wrong", "sctp_error_dead",
-             "sctp_error_stuck"});
+             "sctp_error_stuck", "macsec_unrecognised"});
     c.ip_unverified = o.Boolean("ip_unverified", false);
     c.ip_error_stuck = o.Boolean("ip_error_stuck", false);
     c.ip_error_dead = o.Boolean("ip_error_dead", false);
     c.sctp_crc_wrong = o.Boolean("sctp_crc_wrong", false);
     c.sctp_error_dead = o.Boolean("sctp_error_dead", false);
     c.sctp_error_stuck = o.Boolean("sctp_error_stuck", false);
+    c.macsec_unrecognised = o.Boolean("macsec_unrecognised", false);
   }
   c.writeback_ns = f.Unsigned("writeback_us", 0, 10'000'000) * 1000;
   c.enable_ns = f.Unsigned("enable_us", c.enable_ns / 1000, 10'000'000) * 1000;
@@ -476,6 +483,8 @@ void VarnDatapath::RunTx(std::uint32_t q) {
         if ((first2 & kVarnDatapathCmdVlan) != 0) tag = c.vlan;
         macsec = (first2 & kCmdMacSecurity) != 0;
         ipsec = (first3 & kOptIpsec) != 0;
+        if (ipsec && host_.ipsec_seal)
+          for (std::size_t k = 0; k < frames.size(); ++k) host_.ipsec_seal(frames[k], c.sa, static_cast<std::uint32_t>(k));
         stamp = (first2 & kCmdTimestamp) != 0;
       } else {
         frames.push_back(packet);
@@ -716,6 +725,10 @@ void VarnDatapath::Receive(const Frame& frame) {
     if (nvgre || vxlan) q = ((tunnels >> 16) & 0x7Fu) % kQueues;
   }
 
+  // Security as the receive engines see it.
+  const bool ipsec = host_.ipsec_recognise ? host_.ipsec_recognise(f, end) : frame.ipsec;
+  const bool macsec = frame.macsec && !config_.macsec_unrecognised;
+
   // Receive status of the frame as it arrived.
   std::uint32_t status = 0, errors_legacy = 0, errors_adv = 0, packet_type = 0;
   if (crc_bad) {
@@ -736,7 +749,7 @@ void VarnDatapath::Receive(const Frame& frame) {
     if (h.protocol == 6) packet_type |= kTypeTcp;
     if (h.protocol == 17) packet_type |= kTypeUdp;
     if (h.protocol == 132) packet_type |= kTypeSctp;
-    if (h.protocol == 50 || frame.ipsec) packet_type |= kTypeEsp;
+    if (h.protocol == 50 || ipsec) packet_type |= kTypeEsp;
     const std::size_t at = ChecksumAt(h.protocol);
     const bool udp_unsummed = h.protocol == 17 && h.l4 + 8 <= end && Net16(f, h.l4 + 6) == 0;
     if (h.protocol == 132 && !h.fragment && h.l4_bytes >= 12 && h.l4 + h.l4_bytes <= end) {
@@ -804,7 +817,7 @@ void VarnDatapath::Receive(const Frame& frame) {
     if (advanced) {
       le::Put32(&d[0], (last ? rss_type : 0u) | (last ? packet_type : 0u) << 4);
       le::Put32(&d[4], last ? hash.value_or(0) : 0u);
-      le::Put32(&d[8], done | (last ? errors_adv | (frame.macsec || frame.ipsec ? kAdvSecurity : 0u) : 0u));
+      le::Put32(&d[8], done | (last ? errors_adv | (macsec || ipsec ? kAdvSecurity : 0u) : 0u));
       le::Put32(&d[12], static_cast<std::uint32_t>(n) | std::uint32_t{last ? tag : std::uint16_t{0}} << 16);
     } else {
       le::Put32(&d[8], static_cast<std::uint32_t>(n));

@@ -96,6 +96,9 @@ struct VarnDatapathConfig {
   bool sctp_crc_wrong = false;
   bool sctp_error_dead = false;
   bool sctp_error_stuck = false;
+  // MAC security: a frame sent with the option never reported processed on
+  // receive (macsec_unrecognised, in "offload_faults").
+  bool macsec_unrecognised = false;
 };
 
 VarnDatapathConfig ReadVarnDatapath(const Fields& f, std::uint8_t bus, std::uint8_t device);
@@ -128,6 +131,13 @@ struct VarnDatapathHost {
   // A frame of good length and FCS reached the enabled receive unit, before
   // the address filter: the wake-up detector sees it (null: no detector).
   std::function<void(const std::vector<std::uint8_t>&)> wake;
+  // IPsec engines (null: none). A frame sent with the IPsec option (no FCS)
+  // is sealed with the transmit SA its context names (segment: its number
+  // among the segments of one packet, 0 unsegmented); a received frame is
+  // reported IPsec only when recognise (the frame, its end before the FCS)
+  // says so. Without them a frame sent with the option is reported IPsec.
+  std::function<void(std::vector<std::uint8_t>&, std::uint32_t sa, std::uint32_t segment)> ipsec_seal;
+  std::function<bool(const std::vector<std::uint8_t>&, std::size_t)> ipsec_recognise;
 };
 
 class VarnDatapath {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "diagnostics/src/tests/diag_engine_node.h"
+#include "diagnostics/src/voskapi_features.h"
 #include "diagnostics/src/voskdiag_ipsec.h"
 #include "sdk/oxa/src/device_i.h"
 #include "sim/pcap_writer.h"

@@ -302,7 +302,8 @@ VarnDatapathConfig ReadVarnDatapath(const Fields& f, std::uint8_t bus, std::uint
   if (f.Has("offload_faults")) {
     Fields o(f.Raw("offload_faults"), f.PathOf("offload_faults"));
     o.Allow({"ip_unverified", "ip_error_stuck", "ip_error_dead", "sctp_crc_wrong", "sctp_error_dead",
-             "sctp_error_stuck", "macsec_unrecognised", "fcoe_crc_reversed", "fcoe_redirect_dead"});
+             "sctp_error_stuck", "macsec_unrecognised", "fcoe_crc_reversed", "fcoe_redirect_dead",
+             "esp_byte_changed"});
     c.ip_unverified = o.Boolean("ip_unverified", false);
     c.ip_error_stuck = o.Boolean("ip_error_stuck", false);
     c.ip_error_dead = o.Boolean("ip_error_dead", false);
@@ -312,6 +313,7 @@ VarnDatapathConfig ReadVarnDatapath(const Fields& f, std::uint8_t bus, std::uint
     c.macsec_unrecognised = o.Boolean("macsec_unrecognised", false);
     c.fcoe_crc_reversed = o.Boolean("fcoe_crc_reversed", false);
     c.fcoe_redirect_dead = o.Boolean("fcoe_redirect_dead", false);
+    c.esp_byte_changed = o.Boolean("esp_byte_changed", false);
   }
   c.writeback_ns = f.Unsigned("writeback_us", 0, 10'000'000) * 1000;
   c.enable_ns = f.Unsigned("enable_us", c.enable_ns / 1000, 10'000'000) * 1000;
@@ -777,6 +779,8 @@ void VarnDatapath::Receive(const Frame& frame) {
   // Security as the receive engines see it.
   const bool ipsec = host_.ipsec_recognise ? host_.ipsec_recognise(f, end) : frame.ipsec;
   const bool macsec = frame.macsec && !config_.macsec_unrecognised;
+  if (ipsec && config_.esp_byte_changed && h.protocol == 50 && h.l4_bytes >= 8 + 17 && h.l4 + h.l4_bytes <= end)
+    f[h.l4 + h.l4_bytes - 17] ^= 1u;   // the byte before the ESP integrity value
 
   // Receive status of the frame as it arrived.
   std::uint32_t status = 0, errors_legacy = 0, errors_adv = 0, packet_type = 0;

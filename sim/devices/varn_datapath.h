@@ -106,6 +106,9 @@ struct VarnDatapathConfig {
   // no redirection by exchange id (fcoe_redirect_dead).
   bool fcoe_crc_reversed = false;
   bool fcoe_redirect_dead = false;
+  // A recognised ESP frame handed up with the byte before its integrity
+  // value changed (esp_byte_changed).
+  bool esp_byte_changed = false;
 };
 
 VarnDatapathConfig ReadVarnDatapath(const Fields& f, std::uint8_t bus, std::uint8_t device);

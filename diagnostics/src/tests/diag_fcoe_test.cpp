@@ -16,6 +16,7 @@
 #include "diagnostics/src/voskapi_features.h"
 #include "diagnostics/src/voskdiag_fcoe.h"
 #include "sdk/oxa/src/device_i.h"
+#include "sdk/oxa/src/winnt_wdm/library/winoxamemory.h"
 #include "sim/devices/varn_model.h"
 
 namespace diag_fcoe_test {
@@ -85,6 +86,52 @@ TEST_F(DiagFcoeTest, EveryFrameArrivesOnItsQueueWithItsCrc) {
   std::uint32_t control = 0;
   ASSERT_EQ(OxaReadMacRegister32(handle(), 0xED00, &control), OXA_SUCCESS);
   EXPECT_EQ(control & 1u, 0u) << "filtering off afterwards";
+}
+
+// The frames as they left: F_CTL bit 23 set in the first direction only, the
+// queue number in OX_ID, in the second direction (Frandle: legacy) in RX_ID,
+// with the other F_CTL bits and ids as the defaults have them.
+TEST_F(DiagFcoeTest, TheExchangeFieldsCarryTheDirectionAndTheQueue) {
+  EXPECT_EQ(Run(), OXA_SUCCESS);
+  const auto frames = Captured();
+  ASSERT_EQ(frames.size(), 2000u);
+  struct Case {
+    std::size_t frame;
+    std::uint32_t control;   // F_CTL, bytes 41-43
+    std::uint16_t ox_id, rx_id;
+  };
+  for (const Case c : {Case{13, 0xA90000, 0x0256, 0x0350}, Case{14, 0xA90000, 0x0250, 0x0350},
+                       Case{1013, 0x290000, 0x0250, 0x0356}, Case{1001, 0x290000, 0x0250, 0x0351}}) {
+    const std::vector<std::uint8_t>& f = frames[c.frame];
+    ASSERT_GE(f.size(), 52u);
+    EXPECT_EQ(std::uint32_t{f[41]} << 16 | std::uint32_t{f[42]} << 8 | f[43], c.control) << "frame " << c.frame;
+    EXPECT_EQ(f[48] << 8 | f[49], c.ox_id) << "frame " << c.frame;
+    EXPECT_EQ(f[50] << 8 | f[51], c.rx_id) << "frame " << c.frame;
+  }
+}
+
+// Without one of its three buffers the test sends nothing, answers "Not
+// enough space" and still turns filtering off; null arguments answer 1.
+TEST_F(DiagFcoeTest, WithoutABufferNothingIsSent) {
+  for (std::uint32_t failing = 0; failing < 3; ++failing) {
+    SCOPED_TRACE(failing);
+    MacLoopback();
+    VOSK_TXRX_PARAMETERS p = Parameters(0);
+    p.EnableOffloads = kFcoeOffload;
+    p.DontResetAdapter = 1;
+    std::int32_t stop = 0;
+    _OxaFailAllocationsOfSize(VOSK_PACKET_BUFFER_SIZE + VOSK_PACKET_BUFFER_TRAILER_ROOM, failing, 1);
+    EXPECT_EQ(_VoskGenericTestFcoeTxRxFeatures(node_, &p, nullptr, &stop), 0xC86A0002u);
+    _OxaFailAllocationsOfSize(0, 0, 0);
+    EXPECT_TRUE(Captured().empty());
+    std::uint32_t control = 0;
+    ASSERT_EQ(OxaReadMacRegister32(handle(), 0xED00, &control), OXA_SUCCESS);
+    EXPECT_EQ(control & 1u, 0u);
+  }
+  VOSK_TXRX_PARAMETERS p = Parameters(0);
+  std::int32_t stop = 0;
+  EXPECT_EQ(_VoskGenericTestFcoeTxRxFeatures(nullptr, &p, nullptr, &stop), 1u);
+  EXPECT_EQ(_VoskGenericTestFcoeTxRxFeatures(node_, nullptr, nullptr, &stop), 1u);
 }
 
 // One fault of the model's FCoE path per suite.

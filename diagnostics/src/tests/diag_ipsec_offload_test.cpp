@@ -18,6 +18,7 @@
 #include "diagnostics/src/voskapi_features.h"
 #include "diagnostics/src/voskdiag_ipsec.h"
 #include "sdk/oxa/src/device_i.h"
+#include "sdk/oxa/src/winnt_wdm/library/winoxamemory.h"
 #include "sim/pcap_writer.h"
 #include "sim/tests/tshark_check.h"
 
@@ -280,6 +281,36 @@ TEST_F(DiagIpSecSegmentLostTest, AMissingFrameOrSegmentFails) {
   EXPECT_NE(log.find("No packet received in TX checksum offload test.\n"), std::string::npos);
   EXPECT_NE(log.find("Packet fails check"), std::string::npos) << "segment 2 compared with segment 1";
   EXPECT_EQ(Captured().size(), 3u);
+}
+
+// The receive side hands a recognised ESP frame up with the byte before its
+// integrity value changed: the AH frame of association 0 passes, the ESP
+// frame of association 1 fails without the integrity-value line.
+inline constexpr char kChanged[] = R"({"datapath": {"offload_faults": {"esp_byte_changed": true}}})";
+class DiagIpSecChangedTest : public IpSecFaultNode<kChanged> {};
+
+TEST_F(DiagIpSecChangedTest, AnEspFrameChangedBeforeItsLastSixteenBytesFails) {
+  StartLog(0x900000 | 0x100000);
+  EXPECT_EQ(Run(Which::kIpSec), kFailed);
+  const std::string log = LogText();
+  EXPECT_NE(log.find("IpSec offload failure.\n"), std::string::npos);
+  EXPECT_EQ(log.find("Even though the packet match failed"), std::string::npos);
+  EXPECT_EQ(Captured().size(), 2u);
+}
+
+// Without one of its frame buffers a test sends nothing and answers "Not
+// enough space"; the adapter's offloads are as before.
+TEST_F(DiagIpSecHealthyTest, WithoutABufferNothingIsSent) {
+  for (const Which test : {Which::kTavroth, Which::kIpSec, Which::kIpSecWithTso}) {
+    for (std::uint32_t failing = 0; failing < 2; ++failing) {
+      SCOPED_TRACE(testing::Message() << static_cast<int>(test) << " buffer " << failing);
+      _OxaFailAllocationsOfSize(VOSK_PACKET_BUFFER_SIZE + VOSK_PACKET_BUFFER_TRAILER_ROOM, failing, 1);
+      EXPECT_EQ(Run(test), 0xC86A0002u);
+      _OxaFailAllocationsOfSize(0, 0, 0);
+      EXPECT_TRUE(Captured().empty());
+      EXPECT_EQ(OxaGetEnabledOffloads(handle()), enabled_before_);
+    }
+  }
 }
 
 }  // namespace diag_ipsec_offload_test

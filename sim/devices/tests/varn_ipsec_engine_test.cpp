@@ -167,4 +167,35 @@ TEST(VarnIpsecEngines, SegmentsAdvanceTheirSequenceWords) {
   }
 }
 
+// A frame behind a VLAN tag: sealed at its own place and recognised.
+TEST(VarnIpsecEngines, ATaggedFrameIsSealedBehindItsTag) {
+  sim::VarnIpsec e({});
+  Program(e, 0x1);
+  std::vector<std::uint8_t> f = Frame(false);
+  const std::uint8_t tag[4] = {0x81, 0x00, 0x00, 0x05};
+  f.insert(f.begin() + 12, tag, tag + 4);
+  const std::vector<std::uint8_t> before = f;
+  e.Seal(f, kSa);
+  const std::size_t value = 38 + 24;
+  EXPECT_EQ(std::vector<std::uint8_t>(f.begin(), f.begin() + value),
+            std::vector<std::uint8_t>(before.begin(), before.begin() + value));
+  EXPECT_NE(std::vector<std::uint8_t>(f.begin() + value, f.begin() + value + 16),
+            std::vector<std::uint8_t>(before.begin() + value, before.begin() + value + 16));
+  EXPECT_TRUE(e.Recognise(f, f.size()));
+}
+
+// An IP entry that holds more than the IPv4 destination (its first word set)
+// is not the frame's: not recognised.
+TEST(VarnIpsecEngines, AnEntryWithOtherAddressWordsIsNotTheFrames) {
+  for (std::uint32_t word = 0; word < 3; ++word) {
+    sim::VarnIpsec e({});
+    Program(e, 0x1);
+    for (std::uint32_t w = 0; w < 4; ++w) e.Write(0x8E04 + 4 * w, w == 3 ? Swap(kDestination) : w == word ? 1 : 0);
+    e.Write(0x8E00, 0x80000001 | 2);
+    std::vector<std::uint8_t> f = Frame(false);
+    e.Seal(f, kSa);
+    EXPECT_FALSE(e.Recognise(f, f.size())) << "word " << word;
+  }
+}
+
 }  // namespace

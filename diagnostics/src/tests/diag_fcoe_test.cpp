@@ -83,18 +83,9 @@ TEST_F(DiagFcoeTest, EveryFrameArrivesOnItsQueueWithItsCrc) {
   ASSERT_EQ(frames.size(), 2000u);
   EXPECT_EQ(frames[0].size() % 4, 0u);
   EXPECT_EQ(frames[0][frames[0].size() - 4], 0x42) << "end of frame behind the CRC";
-  std::uint32_t control = 0;
-  ASSERT_EQ(OxaReadMacRegister32(handle(), 0xED00, &control), OXA_SUCCESS);
-  EXPECT_EQ(control & 1u, 0u) << "filtering off afterwards";
-}
-
-// The frames as they left: F_CTL bit 23 set in the first direction only, the
-// queue number in OX_ID, in the second direction (Frandle: legacy) in RX_ID,
-// with the other F_CTL bits and ids as the defaults have them.
-TEST_F(DiagFcoeTest, TheExchangeFieldsCarryTheDirectionAndTheQueue) {
-  EXPECT_EQ(Run(), OXA_SUCCESS);
-  const auto frames = Captured();
-  ASSERT_EQ(frames.size(), 2000u);
+  // As they left: F_CTL bit 23 set in the first direction only, the queue
+  // number in OX_ID, in the second direction (Frandle: legacy) in RX_ID, the
+  // other F_CTL bits and ids as the defaults have them.
   struct Case {
     std::size_t frame;
     std::uint32_t control;   // F_CTL, bytes 41-43
@@ -108,6 +99,9 @@ TEST_F(DiagFcoeTest, TheExchangeFieldsCarryTheDirectionAndTheQueue) {
     EXPECT_EQ(f[48] << 8 | f[49], c.ox_id) << "frame " << c.frame;
     EXPECT_EQ(f[50] << 8 | f[51], c.rx_id) << "frame " << c.frame;
   }
+  std::uint32_t control = 0;
+  ASSERT_EQ(OxaReadMacRegister32(handle(), 0xED00, &control), OXA_SUCCESS);
+  EXPECT_EQ(control & 1u, 0u) << "filtering off afterwards";
 }
 
 // Without one of its three buffers the test sends nothing, answers "Not

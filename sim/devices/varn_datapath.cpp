@@ -47,7 +47,14 @@ constexpr std::uint32_t kCmdMacSecurity = 1u << 18, kCmdTimestamp = 1u << 19;
 constexpr std::uint32_t kOptIpChecksum = 1u << 8, kOptL4Checksum = 1u << 9, kOptIpsec = 1u << 10;
 constexpr std::uint32_t kVarnDatapathTypeContext = 2, kVarnDatapathTypeData = 3;
 constexpr std::uint32_t kContextIpv4 = 1u << 10, kContextTcp = 1u << 11, kContextSctp = 1u << 12,
-                        kContextEsp = 1u << 13;
+                        kContextEsp = 1u << 13, kContextFcoe = 1u << 15;
+
+// FCoE: redirection control (bit 0 on, bit 1 legacy exchange-id choice on
+// Yarvel) and table (queue in bits 0-6; 8 entries, 64 from Mendo on).
+constexpr std::uint32_t kFcoeControl = 0xED00, kFcoeRedirection = 0xED10;
+constexpr std::uint16_t kFcoeType = 0x8906;
+constexpr std::size_t kFcoeHeader = 14;   // version, reserved bytes and SOF before the FC frame
+constexpr std::uint8_t kFcoeEndOfFrame = 0x42;
 
 // Receive write-back.
 constexpr std::uint32_t kVarnDatapathRxDone = 1u << 0, kVarnDatapathRxEop = 1u << 1, kVarnDatapathRxVlan = 1u << 3,
@@ -90,6 +97,27 @@ std::uint32_t ReflectedCrc(const std::uint8_t* p, std::size_t n, std::uint32_t p
   return ~c;
 }
 std::uint32_t Fcs(const std::uint8_t* p, std::size_t n) { return ReflectedCrc(p, n, 0xEDB88320u); }
+
+// Where the FC frame of an FCoE frame starts (behind any VLAN tags and the
+// FCoE header), 0 when it is none.
+std::size_t FcFrameStart(const std::vector<std::uint8_t>& f, std::size_t end) {
+  std::size_t at = 12;
+  while (at + 4 <= end && (f[at] << 8 | f[at + 1]) == 0x8100) at += 4;
+  if (at + 2 > end || (f[at] << 8 | f[at + 1]) != kFcoeType || at + 2 + kFcoeHeader > end) return 0;
+  return at + 2 + kFcoeHeader;
+}
+
+// The FC CRC (CRC-32 over the FC frame, least significant byte first), the
+// end-of-frame byte and three reserved bytes behind an FCoE frame sent
+// without its trailer; reversed: the CRC's bytes the other way round.
+void AppendFcTrailer(std::vector<std::uint8_t>& f, bool reversed) {
+  const std::size_t start = FcFrameStart(f, f.size());
+  if (start == 0) return;
+  const std::uint32_t crc = Fcs(f.data() + start, f.size() - start);
+  for (int k = 0; k < 4; ++k) f.push_back(static_cast<std::uint8_t>(crc >> (8 * (reversed ? 3 - k : k))));
+  f.push_back(kFcoeEndOfFrame);
+  f.insert(f.end(), 3, 0);
+}
 
 // Internet checksum: the folded ones' complement sum of big-endian words.
 std::uint16_t Folded(const std::uint8_t* p, std::size_t n, std::uint64_t sum = 0) {
@@ -166,6 +194,10 @@ void InsertL4(std::vector<std::uint8_t>& f, std::size_t ip, bool v6, std::uint8_
 
 void InsertIp(std::vector<std::uint8_t>& f, std::size_t ip, std::size_t length) {
   if (length < 20 || ip + length > f.size()) return;
+  // The sum covers the IPv4 header alone: a context's IP length also counts
+  // the IPsec header behind it.
+  const std::size_t own = (f[ip] & 0xFu) * 4u;
+  if (own >= 20 && own < length) length = own;
   SetNet16(f, ip + 10, 0);
   SetNet16(f, ip + 10, static_cast<std::uint16_t>(~Folded(&f[ip], length)));
 }
@@ -178,6 +210,8 @@ struct Context {
   bool ipv4 = true;
   std::uint8_t protocol = 17;
   bool esp = false;
+  std::uint32_t sa = 0;  // the IPsec SA index (second word, bits 0-9)
+  bool fcoe = false;     // FCoE: the adapter appends the FC CRC and trailer
 };
 
 Context ContextOf(const std::array<std::uint8_t, 16>& d) {
@@ -191,6 +225,8 @@ Context ContextOf(const std::array<std::uint8_t, 16>& d) {
   c.esp = (w2 & kContextEsp) != 0;
   c.l4 = (w3 >> 8) & 0xFF;
   c.mss = w3 >> 16;
+  c.sa = le::Get32(&d[4]) & 0x3FF;
+  c.fcoe = (w2 & kContextFcoe) != 0;
   return c;
 }
 
@@ -266,13 +302,18 @@ VarnDatapathConfig ReadVarnDatapath(const Fields& f, std::uint8_t bus, std::uint
   if (f.Has("offload_faults")) {
     Fields o(f.Raw("offload_faults"), f.PathOf("offload_faults"));
     o.Allow({"ip_unverified", "ip_error_stuck", "ip_error_dead", "sctp_crc_wrong", "sctp_error_dead",
-             "sctp_error_stuck"});
+             "sctp_error_stuck", "macsec_unrecognised", "fcoe_crc_reversed", "fcoe_redirect_dead",
+             "esp_byte_changed"});
     c.ip_unverified = o.Boolean("ip_unverified", false);
     c.ip_error_stuck = o.Boolean("ip_error_stuck", false);
     c.ip_error_dead = o.Boolean("ip_error_dead", false);
     c.sctp_crc_wrong = o.Boolean("sctp_crc_wrong", false);
     c.sctp_error_dead = o.Boolean("sctp_error_dead", false);
     c.sctp_error_stuck = o.Boolean("sctp_error_stuck", false);
+    c.macsec_unrecognised = o.Boolean("macsec_unrecognised", false);
+    c.fcoe_crc_reversed = o.Boolean("fcoe_crc_reversed", false);
+    c.fcoe_redirect_dead = o.Boolean("fcoe_redirect_dead", false);
+    c.esp_byte_changed = o.Boolean("esp_byte_changed", false);
   }
   c.writeback_ns = f.Unsigned("writeback_us", 0, 10'000'000) * 1000;
   c.enable_ns = f.Unsigned("enable_us", c.enable_ns / 1000, 10'000'000) * 1000;
@@ -476,6 +517,10 @@ void VarnDatapath::RunTx(std::uint32_t q) {
         if ((first2 & kVarnDatapathCmdVlan) != 0) tag = c.vlan;
         macsec = (first2 & kCmdMacSecurity) != 0;
         ipsec = (first3 & kOptIpsec) != 0;
+        if (ipsec && host_.ipsec_seal)
+          for (std::size_t k = 0; k < frames.size(); ++k) host_.ipsec_seal(frames[k], c.sa, static_cast<std::uint32_t>(k));
+        if (c.fcoe)
+          for (auto& f : frames) AppendFcTrailer(f, config_.fcoe_crc_reversed);
         stamp = (first2 & kCmdTimestamp) != 0;
       } else {
         frames.push_back(packet);
@@ -715,6 +760,27 @@ void VarnDatapath::Receive(const Frame& frame) {
         (tunnels & 2u) != 0 && h.protocol == kUdp && Net16(f, h.l4 + 2) == (host_.peek(kVxlanPort) & 0xFFFFu);
     if (nvgre || vxlan) q = ((tunnels >> 16) & 0x7Fu) % kQueues;
   }
+  if (generation_ != VarnGeneration::kSulvek && !config_.fcoe_redirect_dead &&
+      (host_.peek(kFcoeControl) & 1u) != 0) {
+    // FCoE redirection by the exchange id's low bits: OX_ID, or in legacy
+    // mode (Frandle; Yarvel with control bit 1) RX_ID for a frame from the
+    // exchange's originator (F_CTL bit 23 clear).
+    const std::size_t fc = FcFrameStart(f, end);
+    if (fc != 0 && fc + 20 <= end) {
+      const bool legacy = generation_ == VarnGeneration::kFrandle ||
+                          (generation_ == VarnGeneration::kYarvel && (host_.peek(kFcoeControl) & 2u) != 0);
+      const bool from_responder = (f[fc + 9] & 0x80u) != 0;
+      const std::uint16_t id = Net16(f, legacy && !from_responder ? fc + 18 : fc + 16);
+      const std::uint32_t entries = generation_ >= VarnGeneration::kMendo ? 64 : 8;
+      q = (host_.peek(kFcoeRedirection + 4 * (id % entries)) & 0x7Fu) % kQueues;
+    }
+  }
+
+  // Security as the receive engines see it.
+  const bool ipsec = host_.ipsec_recognise ? host_.ipsec_recognise(f, end) : frame.ipsec;
+  const bool macsec = frame.macsec && !config_.macsec_unrecognised;
+  if (ipsec && config_.esp_byte_changed && h.protocol == 50 && h.l4_bytes >= 8 + 17 && h.l4 + h.l4_bytes <= end)
+    f[h.l4 + h.l4_bytes - 17] ^= 1u;   // the byte before the ESP integrity value
 
   // Receive status of the frame as it arrived.
   std::uint32_t status = 0, errors_legacy = 0, errors_adv = 0, packet_type = 0;
@@ -736,7 +802,7 @@ void VarnDatapath::Receive(const Frame& frame) {
     if (h.protocol == 6) packet_type |= kTypeTcp;
     if (h.protocol == 17) packet_type |= kTypeUdp;
     if (h.protocol == 132) packet_type |= kTypeSctp;
-    if (h.protocol == 50 || frame.ipsec) packet_type |= kTypeEsp;
+    if (h.protocol == 50 || ipsec) packet_type |= kTypeEsp;
     const std::size_t at = ChecksumAt(h.protocol);
     const bool udp_unsummed = h.protocol == 17 && h.l4 + 8 <= end && Net16(f, h.l4 + 6) == 0;
     if (h.protocol == 132 && !h.fragment && h.l4_bytes >= 12 && h.l4 + h.l4_bytes <= end) {
@@ -804,7 +870,7 @@ void VarnDatapath::Receive(const Frame& frame) {
     if (advanced) {
       le::Put32(&d[0], (last ? rss_type : 0u) | (last ? packet_type : 0u) << 4);
       le::Put32(&d[4], last ? hash.value_or(0) : 0u);
-      le::Put32(&d[8], done | (last ? errors_adv | (frame.macsec || frame.ipsec ? kAdvSecurity : 0u) : 0u));
+      le::Put32(&d[8], done | (last ? errors_adv | (macsec || ipsec ? kAdvSecurity : 0u) : 0u));
       le::Put32(&d[12], static_cast<std::uint32_t>(n) | std::uint32_t{last ? tag : std::uint16_t{0}} << 16);
     } else {
       le::Put32(&d[8], static_cast<std::uint32_t>(n));

@@ -31,7 +31,10 @@
 // address's first pool, two queues a pool, four in mode 0xA). Mendo and
 // later: the tunnel filter 0x5E00 (bit 0 NVGRE, bit 1 VXLAN, queue in bits
 // 16-22) takes IPv4 NVGRE frames (GRE protocol 0x6558) and VXLAN frames (UDP
-// to the port in 0x507C) to its queue. The frame fills buffers from head towards tail; without enough free
+// to the port in 0x507C) to its queue. FCoE redirection (0xED00 bit 0, table
+// 0xED10) puts an FCoE frame on the queue its exchange id's low bits select.
+// A context with the FCoE bit (third word, bit 15) has the FC CRC and trailer
+// appended to each frame. The frame fills buffers from head towards tail; without enough free
 // descriptors it is a miss (0x3FA0). CRC stripped by 0x4240 bit 1.
 //
 // Where a sent frame goes: back to this port while a loopback of the MAC,
@@ -96,6 +99,16 @@ struct VarnDatapathConfig {
   bool sctp_crc_wrong = false;
   bool sctp_error_dead = false;
   bool sctp_error_stuck = false;
+  // MAC security: a frame sent with the option never reported processed on
+  // receive (macsec_unrecognised, in "offload_faults").
+  bool macsec_unrecognised = false;
+  // FCoE: the FC CRC appended with its bytes reversed (fcoe_crc_reversed);
+  // no redirection by exchange id (fcoe_redirect_dead).
+  bool fcoe_crc_reversed = false;
+  bool fcoe_redirect_dead = false;
+  // A recognised ESP frame handed up with the byte before its integrity
+  // value changed (esp_byte_changed).
+  bool esp_byte_changed = false;
 };
 
 VarnDatapathConfig ReadVarnDatapath(const Fields& f, std::uint8_t bus, std::uint8_t device);
@@ -128,6 +141,13 @@ struct VarnDatapathHost {
   // A frame of good length and FCS reached the enabled receive unit, before
   // the address filter: the wake-up detector sees it (null: no detector).
   std::function<void(const std::vector<std::uint8_t>&)> wake;
+  // IPsec engines (null: none). A frame sent with the IPsec option (no FCS)
+  // is sealed with the transmit SA its context names (segment: its number
+  // among the segments of one packet, 0 unsegmented); a received frame is
+  // reported IPsec only when recognise (the frame, its end before the FCS)
+  // says so. Without them a frame sent with the option is reported IPsec.
+  std::function<void(std::vector<std::uint8_t>&, std::uint32_t sa, std::uint32_t segment)> ipsec_seal;
+  std::function<bool(const std::vector<std::uint8_t>&, std::size_t)> ipsec_recognise;
 };
 
 class VarnDatapath {

@@ -92,7 +92,7 @@ VarnBypassConfig ReadVarnBypass(const Fields& f) {
 // firmware_sync_bits, the stuck semaphores and grant, the commit); the other
 // fields are each function's own. Only function 0 names the "nvm" image.
 std::shared_ptr<DeviceModel> MakeVarnModel(const Fields& f, PciFunction& function) {
-  f.Allow({"kind", "device_id", "subsystem_vendor_id", "subsystem_id", "revision", "eeprom_words",
+  f.Allow({"kind", "ipsec", "device_id", "subsystem_vendor_id", "subsystem_id", "revision", "eeprom_words",
            "eeprom_address_bits", "eeprom_page_words", "eeprom_present", "flash_size", "no_valid_bank",
            "factory_image", "image", "lan_id", "port_swap", "factps", "fwsm", "manc", "msix_vectors", "pcie_speed",
            "pcie_width", "completion_timeout_range", "transactions_pending", "counter_start",
@@ -255,6 +255,7 @@ std::shared_ptr<DeviceModel> MakeVarnModel(const Fields& f, PciFunction& functio
   if (f.Has("mendoem")) c.mendoem = ReadVarnMendoem(Fields(f.Raw("mendoem"), f.PathOf("mendoem")));
   if (f.Has("retimer")) c.retimer = ReadVarnRetimer(Fields(f.Raw("retimer"), f.PathOf("retimer")));
   if (f.Has("timesync")) c.timesync.clock = ParsePtpClockKnobs(Fields(f.Raw("timesync"), f.PathOf("timesync")));
+  if (f.Has("ipsec")) c.ipsec = ReadVarnIpsec(Fields(f.Raw("ipsec"), f.PathOf("ipsec")));
   if (f.Has("datapath"))
     c.datapath = ReadVarnDatapath(Fields(f.Raw("datapath"), f.PathOf("datapath")), function.bus, function.device);
   if (f.Has("link_partner")) c.link_partner = ReadVarnLinkPartner(Fields(f.Raw("link_partner"), f.PathOf("link_partner")));

@@ -9,8 +9,23 @@
 // loads the entry into the data registers. The command bit reads set until
 // `command_ns` have passed. Bit 0 of each index register is the engine's
 // enable and is kept.
+//
+// The engines: with the transmit engine on, an AH or ESP frame sent with the
+// IPsec option gets its integrity value (the 16 bytes ending its AH header,
+// or the last 16 bytes of its ESP packet) from the transmit SA the context
+// names (segments each advance their sequence words first): the first 16 bytes of HMAC-SHA256 keyed with the SA's four key words
+// and salt, over the IPv4 source and destination and the AH header to the
+// packet's end (the value taken as zero) or the ESP packet before its value.
+// With the receive engine on, a received frame is recognised as IPsec only
+// when its SPI finds a valid entry of its protocol whose IP entry holds the
+// destination and whose key gives the value the frame carries.
+//
+// Machine description: "ipsec": {"wrong_key": true} seals with key word 0
+// changed, "value_not_inserted": true leaves the value as sent,
+// "unrecognised": true recognises nothing.
 #pragma once
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -18,7 +33,13 @@ namespace sim {
 
 struct VarnIpsecConfig {
   std::uint64_t command_ns = 2'000;
+  bool wrong_key = false;
+  bool value_not_inserted = false;
+  bool unrecognised = false;
 };
+
+class Fields;
+VarnIpsecConfig ReadVarnIpsec(const Fields& f);
 
 class VarnIpsec {
  public:
@@ -33,6 +54,15 @@ class VarnIpsec {
 
   bool Read(std::uint32_t offset, std::uint32_t* value);
   bool Write(std::uint32_t offset, std::uint32_t value);
+
+  // Transmit: writes the integrity value of the AH or ESP frame (no FCS)
+  // from transmit SA sa; nothing for other frames or a disabled engine.
+  // Segment n of a segmented packet first has its sequence number and the
+  // 64-bit value behind it advanced by n (AH: at 8 and 12, ESP: at 4 and 8).
+  void Seal(std::vector<std::uint8_t>& frame, std::uint32_t sa, std::uint32_t segment = 0) const;
+  // Receive: whether the frame's first end bytes are an IPsec packet of a
+  // receive SA whose value matches.
+  bool Recognise(const std::vector<std::uint8_t>& frame, std::size_t end) const;
 
   struct KeyEntry {
     std::array<std::uint32_t, 4> key{};

@@ -412,6 +412,14 @@ VarnModel::VarnModel(const VarnRow& row, VarnModelConfig config)
   host.queue_traffic = [this](std::uint32_t q, bool transmit, std::uint32_t octets, bool multicast) {
     CountQueueTraffic(q, transmit, octets, multicast);
   };
+  if (ipsec_) {
+    host.ipsec_seal = [this](std::vector<std::uint8_t>& frame, std::uint32_t sa, std::uint32_t segment) {
+      ipsec_->Seal(frame, sa, segment);
+    };
+    host.ipsec_recognise = [this](const std::vector<std::uint8_t>& frame, std::size_t end) {
+      return ipsec_->Recognise(frame, end);
+    };
+  }
   if (row_.generation != VarnGeneration::kSulvek) host.wake = [this](const std::vector<std::uint8_t>& frame) { DetectWakeUp(frame); };
   datapath_ = std::make_unique<VarnDatapath>(row_.generation, false, config_.datapath, std::move(host));
 }

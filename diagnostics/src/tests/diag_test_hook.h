@@ -17,7 +17,9 @@
 #include "diagnostics/src/voskdiag_bcn.h"
 #include "diagnostics/src/voskdiag_blast.h"
 #include "diagnostics/src/voskdiag_engine.h"
+#include "diagnostics/src/voskdiag_fcoe.h"
 #include "diagnostics/src/voskdiag_iov.h"
+#include "diagnostics/src/voskdiag_ipsec.h"
 #include "diagnostics/src/voskdiag_multiqueue.h"
 #include "diagnostics/src/voskdiag_packet_io.h"
 #include "diagnostics/src/voskdiag_rss.h"
@@ -241,6 +243,10 @@ inline void Fill(VOSK_ADAPTER_NODE* node) {
   VoskSetSlot<VOSK_SLOT_TestWakeUpFilters>(node, _VoskGenericTestWakeUpFilters);
   VoskSetSlot<VOSK_SLOT_TestTimeSync>(node, _VoskGenericTestTimeSync);
   VoskSetSlot<VOSK_SLOT_SetupPlaxenForTest>(node, _VoskGenericSetupPlaxen);
+  VoskSetSlot<VOSK_SLOT_TestTavroth>(node, _VoskGenericTestTavroth);
+  VoskSetSlot<VOSK_SLOT_TestIpSec>(node, _VoskGenericTestIpSec);
+  VoskSetSlot<VOSK_SLOT_TestIpSecWithTso>(node, _VoskGenericTestIpSecWithTso);
+  VoskSetSlot<VOSK_SLOT_TestFcoe>(node, _VoskGenericTestFcoeTxRxFeatures);
 }
 
 // The hook: takes the simulated 1G, 10G and 40G adapters, leaves others to

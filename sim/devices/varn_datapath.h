@@ -31,8 +31,16 @@
 // address's first pool, two queues a pool, four in mode 0xA). Mendo and
 // later: the tunnel filter 0x5E00 (bit 0 NVGRE, bit 1 VXLAN, queue in bits
 // 16-22) takes IPv4 NVGRE frames (GRE protocol 0x6558) and VXLAN frames (UDP
-// to the port in 0x507C) to its queue. The frame fills buffers from head towards tail; without enough free
-// descriptors it is a miss (0x3FA0). CRC stripped by 0x4240 bit 1.
+// to the port in 0x507C) to its queue. Tunnel checksums (Mendo family): a
+// data descriptor with the tunnel bit (w2 bit 17; MendoEM A bit 26) has the
+// context's IP and L4 lengths taken for the inner packet, behind the outer
+// MAC header, the outer IP header (context w1 bits 16-23) and the tunnel
+// bytes (w1 bits 24-31); the IP option inserts the inner and outer IPv4
+// header checksums, the L4 option the inner L4 one, and a VXLAN UDP header
+// that carries a checksum gets it made again. On receive a tunnel packet's
+// inner IPv4 header and L4 checksums are checked with the outer ones and
+// reported in the same error bits. The frame fills buffers from head
+// towards tail; without enough free descriptors it is a miss (0x3FA0). CRC stripped by 0x4240 bit 1.
 //
 // Where a sent frame goes: back to this port while a loopback of the MAC,
 // PHY or transceiver is on or the loopback plug knob returns it (the host's
@@ -96,6 +104,13 @@ struct VarnDatapathConfig {
   bool sctp_crc_wrong = false;
   bool sctp_error_dead = false;
   bool sctp_error_stuck = false;
+  // Tunnel offload faults, one failure each: the inner checksums of a
+  // tunnelled transmit frame not inserted (tunnel_inner_unsummed); a bad inner
+  // IPv4 header checksum (tunnel_ip_error_dead) or inner L4 checksum
+  // (tunnel_l4_error_dead) of a received tunnel packet never reported.
+  bool tunnel_inner_unsummed = false;
+  bool tunnel_ip_error_dead = false;
+  bool tunnel_l4_error_dead = false;
 };
 
 VarnDatapathConfig ReadVarnDatapath(const Fields& f, std::uint8_t bus, std::uint8_t device);

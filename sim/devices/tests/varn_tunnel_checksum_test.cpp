@@ -207,5 +207,21 @@ TEST(VarnTunnelChecksum, WithoutTheTunnelBitTheInnerPacketIsNotSummed) {
   EXPECT_EQ(status & kIpError, kIpError);
 }
 
+// An outer IPv4 fragment carries only part of the tunnel: its inner packet
+// is not checked, so its zero inner sums report no error.
+TEST(VarnTunnelChecksum, AnOuterFragmentIsNotCheckedInside) {
+  Port p(nlohmann::json::object());
+  for (const bool vxlan : {false, true}) {
+    SCOPED_TRACE(vxlan ? "VXLAN" : "NVGRE");
+    Tunnel t = Frame(vxlan);
+    PutBe(t.frame, t.outer_ip + 6, 0x2000);  // more fragments
+    PutBe(t.frame, t.outer_ip + 10, 0);
+    PutBe(t.frame, t.outer_ip + 10, ~Sum16(t.frame, t.outer_ip, 20) & 0xFFFF);
+    std::uint32_t status = 0;
+    EXPECT_EQ(p.Send(t, kAdvancedEop | kTunnelBit, 0, &status), t.frame);
+    EXPECT_EQ(status & (kIpError | kL4Error), 0u);
+  }
+}
+
 }  // namespace
 }  // namespace sim::varntest

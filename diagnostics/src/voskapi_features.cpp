@@ -40,6 +40,10 @@ enum FeatureFlag : std::uint32_t {
   kStopOnHwStatError = 1u << 1,
   kStopOnDescWbError = 1u << 2,
   kAcceptBroadcastPackets = 1u << 3,
+  // Headers keep their defaults: the tunnel presets built from an all-zero
+  // protocol information fail the header checks (zero VLAN id, NVGRE flags
+  // and ports), so every frame would come out empty.
+  kDefaultProtocolInfo = 1u << 4,
 };
 
 // The largest random size: a fixed value, or the adapter's maximum frame
@@ -97,16 +101,19 @@ constexpr FeatureRow kSkimmet{VOSK_SLOT_TestSkimmetFilters, 0x2000000, 0, 0, 0, 
                               nullptr, false};
 constexpr FeatureRow kTuple{VOSK_SLOT_Test5TupleFilters, 0x4000000, 0x40000, 0, 0, 74,
                             MaxSize::kMaxFrame, 0, 0, 0x4000000, 0, nullptr, false};
+constexpr std::uint32_t kTunnelFilteringFlags = kAcceptBroadcastPackets | kDefaultProtocolInfo;
 constexpr FeatureRow kNvgreFiltering{VOSK_SLOT_TestNvgreFiltering, 0, 0, 0, 0, 74,
-                                     MaxSize::kMaxFrame, 0, 0, 0, kAcceptBroadcastPackets,
+                                     MaxSize::kMaxFrame, 0, 0, 0, kTunnelFilteringFlags,
                                      nullptr, false};
 constexpr FeatureRow kVxlanFiltering{VOSK_SLOT_TestVxlanFiltering, 0, 0, 0, 0, 74,
-                                     MaxSize::kMaxFrame, 0, 0, 0, kAcceptBroadcastPackets,
+                                     MaxSize::kMaxFrame, 0, 0, 0, kTunnelFilteringFlags,
                                      nullptr, false};
 constexpr FeatureRow kNvgreOffload{VOSK_SLOT_TestNvgreOffload, 0, 0, 15000, 0, 0,
-                                   MaxSize::kMaxFrame, 0, 0, 0, 0, nullptr, true};
+                                   MaxSize::kMaxFrame, 0, 0, 0, kDefaultProtocolInfo, nullptr,
+                                   true};
 constexpr FeatureRow kVxlanOffload{VOSK_SLOT_TestVxlanOffload, 0, 0, 15000, 0, 0,
-                                   MaxSize::kMaxFrame, 0, 0, 0, 0, nullptr, true};
+                                   MaxSize::kMaxFrame, 0, 0, 0, kDefaultProtocolInfo, nullptr,
+                                   true};
 // The multi-pass tests' base rows; each pass sets its own offloads (and format).
 constexpr FeatureRow kTxChecksum{VOSK_SLOT_TestTxChecksumOffload, 0, 0, 15000, 0, 0,
                                  MaxSize::kMaxFrame, 0, 0, 0, 0, nullptr, true};
@@ -182,6 +189,7 @@ void BuildRecord(VOSK_ADAPTER_NODE* node, const FeatureRow& row,
   if ((row.flags & kStopOnHwStatError) != 0) parameters->StopOnHwStatError = 1;
   if ((row.flags & kStopOnDescWbError) != 0) parameters->StopOnDescWbError = 1;
   if ((row.flags & kAcceptBroadcastPackets) != 0) parameters->AcceptBroadcastPackets = 1;
+  if ((row.flags & kDefaultProtocolInfo) != 0) parameters->UseDefaultProtocolInfo = 1;
 }
 
 // The node's default test link settings with the node's loopback mode.

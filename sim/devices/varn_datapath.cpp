@@ -44,6 +44,8 @@ constexpr std::uint32_t kVarnDatapathCmdEop = 1u << 24, kVarnDatapathCmdFcs = 1u
                         kVarnDatapathCmdReport = 1u << 27, kCmdExtended = 1u << 29, kVarnDatapathCmdVlan = 1u << 30,
                         kCmdSegment = 1u << 31;
 constexpr std::uint32_t kCmdMacSecurity = 1u << 18, kCmdTimestamp = 1u << 19;
+// A tunnelled packet (Mendo family; the MendoEM A form has it in bit 26).
+constexpr std::uint32_t kCmdTunnel = 1u << 17, kCmdTunnelEmA = 1u << 26;
 constexpr std::uint32_t kOptIpChecksum = 1u << 8, kOptL4Checksum = 1u << 9, kOptIpsec = 1u << 10;
 constexpr std::uint32_t kVarnDatapathTypeContext = 2, kVarnDatapathTypeData = 3;
 constexpr std::uint32_t kContextIpv4 = 1u << 10, kContextTcp = 1u << 11, kContextSctp = 1u << 12,
@@ -137,9 +139,10 @@ struct Headers {
   std::uint16_t ethertype = 0;
 };
 
-Headers Inspect(const std::vector<std::uint8_t>& f, std::size_t end, std::uint16_t vlan_type) {
+// The headers of the Ethernet frame that starts at byte from of f.
+Headers Inspect(const std::vector<std::uint8_t>& f, std::size_t end, std::uint16_t vlan_type, std::size_t from = 0) {
   Headers h;
-  std::size_t at = 12;
+  std::size_t at = from + 12;
   while (at + 4 <= end && (Net16(f, at) == vlan_type || Net16(f, at) == 0x8100 || Net16(f, at) == 0x88A8)) at += 4;
   if (at + 2 > end) return h;
   h.ethertype = Net16(f, at);
@@ -205,6 +208,9 @@ void InsertIp(std::vector<std::uint8_t>& f, std::size_t ip, std::size_t length) 
 // What a context descriptor tells the data descriptors that follow.
 struct Context {
   std::size_t mac = 14, ip = 20, l4 = 20;
+  // Tunnels: the outer IP header's length, and the bytes from its end to the
+  // inner IP header (the tunnel header and the inner MAC header).
+  std::size_t outer_ip = 0, tunnel = 0;
   std::uint32_t mss = 0;
   std::uint16_t vlan = 0;
   bool ipv4 = true;
@@ -215,8 +221,10 @@ struct Context {
 };
 
 Context ContextOf(const std::array<std::uint8_t, 16>& d) {
-  const std::uint32_t w0 = le::Get32(&d[0]), w2 = le::Get32(&d[8]), w3 = le::Get32(&d[12]);
+  const std::uint32_t w0 = le::Get32(&d[0]), w1 = le::Get32(&d[4]), w2 = le::Get32(&d[8]), w3 = le::Get32(&d[12]);
   Context c;
+  c.outer_ip = (w1 >> 16) & 0xFF;
+  c.tunnel = w1 >> 24;
   c.ip = w0 & 0x1FF;
   c.mac = (w0 >> 9) & 0x7F;
   c.vlan = static_cast<std::uint16_t>(w0 >> 16);
@@ -235,6 +243,62 @@ void Checksum(std::vector<std::uint8_t>& f, const Context& c, bool ip_sum, bool 
   if (c.mac + c.ip > f.size()) return;
   if (ip_sum && c.ipv4) InsertIp(f, c.mac, c.ip);
   if (l4_sum) InsertL4(f, c.mac, !c.ipv4, c.protocol, c.mac + c.ip, sctp_crc_wrong);
+}
+
+// Checksums of a tunnelled frame: the context's IP and L4 lengths describe
+// the inner packet, found behind the outer MAC header (parsed here), the
+// outer IP header and the tunnel bytes. The IP option makes both IPv4 header
+// checksums, the L4 option the inner L4 one; a UDP tunnel header that
+// carries a checksum is made again over the finished inner frame. An outer
+// header that is not IPv4, or lengths past the frame, get nothing.
+void TunnelChecksum(std::vector<std::uint8_t>& f, const Context& c, bool ip_sum, bool l4_sum, bool inner_unsummed,
+                    bool sctp_crc_wrong) {
+  std::size_t at = 12;
+  while (at + 4 <= f.size() && (Net16(f, at) == 0x8100 || Net16(f, at) == 0x88A8)) at += 4;
+  if (at + 2 > f.size() || Net16(f, at) != 0x0800 || c.outer_ip < 20) return;
+  const std::size_t outer = at + 2, outer_l4 = outer + c.outer_ip, inner = outer_l4 + c.tunnel;
+  if (inner + c.ip > f.size()) return;
+  if (!inner_unsummed) {
+    if (ip_sum && c.ipv4) InsertIp(f, inner, c.ip);
+    if (l4_sum) InsertL4(f, inner, !c.ipv4, c.protocol, inner + c.ip, sctp_crc_wrong);
+  }
+  if (ip_sum) InsertIp(f, outer, c.outer_ip);
+  if (f[outer + 9] == 17 && outer_l4 + 8 <= f.size() && Net16(f, outer_l4 + 6) != 0) InsertL4(f, outer, false, 17, outer_l4);
+}
+
+// Where the inner Ethernet frame of a received tunnel packet starts: behind
+// an NVGRE header (GRE protocol 0x6558, 8 bytes) or a UDP header to the
+// VXLAN port and the VXLAN header (16 bytes); 0 for any other frame.
+std::size_t TunnelInner(const std::vector<std::uint8_t>& f, const Headers& h, std::size_t end,
+                        std::uint16_t vxlan_port) {
+  if (h.ip == 0 || h.v6 || h.fragment) return 0;
+  if (h.protocol == kGre && h.l4 + 8 <= end && Net16(f, h.l4 + 2) == kNvgreProtocol) return h.l4 + 8;
+  if (h.protocol == kUdp && h.l4 + 16 <= end && Net16(f, h.l4 + 2) == vxlan_port) return h.l4 + 16;
+  return 0;
+}
+
+// Whether the L4 checksum (TCP, UDP) or CRC-32C (SCTP) of the packet h
+// describes is wrong; *checked tells whether the model could check it (a
+// fragment, an unknown protocol, a UDP packet without checksum or one cut
+// short are not checked).
+bool L4SumBad(const std::vector<std::uint8_t>& f, const Headers& h, std::size_t end, bool* checked) {
+  *checked = false;
+  if (h.ip == 0 || h.fragment) return false;
+  if (h.protocol == 132) {
+    if (h.l4_bytes < 12 || h.l4 + h.l4_bytes > end) return false;
+    // The CRC-32C of the packet with its checksum field taken as zero.
+    std::vector<std::uint8_t> packet(f.begin() + static_cast<std::ptrdiff_t>(h.l4),
+                                     f.begin() + static_cast<std::ptrdiff_t>(h.l4 + h.l4_bytes));
+    const std::uint32_t carried = le::Get32(&packet[8]);
+    std::memset(&packet[8], 0, 4);
+    *checked = true;
+    return ReflectedCrc(packet.data(), packet.size(), 0x82F63B78u) != carried;
+  }
+  const std::size_t at = ChecksumAt(h.protocol);
+  const bool udp_unsummed = h.protocol == 17 && h.l4 + 8 <= end && Net16(f, h.l4 + 6) == 0;
+  if (at == 0 || h.l4_bytes < at + 2 || udp_unsummed) return false;
+  *checked = true;
+  return Folded(&f[h.l4], h.l4_bytes, VarnDatapathPseudoSum(f, h.ip, h.v6, h.protocol, h.l4_bytes)) != 0xFFFF;
 }
 
 // TCP/UDP segmentation: the headers repeated on every MSS-sized piece of payload.
@@ -303,7 +367,7 @@ VarnDatapathConfig ReadVarnDatapath(const Fields& f, std::uint8_t bus, std::uint
     Fields o(f.Raw("offload_faults"), f.PathOf("offload_faults"));
     o.Allow({"ip_unverified", "ip_error_stuck", "ip_error_dead", "sctp_crc_wrong", "sctp_error_dead",
              "sctp_error_stuck", "macsec_unrecognised", "fcoe_crc_reversed", "fcoe_redirect_dead",
-             "esp_byte_changed"});
+             "esp_byte_changed", "tunnel_inner_unsummed", "tunnel_ip_error_dead", "tunnel_l4_error_dead"});
     c.ip_unverified = o.Boolean("ip_unverified", false);
     c.ip_error_stuck = o.Boolean("ip_error_stuck", false);
     c.ip_error_dead = o.Boolean("ip_error_dead", false);
@@ -314,6 +378,9 @@ VarnDatapathConfig ReadVarnDatapath(const Fields& f, std::uint8_t bus, std::uint
     c.fcoe_crc_reversed = o.Boolean("fcoe_crc_reversed", false);
     c.fcoe_redirect_dead = o.Boolean("fcoe_redirect_dead", false);
     c.esp_byte_changed = o.Boolean("esp_byte_changed", false);
+    c.tunnel_inner_unsummed = o.Boolean("tunnel_inner_unsummed", false);
+    c.tunnel_ip_error_dead = o.Boolean("tunnel_ip_error_dead", false);
+    c.tunnel_l4_error_dead = o.Boolean("tunnel_l4_error_dead", false);
   }
   c.writeback_ns = f.Unsigned("writeback_us", 0, 10'000'000) * 1000;
   c.enable_ns = f.Unsigned("enable_us", c.enable_ns / 1000, 10'000'000) * 1000;
@@ -511,9 +578,17 @@ void VarnDatapath::RunTx(std::uint32_t q) {
         const Context c = ContextOf(context_[(first3 >> 4) & 7]);
         frames = (first2 & kCmdSegment) != 0 ? Segments(packet, c) : std::vector<std::vector<std::uint8_t>>{packet};
         const bool segmented = (first2 & kCmdSegment) != 0;
-        for (auto& f : frames)
+        const std::uint32_t tunnel_bit = generation_ == VarnGeneration::kMendoEmA ? kCmdTunnelEmA : kCmdTunnel;
+        const bool tunnel = generation_ >= VarnGeneration::kMendo && !segmented && (first2 & tunnel_bit) != 0;
+        for (auto& f : frames) {
+          if (tunnel) {
+            TunnelChecksum(f, c, (first3 & kOptIpChecksum) != 0, (first3 & kOptL4Checksum) != 0,
+                           config_.tunnel_inner_unsummed, config_.sctp_crc_wrong);
+            continue;
+          }
           Checksum(f, c, (first3 & kOptIpChecksum) != 0 || (segmented && c.ipv4),
                    (first3 & kOptL4Checksum) != 0 || segmented, config_.sctp_crc_wrong);
+        }
         if ((first2 & kVarnDatapathCmdVlan) != 0) tag = c.vlan;
         macsec = (first2 & kCmdMacSecurity) != 0;
         ipsec = (first3 & kOptIpsec) != 0;
@@ -803,26 +878,31 @@ void VarnDatapath::Receive(const Frame& frame) {
     if (h.protocol == 17) packet_type |= kTypeUdp;
     if (h.protocol == 132) packet_type |= kTypeSctp;
     if (h.protocol == 50 || ipsec) packet_type |= kTypeEsp;
-    const std::size_t at = ChecksumAt(h.protocol);
-    const bool udp_unsummed = h.protocol == 17 && h.l4 + 8 <= end && Net16(f, h.l4 + 6) == 0;
-    if (h.protocol == 132 && !h.fragment && h.l4_bytes >= 12 && h.l4 + h.l4_bytes <= end) {
-      // SCTP: the CRC-32C of the packet with its checksum field taken as zero.
-      std::vector<std::uint8_t> packet(f.begin() + static_cast<std::ptrdiff_t>(h.l4),
-                                       f.begin() + static_cast<std::ptrdiff_t>(h.l4 + h.l4_bytes));
-      const std::uint32_t carried = le::Get32(&packet[8]);
-      std::memset(&packet[8], 0, 4);
-      const bool bad = ReflectedCrc(packet.data(), packet.size(), 0x82F63B78u) != carried;
-      status |= kVarnDatapathRxL4Checked;
-      if ((bad || config_.sctp_error_stuck) && !config_.sctp_error_dead) {
-        errors_legacy |= kLegacyL4Error;
-        errors_adv |= kAdvL4Error;
-      }
-    } else if (!h.fragment && at != 0 && h.l4_bytes >= at + 2 && !udp_unsummed) {
-      status |= kVarnDatapathRxL4Checked;
-      if (Folded(&f[h.l4], h.l4_bytes, VarnDatapathPseudoSum(f, h.ip, h.v6, h.protocol, h.l4_bytes)) != 0xFFFF) {
-        errors_legacy |= kLegacyL4Error;
-        errors_adv |= kAdvL4Error;
-      }
+    bool checked = false;
+    const bool bad = L4SumBad(f, h, end, &checked);
+    const bool sctp = h.protocol == 132;
+    if (checked) status |= kVarnDatapathRxL4Checked;
+    if (checked && (bad || (sctp && config_.sctp_error_stuck)) && !(sctp && config_.sctp_error_dead)) {
+      errors_legacy |= kLegacyL4Error;
+      errors_adv |= kAdvL4Error;
+    }
+  }
+  // Tunnel packets (Mendo family): the inner IPv4 header checksum and L4
+  // checksum are checked too, their errors reported in the same bits.
+  const std::size_t inner =
+      generation_ >= VarnGeneration::kMendo ? TunnelInner(f, h, end, static_cast<std::uint16_t>(host_.peek(kVxlanPort))) : 0;
+  if (inner != 0) {
+    const Headers in = Inspect(f, end, vlan_type, inner);
+    bool checked = false;
+    const bool l4_bad = L4SumBad(f, in, end, &checked);
+    const bool ip_bad = in.ip != 0 && !in.v6 && Folded(&f[in.ip], in.l4 - in.ip) != 0xFFFF;
+    if (ip_bad && !config_.tunnel_ip_error_dead) {
+      errors_legacy |= kLegacyIpError;
+      errors_adv |= kAdvIpError;
+    }
+    if (l4_bad && !config_.tunnel_l4_error_dead) {
+      errors_legacy |= kLegacyL4Error;
+      errors_adv |= kAdvL4Error;
     }
   }
   if (h.ethertype == 0x88F7 && host_.latch && PtpEventFrame(f)) {

@@ -34,8 +34,16 @@
 // to the port in 0x507C) to its queue. FCoE redirection (0xED00 bit 0, table
 // 0xED10) puts an FCoE frame on the queue its exchange id's low bits select.
 // A context with the FCoE bit (third word, bit 15) has the FC CRC and trailer
-// appended to each frame. The frame fills buffers from head towards tail; without enough free
-// descriptors it is a miss (0x3FA0). CRC stripped by 0x4240 bit 1.
+// appended to each frame. Tunnel checksums (Mendo family): a
+// data descriptor with the tunnel bit (w2 bit 17; MendoEM A bit 26) has the
+// context's IP and L4 lengths taken for the inner packet, behind the outer
+// MAC header, the outer IP header (context w1 bits 16-23) and the tunnel
+// bytes (w1 bits 24-31); the IP option inserts the inner and outer IPv4
+// header checksums, the L4 option the inner L4 one, and a VXLAN UDP header
+// that carries a checksum gets it made again. On receive a tunnel packet's
+// inner IPv4 header and L4 checksums are checked with the outer ones and
+// reported in the same error bits. The frame fills buffers from head
+// towards tail; without enough free descriptors it is a miss (0x3FA0). CRC stripped by 0x4240 bit 1.
 //
 // Where a sent frame goes: back to this port while a loopback of the MAC,
 // PHY or transceiver is on or the loopback plug knob returns it (the host's
@@ -109,6 +117,13 @@ struct VarnDatapathConfig {
   // A recognised ESP frame handed up with the byte before its integrity
   // value changed (esp_byte_changed).
   bool esp_byte_changed = false;
+  // Tunnel offload faults, one failure each: the inner checksums of a
+  // tunnelled transmit frame not inserted (tunnel_inner_unsummed); a bad inner
+  // IPv4 header checksum (tunnel_ip_error_dead) or inner L4 checksum
+  // (tunnel_l4_error_dead) of a received tunnel packet never reported.
+  bool tunnel_inner_unsummed = false;
+  bool tunnel_ip_error_dead = false;
+  bool tunnel_l4_error_dead = false;
 };
 
 VarnDatapathConfig ReadVarnDatapath(const Fields& f, std::uint8_t bus, std::uint8_t device);

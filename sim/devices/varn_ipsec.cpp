@@ -47,7 +47,7 @@ void SetBig(std::vector<std::uint8_t>& f, std::size_t at, std::size_t n, std::ui
 std::uint32_t Swapped(std::uint32_t v) { return __builtin_bswap32(v); }
 
 // Where the IPsec parts of a frame lie.
-struct Layout {
+struct IpsecFrameLayout {
   std::uint8_t protocol = 0;   // 50 ESP, 51 AH, 0 neither
   std::size_t ip = 0;          // IPv4 header
   std::size_t header = 0;      // AH or ESP header
@@ -55,8 +55,8 @@ struct Layout {
   std::size_t value = 0;       // the integrity value's 16 bytes
 };
 
-Layout Find(const std::vector<std::uint8_t>& f, std::size_t end) {
-  Layout l;
+IpsecFrameLayout Find(const std::vector<std::uint8_t>& f, std::size_t end) {
+  IpsecFrameLayout l;
   end = std::min(end, f.size());
   std::size_t at = 12;
   while (at + 4 <= end && (f[at] << 8 | f[at + 1]) == 0x8100) at += 4;
@@ -83,7 +83,7 @@ Layout Find(const std::vector<std::uint8_t>& f, std::size_t end) {
 }
 
 // The integrity value of the frame under the key and salt.
-std::array<std::uint8_t, kValueBytes> Value(const std::vector<std::uint8_t>& f, const Layout& l,
+std::array<std::uint8_t, kValueBytes> Value(const std::vector<std::uint8_t>& f, const IpsecFrameLayout& l,
                                             const std::array<std::uint32_t, 4>& key, std::uint32_t salt) {
   std::uint8_t secret[20];
   std::memcpy(secret, key.data(), 16);
@@ -116,7 +116,7 @@ VarnIpsecConfig ReadVarnIpsec(const Fields& f) {
 
 void VarnIpsec::Seal(std::vector<std::uint8_t>& frame, std::uint32_t sa, std::uint32_t segment) const {
   if (!tx_enabled()) return;
-  const Layout l = Find(frame, frame.size());
+  const IpsecFrameLayout l = Find(frame, frame.size());
   if (l.protocol == 0) return;
   const std::size_t sequence = l.header + (l.protocol == kAh ? 8 : 4);
   if (segment != 0 && sequence + 12 <= l.value) {
@@ -132,7 +132,7 @@ void VarnIpsec::Seal(std::vector<std::uint8_t>& frame, std::uint32_t sa, std::ui
 
 bool VarnIpsec::Recognise(const std::vector<std::uint8_t>& frame, std::size_t end) const {
   if (!rx_enabled() || config_.unrecognised) return false;
-  const Layout l = Find(frame, end);
+  const IpsecFrameLayout l = Find(frame, end);
   if (l.protocol == 0) return false;
   const std::uint32_t spi = Big32(frame, l.protocol == kAh ? l.header + 4 : l.header);
   const std::uint32_t destination = Big32(frame, l.ip + 16);

@@ -181,6 +181,41 @@ TEST(NvmImageSeedFile, AFileThatCannotBeMadeKeepsTheContentsUnsaved) {
   EXPECT_EQ(FileBytes(path), contents);
 }
 
+// A change the file does not take stays unsaved through a flush that fails
+// too, and the next flush that works writes it.
+TEST(NvmImageSeedFile, AFailedFlushKeepsTheChangeUnsaved) {
+  Folder folder;
+  std::string error;
+  const fs::path path = folder / "a.nvm";
+  auto image = NvmImage::Open(path, kSize, kFill, &error);
+  ASSERT_TRUE(image) << error;
+  const std::vector<std::uint8_t> contents = Pattern(kSize);
+  image->Seed(0, contents.data(), contents.size());
+  ASSERT_TRUE(fs::exists(path));
+  const std::uint8_t word[4] = {1, 2, 3, 4};
+  constexpr std::size_t kAt = 300 * 1024;  // past the limit below
+  rlimit old{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+  rlimit small = old;
+  small.rlim_cur = 64 * 1024;
+  void (*old_handler)(int) = std::signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  image->Write(kAt, word, sizeof word);
+  const bool dirty_after_write = image->dirty();
+  const bool flushed = image->Flush(&error);
+  const bool dirty_after_flush = image->dirty();
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &old), 0);
+  std::signal(SIGXFSZ, old_handler);
+  EXPECT_TRUE(dirty_after_write);
+  EXPECT_FALSE(flushed);
+  EXPECT_TRUE(dirty_after_flush) << "a failed flush forgets nothing";
+  ASSERT_TRUE(image->Flush(&error)) << error;
+  EXPECT_FALSE(image->dirty());
+  std::vector<std::uint8_t> expected = contents;
+  std::copy(std::begin(word), std::end(word), expected.begin() + static_cast<std::ptrdiff_t>(kAt));
+  EXPECT_EQ(FileBytes(path), expected);
+}
+
 // Reads of an image without a file: pieces never written give the fill,
 // written ones their bytes, past the end 0xFF.
 TEST(NvmImageRead, WithoutAFileWrittenPiecesAndTheFill) {

@@ -65,6 +65,9 @@ bool WriteFully(int fd, const std::uint8_t* data, std::size_t count) {
   return true;
 }
 
+// Bytes given to one write() of a whole-file save.
+constexpr std::size_t kWriteChunk = 256 * 1024;
+
 // Writes size bytes, asked from produce piece by piece, to a temporary file
 // beside path, then renames it over path. produce returns false (and says
 // why) when it cannot give its bytes; path is then left alone.
@@ -83,7 +86,9 @@ bool WriteThroughTemporary(const std::filesystem::path& path, std::size_t size, 
   // The file replaced keeps its permissions.
   if (struct stat old {}; ::stat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode))
     (void)::fchmod(fd, old.st_mode & 07777);
-  std::vector<std::uint8_t> buffer(std::min<std::size_t>(size, NvmImage::kPieceSize));
+  // Large pieces: a file of many megabytes costs a few hundred system calls,
+  // not one per page.
+  std::vector<std::uint8_t> buffer(std::min<std::size_t>(size, kWriteChunk));
   bool ok = true;
   std::string why;
   for (std::size_t at = 0; ok && at < size; at += buffer.size()) {
@@ -280,6 +285,7 @@ std::uint8_t* NvmImage::Load(std::size_t offset, std::size_t count) const {
 std::uint8_t NvmImage::Read8(std::size_t offset) const {
   std::lock_guard lock(mutex_);
   if (offset >= size_) return 0xFF;
+  if (fd_ < 0 && !piece_loaded_[offset / kPieceSize]) return fill_;
   return *Load(offset, 1);
 }
 
@@ -287,8 +293,41 @@ void NvmImage::Read(std::size_t offset, void* out, std::size_t count) const {
   std::lock_guard lock(mutex_);
   auto* dst = static_cast<std::uint8_t*>(out);
   const std::size_t inside = offset < size_ ? std::min(count, size_ - offset) : 0;
-  if (inside != 0) std::memcpy(dst, Load(offset, inside), inside);
+  if (fd_ < 0) {
+    // No file yet: pieces never written hold the fill, given without
+    // making them present (a model that checks a new image for blank
+    // touches none of its memory).
+    for (std::size_t done = 0; done < inside;) {
+      const std::size_t at = offset + done;
+      const std::size_t n = std::min(inside - done, kPieceSize - at % kPieceSize);
+      if (piece_loaded_[at / kPieceSize])
+        std::memcpy(dst + done, store_ + at, n);
+      else
+        std::memset(dst + done, fill_, n);
+      done += n;
+    }
+  } else if (inside != 0) {
+    std::memcpy(dst, Load(offset, inside), inside);
+  }
   if (count > inside) std::memset(dst + inside, 0xFF, count - inside);
+}
+
+bool NvmImage::Holds(std::uint8_t value, std::size_t offset, std::size_t count) const {
+  std::lock_guard lock(mutex_);
+  const std::size_t inside = offset < size_ ? std::min(count, size_ - offset) : 0;
+  if (count > inside && value != 0xFF) return false;
+  for (std::size_t done = 0; done < inside;) {
+    const std::size_t at = offset + done;
+    const std::size_t n = std::min(inside - done, kPieceSize - at % kPieceSize);
+    if (fd_ < 0 && !piece_loaded_[at / kPieceSize]) {
+      if (fill_ != value) return false;
+    } else {
+      const std::uint8_t* bytes = Load(at, n);
+      if (!std::all_of(bytes, bytes + n, [value](std::uint8_t b) { return b == value; })) return false;
+    }
+    done += n;
+  }
+  return true;
 }
 
 void NvmImage::SetBeforeWrite(std::function<void(std::size_t offset, std::size_t count)> hook) {
@@ -310,7 +349,7 @@ bool NvmImage::Change(std::size_t offset, const std::uint8_t* src, std::size_t c
   return changed;
 }
 
-bool NvmImage::CreateFile(std::string* why, bool durable) {
+bool NvmImage::CreateFile(std::string* why, bool durable, const Overlay* overlay) {
   if (!writable_locked()) {
     std::filesystem::path folder = path_.parent_path();
     if (folder.empty()) folder = ".";
@@ -322,10 +361,22 @@ bool NvmImage::CreateFile(std::string* why, bool durable) {
   }
   std::string error;
   // The pieces never read come from the file as it is (or the fill).
+  // A producer's range may span many pieces; an overlay's bytes replace
+  // what the image holds in their range.
   const bool ok = WriteThroughTemporary(
       path_, size_,
-      [this](std::size_t at, std::uint8_t* out, std::size_t n, std::string*) {
-        CopyPiece(at / kPieceSize, out, n);  // the fill where nothing was written
+      [this, overlay](std::size_t at, std::uint8_t* out, std::size_t n, std::string*) {
+        for (std::size_t done = 0; done < n;) {
+          const std::size_t here = at + done;
+          const std::size_t piece = std::min(n - done, kPieceSize - here % kPieceSize);
+          CopyPiece(here / kPieceSize, out + done, piece);  // the fill where nothing was written
+          done += piece;
+        }
+        if (overlay != nullptr && overlay->offset < at + n && at < overlay->offset + overlay->count) {
+          const std::size_t from = std::max(at, overlay->offset);
+          const std::size_t to = std::min(at + n, overlay->offset + overlay->count);
+          std::memcpy(out + (from - at), overlay->data + (from - overlay->offset), to - from);
+        }
         return true;
       },
       &error, durable);
@@ -393,18 +444,44 @@ void NvmImage::Store(std::size_t offset, const void* data, std::size_t count, bo
   std::lock_guard lock(mutex_);
   const auto* src = static_cast<const std::uint8_t*>(data);
   const std::size_t inside = offset < size_ ? std::min(count, size_ - offset) : 0;
-  if (inside == 0 || !Change(offset, src, inside)) return;
+  if (inside == 0) return;
+  if (seed && SeedMakesTheFile()) {
+    // Factory contents of an image never touched, whose file is not made
+    // yet: the file is made from them directly, and the image reads them
+    // back from it as the device touches them, as it does an image file
+    // that already exists.
+    if (std::all_of(src, src + inside, [this](std::uint8_t b) { return b == fill_; })) return;
+    std::string why;
+    const Overlay overlay{src, offset, inside};
+    if (CreateFile(&why, false, &overlay)) return;
+    // Not made: the device still sees its contents, kept as unsaved.
+    (void)Change(offset, src, inside);
+    MarkUnsaved(offset, inside, why);
+    return;
+  }
+  if (!Change(offset, src, inside)) return;
   if (path_.empty() || access_ == Access::kMemoryOnly) return;
   std::string why;
   // Factory contents of a write-protected image stay in memory unreported.
   if (seed && !writable_locked()) return;
   if (WriteToFile(offset, inside, &why, seed)) return;
-  for (std::size_t i = offset / kPieceSize; i <= (offset + inside - 1) / kPieceSize; ++i) {
+  MarkUnsaved(offset, inside, why);
+}
+
+void NvmImage::MarkUnsaved(std::size_t offset, std::size_t count, const std::string& why) {
+  for (std::size_t i = offset / kPieceSize; i <= (offset + count - 1) / kPieceSize; ++i) {
     if (unsaved_[i]) continue;
     unsaved_[i] = true;
     ++unsaved_count_;
   }
   if (unsaved_reason_.empty()) unsaved_reason_ = why;
+}
+
+bool NvmImage::SeedMakesTheFile() const {
+  if (fd_ >= 0 || path_.empty() || access_ == Access::kMemoryOnly || !read_error_.empty() || unsaved_count_ != 0)
+    return false;
+  if (std::find(piece_loaded_.begin(), piece_loaded_.end(), std::uint8_t{1}) != piece_loaded_.end()) return false;
+  return writable_locked();
 }
 
 void NvmImage::Write(std::size_t offset, const void* data, std::size_t count) { Store(offset, data, count, false); }

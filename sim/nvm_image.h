@@ -40,6 +40,11 @@ class NvmImage {
   // Bytes past the end read as 0xFF; writes past the end are dropped.
   std::uint8_t Read8(std::size_t offset) const;
   void Read(std::size_t offset, void* out, std::size_t count) const;
+  // True when every byte of [offset, offset + count) reads as value (the
+  // part of the range past the end counts as 0xFF). Pieces of an image
+  // whose file is not made yet that were never written are answered from
+  // the fill, without reading anything.
+  bool Holds(std::uint8_t value, std::size_t offset, std::size_t count) const;
   // Changes the image and writes the change to the file. A write the file
   // does not take (an image that is not writable, a failing file system)
   // still changes what the device sees; it is kept as unsaved and Flush
@@ -90,7 +95,20 @@ class NvmImage {
   // Writes the file whole from store_ (and, for pieces never read, the file
   // as it is or the fill) through a temporary file and a rename, and opens
   // the result (mutex_ held). durable: synced to the disk before the rename.
-  bool CreateFile(std::string* why, bool durable = true);
+  // overlay: bytes that replace the image's own in their range (factory
+  // contents written straight to a new file).
+  struct Overlay {
+    const std::uint8_t* data;
+    std::size_t offset;
+    std::size_t count;
+  };
+  bool CreateFile(std::string* why, bool durable = true, const Overlay* overlay = nullptr);
+  // Records [offset, offset + count) as changes the file has not taken.
+  void MarkUnsaved(std::size_t offset, std::size_t count, const std::string& why);
+  // True when factory contents may make the file directly: an image with a
+  // path and no file yet, nothing read or changed, and a folder the user may
+  // create the file in (mutex_ held).
+  bool SeedMakesTheFile() const;
   bool writable_locked() const;
   void Store(std::size_t offset, const void* data, std::size_t count, bool seed);
 

@@ -478,14 +478,7 @@ void FjelkModel::Attach(Machine& machine, PciFunction& function) {
     fresh = true;
   } else if (std::error_code ec; image->dirty() || !std::filesystem::exists(image->path(), ec)) {
     // An image file that did not exist yet starts erased.
-    fresh = true;
-    std::vector<std::uint8_t> piece(kFjelkBankBytes);
-    for (std::size_t at = 0; at < image->size() && fresh; at += piece.size()) {
-      const std::size_t n = std::min(piece.size(), image->size() - at);
-      image->Read(at, piece.data(), n);
-      fresh = std::all_of(piece.begin(), piece.begin() + static_cast<std::ptrdiff_t>(n),
-                          [](std::uint8_t b) { return b == 0xFF; });
-    }
+    fresh = image->Holds(0xFF, 0, image->size());
   }
   if (fresh && config_.factory_image) {
     FjelkImageOptions options = config_.image;

@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <memory>
+#include <mutex>
+#include <utility>
+#include <vector>
 
 #include "sdk/oxa/adapters/module7/norl_device_ids.h"
 #include "sdk/oxa/src/oxa_vendor_id.h"
@@ -17,6 +21,25 @@
 namespace sim {
 
 namespace {
+
+// The factory image for a set of options, built (and its modules signed)
+// once: a process attaches many models of the same board, and options that
+// compare equal build the same bytes. The latest few are kept.
+std::shared_ptr<const std::vector<std::uint8_t>> NorlFactoryImage(const NorlImageOptions& options) {
+  constexpr std::size_t kKept = 4;
+  static std::mutex mutex;
+  static std::vector<std::pair<NorlImageOptions, std::shared_ptr<const std::vector<std::uint8_t>>>> built;
+  {
+    std::lock_guard lock(mutex);
+    for (const auto& [o, bytes] : built)
+      if (o == options) return bytes;
+  }
+  auto bytes = std::make_shared<const std::vector<std::uint8_t>>(BuildNorlDefaultImage(options));
+  std::lock_guard lock(mutex);
+  if (built.size() == kKept) built.erase(built.begin());
+  built.emplace_back(options, bytes);
+  return bytes;
+}
 
 constexpr std::uint32_t kAllBits = 0xFFFFFFFFu;
 constexpr std::uint32_t kNvmLoadDone = 0x18;      // bits 3 and 4
@@ -224,8 +247,8 @@ void NorlModel::Attach(Machine& machine, PciFunction& function) {
     options.shadow_ram_words = 512u << (config_.shadow_ram_size_code & 7u);
     options.signing_mac_type = InList(NORL_DEVICES_MAC_TYPE_3, config_.device_id) ? 0x70002u : 0x70001u;
     options.device_id = config_.device_id;
-    const std::vector<std::uint8_t> bytes = BuildNorlDefaultImage(options);
-    image->Seed(0, bytes.data(), bytes.size());
+    const std::shared_ptr<const std::vector<std::uint8_t>> bytes = NorlFactoryImage(options);
+    image->Seed(0, bytes->data(), bytes->size());
   }
   nvm_.Attach(image, 512u << (config_.shadow_ram_size_code & 7u));
   nvm_.SetReadOnlyWords(config_.read_only_words);

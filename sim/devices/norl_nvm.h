@@ -99,6 +99,7 @@ struct NorlImageOptions {
   std::uint16_t min_sec_rev_flags = 0x3;
   std::uint32_t min_sec_rev_nvm = 2;
   std::uint32_t min_sec_rev_orom = 2;
+  bool operator==(const NorlImageOptions&) const = default;
 };
 
 // Options of a newer build of the same board: later build date, other

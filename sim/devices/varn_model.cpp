@@ -164,9 +164,7 @@ void VarnAdapter::Load(std::shared_ptr<NvmImage> image) {
     fresh = true;
   } else if (std::error_code ec; image->dirty() || !std::filesystem::exists(image->path(), ec)) {
     // An image file that did not exist yet starts erased.
-    std::vector<std::uint8_t> bytes(std::min<std::size_t>(image->size(), spi ? size : 2 * row_.bank_bytes));
-    image->Read(0, bytes.data(), bytes.size());
-    fresh = std::all_of(bytes.begin(), bytes.end(), [](std::uint8_t b) { return b == 0xFF; });
+    fresh = image->Holds(0xFF, 0, std::min<std::size_t>(image->size(), spi ? size : 2 * row_.bank_bytes));
   }
   image_ = image;
   if (fresh && config_.factory_image) {

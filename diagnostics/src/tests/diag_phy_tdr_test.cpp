@@ -23,6 +23,7 @@
 #include "host/files.h"
 #include "sdk/oxa/src/device_i.h"
 #include "sdk/oxa/src/oxa.h"
+#include "sim/machine_loader.h"
 #include "sim/temp_machine.h"
 
 namespace diag_phy_tdr_test {

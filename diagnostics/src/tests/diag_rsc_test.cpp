@@ -16,7 +16,9 @@
 #include "diagnostics/src/tests/diag_engine_node.h"
 #include "diagnostics/src/tests/diag_test_hook.h"
 #include "diagnostics/src/voskdiag_rsc.h"
+#include "diagnostics/src/voskpacket_segment.h"
 #include "sdk/oxa/src/device_i.h"
+#include "sdk/oxa/src/winnt_wdm/library/winoxamemory.h"
 
 namespace diag_rsc_test {
 
@@ -66,6 +68,26 @@ TEST_F(DiagRscTest, EveryFlowComesBackWholeAndMarked) {
   EXPECT_EQ(Captured().size(), 9u);
   EXPECT_EQ(OxaGetEnabledOffloads(handle()), 0u);
   EXPECT_TRUE(log.find("Exiting RSC Offload test with status 0.\n") != std::string::npos);
+}
+
+// A flow whose segment buffer cannot be had: 0xC86A0002 before anything is
+// sent, the flows already made freed again (the leak check sees the rest).
+TEST_F(DiagRscTest, AFlowWithoutRoomFailsBeforeSending) {
+  for (const std::uint32_t flow : {0u, 2u}) {
+    SCOPED_TRACE(flow);
+    _OxaFailAllocationsOfSize(VOSK_SEGMENT_BUFFER_SIZE, flow, 1);
+    EXPECT_EQ(Run(), 0xC86A0002u);
+    _OxaFailAllocationsOfSize(0, 0, 0);
+    EXPECT_TRUE(Captured().empty());
+    EXPECT_EQ(LogText().find("Segments created"), std::string::npos);
+  }
+}
+
+TEST_F(DiagRscTest, MissingArgumentsAnswerOne) {
+  VOSK_TXRX_PARAMETERS p = Parameters(0);
+  std::int32_t stop = 0;
+  EXPECT_EQ(_VoskGenericTestRscOffload(nullptr, &p, nullptr, &stop), 1u);
+  EXPECT_EQ(_VoskGenericTestRscOffload(node_, nullptr, nullptr, &stop), 1u);
 }
 
 // The descriptor mark alone decides.

@@ -88,10 +88,15 @@ TYPED_TEST_SUITE(DiagRssPassTest, PassFamilies, DiagFamilyNames);
 // One frame per table entry, each on its predicted queue with its type and
 // hash; the adapter record keeps the hash of the last one.
 TYPED_TEST(DiagRssPassTest, EveryEntryPassesWithItsFlowsHash) {
+  using T = TypeParam;
   const std::uint32_t entries = this->Entries();
   ASSERT_GT(entries, VOSK_RSS_TEST_FLOW_COUNT) << "the flows are used more than once";
   this->StartLog(0x900000);
   EXPECT_EQ(this->Run(), OXA_SUCCESS) << this->LogText();
+  // The 40G family keeps its own transmit descriptor: the refusal is logged
+  // and the test goes on.
+  EXPECT_EQ(this->LogText().find("_VoskGenericTestRssOffload: Can't set Tx descriptor type\n") != std::string::npos,
+            T::value == DiagFamily::k40G);
   EXPECT_EQ(this->Captured().size(), entries);
   const OXA_ADAPTER_STRUCTURE* record = OxaGetAdapterStructure(this->handle());
   ASSERT_NE(record, nullptr);

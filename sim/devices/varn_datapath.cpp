@@ -31,6 +31,9 @@ constexpr std::uint32_t kRedirection = 0x5C00;
 constexpr std::uint32_t kRedirectionHigh = 0xEE00;  // words 32-127 (Mendo family)
 constexpr std::uint32_t kTunnelFilter = 0x5E00;     // bit 0 NVGRE, bit 1 VXLAN, bits 16-22 queue
 constexpr std::uint32_t kVxlanPort = 0x507C;
+// Sulvek's DCE mode: 0x50A0 bit 31 on and the single-buffer bit 6 of 0x3D00 off.
+constexpr std::uint32_t kSulvekDceControl = 0x50A0, kSulvekDceOn = 1u << 31;
+constexpr std::uint32_t kSulvekBufferControl = 0x3D00, kSulvekSingleBuffer = 1u << 6;
 constexpr std::uint16_t kNvgreProtocol = 0x6558;
 constexpr std::uint8_t kGre = 47, kUdp = 17;
 
@@ -361,8 +364,30 @@ std::uint32_t Toeplitz(const std::array<std::uint8_t, 40>& key, const std::vecto
 
 VarnDatapathConfig ReadVarnDatapath(const Fields& f, std::uint8_t bus, std::uint8_t device) {
   f.Allow({"writeback_us", "enable_us", "drop_every", "loopback_plug", "capture", "cable", "line", "tunnel_filters",
-           "offload_faults"});
+           "offload_faults", "rss_faults", "dce", "rsc"});
   VarnDatapathConfig c;
+  if (f.Has("rsc")) {
+    Fields r(f.Raw("rsc"), f.PathOf("rsc"));
+    r.Allow({"contexts", "flush_us", "dead", "lose_segment"});
+    c.rsc_contexts = static_cast<std::uint32_t>(r.Unsigned("contexts", c.rsc_contexts, 64));
+    c.rsc_flush_ns = r.Unsigned("flush_us", c.rsc_flush_ns / 1000, 10'000'000) * 1000;
+    c.rsc_dead = r.Boolean("dead", false);
+    c.rsc_lose_segment = r.Boolean("lose_segment", false);
+  }
+  if (f.Has("dce")) {
+    Fields d(f.Raw("dce"), f.PathOf("dce"));
+    d.Allow({"classes", "priority_ignored"});
+    c.dce_classes = static_cast<std::uint32_t>(d.Unsigned("classes", c.dce_classes, 8));
+    if (c.dce_classes == 0) throw DescriptionError(d.PathOf("classes"), "expected 1 to 8 classes");
+    c.dce_priority_ignored = d.Boolean("priority_ignored", false);
+  }
+  if (f.Has("rss_faults")) {
+    Fields r(f.Raw("rss_faults"), f.PathOf("rss_faults"));
+    r.Allow({"queue", "hash", "type"});
+    c.rss_wrong_queue = r.Boolean("queue", false);
+    c.rss_wrong_hash = r.Boolean("hash", false);
+    c.rss_wrong_type = r.Boolean("type", false);
+  }
   if (f.Has("offload_faults")) {
     Fields o(f.Raw("offload_faults"), f.PathOf("offload_faults"));
     o.Allow({"ip_unverified", "ip_error_stuck", "ip_error_dead", "sctp_crc_wrong", "sctp_error_dead",
@@ -507,8 +532,9 @@ bool VarnDatapath::ReadDescriptor(std::uint64_t address, std::array<std::uint8_t
 void VarnDatapath::Settle() {
   if (settling_) return;
   // Nothing queued and no ring with work: the common case of a register access.
-  if (pending_.empty() && !tx_watched_) return;
+  if (pending_.empty() && !tx_watched_ && rsc_.empty()) return;
   settling_ = true;
+  FlushCoalesced();
   const std::uint64_t now = now_ns();
   while (!pending_.empty() && pending_.front().due_ns <= now) {
     const Pending p = pending_.front();
@@ -767,7 +793,7 @@ std::uint32_t VarnDatapath::ChooseQueue(int entry, std::uint32_t hash, bool hash
   return spread;
 }
 
-void VarnDatapath::Receive(const Frame& frame) {
+void VarnDatapath::Receive(const Frame& frame, std::uint32_t coalesced) {
   if ((host_.peek(kRxControlRegister) & 1u) == 0) return;
   std::vector<std::uint8_t> f = frame.bytes;
   if (f.size() < kFcs + 14) {
@@ -793,7 +819,7 @@ void VarnDatapath::Receive(const Frame& frame) {
     Add(kUndersize, 1);
     return;
   }
-  if (f.size() > limit) {
+  if (f.size() > limit && coalesced == 0) {  // RSC's packets may be longer than a frame
     Add(kOversize, 1);
     return;
   }
@@ -807,6 +833,17 @@ void VarnDatapath::Receive(const Frame& frame) {
   const std::optional<std::uint32_t> hash = RssHash(f, end, &rss_type);
   const int entry = host_.matching_entry(f.data());
   std::uint32_t q = ChooseQueue(entry, hash.value_or(0), hash.has_value());
+  // RSS faults: the default queue for every hashed frame, a hash reported
+  // with its low bit flipped, TCP and plain IP types swapped.
+  if (hash && config_.rss_wrong_queue) q = 0;
+  // DCE (Sulvek): a tagged frame's priority p is class p mod C of the C
+  // classes, whose queues start at class x C.
+  if (generation_ == VarnGeneration::kSulvek && tagged && !config_.dce_priority_ignored &&
+      (host_.peek(kSulvekDceControl) & kSulvekDceOn) != 0 &&
+      (host_.peek(kSulvekBufferControl) & kSulvekSingleBuffer) == 0)
+    q = ((tag >> 13) % config_.dce_classes) * config_.dce_classes;
+  const std::uint32_t reported_hash = hash.value_or(0) ^ (hash && config_.rss_wrong_hash ? 1u : 0u);
+  if (hash && config_.rss_wrong_type) rss_type = rss_type == 1 ? 2 : rss_type == 2 ? 1 : rss_type == 3 ? 5 : 3;
   const Headers h = Inspect(f, end, vlan_type);
   if (generation_ != VarnGeneration::kSulvek && host_.steer && h.ip != 0) {
     VarnSkimmetPacket s;
@@ -856,6 +893,8 @@ void VarnDatapath::Receive(const Frame& frame) {
   const bool macsec = frame.macsec && !config_.macsec_unrecognised;
   if (ipsec && config_.esp_byte_changed && h.protocol == 50 && h.l4_bytes >= 8 + 17 && h.l4 + h.l4_bytes <= end)
     f[h.l4 + h.l4_bytes - 17] ^= 1u;   // the byte before the ESP integrity value
+
+  if (coalesced == 0 && !crc_bad && Coalesce(q, f, end)) return;
 
   // Receive status of the frame as it arrived.
   std::uint32_t status = 0, errors_legacy = 0, errors_adv = 0, packet_type = 0;
@@ -948,8 +987,8 @@ void VarnDatapath::Receive(const Frame& frame) {
     const bool last = k + 1 == needed;
     const std::uint32_t done = kVarnDatapathRxDone | (last ? kVarnDatapathRxEop | status : 0u);
     if (advanced) {
-      le::Put32(&d[0], (last ? rss_type : 0u) | (last ? packet_type : 0u) << 4);
-      le::Put32(&d[4], last ? hash.value_or(0) : 0u);
+      le::Put32(&d[0], (last ? rss_type | packet_type << 4 | (coalesced & 0xFu) << 17 : 0u));
+      le::Put32(&d[4], last ? reported_hash : 0u);
       le::Put32(&d[8], done | (last ? errors_adv | (macsec || ipsec ? kAdvSecurity : 0u) : 0u));
       le::Put32(&d[12], static_cast<std::uint32_t>(n) | std::uint32_t{last ? tag : std::uint16_t{0}} << 16);
     } else {
@@ -968,6 +1007,86 @@ void VarnDatapath::Receive(const Frame& frame) {
   if (broadcast) Add(kRxBroadcast, 1);
   else if ((f[0] & 1u) != 0) Add(kRxMulticast, 1);
   if (host_.queue_traffic) host_.queue_traffic(q, false, wire_bytes, !broadcast && (f[0] & 1u) != 0);
+}
+
+// ---------------------------------------------------------------------------
+// Receive-side coalescing
+
+bool VarnDatapath::Coalesce(std::uint32_t q, const std::vector<std::uint8_t>& f, std::size_t end) {
+  constexpr std::uint32_t kRscEnable = 1u;
+  constexpr std::uint8_t kTcpFinSynRstUrg = 0x27;
+  constexpr std::uint32_t kMostSegments = 15;
+  if (config_.rsc_dead || (host_.peek(RxBase(q) + 0x2C) & kRscEnable) == 0) return false;
+  if (Net16(f, 12) != 0x0800) return false;  // untagged IPv4 only
+  const Headers h = Inspect(f, end, 0x8100);
+  if (h.ip == 0 || h.v6 || h.protocol != 6 || h.fragment || h.l4_bytes < 20) return false;
+  const std::size_t tcp_bytes = (f[h.l4 + 12] >> 4) * 4u;
+  if (tcp_bytes < 20 || tcp_bytes > h.l4_bytes || (f[h.l4 + 13] & kTcpFinSynRstUrg) != 0) return false;
+  const std::size_t payload = h.l4_bytes - tcp_bytes;
+  if (payload == 0) return false;
+  std::array<std::uint8_t, 12> flow{};
+  std::copy_n(f.begin() + static_cast<std::ptrdiff_t>(h.ip + 12), 8, flow.begin());
+  std::copy_n(f.begin() + static_cast<std::ptrdiff_t>(h.l4), 4, flow.begin() + 8);
+  const std::uint32_t sequence = static_cast<std::uint32_t>(Net16(f, h.l4 + 4)) << 16 | Net16(f, h.l4 + 6);
+  const std::uint8_t* data = &f[h.l4 + tcp_bytes];
+  const std::uint64_t now = now_ns();
+  for (std::size_t i = 0; i < rsc_.size(); ++i) {
+    RscContext& c = rsc_[i];
+    if (c.queue != q || c.flow != flow) continue;
+    if (c.next_sequence != sequence) {
+      FlushContext(i);  // out of order: what was gathered goes, this one opens anew
+      break;
+    }
+    ++c.count;
+    if (!(config_.rsc_lose_segment && c.count == 2)) c.packet.insert(c.packet.end(), data, data + payload);
+    c.next_sequence = sequence + static_cast<std::uint32_t>(payload);
+    c.last_ns = now;
+    if (c.count == kMostSegments) FlushContext(i);
+    return true;
+  }
+  if (rsc_.size() >= config_.rsc_contexts) return false;
+  RscContext c;
+  c.queue = q;
+  c.flow = flow;
+  c.next_sequence = sequence + static_cast<std::uint32_t>(payload);
+  c.packet.assign(f.begin(), f.begin() + static_cast<std::ptrdiff_t>(h.l4 + tcp_bytes + payload));
+  c.ip = h.ip;
+  c.l4 = h.l4;
+  c.count = 1;
+  c.last_ns = now;
+  rsc_.push_back(std::move(c));
+  return true;
+}
+
+void VarnDatapath::FlushContext(std::size_t index) {
+  RscContext c = std::move(rsc_[index]);
+  rsc_.erase(rsc_.begin() + static_cast<std::ptrdiff_t>(index));
+  std::vector<std::uint8_t>& p = c.packet;
+  // The IPv4 length and checksum and the TCP checksum of the whole packet.
+  const std::size_t ihl = c.l4 - c.ip;
+  const std::size_t total = p.size() - c.ip;
+  p[c.ip + 2] = static_cast<std::uint8_t>(total >> 8);
+  p[c.ip + 3] = static_cast<std::uint8_t>(total);
+  p[c.ip + 10] = p[c.ip + 11] = 0;
+  const std::uint16_t ip_sum = static_cast<std::uint16_t>(~Folded(&p[c.ip], ihl));
+  p[c.ip + 10] = static_cast<std::uint8_t>(ip_sum >> 8);
+  p[c.ip + 11] = static_cast<std::uint8_t>(ip_sum);
+  p[c.l4 + 16] = p[c.l4 + 17] = 0;
+  const std::uint16_t tcp_sum =
+      static_cast<std::uint16_t>(~Folded(&p[c.l4], p.size() - c.l4, VarnDatapathPseudoSum(p, c.ip, false, 6, p.size() - c.l4)));
+  p[c.l4 + 16] = static_cast<std::uint8_t>(tcp_sum >> 8);
+  p[c.l4 + 17] = static_cast<std::uint8_t>(tcp_sum);
+  const std::uint32_t fcs = Fcs(p.data(), p.size());
+  for (int b = 0; b < 4; ++b) p.push_back(static_cast<std::uint8_t>(fcs >> (8 * b)));
+  Receive({std::move(p), false, false}, c.count);
+}
+
+void VarnDatapath::FlushCoalesced() {
+  const std::uint64_t now = now_ns();
+  for (std::size_t i = 0; i < rsc_.size();) {
+    if (now - rsc_[i].last_ns >= config_.rsc_flush_ns) FlushContext(i);
+    else ++i;
+  }
 }
 
 }  // namespace sim

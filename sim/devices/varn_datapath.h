@@ -60,7 +60,7 @@
 //
 // Machine description: "datapath": {"writeback_us": n, "enable_us": n,
 // "drop_every": n, "loopback_plug": false, "tunnel_filters": true, "cable": {"bus": n, "device": n,
-// "function": n}, "capture": "path", "offload_faults": {...}} (bus and
+// "function": n}, "capture": "path", "offload_faults": {...}, "rss_faults": {...}, "dce": {...}} (bus and
 // device default to the port's own). A received SCTP frame's CRC-32C is
 // checked with the L4 checksums: its error is the L4 error bit. The
 // capture file (libpcap) gets every frame the MAC sends, without
@@ -124,6 +124,29 @@ struct VarnDatapathConfig {
   bool tunnel_inner_unsummed = false;
   bool tunnel_ip_error_dead = false;
   bool tunnel_l4_error_dead = false;
+  // RSS faults ("rss_faults": {"queue", "hash", "type"}), one failure each:
+  // a hashed frame lands on queue 0 whatever its table entry says, its hash
+  // is reported with the low bit flipped, or its type as another one.
+  bool rss_wrong_queue = false;
+  bool rss_wrong_hash = false;
+  bool rss_wrong_type = false;
+  // DCE ("dce": {"classes": n, "priority_ignored": true}): the traffic
+  // classes of Sulvek's DCE mode (1-8), and the fault of a mode that steers
+  // by priority nowhere.
+  std::uint32_t dce_classes = 8;
+  bool dce_priority_ignored = false;
+  // RSC ("rsc": {"contexts": n, "flush_us": n, "dead": true, "lose_segment":
+  // true}): with 0x102C + 0x40q bit 0 set, in-order TCP/IPv4 segments of one
+  // flow on queue q are coalesced into one packet (at most 15 segments, in
+  // at most `contexts` flows at once; others pass as they came), written
+  // back once the flow has been idle for the flush time, with the segment
+  // count in bits 17-20 of the advanced descriptor's first word. Faults: no
+  // coalescing at all (dead), or the second segment's payload left out of
+  // the packet (lose_segment).
+  std::uint32_t rsc_contexts = 8;
+  std::uint64_t rsc_flush_ns = 100'000;
+  bool rsc_dead = false;
+  bool rsc_lose_segment = false;
 };
 
 VarnDatapathConfig ReadVarnDatapath(const Fields& f, std::uint8_t bus, std::uint8_t device);
@@ -200,6 +223,10 @@ class VarnDatapath {
   // memory (the queue, the descriptor's bytes and their count), which may
   // change it; unset, it is written as made. For tests of software that
   // reads write-backs.
+  // Coalesced packets whose flow has been idle for the flush time go to
+  // their rings (the model runs it as virtual time passes).
+  void FlushCoalesced();
+  bool coalescing() const { return !rsc_.empty(); }
   void SetRxWriteBackHook(std::function<void(std::uint32_t, std::uint8_t*, std::size_t)> hook) {
     rx_writeback_hook_ = std::move(hook);
   }
@@ -241,7 +268,12 @@ class VarnDatapath {
   void RunTx(std::uint32_t q);
   void Complete(const Pending& p);
   void Emit(Frame frame);
-  void Receive(const Frame& frame);
+  // coalesced: the segment count of a packet RSC made (0: as it arrived).
+  void Receive(const Frame& frame, std::uint32_t coalesced = 0);
+  // RSC: takes a segment of queue q into its flow's packet; false when the
+  // frame is not one RSC coalesces (it then goes to the ring as it is).
+  bool Coalesce(std::uint32_t q, const std::vector<std::uint8_t>& f, std::size_t end);
+  void FlushContext(std::size_t index);
   std::optional<std::uint32_t> RssHash(const std::vector<std::uint8_t>& f, std::size_t end, unsigned* type);
   std::uint32_t ChooseQueue(int entry, std::uint32_t hash, bool hashed);
   void Add(std::uint32_t counter, std::uint64_t amount);
@@ -270,6 +302,17 @@ class VarnDatapath {
   CableLine line_;
   std::uint64_t arrival_ns_ = 0;
   std::function<void(std::uint32_t, std::uint8_t*, std::size_t)> rx_writeback_hook_;
+  struct RscContext {
+    std::uint32_t queue = 0;
+    std::array<std::uint8_t, 12> flow{};  // addresses and ports as the frame has them
+    std::uint32_t next_sequence = 0;
+    std::vector<std::uint8_t> packet;     // the headers of the first segment and every payload, no FCS
+    std::size_t ip = 0;                   // offsets in packet
+    std::size_t l4 = 0;
+    std::uint32_t count = 0;
+    std::uint64_t last_ns = 0;
+  };
+  std::vector<RscContext> rsc_;           // open flows, oldest first
 };
 
 }  // namespace sim

@@ -614,6 +614,12 @@ int VarnModel::function_number() const { return function_ != nullptr ? function_
 
 void VarnModel::Attach(Machine& machine, PciFunction& function) {
   RegisterFileModel::Attach(machine, function);
+  // Coalesced packets are written back when their flow has been idle long
+  // enough, register accesses or not.
+  machine.AddTimeListener([this] {
+    std::lock_guard lock(state_mutex_);
+    if (datapath_->coalescing()) datapath_->FlushCoalesced();
+  });
   if (config_.datapath.cable) {
     machine.AddTimeListener([this] { CableTick(); });
     if (!config_.datapath.line.partner_speeds.empty()) SetPartnerSpeeds(config_.datapath.line.partner_speeds);

@@ -64,8 +64,14 @@ TEST_F(DiagPacketIoQueueState, SendsAndReceivesCountIntoTheRecords) {
   const std::uint16_t length =
       VoskGeneratePacket(node_, parameters_, kQueueAddress, 0, nullptr, frame.data());
   const std::uint32_t queues = OxaGetTxQueueCount(handle());
-  ASSERT_EQ(OxaSetCurrentTxQueue(handle(), 0), OXA_SUCCESS);
+  ASSERT_GT(queues, 1u);
+  // The turn is kept for the whole process: earlier tests may have left it
+  // anywhere, so it is brought round to queue 0 first.
+  ASSERT_EQ(OxaSetCurrentTxQueue(handle(), 1), OXA_SUCCESS);
+  for (std::uint32_t i = 0; i < queues && OxaGetCurrentTxQueue(handle()) != 0; ++i)
+    _VoskSelectTestQueues(node_, parameters_, true);
   const std::uint32_t before = OxaGetCurrentTxQueue(handle());
+  ASSERT_EQ(before, 0u);
   ASSERT_EQ(_VoskSendOnePacket(node_, parameters_, 0, frame.data(), length, nullptr), OXA_SUCCESS);
   EXPECT_EQ(state_->SentCount, 1u);
   EXPECT_EQ(node_->Statistics.PacketsSent, 1u);

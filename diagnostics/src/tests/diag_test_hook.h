@@ -22,6 +22,7 @@
 #include "diagnostics/src/voskdiag_ipsec.h"
 #include "diagnostics/src/voskdiag_multiqueue.h"
 #include "diagnostics/src/voskdiag_packet_io.h"
+#include "diagnostics/src/voskdiag_rsc.h"
 #include "diagnostics/src/voskdiag_rss.h"
 #include "diagnostics/src/voskdiag_rx_filters.h"
 #include "diagnostics/src/voskdiag_rx_offload.h"
@@ -242,6 +243,7 @@ inline void Fill(VOSK_ADAPTER_NODE* node) {
   VoskSetSlot<VOSK_SLOT_TestSctpTxCrcOffload>(node, _VoskGenericTestSctpTxCrcOffload);
   VoskSetSlot<VOSK_SLOT_TestSctpRxCrcOffload>(node, _VoskGenericTestSctpRxCrcOffload);
   VoskSetSlot<VOSK_SLOT_TestRssOffload>(node, _VoskGenericTestRssOffload);
+  VoskSetSlot<VOSK_SLOT_TestRscOffload>(node, _VoskGenericTestRscOffload);
   VoskSetSlot<VOSK_SLOT_TestWakeUpFilters>(node, _VoskGenericTestWakeUpFilters);
   VoskSetSlot<VOSK_SLOT_TestTimeSync>(node, _VoskGenericTestTimeSync);
   VoskSetSlot<VOSK_SLOT_SetupPlaxenForTest>(node, _VoskGenericSetupPlaxen);

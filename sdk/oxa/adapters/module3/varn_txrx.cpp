@@ -28,6 +28,19 @@ constexpr std::uint32_t kDefaultCount = 0xFFFFFFFFu;
 constexpr std::uint32_t kMostDescriptors = 0x0FFFFFF8u;
 constexpr std::uint32_t kBlastLimitSulvek = 0x10000;
 constexpr std::uint32_t kBlastLimit = 0x2000;
+// A queue's enable bit reads set only once the queue runs: frames that reach
+// a receive queue before are lost, and a transmit queue fetches nothing
+// before. Programming a receive queue and enabling a transmit queue wait for
+// it (at most 10 ms).
+constexpr std::uint32_t kQueueEnableWaitMicroseconds = 10'000;
+
+void WaitForQueueEnable(OXA_ADAPTER_HANDLE handle, std::uint32_t control_register) {
+  for (std::uint32_t waited = 0; waited < kQueueEnableWaitMicroseconds &&
+                                 (_OxaVarnReadRegister(handle, control_register) & VARN_QUEUE_ENABLE) == 0;
+       ++waited) {
+    OxaDelayMicroseconds(1);
+  }
+}
 
 OXA_ADAPTER_STRUCTURE* Record(OXA_ADAPTER_HANDLE handle) { return OxaGetAdapterStructure(handle); }
 
@@ -70,6 +83,7 @@ OXA_STATUS ProgramReceiveRing(OXA_ADAPTER_HANDLE handle, std::uint32_t q, bool c
   _OxaVarnWriteRegister(handle, queue->HeadRegister, 0);
   _OxaVarnWriteRegister(handle, queue->TailRegister, queue->DescriptorCount - 1);
   queue->NextToClean = 0;
+  WaitForQueueEnable(handle, VarnRxRingRegister(q, VARN_RX_CONTROL));
   return OXA_SUCCESS;
 }
 
@@ -497,6 +511,7 @@ OXA_STATUS _OxaVarnSetCurrentTxQueue(OXA_ADAPTER_HANDLE handle, std::uint32_t q)
     if (!OxaIsQueueEnabled(handle, q, TRUE)) {
       SetBits(handle, VarnTxRingRegister(q, VARN_TX_CONTROL), VARN_QUEUE_ENABLE, true);
       if (family->SpecialPlatform) OxaDelayMicroseconds(100);
+      WaitForQueueEnable(handle, VarnTxRingRegister(q, VARN_TX_CONTROL));
     }
   }
   if (Record(handle)->EnabledOffloads == 0x100000) (void)OxaSetupTxQueueOffload(handle);

@@ -98,7 +98,6 @@ struct FJELK_FAMILY_RECORD {
   FJELK_FILTER_CONTROL_SETTINGS filter_control;  // programmed by the transmit/receive set-up
   std::uint8_t alt_mac_loopback;     // MAC loopback through the alternate MAC register
   std::uint32_t queue_index;         // bits 2-12 of 0xBE494 minus the port number
-  std::uint32_t rx_hash_value;       // receive hash of the last frame whose hash was valid
   struct FJELK_LINK_STATE_RECORD* link_state;  // filters, counters and switch loopback (fjelk_i_link.h)
   std::uint8_t phy_interface_by_flash;  // the PHY flash ownership took the PHY interface
   // Jebro retimer (fjelk_jebro.h): 0xF418 as the EEPROM preparation found it, and the counters.

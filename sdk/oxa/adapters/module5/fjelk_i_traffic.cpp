@@ -514,7 +514,8 @@ void _OxaFjelkSetReceiveHashStatus(OXA_ADAPTER_HANDLE handle, const std::uint8_t
   const std::uint64_t qw0 = Get64(descriptor);
   const std::uint64_t qw1 = Get64(descriptor + 8);
   if (((qw1 >> 12) & 0x3) != 0x3) return;
-  _OxaFjelkFamily(handle)->rx_hash_value = static_cast<std::uint32_t>(qw0 >> 32);
+  // The adapter record keeps the hash, where the adapter layer's callers read it.
+  Record(handle)->PlaxenSettings.Setting2 = static_cast<std::uint32_t>(qw0 >> 32);
   switch ((qw1 >> 30) & 0xFF) {
     case 23: *status |= 0x1000000; break;
     case 26: *status |= 0x800000; break;

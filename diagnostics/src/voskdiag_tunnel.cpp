@@ -2,6 +2,7 @@
 #include "diagnostics/src/voskdiag_tunnel.h"
 
 #include <cstring>
+#include <span>
 
 #include "diagnostics/src/voskapi_runner.h"
 #include "diagnostics/src/voskapi_traffic.h"
@@ -176,15 +177,26 @@ OXA_STATUS Filter(VOSK_ADAPTER_NODE* node, VOSK_TXRX_PARAMETERS* parameters, VOS
   return result;
 }
 
+// Every packet and receive buffer of a test (each 16,384 + 12 bytes, zeroed);
+// false when any of them could not be had.
+bool AllocateBuffers(std::span<std::uint8_t*> buffers) {
+  bool allocated = true;
+  for (std::uint8_t*& b : buffers) {
+    b = _VoskAllocateFrameBuffer(kSourceFile, __LINE__);
+    allocated = allocated && b != nullptr;
+  }
+  return allocated;
+}
+
+void FreeBuffers(std::span<std::uint8_t*> buffers) {
+  for (std::uint8_t* b : buffers) _VoskFreeFrameBuffer(b, kSourceFile, __LINE__);
+}
+
 OXA_STATUS RunFiltering(VOSK_ADAPTER_NODE* node, VOSK_TXRX_PARAMETERS* parameters, VOSK_LINK_SETTINGS* settings,
                         std::int32_t* stop, const TunnelKind& kind) {
   if (node == nullptr || parameters == nullptr) return OXA_INVALID_PARAMETER;
   std::uint8_t* buffers[5] = {};
-  bool allocated = true;
-  for (std::uint8_t*& b : buffers) {
-    b = static_cast<std::uint8_t*>(OxaAllocateMemory(kBufferSize, kSourceFile, __LINE__));
-    allocated = allocated && b != nullptr;
-  }
+  const bool allocated = AllocateBuffers(buffers);
   OXA_STATUS result = OXA_SUCCESS;
   if (!allocated) {
     OxaDebugPrint(kDebugFailure, "Failed to allocate memory for received packets filters.\n");
@@ -206,8 +218,7 @@ OXA_STATUS RunFiltering(VOSK_ADAPTER_NODE* node, VOSK_TXRX_PARAMETERS* parameter
     }
   }
   OxaDebugPrint(kDebugTest, kind.exiting, result);
-  for (std::uint8_t* b : buffers)
-    if (b != nullptr) OxaFreeMemory(b, kSourceFile, __LINE__);
+  FreeBuffers(buffers);
   node->TestState = 0;
   return result;
 }
@@ -331,11 +342,7 @@ OXA_STATUS RunOffload(VOSK_ADAPTER_NODE* node, VOSK_TXRX_PARAMETERS* parameters,
                       std::int32_t* stop, const OffloadKind& kind) {
   if (node == nullptr || parameters == nullptr) return OXA_INVALID_PARAMETER;
   std::uint8_t* buffers[4] = {};
-  bool allocated = true;
-  for (std::uint8_t*& b : buffers) {
-    b = static_cast<std::uint8_t*>(OxaAllocateMemory(kBufferSize, kSourceFile, __LINE__));
-    allocated = allocated && b != nullptr;
-  }
+  const bool allocated = AllocateBuffers(buffers);
   OXA_STATUS result = OXA_SUCCESS;
   if (!allocated) {
     OxaDebugPrint(kDebugFailure, "Failed to allocate memory for received packets filters.\n");
@@ -346,8 +353,7 @@ OXA_STATUS RunOffload(VOSK_ADAPTER_NODE* node, VOSK_TXRX_PARAMETERS* parameters,
     (void)OxaStopAdapter(node->AdapterHandle);
   }
   OxaDebugPrint(kDebugTest, kind.exiting, result);
-  for (std::uint8_t* b : buffers)
-    if (b != nullptr) OxaFreeMemory(b, kSourceFile, __LINE__);
+  FreeBuffers(buffers);
   node->TestState = 0;
   return result;
 }

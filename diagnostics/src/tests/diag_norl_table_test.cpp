@@ -134,6 +134,7 @@ TEST_F(NorlDiagTest, TheNodeGetsTheFamilyTableAndMacLoopbackByDefault) {
   EXPECT_EQ(FilledSlots(node()), 19u);
   EXPECT_EQ(node()->LoopbackMode, 1u);
   EXPECT_NE(node()->FamilyContext, nullptr);
+  EXPECT_EQ(VoskSlot<VOSK_SLOT_CreateFamilyContext>(node())(nullptr), 1u);
 }
 
 TEST_F(NorlDiagTest, SupportedTestsFillWhatTheArrayHoldsAndCountAll) {
@@ -165,6 +166,11 @@ TEST_F(NorlDiagTest, SupportedTestsFillWhatTheArrayHoldsAndCountAll) {
   std::uint32_t count = 4;
   EXPECT_EQ(slot(node(), &count, nullptr), 0xC86A0002u);
   EXPECT_EQ(count, 6u);
+  // A missing node or count is refused.
+  count = 6;
+  std::uint32_t ids[6] = {};
+  EXPECT_EQ(slot(nullptr, &count, ids), 1u);
+  EXPECT_EQ(slot(node(), nullptr, ids), 1u);
   // The library's list adds the generic loopback after the MAC loopback.
   EXPECT_TRUE(VoskIsTestSupported(node(), 8));
   EXPECT_TRUE(VoskIsTestSupported(node(), 17));

@@ -93,7 +93,7 @@ void Port(const Fields& p, NorlPortConfig& o) {
 void Image(const Fields& i, NorlImageOptions& o) {
   i.Allow({"valid_bank", "bank_bits", "nvm_module_pages", "orom_pages", "netlist_pages", "nvm_version", "map_version",
            "etrack_id", "netlist_version", "mac", "pba", "lom", "nvm_security_revision", "orom_security_revision",
-           "build_date", "min_sec_rev_words", "min_sec_rev_flags", "min_sec_rev_nvm", "min_sec_rev_orom", "newer"});
+           "build_date", "min_sec_rev_words", "min_sec_rev_flags", "min_sec_rev_nvm", "min_sec_rev_orom", "newer", "bad_checksum"});
   const auto bank = i.Unsigned("valid_bank", 0, 3);  // 2: both, 3: none
   o.valid_bank = bank == 3 ? -1 : static_cast<int>(bank);
   o.bank_bits = static_cast<std::uint16_t>(i.Unsigned("bank_bits", 0, 0x38) & 0x38);
@@ -127,6 +127,7 @@ void Image(const Fields& i, NorlImageOptions& o) {
   o.min_sec_rev_nvm = static_cast<std::uint32_t>(i.Unsigned("min_sec_rev_nvm", o.nvm_security_revision, 0xFFFFFFFFu));
   o.min_sec_rev_orom = static_cast<std::uint32_t>(i.Unsigned("min_sec_rev_orom", o.orom_security_revision, 0xFFFFFFFFu));
   if (i.Boolean("newer", false)) o = NorlNewerImageOptions(o);
+  o.bad_checksum = i.Boolean("bad_checksum", false);
 }
 
 std::vector<std::uint32_t> Ordinals(const Fields& f, const char* key) {
@@ -250,7 +251,7 @@ std::vector<NorlSwitchElement> SwitchElements(const Fields& f, const char* key) 
 //   "nvm_version", "map_version", "etrack_id", "netlist_version", "mac", "pba", "lom" (word 0x10
 //   bit 11), "nvm_security_revision", "orom_security_revision", "build_date", "min_sec_rev_words",
 //   "min_sec_rev_flags", "min_sec_rev_nvm", "min_sec_rev_orom" (TLV 0x130), "newer" (the newer
-//   build of the same board)}), "nvm_writes" ({"page_program_ns", "sector_erase_ns",
+//   build of the same board), "bad_checksum" (the stored Shadow RAM checksum one off)}), "nvm_writes" ({"page_program_ns", "sector_erase_ns",
 //   "activation_ns", "reboot_required" (default true), "activate_not_implemented" (0x0707
 //   answers 17), "fail_updates" / "fail_erases" / "fail_activates" ([n, ...]: the n-th such
 //   command fails with "fail_code"), "event_faults" ([{"kind": "return_code" | "missing",

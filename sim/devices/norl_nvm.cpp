@@ -258,7 +258,7 @@ std::vector<std::uint8_t> BuildNorlDefaultImage(const NorlImageOptions& o, std::
     set(kNorlExcludedPointer1, kNorlAbsentPointer);
     set(kNorlExcludedPointer2, kNorlAbsentPointer);
   }
-  set(kNorlChecksumWord, NorlShadowRamChecksum(sr));
+  set(kNorlChecksumWord, static_cast<std::uint16_t>(NorlShadowRamChecksum(sr) + (o.bad_checksum ? 1 : 0)));
 
   std::vector<std::uint8_t> bank(2 * sr.size());
   for (std::size_t i = 0; i < sr.size(); ++i) {

@@ -99,6 +99,8 @@ struct NorlImageOptions {
   std::uint16_t min_sec_rev_flags = 0x3;
   std::uint32_t min_sec_rev_nvm = 2;
   std::uint32_t min_sec_rev_orom = 2;
+  // The stored Shadow RAM checksum is one off what the words sum to.
+  bool bad_checksum = false;
   bool operator==(const NorlImageOptions&) const = default;
 };
 

@@ -118,6 +118,18 @@ OXA_STATUS _VoskFjelkFillTestFunctionTable(VOSK_ADAPTER_NODE* node) {
   VoskSetSlot<VOSK_SLOT_CreateFamilyContext>(node, _VoskFjelkAllocateFamilyContext);
   VoskSetSlot<VOSK_SLOT_GetDefaultLinkSettings>(node, _VoskFjelkGetDefaultLinkSettings);
   VoskSetSlot<VOSK_SLOT_SelectDefaultLoopbackMode>(node, _VoskFjelkSelectDefaultLoopbackMode);
+  VoskSetSlot<VOSK_SLOT_Loopback>(node, _VoskFjelkLoopback);
+  VoskSetSlot<VOSK_SLOT_TestLoopback>(node, _VoskFjelkTestLoopback);
+  VoskSetSlot<VOSK_SLOT_TestPhyLoopback>(node, _VoskFjelkTestPhyLoopback);
+  if (FjelkDeviceInGroup(FJELK_DEVICES_DIAG_RETIMER, DeviceId(node))) {
+    VoskSetSlot<VOSK_SLOT_TestPcsPhyLoopback>(node, _VoskFjelkTestPcsPhyLoopback);
+  }
+  VoskSetSlot<VOSK_SLOT_TestMacLoopback>(node, _VoskFjelkTestMacLoopback);
+  VoskSetSlot<VOSK_SLOT_TestSwitchLoopback>(node, _VoskFjelkTestSwitchLoopback);
+  VoskSetSlot<VOSK_SLOT_TestTcvrLoopback>(node, _VoskFjelkTestTcvrLoopback);
+  VoskSetSlot<VOSK_SLOT_PreconfiguredLoopbackTest>(node, _VoskFjelkPreconfiguredLoopbackTest);
+  VoskSetSlot<VOSK_SLOT_PreconfiguredExtendedLoopbackTest>(node, _VoskFjelkPreconfiguredTsoLoopbackTest);
+  VoskSetSlot<VOSK_SLOT_ExternalLoopbackTest>(node, _VoskFjelkExternalLoopbackTest);
   VoskSetSlot<VOSK_SLOT_TestAdapterRegisters>(node, _VoskFjelkTestAdapterRegisters);
   VoskSetSlot<VOSK_SLOT_TestAdapterInterrupt>(node, _VoskFjelkTestAdapterInterrupt);
   VoskSetSlot<VOSK_SLOT_TestLink>(node, _VoskGenericTestLink);

@@ -42,3 +42,41 @@ OXA_STATUS _VoskFjelkTestPhyRegisters(VOSK_ADAPTER_NODE* node, std::int32_t* sto
 OXA_STATUS _VoskFjelkVerifyNvmAutoLoad(OXA_ADAPTER_HANDLE handle, std::uint32_t reset_type);
 OXA_STATUS _VoskFjelkVerifyNvmAutoLoadModule(OXA_ADAPTER_HANDLE handle, std::uint16_t pointer_word);
 OXA_STATUS _VoskFjelkTestResetAndCheckNvmAutoLoad(VOSK_ADAPTER_NODE* node);
+
+// The loopback tests (fjelk_d_loopback.cpp). Slot Loopback: the engine, which
+// forces its own packet count and leaves both units off.
+OXA_STATUS _VoskFjelkLoopback(VOSK_ADAPTER_NODE* node, VOSK_TXRX_PARAMETERS* parameters,
+                              VOSK_LINK_SETTINGS* link_settings, std::uint16_t length, std::uint64_t payload,
+                              std::int32_t* stop);
+// Slot TestLoopback: the engine in `mode`, the link back to no loopback and
+// the adapter stopped afterwards.
+OXA_STATUS _VoskFjelkTestLoopback(VOSK_ADAPTER_NODE* node, VOSK_TXRX_PARAMETERS* parameters,
+                                  VOSK_LINK_SETTINGS* link_settings, std::uint16_t length, std::uint64_t payload,
+                                  std::int32_t* stop, std::uint32_t mode);
+// The per-mode slots: switch 6, MAC 1, PHY 2, PCS 7, transceiver 2.
+OXA_STATUS _VoskFjelkTestSwitchLoopback(VOSK_ADAPTER_NODE* node, VOSK_TXRX_PARAMETERS* parameters,
+                                        VOSK_LINK_SETTINGS* link_settings, std::uint16_t length, std::uint8_t* packet,
+                                        std::int32_t* stop);
+OXA_STATUS _VoskFjelkTestMacLoopback(VOSK_ADAPTER_NODE* node, VOSK_TXRX_PARAMETERS* parameters,
+                                     VOSK_LINK_SETTINGS* link_settings, std::uint16_t length, std::uint8_t* packet,
+                                     std::int32_t* stop);
+OXA_STATUS _VoskFjelkTestPhyLoopback(VOSK_ADAPTER_NODE* node, VOSK_TXRX_PARAMETERS* parameters,
+                                     VOSK_LINK_SETTINGS* link_settings, std::uint16_t length, std::uint8_t* packet,
+                                     std::int32_t* stop);
+OXA_STATUS _VoskFjelkTestPcsPhyLoopback(VOSK_ADAPTER_NODE* node, VOSK_TXRX_PARAMETERS* parameters,
+                                        VOSK_LINK_SETTINGS* link_settings, std::uint16_t length, std::uint8_t* packet,
+                                        std::int32_t* stop);
+OXA_STATUS _VoskFjelkTestTcvrLoopback(VOSK_ADAPTER_NODE* node, VOSK_TXRX_PARAMETERS* parameters,
+                                      VOSK_LINK_SETTINGS* link_settings, std::uint16_t length, std::uint8_t* packet,
+                                      std::int32_t* stop);
+// Preconfigured MAC (phy 0) or PHY (1) loopback, or the preconfigured TSO test.
+OXA_STATUS _VoskFjelkPerformPreconfiguredLoopbackTest(VOSK_ADAPTER_NODE* node, std::uint32_t phy, std::uint32_t tso,
+                                                      std::int32_t* stop);
+OXA_STATUS _VoskFjelkPreconfiguredLoopbackTest(VOSK_ADAPTER_NODE* node, std::uint32_t phy, std::int32_t* stop);
+OXA_STATUS _VoskFjelkPreconfiguredTsoLoopbackTest(VOSK_ADAPTER_NODE* node, std::uint32_t phy, std::int32_t* stop);
+// Slot ExternalLoopbackTest: `counts` holds one packet count per speed;
+// `message` is the address of an 80-byte message buffer (0: none).
+OXA_STATUS _VoskFjelkExternalLoopbackTest(VOSK_ADAPTER_NODE* node, std::uint32_t* counts, std::uint64_t message,
+                                          std::int32_t* stop);
+OXA_STATUS _VoskFjelkExternalLoopbackAtSpeed(VOSK_ADAPTER_NODE* node, std::uint32_t speed_bit, std::uint32_t count,
+                                             std::uint64_t message, std::int32_t* stop);

@@ -24,15 +24,7 @@ constexpr std::uint32_t kMsi = 0x50;     // the model's capability offsets
 constexpr std::uint32_t kMsix = 0x70;
 
 nlohmann::json FortyG(const nlohmann::json& model) {
-  nlohmann::json d = sim::DefaultMachineDescription();
-  nlohmann::json kept = nlohmann::json::array();
-  for (nlohmann::json f : d["pci"]["functions"]) {
-    if (f["bus"].get<int>() != 0x18) continue;
-    f["model"].update(model);
-    kept.push_back(f);
-  }
-  d["pci"]["functions"] = kept;
-  return d;
+  return DiagDefaultMachineBus(0x18, model);
 }
 
 struct Snapshot {

@@ -30,18 +30,13 @@ constexpr std::uint32_t kLogMask = FJELK_DIAG_DEBUG_FAILURE | FJELK_DIAG_DEBUG_E
 // The default machine's 40G adapter alone, its datapath knobs as given; a
 // device id other than 0 makes it that device.
 nlohmann::json FortyG(const nlohmann::json& datapath, const char* device_id) {
-  nlohmann::json d = sim::DefaultMachineDescription();
-  nlohmann::json kept = nlohmann::json::array();
-  for (nlohmann::json f : d["pci"]["functions"]) {
-    if (f["bus"].get<int>() != 0x18) continue;
-    f["model"]["datapath"] = datapath;
-    if (device_id != nullptr) {
+  nlohmann::json d = DiagDefaultMachineBus(0x18, {{"datapath", datapath}});
+  if (device_id != nullptr) {
+    for (nlohmann::json& f : d["pci"]["functions"]) {
       f["model"]["device_id"] = device_id;
       f["device_id"] = device_id;
     }
-    kept.push_back(f);
   }
-  d["pci"]["functions"] = kept;
   return d;
 }
 

@@ -32,15 +32,7 @@ constexpr OXA_STATUS kAutoLoadFailed = 0xC86B8032;
 
 // The default machine's 40G adapter alone; model: more model fields.
 nlohmann::json FortyG(const nlohmann::json& model = nlohmann::json::object()) {
-  nlohmann::json d = sim::DefaultMachineDescription();
-  nlohmann::json kept = nlohmann::json::array();
-  for (nlohmann::json f : d["pci"]["functions"]) {
-    if (f["bus"].get<int>() != 0x18) continue;
-    f["model"].update(model);
-    kept.push_back(f);
-  }
-  d["pci"]["functions"] = kept;
-  return d;
+  return DiagDefaultMachineBus(0x18, model);
 }
 
 // The firmware's default function capabilities with 8 transmit queue pairs

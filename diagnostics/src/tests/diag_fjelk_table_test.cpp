@@ -25,15 +25,7 @@ namespace diag_fjelk_table_test {
 
 // The default machine's 40G adapter alone; model: more model fields.
 nlohmann::json FortyG(const nlohmann::json& model = nlohmann::json::object()) {
-  nlohmann::json d = sim::DefaultMachineDescription();
-  nlohmann::json kept = nlohmann::json::array();
-  for (nlohmann::json f : d["pci"]["functions"]) {
-    if (f["bus"].get<int>() != 0x18) continue;
-    f["model"].update(model);
-    kept.push_back(f);
-  }
-  d["pci"]["functions"] = kept;
-  return d;
+  return DiagDefaultMachineBus(0x18, model);
 }
 
 // The firmware's default device capabilities with "NPAR enable" (0x0003) = 1.

@@ -20,6 +20,7 @@
 #include "diagnostics/src/voskdiag_multiqueue.h"
 #include "sdk/oxa/src/device_i.h"
 #include "sdk/oxa/src/devicefilter_i.h"
+#include "sdk/oxa/src/devicegen_i.h"
 #include "sdk/oxa/src/devicequeue_i.h"
 #include "sdk/oxa/src/devicestats_i.h"
 

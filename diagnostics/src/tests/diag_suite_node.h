@@ -23,7 +23,22 @@
 #include "host/files.h"
 #include "sdk/oxa/src/device_i.h"
 #include "sdk/oxa/src/oxa.h"
+#include "sim/machine_loader.h"
 #include "sim/temp_machine.h"
+
+// The default machine with only its functions on one bus (an adapter's
+// ports), each function's model fields updated from `model`.
+inline nlohmann::json DiagDefaultMachineBus(int bus, const nlohmann::json& model = nlohmann::json::object()) {
+  nlohmann::json d = sim::DefaultMachineDescription();
+  nlohmann::json kept = nlohmann::json::array();
+  for (nlohmann::json f : d["pci"]["functions"]) {
+    if (f["bus"].get<int>() != bus) continue;
+    f["model"].update(model);
+    kept.push_back(f);
+  }
+  d["pci"]["functions"] = kept;
+  return d;
+}
 
 // Returns the opened node, or null when a step failed: the machine and the
 // list made so far stay in `machine` and `list` for DiagCloseNode.

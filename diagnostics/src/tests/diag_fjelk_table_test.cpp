@@ -15,6 +15,8 @@
 #include "diagnostics/src/voskapi_runner.h"
 #include "diagnostics/src/voskapi_slots.h"
 #include "diagnostics/src/voskdiag_engine.h"
+#include "diagnostics/src/voskdiag_fcoe.h"
+#include "diagnostics/src/voskdiag_tunnel.h"
 #include "sdk/oxa/adapters/module5/fjelk_d.h"
 #include "sdk/oxa/src/devicequeue_i.h"
 #include "sdk/oxa/src/winnt_wdm/library/winoxatiming.h"
@@ -98,6 +100,10 @@ TEST_F(FjelkDefaultTable, DefaultsOfAPortWithoutPartitions) {
   EXPECT_EQ(node_->LoopbackMode, 1u);
   EXPECT_EQ(VoskSlot<VOSK_SLOT_TestResponder>(node_), &_VoskGenericTestResponder);
   EXPECT_NE(node_->FamilyContext, nullptr);
+  // The generic tunnel offload and FCoE tests are this family's too.
+  EXPECT_EQ(VoskSlot<VOSK_SLOT_TestNvgreOffload>(node_), &_VoskGenericTestNvgreOffload);
+  EXPECT_EQ(VoskSlot<VOSK_SLOT_TestVxlanOffload>(node_), &_VoskGenericTestVxlanOffload);
+  EXPECT_EQ(VoskSlot<VOSK_SLOT_TestFcoe>(node_), &_VoskGenericTestFcoeTxRxFeatures);
   // Slots whose routines this family has none of.
   for (VOSK_TEST_SLOT slot : {VOSK_SLOT_TestIovMailbox, VOSK_SLOT_TestNvmAutoload, VOSK_SLOT_TdrTest,
                               VOSK_SLOT_SetLinkSpeed, VOSK_SLOT_GetHardwareStatistics, VOSK_SLOT_Reserved9,

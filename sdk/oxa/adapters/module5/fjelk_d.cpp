@@ -11,6 +11,7 @@
 #include "diagnostics/src/voskapi_slots.h"
 #include "diagnostics/src/voskdiag_blast.h"
 #include "diagnostics/src/voskdiag_engine.h"
+#include "diagnostics/src/voskdiag_fcoe.h"
 #include "diagnostics/src/voskdiag_flash_security.h"
 #include "diagnostics/src/voskdiag_packet_io.h"
 #include "diagnostics/src/voskdiag_responder.h"
@@ -166,6 +167,9 @@ OXA_STATUS _VoskFjelkFillTestFunctionTable(VOSK_ADAPTER_NODE* node) {
   VoskSetSlot<VOSK_SLOT_TestAdapterMsixInterrupts>(node, _VoskFjelkTestAdapterMsiXInterrupts);
   VoskSetSlot<VOSK_SLOT_TestNvgreFiltering>(node, _VoskGenericTestNvgreFiltering);
   VoskSetSlot<VOSK_SLOT_TestVxlanFiltering>(node, _VoskGenericTestVxlanFiltering);
+  VoskSetSlot<VOSK_SLOT_TestNvgreOffload>(node, _VoskGenericTestNvgreOffload);
+  VoskSetSlot<VOSK_SLOT_TestVxlanOffload>(node, _VoskGenericTestVxlanOffload);
+  VoskSetSlot<VOSK_SLOT_TestFcoe>(node, _VoskGenericTestFcoeTxRxFeatures);
   VoskSetSlot<VOSK_SLOT_TestShadowRam>(node, _VoskFjelkTestShadowRam);
   VoskSetSlot<VOSK_SLOT_GetStatisticsSummary>(node, _VoskFjelkGetStatisticsSummary);
   return OXA_SUCCESS;

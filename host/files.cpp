@@ -1,7 +1,15 @@
 #include "host/files.h"
 
-#include <cerrno>
+#include <dirent.h>
+#include <fnmatch.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <vector>
 
 #include <atomic>
 #include <cstring>
@@ -183,6 +191,175 @@ std::FILE* OpenFile(const char* path, const char* mode) {
     return nullptr;
   }
   return std::fopen(path, mode);
+}
+
+// ---------------------------------------------------------------------------
+// Directories
+
+namespace {
+
+// An open search: the entries found, in the order they are handed out.
+struct Search {
+  std::vector<FindData> entries;
+  std::size_t next = 0;
+};
+
+std::map<std::uintptr_t, Search> g_searches;  // under g_mutex
+std::uintptr_t g_next_search = 0x10000;
+
+// The path with '\' turned into '/'.
+std::string PlatformPath(const char* path) {
+  std::string text(path);
+  std::replace(text.begin(), text.end(), '\\', '/');
+  return text;
+}
+
+std::uint32_t ErrorFromErrno(int error) {
+  switch (error) {
+    case ENOENT:
+    case ENOTDIR:
+      return kErrorPathNotFound;
+    case EACCES:
+    case EPERM:
+      return kErrorAccessDenied;
+    case EEXIST:
+      return kErrorAlreadyExists;
+    case ENOMEM:
+      return kErrorNotEnoughMemory;
+    default:
+      return kErrorInvalidParameter;
+  }
+}
+
+bool MakeEntry(const char* name, std::uint32_t attributes, FindData* entry) {
+  const std::size_t length = std::strlen(name);
+  if (length >= kMaxFindName) return false;
+  entry->attributes = attributes;
+  std::memcpy(entry->name, name, length + 1);
+  return true;
+}
+
+}  // namespace
+
+Handle FindFirstFile(const char* pattern, FindData* data) {
+  if (pattern == nullptr || data == nullptr || *pattern == '\0') {
+    SetLastError(kErrorInvalidParameter);
+    return kInvalidHandle;
+  }
+  const std::string text = PlatformPath(pattern);
+  const std::size_t slash = text.rfind('/');
+  std::string folder = slash == std::string::npos ? "." : text.substr(0, slash);
+  if (folder.empty()) folder = "/";
+  const std::string wanted = slash == std::string::npos ? text : text.substr(slash + 1);
+  DIR* dir = ::opendir(folder.c_str());
+  if (dir == nullptr) {
+    SetLastError(ErrorFromErrno(errno));
+    return kInvalidHandle;
+  }
+  std::vector<FindData> names;
+  while (const dirent* entry = ::readdir(dir)) {
+    if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
+    if (::fnmatch(wanted.c_str(), entry->d_name, 0) != 0) continue;
+    struct stat info {};
+    const std::string full = folder + "/" + entry->d_name;
+    const bool folder_entry = ::stat(full.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+    FindData found{};
+    if (MakeEntry(entry->d_name, folder_entry ? kFileAttributeDirectory : kFileAttributeNormal, &found)) {
+      names.push_back(found);
+    }
+  }
+  ::closedir(dir);
+  std::sort(names.begin(), names.end(),
+            [](const FindData& a, const FindData& b) { return std::strcmp(a.name, b.name) < 0; });
+  // "." and ".." lead, as the platform lists them, except in the root.
+  Search search;
+  char resolved[PATH_MAX];
+  const bool root = ::realpath(folder.c_str(), resolved) != nullptr && std::strcmp(resolved, "/") == 0;
+  if (!root) {
+    for (const char* dots : {".", ".."}) {
+      if (::fnmatch(wanted.c_str(), dots, 0) != 0) continue;
+      FindData found{};
+      MakeEntry(dots, kFileAttributeDirectory, &found);
+      search.entries.push_back(found);
+    }
+  }
+  search.entries.insert(search.entries.end(), names.begin(), names.end());
+  if (search.entries.empty()) {
+    SetLastError(kErrorFileNotFound);
+    return kInvalidHandle;
+  }
+  *data = search.entries[0];
+  search.next = 1;
+  std::lock_guard lock(g_mutex);
+  const std::uintptr_t h = g_next_search;
+  g_next_search += 4;
+  g_searches[h] = std::move(search);
+  return reinterpret_cast<Handle>(h);
+}
+
+bool FindNextFile(Handle search, FindData* data) {
+  std::lock_guard lock(g_mutex);
+  auto it = g_searches.find(reinterpret_cast<std::uintptr_t>(search));
+  if (it == g_searches.end() || data == nullptr) {
+    SetLastError(it == g_searches.end() ? kErrorInvalidHandle : kErrorInvalidParameter);
+    return false;
+  }
+  if (it->second.next >= it->second.entries.size()) {
+    SetLastError(kErrorNoMoreFiles);
+    return false;
+  }
+  *data = it->second.entries[it->second.next++];
+  return true;
+}
+
+bool FindClose(Handle search) {
+  std::lock_guard lock(g_mutex);
+  if (g_searches.erase(reinterpret_cast<std::uintptr_t>(search)) == 0) {
+    SetLastError(kErrorInvalidHandle);
+    return false;
+  }
+  return true;
+}
+
+bool CreateDirectory(const char* path) {
+  if (path == nullptr || *path == '\0') {
+    SetLastError(kErrorPathNotFound);
+    return false;
+  }
+  if (::mkdir(PlatformPath(path).c_str(), 0777) != 0) {
+    SetLastError(ErrorFromErrno(errno));
+    return false;
+  }
+  return true;
+}
+
+bool SetCurrentDirectory(const char* path) {
+  if (path == nullptr || *path == '\0') {
+    SetLastError(kErrorPathNotFound);
+    return false;
+  }
+  if (::chdir(PlatformPath(path).c_str()) != 0) {
+    SetLastError(ErrorFromErrno(errno));
+    return false;
+  }
+  return true;
+}
+
+std::uint32_t GetCurrentDirectory(std::uint32_t size, char* buffer) {
+  char* current = ::getcwd(nullptr, 0);
+  if (current == nullptr) {
+    SetLastError(ErrorFromErrno(errno));
+    return 0;
+  }
+  const std::size_t length = std::strlen(current);
+  std::uint32_t result = static_cast<std::uint32_t>(length);
+  if (buffer == nullptr || length + 1 > size) {
+    result = static_cast<std::uint32_t>(length + 1);
+  } else {
+    std::memcpy(buffer, current, length + 1);
+  }
+  std::free(current);
+  return result;
 }
 
 }  // namespace host

@@ -42,4 +42,39 @@ bool CloseHandle(Handle handle);
 // blocks on a pipe that has no writer.
 std::FILE* OpenFile(const char* path, const char* mode);
 
+// ---------------------------------------------------------------------------
+// Directories, as the platform's find and current-directory calls give them.
+// Paths take '\' and '/' alike as separators ("\tmp\d" is /tmp/d).
+
+inline constexpr std::uint32_t kFileAttributeDirectory = 0x10;
+inline constexpr std::uint32_t kFileAttributeNormal = 0x80;
+// Room of a found name: every name the file system can hold, and its end.
+inline constexpr std::uint32_t kMaxFindName = 260;
+
+// One entry found.
+struct FindData {
+  std::uint32_t attributes;  // kFileAttributeDirectory for a folder
+  char name[kMaxFindName];
+};
+
+// Starts a search: the pattern's last part is "*" (every entry) or a name.
+// A folder gives "." and ".." first (not the root "/"), then its names in byte
+// order. The first entry is stored in data; kInvalidHandle (last error set)
+// when the folder cannot be read or nothing matches.
+Handle FindFirstFile(const char* pattern, FindData* data);
+// The next entry; false (last error kErrorNoMoreFiles) at the end or for a
+// handle that is not an open search.
+bool FindNextFile(Handle search, FindData* data);
+bool FindClose(Handle search);
+
+// Creates one folder; false (last error set) when it cannot be made.
+bool CreateDirectory(const char* path);
+// Changes the process's current folder; false (last error set) on failure.
+bool SetCurrentDirectory(const char* path);
+// Copies the current folder ('/' separators, zero-terminated) into buffer and
+// returns its length; when size is too small, returns the size needed
+// (terminator included) and leaves buffer alone; 0 (last error set) when it
+// cannot be read.
+std::uint32_t GetCurrentDirectory(std::uint32_t size, char* buffer);
+
 }  // namespace host

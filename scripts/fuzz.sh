@@ -58,6 +58,7 @@ targets=(
   pci_capability_fuzz:sdk/oxa/fuzz/corpus/pci_capability
   driver_info_fuzz:sdk/oxa/src/winnt_wdm/library/fuzz/corpus/driver_info
   wildcard_fuzz:console/src/fuzz/corpus/wildcard
+  hex_words_fuzz:console/src/fuzz/corpus/hex_words
   norlex_nvm_fuzz:sdk/oxa/adapters/module8/fuzz/corpus/nvm
   frame_parse_fuzz:diagnostics/src/fuzz/corpus/frame_parse
   hex_file_fuzz:diagnostics/src/fuzz/corpus/hex_file

@@ -1,5 +1,5 @@
 // Replays the seed corpora of the wildcard and hex-word fuzz targets through
-// their checks.
+// their checks, with the answer each seed stands for.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -7,7 +7,9 @@
 #include <iterator>
 #include <map>
 #include <string>
+#include <vector>
 
+#include "console/src/fuzz/hex_words_check.h"
 #include "console/src/fuzz/wildcard_check.h"
 
 namespace tovi_text_fuzz_seeds_test {
@@ -44,6 +46,34 @@ TEST(TextFuzzSeeds, WildcardCorpus) {
     const auto it = expected.find(name);
     ASSERT_NE(it, expected.end()) << name << " has no expected answer";
     EXPECT_EQ(result.matched, it->second) << name;
+  }
+  EXPECT_EQ(seeds.size(), expected.size());
+}
+
+TEST(TextFuzzSeeds, HexWordsCorpus) {
+  const auto seeds = Seeds("hex_words");
+  // The words each seed stands for; refused texts have none.
+  struct Expected {
+    bool refused;
+    std::vector<std::uint16_t> words;
+  };
+  const std::map<std::string, Expected> expected = {
+      {"two_words", {false, {0x1234, 0x5678}}},
+      {"long_run", {false, {0x1234, 0x5678, 0xABCD}}},
+      {"mixed", {false, {0xFFFF, 0x0000, 0xBEEF}}},
+      {"comment_only", {false, {}}},
+      {"tab", {true, {}}},
+      {"open_comment", {true, {}}},
+      {"short_run", {true, {}}},
+      {"two_digits", {true, {}}},
+      {"high_byte_comment", {true, {}}}};
+  for (const auto& [name, bytes] : seeds) {
+    const hex_words_check::Result result = hex_words_check::Check(Data(bytes), bytes.size());
+    EXPECT_EQ(result.failure, nullptr) << name << ": " << result.failure;
+    const auto it = expected.find(name);
+    ASSERT_NE(it, expected.end()) << name << " has no expected answer";
+    EXPECT_EQ(result.refused, it->second.refused) << name;
+    EXPECT_EQ(result.words, it->second.words) << name;
   }
   EXPECT_EQ(seeds.size(), expected.size());
 }

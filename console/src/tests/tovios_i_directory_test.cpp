@@ -102,6 +102,7 @@ TEST_F(TempTree, EnumerationRefusals) {
   EXPECT_EQ(ToviOpenDirectory(nullptr), nullptr);
   EXPECT_EQ(ToviReadDirectory(nullptr), nullptr);
   EXPECT_EQ(ToviCloseDirectory(nullptr), OXA_INVALID_PARAMETER);
+  EXPECT_EQ(ToviRewindDirectory(nullptr), OXA_INVALID_PARAMETER);
   // The root lists no "." and "..".
   TOVI_DIRECTORY* d = ToviOpenDirectory("\\");
   ASSERT_NE(d, nullptr);
@@ -219,6 +220,34 @@ TEST_F(TempTree, ListWithCallbacks) {
   list = reinterpret_cast<TOVI_DIRECTORY_ENTRY*>(1);
   EXPECT_EQ(ToviListDirectory((Root() + "\\none").c_str(), &list, TOVI_FILTER_ALL, TOVI_SORT_BY_NAME, nullptr), 0u);
   EXPECT_EQ(list, nullptr);
+}
+
+TEST_F(TempTree, OpenOutOfMemoryGivesNull) {
+  const std::string path = Root();
+  const std::uint32_t sizes[] = {
+      sizeof(TOVI_DIRECTORY),                          // the record
+      static_cast<std::uint32_t>(path.size() + 1),     // the path's copy
+      static_cast<std::uint32_t>(path.size() + 3),     // the pattern
+  };
+  for (const std::uint32_t size : sizes) {
+    _OxaFailAllocationsOfSize(size, 0, 1);
+    EXPECT_EQ(ToviOpenDirectory(path.c_str()), nullptr) << size;
+    _OxaFailAllocationsOfSize(size, 0, 0);
+  }
+  TOVI_DIRECTORY* d = ToviOpenDirectory(path.c_str());
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ(ToviCloseDirectory(d), OXA_SUCCESS);
+}
+
+// Without a compare callback (or with a sort kind that has none) the list
+// keeps the enumeration's order.
+TEST_F(TempTree, ListWithoutOrderKeepsEnumerationOrder) {
+  StandardTree();
+  TOVI_DIRECTORY_ENTRY* list = nullptr;
+  const std::uint32_t count = ToviListDirectory(Root().c_str(), &list, TOVI_FILTER_ALL, 5, nullptr);
+  EXPECT_EQ(Names(list, count),
+            (std::vector<std::string>{".", "..", "100%.bin", "Zeta", "a.BIN", "b.txt", kLongName, "sub"}));
+  ToviFreeDirectoryList(list, count);
 }
 
 TEST_F(TempTree, ListOutOfMemoryGivesEmptyList) {

@@ -312,6 +312,48 @@ std::string HeadlessConsole::RowText(int row) const {
   return text;
 }
 
+std::string HeadlessConsole::ScreenText() const {
+  std::string text;
+  for (int row = 0; row < Size.Y; ++row) text += RowText(row) + '\n';
+  return text;
+}
+
+bool HeadlessConsole::QueueKey(const std::string& name) {
+  struct NamedKey {
+    const char* name;
+    int prefix;  // -1: the code alone
+    int code;
+  };
+  static constexpr NamedKey kNamedKeys[] = {
+      {"Enter", -1, 13}, {"Tab", -1, 9}, {"Backspace", -1, 8}, {"Escape", -1, kEscape},
+      {"Up", kKeyPrefixExtended, 72}, {"Down", kKeyPrefixExtended, 80},
+      {"Left", kKeyPrefixExtended, 75}, {"Right", kKeyPrefixExtended, 77},
+      {"Home", kKeyPrefixExtended, 71}, {"End", kKeyPrefixExtended, 79},
+      {"PageUp", kKeyPrefixExtended, 73}, {"PageDown", kKeyPrefixExtended, 81},
+      {"Insert", kKeyPrefixExtended, 82}, {"Delete", kKeyPrefixExtended, 83},
+      {"F1", kKeyPrefixFunction, 59}, {"F2", kKeyPrefixFunction, 60}, {"F3", kKeyPrefixFunction, 61},
+      {"F4", kKeyPrefixFunction, 62}, {"F5", kKeyPrefixFunction, 63}, {"F6", kKeyPrefixFunction, 64},
+      {"F7", kKeyPrefixFunction, 65}, {"F8", kKeyPrefixFunction, 66}, {"F9", kKeyPrefixFunction, 67},
+      {"F10", kKeyPrefixFunction, 68}, {"F11", kKeyPrefixExtended, 133},
+  };
+  for (const NamedKey& key : kNamedKeys) {
+    if (name != key.name) continue;
+    if (key.prefix >= 0) Keys.push_back(key.prefix);
+    Keys.push_back(key.code);
+    return true;
+  }
+  if (name.size() != 1) return false;
+  Keys.push_back(static_cast<unsigned char>(name[0]));
+  return true;
+}
+
+bool HeadlessConsole::QueueKeys(const std::vector<std::string>& names) {
+  for (const std::string& name : names) {
+    if (!QueueKey(name)) return false;
+  }
+  return true;
+}
+
 HeadlessConsole& UseHeadlessConsole(const HeadlessConsoleSetup& setup) {
   g_headless = std::make_unique<HeadlessConsole>();
   HeadlessConsole& h = *g_headless;

@@ -133,6 +133,17 @@ struct HeadlessConsole {
   const HeadlessCell& CellAt(int row, int column) const { return Cells[row * Size.X + column]; }
   // The characters of one row as text.
   std::string RowText(int row) const;
+
+  // The whole screen as text: every row, each followed by a line feed.
+  std::string ScreenText() const;
+  // Queues the codes of one key named as the console library's key table
+  // names it: "Enter", "Tab", "Backspace", "Escape", "Up", "Down", "Left",
+  // "Right", "Home", "End", "PageUp", "PageDown", "Insert", "Delete",
+  // "F1".."F10", "F11" (a key the library does not list), or one character
+  // standing for itself. False (nothing queued) for any other name.
+  bool QueueKey(const std::string& name);
+  // Queues the keys in order; false at the first unknown name.
+  bool QueueKeys(const std::vector<std::string>& names);
 };
 
 // Routes every console call of this process to a fresh headless console and

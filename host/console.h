@@ -75,8 +75,13 @@ bool FillConsoleOutputAttribute(ConsoleHandle output, std::uint16_t attributes,
 bool SetConsoleScreenBufferSize(ConsoleHandle output, ConsoleCoord size);
 bool SetConsoleWindowInfo(ConsoleHandle output, bool absolute, const ConsoleRect& window);
 
-// The runtime's standard output, where formatted printing goes.
+// The runtime's standard output, where formatted printing goes. On a
+// terminal, bytes above 0x7F (the console library's code-page-437 frame and
+// symbol characters) are written as their UTF-8 characters.
 void WriteStandardOutput(const char* text, std::size_t length);
+// The text with every byte above 0x7F turned into the UTF-8 form of its
+// code-page-437 character.
+std::string Cp437ToUtf8(const char* text, std::size_t length);
 
 // The runtime's key reads: one code per call, an extended key giving its
 // prefix first and its own code on the next call. ReadKeyCode waits; at the

@@ -29,3 +29,24 @@ TEST(HeadlessKeys, ScreenTextIsEveryRowWithItsLineFeed) {
 }
 
 }  // namespace headless_keys_test
+
+namespace headless_keys_test {
+
+TEST(Cp437ToUtf8, FrameAndSymbolBytesBecomeTheirCharacters) {
+  struct Case {
+    std::string bytes;
+    std::string utf8;
+  };
+  const Case cases[] = {
+      {"\xC9\xCD\xBB", "\u2554\u2550\u2557"},  // double frame top
+      {"\xBA\xC8\xBC", "\u2551\u255A\u255D"},
+      {"\xB3", "\u2502"},                      // 179
+      {"\xFA", "\u00B7"},                      // 250
+      {"\x80\xFF", "\u00C7\u00A0"},            // both ends of the table
+      {"plain 100%", "plain 100%"},
+      {"\xE1" "b", "\u00DF" "b"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(host::Cp437ToUtf8(c.bytes.data(), c.bytes.size()), c.utf8) << c.bytes;
+}
+
+}  // namespace headless_keys_test

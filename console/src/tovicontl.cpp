@@ -236,8 +236,8 @@ void MoveCursorBy(int cells) {
   std::uint8_t row = 0;
   std::uint8_t column = 0;
   ToviGetCursorPosition(&row, &column);
-  const int target = column + cells;
-  if (target >= 0 && target < TOVI_SCREEN_COLUMNS) ToviSetCursorPosition(row, static_cast<std::uint8_t>(target));
+  // A place off the row (below 0 wraps above 79) is refused and the cursor stays.
+  (void)ToviSetCursorPosition(row, static_cast<std::uint8_t>(column + cells));
 }
 
 }  // namespace

@@ -48,7 +48,7 @@ TEST(ConsoleFuzzSeeds, KeyFileCorpus) {
       {"enter-a-up.txt", 3}, {"escape.txt", 1},  {"junk-line.txt", 1},
       {"zero.txt", 1},       {"above-511.txt", 1}, {"blanks-no-final-line-feed.txt", 2},
       {"long-line.txt", 0},  {"empty.txt", 0},   {"empty-line.txt", 0},
-      {"negative.txt", 0},
+      {"negative.txt", 0},   {"digits-then-junk.txt", 0},
   };
   const auto seeds = Seeds("key_file");
   EXPECT_EQ(seeds.size(), played.size());

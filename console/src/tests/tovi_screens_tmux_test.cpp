@@ -52,8 +52,13 @@ class TmuxSession {
  public:
   explicit TmuxSession(const std::string& command) {
     folder_ = sim::MakeTempDirectory("torq-tmux-");
+    fs::create_directories(folder_ / "state");
     socket_ = "torq-screens-" + std::to_string(getpid());
-    const std::string shell = command + "; echo $? > " + (folder_ / "rc").string() + "; " + Tmux() +
+    // Each run has a machine folder of its own (runs side by side never wait
+    // for each other's lock), and nothing outlives a test that died: the
+    // program and the final wait are bounded.
+    const std::string shell = "XDG_STATE_HOME=" + (folder_ / "state").string() + " timeout --foreground 120 " + command +
+                              "; echo $? > " + (folder_ / "rc").string() + "; timeout 60 " + Tmux() +
                               " wait-for closing";
     std::system((Tmux() + " new-session -d -s screens -x 80 -y 25 '" + shell + "'").c_str());
   }

@@ -150,6 +150,15 @@ TEST_F(ControlTest, KeptFocusStopsMovesAndEndsWithoutTheEnterHandler) {
   ToviRunControls(&top);
   EXPECT_EQ(g_events, (std::vector<std::string>{"kept:top", "kept:top"}));
 
+  // Kept on a function key: the loop ends without the function-key handler.
+  g_events.clear();
+  top = Field("top", 3);
+  top.Leave = KeepFocus;
+  top.OnEscape = OnEscape;
+  ASSERT_TRUE(console().QueueKey("F5"));
+  ToviRunControls(&top);
+  EXPECT_EQ(g_events, std::vector<std::string>{"kept:top"});
+
   g_events.clear();
   TOVI_CONTROL alone = Field("alone", 5);
   alone.Leave = KeepFocus;
@@ -253,6 +262,23 @@ TEST_F(ControlTest, GaugeFillsItsBarInFocusColoursUpToThePercentage) {
       EXPECT_EQ(Background(6, 11 + i), i < c.filled ? 7u : 1u) << c.value << " cell " << i;
     }
   }
+}
+
+TEST_F(ControlTest, ShadowedGaugeIsOneColumnNarrower) {
+  ASSERT_EQ(ToviSetWindowShadow(ToviGetColorScheme(), TRUE), OXA_SUCCESS);
+  TOVI_CONTROL gauge;
+  ASSERT_EQ(ToviInitializeControl(&gauge, TOVI_CONTROL_GAUGE, TRUE), OXA_SUCCESS);
+  ASSERT_EQ(gauge.Height, 4);
+  gauge.Row = 5;
+  gauge.Column = 10;
+  gauge.Width = 20;
+  gauge.Value = 100;
+  gauge.Draw(&gauge);
+  // Frame rows 5-7, columns 10-28 with the shadow beside; the bar is 17 cells from column 11.
+  EXPECT_EQ(Char(5, 28), 0xBBu);
+  for (int column = 11; column <= 27; ++column) EXPECT_EQ(Background(6, column), 7u) << column;
+  EXPECT_EQ(Char(6, 28), 0xBAu);
+  EXPECT_EQ(Background(6, 29), 0u);  // the shadow
 }
 
 TEST_F(ControlTest, TextFieldInputTakesTheKindOfItsType) {

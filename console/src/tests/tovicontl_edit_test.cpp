@@ -58,6 +58,7 @@ INSTANTIATE_TEST_SUITE_P(
         EditCase{"TypingRefillsTheBackspacedPlace", 5, 0, TRUE, 10, "abcdef",
                  {"Right", "Right", "Right", "Backspace", "Z", "Enter"}, "abZdef", 0},
         EditCase{"BackspaceAtTheStartDoesNothing", 5, 0, FALSE, 10, "ab", {"Backspace", "Enter"}, "ab", 0},
+        EditCase{"BackspaceRemovesTheFirstCharacter", 5, 1, FALSE, 10, "a", {"Backspace", "Enter"}, "", 0},
         EditCase{"UnlistedExtendedKeysChangeNothing", 5, 0, FALSE, 10, "", {"F11", "a", "Enter"}, "a", 0},
         EditCase{"WidthIsAtMost79", 5, 1, FALSE, 200, std::string(79, 'w'), {"x", "Enter"}, std::string(79, 'w'), 0}),
     [](const testing::TestParamInfo<EditCase>& info) { return std::string(info.param.name); });

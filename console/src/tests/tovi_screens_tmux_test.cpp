@@ -130,6 +130,10 @@ TEST_F(ToviScreensHeadless, MessageScreenShowsTheHeadlessCellsAndEnterEndsIt) {
   std::vector<std::string> shown = tmux.Capture();
   shown.resize(25);
   for (int row = 0; row < 25; ++row) EXPECT_EQ(TrimRight(shown[row]), expected[row]) << "row " << row;
+  // The colours as the terminal got them: the focused OK black on light grey,
+  // the box after it white (bright) on blue.
+  const std::string coloured = RunCommand(tmux.Tmux() + " capture-pane -p -e -t screens");
+  EXPECT_NE(coloured.find("\x1b[30m\x1b[47m    OK    \x1b[97m\x1b[44m"), std::string::npos) << coloured;
   tmux.SendKeys("Enter");
   EXPECT_EQ(tmux.ExitCode(), 0);
   tmux.Release();

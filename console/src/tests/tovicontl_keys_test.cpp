@@ -203,9 +203,13 @@ TEST_F(KeyHookTest, SameKeyReplacesItsSlotAndTheTableHoldsTwentyFive) {
   EXPECT_EQ(ToviRemoveKeyHook(100), TOVI_STATUS_OUT_OF_RANGE);
   EXPECT_EQ(ToviAddKeyHook(124, CountingHook, 0), OXA_SUCCESS);
 
-  // A freed slot before the key's own is not taken twice: one removal frees the key.
-  ASSERT_EQ(ToviRemoveKeyHook(101), OXA_SUCCESS);
+  // A slot freed before the key's own is not taken: the key is never held
+  // twice, so one removal frees it.
+  for (int key = 1; key < 256; ++key) (void)ToviRemoveKeyHook(static_cast<std::uint8_t>(key));
+  ASSERT_EQ(ToviAddKeyHook(90, CountingHook, 0), OXA_SUCCESS);
   ASSERT_EQ(ToviAddKeyHook(63, CountingHook, 3), OXA_SUCCESS);
+  ASSERT_EQ(ToviRemoveKeyHook(90), OXA_SUCCESS);
+  ASSERT_EQ(ToviAddKeyHook(63, OtherHook, 4), OXA_SUCCESS);
   ASSERT_EQ(ToviRemoveKeyHook(63), OXA_SUCCESS);
   ASSERT_TRUE(console().QueueKey("F5"));
   TOVI_KEY key = {};

@@ -312,6 +312,48 @@ std::string HeadlessConsole::RowText(int row) const {
   return text;
 }
 
+std::string HeadlessConsole::ScreenText() const {
+  std::string text;
+  for (int row = 0; row < Size.Y; ++row) text += RowText(row) + '\n';
+  return text;
+}
+
+bool HeadlessConsole::QueueKey(const std::string& name) {
+  struct NamedKey {
+    const char* name;
+    int prefix;  // -1: the code alone
+    int code;
+  };
+  static constexpr NamedKey kNamedKeys[] = {
+      {"Enter", -1, 13}, {"Tab", -1, 9}, {"Backspace", -1, 8}, {"Escape", -1, kEscape},
+      {"Up", kKeyPrefixExtended, 72}, {"Down", kKeyPrefixExtended, 80},
+      {"Left", kKeyPrefixExtended, 75}, {"Right", kKeyPrefixExtended, 77},
+      {"Home", kKeyPrefixExtended, 71}, {"End", kKeyPrefixExtended, 79},
+      {"PageUp", kKeyPrefixExtended, 73}, {"PageDown", kKeyPrefixExtended, 81},
+      {"Insert", kKeyPrefixExtended, 82}, {"Delete", kKeyPrefixExtended, 83},
+      {"F1", kKeyPrefixFunction, 59}, {"F2", kKeyPrefixFunction, 60}, {"F3", kKeyPrefixFunction, 61},
+      {"F4", kKeyPrefixFunction, 62}, {"F5", kKeyPrefixFunction, 63}, {"F6", kKeyPrefixFunction, 64},
+      {"F7", kKeyPrefixFunction, 65}, {"F8", kKeyPrefixFunction, 66}, {"F9", kKeyPrefixFunction, 67},
+      {"F10", kKeyPrefixFunction, 68}, {"F11", kKeyPrefixExtended, 133},
+  };
+  for (const NamedKey& key : kNamedKeys) {
+    if (name != key.name) continue;
+    if (key.prefix >= 0) Keys.push_back(key.prefix);
+    Keys.push_back(key.code);
+    return true;
+  }
+  if (name.size() != 1) return false;
+  Keys.push_back(static_cast<unsigned char>(name[0]));
+  return true;
+}
+
+bool HeadlessConsole::QueueKeys(const std::vector<std::string>& names) {
+  for (const std::string& name : names) {
+    if (!QueueKey(name)) return false;
+  }
+  return true;
+}
+
 HeadlessConsole& UseHeadlessConsole(const HeadlessConsoleSetup& setup) {
   g_headless = std::make_unique<HeadlessConsole>();
   HeadlessConsole& h = *g_headless;
@@ -509,13 +551,53 @@ bool SetConsoleWindowInfo(ConsoleHandle output, bool absolute, const ConsoleRect
   return true;
 }
 
+std::string Cp437ToUtf8(const char* text, std::size_t length) {
+  // Unicode code points of the bytes 0x80-0xFF.
+  static constexpr std::uint16_t kUpperHalf[128] = {
+      0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7, 0x00EA, 0x00EB, 0x00E8, 0x00EF,
+      0x00EE, 0x00EC, 0x00C4, 0x00C5, 0x00C9, 0x00E6, 0x00C6, 0x00F4, 0x00F6, 0x00F2, 0x00FB, 0x00F9,
+      0x00FF, 0x00D6, 0x00DC, 0x00A2, 0x00A3, 0x00A5, 0x20A7, 0x0192, 0x00E1, 0x00ED, 0x00F3, 0x00FA,
+      0x00F1, 0x00D1, 0x00AA, 0x00BA, 0x00BF, 0x2310, 0x00AC, 0x00BD, 0x00BC, 0x00A1, 0x00AB, 0x00BB,
+      0x2591, 0x2592, 0x2593, 0x2502, 0x2524, 0x2561, 0x2562, 0x2556, 0x2555, 0x2563, 0x2551, 0x2557,
+      0x255D, 0x255C, 0x255B, 0x2510, 0x2514, 0x2534, 0x252C, 0x251C, 0x2500, 0x253C, 0x255E, 0x255F,
+      0x255A, 0x2554, 0x2569, 0x2566, 0x2560, 0x2550, 0x256C, 0x2567, 0x2568, 0x2564, 0x2565, 0x2559,
+      0x2558, 0x2552, 0x2553, 0x256B, 0x256A, 0x2518, 0x250C, 0x2588, 0x2584, 0x258C, 0x2590, 0x2580,
+      0x03B1, 0x00DF, 0x0393, 0x03C0, 0x03A3, 0x03C3, 0x00B5, 0x03C4, 0x03A6, 0x0398, 0x03A9, 0x03B4,
+      0x221E, 0x03C6, 0x03B5, 0x2229, 0x2261, 0x00B1, 0x2265, 0x2264, 0x2320, 0x2321, 0x00F7, 0x2248,
+      0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,
+  };
+  std::string out;
+  out.reserve(length);
+  for (std::size_t i = 0; i < length; ++i) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c < 0x80) {
+      out.push_back(static_cast<char>(c));
+      continue;
+    }
+    const std::uint16_t point = kUpperHalf[c - 0x80];
+    if (point < 0x800) {
+      out.push_back(static_cast<char>(0xC0 | (point >> 6)));
+    } else {
+      out.push_back(static_cast<char>(0xE0 | (point >> 12)));
+      out.push_back(static_cast<char>(0x80 | ((point >> 6) & 0x3F)));
+    }
+    out.push_back(static_cast<char>(0x80 | (point & 0x3F)));
+  }
+  return out;
+}
+
 void WriteStandardOutput(const char* text, std::size_t length) {
   if (text == nullptr || length == 0) return;
   if (g_headless) {
     if (Headless().Setup.OutputValid) HeadlessWrite(text, length);
     return;
   }
-  std::fwrite(text, 1, length, stdout);
+  if (OutputIsTerminal()) {
+    const std::string converted = Cp437ToUtf8(text, length);
+    std::fwrite(converted.data(), 1, converted.size(), stdout);
+  } else {
+    std::fwrite(text, 1, length, stdout);
+  }
   std::fflush(stdout);
 }
 

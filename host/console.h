@@ -75,8 +75,13 @@ bool FillConsoleOutputAttribute(ConsoleHandle output, std::uint16_t attributes,
 bool SetConsoleScreenBufferSize(ConsoleHandle output, ConsoleCoord size);
 bool SetConsoleWindowInfo(ConsoleHandle output, bool absolute, const ConsoleRect& window);
 
-// The runtime's standard output, where formatted printing goes.
+// The runtime's standard output, where formatted printing goes. On a
+// terminal, bytes above 0x7F (the console library's code-page-437 frame and
+// symbol characters) are written as their UTF-8 characters.
 void WriteStandardOutput(const char* text, std::size_t length);
+// The text with every byte above 0x7F turned into the UTF-8 form of its
+// code-page-437 character.
+std::string Cp437ToUtf8(const char* text, std::size_t length);
 
 // The runtime's key reads: one code per call, an extended key giving its
 // prefix first and its own code on the next call. ReadKeyCode waits; at the
@@ -133,6 +138,17 @@ struct HeadlessConsole {
   const HeadlessCell& CellAt(int row, int column) const { return Cells[row * Size.X + column]; }
   // The characters of one row as text.
   std::string RowText(int row) const;
+
+  // The whole screen as text: every row, each followed by a line feed.
+  std::string ScreenText() const;
+  // Queues the codes of one key named as the console library's key table
+  // names it: "Enter", "Tab", "Backspace", "Escape", "Up", "Down", "Left",
+  // "Right", "Home", "End", "PageUp", "PageDown", "Insert", "Delete",
+  // "F1".."F10", "F11" (a key the library does not list), or one character
+  // standing for itself. False (nothing queued) for any other name.
+  bool QueueKey(const std::string& name);
+  // Queues the keys in order; false at the first unknown name.
+  bool QueueKeys(const std::vector<std::string>& names);
 };
 
 // Routes every console call of this process to a fresh headless console and

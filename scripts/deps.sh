@@ -3,7 +3,7 @@
 # preset) need, only those missing.
 set -euo pipefail
 packages=(cmake ninja-build g++ libgtest-dev libgmock-dev nlohmann-json3-dev libssl-dev g++-multilib
-          clang libclang-rt-14-dev lld libbenchmark-dev tshark)
+          clang libclang-rt-14-dev lld libbenchmark-dev tshark tmux)
 # Libraries of the i386 build. They are Multi-Arch "same": both architectures
 # must carry one version, so a missing or differing one is installed for both
 # architectures in the same call.

@@ -73,6 +73,8 @@ targets=(
   ombel_vf_mailbox_fuzz:sdk/oxa/adapters/module0/fuzz/corpus/vf_mailbox
   fjelk_update_fuzz:sdk/oxa/adapters/module5/fuzz/corpus/update
   ombel_mng_cookie_fuzz:sdk/oxa/adapters/module0/fuzz/corpus/mng_cookie
+  wrap_text_fuzz:console/src/fuzz/corpus/wrap_text
+  key_file_fuzz:console/src/fuzz/corpus/key_file
 )
 names=()
 for pair in "${targets[@]}"; do names+=("${pair%%:*}"); done

@@ -1,0 +1,161 @@
+// tovi-screens on a real terminal: tmux runs it in an 80 x 25 window; the
+// pane shows the cells of the headless capture of the same screen, and keys
+// sent to the pane drive it to its end.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "console/src/tests/headless_screen.h"
+#include "console/src/tovicontl.h"
+#include "host/console.h"
+#include "sim/temp_machine.h"
+
+namespace tovi_screens_tmux_test {
+
+namespace fs = std::filesystem;
+
+std::string RunCommand(const std::string& command) {
+  std::string out;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return out;
+  char buffer[4096];
+  std::size_t n = 0;
+  while ((n = std::fread(buffer, 1, sizeof(buffer), pipe)) > 0) out.append(buffer, n);
+  pclose(pipe);
+  return out;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::stringstream in(text);
+  std::string line;
+  while (std::getline(in, line)) lines.push_back(line);
+  return lines;
+}
+
+std::string TrimRight(std::string text) {
+  while (!text.empty() && text.back() == ' ') text.pop_back();
+  return text;
+}
+
+// One tmux server of the test's own, with one 80 x 25 session running a command.
+class TmuxSession {
+ public:
+  explicit TmuxSession(const std::string& command) {
+    folder_ = sim::MakeTempDirectory("torq-tmux-");
+    fs::create_directories(folder_ / "state");
+    socket_ = "torq-screens-" + std::to_string(getpid());
+    // Each run has a machine folder of its own (runs side by side never wait
+    // for each other's lock), and nothing outlives a test that died: the
+    // program and the final wait are bounded.
+    const std::string shell = "XDG_STATE_HOME=" + (folder_ / "state").string() + " timeout --foreground 120 " + command +
+                              "; echo $? > " + (folder_ / "rc").string() + "; timeout 60 " + Tmux() +
+                              " wait-for closing";
+    std::system((Tmux() + " new-session -d -s screens -x 80 -y 25 '" + shell + "'").c_str());
+  }
+  ~TmuxSession() {
+    std::system((Tmux() + " kill-server 2>/dev/null").c_str());
+    fs::remove_all(folder_);
+  }
+  std::string Tmux() const { return "tmux -u -L " + socket_; }
+  std::vector<std::string> Capture() const { return Lines(RunCommand(Tmux() + " capture-pane -p -t screens")); }
+  void SendKeys(const std::string& keys) const { std::system((Tmux() + " send-keys -t screens " + keys).c_str()); }
+  // Waits (up to 60 s of real time) until the pane shows the text.
+  bool WaitFor(const std::string& text) const {
+    for (int i = 0; i < 600; ++i) {
+      for (const std::string& line : Capture()) {
+        if (line.find(text) != std::string::npos) return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+  }
+  // The command's exit code once it has ended, -1 when it has not within 60 s.
+  int ExitCode() const {
+    const fs::path rc = folder_ / "rc";
+    for (int i = 0; i < 600; ++i) {
+      std::ifstream in(rc);
+      int code = -1;
+      if (in >> code) return code;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return -1;
+  }
+  void Release() const { std::system((Tmux() + " wait-for -S closing").c_str()); }
+
+ private:
+  fs::path folder_;
+  std::string socket_;
+};
+
+std::string Screens() { return std::string(TORQ_BINARY_DIR) + "/tovi-screens"; }
+
+class ToviScreensHeadless : public HeadlessScreenTest {};
+
+TEST(ToviScreensTmux, TmuxIsThere) {
+  ASSERT_EQ(std::system("tmux -V >/dev/null 2>&1"), 0) << "tmux is missing: scripts/deps.sh installs it";
+  ASSERT_TRUE(fs::exists(Screens()));
+}
+
+TEST_F(ToviScreensHeadless, MessageScreenShowsTheHeadlessCellsAndEnterEndsIt) {
+  // The same box headless: its screen while it waits, in UTF-8.
+  static std::vector<std::string> expected;
+  expected.clear();
+  static host::HeadlessConsole* headless = nullptr;
+  headless = console_;
+  ASSERT_EQ(ToviAddKeyHook(133, [](std::uint64_t) {
+    for (int row = 0; row < 25; ++row) {
+      const std::string text = headless->RowText(row);
+      expected.push_back(TrimRight(host::Cp437ToUtf8(text.data(), text.size())));
+    }
+  }, 0), OXA_SUCCESS);
+  ASSERT_TRUE(console().QueueKeys({"F11", "Enter"}));
+  ASSERT_EQ(ToviMessageBox("Done", 0, 0), 0);
+  ASSERT_EQ(ToviRemoveKeyHook(133), OXA_SUCCESS);
+  ASSERT_EQ(expected.size(), 25u);
+  ASSERT_EQ(expected[8].substr(32, 3), "\u2554");
+
+  TmuxSession tmux(Screens() + " message Done");
+  ASSERT_TRUE(tmux.WaitFor("\u2554\u2550\u2550")) << RunCommand(tmux.Tmux() + " capture-pane -p -t screens");
+  ASSERT_TRUE(tmux.WaitFor("OK"));
+  std::vector<std::string> shown = tmux.Capture();
+  shown.resize(25);
+  for (int row = 0; row < 25; ++row) EXPECT_EQ(TrimRight(shown[row]), expected[row]) << "row " << row;
+  // The colours as the terminal got them: the focused OK black on light grey,
+  // the box after it white (bright) on blue.
+  const std::string coloured = RunCommand(tmux.Tmux() + " capture-pane -p -e -t screens");
+  EXPECT_NE(coloured.find("\x1b[30m\x1b[47m    OK    \x1b[97m\x1b[44m"), std::string::npos) << coloured;
+  tmux.SendKeys("Enter");
+  EXPECT_EQ(tmux.ExitCode(), 0);
+  tmux.Release();
+}
+
+TEST(ToviScreensTmux, InputScreenTakesTheTypedText) {
+  TmuxSession tmux(Screens() + " input Name?");
+  ASSERT_TRUE(tmux.WaitFor("CANCEL")) << RunCommand(tmux.Tmux() + " capture-pane -p -t screens");
+  tmux.SendKeys("a b c Enter Enter");
+  EXPECT_EQ(tmux.ExitCode(), 0);
+  bool printed = false;
+  for (const std::string& line : tmux.Capture()) printed = printed || TrimRight(line) == "abc";
+  EXPECT_TRUE(printed);
+  tmux.Release();
+}
+
+TEST(ToviScreensTmux, EscapeEndsAMessageWithCancel) {
+  TmuxSession tmux(Screens() + " message Escaped");
+  ASSERT_TRUE(tmux.WaitFor("Escaped"));
+  tmux.SendKeys("Escape");
+  EXPECT_EQ(tmux.ExitCode(), 11);
+  tmux.Release();
+}
+
+}  // namespace tovi_screens_tmux_test

@@ -101,8 +101,8 @@ endfunction()
 # headers go without the checks that guard only their own arithmetic,
 # pointers and control flow (alignment, null, pointer overflow, shifts,
 # integer overflow, division, missing returns, vptr, ...): about a sixth of a
-# test unit's object code and a tenth of its compile. Everything else keeps
-# every check: the SDK, tool and simulated-machine code (also the product
+# test unit's object code and 4% of its compile. Everything else keeps every
+# check: the SDK, tool and simulated-machine code (also the product
 # sources a test compiles again and the inline code of their headers), the
 # standard and JSON libraries' code (the libraries call it too, and a
 # program keeps one copy of it), the test code's loads of bool and enum

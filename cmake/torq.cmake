@@ -96,6 +96,41 @@ function(torq_link_pch_code target obj)
   endif()
 endfunction()
 
+# Under UndefinedBehaviorSanitizer, the functions the test programs define
+# themselves (in the tests/ folders) and those of the test framework's
+# headers go without the checks that guard only their own arithmetic,
+# pointers and control flow (alignment, null, pointer overflow, shifts,
+# integer overflow, division, missing returns, vptr, ...): about a sixth of a
+# test unit's object code and 4% of its compile. Everything else keeps every
+# check: the SDK, tool and simulated-machine code (also the product
+# sources a test compiles again and the inline code of their headers), the
+# standard and JSON libraries' code (the libraries call it too, and a
+# program keeps one copy of it), the test code's loads of bool and enum
+# values (which may come from the code under test) and the function-type
+# check of calls the code under test makes into test callbacks.
+# AddressSanitizer is untouched everywhere: the test code's buffers and
+# stack frames are what the code under test writes into. Sets the variable
+# named by out to the list's path, or to nothing where no sanitizer runs.
+function(torq_test_ubsan_ignorelist out)
+  set(${out} "" PARENT_SCOPE)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang" OR NOT CMAKE_CXX_FLAGS MATCHES "-fsanitize=[^ ]*undefined")
+    return()
+  endif()
+  set(checks alignment array-bounds bounds builtin float-cast-overflow integer-divide-by-zero
+             nonnull-attribute null object-size pointer-overflow return returns-nonnull-attribute
+             shift shift-base shift-exponent signed-integer-overflow unreachable vla-bound vptr)
+  list(JOIN checks "|" section)
+  set(lines "[${section}]" "src:${PROJECT_SOURCE_DIR}/*/tests/*")
+  get_target_property(gtest_include GTest::gtest INTERFACE_INCLUDE_DIRECTORIES)
+  foreach(dir IN LISTS gtest_include)
+    list(APPEND lines "src:${dir}/gtest/*" "src:${dir}/gmock/*")
+  endforeach()
+  list(JOIN lines "\n" text)
+  set(path ${PROJECT_BINARY_DIR}/test_ubsan_ignorelist.txt)
+  file(CONFIGURE OUTPUT ${path} CONTENT "${text}\n")
+  set(${out} ${path} PARENT_SCOPE)
+endfunction()
+
 function(torq_add_test_dirs)
   torq_find_files(test_files "/tests/[^/]+\\.cpp$")
   set(dirs "")
@@ -118,6 +153,10 @@ function(torq_add_test_dirs)
   # names its file and line itself, sanitizer reports keep the line tables of
   # the code under test, and the test files compile markedly faster without.
   set(test_compile_options -g0)
+  torq_test_ubsan_ignorelist(ignorelist)
+  if(ignorelist)
+    list(APPEND test_compile_options -fsanitize-ignorelist=${ignorelist})
+  endif()
   # Where the fuzz targets share the build, the coverage instrumentation in
   # the compile flags is for the code they fuzz; the test programs' own code
   # goes without it and compiles and runs faster.

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <fstream>
 #include <future>
 #include <string>
@@ -101,7 +102,22 @@ TEST_F(DiagTrafficNetwork, PassesAgainstAResponderAndStopsTheAdapter) {
 // repeat and pausing 3000 ms before the last.
 class DiagTrafficNetworkDrops : public DiagTrafficNetwork {
  protected:
+  static std::uint64_t Count(std::uint64_t& counter) {
+    return std::atomic_ref<std::uint64_t>(counter).load(std::memory_order_acquire);
+  }
+  // While the sender searches (test state 3), it waits after its first probe
+  // until the responder's thread has echoed one: the probes go out in virtual
+  // time, so without the wait a responder thread kept from a processor could
+  // miss the whole first search round, and the search's own retry would add
+  // an adapter reset the lock-step count below does not expect.
+  static void WaitForTheFirstEcho() {
+    if (Count(sender()->Statistics.PacketsSent) == 0) return;  // no probe yet
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (Count(responder()->Statistics.PacketsSent) == 0 && std::chrono::steady_clock::now() < give_up)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
   static void DropEchoesOnceLockStepRuns(void*) {
+    if (sender()->TestState == 3) WaitForTheFirstEcho();
     if (dropping_ || sender()->TestState != 5) return;
     dropping_ = true;
     Line(1, [](sim::CableLine& line) { line.DropEvery(1); });
@@ -117,6 +133,8 @@ TEST_F(DiagTrafficNetworkDrops, SixLockStepsWithAPauseBeforeTheLast) {
   for (const Case& c : {Case{1, 6}, Case{0, 1}}) {
     SCOPED_TRACE(int{c.retry});
     Start();
+    // The responder's echoes of this case only (its thread is not running).
+    std::memset(&responder()->Statistics, 0, sizeof responder()->Statistics);
     StartResponder();
     dropping_ = false;
     ASSERT_EQ(VoskRegisterTestCallback(sender(), DropEchoesOnceLockStepRuns, 1, nullptr), 0u);

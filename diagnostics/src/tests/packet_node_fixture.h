@@ -1,7 +1,7 @@
 // One adapter node opened for transmit and receive on the default simulated
-// machine, shared by all tests of a suite (opening costs time). The node is
-// found by its PCI device id; a debug log in the machine's folder can be read
-// back.
+// machine (cut down to the node's bus), shared by all tests of a suite
+// (opening costs time). The node is found by its PCI device id; a debug log
+// in the machine's folder can be read back.
 #pragma once
 #include <gtest/gtest.h>
 
@@ -11,6 +11,7 @@
 #include <sstream>
 #include <string>
 
+#include "diagnostics/src/tests/default_machine_bus.h"
 #include "diagnostics/src/voskapi.h"
 #include "diagnostics/src/voskpacket.h"
 #include "host/files.h"
@@ -25,7 +26,7 @@ class OpenedNodeTest : public testing::Test {
   static void SetUpTestSuite() {
     _OxaResetDebugState();
     unsetenv("TORQ_DEBUG_LOG");
-    machine_ = new sim::TempMachine(sim::DefaultMachineDescription());
+    machine_ = new sim::TempMachine(DefaultMachineBusOfDevice(DeviceId));
     if (OxaInitializeOsLayer(nullptr) != OXA_SUCCESS) return;
     if (VoskGenerateAdapterList(VOSK_SCAN_SUPPORTED_BY_FAMILY, 0, &list_) != OXA_SUCCESS) return;
     for (std::uint32_t i = 0; i < VoskGetAdapterCount(list_); ++i) {

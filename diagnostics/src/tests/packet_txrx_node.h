@@ -1,13 +1,14 @@
 // One adapter node opened for transmit and receive on the default simulated
-// machine, shared by the tests of a suite: the machine is booted and the
-// node opened once per suite (opening costs time), its header stack cleared
-// before each test.
+// machine (cut down to the node's bus), shared by the tests of a suite: the
+// machine is booted and the node opened once per suite (opening costs time),
+// its header stack cleared before each test.
 #pragma once
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <memory>
 
+#include "diagnostics/src/tests/default_machine_bus.h"
 #include "diagnostics/src/voskapi.h"
 #include "diagnostics/src/voskpacket.h"
 #include "host/files.h"
@@ -22,7 +23,7 @@ class PacketTxrxNodeTest : public testing::Test {
   static void SetUpTestSuite() {
     _OxaResetDebugState();
     unsetenv("TORQ_DEBUG_LOG");
-    machine_ = new sim::TempMachine(sim::DefaultMachineDescription());
+    machine_ = new sim::TempMachine(DefaultMachineBusOfKind("tolva"));
     ASSERT_EQ(OxaInitializeOsLayer(nullptr), OXA_SUCCESS);
     ASSERT_EQ(VoskGenerateAdapterList(VOSK_SCAN_SUPPORTED_BY_FAMILY, 0, &list_), OXA_SUCCESS);
     // The first adapter of the 1G family (module 0).

@@ -26,6 +26,9 @@
 //   fiber_link           link up at 1000 full on rows without a copper PHY
 //   master_disable_ns, master_stuck
 //   fwsm, smbi_stuck, swesmbi_refused, sw_fw_sync_hold: {"mask", "ns"}, swflag_stuck
+//   manc                 the manageability control register (0x5820) at power-up and after
+//                        a global reset, as the firmware sets it (bit 18: the firmware
+//                        owns the port)
 //   pci_io_window        true: configuration dwords 0x98 (bit 31 enable | register offset) and
 //                        0x9C (data) reach the registers on MAC types 23-27 and 30-35
 //   host_interface       {"enabled", "memory_base", "answer": "normal"|"never"|"no_status",
@@ -246,7 +249,8 @@ std::shared_ptr<DeviceModel> MakeTolvaModel(const Fields& f, PciFunction& functi
            "sw_fw_sync_hold", "swflag_stuck", "host_interface", "mailbox", "shadow_ram", "hosmi",
            "chipset_flash", "serial_flash", "mirabo", "parallel_flash", "pci_io_window", "sriov", "datapath",
            "i2c_ns", "serdes_partner", "sobrant_page_wrong", "phy_needs_lanphypc", "device_reset_done",
-           "eee_indications", "wake_status", "wake_stuck_bits", "thermal_alarms", "faults", "timesync", "interrupts", "bcn_tag"});
+           "eee_indications", "wake_status", "wake_stuck_bits", "thermal_alarms", "faults", "timesync", "interrupts", "bcn_tag",
+           "manc"});
   TolvaModelConfig c;
   if (f.Has("faults")) Faults(Fields(f.Raw("faults"), f.PathOf("faults")), c.faults);
   c.device_id = static_cast<std::uint16_t>(f.RequiredUnsigned("device_id", 0xFFFF));
@@ -293,6 +297,7 @@ std::shared_ptr<DeviceModel> MakeTolvaModel(const Fields& f, PciFunction& functi
   c.master_disable_ns = f.Unsigned("master_disable_ns", c.master_disable_ns);
   c.master_stuck = f.Boolean("master_stuck", false);
   c.fwsm = static_cast<std::uint32_t>(f.Unsigned("fwsm", 0, 0xFFFFFFFFu));
+  c.manc = static_cast<std::uint32_t>(f.Unsigned("manc", 0, 0xFFFFFFFFu));
   c.smbi_stuck = f.Boolean("smbi_stuck", false);
   c.swesmbi_refused = f.Boolean("swesmbi_refused", false);
   if (f.Has("sw_fw_sync_hold")) {

@@ -24,6 +24,7 @@ constexpr std::uint32_t kEerd = 0x0014;
 constexpr std::uint32_t kCtrlExt = 0x0018;
 constexpr std::uint32_t kTolvaModelMdic = 0x0020;
 constexpr std::uint32_t kIcr = 0x00C0;
+constexpr std::uint32_t kManc = 0x5820;
 constexpr std::uint32_t kExtcnf = 0x0F00;
 constexpr std::uint32_t kI2ccmd = 0x1028;
 constexpr std::uint32_t kEewr = 0x102C;
@@ -569,6 +570,7 @@ void TolvaModel::Write(int bar, std::uint64_t offset, unsigned width, std::uint6
 
 void TolvaModel::PowerUp() {
   regs_.clear();
+  if (config_.manc != 0) regs_[kManc] = config_.manc;
   ctrl_ = 0x00000040;  // set link up
   master_disable_ = false;
   eecd_ = 0;

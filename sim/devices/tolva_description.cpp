@@ -20,7 +20,9 @@
 //                         each link-up, for that long),
 //                         "partner": {"present", "ability", "gig_full",
 //                                     "idle_errors" (counted between two reads of register 10)},
-//                         "registers": {"<page * 32 + register>": value}}
+//                         "registers": {"<page * 32 + register>": value},
+//                         "ignored_writes": {"<page-0 register>": n} (the first write after
+//                         each of the first n soft resets is dropped)}
 //   module               hex bytes of a pluggable module's memory on the I2C bus (up to 512)
 //   i2c_ns               how long one I2CCMD transfer takes
 //   fiber_link           link up at 1000 full on rows without a copper PHY
@@ -138,7 +140,7 @@ void Nvm(const Fields& f, TolvaModelConfig& c) {
 
 void Phy(const Fields& f, TolvaModelConfig& c) {
   f.Allow({"present", "id", "revision", "bus", "i2c_address", "autoneg_ns", "forced_link_ns", "mdic_ns",
-           "mdic_stuck", "partner", "registers", "flop_after_ns", "flop_down_ns"});
+           "mdic_stuck", "partner", "registers", "flop_after_ns", "flop_down_ns", "ignored_writes"});
   c.phy_present = f.Boolean("present", true);
   if (f.Has("id")) c.phy.id = static_cast<std::uint32_t>(f.Unsigned("id", 0, 0xFFFFFFFFu)) & 0xFFFFFFF0u;
   c.phy.revision = static_cast<std::uint8_t>(f.Unsigned("revision", 0, 0xF));
@@ -159,6 +161,15 @@ void Phy(const Fields& f, TolvaModelConfig& c) {
     c.phy.partner.ability = static_cast<std::uint16_t>(p.Unsigned("ability", c.phy.partner.ability, 0xFFFF));
     c.phy.partner.gig_full = p.Boolean("gig_full", true);
     c.phy.partner.idle_errors = static_cast<std::uint8_t>(p.Unsigned("idle_errors", 0, 0xFF));
+  }
+  if (f.Has("ignored_writes")) {
+    const nlohmann::json& writes = f.Raw("ignored_writes");
+    if (!writes.is_object()) throw DescriptionError(f.PathOf("ignored_writes"), "expected {\"register\": count}");
+    for (auto it = writes.begin(); it != writes.end(); ++it) {
+      const std::string path = f.PathOf("ignored_writes") + "." + it.key();
+      const auto reg = ParseUnsigned(nlohmann::json(it.key()), path, 31);
+      c.phy.ignored_writes[static_cast<std::uint8_t>(reg)] = static_cast<std::uint32_t>(ParseUnsigned(*it, path, 0xFFFFFFFFu));
+    }
   }
   if (f.Has("registers")) {
     const nlohmann::json& regs = f.Raw("registers");

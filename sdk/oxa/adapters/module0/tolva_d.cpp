@@ -138,8 +138,13 @@ OXA_STATUS _VoskTolvaFillTestFunctionTable(VOSK_ADAPTER_NODE* node) {
   // made ready all the same.
   if ((adapter->InitFlags & TOLVA_INIT_TXRX) != 0) _OxaTolvaInitPhyParamsIfNeeded(adapter);
 
-  // Rows 1-6 (loopbacks, default loopback mode, mailbox) and 7-9 (register
-  // and circuit-breaker tests) come with their tests.
+  // Rows 1-6 (loopbacks, default loopback mode, mailbox) come with their
+  // tests, as does the circuit-breaker test of rows 8 and 9.
+  if (m >= TOLVA_OXA_MAC_HOSMI) {                                                                       // 7, 8
+    VoskSetSlot<VOSK_SLOT_TestAdapterRegisters>(node, _VoskHosmiTestAdapterRegisters);
+  } else {
+    VoskSetSlot<VOSK_SLOT_TestAdapterRegisters>(node, _VoskTolvaTestAdapterRegisters);
+  }
   VoskSetSlot<VOSK_SLOT_TestAdapterInterrupt>(node, _VoskTolvaTestAdapterInterrupt);                    // 10
   VoskSetSlot<VOSK_SLOT_TestFifo>(node, _VoskGenericTestFifo);                                          // 12
   VoskSetSlot<VOSK_SLOT_UpdateThroughput>(node, _VoskGenericUpdateThroughput);                          // 13

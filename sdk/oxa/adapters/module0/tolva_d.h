@@ -41,6 +41,14 @@ OXA_STATUS _VoskTolvaGetSupportedTests(VOSK_ADAPTER_NODE* node, std::uint32_t* c
 // TRUE for the one QUINDLE-capable device id.
 BOOLEAN _VoskTolvaIsQuindleDevice(std::uint16_t device_id);
 
+// ---- register tests (tolva_d_registers.cpp) ----
+// Pattern tables (ids below 60); the failing row's offset, or 0xFFFFFFFF
+// when every row passed, goes to *failed_offset.
+OXA_STATUS _VoskTolvaTestAdapterRegisters(VOSK_ADAPTER_NODE* node, std::uint32_t* failed_offset, std::int32_t* stop);
+// Reset values after a device reset (ids 60 on); *failed_offset is not written.
+OXA_STATUS _VoskHosmiTestAdapterRegisters(VOSK_ADAPTER_NODE* node, std::uint32_t* failed_offset, std::int32_t* stop);
+OXA_STATUS _VoskTolvaTestPhyRegisters(VOSK_ADAPTER_NODE* node);
+
 // ---- interrupts (tolva_d_interrupts.cpp) ----
 OXA_STATUS _VoskTolvaTestAdapterInterrupt(VOSK_ADAPTER_NODE* node);
 // TRUE when every cause bit of the MAC type's table answered its ICS write.

@@ -73,6 +73,7 @@ TEST(TolvaRegisters, EachTablePassesOnAHealthyModel) {
   const HealthyCase cases[] = {
       {"Kelfi (table B, below 6)", Bench("0x1A24"), "Testing register 00002820", 0xFFFFFFFF, false},
       {"Cuvat (table B)", Bench("0x1A10"), "Testing register 00002820", 0xFFFFFFFF, true},
+      {"Sorvo (table B, copper from 6)", Bench("0x1A26"), "Testing register 00002820", 0xFFFFFFFF, true},
       {"Hosmi (table D)", DiagDefaultMachineBus(0x76), "Entering Gigabit Hosmi register test rows = 19", kUntouched, true},
       {"Jarnel (table D)", Bench("0x1A90"), "Entering Gigabit Hosmi register test rows = 19", kUntouched, true},
   };

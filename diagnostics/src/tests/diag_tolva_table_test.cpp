@@ -100,6 +100,10 @@ TEST(TolvaSupportedTests, ListsFollowMacTypeMediaAndLinkMode) {
       // Sibbel (id 69): no EEPROM test.
       {"Sibbel", Bench("0x1AB8"),
        {3, 2, 4, 12, 11, 17, 18, 31, 6, 8, 13, 5, 44, 19, 22, 20, 21, 30, 41, 33, 40, 46, 48, 17}},
+      // Cuvat: MSI-X (id 31) and, with its PHY of type 8, PHY power-down and
+      // link disconnect.
+      {"Cuvat", Bench("0x1A10"),
+       {3, 1, 2, 4, 12, 11, 17, 18, 31, 6, 8, 13, 5, 44, 19, 22, 20, 21, 42, 43, 30, 17}},
       // Jarnel: 34 and 36, and its offloads.
       {"Jarnel", Bench("0x1A90"),
        {3, 1, 2, 4, 12, 11, 17, 18, 31, 6, 8, 13, 5, 44, 19, 22, 20, 21, 23, 34, 36, 27, 28, 29, 30, 17}},

@@ -20,12 +20,17 @@
 //                         each link-up, for that long),
 //                         "partner": {"present", "ability", "gig_full",
 //                                     "idle_errors" (counted between two reads of register 10)},
-//                         "registers": {"<page * 32 + register>": value}}
+//                         "registers": {"<page * 32 + register>": value},
+//                         "ignored_writes": {"<page-0 register>": n} (the first write after
+//                         each of the first n soft resets is dropped)}
 //   module               hex bytes of a pluggable module's memory on the I2C bus (up to 512)
 //   i2c_ns               how long one I2CCMD transfer takes
 //   fiber_link           link up at 1000 full on rows without a copper PHY
 //   master_disable_ns, master_stuck
 //   fwsm, smbi_stuck, swesmbi_refused, sw_fw_sync_hold: {"mask", "ns"}, swflag_stuck
+//   manc                 the manageability control register (0x5820) at power-up and after
+//                        a global reset, as the firmware sets it (bit 18: the firmware
+//                        owns the port)
 //   pci_io_window        true: configuration dwords 0x98 (bit 31 enable | register offset) and
 //                        0x9C (data) reach the registers on MAC types 23-27 and 30-35
 //   host_interface       {"enabled", "memory_base", "answer": "normal"|"never"|"no_status",
@@ -135,7 +140,7 @@ void Nvm(const Fields& f, TolvaModelConfig& c) {
 
 void Phy(const Fields& f, TolvaModelConfig& c) {
   f.Allow({"present", "id", "revision", "bus", "i2c_address", "autoneg_ns", "forced_link_ns", "mdic_ns",
-           "mdic_stuck", "partner", "registers", "flop_after_ns", "flop_down_ns"});
+           "mdic_stuck", "partner", "registers", "flop_after_ns", "flop_down_ns", "ignored_writes"});
   c.phy_present = f.Boolean("present", true);
   if (f.Has("id")) c.phy.id = static_cast<std::uint32_t>(f.Unsigned("id", 0, 0xFFFFFFFFu)) & 0xFFFFFFF0u;
   c.phy.revision = static_cast<std::uint8_t>(f.Unsigned("revision", 0, 0xF));
@@ -156,6 +161,15 @@ void Phy(const Fields& f, TolvaModelConfig& c) {
     c.phy.partner.ability = static_cast<std::uint16_t>(p.Unsigned("ability", c.phy.partner.ability, 0xFFFF));
     c.phy.partner.gig_full = p.Boolean("gig_full", true);
     c.phy.partner.idle_errors = static_cast<std::uint8_t>(p.Unsigned("idle_errors", 0, 0xFF));
+  }
+  if (f.Has("ignored_writes")) {
+    const nlohmann::json& writes = f.Raw("ignored_writes");
+    if (!writes.is_object()) throw DescriptionError(f.PathOf("ignored_writes"), "expected {\"register\": count}");
+    for (auto it = writes.begin(); it != writes.end(); ++it) {
+      const std::string path = f.PathOf("ignored_writes") + "." + it.key();
+      const auto reg = ParseUnsigned(nlohmann::json(it.key()), path, 31);
+      c.phy.ignored_writes[static_cast<std::uint8_t>(reg)] = static_cast<std::uint32_t>(ParseUnsigned(*it, path, 0xFFFFFFFFu));
+    }
   }
   if (f.Has("registers")) {
     const nlohmann::json& regs = f.Raw("registers");
@@ -246,7 +260,8 @@ std::shared_ptr<DeviceModel> MakeTolvaModel(const Fields& f, PciFunction& functi
            "sw_fw_sync_hold", "swflag_stuck", "host_interface", "mailbox", "shadow_ram", "hosmi",
            "chipset_flash", "serial_flash", "mirabo", "parallel_flash", "pci_io_window", "sriov", "datapath",
            "i2c_ns", "serdes_partner", "sobrant_page_wrong", "phy_needs_lanphypc", "device_reset_done",
-           "eee_indications", "wake_status", "wake_stuck_bits", "thermal_alarms", "faults", "timesync", "interrupts", "bcn_tag"});
+           "eee_indications", "wake_status", "wake_stuck_bits", "thermal_alarms", "faults", "timesync", "interrupts", "bcn_tag",
+           "manc"});
   TolvaModelConfig c;
   if (f.Has("faults")) Faults(Fields(f.Raw("faults"), f.PathOf("faults")), c.faults);
   c.device_id = static_cast<std::uint16_t>(f.RequiredUnsigned("device_id", 0xFFFF));
@@ -293,6 +308,7 @@ std::shared_ptr<DeviceModel> MakeTolvaModel(const Fields& f, PciFunction& functi
   c.master_disable_ns = f.Unsigned("master_disable_ns", c.master_disable_ns);
   c.master_stuck = f.Boolean("master_stuck", false);
   c.fwsm = static_cast<std::uint32_t>(f.Unsigned("fwsm", 0, 0xFFFFFFFFu));
+  c.manc = static_cast<std::uint32_t>(f.Unsigned("manc", 0, 0xFFFFFFFFu));
   c.smbi_stuck = f.Boolean("smbi_stuck", false);
   c.swesmbi_refused = f.Boolean("swesmbi_refused", false);
   if (f.Has("sw_fw_sync_hold")) {

@@ -1,4 +1,5 @@
 #include "sim/devices/tolva_model.h"
+#include "sim/devices/tolva_register_bits.h"
 
 #include <stdexcept>
 
@@ -24,6 +25,7 @@ constexpr std::uint32_t kEerd = 0x0014;
 constexpr std::uint32_t kCtrlExt = 0x0018;
 constexpr std::uint32_t kTolvaModelMdic = 0x0020;
 constexpr std::uint32_t kIcr = 0x00C0;
+constexpr std::uint32_t kManc = 0x5820;
 constexpr std::uint32_t kExtcnf = 0x0F00;
 constexpr std::uint32_t kI2ccmd = 0x1028;
 constexpr std::uint32_t kEewr = 0x102C;
@@ -484,6 +486,7 @@ std::uint32_t TolvaModel::ReadDword(std::uint32_t offset) {
 
 void TolvaModel::WriteDword(std::uint32_t offset, std::uint32_t value) {
   Settle();
+  value &= TolvaHeldBits(mac_type_, offset);
   const Region* r = FindRegion(offset);
   if (r != nullptr)
     (this->*(r->write))(offset, value);
@@ -569,7 +572,9 @@ void TolvaModel::Write(int bar, std::uint64_t offset, unsigned width, std::uint6
 
 void TolvaModel::PowerUp() {
   regs_.clear();
-  ctrl_ = 0x00000040;  // set link up
+  if (config_.manc != 0) regs_[kManc] = config_.manc;
+  TolvaSetPowerUpValues(mac_type_, regs_);
+  ctrl_ = 0x00000040 | TolvaPowerUpCtrlBits(mac_type_);  // set link up
   master_disable_ = false;
   eecd_ = 0;
   granted_ = false;
@@ -754,7 +759,7 @@ std::uint32_t TolvaModel::ReadEecd(std::uint32_t /*offset*/) {
     granted_ = true;
     DriveEeprom();
   }
-  std::uint32_t v = eecd_ & kEecdDriven;
+  std::uint32_t v = (eecd_ & kEecdDriven) | TolvaEecdFixedBits(mac_type_);
   const bool lines = !row_->eeprom_grant || granted_;
   if (lines && spi_ && spi_->data_out()) v |= kEecdDataOut;
   if (lines && microwire_ && microwire_->data_out()) v |= kEecdDataOut;

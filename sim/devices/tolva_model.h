@@ -119,6 +119,7 @@ struct TolvaModelConfig {
   std::uint64_t i2c_ns = 120'000;
   // Firmware and semaphores.
   std::uint32_t fwsm = 0;
+  std::uint32_t manc = 0;                  // 0x5820 after power-up
   bool smbi_stuck = false;
   bool swesmbi_refused = false;
   std::uint16_t sw_fw_sync_hold_mask = 0;  // firmware bits (16-31 >> 16) held at power-up

@@ -213,6 +213,13 @@ void TolvaPhy::Write(std::uint8_t address, std::uint8_t reg, std::uint16_t value
   }
   const std::uint32_t page = Unpaged(page_register, reg) ? 0 : PageAt(address);
   if (page == 0) {
+    if (const auto dropped = config_.ignored_writes.find(reg);
+        dropped != config_.ignored_writes.end() && dropped->second != 0 && dropping_armed_) {
+      --dropped->second;
+      dropping_armed_ = false;
+      return;
+    }
+    if (reg == 0 && (value & kControlReset) != 0) dropping_armed_ = true;
     if (reg == 0) {
       const std::uint16_t old = regs_[TolvaPhyKey(0, 0)];
       regs_[TolvaPhyKey(0, 0)] = static_cast<std::uint16_t>(value & ~(kControlReset | kControlRestart));

@@ -42,6 +42,9 @@ struct TolvaPhyConfig {
   std::uint64_t flop_down_ns = 0;
   TolvaLinkPartner partner;
   std::map<std::uint32_t, std::uint16_t> registers;  // power-up overrides, key page << 5 | register
+  // A fault: the first write to a page-0 register after each of the first n
+  // soft resets (register 0 bit 15) is dropped (register -> n).
+  std::map<std::uint8_t, std::uint32_t> ignored_writes;
 };
 
 class TolvaPhy {
@@ -86,6 +89,7 @@ class TolvaPhy {
   mutable std::recursive_mutex mutex_;
   TolvaPhyConfig config_;
   bool reset_held_ = false;
+  bool dropping_armed_ = false;  // a soft reset came; the next write of an ignored_writes register is lost
   std::map<std::uint32_t, std::uint16_t> regs_;  // page << 5 | register
   std::map<std::uint32_t, std::uint16_t> wakeup_;  // (page - 800) << 16 | register
   std::map<std::uint16_t, std::uint16_t> indirect_;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "diagnostics/src/tests/diag_recording_hook.h"
+#include "diagnostics/src/voskapi_hooks.h"
 #include "diagnostics/src/voskapi_runner.h"
 #include "diagnostics/src/voskapi_slots.h"
 #include "sdk/oxa/src/strings.h"
@@ -27,14 +28,18 @@ TEST_F(DiagApiTableTest, HookPutFirstFillsTheTableAndItsRemovalLeavesItEmpty) {
   ASSERT_EQ(select.size(), 1u);
   EXPECT_EQ(select[0].arguments, std::vector<std::uint64_t>{VOSK_INIT_FLAG_EEPROM});
 
-  // Without the hook no module takes the node: an empty table and the
-  // "Function table init failure" code.
+  // Without the hook, and with the 1G family's attach routine withdrawn, no
+  // module takes the node: an empty table and the "Function table init
+  // failure" code.
   const VOSK_MODULE_HOOK hook = _VoskSetTestModuleHook(nullptr);
   EXPECT_EQ(hook, &diag_recording::Hook);
+  const VOSK_FAMILY_ATTACH attach = _VoskSetFamilyAttach(0, nullptr);
+  EXPECT_NE(attach, nullptr);
   EXPECT_EQ(_VoskSetupFunctionTable(node_), 0xC86B6006u);
   for (std::uint32_t i = 0; i < VOSK_TEST_FUNCTION_COUNT; ++i) {
     EXPECT_EQ(node_->TestFunctions.Slots[i], nullptr) << "slot " << i;
   }
+  EXPECT_EQ(_VoskSetFamilyAttach(0, attach), nullptr);
   EXPECT_EQ(_VoskSetTestModuleHook(hook), nullptr);
   EXPECT_EQ(_VoskSetupFunctionTable(node_), OXA_SUCCESS);
   EXPECT_NE(node_->TestFunctions.Slots[VOSK_SLOT_TestTimeToLink], nullptr);

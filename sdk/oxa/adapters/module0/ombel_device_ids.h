@@ -403,6 +403,16 @@ inline constexpr std::uint16_t TOLVA_DEVICES_WHOLE_IMAGE_WRITE[] = {OMBEL_DEV_ID
 // The Faddo-generation id whose receive-unit switch clears bit 12 of 0x2814.
 inline constexpr std::uint16_t TOLVA_DEV_ID_FADDO_RX_UNIT_SPECIAL = OMBEL_DEV_ID_FADDO_B_COPPER;
 
+// Diagnostics: the id whose supported tests hold external loopback and TDR
+// whatever its media (a fiber port wired for an external plug), and the one
+// QUINDLE-capable device (a Mirabo-flash Brenlo, its EEPROM emulated in flash).
+inline constexpr std::uint16_t TOLVA_DEV_ID_DIAG_EXTERNAL_LOOPBACK = OMBEL_DEV_ID_HOSMI_FIBER;
+inline constexpr std::uint16_t TOLVA_DEV_ID_DIAG_QUINDLE = OMBEL_DEV_ID_BRENLO_COPPER;
+// Diagnostics: the two flash-less ids whose register test also checks the
+// three NVM-path registers (a blank-NVM Pembrix, and a second Sibbel).
+inline constexpr std::uint16_t TOLVA_DEV_ID_DIAG_FLASHLESS_FIRST = OMBEL_DEV_ID_PEMBRIX_BLANK_NVM;
+inline constexpr std::uint16_t TOLVA_DEV_ID_DIAG_FLASHLESS_SECOND = OMBEL_DEV_ID_SIBBEL_COPPER_B;
+
 // ---- the maker's PHY identifiers ----
 
 // The Trasp/Wuzel Pandrel PHY.

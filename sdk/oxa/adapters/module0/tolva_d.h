@@ -1,0 +1,59 @@
+// The 1G family's diagnostics: the attach routine that fills a node's
+// test-function table by MAC type, media and PHY type, the family's small
+// slot routines, and the adapter-interrupt test with its cause test
+// (tolva_d_interrupts.cpp).
+#pragma once
+#include <cstdint>
+
+#include "diagnostics/src/voskapi.h"
+
+struct VOSK_IEEE_STATISTICS;
+
+// Bytes of the family context: the 1G statistics record.
+inline constexpr std::uint32_t TOLVA_DIAG_CONTEXT_BYTES = 672;
+
+// Debug masks of the module's lines.
+inline constexpr std::uint32_t TOLVA_DIAG_DEBUG_ENTRY = 0x10000;
+inline constexpr std::uint32_t TOLVA_DIAG_DEBUG_PROGRESS = 0x100000;
+inline constexpr std::uint32_t TOLVA_DIAG_DEBUG_FAILURE = 0x900000;
+
+// Interrupt registers of the 1G controllers (byte offsets).
+inline constexpr std::uint32_t TOLVA_DIAG_ICR = 0xC0;
+inline constexpr std::uint32_t TOLVA_DIAG_ICS = 0xC8;
+inline constexpr std::uint32_t TOLVA_DIAG_IMS = 0xD0;
+inline constexpr std::uint32_t TOLVA_DIAG_IMC = 0xD8;
+
+// ---- the table and the small slots (tolva_d.cpp) ----
+OXA_STATUS _VoskTolvaFillTestFunctionTable(VOSK_ADAPTER_NODE* node);
+OXA_STATUS _VoskTolvaTestFirmwareInterface(VOSK_ADAPTER_NODE* node);
+OXA_STATUS _VoskTolvaGetTransmitCounter(VOSK_ADAPTER_NODE* node, std::uint64_t* value);
+OXA_STATUS _VoskTolvaGetReceiveCounter(VOSK_ADAPTER_NODE* node, std::uint64_t* value);
+OXA_STATUS _VoskTolvaUpdatePacketCounters(VOSK_ADAPTER_NODE* node, VOSK_TXRX_PARAMETERS* parameters);
+OXA_STATUS _VoskTolvaAllocateFamilyContext(VOSK_ADAPTER_NODE* node);
+OXA_STATUS _VoskTolvaGetDefaultLinkSettings(VOSK_ADAPTER_NODE* node, VOSK_LINK_SETTINGS* settings);
+// (speed in Mb/s: 10, 100 or 1000; parameters unused).
+OXA_STATUS _VoskTolvaSetTestLinkSpeed(VOSK_ADAPTER_NODE* node, std::uint32_t speed,
+                                      VOSK_TXRX_PARAMETERS* parameters);
+// Counters 0-2 of the block: good packets received, CRC errors, missed
+// packets; the other three are left alone.
+OXA_STATUS _VoskTolvaGetTestCounters(VOSK_ADAPTER_NODE* node, VOSK_IEEE_STATISTICS* counters);
+OXA_STATUS _VoskTolvaGetSupportedTests(VOSK_ADAPTER_NODE* node, std::uint32_t* count, std::uint32_t* ids);
+// TRUE for the one QUINDLE-capable device id.
+BOOLEAN _VoskTolvaIsQuindleDevice(std::uint16_t device_id);
+
+// ---- register tests (tolva_d_registers.cpp) ----
+// Pattern tables (ids below 60); the failing row's offset, or 0xFFFFFFFF
+// when every row passed, goes to *failed_offset.
+OXA_STATUS _VoskTolvaTestAdapterRegisters(VOSK_ADAPTER_NODE* node, std::uint32_t* failed_offset, std::int32_t* stop);
+// Reset values after a device reset (ids 60 on); *failed_offset is not written.
+OXA_STATUS _VoskHosmiTestAdapterRegisters(VOSK_ADAPTER_NODE* node, std::uint32_t* failed_offset, std::int32_t* stop);
+OXA_STATUS _VoskTolvaTestPhyRegisters(VOSK_ADAPTER_NODE* node);
+
+// ---- interrupts (tolva_d_interrupts.cpp) ----
+OXA_STATUS _VoskTolvaTestAdapterInterrupt(VOSK_ADAPTER_NODE* node);
+// TRUE when every cause bit of the MAC type's table answered its ICS write.
+BOOLEAN _VoskTolvaTestInterruptCauses(VOSK_ADAPTER_NODE* node);
+// The cause bits tested for an OXA MAC type, one byte per ICR bit.
+void _VoskTolvaGetInterruptCauseBits(std::uint64_t mac_type, std::uint8_t bits[32]);
+// Masks every cause and clears ICR.
+void _VoskTolvaClearInterrupts(OXA_ADAPTER_HANDLE handle);

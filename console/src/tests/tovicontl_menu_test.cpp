@@ -9,6 +9,7 @@
 
 #include "console/src/tests/headless_screen.h"
 #include "console/src/tovicontl.h"
+#include "sdk/oxa/src/winnt_wdm/library/winoxamemory.h"
 
 namespace tovicontl_menu_test {
 
@@ -324,6 +325,370 @@ TEST_F(MenuTest, HotkeyTableHoldsTwentySix) {
   EXPECT_EQ(menu_.Hotkeys[1].IsCharacterKey, 0u);
   EXPECT_EQ(menu_.Hotkeys[2].IsCharacterKey, 1u);
   EXPECT_EQ(menu_.Hotkeys[2].Key, 'c');
+}
+
+std::string ItemText(TOVI_MENU* menu, std::uint32_t index) {
+  char buffer[TOVI_MENU_TEXT_SIZE] = "untouched";
+  EXPECT_EQ(ToviGetMenuItemText(menu, index, buffer), OXA_SUCCESS);
+  return buffer;
+}
+
+// Removing an item renumbers the items behind it and keeps CurrentItem on
+// its item (on the next one when the current item goes, on the new last
+// when that was the last).
+TEST_F(MenuTest, RemoveRenumbersAndKeepsTheCurrentItem) {
+  struct Case {
+    std::uint8_t current;
+    std::uint32_t removed;
+    std::uint8_t currentAfter;
+    const char* currentText;
+  };
+  const Case cases[] = {
+      {3, 1, 2, "Item 03"}, {3, 3, 3, "Item 04"}, {4, 4, 3, "Item 03"},
+      {1, 3, 1, "Item 01"}, {0, 0, 0, "Item 01"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << int{c.current} << " remove " << c.removed);
+    ASSERT_EQ(ToviFreeMenuItems(&menu_), OXA_SUCCESS);
+    ASSERT_EQ(ToviInitializeMenu(&menu_), OXA_SUCCESS);
+    AddItems(5);
+    ASSERT_EQ(ToviSetMenuCurrentItem(&menu_, c.current), OXA_SUCCESS);
+    ASSERT_EQ(ToviRemoveMenuItem(&menu_, c.removed), OXA_SUCCESS);
+    EXPECT_EQ(ToviGetMenuItemCount(&menu_), 4u);
+    EXPECT_EQ(menu_.CurrentItem, c.currentAfter);
+    EXPECT_EQ(ItemText(&menu_, menu_.CurrentItem), c.currentText);
+    for (std::uint32_t i = 0; i < 4; ++i) EXPECT_EQ(ToviGetMenuItem(&menu_, i)->Control->Value, static_cast<int>(i)) << i;
+    EXPECT_EQ(ToviGetMenuItem(&menu_, 4), nullptr);
+    // The menu's answer is the item's new index.
+    EXPECT_EQ(Run({"Enter"}), c.currentAfter);
+  }
+  EXPECT_EQ(ToviRemoveMenuItem(&menu_, 4), OXA_INVALID_PARAMETER);
+  EXPECT_EQ(ToviRemoveMenuItem(nullptr, 0), OXA_INVALID_PARAMETER);
+  EXPECT_EQ(ToviGetMenuItemCount(&menu_), 4u);
+  EXPECT_EQ(ToviGetMenuItemCount(nullptr), 0u);
+}
+
+// A run links the items to their neighbours; after a removal the next run
+// walks the list without the removed item.
+TEST_F(MenuTest, RemoveAfterARunRelinksTheNeighbours) {
+  AddItems(4);
+  EXPECT_EQ(Run({"Down", "Down", "Down", "Enter"}), 3);
+  ASSERT_EQ(ToviRemoveMenuItem(&menu_, 1), OXA_SUCCESS);
+  ASSERT_EQ(ToviSetMenuCurrentItem(&menu_, 0), OXA_SUCCESS);
+  EXPECT_EQ(Run({"Down", "Enter"}), 1);
+  EXPECT_EQ(ItemText(&menu_, 1), "Item 02");
+  ASSERT_EQ(ToviSetMenuCurrentItem(&menu_, 1), OXA_SUCCESS);
+  EXPECT_EQ(Run({"Up", "Up", "Enter"}), 0);
+  ASSERT_EQ(ToviRemoveMenuItem(&menu_, 2), OXA_SUCCESS);  // the last one
+  ASSERT_EQ(ToviSetMenuCurrentItem(&menu_, 1), OXA_SUCCESS);
+  EXPECT_EQ(Run({"Down", "Down", "Enter"}), 1);
+}
+
+TEST_F(MenuTest, ItemTextsTitlesAndDescriptionsAreCut) {
+  const std::string t78(78, 'a');
+  const std::string t79(79, 'b');
+  const std::string t100(100, 'c');
+  ASSERT_EQ(ToviAddMenuItem(&menu_, t78.c_str(), FALSE, '\0', nullptr), OXA_SUCCESS);
+  ASSERT_EQ(ToviAddMenuItem(&menu_, t79.c_str(), FALSE, '\0', nullptr), OXA_SUCCESS);
+  std::uint8_t index = 0;
+  ASSERT_EQ(ToviAddMenuItem(&menu_, t100.c_str(), TRUE, 'c', &index), OXA_SUCCESS);
+  EXPECT_EQ(index, 2);
+  EXPECT_EQ(menu_.CurrentItem, 2);
+  EXPECT_EQ(ItemText(&menu_, 0), t78);
+  EXPECT_EQ(ItemText(&menu_, 1), "untouched");  // 79 characters are not copied
+  EXPECT_EQ(std::strlen(ToviGetMenuItem(&menu_, 2)->Control->Text), 79u);
+  EXPECT_EQ(ToviGetMenuItem(&menu_, 2)->Control->Width, 79u);
+  EXPECT_EQ(ToviGetMenuItem(&menu_, 2)->Hotkey, 'c');
+  char buffer[TOVI_MENU_TEXT_SIZE];
+  EXPECT_EQ(ToviGetMenuItemText(&menu_, 3, buffer), OXA_INVALID_PARAMETER);
+  EXPECT_EQ(ToviGetMenuItemText(&menu_, 0, nullptr), OXA_INVALID_PARAMETER);
+  EXPECT_EQ(ToviAddMenuItem(&menu_, nullptr, FALSE, '\0', nullptr), OXA_INVALID_PARAMETER);
+
+  ASSERT_EQ(ToviSetMenuTitle(&menu_, t100.c_str()), OXA_SUCCESS);
+  EXPECT_EQ(std::strlen(menu_.Title), 79u);
+  ASSERT_EQ(ToviSetMenuItemDescription(&menu_, 0, t100.c_str()), OXA_SUCCESS);
+  EXPECT_EQ(std::string(ToviGetMenuItem(&menu_, 0)->Description), std::string(79, 'c'));
+  ASSERT_EQ(ToviSetMenuItemDescription(&menu_, 0, "second"), OXA_SUCCESS);  // the first is freed
+  EXPECT_STREQ(ToviGetMenuItem(&menu_, 0)->Description, "second");
+  EXPECT_EQ(ToviSetMenuItemDescription(&menu_, 3, "x"), OXA_INVALID_PARAMETER);
+  EXPECT_EQ(ToviSetMenuItemDescription(&menu_, 0, nullptr), OXA_INVALID_PARAMETER);
+  EXPECT_EQ(ToviSetMenuCurrentItem(&menu_, 3), OXA_INVALID_PARAMETER);
+  EXPECT_EQ(menu_.CurrentItem, 2);
+}
+
+TEST_F(MenuTest, InitialValuesFollowTheScheme) {
+  ASSERT_EQ(ToviFreeMenuItems(&menu_), OXA_SUCCESS);
+  EXPECT_EQ(menu_.FrameColors, nullptr);
+  EXPECT_EQ(menu_.PanelColors, nullptr);
+  ASSERT_EQ(ToviSetColorTheme(0), OXA_SUCCESS);  // shadow on
+  ASSERT_EQ(ToviSetWindowPanel(ToviGetColorScheme(), TRUE, 12, 3), OXA_SUCCESS);
+  ASSERT_EQ(ToviInitializeMenu(&menu_), OXA_SUCCESS);
+  EXPECT_EQ(menu_.Frame, TRUE);
+  EXPECT_EQ(menu_.Panel, TRUE);
+  EXPECT_EQ(menu_.Shadow, TRUE);
+  EXPECT_EQ(menu_.Centred, TRUE);
+  EXPECT_EQ(menu_.DescriptionRow, 23);
+  EXPECT_EQ(menu_.DescriptionColumn, 2);
+  EXPECT_EQ(menu_.FrameColors[0], 1);
+  EXPECT_EQ(menu_.FrameColors[1], 15);
+  EXPECT_EQ(menu_.PanelColors[0], 3);
+  EXPECT_EQ(menu_.PanelColors[1], 12);
+  EXPECT_EQ(menu_.ItemForeground, 15);
+  EXPECT_EQ(menu_.ItemBackground, 1);
+  EXPECT_EQ(menu_.DescriptionForeground, 15);
+  EXPECT_EQ(menu_.DescriptionBackground, 1);
+  EXPECT_EQ(ToviInitializeMenu(nullptr), OXA_INVALID_PARAMETER);
+  EXPECT_EQ(ToviFreeMenuItems(nullptr), OXA_INVALID_PARAMETER);
+
+  ASSERT_EQ(ToviSetMenuFrame(&menu_, TRUE, 255, 4), OXA_SUCCESS);
+  EXPECT_EQ(menu_.FrameColors[0], 4);
+  EXPECT_EQ(menu_.FrameColors[1], 15);
+  ASSERT_EQ(ToviSetMenuPanel(&menu_, TRUE, 2, 255), OXA_SUCCESS);
+  EXPECT_EQ(menu_.PanelColors[0], 3);
+  EXPECT_EQ(menu_.PanelColors[1], 2);
+  ASSERT_EQ(ToviSetMenuFrame(&menu_, FALSE, 9, 9), OXA_SUCCESS);
+  EXPECT_EQ(menu_.Frame, FALSE);
+  EXPECT_EQ(menu_.FrameColors[0], 4);  // switched off: colours kept
+  AddItems(2);
+  ASSERT_EQ(ToviSetMenuColors(&menu_, TRUE, FALSE, 2, 14), OXA_SUCCESS);
+  EXPECT_EQ(menu_.FullScreen, TRUE);
+  EXPECT_EQ(menu_.Shadow, FALSE);
+  EXPECT_EQ(ToviGetMenuItem(&menu_, 1)->Control->TextColor, 14);
+  EXPECT_EQ(ToviGetMenuItem(&menu_, 1)->Control->Background, 2);
+  ASSERT_EQ(ToviSetMenuColors(&menu_, FALSE, TRUE, 2, 14), OXA_SUCCESS);
+  EXPECT_EQ(menu_.ItemForeground, 15);
+  EXPECT_EQ(menu_.ItemBackground, 1);
+}
+
+TEST_F(MenuTest, InitializeReportsAColourPairThatCannotBeAllocated) {
+  ASSERT_EQ(ToviFreeMenuItems(&menu_), OXA_SUCCESS);
+  for (std::uint32_t skip : {0u, 1u}) {
+    _OxaFailAllocationsOfSize(2 * sizeof(std::int32_t), skip, 1);
+    EXPECT_EQ(ToviInitializeMenu(&menu_), 0xC86C0009u) << skip;
+    _OxaFailAllocationsOfSize(2 * sizeof(std::int32_t), 0, 0);
+    EXPECT_EQ(menu_.FrameColors, nullptr);
+    EXPECT_EQ(menu_.PanelColors, nullptr);
+  }
+  ASSERT_EQ(ToviInitializeMenu(&menu_), OXA_SUCCESS);
+  _OxaFailAllocationsOfSize(sizeof(TOVI_MENU_ITEM), 0, 1);
+  EXPECT_EQ(ToviAddMenuItem(&menu_, "a", FALSE, '\0', nullptr), 0xC86C0009u);
+  _OxaFailAllocationsOfSize(sizeof(TOVI_MENU_ITEM), 0, 0);
+  _OxaFailAllocationsOfSize(sizeof(TOVI_CONTROL), 0, 1);
+  EXPECT_EQ(ToviAddMenuItem(&menu_, "b", FALSE, '\0', nullptr), OXA_INVALID_PARAMETER);
+  _OxaFailAllocationsOfSize(sizeof(TOVI_CONTROL), 0, 0);
+  EXPECT_EQ(ToviGetMenuItemCount(&menu_), 0u);
+  EXPECT_EQ(menu_.Items, nullptr);
+  AddItems(1);
+  _OxaFailAllocationsOfSize(TOVI_MENU_TEXT_SIZE, 0, 1);
+  EXPECT_EQ(ToviSetMenuItemDescription(&menu_, 0, "d"), 0xC86C0009u);
+  _OxaFailAllocationsOfSize(TOVI_MENU_TEXT_SIZE, 0, 0);
+  EXPECT_EQ(ToviGetMenuItem(&menu_, 0)->Description, nullptr);
+}
+
+// The current item's description is printed at its place in the description
+// colours and cleared (blanks in the item colours) when the item is left.
+TEST_F(MenuTest, DescriptionOfTheCurrentItem) {
+  AddItems(2);
+  ASSERT_EQ(ToviSetMenuItemDescription(&menu_, 0, "first item"), OXA_SUCCESS);
+  ASSERT_EQ(ToviSetMenuDescriptionPosition(&menu_, 22, 5), OXA_SUCCESS);
+  ASSERT_EQ(ToviSetMenuDescriptionColors(&menu_, 14, 4), OXA_SUCCESS);
+  EXPECT_EQ(Run({"F11", "Down", "Enter"}), 1);
+  ASSERT_FALSE(g_picture.empty());
+  EXPECT_EQ(PictureText(22, 5, 10), "first item");
+  EXPECT_EQ(PictureAttributes(22, 5), 0x4Eu);
+  EXPECT_EQ(Text(22, 5, 10), std::string(10, ' '));
+  EXPECT_EQ(console().CellAt(22, 5).Attributes, 0x1Fu);
+
+  struct Position {
+    std::uint8_t row;
+    std::uint8_t column;
+    OXA_STATUS status;
+  };
+  for (const Position& p : {Position{24, 79, OXA_SUCCESS}, Position{25, 0, 0xC86C0006u}, Position{0, 80, 0xC86C0006u}}) {
+    EXPECT_EQ(ToviSetMenuDescriptionPosition(&menu_, p.row, p.column), p.status) << int{p.row} << "," << int{p.column};
+  }
+  EXPECT_EQ(menu_.DescriptionRow, 24);
+  EXPECT_EQ(ToviSetMenuDescriptionColors(&menu_, 17, 0), OXA_INVALID_PARAMETER);
+  EXPECT_EQ(menu_.DescriptionForeground, 14);
+}
+
+TEST_F(MenuTest, RunPutsTheColoursBackAndRefusesNull) {
+  AddItems(3);
+  ToviSetForegroundColor(10);
+  ToviSetBackgroundColor(5);
+  EXPECT_EQ(Run({"Down", "Enter"}), 1);
+  EXPECT_EQ(ToviGetForegroundColor(), 10);
+  EXPECT_EQ(ToviGetBackgroundColor(), 5);
+  std::uint8_t choice = 7;
+  EXPECT_EQ(ToviRunMenu(nullptr, &choice), OXA_INVALID_PARAMETER);
+  EXPECT_EQ(ToviRunMenu(&menu_, nullptr), OXA_INVALID_PARAMETER);
+  EXPECT_EQ(ToviRunMenuBar(&menu_, nullptr), OXA_INVALID_PARAMETER);
+  EXPECT_EQ(choice, 7);
+  // A menu without items ends cancelled.
+  ASSERT_EQ(ToviFreeMenuItems(&menu_), OXA_SUCCESS);
+  ASSERT_EQ(ToviInitializeMenu(&menu_), OXA_SUCCESS);
+  EXPECT_EQ(Run({"Enter"}), 255);
+}
+
+// The bar: on row 0, items at columns 1, 7, 13; Left and Right move along
+// it, Up and Down do nothing.
+TEST_F(MenuTest, MenuBarRunsAlongTheTopRow) {
+  ASSERT_EQ(ToviAddMenuItem(&menu_, "File", FALSE, 'F', nullptr), OXA_SUCCESS);
+  ASSERT_EQ(ToviAddMenuItem(&menu_, "Edit", FALSE, 'E', nullptr), OXA_SUCCESS);
+  ASSERT_EQ(ToviAddMenuItem(&menu_, "View", FALSE, 'V', nullptr), OXA_SUCCESS);
+  struct Case {
+    std::vector<std::string> keys;
+    std::uint8_t choice;
+  };
+  const Case cases[] = {
+      {{"Right", "Right", "Enter"}, 2}, {{"Left", "Enter"}, 0}, {{"Down", "Right", "Up", "Enter"}, 1},
+      {{"Right", "Right", "Right", "Left", "Enter"}, 1}, {{"Escape"}, 255},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.keys.size());
+    ASSERT_EQ(ToviSetMenuCurrentItem(&menu_, 0), OXA_SUCCESS);
+    EXPECT_TRUE(console().QueueKeys(c.keys));
+    std::uint8_t choice = 77;
+    ASSERT_EQ(ToviRunMenuBar(&menu_, &choice), OXA_SUCCESS);
+    EXPECT_EQ(choice, c.choice);
+  }
+  EXPECT_EQ(Text(0, 0, 17), " File  Edit  View");
+  EXPECT_EQ(Background(0, 7), 1u);
+
+  // With a panel the row is blanked in the panel background first and the
+  // items take the panel colours.
+  ASSERT_EQ(ToviSetMenuPanel(&menu_, TRUE, 0, 3), OXA_SUCCESS);
+  EXPECT_TRUE(console().QueueKeys({"F11", "Enter"}));
+  std::uint8_t choice = 77;
+  ASSERT_EQ(ToviRunMenuBar(&menu_, &choice), OXA_SUCCESS);
+  EXPECT_EQ(choice, 0);
+  ASSERT_FALSE(g_picture.empty());
+  EXPECT_EQ(PictureAttributes(0, 0), 0x30u);
+  EXPECT_EQ(PictureAttributes(0, 79), 0x30u);
+  EXPECT_EQ(PictureAttributes(0, 8), 0x30u);
+  EXPECT_EQ(PictureAttributes(0, 1), 0x70u);  // the focused item
+}
+
+const TOVI_MENU_TABLE_ENTRY kDuplicated[] = {
+    {'W', "Write", "writes"}, {'R', "Read", "reads"}, {'R', "Reset", "resets"}, {'Q', "Quit", nullptr}, {'\0', "End", nullptr},
+};
+
+// A table whose hotkeys repeat warns while the menu is built; the key then
+// chooses the first item that has it.
+TEST_F(MenuTest, TableMenuWarnsOfADuplicatedHotkeyAndTheKeyPicksTheFirst) {
+  ASSERT_EQ(ToviFreeMenuItems(&menu_), OXA_SUCCESS);  // the table menus set the record up themselves
+  std::uint8_t choice = 0;
+  ASSERT_TRUE(console().QueueKeys({"F11", "Enter", "r"}));
+  ASSERT_EQ(ToviShowTableMenu(&menu_, "Main", kDuplicated, &choice, FALSE), OXA_SUCCESS);
+  EXPECT_EQ(choice, 1);
+  ASSERT_FALSE(g_picture.empty());
+  EXPECT_NE(PictureText(0, 0, 80 * 25).find("Duplicated 'R' HotKey detected !!!"), std::string::npos);
+  EXPECT_EQ(ToviGetMenuItemCount(&menu_), 0u);  // the items are freed again
+  EXPECT_EQ(menu_.FrameColors, nullptr);
+
+  const TOVI_MENU_TABLE_ENTRY distinct[] = {{'W', "Write", nullptr}, {'R', "Read", nullptr}, {'\0', "End", nullptr}};
+  g_picture.clear();
+  ASSERT_TRUE(console().QueueKeys({"F11", "r"}));
+  ASSERT_EQ(ToviShowTableMenu(&menu_, "Main", distinct, &choice, FALSE), OXA_SUCCESS);
+  EXPECT_EQ(choice, 1);
+  ASSERT_FALSE(g_picture.empty());
+  EXPECT_EQ(PictureText(0, 0, 80 * 25).find("Duplicated"), std::string::npos);
+  EXPECT_NE(PictureText(0, 0, 80 * 25).find("Main"), std::string::npos);
+}
+
+// Entry choice and keys of a table menu; with descriptions the action
+// window is drawn and the current item's description is shown in it.
+TEST_F(MenuTest, TableMenuChoiceAndDescriptions) {
+  ASSERT_EQ(ToviFreeMenuItems(&menu_), OXA_SUCCESS);  // the table menus set the record up themselves
+  struct Case {
+    std::uint8_t entry;
+    std::vector<std::string> keys;
+    std::uint8_t choice;
+  };
+  const Case cases[] = {
+      {2, {"Enter"}, 2}, {9, {"Enter"}, 0}, {3, {"Up", "Enter"}, 2}, {0, {"q"}, 3},
+      {0, {"R"}, 254},   {1, {"Escape"}, 255},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << int{c.entry} << " " << c.keys.front());
+    std::uint8_t choice = c.entry;
+    std::vector<std::string> keys = {"Enter"};  // closes the warning box
+    keys.insert(keys.end(), c.keys.begin(), c.keys.end());
+    ASSERT_TRUE(console().QueueKeys(keys));
+    ASSERT_EQ(ToviShowTableMenu(&menu_, "Main", kDuplicated, &choice, FALSE), OXA_SUCCESS);
+    EXPECT_EQ(choice, c.choice);
+    EXPECT_TRUE(console().Keys.empty());
+  }
+
+  std::uint8_t choice = 1;
+  g_picture.clear();
+  ASSERT_TRUE(console().QueueKeys({"Enter", "F11", "Enter"}));
+  ASSERT_EQ(ToviShowTableMenu(&menu_, "Main", kDuplicated, &choice, TRUE), OXA_SUCCESS);
+  EXPECT_EQ(choice, 1);
+  ASSERT_FALSE(g_picture.empty());
+  EXPECT_NE(PictureText(21, 0, 80).find("[Action Description]"), std::string::npos);
+  EXPECT_EQ(PictureChar(21, 2), 0xC9u);
+  EXPECT_EQ(PictureChar(23, 78), 0xBCu);
+  EXPECT_EQ(PictureText(22, 3, 5), "reads");
+  EXPECT_EQ(PictureAttributes(22, 3), 0x1Fu);
+}
+
+// The masked menu shows the entries marked 1; its choice indexes the whole
+// table both ways, and anything else than a shown position gives 255.
+TEST_F(MenuTest, MaskedTableMenuTranslatesTheChoice) {
+  ASSERT_EQ(ToviFreeMenuItems(&menu_), OXA_SUCCESS);  // the table menus set the record up themselves
+  const TOVI_MENU_TABLE_ENTRY table[] = {
+      {'A', "Alpha", nullptr}, {'B', "Bravo", nullptr}, {'C', "Charlie", nullptr}, {'D', "Delta", nullptr}, {'\0', "End", nullptr},
+  };
+  const std::uint8_t shown[] = {1, 0, 1, 1};
+  struct Case {
+    std::uint8_t entry;
+    std::vector<std::string> keys;
+    std::uint8_t choice;
+  };
+  const Case cases[] = {
+      {2, {"Enter"}, 2}, {2, {"Down", "Enter"}, 3}, {0, {"Down", "Enter"}, 2}, {1, {"Enter"}, 0},
+      {3, {"a"}, 0},     {0, {"b", "d"}, 3},        {0, {"Escape"}, 255},       {0, {"R"}, 255},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << int{c.entry} << " " << c.keys.front());
+    std::uint8_t choice = c.entry;
+    ASSERT_TRUE(console().QueueKeys(c.keys));
+    ASSERT_EQ(ToviShowMaskedTableMenu(&menu_, "Pick", table, shown, &choice, FALSE), OXA_SUCCESS);
+    EXPECT_EQ(choice, c.choice);
+    EXPECT_TRUE(console().Keys.empty());
+  }
+  // The menu lists the shown entries only.
+  std::uint8_t choice = 0;
+  ASSERT_TRUE(console().QueueKeys({"F11", "Enter"}));
+  ASSERT_EQ(ToviShowMaskedTableMenu(&menu_, "Pick", table, shown, &choice, FALSE), OXA_SUCCESS);
+  const std::string screen = PictureText(0, 0, 80 * 25);
+  EXPECT_EQ(screen.find("Bravo"), std::string::npos);
+  EXPECT_NE(screen.find("Charlie"), std::string::npos);
+
+  _OxaFailAllocationsOfSize(sizeof(TOVI_MENU_TABLE_ENTRY) * 5, 0, 1);
+  choice = 0;
+  EXPECT_EQ(ToviShowMaskedTableMenu(&menu_, "Pick", table, shown, &choice, FALSE), 0xC86C0009u);
+  _OxaFailAllocationsOfSize(sizeof(TOVI_MENU_TABLE_ENTRY) * 5, 0, 0);
+  EXPECT_EQ(choice, 255);
+}
+
+int g_clears = 0;
+void CountClear(void* argument) { g_clears += *static_cast<int*>(argument); }
+
+TEST_F(MenuTest, ClearWorkAreaUsesTheHookOrDrawsTheDesktop) {
+  int step = 5;
+  g_clears = 0;
+  ToviPrintAt(3, 3, "%s", "marker");
+  ToviSetClearScreenHook(CountClear, &step);
+  ToviClearWorkArea();
+  EXPECT_EQ(g_clears, 5);
+  EXPECT_EQ(Text(3, 3, 6), "marker");  // the hook draws instead
+  ToviResetClearScreenHook();
+  ToviClearWorkArea();
+  EXPECT_EQ(g_clears, 5);
+  EXPECT_EQ(Text(3, 3, 6), "      ");
+  EXPECT_EQ(Background(3, 3), 1u);  // the desktop in the window background
 }
 
 }  // namespace tovicontl_menu_test

@@ -691,4 +691,76 @@ TEST_F(MenuTest, ClearWorkAreaUsesTheHookOrDrawsTheDesktop) {
   EXPECT_EQ(Background(3, 3), 1u);  // the desktop in the window background
 }
 
+// Window layout by frame, panel, shadow, title, minimum width, placement
+// and the rows kept below, for three items of 7 characters.
+TEST_F(MenuTest, LayoutOfTheMenuWindow) {
+  struct Case {
+    const char* name;
+    BOOLEAN frame, panel, shadow, fullScreen, centred;
+    const char* title;
+    std::uint8_t minimumWidth, reserved;
+    int top, left, bottom, right;  // the window record
+    int itemRow, itemColumn;       // the first item
+    std::uint16_t itemColors;      // of the second item
+  };
+  const Case cases[] = {
+      {"default", TRUE, FALSE, FALSE, FALSE, TRUE, "", 0, 0, 10, 36, 14, 44, 11, 37, 0x1F},
+      {"shadow", TRUE, FALSE, TRUE, FALSE, TRUE, "", 0, 0, 10, 35, 15, 44, 11, 36, 0x1F},
+      {"panel", TRUE, TRUE, FALSE, FALSE, TRUE, "", 0, 0, 9, 35, 15, 45, 11, 37, 0x3C},
+      {"title", TRUE, FALSE, FALSE, FALSE, TRUE, "A long title here", 0, 0, 10, 30, 14, 50, 11, 31, 0x1F},
+      {"minimum width", TRUE, FALSE, FALSE, FALSE, TRUE, "", 20, 0, 10, 29, 14, 50, 11, 30, 0x1F},
+      {"placed", TRUE, FALSE, FALSE, FALSE, FALSE, "", 0, 0, 2, 5, 6, 13, 3, 6, 0x1F},
+      {"rows below", TRUE, FALSE, FALSE, FALSE, TRUE, "", 0, 3, 9, 36, 13, 44, 10, 37, 0x1F},
+      {"no frame", FALSE, FALSE, FALSE, FALSE, TRUE, "", 0, 0, 11, 37, 13, 43, 12, 38, 0x1F},
+      {"full screen", TRUE, TRUE, FALSE, TRUE, TRUE, "", 0, 0, 0, 0, 24, 79, 11, 36, 0x1F},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(ToviFreeMenuItems(&menu_), OXA_SUCCESS);
+    ASSERT_EQ(ToviInitializeMenu(&menu_), OXA_SUCCESS);
+    console().Cells.assign(console().Cells.size(), host::HeadlessCell{' ', 0x07});
+    AddItems(3);
+    ASSERT_EQ(ToviSetMenuFrame(&menu_, c.frame, 255, 255), OXA_SUCCESS);
+    ASSERT_EQ(ToviSetMenuPanel(&menu_, c.panel, 12, 3), OXA_SUCCESS);
+    ASSERT_EQ(ToviSetMenuColors(&menu_, c.fullScreen, TRUE, 0, 0), OXA_SUCCESS);
+    menu_.Shadow = c.shadow;
+    menu_.Centred = c.centred;
+    menu_.Top = 2;
+    menu_.Left = 5;
+    menu_.ReservedRowsBelow = c.reserved;
+    ASSERT_EQ(ToviSetMenuTitle(&menu_, c.title), OXA_SUCCESS);
+    ASSERT_EQ(ToviSetMenuPageSize(&menu_, 0, c.minimumWidth), OXA_SUCCESS);
+    EXPECT_EQ(Run({"Enter"}), 0);
+    EXPECT_EQ(menu_.Window.Top, c.top);
+    EXPECT_EQ(menu_.Window.Left, c.left);
+    EXPECT_EQ(menu_.Window.Bottom, c.bottom);
+    EXPECT_EQ(menu_.Window.Right, c.right);
+    const std::string screen = console().ScreenText();
+    EXPECT_EQ(screen.find('\xC9') != std::string::npos, c.frame != FALSE);
+    if (c.frame) EXPECT_EQ(Char(c.top, c.left), 0xC9u);
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_EQ(Text(c.itemRow + i, c.itemColumn, 7), "Item 0" + std::to_string(i)) << i;
+    }
+    EXPECT_EQ(console().CellAt(c.itemRow + 1, c.itemColumn).Attributes, c.itemColors);
+  }
+}
+
+// The repaint puts the shadow screen back on a console that something else
+// wrote over, and keeps the current colours.
+TEST_F(MenuTest, RepaintScreenRestoresTheConsoleFromTheShadowScreen) {
+  ToviPrintAt(4, 10, "%s", "kept text");
+  const std::vector<host::HeadlessCell> drawn = console().Cells;
+  console().Cells.assign(console().Cells.size(), host::HeadlessCell{'#', 0x4E});
+  ToviSetForegroundColor(11);
+  ToviSetBackgroundColor(2);
+  ToviRepaintScreen();
+  EXPECT_EQ(Text(4, 10, 9), "kept text");
+  for (std::size_t i = 0; i < 25 * 80; ++i) {  // the rows in use
+    ASSERT_EQ(console().Cells[i].Character, drawn[i].Character) << i;
+    ASSERT_EQ(console().Cells[i].Attributes, drawn[i].Attributes) << i;
+  }
+  EXPECT_EQ(ToviGetForegroundColor(), 11);
+  EXPECT_EQ(ToviGetBackgroundColor(), 2);
+}
+
 }  // namespace tovicontl_menu_test

@@ -416,6 +416,34 @@ TEST_F(MenuTest, ItemTextsTitlesAndDescriptionsAreCut) {
   EXPECT_EQ(menu_.CurrentItem, 2);
 }
 
+// Every setter refuses a null menu with 1 and changes nothing.
+TEST_F(MenuTest, SettersRefuseANullMenu) {
+  const OXA_STATUS results[] = {
+      ToviEnableMenuHotkeys(nullptr, TRUE),
+      ToviSetMenuTitle(nullptr, "t"),
+      ToviSetMenuCurrentItem(nullptr, 0),
+      ToviSetMenuPageSize(nullptr, 4, 4),
+      ToviSetMenuDescriptionPosition(nullptr, 1, 1),
+      ToviSetMenuDescriptionColors(nullptr, 1, 1),
+      ToviSetMenuFrame(nullptr, TRUE, 1, 1),
+      ToviSetMenuPanel(nullptr, TRUE, 1, 1),
+      ToviSetMenuColors(nullptr, TRUE, TRUE, 1, 1),
+      ToviSetMenuTitle(&menu_, nullptr),
+      ToviGetMenuItemText(nullptr, 0, nullptr),
+      ToviSetMenuItemDescription(nullptr, 0, "d"),
+  };
+  for (std::size_t i = 0; i < std::size(results); ++i) EXPECT_EQ(results[i], OXA_INVALID_PARAMETER) << i;
+  EXPECT_EQ(ToviGetMenuItem(nullptr, 0), nullptr);
+  // A menu whose colour pairs are gone (freed) refuses frame and panel colours.
+  ASSERT_EQ(ToviFreeMenuItems(&menu_), OXA_SUCCESS);
+  menu_.Frame = FALSE;
+  menu_.Panel = FALSE;
+  EXPECT_EQ(ToviSetMenuFrame(&menu_, TRUE, 1, 1), OXA_INVALID_PARAMETER);
+  EXPECT_EQ(ToviSetMenuPanel(&menu_, TRUE, 1, 1), OXA_INVALID_PARAMETER);
+  EXPECT_EQ(menu_.Frame, FALSE);
+  EXPECT_EQ(menu_.Panel, FALSE);
+}
+
 TEST_F(MenuTest, InitialValuesFollowTheScheme) {
   ASSERT_EQ(ToviFreeMenuItems(&menu_), OXA_SUCCESS);
   EXPECT_EQ(menu_.FrameColors, nullptr);

@@ -1049,16 +1049,18 @@ MenuOrigin LayOutMenu(TOVI_MENU* menu) {
   int height = paging ? menu->PageSize : static_cast<int>(menu->ItemCount);
 
   if (menu->FullScreen) {
+    // The window record covers the screen with or without a frame, so that
+    // a page redraw finds its items and the scroll marks their rows.
+    TOVI_WINDOW whole = {};
+    whole.Bottom = static_cast<std::uint8_t>(rows - 1);
+    whole.Right = TOVI_SCREEN_COLUMNS - 1;
+    whole.Fill = TRUE;
+    whole.FillBackground = menu->ItemBackground;
+    whole.FrameColors = menu->FrameColors;
+    menu->Window = whole;
     if (menu->Frame) {
       ToviClearScreen();
-      TOVI_WINDOW whole = {};
-      whole.Bottom = static_cast<std::uint8_t>(rows - 1);
-      whole.Right = TOVI_SCREEN_COLUMNS - 1;
-      whole.Fill = TRUE;
-      whole.FillBackground = menu->ItemBackground;
-      whole.FrameColors = menu->FrameColors;
       (void)ToviDrawWindow(&whole);
-      menu->Window = whole;
     }
     MenuOrigin origin = {menu->Top, menu->Left};
     if (menu->Centred) origin = {(rows - height) / 2, (TOVI_SCREEN_COLUMNS - widest) / 2};

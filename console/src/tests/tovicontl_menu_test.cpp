@@ -791,4 +791,27 @@ TEST_F(MenuTest, RepaintScreenRestoresTheConsoleFromTheShadowScreen) {
   EXPECT_EQ(ToviGetBackgroundColor(), 2);
 }
 
+// A full-screen menu pages with and without a frame: after a scroll the
+// page's items are drawn again on the cleared screen, with their marks.
+TEST_F(MenuTest, FullScreenMenuRedrawsItsPage) {
+  for (BOOLEAN frame : {TRUE, FALSE}) {
+    SCOPED_TRACE(int{frame});
+    ASSERT_EQ(ToviFreeMenuItems(&menu_), OXA_SUCCESS);
+    ASSERT_EQ(ToviInitializeMenu(&menu_), OXA_SUCCESS);
+    AddItems(10);
+    ASSERT_EQ(ToviSetMenuFrame(&menu_, frame, 255, 255), OXA_SUCCESS);
+    ASSERT_EQ(ToviSetMenuColors(&menu_, TRUE, TRUE, 0, 0), OXA_SUCCESS);
+    ASSERT_EQ(ToviSetMenuPageSize(&menu_, 4, 0), OXA_SUCCESS);
+    g_picture.clear();
+    EXPECT_EQ(Run({"PageDown", "PageDown", "F11", "Enter"}), 6);
+    ASSERT_FALSE(g_picture.empty());
+    EXPECT_EQ(CountItemTexts(), 4);
+    // Items from ((25 - 4) / 2 + 1, (80 - 7) / 2): item 6 on the last page row.
+    const std::vector<int> rows = ItemRows(36);
+    for (int r = 11; r < 15; ++r) EXPECT_EQ(rows[static_cast<std::size_t>(r)], r - 8) << r;
+    EXPECT_EQ(PictureText(1, 38, 3), " /\\");
+    EXPECT_EQ(PictureText(23, 38, 3), " \\/");
+  }
+}
+
 }  // namespace tovicontl_menu_test

@@ -814,4 +814,22 @@ TEST_F(MenuTest, FullScreenMenuRedrawsItsPage) {
   }
 }
 
+// An item near the right edge is cut so that it ends before column 79, and
+// the control keeps the cut width.
+TEST_F(MenuTest, ItemNearTheRightEdgeIsCut) {
+  ASSERT_EQ(ToviAddMenuItem(&menu_, "ABCDEFGHIJKL", FALSE, '\0', nullptr), OXA_SUCCESS);
+  ASSERT_EQ(ToviAddMenuItem(&menu_, "abc", FALSE, '\0', nullptr), OXA_SUCCESS);
+  menu_.Centred = FALSE;
+  menu_.Top = 2;
+  menu_.Left = 70;
+  EXPECT_EQ(Run({"Down", "Enter"}), 1);
+  EXPECT_EQ(Text(3, 71, 8), "ABCDEFGH");
+  EXPECT_EQ(Char(3, 79), static_cast<unsigned>(' '));
+  EXPECT_EQ(ToviGetMenuItem(&menu_, 0)->Control->Width, 8u);
+  // The shorter item is padded to its own width only.
+  EXPECT_EQ(Text(4, 71, 3), "abc");
+  EXPECT_EQ(console().CellAt(4, 71).Attributes, 0x70u);
+  EXPECT_EQ(console().CellAt(4, 74).Attributes, 0x1Fu);
+}
+
 }  // namespace tovicontl_menu_test

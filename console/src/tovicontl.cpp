@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "console/src/tovigraphlib.h"
 #include "console/src/tovihelper_i.h"
@@ -979,4 +980,781 @@ const char* ToviInputBox(const char* text, const char* initialText, std::uint32_
   if (result == TOVI_BUTTON_OK) std::memcpy(g_inputBuffer, entered, sizeof(g_inputBuffer) - 1);
   RestoreScreenAndColors(state);
   return g_inputBuffer;
+}
+
+// ---------------------------------------------------------------------------
+// Menus
+
+namespace {
+
+constexpr std::size_t kLongestMenuText = 79;
+constexpr std::uint32_t kMenuDebugMask = 0x800000;
+constexpr std::uint32_t kMostRedrawnItems = 400;
+constexpr std::uint32_t kMostBarItems = 50;
+constexpr std::uint8_t kRepaintKey = 82;  // 'R', and the extended Insert key
+constexpr char kTableEnd[] = "End";
+
+TOVI_CLEAR_SCREEN_HOOK g_clearScreenHook = nullptr;
+void* g_clearScreenArgument = nullptr;
+
+char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+void CopyCut(char* target, const char* text) {
+  const std::size_t length = strnlen(text, kLongestMenuText);
+  std::memcpy(target, text, length);
+  target[length] = '\0';
+}
+
+void FreeItem(TOVI_MENU_ITEM* item) {
+  OxaFreeMemory(item->Description, __FILE__, __LINE__);
+  OxaFreeMemory(item->Control, __FILE__, __LINE__);
+  OxaFreeMemory(item, __FILE__, __LINE__);
+}
+
+// The menu's items in list order.
+std::vector<TOVI_MENU_ITEM*> ItemsOf(const TOVI_MENU* menu) {
+  std::vector<TOVI_MENU_ITEM*> items;
+  for (TOVI_MENU_ITEM* item = menu->Items; item != nullptr; item = item->Next) items.push_back(item);
+  return items;
+}
+
+bool Paging(const TOVI_MENU* menu) {
+  return menu->PageSize != 0 && static_cast<std::int64_t>(menu->PageSize) < static_cast<std::int64_t>(menu->ItemCount) - 1;
+}
+
+// Scrolling moves items only when PageSize is below ItemCount.
+bool Scrolls(const TOVI_MENU* menu) { return menu->PageSize != 0 && menu->PageSize < menu->ItemCount; }
+
+int ClampTo(int value, int most) { return value > most ? most : value; }
+
+// Where the laid-out items start.
+struct MenuOrigin {
+  int row;
+  int column;
+};
+
+// Lays the window out (and draws it when it has a frame); returns where the
+// items start.
+MenuOrigin LayOutMenu(TOVI_MENU* menu) {
+  const int rows = _ToviGetScreenRows();
+  const bool paging = Paging(menu);
+  int widest = 0;
+  for (TOVI_MENU_ITEM* item = menu->Items; item != nullptr; item = item->Next) {
+    const int length = static_cast<int>(strnlen(item->Control->Text, kLongestMenuText));
+    if (length > widest) widest = length;
+  }
+  const int titleLength = static_cast<int>(std::strlen(menu->Title));
+  if (titleLength + 2 > widest) widest = titleLength + 2;
+  widest = ClampTo(widest, static_cast<int>(kLongestMenuText));
+  int height = paging ? menu->PageSize : static_cast<int>(menu->ItemCount);
+
+  if (menu->FullScreen) {
+    // The window record covers the screen with or without a frame, so that
+    // a page redraw finds its items and the scroll marks their rows.
+    TOVI_WINDOW whole = {};
+    whole.Bottom = static_cast<std::uint8_t>(rows - 1);
+    whole.Right = TOVI_SCREEN_COLUMNS - 1;
+    whole.Fill = TRUE;
+    whole.FillBackground = menu->ItemBackground;
+    whole.FrameColors = menu->FrameColors;
+    menu->Window = whole;
+    if (menu->Frame) {
+      ToviClearScreen();
+      (void)ToviDrawWindow(&whole);
+    }
+    MenuOrigin origin = {menu->Top, menu->Left};
+    if (menu->Centred) origin = {(rows - height) / 2, (TOVI_SCREEN_COLUMNS - widest) / 2};
+    if (!menu->Frame) ToviClearScreen();
+    return origin;
+  }
+
+  int width = widest > menu->MinimumWidth ? widest : menu->MinimumWidth;
+  if (menu->Frame) {
+    width = ClampTo(width + 2, static_cast<int>(kLongestMenuText));
+    height = ClampTo(height + 2, rows);
+    if (menu->Panel) {
+      width = ClampTo(width + 2, static_cast<int>(kLongestMenuText));
+      height = ClampTo(height + 2, rows);
+    }
+  }
+  if (!menu->Shadow) {
+    --width;
+    --height;
+  }
+  if (paging) height += menu->Frame ? 2 : 4;
+  int top = menu->Top;
+  int left = menu->Left;
+  if (menu->Centred) {
+    left = (TOVI_SCREEN_COLUMNS - width) / 2;
+    top = (rows - height - menu->ReservedRowsBelow) / 2;
+    if (rows - height - menu->ReservedRowsBelow < 0) top = (rows - height) / 2;
+  }
+  if (paging) --top;
+  if (top < 0) top = 0;
+  if (left < 0) left = 0;
+  TOVI_WINDOW window = {};
+  window.Top = static_cast<std::uint8_t>(top);
+  window.Left = static_cast<std::uint8_t>(left);
+  window.Bottom = static_cast<std::uint8_t>(top + height);
+  window.Right = static_cast<std::uint8_t>(left + width);
+  window.Fill = TRUE;
+  window.Shadow = menu->Shadow;
+  window.Title = menu->Title[0] != '\0' ? menu->Title : nullptr;
+  window.FillBackground = menu->ItemBackground;
+  window.FrameColors = menu->FrameColors;
+  window.PanelColor = menu->Panel ? menu->PanelColors : nullptr;
+  menu->Window = window;
+  if (menu->Frame) (void)ToviDrawWindow(&window);
+  MenuOrigin origin = {top, left};
+  if (window.FrameColors != nullptr) origin = {top + 1, left + 1};
+  if (window.PanelColor != nullptr) origin = {origin.row + 1, origin.column + 1};
+  return origin;
+}
+
+void PrintInColors(int row, int column, const char* text, std::int32_t textColor, std::int32_t background) {
+  if (row < 0 || column < 0) return;
+  SetColors(textColor, background);
+  if (ToviSetCursorPosition(static_cast<std::uint8_t>(row), static_cast<std::uint8_t>(column)) == OXA_SUCCESS) {
+    _ToviPrintText(text);
+  }
+}
+
+// Draws an item in its normal colours, its hotkey letter highlighted when
+// hotkeys are on.
+void DrawItem(const TOVI_MENU* menu, TOVI_MENU_ITEM* item) {
+  TOVI_CONTROL* control = item->Control;
+  int width = control->Width;
+  const int length = static_cast<int>(strnlen(control->Text, kLongestMenuText));
+  if (length > width) width = length;
+  if (control->Column + width > static_cast<int>(kLongestMenuText)) width = kLongestMenuText - control->Column;
+  width = ClampTo(width < 0 ? 0 : width, 78);
+  control->Width = static_cast<std::uint8_t>(width);
+  char line[TOVI_MENU_TEXT_SIZE];
+  const std::size_t shown = strnlen(control->Text, static_cast<std::size_t>(width));
+  std::memcpy(line, control->Text, shown);
+  std::memset(line + shown, ' ', static_cast<std::size_t>(width) - shown);
+  line[width] = '\0';
+  const std::int32_t savedText = ToviGetForegroundColor();
+  const std::int32_t savedBackground = ToviGetBackgroundColor();
+  int hot = -1;
+  if (menu->HotkeysEnabled && control->Hotkey != '\0') {
+    for (int i = 0; i < width && hot < 0; ++i) {
+      if (Upper(line[i]) == Upper(control->Hotkey)) hot = i;
+    }
+  }
+  if (hot < 0) {
+    PrintInColors(control->Row, control->Column, line, control->TextColor, control->Background);
+  } else {
+    const TOVI_COLOR_SCHEME* scheme = ToviGetColorScheme();
+    const char letter[2] = {line[hot], '\0'};
+    line[hot] = '\0';
+    PrintInColors(control->Row, control->Column, line, control->TextColor, control->Background);
+    PrintInColors(control->Row, control->Column + hot, letter, scheme->HighlightTextColor, scheme->HighlightBackground);
+    PrintInColors(control->Row, control->Column + hot + 1, line + hot + 1, control->TextColor, control->Background);
+  }
+  SetColors(savedText, savedBackground);
+}
+
+void DrawItemFocused(TOVI_MENU_ITEM* item) {
+  SwapColors(item->Control);
+  _ToviDrawButton(item->Control);
+  SwapColors(item->Control);
+}
+
+void ShowDescription(const TOVI_MENU* menu, const TOVI_MENU_ITEM* item, bool clear) {
+  if (item->Description == nullptr) return;
+  std::uint8_t row = 0;
+  std::uint8_t column = 0;
+  ToviGetCursorPosition(&row, &column);
+  const std::int32_t savedText = ToviGetForegroundColor();
+  const std::int32_t savedBackground = ToviGetBackgroundColor();
+  if (clear) {
+    const std::string blanks(std::strlen(item->Description), ' ');
+    PrintInColors(menu->DescriptionRow, menu->DescriptionColumn, blanks.c_str(), menu->ItemForeground,
+                  menu->ItemBackground);
+  } else {
+    PrintInColors(menu->DescriptionRow, menu->DescriptionColumn, item->Description, menu->DescriptionForeground,
+                  menu->DescriptionBackground);
+  }
+  SetColors(savedText, savedBackground);
+  ToviSetCursorPosition(row, column);
+}
+
+void DrawScrollMarks(const TOVI_MENU* menu, bool firstVisible, bool lastVisible) {
+  const TOVI_WINDOW& w = menu->Window;
+  const int column = w.Left + (w.Right - w.Left) / 2 - 1;
+  const char* above = " /\\";
+  const char* below = " \\/";
+  if (firstVisible) {
+    above = "---";
+  } else if (lastVisible) {
+    below = "---";
+  }
+  const std::int32_t savedText = ToviGetForegroundColor();
+  const std::int32_t savedBackground = ToviGetBackgroundColor();
+  const TOVI_COLOR_SCHEME* scheme = ToviGetColorScheme();
+  PrintInColors(w.Top + 1, column, above, scheme->WindowTextColor, scheme->WindowBackground);
+  PrintInColors(w.Bottom - 1, column, below, scheme->WindowTextColor, scheme->WindowBackground);
+  SetColors(savedText, savedBackground);
+}
+
+// State of one menu run.
+struct MenuRun {
+  TOVI_MENU* menu;
+  std::vector<TOVI_MENU_ITEM*> items;
+  int firstRow;  // row of the page's first item
+  bool bar;
+};
+
+void RedrawPage(MenuRun& run) {
+  TOVI_MENU* menu = run.menu;
+  (void)LayOutMenu(menu);
+  if (menu->Window.FrameColors == nullptr) return;
+  const std::size_t count = run.items.size() < kMostRedrawnItems ? run.items.size() : kMostRedrawnItems;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (run.items[i]->Control->Visible) DrawItem(menu, run.items[i]);
+  }
+  if (Paging(menu) && !run.items.empty()) {
+    DrawScrollMarks(menu, run.items.front()->Control->Visible != FALSE, run.items.back()->Control->Visible != FALSE);
+  }
+}
+
+// Places a page: the item at position `at` on the page row `slot`, the
+// others of the page around it.
+void PlacePage(MenuRun& run, std::size_t at, bool down) {
+  const int page = run.menu->PageSize;
+  for (TOVI_MENU_ITEM* item : run.items) item->Control->Visible = FALSE;
+  for (int k = 0; k < page; ++k) {
+    const std::int64_t position = down ? static_cast<std::int64_t>(at) - k : static_cast<std::int64_t>(at) + k;
+    if (position < 0 || position >= static_cast<std::int64_t>(run.items.size())) break;
+    TOVI_CONTROL* control = run.items[static_cast<std::size_t>(position)]->Control;
+    control->Row = static_cast<std::uint8_t>(down ? run.firstRow + page - 1 - k : run.firstRow + k);
+    control->Visible = TRUE;
+  }
+  RedrawPage(run);
+}
+
+std::size_t PositionOf(const MenuRun& run, const TOVI_CONTROL* control) {
+  for (std::size_t i = 0; i < run.items.size(); ++i) {
+    if (run.items[i]->Control == control) return i;
+  }
+  return run.items.size();
+}
+
+void MoveTo(MenuRun& run, std::size_t from, std::size_t to) {
+  TOVI_MENU* menu = run.menu;
+  TOVI_MENU_ITEM* old = run.items[from];
+  ShowDescription(menu, old, true);
+  DrawItem(menu, old);
+  TOVI_MENU_ITEM* target = run.items[to];
+  if (!run.bar && Scrolls(menu) && !target->Control->Visible) PlacePage(run, to, to > from);
+  menu->CurrentItem = static_cast<std::uint8_t>(to);
+  ShowDescription(menu, target, false);
+  DrawItemFocused(target);
+}
+
+bool SameKey(std::uint8_t a, std::uint8_t b) { return Upper(static_cast<char>(a)) == Upper(static_cast<char>(b)); }
+
+std::uint8_t RunMenuLoop(MenuRun& run) {
+  TOVI_MENU* menu = run.menu;
+  if (menu->Items == nullptr || run.items.empty()) {
+    OxaDebugPrint(kMenuDebugMask, "Error: Current selection item is invalid!\n");
+    return TOVI_MENU_CANCELLED;
+  }
+  if (menu->CurrentItem >= menu->ItemCount || menu->CurrentItem >= run.items.size()) menu->CurrentItem = 0;
+  std::size_t current = menu->CurrentItem;
+  // An item beyond the first page opens on the page's last row.
+  if (!run.bar && Paging(menu) && current >= menu->PageSize) PlacePage(run, current, true);
+  for (;;) {
+    TOVI_MENU_ITEM* item = run.items[current];
+    if (item->Control == nullptr) {
+      OxaDebugPrint(kMenuDebugMask, "Error: Current 'Control' is invalid!\n");
+      return TOVI_MENU_CANCELLED;
+    }
+    ShowDescription(menu, item, false);
+    ToviSetCursorVisible(FALSE);
+    DrawItemFocused(item);
+    for (;;) {
+      TOVI_KEY key = {};
+      (void)ToviGetKey(&key);
+      TOVI_CONTROL* control = item->Control;
+      TOVI_CONTROL* link = nullptr;
+      if (!key.IsCharacter) {
+        switch (key.Code) {
+          case TOVI_KEY_RIGHT: link = control->Right; break;
+          case TOVI_KEY_LEFT: link = control->Left; break;
+          case TOVI_KEY_DOWN: link = control->Down; break;
+          case TOVI_KEY_UP: link = control->Up; break;
+          default: break;
+        }
+      }
+      if (link != nullptr) {
+        if (link == control) continue;
+        const std::size_t to = PositionOf(run, link);
+        if (to >= run.items.size()) continue;
+        MoveTo(run, current, to);
+        current = to;
+        item = run.items[current];
+        continue;
+      }
+      if (!key.IsCharacter && (key.Code == TOVI_KEY_PAGE_DOWN || key.Code == TOVI_KEY_PAGE_UP)) {
+        const std::uint32_t steps = Scrolls(menu) ? menu->PageSize - 1u : menu->ItemCount - 1u;
+        const bool down = key.Code == TOVI_KEY_PAGE_DOWN;
+        std::size_t to = current;
+        TOVI_CONTROL* walk = control;
+        for (std::uint32_t s = 0; s < steps; ++s) {
+          TOVI_CONTROL* next = down ? walk->Down : walk->Up;
+          if (next == nullptr || next == walk) break;
+          walk = next;
+        }
+        to = PositionOf(run, walk);
+        if (to == current || to >= run.items.size()) continue;
+        MoveTo(run, current, to);
+        current = to;
+        item = run.items[current];
+        continue;
+      }
+      if (key.IsCharacter && key.Code == TOVI_KEY_ENTER) {
+        ShowDescription(menu, item, true);
+        return static_cast<std::uint8_t>(control->Value);
+      }
+      bool hooked = false;
+      for (std::uint32_t h = 0; h < menu->HotkeyCount && h < TOVI_MENU_HOTKEY_SLOTS; ++h) {
+        const TOVI_MENU_HOTKEY& hotkey = menu->Hotkeys[h];
+        if (hotkey.IsCharacterKey != key.IsCharacter || !SameKey(hotkey.Key, key.Code)) continue;
+        if (hotkey.Callback != nullptr) hotkey.Callback(hotkey.Argument, static_cast<std::uint8_t>(control->Value));
+        hooked = true;
+        break;
+      }
+      if (hooked) {
+        if (menu->ManualEntryRequested) return TOVI_MENU_CANCELLED;
+        continue;
+      }
+      if (!key.IsCharacter && key.Code == TOVI_KEY_ESCAPE) return TOVI_MENU_CANCELLED;
+      if (key.Code == kRepaintKey) return TOVI_MENU_REPAINT;
+      if (menu->HotkeysEnabled && key.IsCharacter) {
+        for (TOVI_MENU_ITEM* candidate : run.items) {
+          if (candidate->Hotkey == '\0' || !SameKey(static_cast<std::uint8_t>(candidate->Hotkey), key.Code)) continue;
+          ShowDescription(menu, item, true);
+          return static_cast<std::uint8_t>(candidate->Control->Value);
+        }
+      }
+    }
+  }
+}
+
+// Links item i with item i - 1 where the links still point at themselves.
+void LinkItems(std::vector<TOVI_MENU_ITEM*>& items, bool bar) {
+  for (std::size_t i = 1; i < items.size(); ++i) {
+    TOVI_CONTROL* before = items[i - 1]->Control;
+    TOVI_CONTROL* control = items[i]->Control;
+    TOVI_CONTROL*& forward = bar ? before->Right : before->Down;
+    TOVI_CONTROL*& backward = bar ? control->Left : control->Up;
+    if (forward == before) forward = control;
+    if (backward == control) backward = before;
+  }
+}
+
+bool MissingControl(const std::vector<TOVI_MENU_ITEM*>& items) {
+  for (const TOVI_MENU_ITEM* item : items) {
+    if (item->Control == nullptr) return true;
+  }
+  return false;
+}
+
+OXA_STATUS FinishRun(MenuRun& run, std::uint8_t* choice, std::int32_t savedText, std::int32_t savedBackground) {
+  *choice = RunMenuLoop(run);
+  SetColors(savedText, savedBackground);
+  return OXA_SUCCESS;
+}
+
+std::int32_t SchemeOr(std::uint32_t color, std::int32_t schemeColor) {
+  return color == 255 ? schemeColor : static_cast<std::int32_t>(color);
+}
+
+}  // namespace
+
+OXA_STATUS ToviInitializeMenu(TOVI_MENU* menu) {
+  if (menu == nullptr) return OXA_INVALID_PARAMETER;
+  *menu = {};
+  const TOVI_COLOR_SCHEME* scheme = ToviGetColorScheme();
+  menu->FrameColors = static_cast<std::int32_t*>(OxaAllocateMemory(2 * sizeof(std::int32_t), __FILE__, __LINE__));
+  menu->PanelColors = static_cast<std::int32_t*>(OxaAllocateMemory(2 * sizeof(std::int32_t), __FILE__, __LINE__));
+  if (menu->FrameColors == nullptr || menu->PanelColors == nullptr) {
+    OxaFreeMemory(menu->FrameColors, __FILE__, __LINE__);
+    OxaFreeMemory(menu->PanelColors, __FILE__, __LINE__);
+    menu->FrameColors = menu->PanelColors = nullptr;
+    return _ToviRaiseStatus(TOVI_STATUS_ALLOCATION_FAILED);
+  }
+  menu->FrameColors[0] = scheme->FrameBackground;
+  menu->FrameColors[1] = scheme->FrameTextColor;
+  menu->PanelColors[0] = scheme->PanelBackground;
+  menu->PanelColors[1] = scheme->PanelTextColor;
+  menu->Frame = scheme->WindowFrame;
+  menu->Panel = scheme->Panel;
+  menu->Shadow = scheme->Shadow;
+  menu->Centred = TRUE;
+  const std::uint8_t rows = _ToviGetScreenRows();
+  menu->DescriptionRow = static_cast<std::uint8_t>(rows >= 2 ? rows - 2 : 0);
+  menu->DescriptionColumn = 2;
+  menu->ItemForeground = scheme->WindowTextColor;
+  menu->ItemBackground = scheme->WindowBackground;
+  menu->DescriptionForeground = menu->ItemForeground;
+  menu->DescriptionBackground = menu->ItemBackground;
+  return OXA_SUCCESS;
+}
+
+OXA_STATUS ToviFreeMenuItems(TOVI_MENU* menu) {
+  if (menu == nullptr) return OXA_INVALID_PARAMETER;
+  TOVI_MENU_ITEM* item = menu->Items;
+  while (item != nullptr) {
+    TOVI_MENU_ITEM* next = item->Next;
+    FreeItem(item);
+    item = next;
+  }
+  menu->Items = nullptr;
+  menu->ItemCount = 0;
+  menu->CurrentItem = 0;
+  OxaFreeMemory(menu->FrameColors, __FILE__, __LINE__);
+  OxaFreeMemory(menu->PanelColors, __FILE__, __LINE__);
+  menu->FrameColors = nullptr;
+  menu->PanelColors = nullptr;
+  return OXA_SUCCESS;
+}
+
+OXA_STATUS ToviAddMenuItem(TOVI_MENU* menu, const char* text, BOOLEAN makeCurrent, char hotkey,
+                           std::uint8_t* index) {
+  if (menu == nullptr || text == nullptr) return OXA_INVALID_PARAMETER;
+  auto* item = static_cast<TOVI_MENU_ITEM*>(OxaAllocateMemory(sizeof(TOVI_MENU_ITEM), __FILE__, __LINE__));
+  if (item == nullptr) return _ToviRaiseStatus(TOVI_STATUS_ALLOCATION_FAILED);
+  *item = {};
+  item->Control = static_cast<TOVI_CONTROL*>(OxaAllocateMemory(sizeof(TOVI_CONTROL), __FILE__, __LINE__));
+  if (item->Control == nullptr) {
+    FreeItem(item);
+    return OXA_INVALID_PARAMETER;
+  }
+  (void)ToviInitializeControl(item->Control, TOVI_CONTROL_BUTTON, TRUE);
+  CopyCut(item->Control->Text, text);
+  item->Control->Width = static_cast<std::uint8_t>(std::strlen(item->Control->Text));
+  item->Control->Hotkey = hotkey;
+  item->Control->Value = static_cast<std::int32_t>(menu->ItemCount);
+  item->Hotkey = hotkey;
+  TOVI_MENU_ITEM** tail = &menu->Items;
+  while (*tail != nullptr) tail = &(*tail)->Next;
+  *tail = item;
+  const std::uint8_t added = static_cast<std::uint8_t>(menu->ItemCount);
+  ++menu->ItemCount;
+  if (makeCurrent) menu->CurrentItem = added;
+  if (index != nullptr) *index = added;
+  return OXA_SUCCESS;
+}
+
+OXA_STATUS ToviRemoveMenuItem(TOVI_MENU* menu, std::uint32_t index) {
+  if (menu == nullptr || index >= menu->ItemCount) return OXA_INVALID_PARAMETER;
+  TOVI_MENU_ITEM** link = &menu->Items;
+  for (std::uint32_t i = 0; i < index && *link != nullptr; ++i) link = &(*link)->Next;
+  TOVI_MENU_ITEM* removed = *link;
+  if (removed == nullptr) return OXA_INVALID_PARAMETER;
+  *link = removed->Next;
+  // The items behind move up one place; links that led to the removed item
+  // point back at their own control, so the next run links them anew.
+  for (TOVI_MENU_ITEM* item = menu->Items; item != nullptr; item = item->Next) {
+    TOVI_CONTROL* control = item->Control;
+    if (control == nullptr) continue;
+    if (control->Value > static_cast<std::int32_t>(index)) --control->Value;
+    for (TOVI_CONTROL** neighbour : {&control->Up, &control->Down, &control->Left, &control->Right}) {
+      if (*neighbour == removed->Control) *neighbour = control;
+    }
+  }
+  FreeItem(removed);
+  --menu->ItemCount;
+  if (menu->CurrentItem > index) {
+    --menu->CurrentItem;
+  } else if (menu->CurrentItem >= menu->ItemCount) {
+    menu->CurrentItem = static_cast<std::uint8_t>(menu->ItemCount > 0 ? menu->ItemCount - 1 : 0);
+  }
+  return OXA_SUCCESS;
+}
+
+TOVI_MENU_ITEM* ToviGetMenuItem(TOVI_MENU* menu, std::uint32_t index) {
+  if (menu == nullptr || index >= menu->ItemCount) return nullptr;
+  TOVI_MENU_ITEM* item = menu->Items;
+  for (std::uint32_t i = 0; i < index && item != nullptr; ++i) item = item->Next;
+  return item;
+}
+
+std::uint32_t ToviGetMenuItemCount(const TOVI_MENU* menu) { return menu != nullptr ? menu->ItemCount : 0; }
+
+OXA_STATUS ToviGetMenuItemText(TOVI_MENU* menu, std::uint32_t index, char* buffer) {
+  TOVI_MENU_ITEM* item = ToviGetMenuItem(menu, index);
+  if (item == nullptr || buffer == nullptr || item->Control == nullptr) return OXA_INVALID_PARAMETER;
+  const std::size_t length = strnlen(item->Control->Text, TOVI_CONTROL_TEXT_SIZE - 1);
+  if (length < kLongestMenuText) std::memcpy(buffer, item->Control->Text, length + 1);
+  return OXA_SUCCESS;
+}
+
+OXA_STATUS ToviSetMenuItemDescription(TOVI_MENU* menu, std::uint32_t index, const char* text) {
+  TOVI_MENU_ITEM* item = ToviGetMenuItem(menu, index);
+  if (item == nullptr || text == nullptr) return OXA_INVALID_PARAMETER;
+  auto* description = static_cast<char*>(OxaAllocateMemory(TOVI_MENU_TEXT_SIZE, __FILE__, __LINE__));
+  if (description == nullptr) return _ToviRaiseStatus(TOVI_STATUS_ALLOCATION_FAILED);
+  CopyCut(description, text);
+  OxaFreeMemory(item->Description, __FILE__, __LINE__);  // an earlier description
+  item->Description = description;
+  return OXA_SUCCESS;
+}
+
+OXA_STATUS ToviEnableMenuHotkeys(TOVI_MENU* menu, BOOLEAN on) {
+  if (menu == nullptr) return OXA_INVALID_PARAMETER;
+  menu->HotkeysEnabled = on ? TRUE : FALSE;
+  return OXA_SUCCESS;
+}
+
+OXA_STATUS ToviSetMenuTitle(TOVI_MENU* menu, const char* title) {
+  if (menu == nullptr || title == nullptr) return OXA_INVALID_PARAMETER;
+  CopyCut(menu->Title, title);
+  return OXA_SUCCESS;
+}
+
+OXA_STATUS ToviSetMenuCurrentItem(TOVI_MENU* menu, std::uint32_t index) {
+  if (menu == nullptr || index >= menu->ItemCount) return OXA_INVALID_PARAMETER;
+  menu->CurrentItem = static_cast<std::uint8_t>(index);
+  return OXA_SUCCESS;
+}
+
+OXA_STATUS ToviSetMenuPageSize(TOVI_MENU* menu, std::uint8_t pageSize, std::uint8_t minimumWidth) {
+  if (menu == nullptr) return OXA_INVALID_PARAMETER;
+  menu->PageSize = pageSize;
+  menu->MinimumWidth = minimumWidth;
+  return OXA_SUCCESS;
+}
+
+OXA_STATUS ToviSetMenuDescriptionPosition(TOVI_MENU* menu, std::uint8_t row, std::uint8_t column) {
+  if (menu == nullptr) return OXA_INVALID_PARAMETER;
+  if (row >= _ToviGetScreenRows() || column > kLongestMenuText) return _ToviRaiseStatus(TOVI_STATUS_OUT_OF_RANGE);
+  menu->DescriptionRow = row;
+  menu->DescriptionColumn = column;
+  return OXA_SUCCESS;
+}
+
+OXA_STATUS ToviSetMenuDescriptionColors(TOVI_MENU* menu, std::uint32_t foreground, std::uint32_t background) {
+  if (menu == nullptr || foreground > 16) return OXA_INVALID_PARAMETER;
+  menu->DescriptionForeground = static_cast<std::int32_t>(foreground);
+  menu->DescriptionBackground = static_cast<std::int32_t>(background);
+  return OXA_SUCCESS;
+}
+
+OXA_STATUS ToviSetMenuFrame(TOVI_MENU* menu, BOOLEAN on, std::uint32_t foreground, std::uint32_t background) {
+  if (menu == nullptr || menu->FrameColors == nullptr) return OXA_INVALID_PARAMETER;
+  menu->Frame = on ? TRUE : FALSE;
+  if (on) {
+    const TOVI_COLOR_SCHEME* scheme = ToviGetColorScheme();
+    menu->FrameColors[0] = SchemeOr(background, scheme->FrameBackground);
+    menu->FrameColors[1] = SchemeOr(foreground, scheme->FrameTextColor);
+  }
+  return OXA_SUCCESS;
+}
+
+OXA_STATUS ToviSetMenuPanel(TOVI_MENU* menu, BOOLEAN on, std::uint32_t foreground, std::uint32_t background) {
+  if (menu == nullptr || menu->PanelColors == nullptr) return OXA_INVALID_PARAMETER;
+  menu->Panel = on ? TRUE : FALSE;
+  if (on) {
+    const TOVI_COLOR_SCHEME* scheme = ToviGetColorScheme();
+    menu->PanelColors[0] = SchemeOr(background, scheme->PanelBackground);
+    menu->PanelColors[1] = SchemeOr(foreground, scheme->PanelTextColor);
+  }
+  return OXA_SUCCESS;
+}
+
+OXA_STATUS ToviSetMenuColors(TOVI_MENU* menu, BOOLEAN fullScreen, BOOLEAN useScheme, std::uint32_t background,
+                             std::uint32_t foreground) {
+  if (menu == nullptr) return OXA_INVALID_PARAMETER;
+  menu->FullScreen = fullScreen ? TRUE : FALSE;
+  const TOVI_COLOR_SCHEME* scheme = ToviGetColorScheme();
+  menu->ItemForeground = useScheme ? scheme->WindowTextColor : static_cast<std::int32_t>(foreground);
+  menu->ItemBackground = useScheme ? scheme->WindowBackground : static_cast<std::int32_t>(background);
+  for (TOVI_MENU_ITEM* item = menu->Items; item != nullptr; item = item->Next) {
+    if (item->Control == nullptr) continue;
+    item->Control->TextColor = menu->ItemForeground;
+    item->Control->Background = menu->ItemBackground;
+  }
+  if (fullScreen) menu->Shadow = FALSE;
+  return OXA_SUCCESS;
+}
+
+OXA_STATUS ToviRunMenu(TOVI_MENU* menu, std::uint8_t* choice) {
+  if (menu == nullptr || choice == nullptr) return OXA_INVALID_PARAMETER;
+  const std::int32_t savedText = ToviGetForegroundColor();
+  const std::int32_t savedBackground = ToviGetBackgroundColor();
+  MenuRun run = {menu, ItemsOf(menu), 0, false};
+  if (MissingControl(run.items)) {
+    OxaDebugPrint(kMenuDebugMask, "Error: Current 'Control' is invalid!\n");
+    *choice = TOVI_MENU_CANCELLED;
+    return OXA_SUCCESS;
+  }
+  const MenuOrigin origin = LayOutMenu(menu);
+  const bool paging = Paging(menu);
+  const std::size_t shown = paging ? menu->PageSize : run.items.size();
+  run.firstRow = origin.row + (paging ? 1 : 0);
+  const bool panelColors = menu->Frame && menu->Panel && !menu->FullScreen;
+  LinkItems(run.items, false);
+  for (std::size_t i = 0; i < run.items.size(); ++i) {
+    TOVI_CONTROL* control = run.items[i]->Control;
+    if (control->Column == 0) control->Column = static_cast<std::uint8_t>(origin.column);
+    if (control->Row == 0) control->Row = static_cast<std::uint8_t>(run.firstRow + static_cast<int>(i));
+    control->TextColor = panelColors ? menu->PanelColors[1] : menu->ItemForeground;
+    control->Background = panelColors ? menu->PanelColors[0] : menu->ItemBackground;
+    control->Value = static_cast<std::int32_t>(i);
+    control->OnEnter = _ToviOnButtonAccept;
+    control->Visible = i < shown ? TRUE : FALSE;
+    if (control->Visible) DrawItem(menu, run.items[i]);
+  }
+  if (paging && !run.items.empty()) DrawScrollMarks(menu, true, run.items.size() <= shown);
+  return FinishRun(run, choice, savedText, savedBackground);
+}
+
+OXA_STATUS ToviRunMenuBar(TOVI_MENU* menu, std::uint8_t* choice) {
+  if (menu == nullptr || choice == nullptr) return OXA_INVALID_PARAMETER;
+  const std::int32_t savedText = ToviGetForegroundColor();
+  const std::int32_t savedBackground = ToviGetBackgroundColor();
+  MenuRun run = {menu, ItemsOf(menu), 0, true};
+  if (run.items.size() > kMostBarItems) run.items.resize(kMostBarItems);
+  if (MissingControl(run.items)) {
+    OxaDebugPrint(kMenuDebugMask, "Error: Current 'Control' is invalid!\n");
+    *choice = TOVI_MENU_CANCELLED;
+    return OXA_SUCCESS;
+  }
+  const TOVI_COLOR_SCHEME* scheme = ToviGetColorScheme();
+  const int row = scheme->DesktopFrame ? 1 : 0;
+  if (menu->Panel) {
+    const std::string blanks(scheme->DesktopFrame ? 78 : 80, ' ');
+    PrintInColors(row, scheme->DesktopFrame ? 1 : 0, blanks.c_str(), menu->PanelColors[1], menu->PanelColors[0]);
+  }
+  LinkItems(run.items, true);
+  int column = 1;
+  for (std::size_t i = 0; i < run.items.size(); ++i) {
+    TOVI_CONTROL* control = run.items[i]->Control;
+    control->Row = static_cast<std::uint8_t>(row);
+    control->Column = static_cast<std::uint8_t>(column);
+    control->Width = static_cast<std::uint8_t>(strnlen(control->Text, kLongestMenuText));
+    column += control->Width + 2;
+    control->TextColor = menu->Panel ? menu->PanelColors[1] : menu->ItemForeground;
+    control->Background = menu->Panel ? menu->PanelColors[0] : menu->ItemBackground;
+    control->Value = static_cast<std::int32_t>(i);
+    control->OnEnter = _ToviOnButtonAccept;
+    control->Visible = TRUE;
+    DrawItem(menu, run.items[i]);
+  }
+  SetColors(savedText, savedBackground);
+  return FinishRun(run, choice, savedText, savedBackground);
+}
+
+OXA_STATUS ToviAddMenuHotkey(TOVI_MENU* menu, TOVI_MENU_HOTKEY_CALLBACK callback, char key, void* argument) {
+  if (menu == nullptr || callback == nullptr) return OXA_INVALID_PARAMETER;
+  if (menu->HotkeyCount >= TOVI_MENU_HOTKEY_SLOTS) return _ToviRaiseStatus(TOVI_STATUS_OUT_OF_RANGE);
+  menu->Hotkeys[menu->HotkeyCount++] = {callback, static_cast<std::uint8_t>(key), 1, argument};
+  return OXA_SUCCESS;
+}
+
+OXA_STATUS ToviAddMenuFunctionKey(TOVI_MENU* menu, TOVI_MENU_HOTKEY_CALLBACK callback, std::uint8_t scanCode,
+                                  void* argument) {
+  if (menu == nullptr || callback == nullptr) return OXA_INVALID_PARAMETER;
+  if (menu->HotkeyCount >= TOVI_MENU_HOTKEY_SLOTS) return _ToviRaiseStatus(TOVI_STATUS_OUT_OF_RANGE);
+  menu->Hotkeys[menu->HotkeyCount++] = {callback, scanCode, 0, argument};
+  return OXA_SUCCESS;
+}
+
+OXA_STATUS ToviShowTableMenu(TOVI_MENU* menu, const char* title, const TOVI_MENU_TABLE_ENTRY* table,
+                             std::uint8_t* choice, BOOLEAN withDescriptions) {
+  if (menu == nullptr || table == nullptr || choice == nullptr) return OXA_INVALID_PARAMETER;
+  const std::uint8_t last = ToviGetLastUsableRow();
+  if (withDescriptions) ToviClearWorkArea();
+  const OXA_STATUS status = ToviInitializeMenu(menu);
+  if (status != OXA_SUCCESS) return status;
+  (void)ToviEnableMenuHotkeys(menu, TRUE);
+  if (withDescriptions) {
+    (void)ToviSetMenuDescriptionPosition(menu, static_cast<std::uint8_t>(last - 2), 3);
+    TOVI_WINDOW window = {};
+    window.Top = static_cast<std::uint8_t>(last - 3);
+    window.Left = 2;
+    window.Bottom = static_cast<std::uint8_t>(last - 1);
+    window.Right = 78;
+    window.UseScheme = TRUE;
+    window.Title = "[Action Description]";
+    (void)ToviDrawWindow(&window);
+    menu->ReservedRowsBelow = 3;
+  } else {
+    menu->FrameColors[0] = 0;
+  }
+  if (title != nullptr) (void)ToviSetMenuTitle(menu, title);
+  for (const TOVI_MENU_TABLE_ENTRY* entry = table; entry->Text != nullptr && std::strcmp(entry->Text, kTableEnd) != 0;
+       ++entry) {
+    for (const TOVI_MENU_TABLE_ENTRY* earlier = table; earlier != entry; ++earlier) {
+      if (entry->Hotkey != '\0' && Upper(earlier->Hotkey) == Upper(entry->Hotkey)) {
+        (void)ToviMessagePrintf("Duplicated '%c' HotKey detected !!!", entry->Hotkey);
+        break;
+      }
+    }
+    std::uint8_t index = 0;
+    if (ToviAddMenuItem(menu, entry->Text, FALSE, entry->Hotkey, &index) != OXA_SUCCESS) continue;
+    if (withDescriptions && entry->Description != nullptr) (void)ToviSetMenuItemDescription(menu, index, entry->Description);
+  }
+  if (*choice < menu->ItemCount) menu->CurrentItem = *choice;
+  (void)ToviRunMenu(menu, choice);
+  (void)ToviFreeMenuItems(menu);
+  if (*choice == TOVI_MENU_REPAINT) ToviRepaintScreen();
+  return OXA_SUCCESS;
+}
+
+OXA_STATUS ToviShowMaskedTableMenu(TOVI_MENU* menu, const char* title, const TOVI_MENU_TABLE_ENTRY* table,
+                                   const std::uint8_t* shown, std::uint8_t* choice, BOOLEAN withDescriptions) {
+  if (menu == nullptr || table == nullptr || shown == nullptr || choice == nullptr) return OXA_INVALID_PARAMETER;
+  std::size_t count = 0;
+  while (table[count].Text != nullptr && std::strcmp(table[count].Text, kTableEnd) != 0) ++count;
+  auto* picked = static_cast<TOVI_MENU_TABLE_ENTRY*>(
+      OxaAllocateMemory(static_cast<std::uint32_t>(sizeof(TOVI_MENU_TABLE_ENTRY) * (count + 1)), __FILE__, __LINE__));
+  if (picked == nullptr) {
+    *choice = TOVI_MENU_CANCELLED;
+    return _ToviRaiseStatus(TOVI_STATUS_ALLOCATION_FAILED);
+  }
+  std::vector<std::uint8_t> wholeIndex;
+  std::uint8_t position = TOVI_MENU_CANCELLED;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (shown[i] != 1) continue;
+    if (i == *choice) position = static_cast<std::uint8_t>(wholeIndex.size());
+    picked[wholeIndex.size()] = table[i];
+    wholeIndex.push_back(static_cast<std::uint8_t>(i));
+  }
+  picked[wholeIndex.size()] = {'\0', kTableEnd, nullptr};
+  std::uint8_t result = position;
+  const OXA_STATUS status = ToviShowTableMenu(menu, title, picked, &result, withDescriptions);
+  OxaFreeMemory(picked, __FILE__, __LINE__);
+  *choice = status == OXA_SUCCESS && result < wholeIndex.size() ? wholeIndex[result] : TOVI_MENU_CANCELLED;
+  return status;
+}
+
+void ToviSetClearScreenHook(TOVI_CLEAR_SCREEN_HOOK callback, void* argument) {
+  g_clearScreenHook = callback;
+  g_clearScreenArgument = argument;
+}
+
+void ToviResetClearScreenHook() { ToviSetClearScreenHook(nullptr, nullptr); }
+
+void ToviClearWorkArea() {
+  if (g_clearScreenHook != nullptr) {
+    g_clearScreenHook(g_clearScreenArgument);
+  } else if (_ToviIsFullScreenMode()) {
+    ToviDrawDesktop();
+  } else {
+    ToviClearScreen();
+  }
+}
+
+void ToviRepaintScreen() {
+  const std::int32_t savedText = ToviGetForegroundColor();
+  const std::int32_t savedBackground = ToviGetBackgroundColor();
+  static TOVI_SCREEN copy;
+  (void)ToviSaveScreen(&copy);
+  (void)ToviRestoreScreen(&copy);
+  SetColors(savedText, savedBackground);
 }

@@ -2,6 +2,7 @@
 // playback), the line editor, the controls with their focus loop, and the
 // message and input boxes built on them.
 #pragma once
+#include "console/src/tovigraphlib.h"
 #include "console/src/windows/toviwindows_i.h"
 #include "sdk/oxa/src/oxatypes.h"
 
@@ -210,3 +211,131 @@ std::int32_t _ToviGetLastBoxResult();
 // Enter handler of the boxes' buttons and the menus' items: records the
 // control's value as the last result and leaves the control.
 void _ToviOnButtonAccept(TOVI_CONTROL* control);
+
+// ---------------------------------------------------------------------------
+// Menus: a vertical list of items in a framed window (paged when long), a
+// horizontal menu bar, and menus built from static tables; the menu hotkeys;
+// the clear-screen hook every dialog runs before it draws.
+
+// Results of a menu run besides an item index.
+inline constexpr std::uint8_t TOVI_MENU_REPAINT = 254;
+inline constexpr std::uint8_t TOVI_MENU_CANCELLED = 255;
+inline constexpr std::uint32_t TOVI_MENU_HOTKEY_SLOTS = 26;
+inline constexpr std::size_t TOVI_MENU_TEXT_SIZE = 80;
+
+struct TOVI_MENU_ITEM {
+  TOVI_CONTROL* Control;  // type 7; holds the text, place, colours, index and links
+  char* Description;      // 80 characters, or null
+  TOVI_MENU_ITEM* Next;
+  char Hotkey;
+};
+
+// Called with the hotkey's argument and the index of the current item.
+typedef void (*TOVI_MENU_HOTKEY_CALLBACK)(void* argument, std::uint8_t currentItem);
+
+struct TOVI_MENU_HOTKEY {
+  TOVI_MENU_HOTKEY_CALLBACK Callback;
+  std::uint8_t Key;
+  std::uint8_t IsCharacterKey;
+  void* Argument;
+};
+
+struct TOVI_MENU {
+  TOVI_MENU_ITEM* Items;
+  std::uint32_t ItemCount;   // only the low 8 bits index items
+  std::uint8_t PageSize;     // 0: all items; paged only when below ItemCount - 1
+  std::uint8_t CurrentItem;
+  BOOLEAN HotkeysEnabled;
+  BOOLEAN FullScreen;
+  BOOLEAN Frame;
+  BOOLEAN Panel;
+  BOOLEAN Shadow;
+  BOOLEAN Centred;
+  std::uint8_t Top;
+  std::uint8_t Left;
+  std::uint8_t DescriptionRow;
+  std::uint8_t DescriptionColumn;
+  std::uint8_t ReservedRowsBelow;  // kept free under a vertically centred window
+  std::uint8_t MinimumWidth;
+  std::int32_t* FrameColors;  // background, text colour
+  std::int32_t* PanelColors;  // background, text colour
+  std::int32_t ItemForeground;
+  std::int32_t ItemBackground;
+  std::int32_t DescriptionForeground;
+  std::int32_t DescriptionBackground;
+  TOVI_WINDOW Window;  // as last laid out
+  TOVI_MENU_HOTKEY Hotkeys[TOVI_MENU_HOTKEY_SLOTS];
+  BOOLEAN ManualEntryRequested;  // set by a hotkey callback: the menu ends with 255
+  std::uint32_t HotkeyCount;
+  char Title[TOVI_MENU_TEXT_SIZE];
+};
+
+// A static menu table ends with an entry whose Text is "End".
+struct TOVI_MENU_TABLE_ENTRY {
+  char Hotkey;
+  const char* Text;
+  const char* Description;
+};
+
+// 1 for null; 0xC86C0009 when a colour pair cannot be allocated.
+OXA_STATUS ToviInitializeMenu(TOVI_MENU* menu);
+// Frees the items and the colour pairs; 1 for null.
+OXA_STATUS ToviFreeMenuItems(TOVI_MENU* menu);
+// Appends an item (text cut to 79). 0xC86C0009 when the item cannot be
+// allocated, 1 when its control cannot (or for null arguments).
+OXA_STATUS ToviAddMenuItem(TOVI_MENU* menu, const char* text, BOOLEAN makeCurrent, char hotkey,
+                           std::uint8_t* index);
+// Removes the item; the items behind it take the indexes one lower and
+// CurrentItem stays on its item. 1 when the index is not below ItemCount.
+OXA_STATUS ToviRemoveMenuItem(TOVI_MENU* menu, std::uint32_t index);
+TOVI_MENU_ITEM* ToviGetMenuItem(TOVI_MENU* menu, std::uint32_t index);
+std::uint32_t ToviGetMenuItemCount(const TOVI_MENU* menu);
+// Copies the text into the 80-character buffer when it is shorter than 79
+// characters; 1 for a bad index or a null buffer.
+OXA_STATUS ToviGetMenuItemText(TOVI_MENU* menu, std::uint32_t index, char* buffer);
+// The item's description (cut to 79); 0xC86C0009 when it cannot be
+// allocated; 1 for a bad index or a null text.
+OXA_STATUS ToviSetMenuItemDescription(TOVI_MENU* menu, std::uint32_t index, const char* text);
+OXA_STATUS ToviEnableMenuHotkeys(TOVI_MENU* menu, BOOLEAN on);
+OXA_STATUS ToviSetMenuTitle(TOVI_MENU* menu, const char* title);
+// 1 when the index is not below ItemCount (CurrentItem unchanged).
+OXA_STATUS ToviSetMenuCurrentItem(TOVI_MENU* menu, std::uint32_t index);
+OXA_STATUS ToviSetMenuPageSize(TOVI_MENU* menu, std::uint8_t pageSize, std::uint8_t minimumWidth);
+// 0xC86C0006 unless the row is on the screen and the column at most 79.
+OXA_STATUS ToviSetMenuDescriptionPosition(TOVI_MENU* menu, std::uint8_t row, std::uint8_t column);
+// 1 when the foreground is above 16.
+OXA_STATUS ToviSetMenuDescriptionColors(TOVI_MENU* menu, std::uint32_t foreground, std::uint32_t background);
+// Switch the frame or the panel; switched on, a colour of 255 takes the
+// scheme's frame (panel) colour.
+OXA_STATUS ToviSetMenuFrame(TOVI_MENU* menu, BOOLEAN on, std::uint32_t foreground, std::uint32_t background);
+OXA_STATUS ToviSetMenuPanel(TOVI_MENU* menu, BOOLEAN on, std::uint32_t foreground, std::uint32_t background);
+// Item colours from the scheme's window colours or from the arguments;
+// full-screen switches the shadow off.
+OXA_STATUS ToviSetMenuColors(TOVI_MENU* menu, BOOLEAN fullScreen, BOOLEAN useScheme, std::uint32_t background,
+                             std::uint32_t foreground);
+// Lays out, draws and runs the menu; choice gets the item index, 254
+// (repaint) or 255 (cancelled). 1 for null arguments. Colours as before.
+OXA_STATUS ToviRunMenu(TOVI_MENU* menu, std::uint8_t* choice);
+// The same as a bar on the top row (at most the first 50 items).
+OXA_STATUS ToviRunMenuBar(TOVI_MENU* menu, std::uint8_t* choice);
+// Character-key (extended-key) hotkeys of a menu; 0xC86C0006 with 26
+// present; 1 for a null menu or callback.
+OXA_STATUS ToviAddMenuHotkey(TOVI_MENU* menu, TOVI_MENU_HOTKEY_CALLBACK callback, char key, void* argument);
+OXA_STATUS ToviAddMenuFunctionKey(TOVI_MENU* menu, TOVI_MENU_HOTKEY_CALLBACK callback, std::uint8_t scanCode,
+                                  void* argument);
+// Menus built from a table: choice is the current index on entry and the
+// result on return. The masked form shows the entries whose byte in shown
+// is 1; its choice indexes the whole table (255: nothing chosen).
+OXA_STATUS ToviShowTableMenu(TOVI_MENU* menu, const char* title, const TOVI_MENU_TABLE_ENTRY* table,
+                             std::uint8_t* choice, BOOLEAN withDescriptions);
+OXA_STATUS ToviShowMaskedTableMenu(TOVI_MENU* menu, const char* title, const TOVI_MENU_TABLE_ENTRY* table,
+                                   const std::uint8_t* shown, std::uint8_t* choice, BOOLEAN withDescriptions);
+
+// The clear-screen hook: ToviClearWorkArea calls it when set; otherwise it
+// draws the desktop (full-screen) or clears the console.
+typedef void (*TOVI_CLEAR_SCREEN_HOOK)(void* argument);
+void ToviSetClearScreenHook(TOVI_CLEAR_SCREEN_HOOK callback, void* argument);
+void ToviResetClearScreenHook();
+void ToviClearWorkArea();
+// Repaints the console from a copy of the shadow screen; colours kept.
+void ToviRepaintScreen();

@@ -158,4 +158,34 @@ TEST(ToviScreensTmux, EscapeEndsAMessageWithCancel) {
   tmux.Release();
 }
 
+TEST(ToviScreensTmux, MenuScreenPrintsTheChosenItem) {
+  TmuxSession tmux(Screens() + " menu");
+  ASSERT_TRUE(tmux.WaitFor("Registers")) << RunCommand(tmux.Tmux() + " capture-pane -p -t screens");
+  ASSERT_TRUE(tmux.WaitFor("Lists the adapters of the machine"));
+  tmux.SendKeys("Down Down Enter");
+  EXPECT_EQ(tmux.ExitCode(), 0);
+  bool printed = false;
+  for (const std::string& line : tmux.Capture()) printed = printed || TrimRight(line) == "2";
+  EXPECT_TRUE(printed) << RunCommand(tmux.Tmux() + " capture-pane -p -t screens");
+  tmux.Release();
+}
+
+TEST(ToviScreensTmux, MenuScreenHotkeyAndEscape) {
+  struct Case {
+    const char* keys;
+    const char* printed;
+  };
+  for (const Case& c : {Case{"f", "3"}, Case{"Escape", "255"}}) {
+    SCOPED_TRACE(c.keys);
+    TmuxSession tmux(Screens() + " menu");
+    ASSERT_TRUE(tmux.WaitFor("Registers"));
+    tmux.SendKeys(c.keys);
+    EXPECT_EQ(tmux.ExitCode(), 0);
+    bool printed = false;
+    for (const std::string& line : tmux.Capture()) printed = printed || TrimRight(line) == c.printed;
+    EXPECT_TRUE(printed);
+    tmux.Release();
+  }
+}
+
 }  // namespace tovi_screens_tmux_test

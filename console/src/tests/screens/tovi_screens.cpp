@@ -4,6 +4,9 @@
 //   tovi-screens message [text]   an OK box; the exit code is the button's code
 //   tovi-screens input [text]     an input box; prints the text entered after
 //                                 the screen is closed; exit code as above
+//   tovi-screens menu             a menu of five items; prints the index of the
+//                                 chosen item (254 repaint, 255 cancelled)
+//                                 after the screen is closed; exit code 0
 // Unknown screens print the usage and exit with 2.
 #include <cstdio>
 #include <cstring>
@@ -21,13 +24,14 @@ constexpr int kNoMachine = 3;
 void PrintUsage() {
   std::printf("usage: tovi-screens message [text]\n");
   std::printf("       tovi-screens input [text]\n");
+  std::printf("       tovi-screens menu\n");
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   const std::string screen = argc > 1 ? argv[1] : "";
-  if (screen != "message" && screen != "input") {
+  if (screen != "message" && screen != "input" && screen != "menu") {
     PrintUsage();
     return kUsage;
   }
@@ -40,7 +44,20 @@ int main(int argc, char** argv) {
   (void)ToviInitializeLibrary(FALSE);
   std::int32_t result = 0;
   std::string entered;
-  if (screen == "message") {
+  if (screen == "menu") {
+    static constexpr TOVI_MENU_TABLE_ENTRY kItems[] = {
+        {'A', "Adapters", "Lists the adapters of the machine"},
+        {'G', "Registers", "Shows the register screen"},
+        {'E', "EEPROM", "Reads the EEPROM image"},
+        {'F', "Flash", "Reads the flash image"},
+        {'Q', "Quit", "Leaves the program"},
+        {'\0', "End", nullptr},
+    };
+    TOVI_MENU menu = {};
+    std::uint8_t choice = 0;
+    (void)ToviShowTableMenu(&menu, "[Main Menu]", kItems, &choice, TRUE);
+    entered = std::to_string(choice);
+  } else if (screen == "message") {
     result = ToviMessageBox(text, TOVI_BOX_OK, TOVI_BOX_COLOR_WINDOW);
   } else {
     entered = ToviInputBox(text, nullptr, 1, TOVI_BOX_COLOR_WINDOW);
@@ -48,6 +65,6 @@ int main(int argc, char** argv) {
   }
   (void)ToviUninitializeLibrary(TRUE);
   (void)OxaExitOsLayer();
-  if (screen == "input") std::printf("%s\n", entered.c_str());
+  if (screen == "input" || screen == "menu") std::printf("%s\n", entered.c_str());
   return result;
 }

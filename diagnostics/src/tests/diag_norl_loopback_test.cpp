@@ -156,6 +156,19 @@ TEST_F(NorlLoopbackTest, ExternalLoopbackRefusesARequestWithoutCounts) {
   EXPECT_EQ(_VoskNorlExternalLoopbackTest(nullptr, request, 0, nullptr), OXA_INVALID_PARAMETER);
 }
 
+// Arguments a routine cannot do without, on an open node.
+TEST_F(NorlLoopbackTest, MissingArgumentsOfAnOpenNodeAreRefused) {
+  ASSERT_TRUE(DiagStartLog(bench_->LogPath(), NORL_DIAG_DEBUG_REGISTERS));
+  EXPECT_EQ(_VoskNorlTestAdapterRegisters(bench_->node(), nullptr, nullptr), OXA_INVALID_PARAMETER);
+  const std::string log = DiagLogText(bench_->LogPath());
+  OxaCloseDebugLogFile();
+  OxaSetDebugPrintMask(0);
+  EXPECT_NE(log.find("LastRegisterTested cannot be NULL!\n"), std::string::npos) << log;
+  EXPECT_EQ(_VoskNorlTestMacLoopback(bench_->node(), nullptr, nullptr, 0, nullptr, nullptr), OXA_INVALID_PARAMETER);
+  EXPECT_EQ(_VoskNorlTestTimeToLink(bench_->node(), nullptr, nullptr, nullptr), OXA_INVALID_PARAMETER);
+  EXPECT_FALSE(bench_->model().firmware().function_port().MacLoopback());
+}
+
 // ---------------------------------------------------------------------------
 // One knob per bench.
 

@@ -432,6 +432,14 @@ void NorlDatapath::Send(TxQueue& t, std::vector<std::uint8_t> frame, std::uint32
   if (frame.size() < kMinFrame) frame.resize(kMinFrame, 0);
   CountFrame(true, true, config_.port, frame);
   if (PortPath() == NorlPortPath::kLoopback) {
+    ++looped_;
+    if (lose_every_ != 0 && looped_ % lose_every_ == 0) {
+      ++dropped_;
+      return;
+    }
+    if (spoil_byte_ >= 0 && static_cast<std::size_t>(spoil_byte_) < frame.size()) {
+      frame[static_cast<std::size_t>(spoil_byte_)] ^= 0xFF;
+    }
     FromPort(std::move(frame), t.info.id, corrupt_);
     return;
   }

@@ -75,6 +75,9 @@ struct NorlDatapathKnobs {
   bool vlan_strip = false;               // receive strips the first VLAN tag into L2 tag 1
   bool corrupt_frames = false;           // frames reach the receive side with a bad CRC
   bool receive_by_transmit_queue = false;  // looped frames go to the transmit queue's index
+  // The loop back through the port (MAC loopback or the plug).
+  std::uint32_t lose_every = 0;   // every n-th frame sent around the loop is lost (0: none)
+  std::int32_t spoil_byte = -1;   // this byte of every frame sent around the loop is inverted (-1: none)
   NorlSchedKnobs scheduler;                // TCs, TEID seed, topology answers (norl_scheduler.h)
 };
 
@@ -187,6 +190,12 @@ class NorlDatapath {
   void SetReceiveByTransmitQueue(bool on) { rx_by_tx_queue_ = on; }
   // Port path when the host gives none.
   void SetLoopback(bool on) { loopback_ = on; }
+  // The loop through the port loses every n-th frame (0: none) and inverts
+  // one byte of every frame it returns (-1: none; past the frame: none).
+  void SetLoopFaults(std::uint32_t lose_every, std::int32_t spoil_byte) {
+    lose_every_ = lose_every;
+    spoil_byte_ = spoil_byte;
+  }
   // A receive write-back descriptor passes through this on its way to host
   // memory (the queue, the descriptor's bytes and their count), which may
   // change it; unset, it is written as made. For tests of software that
@@ -266,6 +275,9 @@ class NorlDatapath {
   bool corrupt_ = false;
   bool rx_by_tx_queue_ = false;
   bool loopback_ = false;
+  std::uint32_t lose_every_ = 0;
+  std::int32_t spoil_byte_ = -1;
+  std::uint64_t looped_ = 0;  // frames sent around the loop
   std::function<void(std::uint32_t, std::uint8_t*, std::size_t)> rx_writeback_hook_;
 };
 

@@ -265,7 +265,8 @@ std::vector<NorlSwitchElement> SwitchElements(const Fields& f, const char* key) 
 //   "port" ({"media": "qsfp28-da" (default) | "sfp28-25g" | "none", "partner": "plug" (default,
 //   a loopback plug) | "none" | "peer", "link_up_ms" (restart to link up, default 500)}),
 //   "datapath" ({"rx_enable_stuck", "completion_ids_taken", "vlan_strip", "corrupt_frames",
-//   "receive_by_transmit_queue": booleans, all false by default; norl_datapath.h; "scheduler":
+//   "receive_by_transmit_queue": booleans, all false by default; norl_datapath.h; "lose_every" (every
+//   n-th frame around the port's loop is lost), "spoil_byte" (that byte of every looped frame inverted); "scheduler":
 //   {"traffic_classes" (bitmap of enabled TCs, default 1), "teid_seed", "topology_branches" /
 //   "topology_elements" (counts the default-topology answer reports), "topology_leaf_last", "refuse":
 //   [{"opcode", "code", "skip", "count"}] (scheduler and queue commands refused before they change
@@ -388,12 +389,14 @@ std::shared_ptr<DeviceModel> MakeNorlModel(const Fields& f, PciFunction& functio
   if (f.Has("datapath")) {
     const Fields d(f.Raw("datapath"), f.PathOf("datapath"));
     d.Allow({"rx_enable_stuck", "completion_ids_taken", "vlan_strip", "corrupt_frames", "receive_by_transmit_queue",
-             "scheduler"});
+             "lose_every", "spoil_byte", "scheduler"});
     c.datapath.rx_enable_stuck = d.Boolean("rx_enable_stuck", false);
     c.datapath.completion_ids_taken = d.Boolean("completion_ids_taken", false);
     c.datapath.vlan_strip = d.Boolean("vlan_strip", false);
     c.datapath.corrupt_frames = d.Boolean("corrupt_frames", false);
     c.datapath.receive_by_transmit_queue = d.Boolean("receive_by_transmit_queue", false);
+    c.datapath.lose_every = static_cast<std::uint32_t>(d.Unsigned("lose_every", 0, 0xFFFFFFFF));
+    if (d.Has("spoil_byte")) c.datapath.spoil_byte = static_cast<std::int32_t>(d.Unsigned("spoil_byte", 0, 0xFFFF));
     if (d.Has("scheduler")) {
       const Fields k(d.Raw("scheduler"), d.PathOf("scheduler"));
       k.Allow({"traffic_classes", "teid_seed", "topology_branches", "topology_elements", "topology_leaf_last",

@@ -152,6 +152,7 @@ NorlModel::NorlModel(NorlModelConfig config) : config_(std::move(config)) {
   datapath_->SetVlanStrip(config_.datapath.vlan_strip);
   datapath_->SetCorruption(config_.datapath.corrupt_frames);
   datapath_->SetReceiveByTransmitQueue(config_.datapath.receive_by_transmit_queue);
+  datapath_->SetLoopFaults(config_.datapath.lose_every, config_.datapath.spoil_byte);
   datapath_->scheduler().SetKnobs(config_.datapath.scheduler);
 }
 

@@ -126,12 +126,15 @@ TEST_F(NorlDiagTest, TheNodeGetsTheFamilyTableAndMacLoopbackByDefault) {
   EXPECT_EQ(VoskSlot<VOSK_SLOT_UpdateSentPacketCount>(node()), &_VoskNorlUpdatePacketCounters);
   EXPECT_EQ(VoskSlot<VOSK_SLOT_GetTransmitByteCount>(node()), &_VoskNorlGetTransmitCounter);
   EXPECT_EQ(VoskSlot<VOSK_SLOT_GetReceiveByteCount>(node()), &_VoskNorlGetReceiveCounter);
+  EXPECT_EQ(VoskSlot<VOSK_SLOT_TestMacLoopback>(node()), &_VoskNorlTestMacLoopback);
+  EXPECT_EQ(VoskSlot<VOSK_SLOT_ExternalLoopbackTest>(node()), &_VoskNorlExternalLoopbackTest);
+  EXPECT_EQ(VoskSlot<VOSK_SLOT_TestTimeToLink>(node()), &_VoskNorlTestTimeToLink);
   // The family's engine, the generic loopback and the offload tests stay empty.
   for (VOSK_TEST_SLOT slot : {VOSK_SLOT_Loopback, VOSK_SLOT_TestLoopback, VOSK_SLOT_TestTxChecksumOffload,
                               VOSK_SLOT_TestRxChecksumOffload, VOSK_SLOT_TestAdapterInterrupt}) {
     EXPECT_EQ(node()->TestFunctions.Slots[slot], nullptr) << slot;
   }
-  EXPECT_EQ(FilledSlots(node()), 19u);
+  EXPECT_EQ(FilledSlots(node()), 22u);
   EXPECT_EQ(node()->LoopbackMode, 1u);
   EXPECT_NE(node()->FamilyContext, nullptr);
   EXPECT_EQ(VoskSlot<VOSK_SLOT_CreateFamilyContext>(node())(nullptr), 1u);

@@ -86,6 +86,9 @@ OXA_STATUS _VoskNorlFillTestFunctionTable(VOSK_ADAPTER_NODE* node) {
   VoskSetSlot<VOSK_SLOT_GetReceiveByteCount>(node, _VoskNorlGetReceiveCounter);
   VoskSetSlot<VOSK_SLOT_GetSupportedTests>(node, _VoskNorlGetSupportedTests);
   VoskSetSlot<VOSK_SLOT_GetStatisticsSummary>(node, _VoskNorlGetStatisticsSummary);
+  VoskSetSlot<VOSK_SLOT_TestMacLoopback>(node, _VoskNorlTestMacLoopback);
+  VoskSetSlot<VOSK_SLOT_ExternalLoopbackTest>(node, _VoskNorlExternalLoopbackTest);
+  VoskSetSlot<VOSK_SLOT_TestTimeToLink>(node, _VoskNorlTestTimeToLink);
   return OXA_SUCCESS;
 }
 

@@ -20,6 +20,9 @@ inline constexpr std::uint32_t NORL_DIAG_DEBUG_EEPROM = 0x940000;
 inline constexpr std::uint32_t NORL_DIAG_DEBUG_FLASH = 0x80000;
 inline constexpr std::uint32_t NORL_DIAG_DEBUG_REGISTERS = 0xB00000;
 inline constexpr std::uint32_t NORL_DIAG_DEBUG_REGISTER_PASS = 0x200000;
+inline constexpr std::uint32_t NORL_DIAG_DEBUG_LOOPBACK = 0x100020;
+inline constexpr std::uint32_t NORL_DIAG_DEBUG_LOOPBACK_ERROR = 0x900020;
+inline constexpr std::uint32_t NORL_DIAG_DEBUG_NO_COUNTS = 0x810000;
 
 // One row of the register test.
 struct NORL_DIAG_REGISTER_ROW {
@@ -60,3 +63,21 @@ OXA_STATUS _VoskNorlGetStatisticsSummary(VOSK_ADAPTER_NODE* node, VOSK_STATISTIC
 OXA_STATUS _VoskNorlTestEeprom(VOSK_ADAPTER_NODE* node);
 // *last: the offset of the row being tested; 0xFFFFFFFF when every row passed.
 OXA_STATUS _VoskNorlTestAdapterRegisters(VOSK_ADAPTER_NODE* node, std::uint32_t* last, std::int32_t* stop);
+
+// ---- the loopback engine, the MAC and external loopbacks, time to link (norl_d_loopback.cpp) ----
+// Sends 5,000 frames in lock-step whatever the caller asks (the caller's
+// PacketsToSend only sets the reset-and-continue rounds: / 5,000, at least 3).
+OXA_STATUS _VoskNorlLoopback(VOSK_ADAPTER_NODE* node, VOSK_TXRX_PARAMETERS* parameters,
+                             VOSK_LINK_SETTINGS* link_settings, std::uint16_t length, std::uint64_t argument,
+                             std::int32_t* stop);
+OXA_STATUS _VoskNorlTestMacLoopback(VOSK_ADAPTER_NODE* node, VOSK_TXRX_PARAMETERS* parameters,
+                                    VOSK_LINK_SETTINGS* link_settings, std::uint16_t length, std::uint8_t* packet,
+                                    std::int32_t* stop);
+// request: one u32 count per link speed (entries 5-10 are this family's);
+// message: the caller's 80-byte message buffer (0: none), cleared.
+OXA_STATUS _VoskNorlExternalLoopbackTest(VOSK_ADAPTER_NODE* node, std::uint32_t* request, std::uint64_t message,
+                                         std::int32_t* stop);
+// *milliseconds: the generic time-to-link result (ms, or -1); 0 unless the
+// event mask could not be set.
+OXA_STATUS _VoskNorlTestTimeToLink(VOSK_ADAPTER_NODE* node, VOSK_LINK_SETTINGS* link_settings, std::int32_t* stop,
+                                   OXA_STATUS* milliseconds);

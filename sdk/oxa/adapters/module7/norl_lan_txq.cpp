@@ -63,7 +63,10 @@ namespace {
 
 // Packs one field of `size` bytes. The value and its mask are formed and
 // shifted in the field's own width, so bits shifted past it are lost, as
-// the hardware image expects.
+// the hardware image expects. The image is the caller's own memory (a local
+// array or an admin command's buffer, copied to the device later), never a
+// device mapping: it is read and written as ordinary memory, since a
+// mapped-memory copy through the driver refuses an unmapped address.
 void PackField(const std::uint8_t* record, std::uint8_t* image, const NORL_CTX_ELE& e) {
   const std::uint32_t shift = e.lsb % 8u;
   std::uint8_t* dest = image + e.lsb / 8u;
@@ -76,9 +79,9 @@ void PackField(const std::uint8_t* record, std::uint8_t* image, const NORL_CTX_E
   value = (value << shift) & field_mask;
   mask = (mask << shift) & field_mask;
   std::uint64_t current = 0;
-  norl_memcpy(&current, dest, e.size, NORL_DMA_TO_NONDMA);
+  norl_memcpy(&current, dest, e.size, NORL_NONDMA_TO_NONDMA);
   current = (current & ~mask) | value;
-  norl_memcpy(dest, &current, e.size, NORL_NONDMA_TO_DMA);
+  norl_memcpy(dest, &current, e.size, NORL_NONDMA_TO_NONDMA);
 }
 
 // Writes `dwords` image dwords to base + stride x i + 4 x queue.

@@ -1,7 +1,7 @@
 // The 40G controller's wake-up status and transmit back-pressure signal:
 //  - 0x6B400 + 4 x PF: wake-up filter control, kept as written; 0 turns the
 //    filters off;
-//  - 0x6B600 + 4 x PF: wake-up status, write 1 to clear; with the filters on,
+//  - 0x6B600 + 4 x PF: wake-up status, cleared by writing all ones; with the filters on,
 //    a frame the port takes in that is broadcast, multicast or a magic packet
 //    for the function's address (six 0xFF bytes, then the address sixteen
 //    times) latches bit 0x2 with bit 0x4 (a wake event recorded);
@@ -52,9 +52,13 @@ bool IsMagicPacket(const std::vector<std::uint8_t>& frame, const FjelkMac& mac) 
 
 void FjelkModel::DefineWakeAndBackPressure() {
   const std::uint32_t term = 4u * config_.firmware.pf_id;
+  // Writing all ones (the driver's clear) clears the status; any other value
+  // is kept as written, as the register file keeps it.
   Register status;
   status.name = "WAKE_UP_STATUS";
-  status.w1c_mask = ~0u;
+  status.on_write = [this, term](std::uint32_t, std::uint32_t written) {
+    if (written == ~0u) Poke(0, kWakeUpStatus + term, 0);
+  };
   Define(0, kWakeUpStatus + term, std::move(status));
 
   Register control;

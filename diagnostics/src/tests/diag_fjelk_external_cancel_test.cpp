@@ -1,7 +1,9 @@
 // The 40G external loopback cancelled while it runs: the caller's stop word is
 // set by the node's progress callback (the runner clears a stop word set
 // before the test starts), the test answers "Operator termination" and leaves
-// the cancel line with the speed it was running in the caller's buffer.
+// the cancel line with the speed it was running in the caller's buffer. Run
+// again without a stop and without a buffer, it fails as the unlooped port
+// makes it.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -21,6 +23,7 @@
 namespace diag_fjelk_external_cancel_test {
 
 constexpr OXA_STATUS kOperatorTermination = 0x486B6004;
+constexpr OXA_STATUS kNotReceived = 0xC86B7014;
 constexpr VOSK_TEST_ID kExternalLoopbackTest = 8;
 
 // The callback's context: the stop word and how often it was called.
@@ -69,6 +72,18 @@ TEST(FjelkExternalCancel, AStopDuringTheRunAnswersOperatorTermination) {
   settings.Size = 36;
   EXPECT_EQ(OxaGetLinkSettings(node->AdapterHandle, &settings), OXA_SUCCESS);
   EXPECT_EQ(settings.LoopbackMode, 0u);
+  // Without a message buffer the run fails the same way and writes nothing.
+  std::int32_t stop = 0;
+  EXPECT_EQ(VoskPerformDiagnosticTest(node, nullptr, 0, kExternalLoopbackTest, &stop, request, 0), kNotReceived);
+  // A request without counts is refused before the buffer is touched.
+  ASSERT_TRUE(DiagStartLog(log, FJELK_DIAG_DEBUG_PASS_FAILURE));
+  std::uint32_t none[11] = {};
+  std::memset(message, 'x', sizeof message);
+  EXPECT_EQ(VoskPerformDiagnosticTest(node, nullptr, 0, kExternalLoopbackTest, &stop, none,
+                                      reinterpret_cast<std::uintptr_t>(message)),
+            1u);
+  EXPECT_EQ(message[0], 'x');
+  EXPECT_NE(DiagLogText(log).find("Incorrect number of packets set for all supported speeds"), std::string::npos);
   DiagCloseNode(machine, list, node);
 }
 

@@ -50,6 +50,8 @@ TEST(FjelkLoopbackRounds, ASmallRequestStillGetsThreeRounds) {
   // Without a node or a record nothing runs.
   EXPECT_EQ(_VoskFjelkLoopback(nullptr, &p, nullptr, 0, 0, &stop), OXA_INVALID_PARAMETER);
   EXPECT_EQ(_VoskFjelkLoopback(node, nullptr, nullptr, 0, 0, &stop), OXA_INVALID_PARAMETER);
+  EXPECT_EQ(_VoskFjelkTestLoopback(nullptr, &p, nullptr, 0, 0, &stop, 1), OXA_INVALID_PARAMETER);
+  EXPECT_EQ(_VoskFjelkTestLoopback(node, nullptr, nullptr, 0, 0, &stop, 1), OXA_INVALID_PARAMETER);
   DiagCloseNode(machine, list, node);
 }
 

@@ -357,6 +357,18 @@ std::uint32_t ChecksumErrors(const std::vector<std::uint8_t>& f, const Layers& l
       if (!unused && Fold(sum) != 0xFFFF) errors |= kErrL4;
     }
   }
+  if ((l.ipv4 || l.ipv6) && !l.fragment && l.protocol == 132 && l.l4_length >= 12 &&
+      l.l4 + l.l4_length <= f.size()) {
+    // SCTP: the CRC32c over the packet with its checksum field zero, stored
+    // least significant byte first.
+    *checked = true;
+    std::vector<std::uint8_t> packet(f.begin() + static_cast<std::ptrdiff_t>(l.l4),
+                                     f.begin() + static_cast<std::ptrdiff_t>(l.l4 + l.l4_length));
+    std::uint32_t stored = 0;
+    for (int i = 3; i >= 0; --i) stored = stored << 8 | packet[8 + static_cast<std::size_t>(i)];
+    std::memset(&packet[8], 0, 4);
+    if (Crc32(packet.data(), packet.size(), kCastagnoliPoly) != stored) errors |= kErrL4;
+  }
   return errors;
 }
 
@@ -729,6 +741,7 @@ void FjelkDatapath::Dispatch(std::vector<std::uint8_t> frame, std::uint16_t send
 
 void FjelkDatapath::ToPort(const std::vector<std::uint8_t>& frame) {
   CountFrame(true, true, config_.port, frame);
+  if (host_.port_sent) host_.port_sent(frame);
   const FjelkPortLoopback loop = host_.loopback ? host_.loopback() : FjelkPortLoopback::kNone;
   if (loop != FjelkPortLoopback::kNone) {
     if (host_.lldp_frames && host_.lldp_frames()) FromPort(LldpFrame(host_.port_mac()));
@@ -784,6 +797,7 @@ void FjelkDatapath::FromPort(const std::vector<std::uint8_t>& frame) {
     if ((host_.peek(kFjelkRegStoreBad) & 0x80000000u) == 0) return;
   }
   CountFrame(true, false, port, frame);
+  if (host_.port_received && FcsGood(frame)) host_.port_received(frame);
   FjelkMac destination{};
   std::copy_n(frame.begin(), 6, destination.begin());
   const Layers l = Parse(frame, frame.size() - kFcsBytes);

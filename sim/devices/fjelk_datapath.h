@@ -56,6 +56,10 @@ struct FjelkDatapathHost {
   // through the firmware; the registers serve otherwise.
   std::function<std::vector<std::uint8_t>(std::uint16_t vsi)> rss_key;
   std::function<std::vector<std::uint8_t>(std::uint16_t vsi)> rss_lut;
+  // Every frame the MAC sends into the port, and every frame the port takes
+  // in with a good FCS (from the wire or a loopback); unset: nobody listens.
+  std::function<void(const std::vector<std::uint8_t>&)> port_sent;
+  std::function<void(const std::vector<std::uint8_t>&)> port_received;
 };
 
 struct FjelkDatapathConfig {

@@ -164,7 +164,10 @@ FjelkPortOptionImage PortOptions(const Fields& p) {
 //   "interrupts" ({"cause_sticks": false (the interrupt-0 cause register keeps its bits when read),
 //   "trigger_sticks": false (the interrupt-0 control register keeps a written trigger),
 //   "message_lost": false (no message is written), "masked_delivers": false (a masked MSI-X vector sends
-//   its message)})
+//   its message)}),
+//   "wake_up" ({"status_silent": false}: no frame latches the wake-up status),
+//   "back_pressure" ({"never_set": false (the armed back-pressure bit never latches),
+//   "never_released": false (the back-pressure signal stays active once the frames drained)})
 // }
 std::shared_ptr<DeviceModel> MakeFjelkModel(const Fields& f, PciFunction& function) {
   f.Allow({"kind", "device_id", "subsystem_vendor_id", "subsystem_id", "revision", "flash_size",
@@ -178,7 +181,7 @@ std::shared_ptr<DeviceModel> MakeFjelkModel(const Fields& f, PciFunction& functi
            "i2c_lines", "i2c_devices", "i2c_engine", "sideband", "interference_us",
            "read_only_words", "device_capabilities", "function_capabilities", "image", "faults",
            "wire_capture", "stuck_tx_queues", "stuck_rx_queues", "datapath", "indirect", "phy_read_only",
-           "copper_cable", "stuck_bits", "interrupts"});
+           "copper_cable", "stuck_bits", "interrupts", "wake_up", "back_pressure"});
   FjelkModelConfig c;
   c.device_id = static_cast<std::uint16_t>(f.RequiredUnsigned("device_id", 0xFFFF));
   c.subsystem_vendor_id = static_cast<std::uint16_t>(f.Unsigned("subsystem_vendor_id", 0, 0xFFFF));
@@ -280,6 +283,17 @@ std::shared_ptr<DeviceModel> MakeFjelkModel(const Fields& f, PciFunction& functi
     c.interrupts.trigger_sticks = i.Boolean("trigger_sticks", false);
     c.interrupts.message_lost = i.Boolean("message_lost", false);
     c.interrupts.masked_delivers = i.Boolean("masked_delivers", false);
+  }
+  if (f.Has("wake_up")) {
+    const Fields w(f.Raw("wake_up"), f.PathOf("wake_up"));
+    w.Allow({"status_silent"});
+    c.wake_up.status_silent = w.Boolean("status_silent", false);
+  }
+  if (f.Has("back_pressure")) {
+    const Fields b(f.Raw("back_pressure"), f.PathOf("back_pressure"));
+    b.Allow({"never_set", "never_released"});
+    c.back_pressure.never_set = b.Boolean("never_set", false);
+    c.back_pressure.never_released = b.Boolean("never_released", false);
   }
   if (f.Has("stuck_bits")) {
     const nlohmann::json& bits = f.Raw("stuck_bits");

@@ -272,6 +272,8 @@ FjelkModel::FjelkModel(FjelkModelConfig config) : config_(std::move(config)) {
     if (lut == nullptr) lut = firmware_->rss_lut(true, vsi);
     return lut != nullptr ? *lut : std::vector<std::uint8_t>{};
   };
+  host.port_sent = [this](const std::vector<std::uint8_t>& frame) { BackPressureFrame(frame.size()); };
+  host.port_received = [this](const std::vector<std::uint8_t>& frame) { WakeUpFrame(frame); };
   FjelkDatapathConfig datapath;
   datapath.pf_id = config_.firmware.pf_id;
   datapath.port = config_.firmware.port & 3u;
@@ -313,6 +315,7 @@ void FjelkModel::DefineRegisters() {
   }
   DefineRetimerPins();
   DefineInterruptRegisters();
+  DefineWakeAndBackPressure();
   // Power-up values that come from the configuration.
   Poke(0, kFjelkRegPortNumber, config_.firmware.port & 3u);
   Poke(0, kFjelkRegRequesterId, config_.firmware.pf_id);

@@ -101,6 +101,15 @@ struct FjelkModelConfig {
   // Register bits stuck at a value: offset -> (mask, value); reads show them
   // whatever was written.
   std::map<std::uint32_t, std::pair<std::uint32_t, std::uint32_t>> stuck_bits;
+  // Knobs of the wake-up status and the transmit back-pressure signal
+  // (fjelk_wake_fifo.cpp).
+  struct WakeUp {
+    bool status_silent = false;      // no frame ever latches the wake-up status
+  } wake_up;
+  struct BackPressure {
+    bool never_set = false;          // the armed back-pressure bit never latches
+    bool never_released = false;     // the signal stays active after the frames drained
+  } back_pressure;
   std::vector<std::uint32_t> stuck_tx_queues;  // queues whose enable status never sets
   std::vector<std::uint32_t> stuck_rx_queues;
   FjelkFirmwareConfig firmware;
@@ -235,6 +244,12 @@ class FjelkModel : public RegisterFileModel {
   void DefineRegisters();
   void DefineRetimerPins();  // fjelk_retimer_pins.cpp
   void DefineInterruptRegisters();
+  // The wake-up status and the back-pressure registers (fjelk_wake_fifo.cpp),
+  // and what the port's frames do to them.
+  void DefineWakeAndBackPressure();
+  void WakeUpFrame(const std::vector<std::uint8_t>& frame);
+  void BackPressureFrame(std::size_t bytes);
+  std::uint32_t BackPressureLine();
   // A software-triggered interrupt on MSI-X vector `vector` (0: interrupt 0,
   // which also signals MSI).
   void RaiseInterrupt(std::uint32_t vector);
@@ -319,6 +334,13 @@ class FjelkModel : public RegisterFileModel {
   bool emp_reset_pending_ = false;
   std::uint64_t emp_reset_at_ns_ = 0;
   SerialPort serial_;
+  // Back-pressure: the bit armed, bytes sent since, the bit latched and the
+  // virtual time the signal stays active until.
+  std::uint32_t back_pressure_armed_ = 0;
+  std::uint64_t back_pressure_bytes_ = 0;
+  std::uint32_t back_pressure_latched_ = 0;
+  std::uint32_t back_pressure_active_ = 0;
+  std::uint64_t back_pressure_until_ns_ = 0;
 };
 
 // The registry's factory for "kind": "fjelk".

@@ -115,6 +115,8 @@ OXA_STATUS _VoskFjelkFillTestFunctionTable(VOSK_ADAPTER_NODE* node) {
   VoskSetSlot<VOSK_SLOT_TransmitAndReceiveSamePacket>(node, _VoskGenericTransmitAndReceiveSamePacket);
   VoskSetSlot<VOSK_SLOT_TransmitSamePacket>(node, _VoskGenericTransmitSamePacket);
   VoskSetSlot<VOSK_SLOT_CustomBlastTransmit>(node, _VoskCustomBlastTransmit);
+  VoskSetSlot<VOSK_SLOT_ReceivePacket>(node, _VoskFjelkCheckRxChecksumOffload);
+  VoskSetSlot<VOSK_SLOT_CheckReceivedOffloadStatus>(node, _VoskFjelkVerifySctpCrcOffload);
   VoskSetSlot<VOSK_SLOT_UpdateSentPacketCount>(node, _VoskFjelkUpdatePacketCounters);
   VoskSetSlot<VOSK_SLOT_CreateFamilyContext>(node, _VoskFjelkAllocateFamilyContext);
   VoskSetSlot<VOSK_SLOT_GetDefaultLinkSettings>(node, _VoskFjelkGetDefaultLinkSettings);
@@ -124,6 +126,7 @@ OXA_STATUS _VoskFjelkFillTestFunctionTable(VOSK_ADAPTER_NODE* node) {
   VoskSetSlot<VOSK_SLOT_TestPhyLoopback>(node, _VoskFjelkTestPhyLoopback);
   if (FjelkDeviceInGroup(FJELK_DEVICES_DIAG_RETIMER, DeviceId(node))) {
     VoskSetSlot<VOSK_SLOT_TestPcsPhyLoopback>(node, _VoskFjelkTestPcsPhyLoopback);
+    VoskSetSlot<VOSK_SLOT_TestFifo>(node, _VoskFjelkTestFifo);
   }
   VoskSetSlot<VOSK_SLOT_TestMacLoopback>(node, _VoskFjelkTestMacLoopback);
   VoskSetSlot<VOSK_SLOT_TestSwitchLoopback>(node, _VoskFjelkTestSwitchLoopback);
@@ -154,6 +157,7 @@ OXA_STATUS _VoskFjelkFillTestFunctionTable(VOSK_ADAPTER_NODE* node) {
   VoskSetSlot<VOSK_SLOT_TestDceArbiter>(node, _VoskGenericTestDceArbiter);
   VoskSetSlot<VOSK_SLOT_TestMultipleRxQueues>(node, _VoskFjelkTestRxQueues);
   VoskSetSlot<VOSK_SLOT_TestRxChecksumOffload>(node, _VoskGenericTestRxChecksumOffload);
+  VoskSetSlot<VOSK_SLOT_TestWakeUpFilters>(node, _VoskFjelkTestWakeUpFilters);
   VoskSetSlot<VOSK_SLOT_TestSctpTxCrcOffload>(node, _VoskGenericTestSctpTxCrcOffload);
   VoskSetSlot<VOSK_SLOT_TestSctpRxCrcOffload>(node, _VoskGenericTestSctpRxCrcOffload);
   VoskSetSlot<VOSK_SLOT_TestRxFilters>(node, _VoskGenericTestRxFilters);

@@ -80,3 +80,21 @@ OXA_STATUS _VoskFjelkExternalLoopbackTest(VOSK_ADAPTER_NODE* node, std::uint32_t
                                           std::int32_t* stop);
 OXA_STATUS _VoskFjelkExternalLoopbackAtSpeed(VOSK_ADAPTER_NODE* node, std::uint32_t speed_bit, std::uint32_t count,
                                              std::uint64_t message, std::int32_t* stop);
+
+// The packet checks and tests (fjelk_d_packet.cpp). Slot ReceivePacket
+// (the receive checksum check): one packet, *good 1 when its descriptor shows
+// no checksum error. Slot CheckReceivedOffloadStatus: the SCTP CRC check of a
+// received descriptor and frame for the transmit (offload on) or the receive
+// (pass 1: a bad CRC sent) side.
+OXA_STATUS _VoskFjelkCheckRxChecksumOffload(VOSK_ADAPTER_NODE* node, VOSK_TXRX_PARAMETERS* parameters,
+                                            std::int32_t* stop, std::uint8_t* good);
+OXA_STATUS _VoskFjelkVerifySctpCrcOffload(VOSK_ADAPTER_NODE* node, std::uint8_t* descriptor, std::uint32_t expected,
+                                          std::uint8_t* frame, std::uint8_t pass);
+// Slots TestWakeUpFilters and TestFifo (devices of the retimer group).
+OXA_STATUS _VoskFjelkTestWakeUpFilters(VOSK_ADAPTER_NODE* node, VOSK_TXRX_PARAMETERS* parameters,
+                                       VOSK_LINK_SETTINGS* link_settings, std::int32_t* stop);
+OXA_STATUS _VoskFjelkTestFifo(VOSK_ADAPTER_NODE* node, std::int32_t* unused);
+// The family's burst lock-step (eight packets a burst); no slot holds it.
+OXA_STATUS _VoskFjelkTestTransmitAndReceiveLockStep(VOSK_ADAPTER_NODE* node, VOSK_TXRX_PARAMETERS* parameters,
+                                                    std::uint8_t* destination, std::uint16_t length,
+                                                    std::uint64_t payload, std::int32_t* stop);

@@ -31,6 +31,7 @@
 #include "sdk/oxa/adapters/module3/varn_device_ids.h"
 #include "sdk/oxa/adapters/module3/varn_i.h"
 #include "sdk/oxa/src/deviceinit_i.h"
+#include "sdk/oxa/src/winnt_wdm/library/winoxamemory.h"
 #include "sim/machine_loader.h"
 
 namespace diag_varn_table_test {
@@ -323,6 +324,51 @@ TEST(VarnManageability, ListsOnlyTheEepromAndRegisterTests) {
   nodes.Open(DiagDefaultMachineBus(0x73, {{"manageability", true}}), VOSK_INIT_FLAG_TXRX | OXA_INIT_MANAGEABILITY);
   ASSERT_TRUE(nodes.ok());
   EXPECT_EQ(FamilyList(nodes.node(0)), (Ids{1, 3}));
+  nodes.Close();
+}
+
+TEST(VarnFlashAndPhyKinds, AFlashBarAndA1GCopperPhyChangeTheList) {
+  // Yarvel opened with flash access: its flash BAR puts the flash test first.
+  VarnNodes yarvel;
+  yarvel.Open(DiagDefaultMachineBus(0x72), VOSK_INIT_FLAG_TXRX | OXA_INIT_FLASH);
+  ASSERT_TRUE(yarvel.ok());
+  const Ids flash = FamilyList(yarvel.node(0));
+  ASSERT_GE(flash.size(), 3u);
+  EXPECT_EQ(Ids(flash.begin(), flash.begin() + 3), (Ids{63, 1, 3}));
+  yarvel.Close();
+  // A MendoEM_x port with a 1 Gb/s copper PHY: external loopback for its PHY
+  // kind, no PHY loopback for it.
+  VarnNodes copper;
+  nlohmann::json d = DiagDefaultMachineBus(0x74);
+  d["pci"]["functions"][0]["device_id"] = "0x5C74";
+  d["pci"]["functions"][0]["model"]["device_id"] = "0x5C74";
+  copper.Open(d, VOSK_INIT_FLAG_TXRX);
+  ASSERT_TRUE(copper.ok());
+  ASSERT_EQ(_OxaVarnHw(copper.node(0)->AdapterHandle)->phy.type, 8u);
+  const Ids list = FamilyList(copper.node(0));
+  EXPECT_TRUE(Has(list, 8));
+  EXPECT_FALSE(Has(list, 6));
+  copper.Close();
+}
+
+TEST(VarnSmallSlotFailures, TestCountersWithoutMemoryAndTimeSyncWithoutLinkSettings) {
+  VarnNodes nodes;
+  nodes.Open(DiagDefaultMachineBus(0x73), VOSK_INIT_FLAG_TXRX);
+  ASSERT_TRUE(nodes.ok());
+  VOSK_ADAPTER_NODE* node = nodes.node(0);
+  VOSK_IEEE_STATISTICS test{};
+  test.Counters[0] = 0x77;
+  _OxaFailAllocationsOfSize(VARN_DIAG_CONTEXT_BYTES, 0, 1);
+  const OXA_STATUS counted = _VoskVarnGetTestCounters(node, &test);
+  _OxaFailAllocationsOfSize(VARN_DIAG_CONTEXT_BYTES, 0, 0);
+  EXPECT_EQ(counted, 0xC86A2013u);
+  EXPECT_EQ(test.Counters[0], 0x77u);
+  // Without default link settings the time-sync test cannot set its loopback.
+  const auto defaults = VoskSlot<VOSK_SLOT_GetDefaultLinkSettings>(node);
+  VoskSetSlot<VOSK_SLOT_GetDefaultLinkSettings>(node, nullptr);
+  std::int32_t stop = 0;
+  EXPECT_EQ(_VoskVarnTestTimeSync(node, nullptr, nullptr, &stop), 0xC86B8017u);
+  VoskSetSlot<VOSK_SLOT_GetDefaultLinkSettings>(node, defaults);
   nodes.Close();
 }
 

@@ -187,6 +187,7 @@ OXA_STATUS _VoskVarnFillTestFunctionTable(VOSK_ADAPTER_NODE* node) {
     VoskSetSlot<VOSK_SLOT_TestSkimmetFilters>(node, _VoskGenericTestSkimmetFilters);
     VoskSetSlot<VOSK_SLOT_TestEcc>(node, _VoskVarnTestEcc);
     if (mac < VARN_OXA_MAC_MENDO) VoskSetSlot<VOSK_SLOT_Test5TupleFilters>(node, _VoskGenericTestFiveTupleFilters);
+    if (mac == VARN_OXA_MAC_MENDOEM_X) VoskSetSlot<VOSK_SLOT_TestNvmAutoload>(node, _VoskVarnTestNvmAutoload);
     VoskSetSlot<VOSK_SLOT_TestIov>(node, _VoskGenericTestIov);
     VoskSetSlot<VOSK_SLOT_TestWakeUpFilters>(node, _VoskGenericTestWakeUpFilters);
   }

@@ -39,6 +39,10 @@ OXA_STATUS _VoskVarnGetSupportedTests(VOSK_ADAPTER_NODE* node, std::uint32_t* ca
 OXA_STATUS _VoskVarnTestTimeSync(VOSK_ADAPTER_NODE* node, VOSK_TXRX_PARAMETERS* parameters,
                                  VOSK_LINK_SETTINGS* link_settings, std::int32_t* stop);
 
+// ---- NVM checks (varn_d_nvm.cpp) ----
+// Slot TestNvmAutoload (MendoEM_x): the firmware registers the NVM autoload sets.
+OXA_STATUS _VoskVarnTestNvmAutoload(VOSK_ADAPTER_NODE* node, std::int32_t* stop);
+
 // ---- register and packet-buffer memory tests (varn_d_memory.cpp) ----
 OXA_STATUS _VoskVarnTestRegistersSulvek(VOSK_ADAPTER_NODE* node, std::uint32_t* failing_offset, std::int32_t* stop);
 OXA_STATUS _VoskVarnTestRegistersFrandle(VOSK_ADAPTER_NODE* node, std::uint32_t* failing_offset, std::int32_t* stop);

@@ -76,11 +76,18 @@ TEST(VarnStorage, PacketBufferLinesThroughTheWindows) {
   b.Wr(kRxData, 7);
   b.Wr(kRxControl, 0x80000 | kLoad);
   EXPECT_EQ(b.Rd(kRxData), 7u);
-  // Sulvek: four dwords a line, the transmit address in bytes.
+  // A control write without either bit only sets the address.
+  b.Wr(kRxData, 0x55);
+  b.Wr(kRxControl, 0x40);
+  EXPECT_EQ(b.Rd(kRxData), 0x55u);
+  // Sulvek: four dwords a line, the transmit address in bytes (all of bits
+  // 4-19: the last line is not the one 0x40000 below it).
   VarnBench s(VARN_DEV_ID_SULVEK_FIBER_A);
   s.Wr(kTxData + 12, 0xAB);
   s.Wr(kTxControl, 0x4FFF0 | kStore);
   s.Wr(kTxData + 12, 0);
+  s.Wr(kTxControl, 0x0FFF0 | kLoad);
+  EXPECT_EQ(s.Rd(kTxData + 12), 0u);
   s.Wr(kTxControl, 0x4FFF0 | kLoad);
   EXPECT_EQ(s.Rd(kTxData + 12), 0xABu);
   EXPECT_TRUE(b.model().misuse_log().empty());
@@ -104,7 +111,7 @@ TEST(VarnStorage, EccInjectionShortedCellsAndTheirKnobs) {
     b.Wr(0x3F70, 1);
     b.Wr(kRxControl, kLoad);
     EXPECT_EQ(b.Rd(kRxData), c.injected) << c.storage.dump();
-    b.Wr(0x3F70, 0);
+    b.Wr(0x3F70, 2);  // only bit 0 injects
     b.Wr(kRxControl, kLoad);
     EXPECT_EQ(b.Rd(kRxData), 1u);
   }

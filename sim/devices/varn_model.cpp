@@ -377,6 +377,9 @@ VarnModel::VarnModel(const VarnRow& row, VarnModelConfig config)
         [this](const std::string& what) { adapter_->Misuse(function_number(), what); });
     mendoem_->Define(*this);
   }
+  // The tested registers wrap what the blocks above defined.
+  storage_ = std::make_unique<VarnStorage>(row_.generation, config_.storage);
+  storage_->Define(*this);
   if (config_.bypass.present &&
       (row_.generation == VarnGeneration::kFrandle || row_.generation == VarnGeneration::kYarvel))
     bypass_ = std::make_unique<VarnBypass>(row_.generation, config_.bypass);
@@ -549,6 +552,7 @@ void VarnModel::DefineRegisters() {
   plain(row_.factps, "FACTPS", (config_.port_swap ? 1u << 30 : 0u) | (config_.factps_extra & ~(1u << 30)),
         kVarnModelAll, 0, false);
   plain(kManc, "MANC", config_.manc, 0, 0, false);
+  plain(kManageabilityControl, "MNGCTL", config_.manageability ? 1u : 0u, 0, 0, false);
   plain(kRxSecurityStatus, "SECRXSTAT", 1, kVarnModelAll, 0, false);
   if (row_.generation != VarnGeneration::kSulvek) {
     plain(kWakeUpFilters, "WUFC", 0, 0, 0, false);
@@ -659,6 +663,7 @@ void VarnModel::FinishMacReset() {
   mac_reset_pending_ = false;
   Poke(0, kCtrl, Peek(0, kCtrl) & ~(kVarnModelCtrlReset | kCtrlLinkReset));
   link_->Reset();
+  storage_->Reset(*this);
   LoadStationAddress();
 }
 

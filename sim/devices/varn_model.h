@@ -36,6 +36,7 @@
 #include "sim/devices/varn_mendoem.h"
 #include "sim/devices/varn_retimer.h"
 #include "sim/devices/varn_skimmet.h"
+#include "sim/devices/varn_storage.h"
 #include "sim/devices/varn_nvm.h"
 #include "sim/devices/varn_tables.h"
 #include "sim/devices/varn_timesync.h"
@@ -165,6 +166,10 @@ struct VarnModelConfig {
   VarnIpsecConfig ipsec;
   // The frame path: rings, offloads, loopbacks and its knobs (varn_datapath.h).
   VarnDatapathConfig datapath;
+  // The tested registers and the packet buffer (varn_storage.h).
+  VarnStorageConfig storage;
+  // Manageability on: bit 0 of 0x42D0 at power-up.
+  bool manageability = false;
 };
 
 // State one adapter's functions share.
@@ -378,6 +383,7 @@ class VarnModel : public RegisterFileModel {
   static constexpr std::uint32_t kHicBufferDwords = 448;
   static constexpr std::uint32_t kHicControl = 0x15F00;
   static constexpr std::uint32_t kManc = 0x5820;
+  static constexpr std::uint32_t kManageabilityControl = 0x42D0;
   static constexpr std::uint32_t kRxSecurityStatus = 0x8D04;
   static constexpr std::uint32_t kWakeUpFilters = 0x5808;
   static constexpr std::uint32_t kWakeUpStatus = 0x5810;
@@ -455,6 +461,7 @@ class VarnModel : public RegisterFileModel {
   std::unique_ptr<VarnTimeSync> timesync_;
   std::unique_ptr<VarnIpsec> ipsec_;
   std::unique_ptr<VarnDatapath> datapath_;
+  std::unique_ptr<VarnStorage> storage_;
   bool PortLooped();
   bool ToCable(const std::vector<std::uint8_t>& frame, std::uint64_t at_ns);
   VarnModel* CablePeer();

@@ -93,6 +93,8 @@ void VarnAdapter::AttachFlash() {
   const bool secured = VarnIsMendoFamily(row_.generation) && !config_.unprotected;
   flash_ = std::make_shared<VarnFlash>(store, part, secured, config_.flash_busy_stuck);
   firmware_ = std::make_shared<VarnFirmwareState>();
+  // MendoEM_x's firmware counts the reset of its NVM autoload at power-up.
+  if (row_.generation == VarnGeneration::kMendoEmX) firmware_->progress = 1;
   if (config_.lock_preset) sync_ |= kSyncImageLock;
 }
 

@@ -185,6 +185,15 @@ inline constexpr std::uint16_t VARN_DEVICES_NVR_PHY[] = {VARN_DEV_ID_MENDOEM_X_C
 inline constexpr std::uint16_t VARN_DEV_ID_EEPROM_PHY_I2C = VARN_DEV_ID_MENDOEM_X_XFI;
 inline constexpr std::uint16_t VARN_DEV_ID_EEPROM_PHY_MDIO = VARN_DEV_ID_FRANDLE_QSFP_B;
 
+// Devices on which the 10G diagnostics choose tests: the one port that adds
+// "External Loopback" to its supported tests whatever its media, the two
+// that have no time-sync test and the two that add "PHY Loopback".
+inline constexpr std::uint16_t VARN_DEV_ID_DIAG_EXTERNAL_LOOPBACK = VARN_DEV_ID_FRANDLE_XAUI;
+inline constexpr std::uint16_t VARN_DEVICES_DIAG_NO_TIME_SYNC[] = {VARN_DEV_ID_FRANDLE_LOM,
+                                                                   VARN_DEV_ID_MENDOEM_A_KX_1G_A};
+inline constexpr std::uint16_t VARN_DEVICES_DIAG_PHY_LOOPBACK[] = {VARN_DEV_ID_FRANDLE_COMBO_BACKPLANE,
+                                                                   VARN_DEV_ID_MENDOEM_X_BACKPLANE_KX4};
+
 // True when id is a member of group.
 template <std::size_t N>
 constexpr bool VarnDeviceInGroup(const std::uint16_t (&group)[N], std::uint16_t id) {

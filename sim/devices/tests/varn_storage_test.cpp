@@ -9,7 +9,7 @@
 namespace sim::varntest {
 namespace {
 
-constexpr std::uint32_t kCtrl = 0x0;
+constexpr std::uint32_t kStorageCtrl = 0x0;
 constexpr std::uint32_t kRxControl = 0x3600, kRxData = 0x3610, kTxControl = 0xC600, kTxData = 0xC610;
 constexpr std::uint32_t kStore = 0x80000000u, kLoad = 0x40000000u;
 
@@ -50,7 +50,7 @@ TEST(VarnStorage, AMacResetRestoresThePowerUpValuesAndAStuckBitStays) {
   b.Wr(0x3C00, 0x7000);
   b.Wr(0x3204, 0);
   EXPECT_EQ(b.Rd(0x3204), 0x10u);
-  b.Wr(kCtrl, 1u << 26);
+  b.Wr(kStorageCtrl, 1u << 26);
   advance_ns(5'000);
   EXPECT_EQ(b.Rd(0x3200), 0u);
   EXPECT_EQ(b.Rd(0x1000), 0xFFFFFF80u);  // a ring base keeps software's value

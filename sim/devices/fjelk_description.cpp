@@ -153,6 +153,8 @@ FjelkPortOptionImage PortOptions(const Fields& p) {
 //   Shadow RAM), "names_end_ff", "modes" ([["0x0103", "1x40G (single port)"], ...])}}), "faults" ([{"kind":
 //   "no_answer" | "critical_error" | "return_code" | "patch", "opcode", "queue": "pf" |
 //   "tools" | "vf", "skip", "count" (0: always), "code", "data_length", "bytes"}]),
+//   "peer_echo" ("echo": a message to the peer (0x0803) comes back as an event with its cookie;
+//   "missing": no event; "wrong_cookie": the event's cookie is one more),
 //   "wire_capture" (a file name: frames leaving the port are appended there as pcap),
 //   "datapath" ({"capture": "path"}: every frame the MAC sends, MAC loopback included, goes to
 //   this pcap file, the path as given, as on the 1G and 10G models; "loopback_line": a cable
@@ -178,7 +180,7 @@ std::shared_ptr<DeviceModel> MakeFjelkModel(const Fields& f, PciFunction& functi
            "i2c_lines", "i2c_devices", "i2c_engine", "sideband", "interference_us",
            "read_only_words", "device_capabilities", "function_capabilities", "image", "faults",
            "wire_capture", "stuck_tx_queues", "stuck_rx_queues", "datapath", "indirect", "phy_read_only",
-           "copper_cable", "stuck_bits", "interrupts"});
+           "copper_cable", "stuck_bits", "interrupts", "peer_echo"});
   FjelkModelConfig c;
   c.device_id = static_cast<std::uint16_t>(f.RequiredUnsigned("device_id", 0xFFFF));
   c.subsystem_vendor_id = static_cast<std::uint16_t>(f.Unsigned("subsystem_vendor_id", 0, 0xFFFF));
@@ -358,6 +360,12 @@ std::shared_ptr<DeviceModel> MakeFjelkModel(const Fields& f, PciFunction& functi
     o.second_copy = i.Boolean("second_copy", false);
     o.pfa = i.Boolean("pfa", true);
     if (i.Has("port_options")) o.port_options = PortOptions(Fields(i.Raw("port_options"), i.PathOf("port_options")));
+  }
+  if (f.Has("peer_echo")) {
+    const std::string echo = f.Text("peer_echo", "echo");
+    if (echo == "missing") fw.peer_echo = FjelkFirmwareConfig::PeerEcho::kMissing;
+    else if (echo == "wrong_cookie") fw.peer_echo = FjelkFirmwareConfig::PeerEcho::kWrongCookie;
+    else if (echo != "echo") throw DescriptionError(f.PathOf("peer_echo"), "expected echo, missing or wrong_cookie");
   }
   if (f.Has("faults")) {
     const nlohmann::json& list = f.List("faults");

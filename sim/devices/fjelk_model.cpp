@@ -280,7 +280,12 @@ FjelkModel::FjelkModel(FjelkModelConfig config) : config_(std::move(config)) {
   for (std::uint32_t q : config_.stuck_tx_queues) datapath_->SetStuckQueueEnable(true, q);
   for (std::uint32_t q : config_.stuck_rx_queues) datapath_->SetStuckQueueEnable(false, q);
   for (const FjelkPhyRegister& r : config_.phy_registers) phy_[PhyKey(r.phy, r.device, r.reg)] = r.value;
-  if (config_.copper_cable) tdr_ = std::make_unique<CopperTdr>(*config_.copper_cable);
+  if (config_.copper_cable) {
+    // The copper ports' PHY reports a result code per pair.
+    CopperTdrConfig cable = *config_.copper_cable;
+    cable.pair_codes = FjelkDeviceInGroup(FJELK_DEVICES_DIAG_COPPER_PHY_REGISTERS, config_.device_id);
+    tdr_ = std::make_unique<CopperTdr>(cable);
+  }
 }
 
 void FjelkModel::DefineRegion(std::uint32_t offset, const char* name, std::uint32_t value,

@@ -126,6 +126,12 @@ OXA_STATUS _VoskFjelkFillTestFunctionTable(VOSK_ADAPTER_NODE* node) {
     VoskSetSlot<VOSK_SLOT_TestPcsPhyLoopback>(node, _VoskFjelkTestPcsPhyLoopback);
   }
   VoskSetSlot<VOSK_SLOT_TestMacLoopback>(node, _VoskFjelkTestMacLoopback);
+  if (FjelkDeviceInGroup(FJELK_DEVICES_DIAG_CABLE_QUALITY, DeviceId(node))) {
+    VoskSetSlot<VOSK_SLOT_GetCableQuality>(node, _VoskFjelkGetCableQualityAq);
+  }
+  if (FjelkDeviceInGroup(FJELK_DEVICES_DIAG_RETIMER, DeviceId(node))) {
+    VoskSetSlot<VOSK_SLOT_CheckThermalAlarms>(node, _VoskFjelkTestOverheatingAlarms);
+  }
   VoskSetSlot<VOSK_SLOT_TestSwitchLoopback>(node, _VoskFjelkTestSwitchLoopback);
   VoskSetSlot<VOSK_SLOT_TestTcvrLoopback>(node, _VoskFjelkTestTcvrLoopback);
   VoskSetSlot<VOSK_SLOT_PreconfiguredLoopbackTest>(node, _VoskFjelkPreconfiguredLoopbackTest);

@@ -80,3 +80,17 @@ OXA_STATUS _VoskFjelkExternalLoopbackTest(VOSK_ADAPTER_NODE* node, std::uint32_t
                                           std::int32_t* stop);
 OXA_STATUS _VoskFjelkExternalLoopbackAtSpeed(VOSK_ADAPTER_NODE* node, std::uint32_t speed_bit, std::uint32_t count,
                                              std::uint64_t message, std::int32_t* stop);
+
+// Cable quality, the retimer's temperature alarm and the admin-queue echo
+// (fjelk_d_phy.cpp).
+struct VOSK_CABLE_QUALITY;
+// Slot GetCableQuality: the PHY's TDR and its per-pair result codes; the u64
+// is not used.
+OXA_STATUS _VoskFjelkGetCableQualityAq(VOSK_ADAPTER_NODE* node, std::int32_t* quality, VOSK_CABLE_QUALITY* record,
+                                       std::uint64_t unused);
+// Slot TestOverheatingAlarms: the alarm raised by a threshold below the
+// temperature, cleared by its read, quiet once the threshold is back.
+OXA_STATUS _VoskFjelkTestOverheatingAlarms(VOSK_ADAPTER_NODE* node);
+// No slot: the firmware version, then messages to the peer that come back as
+// events on 2-entry rings; the adapter is reset at the end.
+OXA_STATUS _VoskFjelkTestAdminQueue(VOSK_ADAPTER_NODE* node);

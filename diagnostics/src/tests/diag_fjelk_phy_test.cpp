@@ -4,6 +4,7 @@
 // admin queue's echo of messages to the peer.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -22,7 +23,10 @@
 #include "sdk/oxa/adapters/module5/fjelk_i.h"
 #include "sdk/oxa/adapters/module5/fjelk_jebro.h"
 #include "sdk/oxa/src/device_i.h"
+#include "sdk/oxa/src/winnt_wdm/library/winoxatiming.h"
 #include "sim/devices/fjelk_firmware.h"
+#include "sim/devices/fjelk_model.h"
+#include "sim/machine.h"
 
 namespace diag_fjelk_phy_test {
 
@@ -67,6 +71,14 @@ class Bench {
   VOSK_ADAPTER_NODE* node() const { return node_; }
   OXA_ADAPTER_HANDLE handle() const { return node_->AdapterHandle; }
   std::filesystem::path LogPath() const { return machine_->directory() / "diag.log"; }
+  sim::FjelkModel& model() const {
+    return *dynamic_cast<sim::FjelkModel*>(machine_->machine().FindFunction(0, 0x18, 0, 0)->model.get());
+  }
+  // Messages to the peer the firmware took on the PF's queue set.
+  std::size_t PeerMessages() const {
+    const std::vector<std::uint16_t>& opcodes = model().opcodes_processed(sim::kFjelkPfSet);
+    return static_cast<std::size_t>(std::count(opcodes.begin(), opcodes.end(), std::uint16_t{0x0803}));
+  }
 
  private:
   sim::TempMachine* machine_ = nullptr;
@@ -113,6 +125,9 @@ TEST(FjelkCableQuality, TheRecordFollowsThePairCodes) {
       // A mismatch (code 5) is no fault here.
       {"impedance mismatch", Cable("mismatch", 25, "none", 50, "none", 50, "none", 50), OXA_SUCCESS, 9,
        {0, 0, 0, {{0, 0}, {0, 0}, {0, 0}, {0, 0}}}, "TDR results indicate bad cable\n"},
+      // Two faults at the same distance: the first one scanned is the cable's.
+      {"short and open at 30 m", Cable("none", 50, "open", 30, "none", 50, "short", 30), OXA_SUCCESS, 0,
+       {1, 30, 2, {{1, 30}, {0, 0}, {2, 30}, {0, 0}}}, "TDR results indicate bad cable\n"},
       {"TDR never done", {{"stuck", true}}, kCableFailure, 0, {0, 100, 0, {}},
        "TDR function did not complete in 20 sec.\n"},
   };
@@ -219,13 +234,14 @@ struct EchoCase {
   const char* echo;
   OXA_STATUS status;
   const char* log;
+  std::size_t messages;  // sent to the peer: 2 in phase 1, 4 in phase 2
 };
 
 TEST(FjelkAdminQueueEcho, EveryPhaseWaitsForItsOwnCookie) {
   const EchoCase cases[] = {
-      {"echo", "echo", OXA_SUCCESS, nullptr},
-      {"wrong cookie", "wrong_cookie", kAdminQueueFailed, "ERROR: AQ Loopback phase 1 test failed\n"},
-      {"echo missing", "missing", kAdminQueueFailed, "ERROR: AQ Loopback phase 1 test failed\n"},
+      {"echo", "echo", OXA_SUCCESS, nullptr, 6},
+      {"wrong cookie", "wrong_cookie", kAdminQueueFailed, "ERROR: AQ Loopback phase 1 test failed\n", 2},
+      {"echo missing", "missing", kAdminQueueFailed, "ERROR: AQ Loopback phase 1 test failed\n", 2},
   };
   for (const EchoCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -235,7 +251,14 @@ TEST(FjelkAdminQueueEcho, EveryPhaseWaitsForItsOwnCookie) {
     const std::uint16_t entries = hw->aq.num_arq_entries;
     ASSERT_GT(entries, 2u);
     ASSERT_TRUE(DiagStartLog(bench.LogPath(), FJELK_DIAG_DEBUG_FAILURE | FJELK_DIAG_DEBUG_PROGRESS));
+    const std::size_t before = bench.PeerMessages();
+    const std::uint64_t start = OxaGetTimeStamp();
     EXPECT_EQ(_VoskFjelkTestAdminQueue(bench.node()), c.status);
+    const std::uint64_t spent_ms = (OxaGetTimeStamp() - start) / OxaGetTimeStampsPerMillisecond();
+    EXPECT_EQ(bench.PeerMessages() - before, c.messages);
+    // A missing echo is waited for 80 s.
+    if (std::string(c.echo) == "missing") EXPECT_GE(spent_ms, 80000u);
+    if (std::string(c.echo) != "missing") EXPECT_LT(spent_ms, 80000u);
     const std::string log = DiagLogText(bench.LogPath());
     EXPECT_NE(log.find("Starting Admin Queue test"), std::string::npos) << log;
     if (c.log != nullptr) EXPECT_NE(log.find(c.log), std::string::npos) << log;
@@ -247,6 +270,15 @@ TEST(FjelkAdminQueueEcho, EveryPhaseWaitsForItsOwnCookie) {
     EXPECT_EQ(fjelk_aq_get_firmware_version(hw, &major, &minor, &build, &api_major, &api_minor, nullptr), 0);
     EXPECT_EQ(major, 6u);
   }
+}
+
+TEST(FjelkPhyChecks, ANullNodeIsRefused) {
+  std::int32_t quality = 5;
+  VOSK_CABLE_QUALITY record{};
+  EXPECT_EQ(_VoskFjelkGetCableQualityAq(nullptr, &quality, &record, 0), OXA_INVALID_PARAMETER);
+  EXPECT_EQ(quality, 5);
+  EXPECT_EQ(_VoskFjelkTestOverheatingAlarms(nullptr), OXA_INVALID_PARAMETER);
+  EXPECT_EQ(_VoskFjelkTestAdminQueue(nullptr), OXA_INVALID_PARAMETER);
 }
 
 }  // namespace diag_fjelk_phy_test

@@ -51,6 +51,8 @@ const FjelkFirmware::HandlerEntry FjelkFirmware::kHandlers[] = {
     {0x0232, &FjelkFirmware::VebParameters},
     {0x0243, &FjelkFirmware::DeleteElement},
     {0x0250, &FjelkFirmware::AddMacVlan},
+    {0x025C, &FjelkFirmware::AddCloudFilters},
+    {0x025D, &FjelkFirmware::RemoveCloudFilters},
     {0x0254, &FjelkFirmware::SetPromiscuous},
     {0x0205, &FjelkFirmware::Accept},
     {0x0206, &FjelkFirmware::RxControlRead},

@@ -286,6 +286,8 @@ class FjelkFirmware {
   void VebParameters(Answer& a);
   void DeleteElement(Answer& a);
   void AddMacVlan(Answer& a);
+  void AddCloudFilters(Answer& a);
+  void RemoveCloudFilters(Answer& a);
   void SetPromiscuous(Answer& a);
   void RxControlRead(Answer& a);
   void RxControlWrite(Answer& a);

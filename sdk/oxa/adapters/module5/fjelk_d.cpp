@@ -155,7 +155,11 @@ OXA_STATUS _VoskFjelkFillTestFunctionTable(VOSK_ADAPTER_NODE* node) {
   VoskSetSlot<VOSK_SLOT_TestTransmitAndReceiveUntilStopped>(node,
                                                             _VoskGenericTestTransmitAndReceiveUntilStopped);
   VoskSetSlot<VOSK_SLOT_TestTxChecksumOffload>(node, _VoskGenericTestTxChecksumOffload);
+  VoskSetSlot<VOSK_SLOT_SetupPlaxenForTest>(node, _VoskFjelkSetupPlaxenForTest);
+  VoskSetSlot<VOSK_SLOT_ConfigureFiltersForTunneledPackets>(node, _VoskFjelkConfigureFiltersForTunneledPackets);
+  VoskSetSlot<VOSK_SLOT_ResetFiltersForTunneledPackets>(node, _VoskFjelkRemoveFiltersForTunneledPackets);
   VoskSetSlot<VOSK_SLOT_TestVlan>(node, _VoskGenericTestVlan);
+  VoskSetSlot<VOSK_SLOT_TestPortVlan>(node, _VoskFjelkTestPortVlan);
   VoskSetSlot<VOSK_SLOT_TestPlaxen>(node, _VoskGenericTestPlaxen);
   VoskSetSlot<VOSK_SLOT_TestDceArbiter>(node, _VoskGenericTestDceArbiter);
   VoskSetSlot<VOSK_SLOT_TestMultipleRxQueues>(node, _VoskFjelkTestRxQueues);

@@ -124,4 +124,15 @@ TEST(FjelkTunnelFilters, TheCloudFilterIsAddedAndRemoved) {
             std::string::npos);
 }
 
+TEST(FjelkFilterSetups, MissingArgumentsAreRefused) {
+  VOSK_ADAPTER_NODE node{};
+  std::uint32_t a = 7, b = 7, c = 7, d = 7;
+  EXPECT_EQ(_VoskFjelkSetupPlaxenForTest(nullptr, &a, &b, &c, &d, 1), OXA_INVALID_PARAMETER);
+  EXPECT_EQ(_VoskFjelkSetupPlaxenForTest(&node, &a, nullptr, &c, &d, 1), OXA_INVALID_PARAMETER);
+  EXPECT_EQ(_VoskFjelkSetupPlaxenForTest(&node, &a, &b, &c, nullptr, 1), OXA_INVALID_PARAMETER);
+  EXPECT_EQ(a, 7u);
+  EXPECT_EQ(_VoskFjelkConfigureFiltersForTunneledPackets(nullptr, 0, nullptr), OXA_INVALID_PARAMETER);
+  EXPECT_EQ(_VoskFjelkRemoveFiltersForTunneledPackets(nullptr, 0, nullptr), OXA_INVALID_PARAMETER);
+}
+
 }  // namespace diag_fjelk_filters_test

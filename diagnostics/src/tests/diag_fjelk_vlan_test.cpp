@@ -18,6 +18,9 @@
 #include "sdk/oxa/adapters/module5/fjelk_i.h"
 #include "sdk/oxa/adapters/module5/fjelk_i_link.h"
 #include "sdk/oxa/src/device_i.h"
+#include "sim/devices/fjelk_model.h"
+#include "sim/devices/fjelk_port.h"
+#include "sim/machine.h"
 
 namespace diag_fjelk_vlan_test {
 
@@ -77,11 +80,22 @@ TEST(FjelkPortVlan, EveryIdComesBackTaggedAndAChangedTagIsStopped) {
     if (c.log == nullptr) EXPECT_EQ(log.find("Error"), std::string::npos) << log;
     // The adapter is left without loopback and without a port VLAN filter.
     EXPECT_EQ(_OxaFjelkLinkState(node->AdapterHandle)->vlan_filtering_active, 0u);
+    auto* model = dynamic_cast<sim::FjelkModel*>(machine->machine().FindFunction(0, 0x18, 0, 0)->model.get());
+    EXPECT_EQ(model->port().Loopback(), sim::FjelkLoopback::kNone);
     EXPECT_EQ(node->TestState, 0u);
     node->Callback = nullptr;
     node->CallbackInterval = 0;
     DiagCloseNode(machine, list, node);
   }
+}
+
+TEST(FjelkPortVlan, ANullNodeOrRecordIsRefused) {
+  VOSK_TXRX_PARAMETERS parameters{};
+  std::int32_t stop = 0;
+  EXPECT_EQ(_VoskFjelkTestPortVlan(nullptr, &parameters, nullptr, &stop), OXA_INVALID_PARAMETER);
+  EXPECT_EQ(parameters.PacketsToSend, 0u);
+  VOSK_ADAPTER_NODE node{};
+  EXPECT_EQ(_VoskFjelkTestPortVlan(&node, nullptr, nullptr, &stop), OXA_INVALID_PARAMETER);
 }
 
 }  // namespace diag_fjelk_vlan_test

@@ -57,6 +57,10 @@ TEST(FjelkPortVlan, EveryIdComesBackTaggedAndAChangedTagIsStopped) {
       // Ids 1-49 pass, id 50 comes back, then its frame under tag 51 too.
       {"filters ignore the VLAN", {{"filters_ignore_vlan", true}}, 0xC86B7022,
        "Error in VLAN Filtering. Received packet that shouldn't be received.\n", 51},
+      // Every filter removal refused: id 1's release fails.
+      {"filter removal refused", {{"faults", {{{"kind", "return_code"}, {"opcode", "0x0251"}, {"code", 16},
+                                                {"count", 0}}}}},
+       0xC86B7024, "Error, can't release VLAN configuration.\n", 1},
   };
   for (const VlanCase& c : cases) {
     SCOPED_TRACE(c.name);

@@ -20,9 +20,22 @@ std::uint16_t TdrFaultBits(CopperPairFault fault) {
     case CopperPairFault::kOpen: return 0x1;
     case CopperPairFault::kShort: return 0x2;
     case CopperPairFault::kMismatch: return 0x4;
-    case CopperPairFault::kNone: break;
+    case CopperPairFault::kNone:
+    case CopperPairFault::kUndetermined: break;
   }
   return 0;
+}
+
+// One pair's nibble: fault bits with the measured bit, or the pair code.
+std::uint16_t TdrNibble(CopperPairFault fault, bool pair_codes) {
+  if (fault == CopperPairFault::kUndetermined) return pair_codes ? 0x3 : 0x0;
+  if (!pair_codes) return static_cast<std::uint16_t>(kTdrMeasured | TdrFaultBits(fault));
+  switch (fault) {
+    case CopperPairFault::kOpen: return kTdrMeasured | 0x7;
+    case CopperPairFault::kShort: return kTdrMeasured | 0x4;
+    case CopperPairFault::kMismatch: return kTdrMeasured | 0x5;
+    default: return kTdrMeasured;
+  }
 }
 
 }  // namespace
@@ -44,7 +57,8 @@ CopperTdrConfig ReadCopperTdr(const Fields& f) {
       else if (fault == "open") c.pairs[i].fault = CopperPairFault::kOpen;
       else if (fault == "short") c.pairs[i].fault = CopperPairFault::kShort;
       else if (fault == "mismatch") c.pairs[i].fault = CopperPairFault::kMismatch;
-      else throw DescriptionError(p.PathOf("fault"), "expected none, open, short or mismatch");
+      else if (fault == "undetermined") c.pairs[i].fault = CopperPairFault::kUndetermined;
+      else throw DescriptionError(p.PathOf("fault"), "expected none, open, short, mismatch or undetermined");
     }
   }
   return c;
@@ -62,7 +76,7 @@ bool CopperTdr::Read(std::uint16_t reg, std::uint16_t* value) const {
     std::uint16_t status = 0;
     if (results)
       for (std::size_t pair = 0; pair < 4; ++pair)
-        status |= static_cast<std::uint16_t>((kTdrMeasured | TdrFaultBits(config_.pairs[pair].fault)) << (12 - 4 * pair));
+        status |= static_cast<std::uint16_t>(TdrNibble(config_.pairs[pair].fault, config_.pair_codes) << (12 - 4 * pair));
     *value = status;
     return true;
   }

@@ -7,8 +7,12 @@
 // worst reflection on pairs A-D in their high byte (the fault, or the
 // cable's end). Shared by the 10G and 40G copper PHY models.
 //
+// The 40G copper ports' PHY writes a result code in bits 0-2 of each pair's
+// nibble instead (pair_codes): 0 good, 4 short, 7 open, 5 impedance
+// mismatch, 3 undetermined; bit 3 still marks a measured pair.
+//
 // Machine description: "cable": {"pairs": [{"length": 30, "fault": "none" |
-// "open" | "short" | "mismatch"}, ... four], "measure_ms": 1500,
+// "open" | "short" | "mismatch" | "undetermined"}, ... four], "measure_ms": 1500,
 // "stuck": false (the measurement never ends)}.
 #pragma once
 #include <array>
@@ -18,7 +22,8 @@
 
 namespace sim {
 
-enum class CopperPairFault { kNone, kOpen, kShort, kMismatch };
+// kUndetermined: the unit could not classify the pair (reported unmeasured).
+enum class CopperPairFault { kNone, kOpen, kShort, kMismatch, kUndetermined };
 
 struct CopperPair {
   std::uint8_t length_m = 50;
@@ -29,6 +34,7 @@ struct CopperTdrConfig {
   std::array<CopperPair, 4> pairs{};
   std::uint64_t measure_ns = 1'500'000'000;
   bool stuck = false;
+  bool pair_codes = false;  // set by the PHY model, not by the description
 };
 
 CopperTdrConfig ReadCopperTdr(const Fields& f);

@@ -701,7 +701,8 @@ void FjelkDatapath::FinishPacket(std::uint32_t q, TxQueue& t) {
   for (std::vector<std::uint8_t>& f : frames) {
     std::optional<std::uint16_t> tag;
     if (first & kCmdVlan) tag = static_cast<std::uint16_t>(first >> 48);
-    else if (vsi != nullptr && (vsi->port_vlan_flags() & 0x4u) != 0) tag = vsi->port_vlan();
+    else if (vsi != nullptr && (vsi->port_vlan_flags() & 0x4u) != 0)
+      tag = static_cast<std::uint16_t>(vsi->port_vlan() | port_tag_priority_ << 13);
     if (tag && f.size() >= 12) {
       const std::uint8_t inserted[4] = {0x81, 0x00, static_cast<std::uint8_t>(*tag >> 8), static_cast<std::uint8_t>(*tag)};
       f.insert(f.begin() + 12, inserted, inserted + 4);

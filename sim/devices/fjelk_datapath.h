@@ -135,6 +135,9 @@ class FjelkDatapath {
   // CRC errors; no delay), so a loopback test sees losses and errors as it
   // would across a cable.
   void SetLoopbackLine(CableLineConfig config) { loop_line_.emplace(std::move(config)); }
+  // Knob: the port VLAN tag the transmit side inserts carries these priority
+  // bits (0-7) instead of 0.
+  void SetPortTagPriority(std::uint8_t priority) { port_tag_priority_ = static_cast<std::uint8_t>(priority & 7u); }
   // Knob: the enable status of a queue never sets.
   void SetStuckQueueEnable(bool transmit, std::uint32_t queue, bool stuck = true);
   // The value of a statistics register (low register of a pair gives 64 bits).
@@ -220,6 +223,7 @@ class FjelkDatapath {
   std::deque<std::vector<std::uint8_t>> wire_;
   PcapWriter capture_;
   std::optional<CableLine> loop_line_;
+  std::uint8_t port_tag_priority_ = 0;
   std::function<void(std::uint32_t, std::uint8_t*, std::size_t)> rx_writeback_hook_;
 };
 

@@ -153,11 +153,14 @@ FjelkPortOptionImage PortOptions(const Fields& p) {
 //   Shadow RAM), "names_end_ff", "modes" ([["0x0103", "1x40G (single port)"], ...])}}), "faults" ([{"kind":
 //   "no_answer" | "critical_error" | "return_code" | "patch", "opcode", "queue": "pf" |
 //   "tools" | "vf", "skip", "count" (0: always), "code", "data_length", "bytes"}]),
+//   "filters_ignore_vlan" (MAC/VLAN filters match the address alone), "peer_echo" ("echo": a message to the peer (0x0803) comes back as an event with its cookie;
+//   "missing": no event; "wrong_cookie": the event's cookie is one more),
 //   "wire_capture" (a file name: frames leaving the port are appended there as pcap),
 //   "datapath" ({"capture": "path"}: every frame the MAC sends, MAC loopback included, goes to
 //   this pcap file, the path as given, as on the 1G and 10G models; "loopback_line": a cable
 //   line's knobs (cable_line.h: "drop_next", "drop_every", "corrupt", "inject", "crc_errors")
-//   that every frame the port loops back passes),
+//   that every frame the port loops back passes; "port_tag_priority": the priority bits (0-7) of the port
+//   VLAN tag the transmit side inserts),
 //   "stuck_tx_queues" / "stuck_rx_queues" ([queue, ...]: their enable status never sets),
 //   "indirect" ({"address_stuck": false}: the indirect window never takes an address; fjelk_indirect.h),
 //   "stuck_bits" ({"0x30010": ["0x4", "0x4"]}: register bits that read as given, mask then value, whatever is written),
@@ -181,7 +184,8 @@ std::shared_ptr<DeviceModel> MakeFjelkModel(const Fields& f, PciFunction& functi
            "i2c_lines", "i2c_devices", "i2c_engine", "sideband", "interference_us",
            "read_only_words", "device_capabilities", "function_capabilities", "image", "faults",
            "wire_capture", "stuck_tx_queues", "stuck_rx_queues", "datapath", "indirect", "phy_read_only",
-           "copper_cable", "stuck_bits", "interrupts", "wake_up", "back_pressure"});
+           "copper_cable", "stuck_bits", "interrupts", "wake_up", "back_pressure", "peer_echo",
+           "filters_ignore_vlan"});
   FjelkModelConfig c;
   c.device_id = static_cast<std::uint16_t>(f.RequiredUnsigned("device_id", 0xFFFF));
   c.subsystem_vendor_id = static_cast<std::uint16_t>(f.Unsigned("subsystem_vendor_id", 0, 0xFFFF));
@@ -246,8 +250,9 @@ std::shared_ptr<DeviceModel> MakeFjelkModel(const Fields& f, PciFunction& functi
     throw DescriptionError(f.PathOf("wire_capture"), "expected a file name in the machine folder");
   if (f.Has("datapath")) {
     const Fields d(f.Raw("datapath"), f.PathOf("datapath"));
-    d.Allow({"capture", "loopback_line"});
+    d.Allow({"capture", "loopback_line", "port_tag_priority"});
     c.capture = d.Text("capture", "");
+    c.port_tag_priority = static_cast<std::uint8_t>(d.Unsigned("port_tag_priority", 0, 7));
     if (d.Has("loopback_line")) {
       const Fields l(d.Raw("loopback_line"), d.PathOf("loopback_line"));
       CableLineConfig line;
@@ -258,6 +263,7 @@ std::shared_ptr<DeviceModel> MakeFjelkModel(const Fields& f, PciFunction& functi
       c.loopback_line = std::move(line);
     }
   }
+  c.filters_ignore_vlan = f.Boolean("filters_ignore_vlan", false);
   for (const char* key : {"stuck_tx_queues", "stuck_rx_queues"}) {
     if (!f.Has(key)) continue;
     const nlohmann::json& list = f.List(key);
@@ -372,6 +378,12 @@ std::shared_ptr<DeviceModel> MakeFjelkModel(const Fields& f, PciFunction& functi
     o.second_copy = i.Boolean("second_copy", false);
     o.pfa = i.Boolean("pfa", true);
     if (i.Has("port_options")) o.port_options = PortOptions(Fields(i.Raw("port_options"), i.PathOf("port_options")));
+  }
+  if (f.Has("peer_echo")) {
+    const std::string echo = f.Text("peer_echo", "echo");
+    if (echo == "missing") fw.peer_echo = FjelkFirmwareConfig::PeerEcho::kMissing;
+    else if (echo == "wrong_cookie") fw.peer_echo = FjelkFirmwareConfig::PeerEcho::kWrongCookie;
+    else if (echo != "echo") throw DescriptionError(f.PathOf("peer_echo"), "expected echo, missing or wrong_cookie");
   }
   if (f.Has("faults")) {
     const nlohmann::json& list = f.List("faults");

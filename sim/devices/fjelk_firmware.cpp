@@ -51,6 +51,8 @@ const FjelkFirmware::HandlerEntry FjelkFirmware::kHandlers[] = {
     {0x0232, &FjelkFirmware::VebParameters},
     {0x0243, &FjelkFirmware::DeleteElement},
     {0x0250, &FjelkFirmware::AddMacVlan},
+    {0x025C, &FjelkFirmware::AddCloudFilters},
+    {0x025D, &FjelkFirmware::RemoveCloudFilters},
     {0x0254, &FjelkFirmware::SetPromiscuous},
     {0x0205, &FjelkFirmware::Accept},
     {0x0206, &FjelkFirmware::RxControlRead},
@@ -87,6 +89,7 @@ const FjelkFirmware::HandlerEntry FjelkFirmware::kHandlers[] = {
     {0x0B03, &FjelkFirmware::SetRssLut},
     {0x0B04, &FjelkFirmware::GetRssKey},
     {0x0B05, &FjelkFirmware::GetRssLut},
+    {0x0803, &FjelkFirmware::SendToPeer},
     {0xFF03, &FjelkFirmware::DebugRead},
     {0xFF04, &FjelkFirmware::DebugWrite},
     // Link stand-ins; the last row of an opcode is the one that runs.
@@ -320,6 +323,22 @@ void FjelkFirmware::Version(Answer& a) {
 
 void FjelkFirmware::Accept(Answer& a) {
   if (a.has_buffer && (a.flags() & kFjelkFlagRead) == 0) a.rc = kFjelkRcInvalid;
+}
+
+// With no peer attached the message comes straight back: an event on the
+// sender's queue set carrying the command's opcode and cookie.
+void FjelkFirmware::SendToPeer(Answer& a) {
+  Accept(a);
+  if (a.rc != 0 || config_.peer_echo == FjelkFirmwareConfig::PeerEcho::kMissing) return;
+  FjelkEvent e;
+  e.queue_set = a.agent;
+  e.descriptor = a.command;
+  Put16(&e.descriptor[0], kFjelkFlagDone | kFjelkFlagComplete);
+  Put16(&e.descriptor[4], 0);
+  Put16(&e.descriptor[6], 0);
+  if (config_.peer_echo == FjelkFirmwareConfig::PeerEcho::kWrongCookie)
+    Put32(&e.descriptor[12], Get32(&e.descriptor[12]) + 1);
+  access_.post_event(std::move(e));
 }
 
 void FjelkFirmware::QueueShutdown(Answer& a) {

@@ -127,6 +127,9 @@ struct FjelkFirmwareConfig {
   FjelkLinkState link;
   FjelkPhyAbilities phy;
   std::vector<FjelkFault> faults;
+  // What a message to the peer (0x0803) brings back on the sender's queue set.
+  enum class PeerEcho { kEcho, kMissing, kWrongCookie };
+  PeerEcho peer_echo = PeerEcho::kEcho;
 };
 
 // Default capability lists of a two-port function.
@@ -269,6 +272,7 @@ class FjelkFirmware {
 
   void Version(Answer& a);
   void Accept(Answer& a);
+  void SendToPeer(Answer& a);
   void QueueShutdown(Answer& a);
   void RequestResource(Answer& a);
   void ReleaseResource(Answer& a);
@@ -282,6 +286,8 @@ class FjelkFirmware {
   void VebParameters(Answer& a);
   void DeleteElement(Answer& a);
   void AddMacVlan(Answer& a);
+  void AddCloudFilters(Answer& a);
+  void RemoveCloudFilters(Answer& a);
   void SetPromiscuous(Answer& a);
   void RxControlRead(Answer& a);
   void RxControlWrite(Answer& a);

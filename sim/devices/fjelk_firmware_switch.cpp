@@ -17,6 +17,7 @@ using fjelk_answer_bytes::Put16;
 constexpr std::size_t kSwitchHeaderBytes = 16;
 constexpr std::size_t kSwitchElementBytes = 16;
 constexpr std::size_t kMacVlanElementBytes = 16;
+constexpr std::size_t kCloudElementBytes = 64;
 constexpr std::uint16_t kSeidValid = 0x8000;
 constexpr std::uint16_t kVsisInDevice = 384;
 
@@ -203,6 +204,42 @@ void FjelkFirmware::RemoveMacVlan(Answer& a) {
   const std::uint16_t rc = a.rc;
   a.Output(std::move(elements));
   a.rc = rc;
+}
+
+// Cloud filters: byte 16 the element count, 18 the VSI; 64 bytes per element.
+// A removal takes the elements equal to the ones given; one that is not
+// there answers "no element".
+void FjelkFirmware::AddCloudFilters(Answer& a) {
+  const std::uint8_t count = a.P8(16);
+  FjelkVsi* vsi = switch_->FindVsi(a.P16(18) & 0x3FF);
+  if (vsi == nullptr || count == 0 || !a.Input(std::size_t{count} * kCloudElementBytes)) {
+    a.rc = kFjelkRcInvalid;
+    return;
+  }
+  for (std::size_t i = 0; i < count; ++i) {
+    std::array<std::uint8_t, kCloudElementBytes> element{};
+    std::copy_n(&a.buffer[i * kCloudElementBytes], kCloudElementBytes, element.begin());
+    vsi->cloud_filters.push_back(element);
+  }
+}
+
+void FjelkFirmware::RemoveCloudFilters(Answer& a) {
+  const std::uint8_t count = a.P8(16);
+  FjelkVsi* vsi = switch_->FindVsi(a.P16(18) & 0x3FF);
+  if (vsi == nullptr || count == 0 || !a.Input(std::size_t{count} * kCloudElementBytes)) {
+    a.rc = kFjelkRcInvalid;
+    return;
+  }
+  for (std::size_t i = 0; i < count; ++i) {
+    std::array<std::uint8_t, kCloudElementBytes> element{};
+    std::copy_n(&a.buffer[i * kCloudElementBytes], kCloudElementBytes, element.begin());
+    auto it = std::find(vsi->cloud_filters.begin(), vsi->cloud_filters.end(), element);
+    if (it == vsi->cloud_filters.end()) {
+      a.rc = kFjelkRcNoElement;
+      continue;
+    }
+    vsi->cloud_filters.erase(it);
+  }
 }
 
 void FjelkFirmware::SetPromiscuous(Answer& a) {

@@ -243,6 +243,7 @@ FjelkModel::FjelkModel(FjelkModelConfig config) : config_(std::move(config)) {
   fabric.extra_vsis = config_.firmware.extra_vsis;
   for (const FjelkCapability& c : config_.firmware.function_capabilities)
     if (c.id == 0x0041 && c.number != 0) fabric.queue_count = static_cast<std::uint16_t>(std::min<std::uint32_t>(c.number, 0xFFFF));
+  fabric.filters_ignore_vlan = config_.filters_ignore_vlan;
   switch_ = std::make_unique<FjelkSwitch>(fabric);
   firmware_->SetSwitch(switch_.get());
   port_ = std::make_unique<FjelkPort>(*this);
@@ -279,10 +280,16 @@ FjelkModel::FjelkModel(FjelkModelConfig config) : config_(std::move(config)) {
   datapath.port = config_.firmware.port & 3u;
   datapath_ = std::make_unique<FjelkDatapath>(datapath, *switch_, std::move(host));
   if (config_.loopback_line) datapath_->SetLoopbackLine(*config_.loopback_line);
+  datapath_->SetPortTagPriority(config_.port_tag_priority);
   for (std::uint32_t q : config_.stuck_tx_queues) datapath_->SetStuckQueueEnable(true, q);
   for (std::uint32_t q : config_.stuck_rx_queues) datapath_->SetStuckQueueEnable(false, q);
   for (const FjelkPhyRegister& r : config_.phy_registers) phy_[PhyKey(r.phy, r.device, r.reg)] = r.value;
-  if (config_.copper_cable) tdr_ = std::make_unique<CopperTdr>(*config_.copper_cable);
+  if (config_.copper_cable) {
+    // The copper ports' PHY reports a result code per pair.
+    CopperTdrConfig cable = *config_.copper_cable;
+    cable.pair_codes = FjelkDeviceInGroup(FJELK_DEVICES_DIAG_COPPER_PHY_REGISTERS, config_.device_id);
+    tdr_ = std::make_unique<CopperTdr>(cable);
+  }
 }
 
 void FjelkModel::DefineRegion(std::uint32_t offset, const char* name, std::uint32_t value,

@@ -91,6 +91,8 @@ struct FjelkModelConfig {
   std::string wire_capture;            // frames that leave the port go to this pcap file (machine folder)
   std::string capture;                 // every frame the MAC sends (loopback too) goes to this pcap file, as given
   std::optional<CableLineConfig> loopback_line;  // looped frames pass a line with these knobs
+  std::uint8_t port_tag_priority = 0;  // priority bits of an inserted port VLAN tag (knob)
+  bool filters_ignore_vlan = false;    // MAC/VLAN filters match the address alone (knob)
   // Knobs of the interrupt block (FjelkModel::RaiseInterrupt).
   struct Interrupts {
     bool cause_sticks = false;     // the cause register is not cleared by a read

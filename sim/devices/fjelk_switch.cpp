@@ -260,7 +260,7 @@ bool FjelkSwitch::Accepts(const FjelkVsi& vsi, const FjelkMac& destination, std:
   const std::uint16_t frame_vlan = vlan ? static_cast<std::uint16_t>(*vlan & 0x0FFF) : 0;
   for (const FjelkMacFilter& f : vsi.filters) {
     if (f.mac != destination) continue;
-    if ((f.flags & kFjelkFilterIgnoreVlan) == 0 && f.vlan != frame_vlan) continue;
+    if ((f.flags & kFjelkFilterIgnoreVlan) == 0 && !config_.filters_ignore_vlan && f.vlan != frame_vlan) continue;
     if (f.flags & kFjelkFilterToQueue) *queue = f.queue;
     return true;
   }

@@ -69,6 +69,9 @@ struct FjelkVsi {
   std::uint16_t promiscuous = 0;
   std::map<std::uint16_t, std::uint16_t> vlan_promiscuous;  // VLAN -> promiscuous bits
   std::vector<FjelkMacFilter> filters;
+  // Cloud filters as software added them (64-byte elements); kept, not used
+  // for steering.
+  std::vector<std::array<std::uint8_t, 64>> cloud_filters;
 
   std::uint16_t switch_word() const;
   std::uint16_t port_vlan() const;
@@ -112,6 +115,9 @@ struct FjelkSwitchConfig {
   FjelkMac mac{};
   std::uint32_t extra_vsis = 0;     // further VSIs the firmware reports under the MAC
   std::uint16_t queue_count = 64;   // queues of the main VSI
+  // Knob: MAC/VLAN filters match on the address alone, whatever the frame's
+  // VLAN.
+  bool filters_ignore_vlan = false;
 };
 
 class FjelkSwitch {

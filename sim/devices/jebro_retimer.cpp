@@ -1,6 +1,7 @@
 #include "sim/devices/jebro_retimer.h"
 
 #include <algorithm>
+#include <string>
 
 #include "sim/clock.h"
 
@@ -26,6 +27,7 @@ constexpr std::uint16_t kSbusWriteHigh = 0xF445;
 constexpr std::uint16_t kSbusReadLow = 0xF448;
 constexpr std::uint16_t kSbusReadHigh = 0xF449;
 constexpr std::uint16_t kTempTrigger = 0xF705;
+constexpr std::uint16_t kTempAlarm = 0x0040;
 constexpr std::uint16_t kTempMode = 0xF706;
 constexpr std::uint16_t kTempReading = 0xF707;
 constexpr std::uint16_t kPlothAddress = 0xF840;
@@ -74,6 +76,8 @@ JebroRetimer::JebroRetimer(JebroConfig config) : config_(config), eeprom_(kEepro
 void JebroRetimer::PowerUp() {
   regs_.clear();
   regs_[Key(kVendorDevice, kTempReading)] = static_cast<std::uint16_t>((105 + 75) << 8);
+  above_threshold_ = false;
+  alarm_latched_ = false;
   sbus_pending_ = false;
   sbus_done_ns_ = 0;
   master_ = Spico{};
@@ -142,6 +146,12 @@ std::uint16_t JebroRetimer::MdioRead(std::uint8_t device, std::uint16_t reg) {
     case kPlothCommand: return now < ploth_done_ns_ ? 0x2 : 0x0;
     case kPlothStatus: return now < ploth_load_done_ns_ ? 0 : ploth_status_;
     case kEepromStatusReg: return EepromStatus();
+    case kTempTrigger: {
+      // The alarm bit reads with the stored controls; the read clears it.
+      const bool alarm = alarm_latched_;
+      if (config_.alarm != JebroConfig::Alarm::kStuck) alarm_latched_ = false;
+      return static_cast<std::uint16_t>((Stored(device, reg) & ~kTempAlarm) | (alarm ? kTempAlarm : 0));
+    }
     default: return Stored(device, reg);
   }
 }
@@ -174,7 +184,7 @@ void JebroRetimer::MdioWrite(std::uint8_t device, std::uint16_t reg, std::uint16
       regs_[Key(device, reg)] = value;
       return EepromCommand(value);
     case kTempTrigger:
-      regs_[Key(device, reg)] = value;
+      regs_[Key(device, reg)] = static_cast<std::uint16_t>(value & ~kTempAlarm);
       return TemperatureTrigger(value);
     case kTempReading:
       // The reading is the sensor's; only the threshold byte takes writes.
@@ -437,6 +447,10 @@ void JebroRetimer::TemperatureTrigger(std::uint16_t value) {
   const int raw = std::clamp(config_.temperature + 75, 0, 255);
   const std::uint16_t stored = Stored(kVendorDevice, kTempReading);
   regs_[Key(kVendorDevice, kTempReading)] = static_cast<std::uint16_t>((stored & 0xFF00) | raw);
+  // A reading that crosses the threshold (high byte) latches the alarm.
+  const bool above = raw > (stored >> 8);
+  if (above && !above_threshold_ && config_.alarm != JebroConfig::Alarm::kSilent) alarm_latched_ = true;
+  above_threshold_ = above;
 }
 
 // Bit 6 (with bit 14) starts a reset of the block's counters; bit 6 reads set
@@ -451,7 +465,8 @@ void JebroRetimer::CounterBlockControl(std::uint8_t device, std::uint16_t reg, s
 // ---------------------------------------------------------------------------
 
 std::shared_ptr<MdioPart> BuildJebroRetimer(const Fields& f) {
-  f.Allow({"kind", "address", "busy", "silent", "failing_check", "reset_pin", "eeprom", "worn_byte", "temperature"});
+  f.Allow({"kind", "address", "busy", "silent", "failing_check", "reset_pin", "eeprom", "worn_byte", "temperature",
+           "alarm"});
   JebroConfig c;
   c.busy = f.Boolean("busy", false);
   c.silent = f.Boolean("silent", false);
@@ -466,6 +481,10 @@ std::shared_ptr<MdioPart> BuildJebroRetimer(const Fields& f) {
       throw DescriptionError(f.PathOf("temperature"), "degrees Celsius from -75 to 180");
     c.temperature = t.get<int>();
   }
+  const std::string alarm = f.Text("alarm", "normal");
+  if (alarm == "stuck") c.alarm = JebroConfig::Alarm::kStuck;
+  else if (alarm == "silent") c.alarm = JebroConfig::Alarm::kSilent;
+  else if (alarm != "normal") throw DescriptionError(f.PathOf("alarm"), "expected normal, stuck or silent");
   return std::make_shared<JebroRetimer>(c);
 }
 

@@ -23,6 +23,9 @@
 //   "eeprom": false     no EEPROM behind the controller
 //   "worn_byte": n      EEPROM address whose cell keeps its old value
 //   "temperature": 40   die temperature in degrees Celsius (-75 .. 180)
+//   "alarm": "normal"   the temperature alarm (0xF705 bit 6, latched when a
+//                       reading first exceeds the threshold, cleared by a
+//                       read): "stuck" never clears, "silent" never latches
 #pragma once
 #include <array>
 #include <cstdint>
@@ -44,6 +47,8 @@ struct JebroConfig {
   bool eeprom = true;
   std::optional<std::uint16_t> worn_byte;
   int temperature = 40;
+  enum class Alarm { kNormal, kStuck, kSilent };
+  Alarm alarm = Alarm::kNormal;
 };
 
 class JebroRetimer final : public MdioPart {
@@ -124,6 +129,9 @@ class JebroRetimer final : public MdioPart {
   // Temperature sensor.
   std::uint64_t trigger_since_ns_ = 0;
   bool triggered_ = false;
+  // Temperature alarm: the last reading was above the threshold; latched.
+  bool above_threshold_ = false;
+  bool alarm_latched_ = false;
   // Counter blocks in reset: device << 16 | control register -> reads since.
   std::map<std::uint32_t, std::uint32_t> block_reset_reads_;
 };

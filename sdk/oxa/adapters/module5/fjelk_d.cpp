@@ -129,6 +129,12 @@ OXA_STATUS _VoskFjelkFillTestFunctionTable(VOSK_ADAPTER_NODE* node) {
     VoskSetSlot<VOSK_SLOT_TestFifo>(node, _VoskFjelkTestFifo);
   }
   VoskSetSlot<VOSK_SLOT_TestMacLoopback>(node, _VoskFjelkTestMacLoopback);
+  if (FjelkDeviceInGroup(FJELK_DEVICES_DIAG_CABLE_QUALITY, DeviceId(node))) {
+    VoskSetSlot<VOSK_SLOT_GetCableQuality>(node, _VoskFjelkGetCableQualityAq);
+  }
+  if (FjelkDeviceInGroup(FJELK_DEVICES_DIAG_RETIMER, DeviceId(node))) {
+    VoskSetSlot<VOSK_SLOT_CheckThermalAlarms>(node, _VoskFjelkTestOverheatingAlarms);
+  }
   VoskSetSlot<VOSK_SLOT_TestSwitchLoopback>(node, _VoskFjelkTestSwitchLoopback);
   VoskSetSlot<VOSK_SLOT_TestTcvrLoopback>(node, _VoskFjelkTestTcvrLoopback);
   VoskSetSlot<VOSK_SLOT_PreconfiguredLoopbackTest>(node, _VoskFjelkPreconfiguredLoopbackTest);
@@ -152,7 +158,11 @@ OXA_STATUS _VoskFjelkFillTestFunctionTable(VOSK_ADAPTER_NODE* node) {
   VoskSetSlot<VOSK_SLOT_TestTransmitAndReceiveUntilStopped>(node,
                                                             _VoskGenericTestTransmitAndReceiveUntilStopped);
   VoskSetSlot<VOSK_SLOT_TestTxChecksumOffload>(node, _VoskGenericTestTxChecksumOffload);
+  VoskSetSlot<VOSK_SLOT_SetupPlaxenForTest>(node, _VoskFjelkSetupPlaxenForTest);
+  VoskSetSlot<VOSK_SLOT_ConfigureFiltersForTunneledPackets>(node, _VoskFjelkConfigureFiltersForTunneledPackets);
+  VoskSetSlot<VOSK_SLOT_ResetFiltersForTunneledPackets>(node, _VoskFjelkRemoveFiltersForTunneledPackets);
   VoskSetSlot<VOSK_SLOT_TestVlan>(node, _VoskGenericTestVlan);
+  VoskSetSlot<VOSK_SLOT_TestPortVlan>(node, _VoskFjelkTestPortVlan);
   VoskSetSlot<VOSK_SLOT_TestPlaxen>(node, _VoskGenericTestPlaxen);
   VoskSetSlot<VOSK_SLOT_TestDceArbiter>(node, _VoskGenericTestDceArbiter);
   VoskSetSlot<VOSK_SLOT_TestMultipleRxQueues>(node, _VoskFjelkTestRxQueues);

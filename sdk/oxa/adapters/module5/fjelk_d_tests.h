@@ -98,3 +98,36 @@ OXA_STATUS _VoskFjelkTestFifo(VOSK_ADAPTER_NODE* node, std::int32_t* unused);
 OXA_STATUS _VoskFjelkTestTransmitAndReceiveLockStep(VOSK_ADAPTER_NODE* node, VOSK_TXRX_PARAMETERS* parameters,
                                                     std::uint8_t* destination, std::uint16_t length,
                                                     std::uint64_t payload, std::int32_t* stop);
+
+// Cable quality, the retimer's temperature alarm and the admin-queue echo
+// (fjelk_d_phy.cpp).
+struct VOSK_CABLE_QUALITY;
+// Slot GetCableQuality: the PHY's TDR and its per-pair result codes; the u64
+// is not used.
+OXA_STATUS _VoskFjelkGetCableQualityAq(VOSK_ADAPTER_NODE* node, std::int32_t* quality, VOSK_CABLE_QUALITY* record,
+                                       std::uint64_t unused);
+// Slot TestOverheatingAlarms: the alarm raised by a threshold below the
+// temperature, cleared by its read, quiet once the threshold is back.
+OXA_STATUS _VoskFjelkTestOverheatingAlarms(VOSK_ADAPTER_NODE* node);
+// No slot: the firmware version, then messages to the peer that come back as
+// events on 2-entry rings; the adapter is reset at the end.
+OXA_STATUS _VoskFjelkTestAdminQueue(VOSK_ADAPTER_NODE* node);
+
+// Slot TestPortVlan (fjelk_d_vlan.cpp): ids 1-4095 and 1 again in switch
+// loopback, each tagged by the port VLAN and filtered by it; every 50th id
+// also with the port tag changed, when the frame must not come back.
+OXA_STATUS _VoskFjelkTestPortVlan(VOSK_ADAPTER_NODE* node, VOSK_TXRX_PARAMETERS* parameters,
+                                  VOSK_LINK_SETTINGS* link_settings, std::int32_t* stop);
+
+// The filter set-ups of the library's tests (fjelk_d_filters.cpp). Slot
+// SetupPlaxenForTest: set-up flag 1 steers ten derived addresses to queues
+// 0-9; any other value removes the caller's count of them (at most ten).
+OXA_STATUS _VoskFjelkSetupPlaxenForTest(VOSK_ADAPTER_NODE* node, std::uint32_t* addresses, std::uint32_t* pools,
+                                        std::uint32_t* queues_per_pool, std::uint32_t* multiply,
+                                        std::uint32_t setup);
+// Slots SetTunnelFilters and ResetTunnelFilters: the one cloud filter of the
+// tunnel tests added to or removed from the main VSI.
+OXA_STATUS _VoskFjelkConfigureFiltersForTunneledPackets(VOSK_ADAPTER_NODE* node, std::uint32_t queue,
+                                                        VOSK_TXRX_PARAMETERS* parameters);
+OXA_STATUS _VoskFjelkRemoveFiltersForTunneledPackets(VOSK_ADAPTER_NODE* node, std::uint32_t queue,
+                                                     VOSK_TXRX_PARAMETERS* parameters);

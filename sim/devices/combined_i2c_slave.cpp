@@ -34,6 +34,7 @@ void CombinedI2cSlave::PowerUp() {
   phase_ = Phase::kIdle;
   clock_ = data_ = host_clock_ = true;
   stretch_until_ns_ = 0;
+  answer_stretched_ = false;
   bit_ = 0;
   request_.clear();
   answer_.clear();
@@ -59,6 +60,12 @@ void CombinedI2cSlave::ObserveHost(bool host_clock) {
   if (host_clock && !host_clock_ && config_.stretch_ns != 0 && bit_ == 8 && !ack_slot_done_ &&
       (phase_ == Phase::kAddress || phase_ == Phase::kReceive) && acknowledge_) {
     stretch_until_ns_ = now_ns() + config_.stretch_ns;
+  }
+  // A slave slow to fetch what it sends holds the clock at the byte's first bit.
+  if (host_clock && !host_clock_ && config_.answer_stretch_ns != 0 && phase_ == Phase::kTransmit && bit_ == 0 &&
+      !answer_stretched_) {
+    stretch_until_ns_ = now_ns() + config_.answer_stretch_ns;
+    answer_stretched_ = true;
   }
   host_clock_ = host_clock;
 }
@@ -144,6 +151,7 @@ void CombinedI2cSlave::OnFall() {
         to_transmit_ = false;
         phase_ = Phase::kTransmit;
         out_ = NextAnswerByte();
+        answer_stretched_ = false;
         data_drive_ = (out_ & 0x80) != 0;
       } else {
         phase_ = Phase::kReceive;
@@ -162,6 +170,7 @@ void CombinedI2cSlave::OnFall() {
           return;
         }
         out_ = NextAnswerByte();
+        answer_stretched_ = false;
         data_drive_ = (out_ & 0x80) != 0;
       }
       return;

@@ -15,7 +15,8 @@
 // The slave works from the line levels alone: it samples data on the rising
 // clock edge, changes what it drives on the falling edge, sees START and STOP
 // as data edges while the clock is high, and can stretch the clock at the
-// acknowledge of each byte it receives. Knobs make it refuse every address,
+// acknowledge of each byte it receives and while it fetches each byte it
+// sends (at that byte's first bit). Knobs make it refuse every address,
 // reject a number of checksums, or hold the data line low from power-up
 // until nine clocks have passed (a slave caught in the middle of a byte).
 #pragma once
@@ -29,6 +30,7 @@ namespace sim {
 struct CombinedI2cSlaveConfig {
   std::uint8_t device = 0xBE;            // 8-bit address (write form)
   std::uint64_t stretch_ns = 0;          // clock held low at each receive acknowledge
+  std::uint64_t answer_stretch_ns = 0;   // clock held low at the first bit of each byte it sends
   bool nack = false;                     // acknowledges nothing (absent part)
   std::uint32_t bad_checksum_answers = 0;  // the first requests are answered as rejected
   bool stuck = false;                    // data held low until nine clocks
@@ -84,6 +86,7 @@ class CombinedI2cSlave {
   bool host_clock_ = true;
   bool data_drive_ = true;
   std::uint64_t stretch_until_ns_ = 0;
+  bool answer_stretched_ = false;  // the byte being sent had its stretch
   int bit_ = 0;                  // bits of the current byte clocked (8: acknowledge slot)
   bool ack_slot_done_ = false;   // receive: the acknowledge was clocked
   bool acknowledge_ = false;     // receive: the byte is acknowledged

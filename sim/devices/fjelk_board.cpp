@@ -45,11 +45,12 @@ class RegisterTarget final : public CombinedI2cTarget {
 };
 
 FjelkLinesSlotConfig LinesSlot(const Fields& f, const std::vector<OutsidePartSlot>& parts) {
-  f.Allow({"port", "device", "part", "registers", "stretch_ns", "nack", "bad_checksum_answers", "stuck", "answers"});
+  f.Allow({"port", "device", "part", "registers", "stretch_ns", "answer_stretch_ns", "nack", "bad_checksum_answers", "stuck", "answers"});
   FjelkLinesSlotConfig slot;
   slot.port = static_cast<std::uint8_t>(f.RequiredUnsigned("port", 3));
   slot.slave.device = static_cast<std::uint8_t>(f.Unsigned("device", 0xBE, 0xFF));
   slot.slave.stretch_ns = f.Unsigned("stretch_ns", 0);
+  slot.slave.answer_stretch_ns = f.Unsigned("answer_stretch_ns", 0);
   slot.slave.nack = f.Boolean("nack", false);
   slot.slave.bad_checksum_answers = static_cast<std::uint32_t>(f.Unsigned("bad_checksum_answers", 0, 0xFFFFFFFFu));
   slot.slave.stuck = f.Boolean("stuck", false);
@@ -101,7 +102,7 @@ FjelkI2cDeviceConfig I2cDevice(const Fields& f) {
 }  // namespace
 
 // "i2c_lines": [{"port", "device" (0xBE), "part" (MDIO address of an outside
-//   part) or "registers" ({"0x0024": "0x1234"}), "stretch_ns", "nack",
+//   part) or "registers" ({"0x0024": "0x1234"}), "stretch_ns", "answer_stretch_ns", "nack",
 //   "bad_checksum_answers", "stuck", "answers" (hex bytes)}],
 // "i2c_devices": [{"port", "device", "bytes" (hex, from offset 0; the rest
 //   0xFF), "nack", "read_only"}], "i2c_engine": {"command_ns", "silent"},

@@ -355,9 +355,13 @@ void JebroRetimer::LaneInterrupt(int lane) {
   if (code == 0x00) answer = word0 & 0xFFFF;
   if (code == 0x3F) answer = word0 >> 16;
   if (code == 0x3C) answer = ImageIntact(s.imem) ? 0 : 0x0E;
-  // Training log: the entry named by the data in the high byte, the
-  // interrupt's own code in the low byte.
-  if (code == 0x3D) answer = ((data * 7 + static_cast<std::uint32_t>(lane) * 0x11) & 0xFF) << 8 | 0x3D;
+  // Training log: the entry named by the whole request (field in the low
+  // byte, entry index and selector in the high byte) in the answer's high
+  // byte, the interrupt's own code in the low byte.
+  if (code == 0x3D) {
+    const std::uint32_t entry = (data & 0xFF) * 7 + (data >> 8) * 0x1D + static_cast<std::uint32_t>(lane) * 0x11;
+    answer = (entry & 0xFF) << 8 | 0x3D;
+  }
   s.result = answer & 0xFFFF;
 }
 

@@ -91,7 +91,7 @@ std::vector<VarnPhyEntry> ReadVarnPhys(const nlohmann::json& list, const std::st
   std::vector<VarnPhyEntry> out;
   for (std::size_t i = 0; i < list.size(); ++i) {
     Fields f(list[i], path + "[" + std::to_string(i) + "]");
-    f.Allow({"model", "id", "ability", "address", "reset_ms", "speeds", "firmware", "overtemp", "partner", "nvr", "cable"});
+    f.Allow({"model", "id", "ability", "address", "reset_ms", "answers_after_ms", "speeds", "firmware", "overtemp", "partner", "nvr", "cable"});
     VarnPhyEntry entry;
     if (f.Has("model")) {
       if (!VarnPhyFromCatalogue(f.Text("model", ""), &entry)) throw DescriptionError(f.PathOf("model"), "no such PHY");
@@ -101,6 +101,7 @@ std::vector<VarnPhyEntry> ReadVarnPhys(const nlohmann::json& list, const std::st
     entry.ability = static_cast<std::uint16_t>(f.Unsigned("ability", entry.ability, 0xFFFF));
     entry.address = static_cast<std::uint8_t>(f.RequiredUnsigned("address", 31));
     entry.reset_ns = f.Unsigned("reset_ms", entry.reset_ns / 1'000'000, 100'000) * 1'000'000;
+    entry.answers_after_ns = f.Unsigned("answers_after_ms", 0, 100'000) * 1'000'000;
     entry.speeds = static_cast<std::uint16_t>(f.Unsigned("speeds", entry.speeds, 0xFFFF));
     entry.firmware = static_cast<std::uint16_t>(f.Unsigned("firmware", entry.firmware, 0xFFFF));
     entry.overtemp = f.Boolean("overtemp", entry.overtemp);
@@ -126,6 +127,7 @@ VarnMdio::VarnMdio(VarnMdioConfig config) : config_(std::move(config)) {
     if (entry.nvr.present) phy.nvr = std::make_shared<VarnNvr>(entry.nvr);
     if (entry.cable) phy.tdr = std::make_shared<CopperTdr>(*entry.cable);
     PowerUp(phy);
+    phy.answers_from_ns = now_ns() + entry.answers_after_ns;
     phys_.push_back(std::move(phy));
   }
 }
@@ -225,6 +227,7 @@ void VarnMdio::Complete(std::uint32_t command) {
   const auto address = static_cast<std::uint8_t>((command >> 21) & 0x1F);
   const auto op = static_cast<std::uint8_t>((command >> 26) & 0x3);
   Phy* phy = At(address);
+  if (phy != nullptr && now_ns() < phy->answers_from_ns) phy = nullptr;  // not answering yet
   if ((command & kVarnMdioClause22) != 0) {
     const auto reg22 = static_cast<std::uint16_t>((command >> 16) & 0x1F);
     const std::uint16_t page = phy != nullptr ? PhyRead(*phy, kClause22Space, kPage22) & 0xFF : 0;

@@ -60,6 +60,10 @@ struct VarnPhyEntry {
   bool overtemp = false;
   std::uint16_t partner = 0;
   std::uint64_t reset_ns = 250'000'000;
+  // A PHY that takes this long after the interface powers up before it
+  // answers (its own power-up or firmware load): until then its address
+  // idles like an empty one (reads 0xFFFF, writes are lost).
+  std::uint64_t answers_after_ns = 0;
   // The NVR interface with its flash in device 30 (varn_nvr.h).
   VarnNvrConfig nvr;
   // Copper PHYs with a described cable: the TDR unit of device 30 measures
@@ -81,6 +85,7 @@ struct VarnMdioConfig {
 // "unknown"); false for any other name.
 bool VarnPhyFromCatalogue(const std::string& name, VarnPhyEntry* out);
 // "phys": [{"model": "tn", "address": 1}, {"id": "0x12345678", "ability": 4, "address": 3}, ...];
+// "reset_ms" is the soft reset's time, "answers_after_ms" the time before the PHY answers at all;
 // a PHY with "nvr": {"jedec", "size", "power_of_two_pages", "stuck", "busy_stuck", "program_us"}
 // carries the NVR interface and its flash; one with "cable": {"pairs", "measure_ms", "stuck"}
 // (copper_tdr.h) carries the TDR unit over that cable.
@@ -128,6 +133,7 @@ class VarnMdio {
     std::map<std::uint32_t, std::uint16_t> regs;  // device << 16 | register
     std::map<std::uint8_t, std::uint16_t> latched;  // per device: the address cycle's register
     std::uint64_t reset_end_ns = 0;
+    std::uint64_t answers_from_ns = 0;
     unsigned resets = 0;
     unsigned pma_resets = 0;
     unsigned negotiations = 0;

@@ -227,7 +227,7 @@ TEST(FjelkJebroStatus, FaultBitsAndTrainingLogs) {
   EXPECT_EQ(log.Words[12], 0xBBBB);
   // The lane answers with the entry in the high byte and the read's code.
   auto entry = [](std::uint16_t data, int lane) {
-    return static_cast<std::uint16_t>(((data * 7 + lane * 0x11) & 0xFF) << 8 | 0x3D);
+    return static_cast<std::uint16_t>((((data & 0xFF) * 7 + (data >> 8) * 0x1D + lane * 0x11) & 0xFF) << 8 | 0x3D);
   };
   EXPECT_EQ(log.Words[1], entry(0xD003, 2));
   EXPECT_EQ(log.Words[9], entry(0xD307, 2));

@@ -21,6 +21,18 @@ typedef OXA_STATUS (*VOSK_FAMILY_ATTACH)(VOSK_ADAPTER_NODE* node);
 // removes it); answers the routine registered before. Other modules: null.
 VOSK_FAMILY_ATTACH _VoskSetFamilyAttach(std::uint32_t module, VOSK_FAMILY_ATTACH attach);
 
+// The supported-test list a family's GetSupportedTests fills: every id is
+// counted, and stored only while the caller's array has room.
+struct VoskTestIdList {
+  std::uint32_t* ids;
+  std::uint32_t capacity;
+  std::uint32_t count;
+  void Add(std::uint32_t id) {
+    if (count < capacity) ids[count] = id;
+    ++count;
+  }
+};
+
 // Debug mask of the hooks' entry lines.
 inline constexpr std::uint32_t VOSK_DEBUG_MODULE_HOOKS = 0x10000;
 

@@ -110,16 +110,7 @@ OXA_STATUS NotEnoughSpace() {
   return OxaMakeCode(OXA_SEVERITY_ERROR, OXA_FACILITY_ADAPTER, 0x0002, "Not enough space");
 }
 
-// Appends ids to the caller's array as room allows, counting all of them.
-struct IdList {
-  std::uint32_t* ids;
-  std::uint32_t capacity;
-  std::uint32_t count;
-  void Add(std::uint32_t id) {
-    if (count < capacity) ids[count] = id;
-    ++count;
-  }
-};
+using IdList = VoskTestIdList;
 
 // Registered with the module hooks when the program starts.
 const bool kAttachRegistered = (_VoskSetFamilyAttach(0, _VoskTolvaFillTestFunctionTable), true);

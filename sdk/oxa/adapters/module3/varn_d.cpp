@@ -96,16 +96,7 @@ std::uint64_t Sum(const std::uint64_t* counters, const std::uint32_t (&positions
   return sum;
 }
 
-// Appends ids to the caller's array as room allows, counting all of them.
-struct IdList {
-  std::uint32_t* ids;
-  std::uint32_t capacity;
-  std::uint32_t count;
-  void Add(std::uint32_t id) {
-    if (count < capacity) ids[count] = id;
-    ++count;
-  }
-};
+using IdList = VoskTestIdList;
 
 // Registered with the module hooks when the program starts.
 const bool kAttachRegistered = (_VoskSetFamilyAttach(3, _VoskVarnFillTestFunctionTable), true);

@@ -92,16 +92,7 @@ const std::uint64_t* ModuleCounters(const VOSK_ADAPTER_NODE* node) {
   return link != nullptr ? link->statistics : nullptr;
 }
 
-// Appends ids to the caller's array as room allows, counting all of them.
-struct IdList {
-  std::uint32_t* ids;
-  std::uint32_t capacity;
-  std::uint32_t count;
-  void Add(std::uint32_t id) {
-    if (count < capacity) ids[count] = id;
-    ++count;
-  }
-};
+using IdList = VoskTestIdList;
 
 // Registered with the module hooks when the program starts.
 const bool kAttachRegistered = (_VoskSetFamilyAttach(5, _VoskFjelkFillTestFunctionTable), true);

@@ -68,6 +68,39 @@ class DiagTrafficNetwork : public DiagCablePairTest {
     });
     ready.wait();
   }
+  static std::uint64_t Count(std::uint64_t& counter) {
+    return std::atomic_ref<std::uint64_t>(counter).load(std::memory_order_acquire);
+  }
+  // While the sender searches for the responder (test state 3), it waits after
+  // a round's first probe until the responder's thread has echoed one since
+  // the round began: the probes go out in virtual time, so without the wait a
+  // responder thread kept from a processor could miss every search round (or
+  // the first, whose retry then adds an adapter reset). The waits of one test
+  // end after 30 s of real time, so a silent responder fails it instead.
+  static void HoldTheSearchForAnEcho() {
+    if (sender()->TestState != 3) return;
+    if (Count(sender()->Statistics.PacketsSent) == 0) {  // a round's first probe is next
+      echoes_before_round_ = Count(responder()->Statistics.PacketsSent);
+      return;
+    }
+    while (Count(responder()->Statistics.PacketsSent) <= echoes_before_round_ &&
+           std::chrono::steady_clock::now() < give_up_holding_)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  static void HoldTheSearchForAnEcho(void*) { HoldTheSearchForAnEcho(); }
+  // Arms the waits above for the next test run of the sender.
+  static void ArmTheSearchHold() {
+    echoes_before_round_ = 0;
+    give_up_holding_ = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  }
+  // The sender's search waits for the responder's echoes (callback above).
+  static void HoldSearchesForTheResponder() {
+    ArmTheSearchHold();
+    ASSERT_EQ(VoskRegisterTestCallback(sender(), HoldTheSearchForAnEcho, 1, nullptr), 0u);
+  }
+  static inline std::uint64_t echoes_before_round_ = 0;
+  static inline std::chrono::steady_clock::time_point give_up_holding_{};
+
   void TearDown() override {
     sim::leave_delay_group();
     OxaCloseDebugLogFile();
@@ -88,6 +121,7 @@ class DiagTrafficNetwork : public DiagCablePairTest {
 TEST_F(DiagTrafficNetwork, PassesAgainstAResponderAndStopsTheAdapter) {
   Start();
   StartResponder();
+  HoldSearchesForTheResponder();
   std::int32_t stop = 0;
   const std::size_t before = CaptureTimes(capture_).size();
   EXPECT_EQ(VoskTestNetwork(sender(), nullptr, 20, 0, &stop), 0u);
@@ -102,22 +136,11 @@ TEST_F(DiagTrafficNetwork, PassesAgainstAResponderAndStopsTheAdapter) {
 // repeat and pausing 3000 ms before the last.
 class DiagTrafficNetworkDrops : public DiagTrafficNetwork {
  protected:
-  static std::uint64_t Count(std::uint64_t& counter) {
-    return std::atomic_ref<std::uint64_t>(counter).load(std::memory_order_acquire);
-  }
-  // While the sender searches (test state 3), it waits after its first probe
-  // until the responder's thread has echoed one: the probes go out in virtual
-  // time, so without the wait a responder thread kept from a processor could
-  // miss the whole first search round, and the search's own retry would add
-  // an adapter reset the lock-step count below does not expect.
-  static void WaitForTheFirstEcho() {
-    if (Count(sender()->Statistics.PacketsSent) == 0) return;  // no probe yet
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (Count(responder()->Statistics.PacketsSent) == 0 && std::chrono::steady_clock::now() < give_up)
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+  // The search waits for the responder's first echo (see the base class): a
+  // missed first round would add an adapter reset the lock-step count below
+  // does not expect.
   static void DropEchoesOnceLockStepRuns(void*) {
-    if (sender()->TestState == 3) WaitForTheFirstEcho();
+    HoldTheSearchForAnEcho();
     if (dropping_ || sender()->TestState != 5) return;
     dropping_ = true;
     Line(1, [](sim::CableLine& line) { line.DropEvery(1); });
@@ -137,6 +160,7 @@ TEST_F(DiagTrafficNetworkDrops, SixLockStepsWithAPauseBeforeTheLast) {
     std::memset(&responder()->Statistics, 0, sizeof responder()->Statistics);
     StartResponder();
     dropping_ = false;
+    ArmTheSearchHold();
     ASSERT_EQ(VoskRegisterTestCallback(sender(), DropEchoesOnceLockStepRuns, 1, nullptr), 0u);
     std::int32_t stop = 0;
     const std::size_t before = CaptureTimes(capture_).size();
@@ -175,6 +199,7 @@ namespace diag_traffic_network_test {
 TEST_F(DiagTrafficNetwork, ResponderSearchAndCommandsThroughThePublicEntries) {
   Start();
   StartResponder();
+  HoldSearchesForTheResponder();
   std::uint8_t found[6] = {};
   EXPECT_EQ(VoskFindResponder(sender(), found, nullptr, nullptr), 0u);
   EXPECT_EQ(std::memcmp(found, responder()->MacAddress, 6), 0);
@@ -217,6 +242,7 @@ TEST_F(DiagTrafficNetwork, MultiSpeedRunsEachCapabilityInOrderAndRestoresTheSett
   VoskSetSlot<VOSK_SLOT_GetDefaultLinkSettings>(sender(), DefaultLinkSettings);
   Start();
   StartResponder();
+  HoldSearchesForTheResponder();
   std::uint32_t capabilities = 0;
   ASSERT_EQ(OxaGetLinkCapabilities(sender()->AdapterHandle, &capabilities), OXA_SUCCESS);
   VOSK_LINK_SETTINGS before{};

@@ -59,8 +59,8 @@ struct Generation {
 };
 
 // What the default ports are: no flash BAR, PHY types other than the copper
-// kinds, fiber media but on Yarvel and Mendo (whose modules report copper:
-// PHY loopback); the time-sync offload from Frandle on.
+// kinds, fiber media but on Yarvel and Mendo (copper controllers with an
+// integrated PHY: PHY loopback); the time-sync offload from Frandle on.
 const Generation kGenerations[] = {
     {"Sulvek", 0, 0x30001, {1, 3, 4, 12, 5, 8, 11, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 31, 44}},
     {"Frandle", 1, 0x30002, {1,  3,  4,  12, 5,  8,  2,  11, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 31, 44,

@@ -45,7 +45,9 @@ inline constexpr std::uint16_t VARN_DEV_ID_FRANDLE_FIXED_LINK = 0x5C32;
 inline constexpr std::uint16_t VARN_DEV_ID_FRANDLE_VF = 0x5C40;
 inline constexpr std::uint16_t VARN_DEV_ID_FRANDLE_VF_HV = 0x5C41;
 
-// Yarvel (5 ids).
+// Yarvel (5 ids). The controller has an integrated 10GBASE-T PHY: every
+// Yarvel id is a copper port, the one named _SFP too (the name is kept for
+// its many users).
 inline constexpr std::uint16_t VARN_DEV_ID_YARVEL_COPPER = 0x5C50;
 inline constexpr std::uint16_t VARN_DEV_ID_YARVEL_COPPER_B = 0x5C51;
 inline constexpr std::uint16_t VARN_DEV_ID_YARVEL_SFP = 0x5C52;
@@ -56,7 +58,7 @@ inline constexpr std::uint16_t VARN_DEV_ID_YARVEL_FIXED_LINK = 0x5C54;
 inline constexpr std::uint16_t VARN_DEV_ID_YARVEL_VF = 0x5C58;
 inline constexpr std::uint16_t VARN_DEV_ID_YARVEL_VF_HV = 0x5C59;
 
-// Mendo (4 ids).
+// Mendo (4 ids): copper ports like Yarvel's, _SFP included.
 inline constexpr std::uint16_t VARN_DEV_ID_MENDO_COPPER = 0x5C60;
 inline constexpr std::uint16_t VARN_DEV_ID_MENDO_COPPER_B = 0x5C61;
 inline constexpr std::uint16_t VARN_DEV_ID_MENDO_SFP = 0x5C62;

@@ -150,7 +150,7 @@ TEST(VarnModuleEntries, BrandingNamesOurDevices) {
   std::uint32_t length = sizeof name;
   OXA_PCI_IDS yarvel{OXA_MAKER_VENDOR_ID, VARN_DEV_ID_YARVEL_SFP, 0, 0, 1};
   ASSERT_EQ(_OxaModule3GetBrandingStringByIds(&yarvel, name, &length), OXA_SUCCESS);
-  EXPECT_STREQ(name, "Torq Yarvel 10G SFP+ Network Connection");
+  EXPECT_STREQ(name, "Torq Yarvel 10GBase-T Adapter");
   // The Frandle board of the maker's own subsystem is the dual-port adapter.
   ModuleRig rig(VARN_DEV_ID_FRANDLE_SFP, {{"subsystem_vendor_id", OXA_MAKER_VENDOR_ID}, {"subsystem_id", 1}});
   OXA_DEVICE_LOCATION location = rig.Location();

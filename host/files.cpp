@@ -185,12 +185,15 @@ std::FILE* OpenFile(const char* path, const char* mode) {
     errno = EINVAL;
     return nullptr;
   }
+  // '\' separates directories as in the rest of the file calls.
+  std::string platform(path);
+  std::replace(platform.begin(), platform.end(), '\\', '/');
   struct stat info {};
-  if (::stat(path, &info) == 0 && !S_ISREG(info.st_mode)) {
+  if (::stat(platform.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
     errno = S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
     return nullptr;
   }
-  return std::fopen(path, mode);
+  return std::fopen(platform.c_str(), mode);
 }
 
 // ---------------------------------------------------------------------------

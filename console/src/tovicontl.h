@@ -339,3 +339,45 @@ void ToviResetClearScreenHook();
 void ToviClearWorkArea();
 // Repaints the console from a copy of the shadow screen; colours kept.
 void ToviRepaintScreen();
+
+// ---------------------------------------------------------------------------
+// Control points: the item buttons of a menu arranged as a grid of columns.
+
+// One pair of a control-point list: the menu item (254 an empty row of the
+// column, 255 ends the list) and its column, counted from 1.
+struct TOVI_CONTROL_POINT {
+  std::uint8_t Item;
+  std::uint8_t Column;
+};
+static_assert(sizeof(TOVI_CONTROL_POINT) == 2);
+inline constexpr std::uint8_t TOVI_CONTROL_POINT_GAP = 254;
+inline constexpr std::uint8_t TOVI_CONTROL_POINT_END = 255;
+// Entries a column takes; further pairs for it are dropped.
+inline constexpr std::uint32_t TOVI_CONTROL_POINT_ROWS = 19;
+
+// Stacks the items of each column from the row below the menu's top, column
+// c (from 0) at the menu's left + width x c + 1; Left and Right walk all the
+// buttons in reading order as one ring, Up and Down cycle within a column.
+// A pair naming an item the menu lacks is logged (mask 0x800000) and skipped.
+void ToviLayoutControlPoints(TOVI_MENU* menu, std::uint8_t columnWidth, const TOVI_CONTROL_POINT* points);
+// Links second below (vertical) or right of first, and first above or left
+// of second. 0, or 1 when either control is null.
+OXA_STATUS ToviLinkControls(TOVI_CONTROL* first, TOVI_CONTROL* second, BOOLEAN vertical);
+
+// ---------------------------------------------------------------------------
+// File-open dialog
+
+// Size of the dialog's result buffer.
+inline constexpr std::uint32_t TOVI_FILE_PATH_SIZE = 1026;
+// Walks the current directory as a paged menu (Enter on a directory walks
+// into it when enterDirectories is set) or, after F8 (unless
+// noManualEntry), asks for a name in an input box. filterKind, sortKind and
+// patterns go to ToviListDirectory (null patterns: {"!."}); null title:
+// "[ Open File... ]". The chosen path with '\' separators, or the typed
+// name; null for Escape, an empty listing, an empty typed name, a current
+// directory that cannot be read or a path that does not fit the buffer.
+// The process's current directory is the same afterwards. The result stays
+// valid until the next dialog.
+const char* ToviOpenFileDialog(const char* title, std::uint32_t filterKind, std::uint32_t sortKind,
+                               const char* const* patterns, BOOLEAN enterDirectories, BOOLEAN restoreScreen,
+                               BOOLEAN noManualEntry);

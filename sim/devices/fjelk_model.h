@@ -227,6 +227,16 @@ class FjelkModel : public RegisterFileModel {
   std::size_t pending_events(int queue_set) const {
     return events_[static_cast<std::size_t>(queue_set)].size();
   }
+  // A write to the control register of a pin wired as an LED (function 1
+  // in bits 7-9 before or after the write): the pin, the value written, the
+  // LED mode it selects (bits 12-16) and when, oldest first.
+  struct LedPinWrite {
+    std::uint32_t pin;
+    std::uint32_t value;
+    std::uint32_t mode;
+    std::uint64_t at_ns;
+  };
+  const std::vector<LedPinWrite>& led_pin_writes() const { return led_pin_writes_; }
 
  private:
   enum class Region : std::uint8_t {
@@ -323,6 +333,7 @@ class FjelkModel : public RegisterFileModel {
   std::unique_ptr<CopperTdr> tdr_;                            // with a described copper cable
   std::map<std::uint32_t, std::uint16_t> c45_address_;       // phy << 8 | device -> register
   std::array<bool, kFjelkQueueSets> stalled_{};
+  std::vector<LedPinWrite> led_pin_writes_;
   std::array<bool, kFjelkQueueSets> processing_{};
   std::array<std::uint64_t, kFjelkQueueSets> commands_processed_{};
   std::array<std::vector<std::uint16_t>, kFjelkQueueSets> opcodes_processed_{};

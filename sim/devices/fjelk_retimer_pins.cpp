@@ -2,6 +2,8 @@
 // and the per-port retimer interface control register:
 //  - 0x88100 + 4 x pin (pins 0-29): pin control; a pin follows the drive
 //    command only while it is a software output (bits 7-9 clear, bit 4 set);
+//    writes to a pin wired as an LED (bits 7-9 = 1) are logged with the LED
+//    mode of bits 12-16;
 //  - 0x8817C: pin levels, one bit per pin (all high at power-up);
 //  - 0x88184: drive command, pin number in bits 0-4, bit 6 drive, bit 5 the
 //    level; a pin driven low and high again resets the retimer parts wired
@@ -20,6 +22,7 @@ constexpr std::uint32_t kPinCommand = 0x88184;
 constexpr std::uint32_t kRetimerInterface = 0x8C260;
 
 bool SoftwareOutput(std::uint32_t control) { return (control & 0x380) == 0 && (control & 0x10) != 0; }
+bool LedPin(std::uint32_t control) { return (control >> 7 & 0x7) == 1; }
 
 }  // namespace
 
@@ -27,6 +30,10 @@ void FjelkModel::DefineRetimerPins() {
   for (std::uint32_t pin = 0; pin < kPinCount; ++pin) {
     Register reg;
     reg.name = "PIN_CONTROL";
+    reg.on_write = [this, pin](std::uint32_t old_value, std::uint32_t written) {
+      if (LedPin(old_value) || LedPin(written))
+        led_pin_writes_.push_back({pin, written, written >> 12 & 0x1F, now_ns()});
+    };
     Define(0, kPinControl + 4 * pin, std::move(reg));
   }
   Register levels;

@@ -1,0 +1,372 @@
+// The adapter selection screens on simulated machines of generic functions
+// that the adapter-list test family claims: one screen for 17 adapters, a
+// paged one for 18, the in-use mark, the class name of a function no family
+// names, impersonation through the configuration space, the typed list of
+// plain mode, a single adapter taken without a screen, and the virtual
+// functions of an adapter. A hook on F11 takes a picture of the screen while
+// a menu waits for its keys.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "console/src/tovicontl.h"
+#include "console/src/tovicontl_select.h"
+#include "console/src/tovihelper_i.h"
+#include "console/src/windows/toviwindows_i.h"
+#include "diagnostics/src/tests/adapter_list_family.h"
+#include "host/console.h"
+#include "sdk/oxa/src/deviceinit_i.h"
+#include "sdk/oxa/src/winnt_wdm/library/tests/os_layer_fixture.h"
+
+namespace tovicontl_select_test {
+
+using namespace adapter_list_family;
+using nlohmann::json;
+
+constexpr std::uint8_t kF11 = 133;
+
+host::HeadlessConsole* g_console = nullptr;
+std::vector<std::string> g_pictures;
+
+void TakePicture(std::uint64_t) { g_pictures.push_back(g_console->ScreenText()); }
+
+// count claimed functions on buses 1.., then the extra functions.
+json Machine(int count, const std::vector<json>& extra = {}) {
+  json d = sim::DefaultDescription();
+  d["pci"]["functions"] = json::array();
+  for (int i = 0; i < count; ++i) {
+    const std::string name = "claimed" + std::to_string(i);
+    d["pci"]["functions"].push_back(Function(name.c_str(), 0, static_cast<unsigned>(i + 1), 0, 0,
+                                             OXA_MAKER_VENDOR_ID, kClaimedDevice, 0x020000));
+  }
+  for (const json& f : extra) d["pci"]["functions"].push_back(f);
+  return d;
+}
+
+class SelectTest : public OsLayerTest {
+ protected:
+  void SetUp() override {
+    OsLayerTest::SetUp();
+    g_family = TestFamily{};
+    g_pictures.clear();
+  }
+  void TearDown() override {
+    if (opened_) {
+      (void)ToviRemoveKeyHook(kF11);
+      ToviStopKeyRecording();
+      ToviUninitializeLibrary(FALSE);
+      _ToviSetCurrentColorScheme(nullptr);
+      host::UseTerminalConsole();
+    }
+    ToviSetConfirmSingleDevice(TRUE);
+    ToviEnableImpersonation(FALSE);
+    _OxaClearForcedDeviceIdTable();
+    EXPECT_EQ(OpenAdapterSlots(), 0u);
+    _OxaReplaceModuleEntries(kTestModule, nullptr);
+    if (started_) EXPECT_EQ(OxaExitOsLayer(), OXA_SUCCESS);
+    OsLayerTest::TearDown();
+  }
+  void Start(const json& description, BOOLEAN fullScreen = TRUE) {
+    Boot(description);
+    ASSERT_EQ(OxaInitializeOsLayer(nullptr), OXA_SUCCESS);
+    started_ = true;
+    _OxaReplaceModuleEntries(kTestModule, &kTestFamilyEntries);
+    g_console = &host::UseHeadlessConsole();
+    ASSERT_EQ(ToviInitializeLibraryEx(FALSE, fullScreen), OXA_SUCCESS);
+    opened_ = true;
+    ASSERT_EQ(ToviAddKeyHook(kF11, TakePicture, 0), OXA_SUCCESS);
+  }
+  OXA_STATUS Select(const std::vector<std::string>& keys, VOSK_SCAN_FILTER filter = VOSK_SCAN_SUPPORTED_BY_FAMILY,
+                    const OXA_DEVICE_LOCATION* inUse = nullptr) {
+    EXPECT_TRUE(g_console->QueueKeys(keys));
+    location_ = {};
+    location_.LocationWord = 0xDEADBEEF;
+    return ToviSelectDeviceEx(filter, inUse, &location_);
+  }
+  // The picture's line that holds the text, or "" when none does.
+  static std::string LineWith(const std::string& picture, const std::string& text) {
+    std::size_t at = picture.find(text);
+    if (at == std::string::npos) return "";
+    const std::size_t begin = picture.rfind('\n', at) + 1;
+    return picture.substr(begin, picture.find('\n', at) - begin);
+  }
+  static int Count(const std::string& text, const std::string& what) {
+    int n = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+  }
+  std::uint32_t Bus() const { return location_.LocationWord & 0xFF; }
+
+  OXA_DEVICE_LOCATION location_ = {};
+  bool started_ = false;
+  bool opened_ = false;
+};
+
+TEST_F(SelectTest, SeventeenAdaptersFitOneScreenWithTheirLinesAndExit) {
+  Start(Machine(17));
+  EXPECT_EQ(Select({"F11", "Down", "Down", "Enter"}), OXA_SUCCESS);
+  EXPECT_EQ(Bus(), 3u);  // the third line
+  ASSERT_EQ(g_pictures.size(), 1u);
+  const std::string& picture = g_pictures[0];
+  EXPECT_NE(picture.find("[Select a Device]"), std::string::npos);
+  EXPECT_EQ(picture.find("found)]"), std::string::npos);
+  for (int i = 1; i <= 17; ++i) {
+    char number[8];
+    std::snprintf(number, sizeof number, " %02d) ", i);
+    SCOPED_TRACE(number);
+    const std::string line = LineWith(picture, number);
+    ASSERT_FALSE(line.empty());
+    char tail[32];
+    std::snprintf(tail, sizeof tail, "1F5A-6E01  %3d:00.0", i);
+    EXPECT_NE(line.find(std::string(number) + "Torq Test Family Adapter"), std::string::npos) << line;
+    EXPECT_NE(line.find(tail), std::string::npos) << line;
+  }
+  EXPECT_NE(picture.find("     Exit"), std::string::npos);
+  EXPECT_EQ(picture.find(" \\/"), std::string::npos);  // not paged
+  EXPECT_NE(picture.find("Num Description"), std::string::npos);
+  EXPECT_NE(picture.find("Blink Adapter = B"), std::string::npos);
+  EXPECT_NE(picture.find("Switch Description = N"), std::string::npos);
+  EXPECT_EQ(picture.find("Impersonate = I"), std::string::npos);
+}
+
+TEST_F(SelectTest, EighteenAdaptersArePagedWithTheCountInTheTitle) {
+  Start(Machine(18));
+  std::vector<std::string> keys = {"F11"};
+  for (int i = 0; i < 17; ++i) keys.push_back("Down");
+  keys.push_back("F11");
+  keys.push_back("Enter");
+  EXPECT_EQ(Select(keys), OXA_SUCCESS);
+  EXPECT_EQ(Bus(), 18u);
+  ASSERT_EQ(g_pictures.size(), 2u);
+  EXPECT_NE(g_pictures[0].find("[Select a Device (18 found)]"), std::string::npos);
+  EXPECT_NE(g_pictures[0].find(" 17) "), std::string::npos);
+  EXPECT_EQ(g_pictures[0].find(" 18) "), std::string::npos);
+  EXPECT_NE(g_pictures[0].find(" \\/"), std::string::npos);
+  EXPECT_NE(g_pictures[1].find(" 18) "), std::string::npos);
+  EXPECT_NE(g_pictures[1].find(" /\\"), std::string::npos);
+}
+
+TEST_F(SelectTest, EndingsWithoutAChoiceAreAUserExit) {
+  Start(Machine(3));
+  const std::vector<std::vector<std::string>> endings = {{"x"}, {"X"}, {"R"}, {"Insert"},
+                                                         {"Down", "Down", "Down", "Enter"}, {"Escape", "x"}};
+  for (const auto& keys : endings) {
+    SCOPED_TRACE(keys.front());
+    EXPECT_EQ(Select(keys), TOVI_STATUS_USER_EXIT);
+    EXPECT_EQ(location_.LocationWord, 0u);  // cleared
+    EXPECT_TRUE(g_console->Keys.empty());
+  }
+}
+
+TEST_F(SelectTest, TheHeldAdapterShowsTheInUseTextAndCanStillBeChosen) {
+  Start(Machine(3));
+  const OXA_DEVICE_LOCATION held = OsLocation(Word(0, 2, 0, 0));
+  EXPECT_EQ(Select({"F11", "Down", "Enter"}, VOSK_SCAN_SUPPORTED_BY_FAMILY, &held), OXA_SUCCESS);
+  EXPECT_EQ(Bus(), 2u);
+  ASSERT_EQ(g_pictures.size(), 1u);
+  EXPECT_NE(LineWith(g_pictures[0], " 02) ").find("*** Currently in-use adapter - do not select! ***"),
+            std::string::npos);
+  EXPECT_EQ(Count(g_pictures[0], "in-use adapter"), 1);
+}
+
+TEST_F(SelectTest, AFunctionNoTableNamesShowsItsClassName) {
+  // A maker's network function no family claims, and a foreign bridge.
+  Start(Machine(1, {Function("network", 0, 7, 0, 0, OXA_MAKER_VENDOR_ID, kUnclaimedDevice, 0x020000),
+                    Function("bridge", 0, 8, 0, 0, kForeignVendor, 0x0123, 0x060400)}));
+  EXPECT_EQ(Select({"F11", "x"}, VOSK_SCAN_ALL_FUNCTIONS), TOVI_STATUS_USER_EXIT);
+  ASSERT_EQ(g_pictures.size(), 1u);
+  // "Unsupported " and the class name take the description's 49 columns.
+  EXPECT_NE(g_pictures[0].find(" 02) Unsupported Network Controller" + std::string(19, ' ') +
+                               " 1F5A-00FF    7:00.0 "),
+            std::string::npos)
+      << LineWith(g_pictures[0], " 02) ");
+  EXPECT_NE(g_pictures[0].find(" 01) Torq Test Family Adapter" + std::string(25, ' ') + " 1F5A-6E01    1:00.0 "),
+            std::string::npos)
+      << LineWith(g_pictures[0], " 01) ");
+  EXPECT_NE(LineWith(g_pictures[0], " 03) ").find("Unsupported Bridge Device"), std::string::npos);
+  EXPECT_NE(LineWith(g_pictures[0], " 01) ").find("Torq Test Family Adapter"), std::string::npos);
+}
+
+TEST_F(SelectTest, ImpersonationRelistsTheAdapterWithTheNewId) {
+  Start(Machine(2));
+  ToviEnableImpersonation(TRUE);
+  // I on the second line; the box starts with its id; 6E02, OK; the
+  // confirmation; Escape relists; a picture; Exit.
+  EXPECT_EQ(Select({"Down", "I", "F11", "6", "E", "0", "2", "Enter", "Enter", "F11", "Enter", "Escape", "F11", "x"}),
+            TOVI_STATUS_USER_EXIT);
+  ASSERT_EQ(g_pictures.size(), 3u);
+  EXPECT_NE(g_pictures[0].find("6E01"), std::string::npos);
+  EXPECT_NE(g_pictures[0].find("vendor id"), std::string::npos);
+  EXPECT_NE(g_pictures[1].find("The device has been set to device id 0x6e02."), std::string::npos)
+      << g_pictures[1];
+  EXPECT_NE(g_pictures[2].find("Impersonate = I"), std::string::npos);
+  EXPECT_NE(LineWith(g_pictures[2], " 02) ").find("1F5A-6E02"), std::string::npos);
+  EXPECT_NE(LineWith(g_pictures[2], " 01) ").find("1F5A-6E01"), std::string::npos);
+  // The configuration space answers the new id through the SDK.
+  OXA_DEVICE_LOCATION second = OsLocation(Word(0, 2, 0, 0));
+  OXA_DEVICE_INFO info = {};
+  ASSERT_EQ(OxaGetDeviceInformation(&second, &info), OXA_SUCCESS);
+  EXPECT_EQ(info.DeviceId, kSecondClaimedDevice);
+}
+
+TEST_F(SelectTest, ImpersonationWithAnEmptyOrTheSameAnswerChangesNothing) {
+  Start(Machine(2));
+  ToviEnableImpersonation(TRUE);
+  // Each answer is confirmed with OK; no confirmation box follows, and
+  // Escape relists.
+  const std::vector<std::vector<std::string>> answers = {
+      {"Delete", "Delete", "Delete", "Delete"},  // empty
+      {"6", "E", "0", "1"},                      // the id it has
+  };
+  for (const auto& answer : answers) {
+    SCOPED_TRACE(answer.front());
+    g_pictures.clear();
+    std::vector<std::string> keys = {"Down", "I"};
+    keys.insert(keys.end(), answer.begin(), answer.end());
+    keys.insert(keys.end(), {"Enter", "Enter", "F11", "Escape", "F11", "x"});
+    EXPECT_EQ(Select(keys), TOVI_STATUS_USER_EXIT);
+    ASSERT_EQ(g_pictures.size(), 2u);
+    EXPECT_EQ(g_pictures[0].find("The device has been set"), std::string::npos);
+    EXPECT_EQ(Count(g_pictures[1], "1F5A-6E01"), 2);
+    std::uint16_t forced = 0;
+    const OXA_DEVICE_LOCATION second = OsLocation(Word(0, 2, 0, 0));
+    EXPECT_NE(_OxaGetForcedDeviceId(&second, &forced), OXA_SUCCESS);
+  }
+}
+
+TEST_F(SelectTest, TheKeyWithoutImpersonationDoesNothing) {
+  Start(Machine(2));
+  EXPECT_EQ(Select({"I", "F11", "x"}), TOVI_STATUS_USER_EXIT);
+  ASSERT_EQ(g_pictures.size(), 1u);
+  EXPECT_EQ(g_pictures[0].find("vendor id"), std::string::npos);
+}
+
+TEST_F(SelectTest, NSwitchesTheDescriptionAndSaysSo) {
+  Start(Machine(1));
+  EXPECT_EQ(Select({"N", "F11", "Enter", "N", "F11", "Enter", "x"}), TOVI_STATUS_USER_EXIT);
+  ASSERT_EQ(g_pictures.size(), 2u);
+  EXPECT_NE(g_pictures[0].find("Showing friendly interface name as description."), std::string::npos);
+  EXPECT_NE(g_pictures[1].find("Showing branding name as description."), std::string::npos);
+}
+
+TEST_F(SelectTest, OneAdapterIsTakenWithoutAScreenOnlyWhenNotConfirmed) {
+  Start(Machine(1));
+  EXPECT_EQ(Select({"F11", "x"}), TOVI_STATUS_USER_EXIT);  // the default asks
+  ASSERT_EQ(g_pictures.size(), 1u);
+  EXPECT_NE(g_pictures[0].find(" 01) "), std::string::npos);
+  EXPECT_NE(g_pictures[0].find("     Exit"), std::string::npos);
+  EXPECT_EQ(ToviSetConfirmSingleDevice(FALSE), FALSE);
+  const int reads = g_console->ReadsPastEnd;
+  EXPECT_EQ(Select({}), OXA_SUCCESS);
+  EXPECT_EQ(Bus(), 1u);
+  EXPECT_EQ(g_console->ReadsPastEnd, reads);
+  EXPECT_EQ(g_pictures.size(), 1u);
+}
+
+TEST_F(SelectTest, NoAdapterSaysSoAndIsAUserExit) {
+  Start(Machine(0, {Function("other", 0, 7, 0, 0, OXA_MAKER_VENDOR_ID, kUnclaimedDevice, 0x020000)}));
+  EXPECT_EQ(Select({"F11", "Enter"}), TOVI_STATUS_USER_EXIT);
+  ASSERT_EQ(g_pictures.size(), 1u);
+  EXPECT_NE(g_pictures[0].find("No devices located"), std::string::npos);
+  EXPECT_EQ(ToviGetDeviceCount(VOSK_SCAN_SUPPORTED_BY_FAMILY), 0u);
+  EXPECT_EQ(ToviGetDeviceCount(VOSK_SCAN_ALL_FUNCTIONS), 1u);
+}
+
+TEST_F(SelectTest, NullLocationIsRefused) {
+  Start(Machine(1));
+  EXPECT_EQ(ToviSelectDevice(VOSK_SCAN_SUPPORTED_BY_FAMILY, nullptr), OXA_INVALID_PARAMETER);
+  EXPECT_EQ(ToviSelectVirtualFunction(nullptr, nullptr), OXA_INVALID_PARAMETER);
+}
+
+// The typed list of plain mode: what each answer does.
+struct TypedCase {
+  const char* name;
+  std::vector<std::string> keys;
+  OXA_STATUS status;
+  std::uint32_t bus;  // of the choice
+  int prompts;        // times the question is asked
+};
+
+class SelectTypedTest : public SelectTest, public testing::WithParamInterface<TypedCase> {};
+
+TEST_P(SelectTypedTest, AnswersAreTakenOrAskedAgain) {
+  Start(Machine(3), FALSE);
+  const TypedCase& c = GetParam();
+  EXPECT_EQ(Select(c.keys), c.status);
+  if (c.status == OXA_SUCCESS) EXPECT_EQ(Bus(), c.bus);
+  EXPECT_TRUE(g_console->Keys.empty());
+  const std::string& output = g_console->Output;
+  EXPECT_EQ(Count(output, "Enter Device Number or 'exit' to quit: "), c.prompts) << output;
+  EXPECT_EQ(Count(output, "Torq Test Family Adapter"), 3);
+  EXPECT_NE(output.find(" 03) Torq Test Family Adapter"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Plain, SelectTypedTest,
+    testing::Values(TypedCase{"Second", {"2", "Enter"}, OXA_SUCCESS, 2, 1},
+                    TypedCase{"Last", {"3", "Enter"}, OXA_SUCCESS, 3, 1},
+                    TypedCase{"ZeroLettersTooHighThenSecond",
+                              {"0", "Enter", "x", "Enter", "1", "9", "Enter", "E", "X", "I", "T", "Enter", "2", "Enter"},
+                              OXA_SUCCESS, 2, 5},
+                    TypedCase{"Exit", {"e", "x", "i", "t", "Enter"}, TOVI_STATUS_USER_EXIT, 0, 1},
+                    TypedCase{"Quit", {"4", "Enter", "q", "u", "i", "t", "Enter"}, TOVI_STATUS_USER_EXIT, 0, 2}),
+    [](const testing::TestParamInfo<TypedCase>& info) { return std::string(info.param.name); });
+
+TEST_F(SelectTest, PlainModeWithoutAdaptersPrintsNoDeviceLocated) {
+  Start(Machine(0, {Function("other", 0, 7, 0, 0, OXA_MAKER_VENDOR_ID, kUnclaimedDevice, 0x020000)}), FALSE);
+  EXPECT_EQ(Select({}), TOVI_STATUS_USER_EXIT);
+  EXPECT_NE(g_console->Output.find("\nNo device located\n"), std::string::npos);
+}
+
+TEST_F(SelectTest, VirtualFunctionsAreListedWithTheirOwnIds) {
+  Start(Machine(1, {Function("vf0", 0, 9, 0, 0, OXA_MAKER_VENDOR_ID, 0x6E21, 0x020000),
+                    Function("vf1", 0, 9, 0, 1, OXA_MAKER_VENDOR_ID, 0x6E22, 0x020000)}));
+  OXA_DEVICE_LOCATION parent = OsLocation(Word(0, 1, 0, 0));
+  OXA_ADAPTER_HANDLE handle = nullptr;
+  ASSERT_EQ(OxaInitializeAdapter(&parent, nullptr, &handle, 0), OXA_SUCCESS);
+  OXA_DEVICE_LOCATION chosen = {};
+  // Without virtual functions there is nothing to choose.
+  EXPECT_EQ(ToviSelectVirtualFunction(handle, &chosen), OXA_INVALID_PARAMETER);
+  g_family.virtual_functions = {OsLocation(Word(0, 9, 0, 0)), OsLocation(Word(0, 9, 0, 1))};
+  EXPECT_TRUE(g_console->QueueKeys({"F11", "Down", "Enter"}));
+  EXPECT_EQ(ToviSelectVirtualFunction(handle, &chosen), OXA_SUCCESS);
+  EXPECT_EQ(chosen.LocationWord & 0xFFFF, Word(0, 9, 0, 1) & 0xFFFF);
+  ASSERT_EQ(g_pictures.size(), 1u);
+  EXPECT_NE(g_pictures[0].find("[Select a Virtual Function]"), std::string::npos);
+  EXPECT_NE(LineWith(g_pictures[0], " 01) ").find("1F5A-6E21    9:00.0"), std::string::npos);
+  EXPECT_NE(LineWith(g_pictures[0], " 02) ").find("1F5A-6E22    9:00.1"), std::string::npos);
+  // N switches nothing here; Escape shows the screen again.
+  EXPECT_TRUE(g_console->QueueKeys({"N", "F11", "Escape", "x"}));
+  EXPECT_EQ(ToviSelectVirtualFunction(handle, &chosen), TOVI_STATUS_USER_EXIT);
+  ASSERT_EQ(g_pictures.size(), 2u);
+  EXPECT_EQ(g_pictures[1].find("Showing"), std::string::npos);
+  EXPECT_TRUE(g_console->Keys.empty());
+  EXPECT_EQ(OxaReleaseAdapter(handle), OXA_SUCCESS);
+}
+
+TEST(PciClassNames, EveryBaseClassAndTheRest) {
+  const struct {
+    std::uint32_t baseClass;
+    const char* name;
+  } cases[] = {{0, "Legacy Device"},       {1, "Mass storage controller"},
+               {2, "Network Controller"},  {3, "Display Adapter"},
+               {4, "Multimedia Device"},   {5, "Memory Controller"},
+               {6, "Bridge Device"},       {7, "Simple Communication Controller"},
+               {8, "System Device"},       {9, "USB Device"},
+               {10, "Unknown Device"},     {0xFF, "Unknown Device"}};
+  for (const auto& c : cases) {
+    char buffer[80] = {};
+    std::uint32_t length = sizeof buffer;
+    ToviGetPciClassName(c.baseClass, buffer, &length);
+    EXPECT_STREQ(buffer, c.name) << c.baseClass;
+    EXPECT_EQ(length, std::strlen(c.name));
+  }
+  char small[80] = "unchanged";
+  std::uint32_t length = 79;
+  ToviGetPciClassName(2, small, &length);
+  EXPECT_STREQ(small, "unchanged");
+  EXPECT_EQ(length, 79u);
+}
+
+}  // namespace tovicontl_select_test

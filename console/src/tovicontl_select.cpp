@@ -13,6 +13,10 @@
 #include "console/src/toviout_i.h"
 #include "console/src/windows/toviwindows_i.h"
 #include "host/console.h"
+#include "sdk/oxa/adapters/module0/ombel_device_ids.h"
+#include "sdk/oxa/adapters/module3/varn_device_ids.h"
+#include "sdk/oxa/adapters/module5/fjelk_device_ids.h"
+#include "sdk/oxa/adapters/module7/norl_device_ids.h"
 #include "sdk/oxa/src/device_i.h"
 #include "sdk/oxa/src/deviceinit_i.h"
 #include "sdk/oxa/src/devicenames_i.h"
@@ -188,11 +192,14 @@ void SwitchDescription(void*, std::uint8_t) {
 void Impersonate(OXA_DEVICE_LOCATION* location, OXA_DEVICE_INFO* info) {
   char current[8];
   std::snprintf(current, sizeof current, "%04X", info->DeviceId);
-  const char* answer = ToviInputBox(
-      "Enter the device id this adapter is to present (hexadecimal).\n"
-      "The vendor id is set to the maker's vendor id automatically.\n"
-      "Common device ids: 1572 Dervosk, 1583 Dervosk QSFP, 10FB Varn, 1533 Tolva, 1592 Norl",
-      current, 1, TOVI_BOX_COLOR_WINDOW);
+  char prompt[320];
+  std::snprintf(prompt, sizeof prompt,
+                "Enter the device id this adapter is to present (hexadecimal).\n"
+                "The vendor id is set to the maker's vendor id (%04X) automatically.\n"
+                "Common device ids: %04X Dervosk, %04X Skerrow, %04X Sulvek, %04X Frandle, %04X Hosmi",
+                OXA_MAKER_VENDOR_ID, FJELK_DEV_ID_DERVOSK_QSFP_A, NORL_DEV_ID_SKERROW_QSFP,
+                VARN_DEV_ID_SULVEK_FIBER_A, VARN_DEV_ID_FRANDLE_SFP, OMBEL_DEV_ID_HOSMI_COPPER);
+  const char* answer = ToviInputBox(prompt, current, 1, TOVI_BOX_COLOR_WINDOW);
   if (answer != nullptr && answer[0] != '\0') {
     const auto id = static_cast<std::uint16_t>(ToviHexStringToValue(answer));
     if (id != info->DeviceId || info->VendorId != OXA_MAKER_VENDOR_ID) {

@@ -188,4 +188,22 @@ TEST(ToviScreensTmux, MenuScreenHotkeyAndEscape) {
   }
 }
 
+// The default machine's 40G adapter on the device screen; Enter chooses it.
+TEST(ToviScreensTmux, SelectScreenListsTheAdapterAndEnterChoosesIt) {
+  TmuxSession tmux(Screens() + " select");
+  ASSERT_TRUE(tmux.WaitFor("[Select a Device]")) << RunCommand(tmux.Tmux() + " capture-pane -p -t screens");
+  ASSERT_TRUE(tmux.WaitFor("Blink Adapter = B"));
+  bool listed = false;
+  for (const std::string& line : tmux.Capture()) {
+    listed = listed || (line.find(" 01) ") != std::string::npos && line.find("1F5A-4A01   24:00.0") != std::string::npos);
+  }
+  EXPECT_TRUE(listed) << RunCommand(tmux.Tmux() + " capture-pane -p -t screens");
+  tmux.SendKeys("Enter");
+  EXPECT_EQ(tmux.ExitCode(), 0);
+  bool printed = false;
+  for (const std::string& line : tmux.Capture()) printed = printed || TrimRight(line) == "24:00.0";
+  EXPECT_TRUE(printed) << RunCommand(tmux.Tmux() + " capture-pane -p -t screens");
+  tmux.Release();
+}
+
 }  // namespace tovi_screens_tmux_test

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "console/src/tests/headless_screen.h"
 #include "console/src/tovicontl.h"
 #include "console/src/tovicontl_select.h"
 #include "console/src/tovihelper_i.h"
@@ -18,6 +19,7 @@
 #include "host/console.h"
 #include "sdk/oxa/src/deviceinit_i.h"
 #include "sdk/oxa/src/winnt_wdm/library/tests/os_layer_fixture.h"
+#include "sim/devices/fjelk_model.h"
 
 namespace tovicontl_select_test {
 
@@ -345,6 +347,94 @@ TEST_F(SelectTest, VirtualFunctionsAreListedWithTheirOwnIds) {
   EXPECT_EQ(OxaReleaseAdapter(handle), OXA_SUCCESS);
 }
 
+// A 40G adapter on bus 24 whose pin 22 is wired as its port's LED.
+json FortyGMachine() {
+  json d = sim::DefaultDescription();
+  d["pci"]["functions"] = json::array({json::parse(R"({
+    "name": "fjelk0",
+    "bus": 24, "device": 0, "function": 0,
+    "vendor_id": "0x1F5A", "device_id": "0x4A01",
+    "class_code": "0x020000",
+    "bars": [
+      {"index": 0, "kind": "memory64", "size": "0x1000000"},
+      {"index": 3, "kind": "memory64", "size": "0x8000"}
+    ],
+    "nvm": {"file": "fjelk0.nvm", "size": 4194304},
+    "model": {"kind": "fjelk", "device_id": "0x4A01", "registers": {"0x88158": "0x80"}}
+  })")});
+  return d;
+}
+
+class SelectBlinkTest : public SelectTest {
+ protected:
+  const std::vector<sim::FjelkModel::LedPinWrite>& LedWrites() {
+    sim::PciFunction* f = machine().FindFunction(0, 24, 0, 0);
+    return dynamic_cast<sim::FjelkModel&>(*f->model).led_pin_writes();
+  }
+  // LED modes written between the first and the last write, which save and
+  // restore the pin.
+  std::vector<std::uint32_t> Modes() {
+    std::vector<std::uint32_t> modes;
+    for (const auto& w : LedWrites()) modes.push_back(w.mode);
+    return modes;
+  }
+};
+
+// Writes of one blink round: the pin prepared, four toggles of the 250 ms
+// second, the LED left on, the pin restored.
+constexpr std::size_t kWritesPerRound = 7;
+
+TEST_F(SelectBlinkTest, BlinksUntilEscapeThenReleasesTheAdapter) {
+  Start(FortyGMachine());
+  // The key read between rounds: a picture, then Escape.
+  EXPECT_EQ(Select({"B", "F11", "Escape", "F11", "x"}), TOVI_STATUS_USER_EXIT);
+  EXPECT_TRUE(g_console->Keys.empty());
+  ASSERT_EQ(LedWrites().size(), 2 * kWritesPerRound);
+  for (const auto& w : LedWrites()) EXPECT_EQ(w.pin, 22u);
+  const std::vector<std::uint32_t> round = {0, 0x1F, 0, 0x1F, 0, 0x1F, 0};
+  std::vector<std::uint32_t> both = round;
+  both.insert(both.end(), round.begin(), round.end());
+  EXPECT_EQ(Modes(), both);
+  EXPECT_EQ(LedWrites().back().value, 0x80u);  // as the board had it
+  EXPECT_GE(LedWrites().back().at_ns - LedWrites().front().at_ns, 1500u * 1000 * 1000);
+  ASSERT_EQ(g_pictures.size(), 2u);
+  EXPECT_NE(g_pictures[0].find("Blinking Adapter, press [ESC] to stop.."), std::string::npos);
+  // The screen is painted back: the list without the text window.
+  EXPECT_EQ(g_pictures[1].find("Blinking Adapter"), std::string::npos);
+  EXPECT_NE(g_pictures[1].find(" 01) "), std::string::npos);
+  EXPECT_EQ(OpenAdapterSlots(), 0u);
+}
+
+TEST_F(SelectBlinkTest, WithoutEscapeTenRoundsAreBlinked) {
+  Start(FortyGMachine());
+  // Each round ends with a key that is not Escape; the eleventh key is left
+  // to the menu.
+  std::vector<std::string> keys = {"B"};
+  for (int i = 0; i < 10; ++i) keys.push_back("a");
+  keys.push_back("x");
+  EXPECT_EQ(Select(keys), TOVI_STATUS_USER_EXIT);
+  EXPECT_TRUE(g_console->Keys.empty());
+  EXPECT_EQ(LedWrites().size(), 10 * kWritesPerRound);
+  EXPECT_EQ(OpenAdapterSlots(), 0u);
+}
+
+TEST_F(SelectBlinkTest, AFunctionNoFamilyClaimsIsNotBlinked) {
+  Start(Machine(0, {Function("other", 0, 7, 0, 0, OXA_MAKER_VENDOR_ID, kUnclaimedDevice, 0x020000)}));
+  EXPECT_EQ(Select({"B", "F11", "Enter", "x"}, VOSK_SCAN_ALL_FUNCTIONS), TOVI_STATUS_USER_EXIT);
+  ASSERT_EQ(g_pictures.size(), 1u);
+  EXPECT_NE(g_pictures[0].find("This device is not a supported network adapter"), std::string::npos);
+  EXPECT_TRUE(g_family.open_flags.empty());
+}
+
+TEST_F(SelectBlinkTest, AnAdapterThatDoesNotOpenSaysSo) {
+  Start(Machine(1));
+  g_family.open_status = 0xC86A2005;
+  EXPECT_EQ(Select({"B", "F11", "Enter", "x"}), TOVI_STATUS_USER_EXIT);
+  ASSERT_EQ(g_pictures.size(), 1u);
+  EXPECT_NE(g_pictures[0].find("Adapter could not be initialized for blinking"), std::string::npos);
+  EXPECT_EQ(g_family.open_flags, (std::vector<std::uint32_t>{0}));  // module 0: flags 0
+}
+
 TEST(PciClassNames, EveryBaseClassAndTheRest) {
   const struct {
     std::uint32_t baseClass;
@@ -367,6 +457,38 @@ TEST(PciClassNames, EveryBaseClassAndTheRest) {
   ToviGetPciClassName(2, small, &length);
   EXPECT_STREQ(small, "unchanged");
   EXPECT_EQ(length, 79u);
+}
+
+}  // namespace tovicontl_select_test
+
+namespace tovicontl_select_test {
+
+class BottomWindowTest : public HeadlessScreenTest {};
+
+TEST_F(BottomWindowTest, SitsAboveTheLastUsableRowWithOrWithoutShadow) {
+  const int last = ToviGetLastUsableRow();
+  for (const BOOLEAN shadow : {FALSE, TRUE}) {
+    SCOPED_TRACE(static_cast<int>(shadow));
+    ToviClearScreen();
+    ASSERT_EQ(ToviSetWindowShadow(ToviGetColorScheme(), shadow), OXA_SUCCESS);
+    ToviDrawBottomWindow("[Status]");
+    // The frame keeps three rows; a shadow takes the row and column after it.
+    const int top = last - 3 - (shadow ? 1 : 0);
+    const int bottom = last - 1 - (shadow ? 1 : 0);
+    const int right = 78 - (shadow ? 1 : 0);
+    EXPECT_EQ(Char(top, 2), 0xC9u);
+    EXPECT_EQ(Char(top, right), 0xBBu);
+    EXPECT_EQ(Char(bottom, 2), 0xC8u);
+    EXPECT_EQ(Char(bottom, right), 0xBCu);
+    EXPECT_NE(console().RowText(top).find("[Status]"), std::string::npos);
+    EXPECT_EQ(Char(top - 1, 2), static_cast<unsigned>(' '));
+  }
+}
+
+TEST_F(BottomWindowTest, ToolVersionIsPrintedOnItsOwnLine) {
+  const std::size_t before = console().Output.size();
+  ToviPrintToolVersion("4.1.7");
+  EXPECT_EQ(console().Output.substr(before), "\nTool version: 4.1.7\n");
 }
 
 }  // namespace tovicontl_select_test

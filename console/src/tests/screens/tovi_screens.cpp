@@ -7,13 +7,29 @@
 //   tovi-screens menu             a menu of five items; prints the index of the
 //                                 chosen item (254 repaint, 255 cancelled)
 //                                 after the screen is closed; exit code 0
+//   tovi-screens select           the device screen over the adapters some
+//                                 family supports; prints the chosen
+//                                 bus:device.function; exit code 0, or 1
+//                                 when the user leaves
+//   tovi-screens select-vf        the virtual-function screen of the first
+//                                 adapter that has virtual functions; prints
+//                                 the choice as above; exit code 0, 1 when
+//                                 the user leaves or no adapter has any
+//   tovi-screens file-open        the file-open dialog on the current
+//                                 directory; prints the chosen path; exit
+//                                 code 0, or 1 when nothing was chosen
 // Unknown screens print the usage and exit with 2.
 #include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "console/src/tovicontl.h"
+#include "console/src/tovicontl_select.h"
+#include "console/src/tovios_i.h"
 #include "console/src/windows/toviwindows_i.h"
+#include "diagnostics/src/voskapi.h"
+#include "sdk/oxa/src/deviceinit_i.h"
+#include "sdk/oxa/src/devicestats_i.h"
 #include "sdk/oxa/src/winnt_wdm/library/winoxalibrary.h"
 
 namespace {
@@ -25,13 +41,46 @@ void PrintUsage() {
   std::printf("usage: tovi-screens message [text]\n");
   std::printf("       tovi-screens input [text]\n");
   std::printf("       tovi-screens menu\n");
+  std::printf("       tovi-screens select\n");
+  std::printf("       tovi-screens select-vf\n");
+  std::printf("       tovi-screens file-open\n");
+}
+
+constexpr int kNothingChosen = 1;
+
+std::string LocationText(const OXA_DEVICE_LOCATION& location) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%u:%02u.%u", location.LocationWord & 0xFF, (location.LocationWord >> 8) & 0x1F,
+                (location.LocationWord >> 13) & 0x7);
+  return text;
+}
+
+// The virtual-function screen of the first supported adapter that has
+// virtual functions; 1 (nothing shown) when none has any.
+OXA_STATUS SelectVirtualFunction(OXA_DEVICE_LOCATION* chosen) {
+  VOSK_ADAPTER_LIST_ELEMENT* list = nullptr;
+  if (VoskGenerateAdapterList(VOSK_SCAN_SUPPORTED_BY_FAMILY, 0, &list) != OXA_SUCCESS) return OXA_INVALID_PARAMETER;
+  OXA_STATUS status = OXA_INVALID_PARAMETER;
+  for (std::uint32_t i = 0; i < VoskGetAdapterCount(list) && status == OXA_INVALID_PARAMETER; ++i) {
+    OXA_DEVICE_LOCATION location = *VoskGetAdapterLocation(VoskGetAdapterFromList(list, static_cast<std::int32_t>(i)));
+    OXA_ADAPTER_HANDLE handle = nullptr;
+    if (OxaInitializeAdapter(&location, nullptr, &handle, 0) == OXA_SUCCESS) {
+      std::uint32_t count = 0;
+      (void)OxaGetVirtualDeviceList(handle, nullptr, &count);
+      if (count != 0) status = ToviSelectVirtualFunction(handle, chosen);
+    }
+    if (handle != nullptr) (void)OxaReleaseAdapter(handle);
+  }
+  VoskFreeAdapterList(&list);
+  return status;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   const std::string screen = argc > 1 ? argv[1] : "";
-  if (screen != "message" && screen != "input" && screen != "menu") {
+  if (screen != "message" && screen != "input" && screen != "menu" && screen != "select" && screen != "select-vf" &&
+      screen != "file-open") {
     PrintUsage();
     return kUsage;
   }
@@ -57,6 +106,26 @@ int main(int argc, char** argv) {
     std::uint8_t choice = 0;
     (void)ToviShowTableMenu(&menu, "[Main Menu]", kItems, &choice, TRUE);
     entered = std::to_string(choice);
+  } else if (screen == "select" || screen == "select-vf") {
+    OXA_DEVICE_LOCATION chosen = {};
+    const OXA_STATUS status =
+        screen == "select" ? ToviSelectDevice(VOSK_SCAN_SUPPORTED_BY_FAMILY, &chosen) : SelectVirtualFunction(&chosen);
+    if (status == OXA_SUCCESS) {
+      entered = LocationText(chosen);
+    } else {
+      char text[32];
+      std::snprintf(text, sizeof text, "0x%08X", status);
+      entered = text;
+      result = kNothingChosen;
+    }
+  } else if (screen == "file-open") {
+    const char* path = ToviOpenFileDialog(nullptr, TOVI_FILTER_ALL, TOVI_SORT_DIRECTORIES_FIRST, nullptr, TRUE,
+                                          TRUE, FALSE);
+    if (path != nullptr) {
+      entered = path;
+    } else {
+      result = kNothingChosen;
+    }
   } else if (screen == "message") {
     result = ToviMessageBox(text, TOVI_BOX_OK, TOVI_BOX_COLOR_WINDOW);
   } else {
@@ -65,6 +134,6 @@ int main(int argc, char** argv) {
   }
   (void)ToviUninitializeLibrary(TRUE);
   (void)OxaExitOsLayer();
-  if (screen == "input" || screen == "menu") std::printf("%s\n", entered.c_str());
+  if (screen != "message") std::printf("%s\n", entered.c_str());
   return result;
 }

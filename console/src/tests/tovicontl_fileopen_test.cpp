@@ -18,6 +18,7 @@
 #include "console/src/tests/headless_screen.h"
 #include "console/src/tovicontl.h"
 #include "console/src/tovios_i.h"
+#include "console/src/windows/toviwindows_i.h"
 #include "sdk/oxa/src/winnt_wdm/library/winoxamemory.h"
 
 namespace tovicontl_fileopen_test {
@@ -135,6 +136,49 @@ TEST_F(FileOpenTest, NamesWithPercentAndOfAHundredCharactersComeBackWhole) {
   // Files only: "100%.bin" sorts before the long name.
   EXPECT_EQ(Open({"Enter"}, TRUE, FALSE, TOVI_FILTER_FILES), Root() + "\\100%.bin");
   EXPECT_EQ(Open({"Down", "Enter"}, TRUE, FALSE, TOVI_FILTER_FILES), Root() + "\\" + kLongName);
+}
+
+host::HeadlessConsole* g_console = nullptr;
+std::vector<std::string> g_pictures;
+void TakePicture(std::uint64_t) { g_pictures.push_back(g_console->ScreenText()); }
+
+TEST_F(FileOpenTest, TheMenuShowsTheEntriesTheDirectoryAndTheControls) {
+  File("100%.bin");
+  File(kLongName);
+  g_console = &console();
+  g_pictures.clear();
+  ASSERT_EQ(ToviAddKeyHook(133, TakePicture, 0), OXA_SUCCESS);
+  for (const BOOLEAN noManualEntry : {FALSE, TRUE}) {
+    SCOPED_TRACE(static_cast<int>(noManualEntry));
+    g_pictures.clear();
+    EXPECT_EQ(Open({"F11", "Escape"}, TRUE, noManualEntry), "<null>");
+    ASSERT_EQ(g_pictures.size(), 1u);
+    const std::string& picture = g_pictures[0];
+    EXPECT_NE(picture.find("[ Open File... ]"), std::string::npos);
+    EXPECT_NE(picture.find("100%.bin"), std::string::npos);
+    // The long name is listed as far as the window holds it.
+    EXPECT_NE(picture.find(kLongName.substr(0, 77)), std::string::npos) << picture;
+    const std::string directory = Root().substr(0, 40);
+    if (noManualEntry) {
+      EXPECT_NE(picture.find("[Current Directory]"), std::string::npos);
+      EXPECT_EQ(picture.find("[F8] Manual Entry"), std::string::npos);
+      EXPECT_NE(picture.find(directory), std::string::npos);
+    } else {
+      EXPECT_NE(picture.find("[Current Directory and Controls]"), std::string::npos);
+      EXPECT_NE(picture.find("[F8] Manual Entry  " + directory), std::string::npos);
+    }
+  }
+  EXPECT_EQ(ToviRemoveKeyHook(133), OXA_SUCCESS);
+}
+
+TEST_F(FileOpenTest, WithoutAScreenBufferTheScreenIsNotRestored) {
+  SmallTree();
+  const std::string before = console().ScreenText();
+  _OxaFailAllocationsOfSize(sizeof(TOVI_SCREEN), 0, 1);
+  const std::string path = Open({"Down", "Down", "Enter"});
+  _OxaFailAllocationsOfSize(sizeof(TOVI_SCREEN), 0, 0);
+  EXPECT_EQ(path, Root() + "\\a.txt");
+  EXPECT_NE(console().ScreenText(), before);
 }
 
 TEST_F(FileOpenTest, NothingAdmittedGivesNullAtOnce) {

@@ -18,6 +18,7 @@
 #include "diagnostics/src/tests/adapter_list_family.h"
 #include "host/console.h"
 #include "sdk/oxa/src/deviceinit_i.h"
+#include "sdk/oxa/src/winnt_wdm/library/winoxamemory.h"
 #include "sdk/oxa/src/winnt_wdm/library/tests/os_layer_fixture.h"
 #include "sim/devices/fjelk_model.h"
 
@@ -279,6 +280,42 @@ TEST_F(SelectTest, NullLocationIsRefused) {
   Start(Machine(1));
   EXPECT_EQ(ToviSelectDevice(VOSK_SCAN_SUPPORTED_BY_FAMILY, nullptr), OXA_INVALID_PARAMETER);
   EXPECT_EQ(ToviSelectVirtualFunction(nullptr, nullptr), OXA_INVALID_PARAMETER);
+}
+
+TEST_F(SelectTest, AScreenThatCannotBeBuiltIsNoChoice) {
+  Start(Machine(3));
+  // The first device line's control, then the Exit item's.
+  for (const std::uint32_t skip : {0u, 3u}) {
+    SCOPED_TRACE(skip);
+    _OxaFailAllocationsOfSize(sizeof(TOVI_CONTROL), skip, 1);
+    EXPECT_EQ(Select({"Enter"}), TOVI_STATUS_ALLOCATION_FAILED);
+    _OxaFailAllocationsOfSize(sizeof(TOVI_CONTROL), 0, 0);
+    EXPECT_EQ(location_.LocationWord, 0u);
+    EXPECT_EQ(g_console->Keys.size(), 1u);  // nothing was shown to take it
+    g_console->Keys.clear();
+  }
+}
+
+TEST_F(SelectTest, AVirtualFunctionListThatCannotBeAllocatedIsRefused) {
+  Start(Machine(1, {Function("vf0", 0, 9, 0, 0, OXA_MAKER_VENDOR_ID, 0x6E21, 0x020000)}));
+  OXA_DEVICE_LOCATION parent = OsLocation(Word(0, 1, 0, 0));
+  OXA_ADAPTER_HANDLE handle = nullptr;
+  ASSERT_EQ(OxaInitializeAdapter(&parent, nullptr, &handle, 0), OXA_SUCCESS);
+  g_family.virtual_functions = {OsLocation(Word(0, 9, 0, 0))};
+  OXA_DEVICE_LOCATION chosen = {};
+  _OxaFailAllocationsOfSize(sizeof(OXA_DEVICE_LOCATION), 0, 1);
+  EXPECT_EQ(ToviSelectVirtualFunction(handle, &chosen), OXA_INVALID_PARAMETER);
+  _OxaFailAllocationsOfSize(sizeof(OXA_DEVICE_LOCATION), 0, 0);
+  // A menu that cannot be built is no choice of the first function.
+  // (Past the location array when it is of the control's size.)
+  const std::uint32_t skip = sizeof(TOVI_CONTROL) == sizeof(OXA_DEVICE_LOCATION) ? 1 : 0;
+  _OxaFailAllocationsOfSize(sizeof(TOVI_CONTROL), skip, 1);
+  EXPECT_TRUE(g_console->QueueKeys({"Enter"}));
+  EXPECT_EQ(ToviSelectVirtualFunction(handle, &chosen), TOVI_STATUS_ALLOCATION_FAILED);
+  _OxaFailAllocationsOfSize(sizeof(TOVI_CONTROL), 0, 0);
+  EXPECT_EQ(chosen.LocationWord, 0u);
+  g_console->Keys.clear();
+  EXPECT_EQ(OxaReleaseAdapter(handle), OXA_SUCCESS);
 }
 
 // The typed list of plain mode: what each answer does.

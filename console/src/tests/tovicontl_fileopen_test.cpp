@@ -181,6 +181,20 @@ TEST_F(FileOpenTest, WithoutAScreenBufferTheScreenIsNotRestored) {
   EXPECT_NE(console().ScreenText(), before);
 }
 
+TEST_F(FileOpenTest, AMenuThatCannotBeBuiltIsNoChoice) {
+  SmallTree();
+  // The first entry's item, then the last one's.
+  for (const std::uint32_t skip : {0u, 2u}) {
+    SCOPED_TRACE(skip);
+    _OxaFailAllocationsOfSize(sizeof(TOVI_CONTROL), skip, 1);
+    EXPECT_EQ(Open({"Enter"}, FALSE), "<null>");
+    _OxaFailAllocationsOfSize(sizeof(TOVI_CONTROL), 0, 0);
+    EXPECT_EQ(console().Keys.size(), 1u);  // no menu took it
+    console().Keys.clear();
+    EXPECT_EQ(fs::current_path(), root_);
+  }
+}
+
 TEST_F(FileOpenTest, NothingAdmittedGivesNullAtOnce) {
   Folder("only-folder");
   EXPECT_EQ(Open({"Enter"}, TRUE, FALSE, TOVI_FILTER_FILES), "<null>");

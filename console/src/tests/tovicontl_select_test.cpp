@@ -7,6 +7,7 @@
 // a menu waits for its keys.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -127,7 +128,13 @@ TEST_F(SelectTest, SeventeenAdaptersFitOneScreenWithTheirLinesAndExit) {
   }
   EXPECT_NE(picture.find("     Exit"), std::string::npos);
   EXPECT_EQ(picture.find(" \\/"), std::string::npos);  // not paged
-  EXPECT_NE(picture.find("Num Description"), std::string::npos);
+  // The column heads at (3, 3), over the lines.
+  EXPECT_EQ(LineWith(picture, "Num Description").find("Num Description"), 3u);
+  EXPECT_NE(picture.find("\n" + LineWith(picture, "Num Description") + "\n" + LineWith(picture, " 01) ") + "\n"),
+            std::string::npos);
+  EXPECT_EQ(std::count(picture.begin(), picture.begin() + static_cast<std::ptrdiff_t>(picture.find("Num Description")),
+                       '\n'),
+            3);
   EXPECT_NE(picture.find("Blink Adapter = B"), std::string::npos);
   EXPECT_NE(picture.find("Switch Description = N"), std::string::npos);
   EXPECT_EQ(picture.find("Impersonate = I"), std::string::npos);
@@ -243,6 +250,26 @@ TEST_F(SelectTest, TheKeyWithoutImpersonationDoesNothing) {
   EXPECT_EQ(Select({"I", "F11", "x"}), TOVI_STATUS_USER_EXIT);
   ASSERT_EQ(g_pictures.size(), 1u);
   EXPECT_EQ(g_pictures[0].find("vendor id"), std::string::npos);
+}
+
+TEST_F(SelectTest, NShowsTheConnectionNamesAfterTheRelist) {
+  json d = Machine(2);
+  d["network_drivers"] = json::array({{{"function", "claimed1"},
+                                       {"interface_guid", "{6B2D1A0C-3E5F-4A71-9C20-5D8E4F1B7A36}"},
+                                       {"description", "Test Lan Adapter"},
+                                       {"friendly_name", "Ethernet Port 2"},
+                                       {"control_name", "TestLanCtl0"},
+                                       {"connection_name", "Lab Uplink"}}});
+  Start(d);
+  // N, the box, Escape shows the screen again; N and its box switch back.
+  EXPECT_EQ(Select({"N", "Enter", "Escape", "F11", "N", "Enter", "Escape", "F11", "x"}), TOVI_STATUS_USER_EXIT);
+  ASSERT_EQ(g_pictures.size(), 2u);
+  EXPECT_NE(LineWith(g_pictures[0], " 02) ").find(" 02) Lab Uplink" + std::string(39, ' ') + " 1F5A-6E01"),
+            std::string::npos)
+      << g_pictures[0];
+  // A function without a connection has no description.
+  EXPECT_NE(LineWith(g_pictures[0], " 01) ").find(" 01) " + std::string(49, ' ') + " 1F5A-6E01"), std::string::npos);
+  EXPECT_NE(LineWith(g_pictures[1], " 02) ").find("Torq Test Family Adapter"), std::string::npos);
 }
 
 TEST_F(SelectTest, NSwitchesTheDescriptionAndSaysSo) {
@@ -423,6 +450,7 @@ constexpr std::size_t kWritesPerRound = 7;
 
 TEST_F(SelectBlinkTest, BlinksUntilEscapeThenReleasesTheAdapter) {
   Start(FortyGMachine());
+  StartLog(0x200);  // adapter initialisation
   // The key read between rounds: a picture, then Escape.
   EXPECT_EQ(Select({"B", "F11", "Escape", "F11", "x"}), TOVI_STATUS_USER_EXIT);
   EXPECT_TRUE(g_console->Keys.empty());
@@ -440,6 +468,8 @@ TEST_F(SelectBlinkTest, BlinksUntilEscapeThenReleasesTheAdapter) {
   EXPECT_EQ(g_pictures[1].find("Blinking Adapter"), std::string::npos);
   EXPECT_NE(g_pictures[1].find(" 01) "), std::string::npos);
   EXPECT_EQ(OpenAdapterSlots(), 0u);
+  // A 40G adapter is opened for blinking with these init flags.
+  EXPECT_TRUE(Logged("InitFlags: 0x60000000")) << LogText();
 }
 
 TEST_F(SelectBlinkTest, WithoutEscapeTenRoundsAreBlinked) {

@@ -171,7 +171,7 @@ TEST_F(FileOpenTest, TheMenuShowsTheEntriesTheDirectoryAndTheControls) {
   EXPECT_EQ(ToviRemoveKeyHook(133), OXA_SUCCESS);
 }
 
-TEST_F(FileOpenTest, WithoutAScreenBufferTheScreenIsNotRestored) {
+TEST_F(FileOpenTest, WithoutAScreenBufferOrWhenNotAskedTheScreenIsNotRestored) {
   SmallTree();
   const std::string before = console().ScreenText();
   _OxaFailAllocationsOfSize(sizeof(TOVI_SCREEN), 0, 1);
@@ -179,6 +179,14 @@ TEST_F(FileOpenTest, WithoutAScreenBufferTheScreenIsNotRestored) {
   _OxaFailAllocationsOfSize(sizeof(TOVI_SCREEN), 0, 0);
   EXPECT_EQ(path, Root() + "\\a.txt");
   EXPECT_NE(console().ScreenText(), before);
+  ToviClearScreen();
+  const std::string cleared = console().ScreenText();
+  EXPECT_TRUE(console().QueueKeys({"Down", "Down", "Enter"}));
+  const char* kept = ToviOpenFileDialog(nullptr, TOVI_FILTER_ALL, TOVI_SORT_DIRECTORIES_FIRST, nullptr, TRUE, FALSE,
+                                        FALSE);
+  ASSERT_NE(kept, nullptr);
+  EXPECT_EQ(std::string(kept), Root() + "\\a.txt");
+  EXPECT_NE(console().ScreenText(), cleared);
 }
 
 TEST_F(FileOpenTest, AMenuThatCannotBeBuiltIsNoChoice) {

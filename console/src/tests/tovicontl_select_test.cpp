@@ -140,6 +140,25 @@ TEST_F(SelectTest, SeventeenAdaptersFitOneScreenWithTheirLinesAndExit) {
   EXPECT_EQ(picture.find("Impersonate = I"), std::string::npos);
 }
 
+// The frame ends four rows below the last entry (Exit included), at most
+// 18 entries counted.
+class SelectFrameTest : public SelectTest, public testing::WithParamInterface<int> {};
+
+TEST_P(SelectFrameTest, TheFrameFitsTheEntries) {
+  const int count = GetParam();
+  Start(Machine(count));
+  EXPECT_EQ(Select({"F11", "x"}), TOVI_STATUS_USER_EXIT);
+  ASSERT_EQ(g_pictures.size(), 1u);
+  int bottom = -1;
+  int row = 0;
+  for (std::size_t at = 0; at < g_pictures[0].size(); at = g_pictures[0].find('\n', at) + 1, ++row) {
+    if (static_cast<unsigned char>(g_pictures[0][at + 1]) == 0xC8) bottom = row;
+  }
+  EXPECT_EQ(bottom, count < 17 ? count + 5 : 22);
+}
+
+INSTANTIATE_TEST_SUITE_P(Counts, SelectFrameTest, testing::Values(3, 16, 17));
+
 TEST_F(SelectTest, EighteenAdaptersArePagedWithTheCountInTheTitle) {
   Start(Machine(18));
   std::vector<std::string> keys = {"F11"};
@@ -182,13 +201,13 @@ TEST_F(SelectTest, TheHeldAdapterShowsTheInUseTextAndCanStillBeChosen) {
 
 TEST_F(SelectTest, AFunctionNoTableNamesShowsItsClassName) {
   // A maker's network function no family claims, and a foreign bridge.
-  Start(Machine(1, {Function("network", 0, 7, 0, 0, OXA_MAKER_VENDOR_ID, kUnclaimedDevice, 0x020000),
+  Start(Machine(1, {Function("network", 0, 7, 29, 6, OXA_MAKER_VENDOR_ID, kUnclaimedDevice, 0x020000),
                     Function("bridge", 0, 8, 0, 0, kForeignVendor, 0x0123, 0x060400)}));
   EXPECT_EQ(Select({"F11", "x"}, VOSK_SCAN_ALL_FUNCTIONS), TOVI_STATUS_USER_EXIT);
   ASSERT_EQ(g_pictures.size(), 1u);
   // "Unsupported " and the class name take the description's 49 columns.
   EXPECT_NE(g_pictures[0].find(" 02) Unsupported Network Controller" + std::string(19, ' ') +
-                               " 1F5A-00FF    7:00.0 "),
+                               " 1F5A-00FF    7:29.6 "),
             std::string::npos)
       << LineWith(g_pictures[0], " 02) ");
   EXPECT_NE(g_pictures[0].find(" 01) Torq Test Family Adapter" + std::string(25, ' ') + " 1F5A-6E01    1:00.0 "),
@@ -483,6 +502,29 @@ TEST_F(SelectBlinkTest, WithoutEscapeTenRoundsAreBlinked) {
   EXPECT_TRUE(g_console->Keys.empty());
   EXPECT_EQ(LedWrites().size(), 10 * kWritesPerRound);
   EXPECT_EQ(OpenAdapterSlots(), 0u);
+}
+
+// Which LED operation the blink key uses, by MAC type and media type.
+TEST_F(SelectBlinkTest, SomeMacTypesBlinkOnceOthersTestUntilEscape) {
+  Start(Machine(1));
+  const struct {
+    std::uint32_t macType;
+    std::uint32_t mediaType;
+    int blinks;
+    int tests;
+  } cases[] = {{67, 0, 1, 0}, {68, 3, 1, 0}, {68, 1, 0, 2}, {66, 3, 0, 2}, {69, 3, 0, 2}, {1, 0, 0, 2}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.macType);
+    g_family.mac_local_id = c.macType;
+    g_family.media_type = c.mediaType;
+    g_family.blink_calls = g_family.led_test_calls = 0;
+    // A key that is not Escape, then Escape, between the test rounds.
+    EXPECT_EQ(Select({"B", "a", "Escape", "x"}), TOVI_STATUS_USER_EXIT);
+    EXPECT_EQ(g_family.blink_calls, c.blinks);
+    EXPECT_EQ(g_family.led_test_calls, c.tests);
+    g_console->Keys.clear();
+  }
+  EXPECT_EQ(g_family.releases, 6);
 }
 
 TEST_F(SelectBlinkTest, AFunctionNoFamilyClaimsIsNotBlinked) {

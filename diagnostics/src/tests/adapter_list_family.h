@@ -34,6 +34,10 @@ struct TestFamily {
   int statistics_clears = 0;              // calls of its statistics-clearing operation
   std::vector<OXA_DEVICE_LOCATION> virtual_functions;   // its virtual-function list
   int virtual_list_queries = 0;           // calls of its virtual-function list operation
+  std::uint32_t mac_local_id = 1;         // family-local part of the MAC type it reports
+  std::uint32_t media_type = 0;           // answer of its media-type operation
+  int blink_calls = 0;                    // calls of its LED blink operation
+  int led_test_calls = 0;                 // calls of its LED test operation
 };
 inline TestFamily g_family;
 
@@ -86,6 +90,16 @@ inline OXA_STATUS FamilyVirtualDeviceList(OXA_ADAPTER_HANDLE, OXA_DEVICE_LOCATIO
   return OXA_SUCCESS;
 }
 
+inline std::uint32_t FamilyMediaType(OXA_ADAPTER_HANDLE) { return g_family.media_type; }
+inline OXA_STATUS FamilyBlinkLeds(OXA_ADAPTER_HANDLE, std::uint32_t, std::uint32_t) {
+  ++g_family.blink_calls;
+  return OXA_SUCCESS;
+}
+inline OXA_STATUS FamilyTestLeds(OXA_ADAPTER_HANDLE, std::uint32_t, std::uint32_t) {
+  ++g_family.led_test_calls;
+  return OXA_SUCCESS;
+}
+
 inline OXA_STATUS FamilyInitializeAdapter(OXA_DEVICE_LOCATION* location, OXA_DEVICE_INFO*,
                                    OXA_ADAPTER_HANDLE* handle, std::uint32_t init_flags) {
   if (!FamilyIsLocationSupported(location)) return 0xC86A201F;
@@ -101,7 +115,10 @@ inline OXA_STATUS FamilyInitializeAdapter(OXA_DEVICE_LOCATION* location, OXA_DEV
                                                                      &FamilyClearStatistics);
   _OxaSetOperation<&OXA_ADAPTER_OPERATIONS::GetVirtualDeviceList>(record->Operations,
                                                                    &FamilyVirtualDeviceList);
-  record->MacType = OxaMakeMacType(kTestModule, 1);
+  _OxaSetOperation<&OXA_ADAPTER_OPERATIONS::GetMediaType>(record->Operations, &FamilyMediaType);
+  _OxaSetOperation<&OXA_ADAPTER_OPERATIONS::BlinkAdapterLeds>(record->Operations, &FamilyBlinkLeds);
+  _OxaSetOperation<&OXA_ADAPTER_OPERATIONS::TestAdapterLeds>(record->Operations, &FamilyTestLeds);
+  record->MacType = OxaMakeMacType(kTestModule, g_family.mac_local_id);
   return g_family.open_status;
 }
 // The product name of every claimed function.

@@ -130,12 +130,15 @@ INSTANTIATE_TEST_SUITE_P(
         KeysCase{"NoManualEntryIgnoresF8", {"F8", "Down", "Down", "Enter"}, TRUE, TRUE, "a.txt"}),
     [](const testing::TestParamInfo<KeysCase>& info) { return std::string(info.param.name); });
 
-TEST_F(FileOpenTest, NamesWithPercentAndOfAHundredCharactersComeBackWhole) {
+TEST_F(FileOpenTest, NamesWithPercentBytesAboveAsciiAndOfAHundredCharactersComeBackWhole) {
+  const std::string accented = "caf\xC3\xA9 %s.bin";
   File("100%.bin");
+  File(accented);
   File(kLongName);
-  // Files only: "100%.bin" sorts before the long name.
+  // Files only, in this order.
   EXPECT_EQ(Open({"Enter"}, TRUE, FALSE, TOVI_FILTER_FILES), Root() + "\\100%.bin");
-  EXPECT_EQ(Open({"Down", "Enter"}, TRUE, FALSE, TOVI_FILTER_FILES), Root() + "\\" + kLongName);
+  EXPECT_EQ(Open({"Down", "Enter"}, TRUE, FALSE, TOVI_FILTER_FILES), Root() + "\\" + accented);
+  EXPECT_EQ(Open({"Down", "Down", "Enter"}, TRUE, FALSE, TOVI_FILTER_FILES), Root() + "\\" + kLongName);
 }
 
 host::HeadlessConsole* g_console = nullptr;

@@ -197,6 +197,7 @@ void VarnAdapter::Load(std::shared_ptr<NvmImage> image) {
   } else {
     shadow_ = std::make_unique<VarnShadowRam>();
     shadow_->Attach(image_, row_.bank_bytes, config_.no_valid_bank);
+    shadow_->set_lost_word(config_.lost_write_word);
   }
   AttachFlash();
 }
@@ -234,7 +235,7 @@ bool VarnAdapter::ProgramWord() {
 bool VarnAdapter::CommitNow() {
   std::lock_guard lock(mutex_);
   if (!shadow_ || power_lost_) return false;
-  return shadow_->Commit([this] { return ProgramWord(); });
+  return shadow_->Commit([this] { return ProgramWord(); }, config_.bank_stuck);
 }
 
 void VarnAdapter::StartCommit() {
@@ -563,6 +564,7 @@ void VarnModel::DefineRegisters() {
   for (std::uint32_t offset : CounterOffsets(row_.generation))
     plain(offset, "COUNTER", config_.counter_start, 0, 0, true);
   DefineFlashRegisters();
+  DefineHealthRegisters();
   DefineVfCounters();
   tables_ = std::make_unique<VarnTables>(*this, row_.generation, config_.link_partner);
   tables_->Define();

@@ -922,13 +922,6 @@ void VarnDatapath::Receive(const Frame& frame, std::uint32_t coalesced) {
     if (h.protocol == 17) packet_type |= kTypeUdp;
     if (h.protocol == 132) packet_type |= kTypeSctp;
     if (h.protocol == 50 || ipsec) packet_type |= kTypeEsp;
-    // NFS (below Mendo, while the filter selects it): a UDP or TCP frame from
-    // or to the NFS port.
-    if (generation_ < VarnGeneration::kMendo && ((host_.peek(kPacketTypeFilter) >> 8) & 3u) == 2u) {
-      const bool nfs = !h.v6 && (h.protocol == 6 || h.protocol == 17) && h.l4 + 4 <= end &&
-                       (Net16(f, h.l4) == kNfsPort || Net16(f, h.l4 + 2) == kNfsPort);
-      if ((nfs && !config_.nfs_unrecognised) || config_.nfs_everywhere) packet_type |= kTypeNfs;
-    }
     bool checked = false;
     const bool bad = L4SumBad(f, h, end, &checked);
     const bool sctp = h.protocol == 132;
@@ -937,6 +930,13 @@ void VarnDatapath::Receive(const Frame& frame, std::uint32_t coalesced) {
       errors_legacy |= kLegacyL4Error;
       errors_adv |= kAdvL4Error;
     }
+  }
+  // NFS (below Mendo, while the filter selects it): a UDP or TCP frame over
+  // IPv4 from or to the NFS port.
+  if (generation_ < VarnGeneration::kMendo && ((host_.peek(kPacketTypeFilter) >> 8) & 3u) == 2u) {
+    const bool nfs = h.ip != 0 && !h.v6 && (h.protocol == 6 || h.protocol == 17) && h.l4 + 4 <= end &&
+                     (Net16(f, h.l4) == kNfsPort || Net16(f, h.l4 + 2) == kNfsPort);
+    if ((nfs && !config_.nfs_unrecognised) || config_.nfs_everywhere) packet_type |= kTypeNfs;
   }
   // Tunnel packets (Mendo family): the inner IPv4 header checksum and L4
   // checksum are checked too, their errors reported in the same bits.

@@ -235,7 +235,9 @@ bool VarnAdapter::ProgramWord() {
 bool VarnAdapter::CommitNow() {
   std::lock_guard lock(mutex_);
   if (!shadow_ || power_lost_) return false;
-  return shadow_->Commit([this] { return ProgramWord(); }, config_.bank_stuck);
+  const bool stuck = config_.bank_stuck_after >= 0 &&
+                     shadow_->commits() >= static_cast<std::uint32_t>(config_.bank_stuck_after);
+  return shadow_->Commit([this] { return ProgramWord(); }, stuck);
 }
 
 void VarnAdapter::StartCommit() {

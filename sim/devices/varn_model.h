@@ -170,12 +170,13 @@ struct VarnModelConfig {
   VarnStorageConfig storage;
   // Manageability on: bit 0 of 0x42D0 at power-up.
   bool manageability = false;
-  // NVM and health knobs (varn_health.cpp): Shadow RAM commits that rewrite
-  // the current bank, so EEC bit 25 never flips ("bank_stuck"); a Shadow RAM
+  // NVM and health knobs (varn_health.cpp): after the first n Shadow RAM
+  // commits since power-up, every commit rewrites the current bank, so EEC
+  // bit 25 no longer flips ("bank_stuck_after": n, -1 never); a Shadow RAM
   // word whose writes report done and store nothing ("lost_write_word", -1
   // none); the fan device's fan failed ("fan_failed": SDP1, ESDP bit 1, reads
   // high while bit 9 makes the pin an input).
-  bool bank_stuck = false;
+  std::int32_t bank_stuck_after = -1;
   std::int32_t lost_write_word = -1;
   bool fan_failed = false;
 };

@@ -94,6 +94,37 @@ HealthOutcome HealthRun(int bus, const nlohmann::json& model, VOSK_TEST_ID id, c
 
 bool Has(const std::string& log, const char* line) { return log.find(line) != std::string::npos; }
 
+// ---- the slots by generation ----
+
+// The default machine's 10G ports (Sulvek, Frandle's two, Yarvel, Mendo,
+// MendoEM_x, MendoEM_a): the EEPROM test and the per-packet checks on every
+// one, the Shadow RAM test from Yarvel on, the NFS test below Mendo, the
+// FCoE CRC test from Frandle on.
+TEST(VarnHealthSlots, FollowTheGeneration) {
+  VarnNodes nodes;
+  nodes.Open(diag_varn_nodes::Buses(0x70, 0x75), VOSK_INIT_FLAG_TXRX);
+  ASSERT_TRUE(nodes.ok());
+  struct Port {
+    bool shadow_ram, nfs, fcoe;
+  };
+  const Port ports[] = {{false, true, false}, {false, true, true}, {false, true, true}, {true, true, true},
+                        {true, false, true},  {true, false, true}, {true, false, true}};
+  for (std::uint32_t i = 0; i < 7; ++i) {
+    SCOPED_TRACE(i);
+    VOSK_ADAPTER_NODE* node = nodes.node(i);
+    ASSERT_NE(node, nullptr);
+    EXPECT_EQ(VoskSlot<VOSK_SLOT_TestEeprom>(node), &_VoskVarnTestEeprom);
+    EXPECT_EQ(VoskSlot<VOSK_SLOT_ReceivePacket>(node), &_VoskVarnCheckRxChecksumOffload);
+    EXPECT_EQ(VoskSlot<VOSK_SLOT_CheckFanStatus>(node), &_VoskVarnCheckFanStatus);
+    EXPECT_EQ(VoskSlot<VOSK_SLOT_CheckReceivedOffloadStatus>(node), &_VoskVarnVerifySctpCrcOffload);
+    EXPECT_EQ(VoskSlot<VOSK_SLOT_TestShadowRam>(node), ports[i].shadow_ram ? &_VoskVarnTestShadowRam : nullptr);
+    EXPECT_EQ(VoskSlot<VOSK_SLOT_TestNfsPacketType>(node), ports[i].nfs ? &_VoskVarnTestNfs : nullptr);
+    EXPECT_EQ(VoskSlot<VOSK_SLOT_TestFcoeCrcOffload>(node), ports[i].fcoe ? &_VoskVarnTestFcoeCrcOffload : nullptr);
+  }
+  EXPECT_EQ(nodes.node(7), nullptr);
+  nodes.Close();
+}
+
 // ---- EEPROM test ----
 
 // Word 0 of a serial EEPROM rewritten through the SDK, its checksum updated.

@@ -181,6 +181,9 @@ std::vector<EepromCase> EepromCases() {
        {"Delaying and rereading the EEC register again in case other port is in EEPROM autoload.\n", kEecFailing},
        {},
        false},
+      // An unconfigured word 0 fails before EEC is read, present or not.
+      {"SignatureMissingEepromAbsent", kYarvel, {{"eeprom_present", false}}, WordZero(0x00C0, 0), kUnconfigured,
+       {kSizeChecked}, {"EEC bit 8"}, false},
       // A write that reports done and stores nothing.
       {"YarvelLyingWrite", kYarvel, {{"lost_write_word", kScratchWord}}, {}, kEepromFailed,
        {"Eeprom write test failed. Wrote 0xdead and read 0x"}, {"may be corrupted"}, true},

@@ -326,6 +326,19 @@ TEST(VarnSctpDescriptor, JudgesTheBitsAndStaysInsideTheFrame) {
     EXPECT_EQ(_VoskVarnVerifySctpCrcOffload(node, descriptor, kCrc, frame.get(), c.pass), c.status);
   }
   record->EnabledOffloads = enabled;
+  // Missing arguments are refused, nothing read.
+  std::uint8_t descriptor[32] = {};
+  std::uint8_t frame[64] = {};
+  std::uint8_t good = 0;
+  std::int32_t stop = 0;
+  VOSK_TXRX_PARAMETERS p;
+  std::memset(&p, 0, sizeof p);
+  EXPECT_EQ(_VoskVarnVerifySctpCrcOffload(node, nullptr, kCrc, frame, 0), OXA_INVALID_PARAMETER);
+  EXPECT_EQ(_VoskVarnVerifySctpCrcOffload(node, descriptor, kCrc, nullptr, 0), OXA_INVALID_PARAMETER);
+  EXPECT_EQ(_VoskVarnCheckRxChecksumOffload(node, &p, &stop, nullptr), OXA_INVALID_PARAMETER);
+  EXPECT_EQ(_VoskVarnCheckRxChecksumOffload(node, nullptr, &stop, &good), OXA_INVALID_PARAMETER);
+  EXPECT_EQ(_VoskVarnTestNfs(node, nullptr, nullptr, &stop), OXA_INVALID_PARAMETER);
+  EXPECT_EQ(_VoskVarnTestFcoeCrcOffload(node, nullptr, nullptr, &stop), OXA_INVALID_PARAMETER);
   nodes.Close();
 }
 

@@ -29,6 +29,7 @@ constexpr std::uint32_t kPoolControl = 0x51B0;
 constexpr std::uint32_t kRssKey = 0x5C80;
 constexpr std::uint32_t kRedirection = 0x5C00;
 constexpr std::uint32_t kRedirectionHigh = 0xEE00;  // words 32-127 (Mendo family)
+constexpr std::uint32_t kPacketTypeFilter = 0x5008; // bits 9:8 = 10b: NFS frames typed (below Mendo)
 constexpr std::uint32_t kTunnelFilter = 0x5E00;     // bit 0 NVGRE, bit 1 VXLAN, bits 16-22 queue
 constexpr std::uint32_t kVxlanPort = 0x507C;
 // Sulvek's DCE mode: 0x50A0 bit 31 on and the single-buffer bit 6 of 0x3D00 off.
@@ -68,7 +69,8 @@ constexpr std::uint32_t kLegacyCrcError = 1u << 0, kLegacyL4Error = 1u << 6, kLe
 constexpr std::uint32_t kAdvSecurity = 1u << 17, kAdvCrcError = 1u << 24, kAdvL4Error = 1u << 30,
                         kAdvIpError = 1u << 31;
 constexpr std::uint32_t kTypeIpv4 = 1u << 0, kTypeIpv6 = 1u << 2, kTypeTcp = 1u << 4, kTypeUdp = 1u << 5,
-                        kTypeSctp = 1u << 6, kTypeEsp = 1u << 8;
+                        kTypeSctp = 1u << 6, kTypeNfs = 1u << 7, kTypeEsp = 1u << 8;
+constexpr std::uint16_t kNfsPort = 2049;
 
 constexpr std::size_t kMaxPacketBytes = 256 * 1024;
 constexpr std::uint32_t kMaxPacketDescriptors = 64;
@@ -392,7 +394,10 @@ VarnDatapathConfig ReadVarnDatapath(const Fields& f, std::uint8_t bus, std::uint
     Fields o(f.Raw("offload_faults"), f.PathOf("offload_faults"));
     o.Allow({"ip_unverified", "ip_error_stuck", "ip_error_dead", "sctp_crc_wrong", "sctp_error_dead",
              "sctp_error_stuck", "macsec_unrecognised", "fcoe_crc_reversed", "fcoe_redirect_dead",
-             "esp_byte_changed", "tunnel_inner_unsummed", "tunnel_ip_error_dead", "tunnel_l4_error_dead"});
+             "esp_byte_changed", "tunnel_inner_unsummed", "tunnel_ip_error_dead", "tunnel_l4_error_dead",
+             "nfs_unrecognised", "nfs_everywhere"});
+    c.nfs_unrecognised = o.Boolean("nfs_unrecognised", false);
+    c.nfs_everywhere = o.Boolean("nfs_everywhere", false);
     c.ip_unverified = o.Boolean("ip_unverified", false);
     c.ip_error_stuck = o.Boolean("ip_error_stuck", false);
     c.ip_error_dead = o.Boolean("ip_error_dead", false);
@@ -925,6 +930,13 @@ void VarnDatapath::Receive(const Frame& frame, std::uint32_t coalesced) {
       errors_legacy |= kLegacyL4Error;
       errors_adv |= kAdvL4Error;
     }
+  }
+  // NFS (below Mendo, while the filter selects it): a UDP or TCP frame over
+  // IPv4 from or to the NFS port.
+  if (generation_ < VarnGeneration::kMendo && ((host_.peek(kPacketTypeFilter) >> 8) & 3u) == 2u) {
+    const bool nfs = h.ip != 0 && !h.v6 && (h.protocol == 6 || h.protocol == 17) && h.l4 + 4 <= end &&
+                     (Net16(f, h.l4) == kNfsPort || Net16(f, h.l4 + 2) == kNfsPort);
+    if ((nfs && !config_.nfs_unrecognised) || config_.nfs_everywhere) packet_type |= kTypeNfs;
   }
   // Tunnel packets (Mendo family): the inner IPv4 header checksum and L4
   // checksum are checked too, their errors reported in the same bits.

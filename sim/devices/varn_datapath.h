@@ -124,6 +124,11 @@ struct VarnDatapathConfig {
   bool tunnel_inner_unsummed = false;
   bool tunnel_ip_error_dead = false;
   bool tunnel_l4_error_dead = false;
+  // NFS packet type (packet-type filter 0x5008 bits 9:8 = 10b, below Mendo):
+  // an NFS frame never typed NFS (nfs_unrecognised) or every frame typed NFS
+  // (nfs_everywhere), in "offload_faults".
+  bool nfs_unrecognised = false;
+  bool nfs_everywhere = false;
   // RSS faults ("rss_faults": {"queue", "hash", "type"}), one failure each:
   // a hashed frame lands on queue 0 whatever its table entry says, its hash
   // is reported with the low bit flipped, or its type as another one.

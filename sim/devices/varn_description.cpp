@@ -1,6 +1,7 @@
 // Reading a 10G function's "model" object of a machine description.
 #include <string>
 
+#include "sdk/oxa/adapters/module3/varn_device_ids.h"
 #include "sim/devices/varn_model.h"
 #include "sim/devices/varn_module_catalog.h"
 #include "sim/nvm_image.h"
@@ -87,7 +88,10 @@ VarnBypassConfig ReadVarnBypass(const Fields& f) {
 //   "thermal_sensor" (its four temperatures, hex bytes), the frame path's
 //   knobs: "datapath" (varn_datapath.h), the 1588 clock: "timesync"
 //   (ptp_clock_knobs.h), the tested registers and packet buffer: "storage"
-//   (varn_storage.h), "manageability" (0x42D0 bit 0 at power-up) }
+//   (varn_storage.h), "manageability" (0x42D0 bit 0 at power-up),
+//   NVM and health knobs: "bank_stuck_after" (after that many Shadow RAM
+//   commits since power-up none flips EEC bit 25), "lost_write_word" (Shadow RAM parts: that word's writes store
+//   nothing), "fan_failed" (the fan device's SDP1 fan line) }
 // The functions of one adapter share function 0's NVM and semaphores, and
 // take from function 0 the fields of those (EEPROM and flash, image, fwsm,
 // firmware_sync_bits, the stuck semaphores and grant, the commit); the other
@@ -108,7 +112,7 @@ std::shared_ptr<DeviceModel> MakeVarnModel(const Fields& f, PciFunction& functio
            "mailbox_answer_us", "link_partner", "skimmet_stuck", "skimmet_init_us", "skimmet_command_us", "phys", "outside_parts", "i2c_parts", "phy_silent", "mdio_command_us", "module_present", "module",
            "module_serial_id", "module_diagnostics", "i2c_register_device", "i2c_stuck", "i2c_stretch_us",
            "i2c_grant", "link", "bypass", "thermal_sensor", "mendoem", "retimer", "datapath", "timesync",
-           "storage", "manageability"});
+           "storage", "manageability", "bank_stuck_after", "lost_write_word", "fan_failed"});
   VarnModelConfig c;
   c.device_id = static_cast<std::uint16_t>(f.RequiredUnsigned("device_id", 0xFFFF));
   const VarnRow* row = FindVarnRow(c.device_id);
@@ -262,6 +266,15 @@ std::shared_ptr<DeviceModel> MakeVarnModel(const Fields& f, PciFunction& functio
     c.datapath = ReadVarnDatapath(Fields(f.Raw("datapath"), f.PathOf("datapath")), function.bus, function.device);
   if (f.Has("storage")) c.storage = ReadVarnStorage(Fields(f.Raw("storage"), f.PathOf("storage")));
   c.manageability = f.Boolean("manageability", false);
+  if (f.Has("bank_stuck_after"))
+    c.bank_stuck_after = static_cast<std::int32_t>(f.Unsigned("bank_stuck_after", 0, 0x7FFFFFFF));
+  if (f.Has("lost_write_word")) {
+    if (row->bank_bytes == 0) throw DescriptionError(f.PathOf("lost_write_word"), "only a Shadow RAM part has it");
+    c.lost_write_word = static_cast<std::int32_t>(f.Unsigned("lost_write_word", 0, row->bank_bytes / 2 - 1));
+  }
+  c.fan_failed = f.Boolean("fan_failed", false);
+  if (c.fan_failed && c.device_id != VARN_DEV_ID_DIAG_FAN)
+    throw DescriptionError(f.PathOf("fan_failed"), "only the fan device has a fan");
   if (f.Has("link_partner")) c.link_partner = ReadVarnLinkPartner(Fields(f.Raw("link_partner"), f.PathOf("link_partner")));
   if (function.nvm) {
     const std::size_t expected = row->bank_bytes == 0 ? std::size_t{c.eeprom_words} * 2 : c.flash_size;

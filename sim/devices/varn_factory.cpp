@@ -138,9 +138,11 @@ std::vector<std::uint8_t> BuildVarnFactoryNvm(const VarnImageOptions& o, std::ui
   };
   const VarnFactoryLayout layout = VarnFullLayout(g, words, bytes, o.free_area_units);
 
-  // Size word: EEPROM size in bits 8-11; Shadow RAM: valid bank, flash size code in bits 8-10.
+  // Size word: EEPROM size in bits 8-11 and the signature (bits 7:6 = 01) the
+  // controller loads a programmed EEPROM by; Shadow RAM: valid bank, flash
+  // size code in bits 8-10.
   set(0, shadow ? static_cast<std::uint16_t>(0x0040 | VarnFactorySizeCode(bytes) << 8)
-                : static_cast<std::uint16_t>((VarnFactoryLog2(words) - 6) << 8));
+                : static_cast<std::uint16_t>(0x0040 | (VarnFactoryLog2(words) - 6) << 8));
   set(1, 0x0000);
   for (std::uint32_t i = 2; i <= 0x0E; ++i) set(i, 0xFFFF);
   // LAN sections.

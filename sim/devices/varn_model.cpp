@@ -197,6 +197,7 @@ void VarnAdapter::Load(std::shared_ptr<NvmImage> image) {
   } else {
     shadow_ = std::make_unique<VarnShadowRam>();
     shadow_->Attach(image_, row_.bank_bytes, config_.no_valid_bank);
+    shadow_->set_lost_word(config_.lost_write_word);
   }
   AttachFlash();
 }
@@ -234,7 +235,9 @@ bool VarnAdapter::ProgramWord() {
 bool VarnAdapter::CommitNow() {
   std::lock_guard lock(mutex_);
   if (!shadow_ || power_lost_) return false;
-  return shadow_->Commit([this] { return ProgramWord(); });
+  const bool stuck = config_.bank_stuck_after >= 0 &&
+                     shadow_->commits() >= static_cast<std::uint32_t>(config_.bank_stuck_after);
+  return shadow_->Commit([this] { return ProgramWord(); }, stuck);
 }
 
 void VarnAdapter::StartCommit() {
@@ -563,6 +566,7 @@ void VarnModel::DefineRegisters() {
   for (std::uint32_t offset : CounterOffsets(row_.generation))
     plain(offset, "COUNTER", config_.counter_start, 0, 0, true);
   DefineFlashRegisters();
+  DefineHealthRegisters();
   DefineVfCounters();
   tables_ = std::make_unique<VarnTables>(*this, row_.generation, config_.link_partner);
   tables_->Define();

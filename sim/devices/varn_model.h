@@ -170,6 +170,15 @@ struct VarnModelConfig {
   VarnStorageConfig storage;
   // Manageability on: bit 0 of 0x42D0 at power-up.
   bool manageability = false;
+  // NVM and health knobs (varn_health.cpp): after the first n Shadow RAM
+  // commits since power-up, every commit rewrites the current bank, so EEC
+  // bit 25 no longer flips ("bank_stuck_after": n, -1 never); a Shadow RAM
+  // word whose writes report done and store nothing ("lost_write_word", -1
+  // none); the fan device's fan failed ("fan_failed": SDP1, ESDP bit 1, reads
+  // high while bit 9 makes the pin an input).
+  std::int32_t bank_stuck_after = -1;
+  std::int32_t lost_write_word = -1;
+  bool fan_failed = false;
 };
 
 // State one adapter's functions share.
@@ -432,6 +441,7 @@ class VarnModel : public RegisterFileModel {
 
  private:
   void DefineFlashRegisters();
+  void DefineHealthRegisters();
   void DefineVfCounters();
   // A frame the frame path sent from or put into PF queue q: counted for the
   // VF whose pool holds the queue, while the pools are on (varn_virtual.cpp).

@@ -109,8 +109,8 @@ std::vector<std::uint16_t> VarnShadowRam::BankWords(int bank) const {
   return words;
 }
 
-bool VarnShadowRam::Commit(const std::function<bool()>& program) {
-  const int target = valid_bank_ == 0 ? 1 : 0;
+bool VarnShadowRam::Commit(const std::function<bool()>& program, bool same_bank) {
+  const int target = same_bank && valid_bank_ >= 0 ? valid_bank_ : valid_bank_ == 0 ? 1 : 0;
   const std::size_t base = static_cast<std::size_t>(target) * bank_bytes_;
   std::vector<std::uint8_t> bytes(bank_bytes_);
   for (std::size_t i = 0; i < words_.size(); ++i) {
@@ -125,7 +125,7 @@ bool VarnShadowRam::Commit(const std::function<bool()>& program) {
   if (programmed > 1) flash_->Write(base + 2, bytes.data() + 2, 2 * (programmed - 1));
   if (programmed < words_.size() || (program && !program())) return false;
   flash_->Write(base, bytes.data(), 2);
-  if (valid_bank_ >= 0) {
+  if (valid_bank_ >= 0 && valid_bank_ != target) {
     // The old bank's signature bits go to 00: it no longer loads.
     std::uint8_t low = flash_->Read8(static_cast<std::size_t>(valid_bank_) * bank_bytes_);
     low = static_cast<std::uint8_t>(low & ~kShadowValidMask);

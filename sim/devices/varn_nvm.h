@@ -106,8 +106,10 @@ class VarnShadowRam {
   std::uint32_t words() const { return static_cast<std::uint32_t>(words_.size()); }
   std::uint16_t Read(std::uint32_t word) const { return word < words_.size() ? words_[word] : 0xFFFF; }
   void Write(std::uint32_t word, std::uint16_t value) {
-    if (word < words_.size()) words_[word] = value;
+    if (word < words_.size() && static_cast<std::int64_t>(word) != lost_word_) words_[word] = value;
   }
+  // Knob: writes of this word report done and store nothing (-1: none).
+  void set_lost_word(std::int32_t word) { lost_word_ = word; }
   const std::vector<std::uint16_t>& contents() const { return words_; }
   // -1 when no bank was valid at power-up and nothing was committed since.
   int valid_bank() const { return valid_bank_; }
@@ -115,7 +117,8 @@ class VarnShadowRam {
   // 0 marked valid, then the old bank's mark cleared. `program` is asked
   // before each word; when it says no, the commit stops there: that bank
   // was never marked valid and the old one stays current. False then.
-  bool Commit(const std::function<bool()>& program = {});
+  // With same_bank (knob: the bank never flips) it rewrites the current bank.
+  bool Commit(const std::function<bool()>& program = {}, bool same_bank = false);
   std::uint32_t commits() const { return commits_; }
   // A bank's words as the flash holds them.
   std::vector<std::uint16_t> BankWords(int bank) const;
@@ -126,6 +129,7 @@ class VarnShadowRam {
   std::vector<std::uint16_t> words_;
   int valid_bank_ = -1;
   std::uint32_t commits_ = 0;
+  std::int64_t lost_word_ = -1;
 };
 
 }  // namespace sim

@@ -119,6 +119,7 @@ OXA_STATUS _VoskVarnFillTestFunctionTable(VOSK_ADAPTER_NODE* node) {
   VoskSetSlot<VOSK_SLOT_UpdateThroughput>(node, _VoskGenericUpdateThroughput);
   VoskSetSlot<VOSK_SLOT_GetReceiveByteCount>(node, _VoskVarnGetReceiveCounter);
   VoskSetSlot<VOSK_SLOT_GetTransmitByteCount>(node, _VoskVarnGetTransmitCounter);
+  VoskSetSlot<VOSK_SLOT_TestEeprom>(node, _VoskVarnTestEeprom);
   VoskSetSlot<VOSK_SLOT_SelectDefaultLoopbackMode>(node, _VoskVarnSelectDefaultLoopbackMode);
   VoskSetSlot<VOSK_SLOT_TestTransmitAndReceiveUntilStopped>(node, _VoskGenericTestTransmitAndReceiveUntilStopped);
   VoskSetSlot<VOSK_SLOT_TestTransmitAndReceiveLockStep>(node, _VoskGenericTestTransmitAndReceiveLockStep);
@@ -140,6 +141,7 @@ OXA_STATUS _VoskVarnFillTestFunctionTable(VOSK_ADAPTER_NODE* node) {
   } else if (mac == VARN_OXA_MAC_FRANDLE) {
     VoskSetSlot<VOSK_SLOT_TestAdapterRegisters>(node, _VoskVarnTestRegistersFrandle);
   } else {
+    VoskSetSlot<VOSK_SLOT_TestShadowRam>(node, _VoskVarnTestShadowRam);
     VoskSetSlot<VOSK_SLOT_TestAdapterRegisters>(node, _VoskVarnTestRegisters);
   }
 
@@ -149,8 +151,19 @@ OXA_STATUS _VoskVarnFillTestFunctionTable(VOSK_ADAPTER_NODE* node) {
   VoskSetSlot<VOSK_SLOT_TestPlaxen>(node, _VoskGenericTestPlaxen);
   VoskSetSlot<VOSK_SLOT_TestRxChecksumOffload>(node, _VoskGenericTestRxChecksumOffload);
 
+  // 5. Below Mendo.
+  if (mac < VARN_OXA_MAC_MENDO) VoskSetSlot<VOSK_SLOT_TestNfsPacketType>(node, _VoskVarnTestNfs);
+
   // 6. Every generation.
   VoskSetSlot<VOSK_SLOT_TestRxFilters>(node, _VoskGenericTestRxFilters);
+
+  // 7. Copper PHYs of a node opened for transmit/receive: the over-temperature
+  // check (the simulated-device flag of the hardware code is never set here).
+  const std::uint32_t phy_kind = PhyType(node);
+  if ((node->InitFlags & kInitTxRx) != 0 &&
+      (phy_kind == 2 || phy_kind == 3 || phy_kind == 7 || phy_kind == 8 || phy_kind == 28)) {
+    VoskSetSlot<VOSK_SLOT_CheckOverheating>(node, _VoskVarnTestOverheating);
+  }
 
   // 8. Every generation.
   VoskSetSlot<VOSK_SLOT_TransmitAndReceiveSamePacket>(node, _VoskGenericTransmitAndReceiveSamePacket);
@@ -160,6 +173,9 @@ OXA_STATUS _VoskVarnFillTestFunctionTable(VOSK_ADAPTER_NODE* node) {
   VoskSetSlot<VOSK_SLOT_CreateFamilyContext>(node, _VoskVarnAllocateFamilyContext);
   VoskSetSlot<VOSK_SLOT_GetDefaultLinkSettings>(node, _VoskVarnGetDefaultLinkSettings);
   VoskSetSlot<VOSK_SLOT_GetHardwareStatistics>(node, _VoskVarnGetTestCounters);
+  VoskSetSlot<VOSK_SLOT_ReceivePacket>(node, _VoskVarnCheckRxChecksumOffload);
+  VoskSetSlot<VOSK_SLOT_CheckFanStatus>(node, _VoskVarnCheckFanStatus);
+  VoskSetSlot<VOSK_SLOT_CheckReceivedOffloadStatus>(node, _VoskVarnVerifySctpCrcOffload);
   VoskSetSlot<VOSK_SLOT_SetupPlaxenForTest>(node, _VoskGenericSetupPlaxen);
 
   // 9. Frandle and later.
@@ -173,6 +189,7 @@ OXA_STATUS _VoskVarnFillTestFunctionTable(VOSK_ADAPTER_NODE* node) {
     VoskSetSlot<VOSK_SLOT_TestSctpTxCrcOffload>(node, _VoskGenericTestSctpTxCrcOffload);
     VoskSetSlot<VOSK_SLOT_TestSctpRxCrcOffload>(node, _VoskGenericTestSctpRxCrcOffload);
     VoskSetSlot<VOSK_SLOT_TestRscOffload>(node, _VoskGenericTestRscOffload);
+    VoskSetSlot<VOSK_SLOT_TestFcoeCrcOffload>(node, _VoskVarnTestFcoeCrcOffload);
     VoskSetSlot<VOSK_SLOT_TestRssOffload>(node, _VoskGenericTestRssOffload);
     VoskSetSlot<VOSK_SLOT_TestFcoe>(node, _VoskGenericTestFcoeTxRxFeatures);
     VoskSetSlot<VOSK_SLOT_TestSkimmetFilters>(node, _VoskGenericTestSkimmetFilters);

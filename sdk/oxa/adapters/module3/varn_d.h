@@ -50,3 +50,34 @@ OXA_STATUS _VoskVarnTestRegisters(VOSK_ADAPTER_NODE* node, std::uint32_t* failin
 OXA_STATUS _VoskVarnTestFifo(VOSK_ADAPTER_NODE* node, std::int32_t* stop);
 OXA_STATUS _VoskVarnTestMemoryShorts(VOSK_ADAPTER_NODE* node, std::uint32_t* argument);
 OXA_STATUS _VoskVarnTestEcc(VOSK_ADAPTER_NODE* node, std::uint32_t* argument);
+
+// ---- EEPROM, Shadow RAM, fan and over-temperature checks (varn_d_nvm.cpp) ----
+// Slot TestEeprom: checksum, size word, signature bits of word 0, EEC's
+// EEPROM-present bit; on a Shadow RAM part also the write test.
+OXA_STATUS _VoskVarnTestEeprom(VOSK_ADAPTER_NODE* node);
+// Writes a pattern into the scratch word and restores it, each read back.
+OXA_STATUS _VoskVarnTestEepromWrite(VOSK_ADAPTER_NODE* node);
+// Slot TestShadowRam (Yarvel and later): two commits, watching the active bank.
+OXA_STATUS _VoskVarnTestShadowRam(VOSK_ADAPTER_NODE* node);
+// Slot CheckFanStatus: the on-board fan of the fan device.
+OXA_STATUS _VoskVarnCheckFanStatus(VOSK_ADAPTER_NODE* node);
+// Slot CheckOverheating (copper PHYs): fan, PHY temperature alarm or the
+// module's overheating state.
+OXA_STATUS _VoskVarnTestOverheating(VOSK_ADAPTER_NODE* node);
+
+// ---- offload and packet-type checks (varn_d_offload.cpp) ----
+// Slot TestNfsPacketType (below Mendo): NFS frames must carry the NFS packet
+// type in their receive descriptor, other frames must not.
+OXA_STATUS _VoskVarnTestNfs(VOSK_ADAPTER_NODE* node, VOSK_TXRX_PARAMETERS* parameters,
+                            VOSK_LINK_SETTINGS* link_settings, std::int32_t* stop);
+// Slot ReceivePacket: the IPv4 checksum status of the next frame to the node
+// (*good 1 without the error bit, 0 with it).
+OXA_STATUS _VoskVarnCheckRxChecksumOffload(VOSK_ADAPTER_NODE* node, VOSK_TXRX_PARAMETERS* parameters,
+                                           std::int32_t* stop, std::uint8_t* good);
+// Slot TestFcoeCrcOffload (Frandle and later): the FC CRC the controller inserts.
+OXA_STATUS _VoskVarnTestFcoeCrcOffload(VOSK_ADAPTER_NODE* node, VOSK_TXRX_PARAMETERS* parameters,
+                                       VOSK_LINK_SETTINGS* link_settings, std::int32_t* stop);
+// Slot CheckReceivedOffloadStatus: the SCTP CRC of one received frame, by
+// its descriptor (and, with the transmit offload on, the frame's checksum).
+OXA_STATUS _VoskVarnVerifySctpCrcOffload(VOSK_ADAPTER_NODE* node, std::uint8_t* descriptor, std::uint32_t expected,
+                                         std::uint8_t* frame, std::uint8_t pass);

@@ -195,6 +195,10 @@ inline constexpr std::uint16_t VARN_DEVICES_DIAG_NO_TIME_SYNC[] = {VARN_DEV_ID_F
                                                                    VARN_DEV_ID_MENDOEM_A_KX_1G_A};
 inline constexpr std::uint16_t VARN_DEVICES_DIAG_PHY_LOOPBACK[] = {VARN_DEV_ID_FRANDLE_COMBO_BACKPLANE,
                                                                    VARN_DEV_ID_MENDOEM_X_BACKPLANE_KX4};
+// The copper port with an on-board fan (its failure on SDP1, ESDP 0x0020 bit
+// 1) and the copper port whose PHY raises a temperature alarm.
+inline constexpr std::uint16_t VARN_DEV_ID_DIAG_FAN = VARN_DEV_ID_SULVEK_COPPER_A;
+inline constexpr std::uint16_t VARN_DEV_ID_DIAG_PHY_TEMPERATURE_ALARM = VARN_DEV_ID_FRANDLE_COPPER_TN;
 
 // True when id is a member of group.
 template <std::size_t N>

@@ -7,6 +7,8 @@
 
 #include "diagnostics/src/tests/diag_suite_node.h"
 #include "sim/devices/varn_model.h"
+#include "sim/machine.h"
+#include "sim/pci.h"
 #include "sim/machine_loader.h"
 
 namespace diag_varn_nodes {

@@ -24,6 +24,7 @@
 #include "sdk/oxa/adapters/module0/tolva_i.h"
 #include "sdk/oxa/src/device_i.h"
 #include "sdk/oxa/src/devicequeue_i.h"
+#include "sdk/oxa/src/oxaflash.h"
 #include "sim/machine_loader.h"
 
 namespace diag_tolva_checks_test {
@@ -303,6 +304,62 @@ TEST(TolvaTupleFilters, EightFiltersOverTheReceiveQueues) {
     EXPECT_EQ(defaults[0], 17u);
     EXPECT_EQ(defaults[1], 11u);
     EXPECT_EQ(defaults[2], 12u);
+  }
+}
+
+// The NVM configuration check of a flash-emulated EEPROM (Brenlo and Cuvat
+// with the Mirabo part, which takes opcode 0xD7 on 4 KB sectors), by words
+// 0x11 and 0x12; an EEPROM not emulated in flash (Hosmi) needs only the
+// signature.
+TEST(TolvaEepromConfiguration, WordsElevenAndTwelveMustMatchThePart) {
+  struct {
+    const char* name;
+    const char* device_id;
+    const char* word11;
+    const char* word12;
+    OXA_STATUS status;
+    const char* line;
+  } const cases[] = {
+      {"Brenlo configured", "0x1A00", "0xD700", "0x7E14", OXA_SUCCESS, nullptr},
+      {"Brenlo with another erase opcode", "0x1A00", "0x2000", "0x7E14", TOLVA_DIAG_EEPROM_UNCONFIGURED,
+       "(word 0x11 has incorrect sector erase opcode. Part requires 0xd7, 11h has 0x20)\n"},
+      {"Brenlo with 256-byte sectors selected", "0x1A00", "0xD700", "0x7E10", TOLVA_DIAG_EEPROM_UNCONFIGURED,
+       "(Sector size not match. Sector size: 4096, word 12h: 0x7e10)\n"},
+      {"Cuvat loading the opcodes", "0x1A10", "0xD700", "0x7E94", OXA_SUCCESS, nullptr},
+      {"Cuvat without bit 7", "0x1A10", "0xD700", "0x7E14", TOLVA_DIAG_EEPROM_UNCONFIGURED,
+       "(word 0x12 must be set to load FLOP from NVM (bit 7) for flash based EEPROMs.)\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const nlohmann::json model = {
+        {"mirabo", {{"flash", {{"size", "0x10000"}, {"answers_jedec", false}}}}},
+        {"nvm", {{"contents", {{"0x11", c.word11}, {"0x12", c.word12}, {"0x4A", "0xC720"}}}}}};
+    ChecksNode n(ChecksBench(c.device_id, model), VOSK_INIT_FLAG_TXRX | VOSK_INIT_FLAG_EEPROM);
+    ASSERT_NE(n.node, nullptr);
+    ASSERT_NE(OxaGetEepromInformation(n.node->AdapterHandle), nullptr);
+    ASSERT_EQ(OxaGetEepromInformation(n.node->AdapterHandle)->Kind, 2u);
+    ASSERT_TRUE(DiagStartLog(n.log, kChecksLogMask));
+    EXPECT_EQ(_VoskTolvaCheckEepromConfiguration(n.node), c.status);
+    const std::string log = DiagLogText(n.log);
+    if (c.line != nullptr) EXPECT_TRUE(ChecksHas(log, c.line)) << log;
+  }
+  // Not emulated in flash: the signature (bits 9-14 of word 0x12) is all.
+  struct {
+    const char* word12;
+    OXA_STATUS status;
+  } const plain[] = {{"0x7E00", OXA_SUCCESS}, {"0x7C00", TOLVA_DIAG_EEPROM_UNCONFIGURED}};
+  for (const auto& c : plain) {
+    SCOPED_TRACE(c.word12);
+    ChecksNode n(ChecksBench("0x1A80", {{"nvm", {{"contents", {{"0x12", c.word12}}}}}}),
+                 VOSK_INIT_FLAG_TXRX | VOSK_INIT_FLAG_EEPROM);
+    ASSERT_NE(n.node, nullptr);
+    ASSERT_NE(OxaGetEepromInformation(n.node->AdapterHandle)->Kind, 2u);
+    ASSERT_TRUE(DiagStartLog(n.log, kChecksLogMask));
+    EXPECT_EQ(_VoskTolvaCheckEepromConfiguration(n.node), c.status);
+    const std::string log = DiagLogText(n.log);
+    EXPECT_EQ(ChecksHas(log, "EEPROM configuration check failed (word 0x12 had invalid siguature of 7E)\n"),
+              c.status != OXA_SUCCESS)
+        << log;
   }
 }
 

@@ -293,4 +293,45 @@ TEST(TolvaExternalLoopback, AStopDuringTheRunAnswersOperatorTermination) {
   EXPECT_EQ(n.LoopbackModeNow(), 0u);
 }
 
+// The loopback slots by MAC type and media: the media counts only for an
+// adapter opened for transmit and receive (else it is unknown, and the
+// transceiver loopback is filled); id 6 has no MAC loopback; id 8 loops its
+// transceiver through the PHY.
+TEST(TolvaLoopbackSlots, FollowMacTypeMediaAndInitFlags) {
+  const VOSK_SLOT_TYPE_NamedLoopback phy = _VoskTolvaTestPhyLoopback;
+  const VOSK_SLOT_TYPE_NamedLoopback mac = _VoskTolvaTestMacLoopback;
+  const VOSK_SLOT_TYPE_NamedLoopback tcvr = _VoskTolvaTestTcvrLoopback;
+  struct {
+    const char* name;
+    const char* device_id;
+    nlohmann::json model;
+    std::uint32_t flags;
+    VOSK_SLOT_TYPE_NamedLoopback tcvr_slot;
+    VOSK_SLOT_TYPE_NamedLoopback mac_slot;
+  } const cases[] = {
+      {"Hosmi copper", "0x1A80", nlohmann::json::object(), VOSK_INIT_FLAG_TXRX, nullptr, mac},
+      {"Hosmi copper, media unknown", "0x1A80", nlohmann::json::object(), 0, tcvr, mac},
+      {"Hosmi fiber", "0x1A81", {{"fiber_link", true}}, VOSK_INIT_FLAG_TXRX, tcvr, mac},
+      {"Sorvo copper", "0x1A26", nlohmann::json::object(), VOSK_INIT_FLAG_TXRX, nullptr, nullptr},
+      {"id 8 fiber", "0x1A36", {{"fiber_link", true}}, VOSK_INIT_FLAG_TXRX, phy, mac},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    sim::TempMachine* machine = nullptr;
+    VOSK_ADAPTER_LIST_ELEMENT* list = nullptr;
+    VOSK_ADAPTER_NODE* node = DiagOpenFirstNode(LoopbackBench(c.device_id, c.model), c.flags, machine, list);
+    ASSERT_NE(node, nullptr);
+    EXPECT_EQ(VoskSlot<VOSK_SLOT_TestTcvrLoopback>(node), c.tcvr_slot);
+    EXPECT_EQ(VoskSlot<VOSK_SLOT_TestMacLoopback>(node), c.mac_slot);
+    EXPECT_EQ(VoskSlot<VOSK_SLOT_TestPhyLoopback>(node), phy);
+    EXPECT_EQ(VoskSlot<VOSK_SLOT_TestLoopback>(node), &_VoskTolvaTestLoopback);
+    EXPECT_EQ(VoskSlot<VOSK_SLOT_Loopback>(node), &_VoskTolvaLoopback);
+    EXPECT_EQ(VoskSlot<VOSK_SLOT_ExternalLoopbackTest>(node), &_VoskTolvaExternalLoopbackTest);
+    EXPECT_EQ(VoskSlot<VOSK_SLOT_PreconfiguredLoopbackTest>(node), &_VoskTolvaPreconfiguredLoopbackTest);
+    EXPECT_EQ(VoskSlot<VOSK_SLOT_PreconfiguredExtendedLoopbackTest>(node), &_VoskTolvaPreconfiguredTsoLoopbackTest);
+    (void)VoskReleaseAdapter(node);
+    DiagCloseNode(machine, list, node);
+  }
+}
+
 }  // namespace diag_tolva_loopback_test

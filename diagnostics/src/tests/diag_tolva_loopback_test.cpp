@@ -122,6 +122,20 @@ TEST(TolvaPreconfiguredLoopback, MacAndPhyPassBothPassesAndKeepThePacketBuffer) 
   }
 }
 
+// The extended (TSO) loopback: the second pass runs with TSO and the
+// offloads enabled before it are put back afterwards (TSO off again).
+TEST(TolvaPreconfiguredLoopback, TheTsoPassRunsSecondAndRestoresTheOffloads) {
+  LoopbackNode n(LoopbackBench(kPreProduction));
+  ASSERT_NE(n.node, nullptr);
+  const LoopbackRun run = RunTest(n, 18);
+  EXPECT_EQ(run.status, OXA_SUCCESS) << run.log;
+  EXPECT_EQ(LoopbackCount(run.log, "Running Loopback with TSO enabled\n"), 1u) << run.log;
+  const std::size_t max_at = run.log.find("Setting PBA to max for RX\n");
+  ASSERT_NE(max_at, std::string::npos) << run.log;
+  EXPECT_GT(run.log.find("Running Loopback with TSO enabled\n"), max_at) << run.log;
+  EXPECT_EQ(OxaGetEnabledOffloads(n.node->AdapterHandle) & 0x2000u, 0u);
+}
+
 // What the loop does to the frames decides the first pass, and a failed
 // first pass ends the test.
 TEST(TolvaPreconfiguredLoopback, ALoopThatLosesOrSpoilsFramesFailsTheFirstPass) {

@@ -4,6 +4,7 @@
 // at 10, 100 and 1000 Mb/s, and the node's default loopback mode.
 #include "sdk/oxa/adapters/module0/tolva_d_loopback.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 
@@ -77,6 +78,11 @@ std::uint32_t ReadRegister(OXA_ADAPTER_HANDLE handle, std::uint32_t offset) {
   std::uint32_t value = 0;
   (void)OxaReadMacRegister32(handle, offset, &value);
   return value;
+}
+
+// The caller's other thread may set the stop word at any time.
+bool Stopped(std::int32_t* stop) {
+  return stop != nullptr && std::atomic_ref<std::int32_t>(*stop).load(std::memory_order_relaxed) == 1;
 }
 
 void SetUnits(OXA_ADAPTER_HANDLE handle, bool on) {
@@ -185,7 +191,7 @@ OXA_STATUS _VoskTolvaLoopback(VOSK_ADAPTER_NODE* node, VOSK_TXRX_PARAMETERS* p, 
     if (m == TOLVA_OXA_MAC_STELP || m == TOLVA_OXA_MAC_STELP2) p->StopOnDescWbError = 0;
     status = _VoskGenericTestTransmitAndReceiveLockStep(node, p, node->MacAddress, length, data, stop);
     if (status != TOLVA_DIAG_NOT_RECEIVED) break;
-    if (stop != nullptr && *stop == 1) break;
+    if (Stopped(stop)) break;
     if (p->ContinueOnMissingPacket == 0 && call > p->DiagTestMaxMissingPackets) break;
     if (p->StopOnHwStatError == 1) {
       const std::uint32_t errors = OxaGetHwStatFailures(handle);
@@ -405,7 +411,7 @@ OXA_STATUS _VoskTolvaExternalLoopbackAtSpeed(VOSK_ADAPTER_NODE* node, std::uint3
   saved.LoopbackMode = 0;
   (void)OxaResetLink(handle, &saved, nullptr);
   (void)OxaStopAdapter(handle);
-  if (*stop == 1) {
+  if (Stopped(stop)) {
     status = OperatorTermination();
     AppendMessage(message, "External Loopback Test cancelled by user during %dMbps test.\n", speed);
     OxaDebugPrint(kProgress, "ExternalLoopback @ %dMbps cancelled by user.\n", speed);

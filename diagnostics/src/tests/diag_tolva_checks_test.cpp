@@ -84,6 +84,15 @@ TEST(TolvaDefaultLoopbackMode, FollowsMediaMacTypeAndInitFlags) {
     ASSERT_NE(n.node, nullptr);
     EXPECT_EQ(n.node->LoopbackMode, c.mode);
   }
+  // Only bit 31 of the flags asks for the choice by media; no node: 1.
+  ChecksNode fiber(ChecksBench("0x1A81", {{"fiber_link", true}}));
+  ASSERT_NE(fiber.node, nullptr);
+  const auto select = VoskSlot<VOSK_SLOT_SelectDefaultLoopbackMode>(fiber.node);
+  EXPECT_EQ(select(fiber.node, 0x7FFFFFFF), OXA_SUCCESS);
+  EXPECT_EQ(fiber.node->LoopbackMode, 2u);
+  EXPECT_EQ(select(fiber.node, 0x80000000), OXA_SUCCESS);
+  EXPECT_EQ(fiber.node->LoopbackMode, 3u);
+  EXPECT_EQ(select(nullptr, 0x80000000), 1u);
 }
 
 // PF-to-VF mailbox: the word comes back unless the mailbox memory loses it.

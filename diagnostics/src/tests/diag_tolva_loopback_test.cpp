@@ -262,6 +262,10 @@ TEST(TolvaExternalLoopback, RequestsThatRunNothing) {
   EXPECT_TRUE(LoopbackHas(run.log, "Incorrect number of packets set for all supported speeds")) << run.log;
   EXPECT_EQ(message[0], 'x');
 
+  // Without a request the slot refuses at once.
+  std::int32_t stop = 0;
+  EXPECT_EQ(VoskSlot<VOSK_SLOT_ExternalLoopbackTest>(n.node)(n.node, nullptr, 0, &stop), 1u);
+
   std::uint32_t gig_only[3] = {0, 0, 500};
   run = RunTest(n, kExternalLoopbackTest, gig_only, message);
   EXPECT_EQ(run.status, OXA_SUCCESS) << run.log;
@@ -345,6 +349,31 @@ TEST(TolvaLoopbackSlots, FollowMacTypeMediaAndInitFlags) {
     EXPECT_EQ(VoskSlot<VOSK_SLOT_PreconfiguredExtendedLoopbackTest>(node), &_VoskTolvaPreconfiguredTsoLoopbackTest);
     (void)VoskReleaseAdapter(node);
     DiagCloseNode(machine, list, node);
+  }
+}
+
+// The chipset-integrated parts (ids 53 to 58) run their own variant: one
+// pass, and with TSO asked for the TSO set-up first. The run is stopped by
+// the progress callback after it began (50000 packets are asked for).
+TEST(TolvaPreconfiguredLoopback, StelpRunsOnePassAndTsoOnRequest) {
+  for (const bool tso : {false, true}) {
+    SCOPED_TRACE(tso);
+    LoopbackNode n(LoopbackBench("0x1A5C"));
+    ASSERT_NE(n.node, nullptr);
+    ASSERT_EQ(OxaGetMacType(n.node->AdapterHandle), 53u);
+    LoopbackCanceller canceller;
+    (void)VoskRegisterTestCallback(n.node, LoopbackCancelNow, 1, &canceller);
+    ASSERT_TRUE(DiagStartLog(n.log, kLogMask));
+    const auto slot = tso ? VoskSlot<VOSK_SLOT_PreconfiguredExtendedLoopbackTest>(n.node)
+                          : VoskSlot<VOSK_SLOT_PreconfiguredLoopbackTest>(n.node);
+    (void)slot(n.node, 0, &canceller.stop);
+    (void)VoskUnregisterTestCallback(n.node);
+    const std::string log = DiagLogText(n.log);
+    EXPECT_TRUE(LoopbackHas(log, "_VoskStelpPerformPreconfiguredLoopbackTest\n")) << log;
+    EXPECT_FALSE(LoopbackHas(log, "Setting PBA to")) << log;
+    EXPECT_EQ(LoopbackCount(log, "Loopback function returned "), 1u) << log;
+    EXPECT_EQ(LoopbackHas(log, "Running Loopback with TSO enabled\n"), tso) << log;
+    EXPECT_EQ(OxaGetEnabledOffloads(n.node->AdapterHandle) & 0x2000u, 0u);
   }
 }
 

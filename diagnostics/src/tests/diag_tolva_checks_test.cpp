@@ -372,4 +372,24 @@ TEST(TolvaEepromConfiguration, WordsElevenAndTwelveMustMatchThePart) {
   }
 }
 
+// Missing arguments are refused before anything is read: 1, or the SCTP
+// check's failure status.
+TEST(TolvaChecksArguments, MissingArgumentsAreRefused) {
+  ChecksNode n(ChecksBench("0x1A98"));
+  ASSERT_NE(n.node, nullptr);
+  std::uint8_t descriptor[16] = {};
+  const std::uint32_t sctp_checked[4] = {0x400, 0, 0x20, 0};
+  std::memcpy(descriptor, sctp_checked, sizeof descriptor);
+  std::uint8_t frame[64] = {};
+  const auto check = VoskSlot<VOSK_SLOT_CheckReceivedOffloadStatus>(n.node);
+  ASSERT_EQ(check(n.node, descriptor, 0, frame, 0), OXA_SUCCESS);  // the same call with everything given
+  EXPECT_EQ(check(nullptr, descriptor, 0, frame, 0), TOLVA_DIAG_FAILED_VALIDATION);
+  EXPECT_EQ(check(n.node, nullptr, 0, frame, 0), TOLVA_DIAG_FAILED_VALIDATION);
+  EXPECT_EQ(check(n.node, descriptor, 0, nullptr, 0), TOLVA_DIAG_FAILED_VALIDATION);
+  EXPECT_EQ(_VoskTolvaCheckEepromConfiguration(nullptr), 1u);
+  std::int32_t stop = 0;
+  EXPECT_EQ(_VoskTolvaPerformPreconfiguredLoopbackTest(nullptr, FALSE, FALSE, &stop), 1u);
+  EXPECT_EQ(_VoskTolvaExternalLoopbackAtSpeed(nullptr, 10, 1, nullptr, &stop), 1u);
+}
+
 }  // namespace diag_tolva_checks_test

@@ -210,6 +210,35 @@ TEST(TolvaLoopbackEngine, OneCallBelow5000PacketsAndAnUnconfirmedModeSendsNothin
   }
 }
 
+// Random data or random payload (either) reshuffles the node's random
+// table before the run; neither leaves it as it was.
+TEST(TolvaLoopbackEngine, RandomDataReshufflesTheRandomTable) {
+  struct {
+    const char* name;
+    std::uint8_t packet_data, payload_data;
+    bool shuffled;
+  } const cases[] = {{"neither", 0, 0, false}, {"random payload", 0, 1, true}, {"random data", 1, 0, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LoopbackNode n(LoopbackBench(kPreProduction));
+    ASSERT_NE(n.node, nullptr);
+    VOSK_TXRX_PARAMETERS p;
+    std::memset(&p, 0, sizeof p);
+    p.PacketsToSend = 4;
+    p.PacketsToReceive = 4;
+    p.PacketSize = 128;
+    p.ConfirmEveryTransmit = 1;
+    p.PacketFormat = 0xFF020001;
+    p.GenerateRandomPacketData = c.packet_data;
+    p.GenerateRandomPayloadData = c.payload_data;
+    std::uint8_t before[sizeof n.node->RandomTable];
+    std::memcpy(before, n.node->RandomTable, sizeof before);
+    std::int32_t stop = 0;
+    EXPECT_EQ(VoskSlot<VOSK_SLOT_TestLoopback>(n.node)(n.node, &p, nullptr, 0, 0, &stop, 1), OXA_SUCCESS);
+    EXPECT_EQ(std::memcmp(before, n.node->RandomTable, sizeof before) != 0, c.shuffled);
+  }
+}
+
 // External loopback through a cable plugged back into the port: every
 // speed passes; without the plug each attempt loses its frame and the
 // failure names the speed in the caller's text.

@@ -112,7 +112,7 @@ std::uint32_t TolvaFcs(const std::uint8_t* p, std::size_t n) {
 }
 
 void ParseTolvaDatapath(const Fields& f, TolvaDatapathConfig& c) {
-  f.Allow({"crc_errors", "dma_faults", "link_down", "capture", "cable", "line", "offload_faults"});
+  f.Allow({"crc_errors", "dma_faults", "link_down", "capture", "cable", "line", "offload_faults", "loopback_line"});
   if (f.Has("offload_faults")) {
     Fields o(f.Raw("offload_faults"), f.PathOf("offload_faults"));
     o.Allow({"ip_unverified", "ip_error_stuck", "ip_error_dead"});
@@ -126,6 +126,14 @@ void ParseTolvaDatapath(const Fields& f, TolvaDatapathConfig& c) {
   c.capture = f.Text("capture", "");
   c.cable = f.Text("cable", "");
   if (f.Has("line")) ParseCableLine(Fields(f.Raw("line"), f.PathOf("line")), c.line);
+  if (f.Has("loopback_line")) {
+    ParseCableLine(Fields(f.Raw("loopback_line"), f.PathOf("loopback_line")), c.loopback_line);
+    const CableLineConfig& l = c.loopback_line;
+    if (l.delay_ns != 0 || !l.inject.empty() || l.unplugged || !l.partner_speeds.empty())
+      throw DescriptionError(f.PathOf("loopback_line"),
+                             "a looped frame turns round at once: only drop_next, drop_every, corrupt and "
+                             "crc_errors apply");
+  }
   unsigned bus = 0, device = 0, function = 0;
   char tail = 0;
   if (!c.cable.empty() && c.cable != "self" &&
@@ -136,7 +144,7 @@ void ParseTolvaDatapath(const Fields& f, TolvaDatapathConfig& c) {
 
 TolvaDatapath::TolvaDatapath(TolvaDescriptorForm form, TolvaFilterShape shape, TolvaDatapathConfig config,
                              TolvaDatapathHost host)
-    : form_(form), shape_(shape), config_(std::move(config)), host_(std::move(host)), line_(config_.line) {
+    : form_(form), shape_(shape), config_(std::move(config)), host_(std::move(host)), line_(config_.line), loop_line_(config_.loopback_line) {
   if (shape_.queues == 0) shape_.queues = 1;
   capture_.SetPath(config_.capture);
   Reset();
@@ -425,7 +433,9 @@ void TolvaDatapath::Send(std::vector<std::uint8_t> frame, bool bad_fcs) {
     Add(reg::kMulticastTx);
 
   if (Loops().any()) {
-    Receive(std::move(frame), bad_fcs, start);
+    // The looped frame passes the loopback line's knobs and turns round at once.
+    loop_line_.Send(std::move(frame), bad_fcs, start);
+    for (CableFrame& f : loop_line_.TakeArrived(now_ns())) Receive(std::move(f.bytes), f.bad_fcs, start);
     return;
   }
   if (config_.link_down || !host_.link_up || !host_.link_up()) return;  // lost on a dead line

@@ -109,9 +109,15 @@ struct TolvaDatapathConfig {
   bool ip_unverified = false;
   bool ip_error_stuck = false;
   bool ip_error_dead = false;
+  // "loopback_line": the frames the controller loops (MAC, PHY or SerDes
+  // loopback) pass a line with these knobs on their way back (drop_next,
+  // drop_every, corrupt, crc_errors; no delay: a looped frame turns round
+  // at once).
+  CableLineConfig loopback_line;
 };
 // "datapath": {"crc_errors": n, "dma_faults": n, "link_down": false,
-//              "capture": "path", "cable": "self" | "03:00.1", "line": {...}}
+//              "capture": "path", "cable": "self" | "03:00.1", "line": {...},
+//              "loopback_line": {...}}
 void ParseTolvaDatapath(const Fields& f, TolvaDatapathConfig& c);
 
 struct TolvaDatapathHost {
@@ -250,6 +256,7 @@ class TolvaDatapath {
   std::uint64_t wire_sent_ = 0;
   PcapWriter capture_;
   CableLine line_;
+  CableLine loop_line_;
   FrameHook transmit_hook_, receive_hook_;
   FrameHook wake_hook_;
 };

@@ -44,14 +44,15 @@
 //                        see tolva_serial_flash.h
 //   mirabo               Brenlo/Cuvat (15-17): the flash part of the flash-emulated NVM, see tolva_mirabo.h
 //   parallel_flash       the older types (1-12): a parallel flash behind BAR 1, see tolva_parallel_flash.h
-//   datapath             frame-engine knobs, capture file and cable, see tolva_datapath.h
+//   datapath             frame-engine knobs, capture file, cable and the loopback line, see tolva_datapath.h
 //   timesync             the 1588 clock: {"offset_ns", "rate_ppm"}, see ptp_clock_knobs.h
 //   bcn_tag              Jarnel: {"inserted": true, "trim": 0}: the transmit BCN tag is inserted, a
 //                        tagged frame loses its last trim bytes (see tolva_datapath.h)
 //   interrupts           PCI Express rows: {"dead_causes", "message_data_xor", "control_sticks"},
 //                        see tolva_interrupts.h
 //   mailbox              {"vfs", "vf_reset_ns", "responder": true, "response_ns", "silent",
-//                         "refuse_mac", "refuse_mode", "vf_mac": "02:11:22:33:44:55", "link": true}
+//                         "refuse_mac", "refuse_mode", "vf_mac": "02:11:22:33:44:55", "link": true,
+//                         "drop": false (the PF's writes to the mailbox memory are lost)}
 //   sriov                Jarnel: {"total_vfs": 1-8 (at most the mailbox's "vfs"), "first_vf_offset": 128,
 //                        "vf_stride": 2, "switch_trim": bytes cut off frames switched from one function
 //                        to another VF (0), "switch_corrupt": a byte of such frames flipped (false),
@@ -208,7 +209,7 @@ void HostInterface(const Fields& f, TolvaModelConfig& c) {
 
 void Mailbox(const Fields& f, TolvaModelConfig& c) {
   f.Allow({"vfs", "vf_reset_ns", "responder", "response_ns", "silent", "refuse_mac", "refuse_mode", "vf_mac",
-           "link"});
+           "link", "drop"});
   c.vfs = static_cast<std::uint8_t>(f.Unsigned("vfs", c.vfs, 8));
   c.vf_reset_ns = f.Unsigned("vf_reset_ns", c.vf_reset_ns);
   c.pf_responder = f.Boolean("responder", true);
@@ -218,6 +219,7 @@ void Mailbox(const Fields& f, TolvaModelConfig& c) {
   c.pf_refuse_mode = f.Boolean("refuse_mode", false);
   c.vf_mac = Mac(f, "vf_mac", c.vf_mac);
   c.vf_link = f.Boolean("link", true);
+  c.pf_mailbox_drop = f.Boolean("drop", false);
 }
 
 // "faults": {"stuck_registers": [{"offset", "mask", "value"}],

@@ -1023,6 +1023,7 @@ void TolvaModel::WritePfBuffer(std::uint32_t offset, std::uint32_t value) {
     strays_.push_back("PF mailbox buffer write without the PF lock");
     return;
   }
+  if (config_.pf_mailbox_drop) return;
   c.buffer[(rel % 64) / 4] = value;
 }
 

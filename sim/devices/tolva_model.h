@@ -158,6 +158,9 @@ struct TolvaModelConfig {
   bool pf_silent = false;
   bool pf_refuse_mac = false;
   bool pf_refuse_mode = false;
+  // PF side: the mailbox memory takes the PF's writes and keeps nothing (a
+  // message to a VF is lost).
+  bool pf_mailbox_drop = false;
   std::array<std::uint8_t, 6> vf_mac{0x02, 0x11, 0x22, 0x33, 0x44, 0x55};
   // Jarnel: the SR-IOV capability and its virtual functions (tolva_sriov.h).
   TolvaSriovConfig sriov;

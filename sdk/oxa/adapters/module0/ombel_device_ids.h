@@ -412,6 +412,9 @@ inline constexpr std::uint16_t TOLVA_DEV_ID_DIAG_QUINDLE = OMBEL_DEV_ID_BRENLO_C
 // three NVM-path registers (a blank-NVM Pembrix, and a second Sibbel).
 inline constexpr std::uint16_t TOLVA_DEV_ID_DIAG_FLASHLESS_FIRST = OMBEL_DEV_ID_PEMBRIX_BLANK_NVM;
 inline constexpr std::uint16_t TOLVA_DEV_ID_DIAG_FLASHLESS_SECOND = OMBEL_DEV_ID_SIBBEL_COPPER_B;
+// Diagnostics: the pre-production board (a quad-port Hosmi copper) whose
+// preconfigured loopback sends 500 packets instead of 50000.
+inline constexpr std::uint16_t TOLVA_DEV_ID_DIAG_PRE_PRODUCTION = OMBEL_DEV_ID_HOSMI_QUAD_COPPER;
 
 // ---- the maker's PHY identifiers ----
 

@@ -30,6 +30,7 @@
 #include "diagnostics/src/voskdiag_vlan.h"
 #include "diagnostics/src/voskdiag_wakeup.h"
 #include "sdk/oxa/adapters/module0/ombel_device_ids.h"
+#include "sdk/oxa/adapters/module0/tolva_d_loopback.h"
 #include "sdk/oxa/adapters/module0/tolva_flash.h"
 #include "sdk/oxa/adapters/module0/tolva_i.h"
 #include "sdk/oxa/adapters/module0/tolva_i_led.h"
@@ -129,8 +130,19 @@ OXA_STATUS _VoskTolvaFillTestFunctionTable(VOSK_ADAPTER_NODE* node) {
   // made ready all the same.
   if ((adapter->InitFlags & TOLVA_INIT_TXRX) != 0) _OxaTolvaInitPhyParamsIfNeeded(adapter);
 
-  // Rows 1-6 (loopbacks, default loopback mode, mailbox) come with their
-  // tests, as does the circuit-breaker test of rows 8 and 9.
+  // Rows 1-6: the loopbacks, the default loopback mode and the mailbox. The
+  // media counts only for an adapter opened for transmit and receive.
+  const std::uint32_t media = (adapter->InitFlags & TOLVA_INIT_TXRX) != 0 ? Media(node) : OXA_MEDIA_TYPE_UNKNOWN;
+  VoskSetSlot<VOSK_SLOT_TestLoopback>(node, _VoskTolvaTestLoopback);                                    // 1
+  VoskSetSlot<VOSK_SLOT_TestPhyLoopback>(node, _VoskTolvaTestPhyLoopback);                              // 2
+  VoskSetSlot<VOSK_SLOT_SelectDefaultLoopbackMode>(node, _VoskTolvaSelectDefaultLoopbackMode);          // 3
+  VoskSetSlot<VOSK_SLOT_TestIovMailbox>(node, _VoskTolvaTestIovMailbox);                                // 4
+  if (media != OXA_MEDIA_TYPE_COPPER) {                                                                 // 5
+    VoskSetSlot<VOSK_SLOT_TestTcvrLoopback>(
+        node, m == TOLVA_OXA_MAC_PLINDE ? _VoskTolvaTestPhyLoopback : _VoskTolvaTestTcvrLoopback);
+  }
+  if (m != TOLVA_OXA_MAC_SORVO) VoskSetSlot<VOSK_SLOT_TestMacLoopback>(node, _VoskTolvaTestMacLoopback);  // 6
+  // The circuit-breaker test of rows 8 and 9 comes with its test.
   if (m >= TOLVA_OXA_MAC_HOSMI) {                                                                       // 7, 8
     VoskSetSlot<VOSK_SLOT_TestAdapterRegisters>(node, _VoskHosmiTestAdapterRegisters);
   } else {
@@ -147,7 +159,10 @@ OXA_STATUS _VoskTolvaFillTestFunctionTable(VOSK_ADAPTER_NODE* node) {
   VoskSetSlot<VOSK_SLOT_TestFixedSpeedReceive>(node, _VoskGenericTestFixedSpeedReceive);
   VoskSetSlot<VOSK_SLOT_TestTransmitAndReceive>(node, _VoskGenericTestTransmitAndReceive);
   VoskSetSlot<VOSK_SLOT_TestFirmwareInterface>(node, _VoskTolvaTestFirmwareInterface);                  // 14
+  VoskSetSlot<VOSK_SLOT_PreconfiguredLoopbackTest>(node, _VoskTolvaPreconfiguredLoopbackTest);          // 15
+  VoskSetSlot<VOSK_SLOT_PreconfiguredExtendedLoopbackTest>(node, _VoskTolvaPreconfiguredTsoLoopbackTest);
   VoskSetSlot<VOSK_SLOT_TestRxChecksumOffload>(node, _VoskGenericTestRxChecksumOffload);                // 16
+  VoskSetSlot<VOSK_SLOT_ReceivePacket>(node, _VoskTolvaCheckRxChecksumOffload);
   VoskSetSlot<VOSK_SLOT_TestTxChecksumOffload>(node, _VoskGenericTestTxChecksumOffload);
   if (m <= TOLVA_OXA_MAC_GASPO) VoskSetSlot<VOSK_SLOT_TestPlaxen>(node, _VoskGenericTestPlaxen);        // 17
   VoskSetSlot<VOSK_SLOT_TestTavroth>(node, _VoskGenericTestTavroth);                                    // 18
@@ -165,6 +180,7 @@ OXA_STATUS _VoskTolvaFillTestFunctionTable(VOSK_ADAPTER_NODE* node) {
   VoskSetSlot<VOSK_SLOT_GetReceiveByteCount>(node, _VoskTolvaGetReceiveCounter);                        // 21
   VoskSetSlot<VOSK_SLOT_GetTransmitByteCount>(node, _VoskTolvaGetTransmitCounter);
   VoskSetSlot<VOSK_SLOT_GetSupportedTests>(node, _VoskTolvaGetSupportedTests);
+  VoskSetSlot<VOSK_SLOT_GetStatisticsSummary>(node, _VoskTolvaGetStatisticsSummary);                    // 23
   if (m >= TOLVA_OXA_MAC_FADDO) {                                                                       // 24
     if (TolvaIsChipsetId(m)) {
       VoskSetSlot<VOSK_SLOT_TestVlan>(node, _VoskGenericTestVlanEnabledOnly);
@@ -172,8 +188,10 @@ OXA_STATUS _VoskTolvaFillTestFunctionTable(VOSK_ADAPTER_NODE* node) {
       VoskSetSlot<VOSK_SLOT_TestVlan>(node, _VoskGenericTestVlan);
     }
   }
+  VoskSetSlot<VOSK_SLOT_Loopback>(node, _VoskTolvaLoopback);                                            // 27
   VoskSetSlot<VOSK_SLOT_TransmitAndReceiveSamePacket>(node, _VoskGenericTransmitAndReceiveSamePacket);  // 28
   VoskSetSlot<VOSK_SLOT_TransmitSamePacket>(node, _VoskGenericTransmitSamePacket);
+  VoskSetSlot<VOSK_SLOT_ExternalLoopbackTest>(node, _VoskTolvaExternalLoopbackTest);                    // 29
   VoskSetSlot<VOSK_SLOT_SetLinkSpeed>(node, _VoskTolvaSetTestLinkSpeed);                                // 30
   VoskSetSlot<VOSK_SLOT_UpdateSentPacketCount>(node, _VoskTolvaUpdatePacketCounters);
   VoskSetSlot<VOSK_SLOT_CreateFamilyContext>(node, _VoskTolvaAllocateFamilyContext);
@@ -186,11 +204,14 @@ OXA_STATUS _VoskTolvaFillTestFunctionTable(VOSK_ADAPTER_NODE* node) {
   if (m >= TOLVA_OXA_MAC_LOTTU) {                                                                       // 32
     VoskSetSlot<VOSK_SLOT_TestSctpTxCrcOffload>(node, _VoskGenericTestSctpTxCrcOffload);
     VoskSetSlot<VOSK_SLOT_TestSctpRxCrcOffload>(node, _VoskGenericTestSctpRxCrcOffload);
+    VoskSetSlot<VOSK_SLOT_CheckReceivedOffloadStatus>(node, _VoskTolvaVerifySctpCrcOffload);
     VoskSetSlot<VOSK_SLOT_TestRssOffload>(node, _VoskGenericTestRssOffload);
     VoskSetSlot<VOSK_SLOT_TestWakeUpFilters>(node, _VoskGenericTestWakeUpFilters);
   }
-  if (m == TOLVA_OXA_MAC_LOTTU || m == TOLVA_OXA_MAC_FENNET)                                           // 33
+  if (m == TOLVA_OXA_MAC_LOTTU || m == TOLVA_OXA_MAC_FENNET) {                                         // 33
     VoskSetSlot<VOSK_SLOT_Test5TupleFilters>(node, _VoskGenericTestFiveTupleFilters);
+    VoskSetSlot<VOSK_SLOT_BuildTupleFilters>(node, _VoskTolvaSetupTupleFilters);
+  }
   if (m == TOLVA_OXA_MAC_PEMBRIX) VoskSetSlot<VOSK_SLOT_TestFlashSecurity>(node, VoskGenericTestFlashSecurity);  // 37
   // Row 39 empties TestEeprom again for the iNVM part and a protected flash;
   // the slot stays empty until the EEPROM test comes.

@@ -37,6 +37,10 @@ struct CounterRow {
   When when;
 };
 
+// Block positions of the packet totals (registers 0x40D0 and 0x40D4).
+constexpr std::uint32_t kReceivedPacketsCounter = 42;
+constexpr std::uint32_t kTransmittedPacketsCounter = 43;
+
 constexpr CounterRow kCounterRows[] = {
     {2, 0x4008, 1, false, When::kAlways},
     {3, 0x400C, 1, false, When::kAbove2},
@@ -95,10 +99,13 @@ bool Applies(When when, std::uint64_t id) {
   return false;
 }
 
-// Counter k of the block (0 and 1 are the failure counts).
+// Counter k of the block (0 and 1 are the failure counts, 42 and 43 the
+// received and transmitted packet totals the packet-counter slot keeps).
 std::uint64_t& Counter(TOLVA_FAMILY_RECORD* family, std::uint32_t k) {
   if (k == 0) return family->FirstFailureCount;
   if (k == 1) return family->SecondFailureCount;
+  if (k == kReceivedPacketsCounter) return family->ReceivedPackets;
+  if (k == kTransmittedPacketsCounter) return family->TransmittedPackets;
   return family->Statistics[k - 2];
 }
 

@@ -141,7 +141,7 @@ struct Mailbox {
   const char* failing = nullptr;  // the call that answers an error
   int corrupt_to_pf = -1;         // byte flipped on the way to the PF
   int corrupt_to_vf = -1;
-  std::size_t drop_last_to_pf = 0;  // bytes the PF's receive loses at the end
+  int length_off_to_pf = 0;         // added to the length the PF's receive reports
   bool vf_receive_writes = true;    // false: the length comes back, the data not
 };
 Mailbox* g_mailbox = nullptr;
@@ -159,10 +159,10 @@ OXA_STATUS VfSend(OXA_VF_HANDLE* vf, void* buffer, std::uint16_t length) {
 }
 OXA_STATUS PfReceive(OXA_ADAPTER_HANDLE handle, void* buffer, std::uint16_t* length) {
   (void)handle;
-  const std::size_t n = g_mailbox->to_pf.size() - g_mailbox->drop_last_to_pf;
+  const std::size_t n = g_mailbox->to_pf.size();
   if (n > *length) return OXA_STATUS_BUFFER_TOO_SMALL;
   std::memcpy(buffer, g_mailbox->to_pf.data(), n);
-  *length = static_cast<std::uint16_t>(n);
+  *length = static_cast<std::uint16_t>(static_cast<int>(n) + g_mailbox->length_off_to_pf);
   return Call("pf receive");
 }
 OXA_STATUS PfSend(OXA_ADAPTER_HANDLE handle, std::uint32_t vf, void* buffer, std::uint16_t length) {
@@ -203,7 +203,10 @@ TEST(FjelkIovMailbox, EachStepOnDoubledMailboxEntries) {
        "_VoskFjelkTestIovMailbox: PF failed to receive message from VF", 2},
       {"byte 9 corrupted to the PF", knob([](Mailbox& m) { m.corrupt_to_pf = 9; }), kIovFailed,
        "_VoskFjelkTestIovMailbox: Incorrect message received from VF", 2},
-      {"9 bytes reach the PF", knob([](Mailbox& m) { m.drop_last_to_pf = 1; }), kIovFailed,
+      // The bytes are all there; only the length says otherwise.
+      {"a 9-byte echo to the PF", knob([](Mailbox& m) { m.length_off_to_pf = -1; }), kIovFailed,
+       "_VoskFjelkTestIovMailbox: Incorrect message received from VF", 2},
+      {"an 11-byte echo to the PF", knob([](Mailbox& m) { m.length_off_to_pf = 1; }), kIovFailed,
        "_VoskFjelkTestIovMailbox: Incorrect message received from VF", 2},
       {"PF send fails", knob([](Mailbox& m) { m.failing = "pf send"; }), kIovFailed,
        "_VoskFjelkTestIovMailbox: failed to send message from PF to VF", 3},
@@ -334,6 +337,109 @@ TEST(FjelkVfToVf, VfsOnOneQueuePairFailWithoutSending) {
   EXPECT_FALSE(Has(log, "No packet received")) << log;
   EXPECT_EQ(bench.model().port().Loopback(), sim::FjelkLoopback::kNone);
   bench.ExpectNoVfLeft(2, 3);
+}
+
+// The queues' traffic doubled: the VFs are the module's, but on it no frame
+// reaches VF 2 (its filter holds the VF's zero address), so the frames sent
+// on one queue are handed to the receive side of any other as a wire would,
+// with knobs that lose, corrupt or shorten one.
+struct Wire {
+  std::vector<std::vector<std::uint8_t>> frames;
+  std::size_t next = 0;
+  std::vector<std::uint32_t> tx_queues, rx_queues;
+  std::vector<std::uint8_t> first_sent;
+  // Knobs.
+  int fail_transmit = -1;  // this frame's transmit fails
+  int lose = -1;           // this frame never arrives
+  int corrupt = -1;        // this frame arrives with byte 2 flipped
+  int shorten = -1;        // this frame arrives one byte short
+};
+Wire* g_wire = nullptr;
+
+OXA_STATUS WireTransmit(OXA_ADAPTER_HANDLE, std::uint32_t queue, void* buffer, std::uint32_t size, void*) {
+  const int index = static_cast<int>(g_wire->tx_queues.size());
+  g_wire->tx_queues.push_back(queue);
+  if (index == g_wire->fail_transmit) return 0xC86A2014;
+  const auto* bytes = static_cast<const std::uint8_t*>(buffer);
+  std::vector<std::uint8_t> frame(bytes, bytes + size);
+  if (index == 0) g_wire->first_sent = frame;
+  if (index == g_wire->lose) return OXA_SUCCESS;
+  if (index == g_wire->corrupt) frame[2] ^= 0x01;
+  if (index == g_wire->shorten) frame.pop_back();
+  g_wire->frames.push_back(frame);
+  return OXA_SUCCESS;
+}
+OXA_STATUS WireCount(OXA_ADAPTER_HANDLE, std::uint32_t queue, std::uint32_t* count) {
+  *count = queue == 3 ? static_cast<std::uint32_t>(g_wire->frames.size() - g_wire->next) : 0;
+  return OXA_SUCCESS;
+}
+OXA_STATUS WireReceive(OXA_ADAPTER_HANDLE, std::uint32_t queue, void* buffer, std::uint32_t* size, std::uint32_t*) {
+  g_wire->rx_queues.push_back(queue);
+  if (queue != 3 || g_wire->next == g_wire->frames.size()) return 0xC86A2014;
+  const std::vector<std::uint8_t>& frame = g_wire->frames[g_wire->next++];
+  if (frame.size() > *size) return OXA_STATUS_BUFFER_TOO_SMALL;
+  std::memcpy(buffer, frame.data(), frame.size());
+  *size = static_cast<std::uint32_t>(frame.size());
+  return OXA_SUCCESS;
+}
+
+struct WireCase {
+  const char* name;
+  Wire knobs;
+  OXA_STATUS status;
+  const char* log;  // the failure line, or null
+  std::size_t sent;
+  std::size_t received;  // receive calls on VF 2's queue
+};
+
+TEST(FjelkVfToVf, TheReceiveChecksOnADoubledWire) {
+  const auto knob = [](auto set) {
+    Wire w;
+    set(w);
+    return w;
+  };
+  const WireCase cases[] = {
+      {"eight frames arrive", Wire{}, OXA_SUCCESS, nullptr, 8, 8},
+      // The seven present are still examined.
+      {"frame 6 lost", knob([](Wire& w) { w.lose = 6; }), kIovFailed,
+       "_VoskFjelkTestVfToVfCommunication: Incorrect number of packets received\n", 8, 7},
+      {"transmit of frame 4 fails", knob([](Wire& w) { w.fail_transmit = 4; }), kIovFailed,
+       "_VoskFjelkTestVfToVfCommunication: Failed to send packet #4 using TQ:2", 5, 4},
+      {"frame 5 corrupted", knob([](Wire& w) { w.corrupt = 5; }), kIovFailed,
+       "_VoskFjelkTestVfToVfCommunication: Incorrect packet data received\n", 8, 8},
+      // A wrong length ends the checks.
+      {"frame 3 one byte short", knob([](Wire& w) { w.shorten = 3; }), kIovFailed,
+       "_VoskFjelkTestVfToVfCommunication: Incorrect received packet length\n", 8, 4},
+  };
+  for (const WireCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    FortyG bench(nlohmann::json::object());
+    ASSERT_NE(bench.node(), nullptr);
+    OXA_ADAPTER_OPERATIONS& ops = OxaGetAdapterStructure(bench.handle())->Operations;
+    _OxaSetOperation<&OXA_ADAPTER_OPERATIONS::TransmitData>(ops, WireTransmit);
+    _OxaSetOperation<&OXA_ADAPTER_OPERATIONS::GetReceiveResourceCount>(ops, WireCount);
+    _OxaSetOperation<&OXA_ADAPTER_OPERATIONS::ReceiveData>(ops, WireReceive);
+    Wire wire = c.knobs;
+    g_wire = &wire;
+    ASSERT_TRUE(DiagStartLog(bench.LogPath(), FJELK_DIAG_DEBUG_FAILURE));
+    std::int32_t stop = 0;
+    EXPECT_EQ(_VoskFjelkTestVfToVfCommunication(bench.node(), &stop), c.status);
+    g_wire = nullptr;
+    const std::string log = DiagLogText(bench.LogPath());
+    if (c.log != nullptr) EXPECT_TRUE(Has(log, c.log)) << log;
+    if (c.log == nullptr) EXPECT_FALSE(Has(log, "VfToVf")) << log;
+    // VF 1 sends on queue 2, VF 2 receives on queue 3.
+    EXPECT_EQ(wire.tx_queues, std::vector<std::uint32_t>(c.sent, 2));
+    EXPECT_EQ(wire.rx_queues, std::vector<std::uint32_t>(c.received, 3));
+    // 64 bytes to the test's address, the payload its eight bytes.
+    ASSERT_EQ(wire.first_sent.size(), 64u);
+    const std::vector<std::uint8_t> destination = {0xAB, 0xCD, 0xEF, 0xAB, 0xCD, 0xEF};
+    const std::vector<std::uint8_t> payload = {1, 1, 2, 3, 5, 8, 13, 21};
+    EXPECT_EQ(std::vector<std::uint8_t>(wire.first_sent.begin(), wire.first_sent.begin() + 6), destination);
+    EXPECT_EQ(std::vector<std::uint8_t>(wire.first_sent.begin() + 14, wire.first_sent.begin() + 22), payload);
+    EXPECT_EQ(bench.model().port().Loopback(), sim::FjelkLoopback::kNone);
+    bench.ExpectNoVfLeft(2, 3);
+  }
 }
 
 TEST(FjelkIovTests, ANullNodeIsRefused) {

@@ -28,6 +28,8 @@ constexpr std::uint32_t kPollMs = 200;
 constexpr std::uint32_t kComparedBytes = 8;
 constexpr std::uint8_t kVfDestination[6] = {0xAB, 0xCD, 0xEF, 0xAB, 0xCD, 0xEF};
 constexpr std::uint8_t kVfPayload[8] = {1, 1, 2, 3, 5, 8, 13, 21};
+constexpr std::uint64_t kVfPacketFormat = 0xFF010003;  // 802.3 length frame, the caller's bytes
+constexpr std::uint32_t kVfPacketSize = 64;
 constexpr std::uint32_t kNoLoopback = 0;
 constexpr std::uint32_t kMacLoopback = 1;
 
@@ -149,6 +151,10 @@ OXA_STATUS SendFromVf1ToVf2(VOSK_ADAPTER_NODE* node, OXA_VF_HANDLE* vf1, OXA_VF_
   std::memset(&parameters, 0, sizeof parameters);
   parameters.ContinueOnMissingPacket = 1;
   parameters.VerifyReceiveData = 1;
+  // 64-byte 802.3 frames to the test's address whose payload repeats its
+  // eight bytes.
+  parameters.PacketFormat = kVfPacketFormat;
+  parameters.PacketSize = kVfPacketSize;
   // A VF without a current queue has nothing to send on or receive from.
   if (OxaVfGetCurrentTxQueue(vf1, &parameters.TxQueueNumber) != OXA_SUCCESS ||
       OxaVfGetCurrentRxQueue(vf2, &parameters.RxQueueNumber) != OXA_SUCCESS) {

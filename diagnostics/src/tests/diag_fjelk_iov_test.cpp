@@ -442,6 +442,69 @@ TEST(FjelkVfToVf, TheReceiveChecksOnADoubledWire) {
   }
 }
 
+// A VF without a current transmit queue: nothing to send on.
+OXA_STATUS NoTxQueue(OXA_VF_HANDLE*, std::uint32_t*) { return 0xC86A2014; }
+
+TEST(FjelkVfToVf, AVfWithoutACurrentQueueFailsWithoutSending) {
+  FortyG bench(nlohmann::json::object());
+  ASSERT_NE(bench.node(), nullptr);
+  _OxaSetOperation<&OXA_PRIVATE_OPERATIONS::VfGetCurrentTxQueue>(bench.priv(), NoTxQueue);
+  ASSERT_TRUE(DiagStartLog(bench.LogPath(), FJELK_DIAG_DEBUG_FAILURE));
+  std::int32_t stop = 0;
+  EXPECT_EQ(_VoskFjelkTestVfToVfCommunication(bench.node(), &stop), kIovFailed);
+  const std::string log = DiagLogText(bench.LogPath());
+  EXPECT_TRUE(Has(log, "_VoskFjelkTestVfToVfCommunication: VF queue not available\n")) << log;
+  EXPECT_FALSE(Has(log, "Failed to send packet")) << log;
+  EXPECT_FALSE(Has(log, "No packet received")) << log;
+  EXPECT_EQ(bench.model().port().Loopback(), sim::FjelkLoopback::kNone);
+  bench.ExpectNoVfLeft(2, 3);
+}
+
+// The release of one VF is refused after the VF is gone.
+std::uint32_t g_refused_vf = 0;
+OXA_STATUS ReleaseRefusedFor(OXA_VF_HANDLE* vf) {
+  const std::uint32_t number = static_cast<FJELK_VF_INTERFACE*>(vf->PrivateData)->vf_number;
+  (void)_OxaFjelkVfReleaseAdapter(vf);
+  return number == g_refused_vf ? OXA_STATUS_NOT_IMPLEMENTED : OXA_SUCCESS;
+}
+
+TEST(FjelkVfToVf, AFailedReleaseOfEitherVfFailsThePassingTest) {
+  const struct {
+    std::uint32_t vf;
+    const char* log;
+    const char* other;
+  } cases[] = {
+      {1, "_VoskFjelkTestVfToVfCommunication: failed to release virtual adapter",
+       "_VoskGenericTestVfToVfCommunication: failed to release virtual adapter"},
+      {2, "_VoskGenericTestVfToVfCommunication: failed to release virtual adapter",
+       "_VoskFjelkTestVfToVfCommunication: failed to release virtual adapter"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.vf);
+    FortyG bench(nlohmann::json::object());
+    ASSERT_NE(bench.node(), nullptr);
+    OXA_ADAPTER_OPERATIONS& ops = OxaGetAdapterStructure(bench.handle())->Operations;
+    _OxaSetOperation<&OXA_ADAPTER_OPERATIONS::TransmitData>(ops, WireTransmit);
+    _OxaSetOperation<&OXA_ADAPTER_OPERATIONS::GetReceiveResourceCount>(ops, WireCount);
+    _OxaSetOperation<&OXA_ADAPTER_OPERATIONS::ReceiveData>(ops, WireReceive);
+    _OxaSetOperation<&OXA_PRIVATE_OPERATIONS::VfReleaseAdapter>(bench.priv(), ReleaseRefusedFor);
+    g_refused_vf = c.vf;
+    Wire wire;
+    g_wire = &wire;
+    ASSERT_TRUE(DiagStartLog(bench.LogPath(), FJELK_DIAG_DEBUG_FAILURE));
+    std::int32_t stop = 0;
+    EXPECT_EQ(_VoskFjelkTestVfToVfCommunication(bench.node(), &stop), kIovFailed);
+    g_wire = nullptr;
+    const std::string log = DiagLogText(bench.LogPath());
+    EXPECT_TRUE(Has(log, c.log)) << log;
+    EXPECT_FALSE(Has(log, c.other)) << log;
+    // The eight frames passed: the release is the only failure.
+    EXPECT_FALSE(Has(log, "Incorrect")) << log;
+    EXPECT_EQ(wire.rx_queues.size(), 8u);
+    EXPECT_EQ(bench.model().port().Loopback(), sim::FjelkLoopback::kNone);
+  }
+}
+
 TEST(FjelkIovTests, ANullNodeIsRefused) {
   EXPECT_EQ(_VoskFjelkTestIov(nullptr, nullptr), OXA_INVALID_PARAMETER);
   EXPECT_EQ(_VoskFjelkTestIovMailbox(nullptr), OXA_INVALID_PARAMETER);

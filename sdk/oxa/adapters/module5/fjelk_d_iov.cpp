@@ -21,6 +21,8 @@ namespace {
 constexpr const char kSource[] = "fjelk_d_iov.cpp";
 constexpr std::uint32_t kVfOpenOption = 0xFF000000;
 constexpr std::uint32_t kBufferBytes = VOSK_PACKET_BUFFER_SIZE + VOSK_PACKET_BUFFER_TRAILER_ROOM;
+// A mailbox receive is given the buffer's room as a 16-bit length.
+static_assert(VOSK_PACKET_BUFFER_SIZE <= 0xFFFF);
 constexpr std::uint8_t kMessage[] = {1, 2, 3, 5, 8, 13, 21, 34, 55, 89};
 constexpr std::uint16_t kMessageLength = sizeof kMessage;
 constexpr std::uint32_t kFrames = 8;

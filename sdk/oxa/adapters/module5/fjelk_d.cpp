@@ -158,6 +158,7 @@ OXA_STATUS _VoskFjelkFillTestFunctionTable(VOSK_ADAPTER_NODE* node) {
   VoskSetSlot<VOSK_SLOT_TestDceArbiter>(node, _VoskGenericTestDceArbiter);
   VoskSetSlot<VOSK_SLOT_TestMultipleRxQueues>(node, _VoskFjelkTestRxQueues);
   VoskSetSlot<VOSK_SLOT_TestRxChecksumOffload>(node, _VoskGenericTestRxChecksumOffload);
+  VoskSetSlot<VOSK_SLOT_TestIov>(node, _VoskFjelkTestIov);
   VoskSetSlot<VOSK_SLOT_TestWakeUpFilters>(node, _VoskFjelkTestWakeUpFilters);
   VoskSetSlot<VOSK_SLOT_TestSctpTxCrcOffload>(node, _VoskGenericTestSctpTxCrcOffload);
   VoskSetSlot<VOSK_SLOT_TestSctpRxCrcOffload>(node, _VoskGenericTestSctpRxCrcOffload);

@@ -131,3 +131,13 @@ OXA_STATUS _VoskFjelkConfigureFiltersForTunneledPackets(VOSK_ADAPTER_NODE* node,
                                                         VOSK_TXRX_PARAMETERS* parameters);
 OXA_STATUS _VoskFjelkRemoveFiltersForTunneledPackets(VOSK_ADAPTER_NODE* node, std::uint32_t queue,
                                                      VOSK_TXRX_PARAMETERS* parameters);
+
+// The virtual-function tests (fjelk_d_iov.cpp). Slot TestIov runs the
+// mailbox test: VF 0 opened, a 10-byte message from the VF to the PF and
+// back, the VF released (also after a failure); 0 or 0xC86B8031.
+OXA_STATUS _VoskFjelkTestIov(VOSK_ADAPTER_NODE* node, std::int32_t* stop);
+OXA_STATUS _VoskFjelkTestIovMailbox(VOSK_ADAPTER_NODE* node);
+// No slot: eight frames from VF 1's transmit queue to VF 2's receive queue in
+// MAC loopback; 0, 0xC86B8031 or 0xC86B7014. The port is left without
+// loopback and both VFs released.
+OXA_STATUS _VoskFjelkTestVfToVfCommunication(VOSK_ADAPTER_NODE* node, std::int32_t* stop);

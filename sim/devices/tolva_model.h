@@ -739,12 +739,34 @@ class TolvaModel : public DeviceModel {
   // (tolva_interrupts.h); defined in tolva_interrupts.cpp ----
   void BuildInterruptRegions();
   bool HasMsixTable() const;  // PCI Express rows with BAR 3
+ public:
+  // Rows whose silicon carries MSI-X (Cuvat, Hosmi and later), and flash
+  // benches of other rows (which bring BAR 3 with them).
+  static bool HasMsix(const TolvaModelConfig& config, const TolvaRow& row);
+
+ private:
   std::uint32_t ReadIms(std::uint32_t offset);
   void WriteIcs(std::uint32_t offset, std::uint32_t value);
   void WriteIms(std::uint32_t offset, std::uint32_t value);
   void WriteImc(std::uint32_t offset, std::uint32_t value);
-  // Sends the messages of newly pending, unmasked causes.
+  // Sends the messages of newly pending, unmasked causes (or asserts the
+  // legacy line).
   void SignalCauses(std::uint32_t causes);
+  bool HasExtendedCauses() const;  // Hosmi and the Jarnel class
+  void ResetExtendedCauses();
+  bool MsixEnabled() const;
+  std::uint32_t ReadEims(std::uint32_t offset);
+  std::uint32_t ReadEiac(std::uint32_t offset);
+  std::uint32_t ReadEicr(std::uint32_t offset);
+  std::uint32_t ReadPbacl(std::uint32_t offset);
+  void WriteEics(std::uint32_t offset, std::uint32_t value);
+  void WriteEims(std::uint32_t offset, std::uint32_t value);
+  void WriteEimc(std::uint32_t offset, std::uint32_t value);
+  void WriteEiac(std::uint32_t offset, std::uint32_t value);
+  void WriteEicr(std::uint32_t offset, std::uint32_t value);
+  void RaiseExtended(std::uint32_t causes);
+  void SignalExtended(std::uint32_t causes);
+  void SendVector(std::uint32_t vector, std::uint32_t causes);
   std::uint64_t ReadMsixWindow(std::uint64_t offset, unsigned width);
   void WriteMsixWindow(std::uint64_t offset, unsigned width, std::uint64_t value);
   TolvaInterruptState interrupts_;

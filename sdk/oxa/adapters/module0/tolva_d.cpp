@@ -137,6 +137,7 @@ OXA_STATUS _VoskTolvaFillTestFunctionTable(VOSK_ADAPTER_NODE* node) {
     VoskSetSlot<VOSK_SLOT_TestAdapterRegisters>(node, _VoskTolvaTestAdapterRegisters);
   }
   VoskSetSlot<VOSK_SLOT_TestAdapterInterrupt>(node, _VoskTolvaTestAdapterInterrupt);                    // 10
+  VoskSetSlot<VOSK_SLOT_TestAdapterMsixInterrupts>(node, _VoskTolvaTestMsixInterrupts);                // 11
   VoskSetSlot<VOSK_SLOT_TestFifo>(node, _VoskGenericTestFifo);                                          // 12
   VoskSetSlot<VOSK_SLOT_UpdateThroughput>(node, _VoskGenericUpdateThroughput);                          // 13
   VoskSetSlot<VOSK_SLOT_TestLink>(node, _VoskGenericTestLink);

@@ -57,3 +57,21 @@ BOOLEAN _VoskTolvaTestInterruptCauses(VOSK_ADAPTER_NODE* node);
 void _VoskTolvaGetInterruptCauseBits(std::uint64_t mac_type, std::uint8_t bits[32]);
 // Masks every cause and clears ICR.
 void _VoskTolvaClearInterrupts(OXA_ADAPTER_HANDLE handle);
+
+// ---- MSI-X and propagation tests (tolva_d_msix.cpp) ----
+// Slot TestAdapterMsixInterrupts: reset, the interrupt-test resources, the
+// MAC type's variant when the adapter has vectors (else 0), then stopped.
+OXA_STATUS _VoskTolvaTestMsixInterrupts(VOSK_ADAPTER_NODE* node);
+// Cuvat (31), Hosmi (60), Jarnel and later (62 on); else 0xC86A2026.
+OXA_STATUS _VoskTolvaRunMsixTestForMacType(VOSK_ADAPTER_NODE* node);
+// 0 or 0xC86B8002; MSI and MSI-X control words and the table put back.
+OXA_STATUS _VoskCuvatTestMsixInterrupts(VOSK_ADAPTER_NODE* node);
+OXA_STATUS _VoskHosmiTestMsixInterrupts(VOSK_ADAPTER_NODE* node);
+OXA_STATUS _VoskJarnelTestMsixInterrupts(VOSK_ADAPTER_NODE* node);
+// save 1: the node's entries into saved_table (4 dwords each), then each
+// pointed at its message slot, unmasked, and the slots zeroed; save 0: the
+// saved entries written back, control dword first.
+void _VoskTolvaSaveRestoreMsiXTable(VOSK_ADAPTER_NODE* node, std::uint32_t* saved_table, std::uint8_t save);
+// TRUE when a legacy interrupt raised through ICS reached the operating
+// system; FALSE also when notification could not be set up.
+BOOLEAN _VoskTolvaTestInterruptPropagation(VOSK_ADAPTER_NODE* node);

@@ -16,24 +16,24 @@ constexpr std::uint16_t kMsixEnable = 0x8000;
 constexpr std::uint16_t kMsixFunctionMask = 0x4000;
 constexpr std::uint32_t kEntryDwords = 4;
 constexpr std::uint32_t kVectorMasked = 1;
-constexpr std::uint16_t kCommandInterruptDisable = 0x0400;
+constexpr std::uint16_t kIrqCommandInterruptDisable = 0x0400;
 // Cuvat: IVAR's five 4-bit fields route causes 20-24; bit 3 of a field is
 // its valid bit, bits 0-2 the vector.
-constexpr std::uint32_t kIvar = 0x00E4;
-constexpr std::uint32_t kIvarFirstCause = 20;
-constexpr std::uint32_t kIvarFields = 5;
+constexpr std::uint32_t kIrqIvar = 0x00E4;
+constexpr std::uint32_t kIrqIvarFirstCause = 20;
+constexpr std::uint32_t kIrqIvarFields = 5;
 // Extended causes (Hosmi and the Jarnel class).
-constexpr std::uint32_t kEics = 0x1520;
-constexpr std::uint32_t kEims = 0x1524;
-constexpr std::uint32_t kEimc = 0x1528;
-constexpr std::uint32_t kEiac = 0x152C;
-constexpr std::uint32_t kEicr = 0x1580;
-constexpr std::uint32_t kVectorMaps = 0x1600;  // Hosmi: causes of vector n at + 4n
-constexpr std::uint32_t kPbacl = 0x5B68;
-constexpr std::uint32_t kOtherCause = 0x80000000u;  // Hosmi: an unmasked legacy cause
-constexpr std::int32_t kCuvatFirst = 16, kCuvatLast = 17;
-constexpr std::int32_t kHosmi = 28;
-constexpr std::int32_t kJarnelFirst = 29, kJarnelLast = 35;
+constexpr std::uint32_t kIrqEics = 0x1520;
+constexpr std::uint32_t kIrqEims = 0x1524;
+constexpr std::uint32_t kIrqEimc = 0x1528;
+constexpr std::uint32_t kIrqEiac = 0x152C;
+constexpr std::uint32_t kIrqEicr = 0x1580;
+constexpr std::uint32_t kIrqVectorMaps = 0x1600;  // Hosmi: causes of vector n at + 4n
+constexpr std::uint32_t kIrqPbacl = 0x5B68;
+constexpr std::uint32_t kIrqOtherCause = 0x80000000u;  // Hosmi: an unmasked legacy cause
+constexpr std::int32_t kIrqCuvatFirst = 16, kIrqCuvatLast = 17;
+constexpr std::int32_t kIrqHosmi = 28;
+constexpr std::int32_t kIrqJarnelFirst = 29, kIrqJarnelLast = 35;
 }  // namespace
 
 void ParseTolvaInterrupts(const Fields& f, TolvaInterruptConfig& c) {
@@ -75,15 +75,15 @@ void TolvaModel::BuildInterruptRegions() {
   AddRegion(kIms, kIms, "IMS", &TolvaModel::ReadIms, &TolvaModel::WriteIms);
   AddRegion(kImc, kImc, "IMC", &TolvaModel::ReadIms, &TolvaModel::WriteImc);
   if (!HasExtendedCauses()) return;
-  AddRegion(kEics, kEics, "EICS", &TolvaModel::ReadEims, &TolvaModel::WriteEics);
-  AddRegion(kEims, kEims, "EIMS", &TolvaModel::ReadEims, &TolvaModel::WriteEims);
-  AddRegion(kEimc, kEimc, "EIMC", &TolvaModel::ReadEims, &TolvaModel::WriteEimc);
-  AddRegion(kEiac, kEiac, "EIAC", &TolvaModel::ReadEiac, &TolvaModel::WriteEiac);
-  AddRegion(kEicr, kEicr, "EICR", &TolvaModel::ReadEicr, &TolvaModel::WriteEicr);
-  AddRegion(kPbacl, kPbacl, "PBACL", &TolvaModel::ReadPbacl, &TolvaModel::WriteIgnored);
+  AddRegion(kIrqEics, kIrqEics, "EICS", &TolvaModel::ReadEims, &TolvaModel::WriteEics);
+  AddRegion(kIrqEims, kIrqEims, "EIMS", &TolvaModel::ReadEims, &TolvaModel::WriteEims);
+  AddRegion(kIrqEimc, kIrqEimc, "EIMC", &TolvaModel::ReadEims, &TolvaModel::WriteEimc);
+  AddRegion(kIrqEiac, kIrqEiac, "EIAC", &TolvaModel::ReadEiac, &TolvaModel::WriteEiac);
+  AddRegion(kIrqEicr, kIrqEicr, "EICR", &TolvaModel::ReadEicr, &TolvaModel::WriteEicr);
+  AddRegion(kIrqPbacl, kIrqPbacl, "PBACL", &TolvaModel::ReadPbacl, &TolvaModel::WriteIgnored);
 }
 
-bool TolvaModel::HasExtendedCauses() const { return mac_type_ >= kHosmi && mac_type_ <= kJarnelLast; }
+bool TolvaModel::HasExtendedCauses() const { return mac_type_ >= kIrqHosmi && mac_type_ <= kIrqJarnelLast; }
 
 void TolvaModel::ResetExtendedCauses() {
   interrupts_.eicr = 0;
@@ -132,9 +132,9 @@ void TolvaModel::SignalExtended(std::uint32_t causes) {
   for (std::uint32_t b = 0; b < 32; ++b) {
     const std::uint32_t bit = 1u << b;
     if ((causes & bit) == 0) continue;
-    if (mac_type_ == kHosmi) {
+    if (mac_type_ == kIrqHosmi) {
       for (std::uint32_t v = 0; v < kTolvaMsixVectors; ++v)
-        if ((ReadPlain(kVectorMaps + 4 * v) & bit) != 0) SendVector(v, bit);
+        if ((ReadPlain(kIrqVectorMaps + 4 * v) & bit) != 0) SendVector(v, bit);
     } else if (b < kTolvaMsixVectors) {
       SendVector(b, bit);
     }
@@ -167,8 +167,8 @@ void TolvaModel::SendVector(std::uint32_t v, std::uint32_t causes) {
 
 bool TolvaModel::HasMsix(const TolvaModelConfig& config, const TolvaRow& row) {
   if (row.bus != TolvaBus::kPciExpress) return false;
-  const bool silicon = (row.first_type >= kCuvatFirst && row.first_type <= kCuvatLast) ||
-                       (row.first_type >= kHosmi && row.first_type <= kJarnelLast);
+  const bool silicon = (row.first_type >= kIrqCuvatFirst && row.first_type <= kIrqCuvatLast) ||
+                       (row.first_type >= kIrqHosmi && row.first_type <= kIrqJarnelLast);
   return silicon || HasSerialFlash(config, row);
 }
 
@@ -203,22 +203,22 @@ void TolvaModel::SignalCauses(std::uint32_t causes) {
     return;
   }
   if (!MsixEnabled()) {
-    if ((c.Read(0x04, 2) & kCommandInterruptDisable) == 0) ++function_->legacy_interrupts;
+    if ((c.Read(0x04, 2) & kIrqCommandInterruptDisable) == 0) ++function_->legacy_interrupts;
     return;
   }
-  if (mac_type_ >= kCuvatFirst && mac_type_ <= kCuvatLast) {
-    const std::uint32_t ivar = ReadPlain(kIvar);
-    for (std::uint32_t f = 0; f < kIvarFields; ++f) {
+  if (mac_type_ >= kIrqCuvatFirst && mac_type_ <= kIrqCuvatLast) {
+    const std::uint32_t ivar = ReadPlain(kIrqIvar);
+    for (std::uint32_t f = 0; f < kIrqIvarFields; ++f) {
       const std::uint32_t field = (ivar >> (4 * f)) & 0xF;
-      if ((causes & (1u << (kIvarFirstCause + f))) != 0 && (field & 8) != 0) SendVector(field & 7, 0);
+      if ((causes & (1u << (kIrqIvarFirstCause + f))) != 0 && (field & 8) != 0) SendVector(field & 7, 0);
     }
     return;
   }
-  if (mac_type_ == kHosmi) {
-    RaiseExtended(kOtherCause);
+  if (mac_type_ == kIrqHosmi) {
+    RaiseExtended(kIrqOtherCause);
     return;
   }
-  if (mac_type_ >= kJarnelFirst && mac_type_ <= kJarnelLast) return;
+  if (mac_type_ >= kIrqJarnelFirst && mac_type_ <= kIrqJarnelLast) return;
   for (std::uint32_t v = 0; v < kTolvaMsixVectors; ++v)
     if ((causes & (1u << v)) != 0) SendVector(v, 0);
 }

@@ -428,6 +428,7 @@ void TolvaModel::BuildRegions() {
   AddRegion(kTolvaModelMdic, kTolvaModelMdic, "MDIC", &TolvaModel::ReadMdic, &TolvaModel::WriteMdic);
   AddRegion(kIcr, kIcr, "ICR", &TolvaModel::ReadIcr, &TolvaModel::WritePlain);
   BuildInterruptRegions();
+  BuildBreakerRegions();
   AddRegion(kExtcnf, kExtcnf, "EXTCNF_CTRL", &TolvaModel::ReadExtcnf, &TolvaModel::WriteExtcnf);
   if (r.bus == TolvaBus::kPciExpress) {
     AddRegion(kI2ccmd, kI2ccmd, "I2CCMD", &TolvaModel::ReadI2ccmd, &TolvaModel::WriteI2ccmd);
@@ -593,6 +594,7 @@ void TolvaModel::PowerUp() {
   autoread_done_ns_ = config_.autoread_never ? kNever : now_ns();
   HosmiPowerUp();
   ResetExtendedCauses();
+  breaker_indirect_.clear();
   if (datapath_) datapath_->Reset();
 }
 

@@ -30,6 +30,7 @@
 #include "sim/devices/tolva_shadow_ram.h"
 #include "sim/devices/tolva_chipset_flash.h"
 #include "sim/devices/tolva_datapath.h"
+#include "sim/devices/tolva_breaker.h"
 #include "sim/devices/tolva_interrupts.h"
 #include "sim/devices/tolva_mirabo.h"
 #include "sim/devices/tolva_parallel_flash.h"
@@ -179,6 +180,7 @@ struct TolvaModelConfig {
   TolvaFaultsConfig faults;
   // The interrupt block and its MSI/MSI-X knobs (tolva_interrupts.h).
   TolvaInterruptConfig interrupts;
+  TolvaBreakerConfig breaker;             // chipset rows and Hosmi (tolva_breaker.h)
 };
 
 // A changed answer of the VF side's PF-driver stand-in: the answer to the
@@ -770,6 +772,24 @@ class TolvaModel : public DeviceModel {
   std::uint64_t ReadMsixWindow(std::uint64_t offset, unsigned width);
   void WriteMsixWindow(std::uint64_t offset, unsigned width, std::uint64_t value);
   TolvaInterruptState interrupts_;
+  // ---- circuit breaker and the chipset rows' indirect register window
+  // (tolva_breaker.h); defined in tolva_breaker.cpp ----
+  void BuildBreakerRegions();
+  bool HasBreaker() const;
+  std::uint32_t ReadBreakerFeatures(std::uint32_t offset);
+  void WriteBreakerBlock(std::uint32_t offset, std::uint32_t value);
+  std::uint32_t ReadIndirectWindow(std::uint32_t offset);
+  void WriteIndirectWindow(std::uint32_t offset, std::uint32_t value);
+  // A breaker register by its chipset (indirect) and Hosmi offsets.
+  std::uint32_t BreakerRegister(std::uint32_t chipset, std::uint32_t hosmi) const;
+  bool BreakerOn() const;
+  bool BreakerDropsTransmit(const std::vector<std::uint8_t>& frame) const;
+  bool BreakerDropsReceive(const std::vector<std::uint8_t>& frame) const;
+  std::map<std::uint32_t, std::uint32_t> breaker_indirect_;  // the indirect register space
+  struct {
+    std::uint32_t command = 0;
+    std::uint32_t read_data = 0;
+  } breaker_window_;
   // ---- SR-IOV (Jarnel): the capability at 0x160 and the virtual functions
   // it adds to the machine; in tolva_sriov.cpp ----
  public:

@@ -412,6 +412,12 @@ inline constexpr std::uint16_t TOLVA_DEV_ID_DIAG_QUINDLE = OMBEL_DEV_ID_BRENLO_C
 // three NVM-path registers (a blank-NVM Pembrix, and a second Sibbel).
 inline constexpr std::uint16_t TOLVA_DEV_ID_DIAG_FLASHLESS_FIRST = OMBEL_DEV_ID_PEMBRIX_BLANK_NVM;
 inline constexpr std::uint16_t TOLVA_DEV_ID_DIAG_FLASHLESS_SECOND = OMBEL_DEV_ID_SIBBEL_COPPER_B;
+// Diagnostics, circuit breaker: the Hosmi FPGA board (its block is forced on
+// and counted present; the family's device list holds no such board, so the
+// id is not in the MAC-type table), and the pre-production id on which the
+// breaker traffic test lets the hardware settle for 1 s after each step.
+inline constexpr std::uint16_t TOLVA_DEV_ID_DIAG_HOSMI_FPGA = 0x1A8B;
+inline constexpr std::uint16_t TOLVA_DEV_ID_DIAG_BREAKER_PREPRODUCTION = OMBEL_DEV_ID_HOSMI_SERDES_QUAD;
 
 // ---- the maker's PHY identifiers ----
 

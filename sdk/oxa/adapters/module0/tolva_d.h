@@ -75,3 +75,22 @@ void _VoskTolvaSaveRestoreMsiXTable(VOSK_ADAPTER_NODE* node, std::uint32_t* save
 // TRUE when a legacy interrupt raised through ICS reached the operating
 // system; FALSE also when notification could not be set up.
 BOOLEAN _VoskTolvaTestInterruptPropagation(VOSK_ADAPTER_NODE* node);
+
+// ---- circuit breaker (tolva_d_breaker.cpp) ----
+// Register maps, positions A to T in order; 0xFFFFF marks a position the
+// chipset group (ids 50-59, indirect window, stride 8) lacks; Hosmi (60)
+// strides 4.
+inline constexpr std::uint32_t TOLVA_BREAKER_MAP_POSITIONS = 20;
+extern const std::uint32_t TOLVA_BREAKER_MAP_CHIPSET[TOLVA_BREAKER_MAP_POSITIONS];
+extern const std::uint32_t TOLVA_BREAKER_MAP_HOSMI[TOLVA_BREAKER_MAP_POSITIONS];
+// Slot TestCircuitBreaker (ids 50-60): traffic in PHY loopback through the
+// block's transmit and receive rules; 0xC86B8014 where there is no block.
+OXA_STATUS _VoskTolvaTestCircuitBreaker(VOSK_ADAPTER_NODE* node);
+BOOLEAN _VoskTolvaIsCircuitBreakerPresent(OXA_ADAPTER_HANDLE handle);
+// pass TRUE turns the rules on (drop to 192.168.0.101, from 192.168.0.100).
+void _VoskTolvaSetCircuitBreakerFilters(OXA_ADAPTER_HANDLE handle, const std::uint32_t* map, std::uint32_t stride,
+                                        BOOLEAN pass);
+void _VoskTolvaClearCircuitBreakerFilters(OXA_ADAPTER_HANDLE handle, const std::uint32_t* map, std::uint32_t stride);
+// Hosmi's block written with 0x55555555 and 0xAAAAAAAA and read back:
+// 0 or 0xC86B8001 (also without the block, untouched).
+OXA_STATUS _VoskHosmiTestCircuitBreakerRegisters(VOSK_ADAPTER_NODE* node);

@@ -30,19 +30,23 @@ constexpr std::uint32_t kIrqEiac = 0x152C;
 constexpr std::uint32_t kIrqEicr = 0x1580;
 constexpr std::uint32_t kIrqVectorMaps = 0x1600;  // Hosmi: causes of vector n at + 4n
 constexpr std::uint32_t kIrqPbacl = 0x5B68;
+constexpr std::uint32_t kIrqGpie = 0x1514;
+constexpr std::uint32_t kIrqGpieMultipleVectors = 0x10;
 constexpr std::uint32_t kIrqOtherCause = 0x80000000u;  // Hosmi: an unmasked legacy cause
 constexpr std::int32_t kIrqCuvatFirst = 16, kIrqCuvatLast = 17;
 constexpr std::int32_t kIrqHosmi = 28;
-constexpr std::int32_t kIrqJarnelFirst = 29, kIrqJarnelLast = 35;
+constexpr std::int32_t kIrqJarnelLast = 35;  // the Jarnel class: 29-35
 }  // namespace
 
 void ParseTolvaInterrupts(const Fields& f, TolvaInterruptConfig& c) {
-  f.Allow({"dead_causes", "message_data_xor", "control_sticks", "lost_vectors", "masked_vector_delivers"});
+  f.Allow({"dead_causes", "message_data_xor", "control_sticks", "lost_vectors", "masked_vector_delivers",
+           "msix"});
   c.dead_causes = static_cast<std::uint32_t>(f.Unsigned("dead_causes", 0, 0xFFFFFFFFu));
   c.message_data_xor = static_cast<std::uint32_t>(f.Unsigned("message_data_xor", 0, 0xFFFFFFFFu));
   c.control_sticks = f.Boolean("control_sticks", true);
   c.lost_vectors = static_cast<std::uint32_t>(f.Unsigned("lost_vectors", 0, (1u << kTolvaMsixVectors) - 1));
   c.masked_vector_delivers = f.Boolean("masked_vector_delivers", false);
+  c.msix = f.Boolean("msix", true);
 }
 
 void AddTolvaInterruptCapabilities(ConfigSpace& c, std::uint32_t last, bool with_msix,
@@ -84,6 +88,26 @@ void TolvaModel::BuildInterruptRegions() {
 }
 
 bool TolvaModel::HasExtendedCauses() const { return mac_type_ >= kIrqHosmi && mac_type_ <= kIrqJarnelLast; }
+
+// Until software programs the row's routing (Cuvat: a valid IVAR field;
+// Hosmi: a vector map; the Jarnel class: GPIE's multiple-vector mode), cause
+// n goes to vector n.
+bool TolvaModel::IvarRouting() {
+  if (mac_type_ < kIrqCuvatFirst || mac_type_ > kIrqCuvatLast) return false;
+  const std::uint32_t ivar = ReadPlain(kIrqIvar);
+  for (std::uint32_t f = 0; f < kIrqIvarFields; ++f)
+    if (((ivar >> (4 * f)) & 8) != 0) return true;
+  return false;
+}
+
+bool TolvaModel::ExtendedRouting() {
+  if (mac_type_ == kIrqHosmi) {
+    for (std::uint32_t v = 0; v < kTolvaMsixVectors; ++v)
+      if (ReadPlain(kIrqVectorMaps + 4 * v) != 0) return true;
+    return false;
+  }
+  return HasExtendedCauses() && (ReadPlain(kIrqGpie) & kIrqGpieMultipleVectors) != 0;
+}
 
 void TolvaModel::ResetExtendedCauses() {
   interrupts_.eicr = 0;
@@ -167,9 +191,9 @@ void TolvaModel::SendVector(std::uint32_t v, std::uint32_t causes) {
 
 bool TolvaModel::HasMsix(const TolvaModelConfig& config, const TolvaRow& row) {
   if (row.bus != TolvaBus::kPciExpress) return false;
-  const bool silicon = (row.first_type >= kIrqCuvatFirst && row.first_type <= kIrqCuvatLast) ||
-                       (row.first_type >= kIrqHosmi && row.first_type <= kIrqJarnelLast);
-  return silicon || HasSerialFlash(config, row);
+  const std::int32_t t = row.first_type;
+  const bool silicon = (t >= kIrqCuvatFirst && t <= kIrqCuvatLast) || (t >= kIrqHosmi && t <= kIrqJarnelLast);
+  return (silicon && config.interrupts.msix) || HasSerialFlash(config, row);
 }
 
 bool TolvaModel::HasMsixTable() const { return HasMsix(config_, *row_); }
@@ -206,7 +230,7 @@ void TolvaModel::SignalCauses(std::uint32_t causes) {
     if ((c.Read(0x04, 2) & kIrqCommandInterruptDisable) == 0) ++function_->legacy_interrupts;
     return;
   }
-  if (mac_type_ >= kIrqCuvatFirst && mac_type_ <= kIrqCuvatLast) {
+  if (IvarRouting()) {
     const std::uint32_t ivar = ReadPlain(kIrqIvar);
     for (std::uint32_t f = 0; f < kIrqIvarFields; ++f) {
       const std::uint32_t field = (ivar >> (4 * f)) & 0xF;
@@ -214,11 +238,12 @@ void TolvaModel::SignalCauses(std::uint32_t causes) {
     }
     return;
   }
-  if (mac_type_ == kIrqHosmi) {
-    RaiseExtended(kIrqOtherCause);
+  if (ExtendedRouting()) {
+    // Hosmi gathers the legacy causes in extended cause 31; the Jarnel
+    // class gives them no vector of their own here.
+    if (mac_type_ == kIrqHosmi) RaiseExtended(kIrqOtherCause);
     return;
   }
-  if (mac_type_ >= kIrqJarnelFirst && mac_type_ <= kIrqJarnelLast) return;
   for (std::uint32_t v = 0; v < kTolvaMsixVectors; ++v)
     if ((causes & (1u << v)) != 0) SendVector(v, 0);
 }

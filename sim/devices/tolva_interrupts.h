@@ -6,11 +6,13 @@
 // MSI capability's message data to its address by DMA; with MSI-X enabled it
 // sends vector i's data to vector i's address while the vector is unmasked.
 //
-// With MSI-X on, the routing is the row's: Cuvat sends causes 20-24 to the
-// vectors of their IVAR fields; Hosmi raises extended cause 31 for an
-// unmasked legacy cause, and an unmasked extended cause goes to every vector
-// whose 0x1600 map holds its bit; the Jarnel class sends extended cause n to
-// vector n. Older rows send cause n to vector n. A masked vector keeps its
+// With MSI-X on, the routing is the row's once software programs it: Cuvat
+// sends causes 20-24 to the vectors of their valid IVAR fields; with a vector
+// map written, Hosmi raises extended cause 31 for an unmasked legacy cause;
+// with GPIE bit 4 the Jarnel class gives legacy causes no vector. Before
+// that, and on older rows, cause n goes to vector n. An unmasked extended
+// cause goes to every vector whose 0x1600 map holds its bit (Hosmi) or to
+// vector n for cause n (the Jarnel class). A masked vector keeps its
 // message pending (the pending bit array, PBACL) until it is unmasked; the
 // extended auto-clear register clears a cause once its message is sent.
 // With neither MSI nor MSI-X on, an unmasked cause asserts the function's
@@ -19,7 +21,7 @@
 //
 // "interrupts": {"dead_causes": mask, "message_data_xor": value,
 //                "control_sticks": true, "lost_vectors": mask,
-//                "masked_vector_delivers": false}
+//                "masked_vector_delivers": false, "msix": true}
 //   dead_causes       cause bits ICS does not set
 //   message_data_xor  flipped into the data of every message sent
 //   control_sticks    false: the MSI and MSI-X enable bits of the Message
@@ -28,6 +30,8 @@
 //                     never reach memory
 //   masked_vector_delivers  a masked vector sends its message at once
 //                     instead of holding it pending
+//   msix              false: a Cuvat or Hosmi-family function without the
+//                     MSI-X capability and its table BAR (MSI only)
 #pragma once
 #include <cstdint>
 #include <map>
@@ -43,6 +47,7 @@ struct TolvaInterruptConfig {
   bool control_sticks = true;
   std::uint32_t lost_vectors = 0;
   bool masked_vector_delivers = false;
+  bool msix = true;
 };
 
 void ParseTolvaInterrupts(const Fields& f, TolvaInterruptConfig& c);

@@ -755,6 +755,8 @@ class TolvaModel : public DeviceModel {
   // legacy line).
   void SignalCauses(std::uint32_t causes);
   bool HasExtendedCauses() const;  // Hosmi and the Jarnel class
+  bool IvarRouting();
+  bool ExtendedRouting();
   void ResetExtendedCauses();
   bool MsixEnabled() const;
   std::uint32_t ReadEims(std::uint32_t offset);

@@ -84,14 +84,13 @@ bool TolvaModel::HasBreaker() const {
 }
 
 void TolvaModel::BuildBreakerRegions() {
-  breaker_indirect_.clear();
   if (mac_type_ >= kBrkChipsetFirst && mac_type_ <= kBrkChipsetLast) {
     AddRegion(kBrkWindowCommand, kBrkWindowWriteData, "indirect window", &TolvaModel::ReadIndirectWindow,
               &TolvaModel::WriteIndirectWindow);
   } else if (mac_type_ == kBrkHosmi) {
     AddRegion(kBrkHosmiFeatures, kBrkHosmiFeatures, "breaker features", &TolvaModel::ReadBreakerFeatures,
               &TolvaModel::WriteIgnored);
-    AddRegion(kBrkHosmiBlockFirst, kBrkHosmiBlockLast, "circuit breaker", &TolvaModel::ReadPlain,
+    AddRegion(kBrkHosmiBlockFirst, kBrkHosmiBlockLast, "circuit breaker", &TolvaModel::ReadBreakerBlock,
               &TolvaModel::WriteBreakerBlock);
   }
 }
@@ -105,7 +104,12 @@ void TolvaModel::WriteBreakerBlock(std::uint32_t offset, std::uint32_t value) {
   const BrkBreakerCells* c = BrkHosmiCell(offset);
   std::uint32_t writable = c != nullptr ? c->writable : 0xFFFFFFFFu;
   if (offset == kBrkHosmiLayout.enable) writable = config_.breaker.present ? config_.breaker.enable_bits : 0;
-  regs_[offset] = (value & writable) | (c != nullptr ? c->fixed : 0);
+  breaker_block_[offset] = (value & writable) | (c != nullptr ? c->fixed : 0);
+}
+
+std::uint32_t TolvaModel::ReadBreakerBlock(std::uint32_t offset) {
+  const auto it = breaker_block_.find(offset);
+  return it == breaker_block_.end() ? 0 : it->second;
 }
 
 std::uint32_t TolvaModel::ReadIndirectWindow(std::uint32_t offset) {
@@ -133,8 +137,8 @@ void TolvaModel::WriteIndirectWindow(std::uint32_t offset, std::uint32_t value) 
 
 std::uint32_t TolvaModel::BreakerRegister(std::uint32_t chipset, std::uint32_t hosmi) const {
   if (mac_type_ == kBrkHosmi) {
-    const auto it = regs_.find(hosmi);
-    return it == regs_.end() ? 0 : it->second;
+    const auto it = breaker_block_.find(hosmi);
+    return it == breaker_block_.end() ? 0 : it->second;
   }
   const auto it = breaker_indirect_.find(chipset);
   return it == breaker_indirect_.end() ? 0 : it->second;

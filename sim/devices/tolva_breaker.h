@@ -5,7 +5,8 @@
 // (control bit 2 with address and prefix length) drops frames sent to the
 // matching IPv4 destination before they leave, and a receive rule drops
 // frames from the matching IPv4 source after the MAC has counted them
-// (they never reach a receive ring).
+// (they never reach a receive ring). The block keeps its registers across a
+// device reset: software clears it.
 //
 // "breaker": {"present": true, "enable_bits": 3, "filters_ignored": false}
 //   present          false: the block is not there (Hosmi: 0x5B84 bit 3 clear;

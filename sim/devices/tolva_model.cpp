@@ -594,7 +594,6 @@ void TolvaModel::PowerUp() {
   autoread_done_ns_ = config_.autoread_never ? kNever : now_ns();
   HosmiPowerUp();
   ResetExtendedCauses();
-  breaker_indirect_.clear();
   if (datapath_) datapath_->Reset();
 }
 

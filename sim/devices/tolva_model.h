@@ -787,7 +787,11 @@ class TolvaModel : public DeviceModel {
   bool BreakerOn() const;
   bool BreakerDropsTransmit(const std::vector<std::uint8_t>& frame) const;
   bool BreakerDropsReceive(const std::vector<std::uint8_t>& frame) const;
-  std::map<std::uint32_t, std::uint32_t> breaker_indirect_;  // the indirect register space
+  std::uint32_t ReadBreakerBlock(std::uint32_t offset);
+  // Kept across device resets: the indirect register space (chipset rows)
+  // and Hosmi's block.
+  std::map<std::uint32_t, std::uint32_t> breaker_indirect_;
+  std::map<std::uint32_t, std::uint32_t> breaker_block_;
   struct {
     std::uint32_t command = 0;
     std::uint32_t read_data = 0;

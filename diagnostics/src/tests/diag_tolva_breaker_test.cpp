@@ -115,6 +115,37 @@ TEST(TolvaBreaker, TheTrafficTestPassesAndClearsTheFilters) {
   }
 }
 
+// The block keeps its registers across a device reset: the test clears
+// every entry it may have left, up to the last of each array.
+TEST(TolvaBreaker, LeftoverEntriesAreClearedBeforeTheTraffic) {
+  {
+    BreakerNode open(BreakerHosmi());
+    ASSERT_NE(open.node(), nullptr);
+    const std::uint32_t leftovers[] = {0xA0BC /* C[31] */, 0xA138 /* D[30] */, 0xAFB8 /* T[30] */,
+                                       0xAB40 + 4 * 30 /* L[30] */, 0xA884 /* F + 4 */};
+    for (const std::uint32_t at : leftovers) (void)OxaWriteMacRegister32(open.handle(), at, 0x7);
+    (void)OxaWriteMacRegister32(open.handle(), 0xAC7C, 0xE);
+    ASSERT_EQ(open.Mac(0xAC7C), 0xFu);
+    EXPECT_EQ(VoskTestCircuitBreaker(open.node()), OXA_SUCCESS);
+    for (const std::uint32_t at : leftovers) {
+      SCOPED_TRACE(at);
+      EXPECT_EQ(open.Mac(at), 0u);
+    }
+    EXPECT_EQ(open.Mac(0xAC7C), 0x1u) << "its bit 0 always reads 1";
+  }
+  {
+    BreakerNode open(BreakerGarvo());
+    ASSERT_NE(open.node(), nullptr);
+    const std::uint32_t leftovers[] = {0x12F8 /* C[31] */, 0x36F0 /* S[30] */, 0x3100 /* N */};
+    for (const std::uint32_t at : leftovers) ASSERT_EQ(_OxaTolvaWriteIndirectRegister32(open.handle(), at, 7), OXA_SUCCESS);
+    EXPECT_EQ(VoskTestCircuitBreaker(open.node()), OXA_SUCCESS);
+    for (const std::uint32_t at : leftovers) {
+      SCOPED_TRACE(at);
+      EXPECT_EQ(open.Indirect(at), 0u);
+    }
+  }
+}
+
 TEST(TolvaBreaker, BrokenOrMissingBlocksFail) {
   struct {
     const char* name;

@@ -107,6 +107,8 @@ TEST(TolvaMsix, EachVariantPassesAndPutsTheDeviceBack) {
   const MsixRowCase cases[] = {
       {"Cuvat: 5 vectors, causes 20-24", MsixCuvat(), "Entering Cuvat MSI-X Interrupt Test\n",
        "Testing MSIx for vector 4. Wrote 0x000ccccc to IVAR\n", " Bit 25, Setting IMS"},
+      {"Pexer (the second Cuvat type)", MsixBench("0x1A13"), "Entering Cuvat MSI-X Interrupt Test\n",
+       "Testing MSIx for vector 4. Wrote 0x000ccccc to IVAR\n", " Bit 25, Setting IMS"},
       {"Hosmi: 10 vectors, the last through cause 26", MsixHosmi(), "Entering Hosmi MSI-X Interrupt Test\n",
        " MSI-X Interrupt Test: Pass 9, Read EICR: 80000000\n", " Pass 10,"},
       {"Jarnel: 10 of 25 vectors (the table's size)", MsixJarnel(), "Entering Jarnel MSI-X Interrupt Test\n",

@@ -44,13 +44,11 @@ struct BrkBreakerCells {
   std::uint32_t fixed;
 };
 constexpr BrkBreakerCells kBrkHosmiCells[] = {
-    {0xA000, 1, 0x00000003, 0},          {0xA87C, 1, 0x0000000E, 1},          {0xAC7C, 1, 0x0000000E, 1},
-    {0xA040, 32, 0x00001003, 0},         {0xA0C0, 31, 0xFFFFFFFF, 0},         {0xA800, 31, 0x0303037F, 0},
-    {0xA8C0, 31, 0xFFFFFFFF, 0},         {0xA940, 31, 0x8000003F, 0},         {0xA9C0, 31, 0xFFFFFFFF, 0},
-    {0xAA40, 31, 0x000000FF, 0},         {0xAAC0, 31, 0x0000003F, 0},         {0xAB40, 31, 0x00000FFF, 0},
-    {0xAC00, 31, 0x0303037F, 0},         {0xACC0, 31, 0xFFFFFFFF, 0},         {0xAD40, 31, 0x8000003F, 0},
-    {0xADC0, 31, 0xFFFFFFFF, 0},         {0xAE40, 31, 0x000000FF, 0},         {0xAEC0, 31, 0x0000003F, 0},
-    {0xAF40, 31, 0x00000FFF, 0},
+    {0xA000, 1, 0x00000003, 0},  {0xA87C, 1, 0x0000000E, 1},  {0xAC7C, 1, 0x0000000E, 1},  {0xA040, 32, 0x00001003, 0},
+    {0xA0C0, 31, 0xFFFFFFFF, 0}, {0xA800, 31, 0x0303037F, 0}, {0xA8C0, 31, 0xFFFFFFFF, 0}, {0xA940, 31, 0x8000003F, 0},
+    {0xA9C0, 31, 0xFFFFFFFF, 0}, {0xAA40, 31, 0x000000FF, 0}, {0xAAC0, 31, 0x0000003F, 0}, {0xAB40, 31, 0x00000FFF, 0},
+    {0xAC00, 31, 0x0303037F, 0}, {0xACC0, 31, 0xFFFFFFFF, 0}, {0xAD40, 31, 0x8000003F, 0}, {0xADC0, 31, 0xFFFFFFFF, 0},
+    {0xAE40, 31, 0x000000FF, 0}, {0xAEC0, 31, 0x0000003F, 0}, {0xAF40, 31, 0x00000FFF, 0},
 };
 
 const BrkBreakerCells* BrkHosmiCell(std::uint32_t offset) {
@@ -155,7 +153,8 @@ bool TolvaModel::BreakerDropsTransmit(const std::vector<std::uint8_t>& frame) co
   const BrkBreakerLayout& c = kBrkChipsetLayout;
   const BrkBreakerLayout& h = kBrkHosmiLayout;
   if ((BreakerRegister(c.tx_control, h.tx_control) & kBrkRuleOn) == 0) return false;
-  return BrkMatches(BrkBe32(frame, 30), BreakerRegister(c.tx_address, h.tx_address), BreakerRegister(c.tx_prefix, h.tx_prefix));
+  return BrkMatches(BrkBe32(frame, 30), BreakerRegister(c.tx_address, h.tx_address),
+                    BreakerRegister(c.tx_prefix, h.tx_prefix));
 }
 
 bool TolvaModel::BreakerDropsReceive(const std::vector<std::uint8_t>& frame) const {
@@ -163,7 +162,8 @@ bool TolvaModel::BreakerDropsReceive(const std::vector<std::uint8_t>& frame) con
   const BrkBreakerLayout& c = kBrkChipsetLayout;
   const BrkBreakerLayout& h = kBrkHosmiLayout;
   if ((BreakerRegister(c.rx_control, h.rx_control) & kBrkRuleOn) == 0) return false;
-  return BrkMatches(BrkBe32(frame, 26), BreakerRegister(c.rx_address, h.rx_address), BreakerRegister(c.rx_prefix, h.rx_prefix));
+  return BrkMatches(BrkBe32(frame, 26), BreakerRegister(c.rx_address, h.rx_address),
+                    BreakerRegister(c.rx_prefix, h.rx_prefix));
 }
 
 }  // namespace sim

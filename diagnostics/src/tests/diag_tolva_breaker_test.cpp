@@ -8,23 +8,27 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <string>
-
 #include <nlohmann/json.hpp>
+#include <string>
 
 #include "diagnostics/src/tests/diag_suite_node.h"
 #include "diagnostics/src/voskapi_runner.h"
 #include "sdk/oxa/adapters/module0/tolva_d.h"
 #include "sdk/oxa/adapters/module0/tolva_i_ops.h"
 #include "sdk/oxa/src/device_i.h"
+#include "sdk/oxa/src/devicequeue_i.h"
 #include "sim/machine_loader.h"
 
 namespace diag_tolva_breaker_test {
 
 nlohmann::json BreakerBench(const char* device_id, const nlohmann::json& model = nlohmann::json::object()) {
   nlohmann::json d = sim::DefaultDescription();
-  nlohmann::json f = {{"name", "tolva0"},   {"bus", 0x76},           {"device", 0},
-                      {"function", 0},      {"vendor_id", "0x1F5A"}, {"device_id", device_id},
+  nlohmann::json f = {{"name", "tolva0"},
+                      {"bus", 0x76},
+                      {"device", 0},
+                      {"function", 0},
+                      {"vendor_id", "0x1F5A"},
+                      {"device_id", device_id},
                       {"class_code", "0x020000"},
                       {"model", {{"kind", "tolva"}, {"device_id", device_id}}}};
   f["model"].update(model);
@@ -101,7 +105,17 @@ TEST(TolvaBreaker, TheTrafficTestPassesAndClearsTheFilters) {
     SCOPED_TRACE(c.name);
     BreakerNode open(c.description);
     ASSERT_NE(open.node(), nullptr);
+    VOSK_LINK_SETTINGS before{};
+    before.Size = sizeof before;
+    ASSERT_EQ(OxaGetLinkSettings(open.handle(), &before), OXA_SUCCESS);
+    ASSERT_NE(before.LoopbackMode, 2u);
     EXPECT_EQ(VoskTestCircuitBreaker(open.node()), OXA_SUCCESS) << open.log();
+    // The link settings are back, without the PHY loopback.
+    VOSK_LINK_SETTINGS after{};
+    after.Size = sizeof after;
+    ASSERT_EQ(OxaGetLinkSettings(open.handle(), &after), OXA_SUCCESS);
+    EXPECT_EQ(after.LoopbackMode, before.LoopbackMode);
+    EXPECT_EQ(after.AutoNegotiation, before.AutoNegotiation);
     const std::string log = open.log();
     // Phase 0 sends nothing; phase 1 counts 100 each way with no frame in
     // the ring; phase 2 passes all 400.
@@ -137,7 +151,8 @@ TEST(TolvaBreaker, LeftoverEntriesAreClearedBeforeTheTraffic) {
     BreakerNode open(BreakerGarvo());
     ASSERT_NE(open.node(), nullptr);
     const std::uint32_t leftovers[] = {0x12F8 /* C[31] */, 0x36F0 /* S[30] */, 0x3100 /* N */};
-    for (const std::uint32_t at : leftovers) ASSERT_EQ(_OxaTolvaWriteIndirectRegister32(open.handle(), at, 7), OXA_SUCCESS);
+    for (const std::uint32_t at : leftovers)
+      ASSERT_EQ(_OxaTolvaWriteIndirectRegister32(open.handle(), at, 7), OXA_SUCCESS);
     EXPECT_EQ(VoskTestCircuitBreaker(open.node()), OXA_SUCCESS);
     for (const std::uint32_t at : leftovers) {
       SCOPED_TRACE(at);
@@ -198,11 +213,17 @@ TEST(TolvaBreaker, TheHosmiMapIsProgrammedWithStrideFour) {
     std::uint32_t pass;   // with the rules on
     std::uint32_t block;  // with them off
   } const cells[] = {
-      {0xA000, 3, 3},           {0xA040, 1, 1},           {0xA044, 3, 3},
-      {0xA0C0, 0x80000000, 0x80000000}, {0xA0C4, 0x80000000, 0x80000000},
-      {0xA800, 0x00020205, 0x00020201}, {0xAC00, 0x00010205, 0x00010201},
-      {0xA940, 32, 32},         {0xA8C0, 0xC0A80065, 0xC0A80065},
-      {0xAD40, 32, 32},         {0xACC0, 0xC0A80064, 0xC0A80064},
+      {0xA000, 3, 3},
+      {0xA040, 1, 1},
+      {0xA044, 3, 3},
+      {0xA0C0, 0x80000000, 0x80000000},
+      {0xA0C4, 0x80000000, 0x80000000},
+      {0xA800, 0x00020205, 0x00020201},
+      {0xAC00, 0x00010205, 0x00010201},
+      {0xA940, 32, 32},
+      {0xA8C0, 0xC0A80065, 0xC0A80065},
+      {0xAD40, 32, 32},
+      {0xACC0, 0xC0A80064, 0xC0A80064},
   };
   for (const BOOLEAN pass : {TRUE, FALSE}) {
     _VoskTolvaSetCircuitBreakerFilters(open.handle(), TOLVA_BREAKER_MAP_HOSMI, 4, pass);
@@ -235,8 +256,8 @@ TEST(TolvaBreaker, TheHosmiBlockTest) {
     ASSERT_NE(open.node(), nullptr);
     (void)OxaWriteMacRegister32(open.handle(), 0xA000, 3);
     EXPECT_EQ(_VoskHosmiTestCircuitBreakerRegisters(open.node()), 0xC86B8001u);
-    EXPECT_TRUE(BreakerHas(open.log(),
-                           "Offset 0x0000a9c0 not expected value. Expected = 0x55555555, Register = 0x55555455\n"));
+    EXPECT_TRUE(
+        BreakerHas(open.log(), "Offset 0x0000a9c0 not expected value. Expected = 0x55555555, Register = 0x55555455\n"));
     EXPECT_EQ(open.Mac(0xA9D0), 0u);  // nothing written past the mismatch
   }
   // Without the block, or with it disabled, no pattern is written.

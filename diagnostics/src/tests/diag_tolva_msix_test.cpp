@@ -10,9 +10,8 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
-#include <string>
-
 #include <nlohmann/json.hpp>
+#include <string>
 
 #include "diagnostics/src/tests/diag_suite_node.h"
 #include "diagnostics/src/voskapi_runner.h"
@@ -26,8 +25,12 @@ namespace diag_tolva_msix_test {
 
 nlohmann::json MsixBench(const char* device_id, const nlohmann::json& model = nlohmann::json::object()) {
   nlohmann::json d = sim::DefaultDescription();
-  nlohmann::json f = {{"name", "tolva0"},   {"bus", 0x76},           {"device", 0},
-                      {"function", 0},      {"vendor_id", "0x1F5A"}, {"device_id", device_id},
+  nlohmann::json f = {{"name", "tolva0"},
+                      {"bus", 0x76},
+                      {"device", 0},
+                      {"function", 0},
+                      {"vendor_id", "0x1F5A"},
+                      {"device_id", device_id},
                       {"class_code", "0x020000"},
                       {"model", {{"kind", "tolva"}, {"device_id", device_id}}}};
   f["model"].update(model);
@@ -58,7 +61,8 @@ MsixDeviceState MsixSnapshot(VOSK_ADAPTER_NODE* node) {
   MsixDeviceState s;
   (void)OxaReadPciConfig32(&node->Location, sim::kTolvaMsiCapability / 4, &s.msi_control);
   (void)OxaReadPciConfig32(&node->Location, sim::kTolvaMsixCapability / 4, &s.msix_control);
-  for (std::uint32_t i = 0; i < kMsixTableDwords; ++i) (void)OxaReadMsixBarRegister32(node->AdapterHandle, i, &s.table[i]);
+  for (std::uint32_t i = 0; i < kMsixTableDwords; ++i)
+    (void)OxaReadMsixBarRegister32(node->AdapterHandle, i, &s.table[i]);
   return s;
 }
 
@@ -99,8 +103,8 @@ struct MsixRowCase {
   const char* name;
   nlohmann::json description;
   const char* entering;
-  const char* last_line;   // the last vector's step
-  const char* past_line;   // a step past the last vector: never logged
+  const char* last_line;  // the last vector's step
+  const char* past_line;  // a step past the last vector: never logged
 };
 
 TEST(TolvaMsix, EachVariantPassesAndPutsTheDeviceBack) {

@@ -19,7 +19,28 @@ namespace {
 
 constexpr const char kBreakerSource[] = "tolva_d_breaker.cpp";
 
-enum BreakerPosition : std::uint32_t { kPosA, kPosB, kPosC, kPosD, kPosE, kPosF, kPosG, kPosH, kPosI, kPosJ, kPosK, kPosL, kPosM, kPosN, kPosO, kPosP, kPosQ, kPosR, kPosS, kPosT };
+enum BreakerPosition : std::uint32_t {
+  kPosA,
+  kPosB,
+  kPosC,
+  kPosD,
+  kPosE,
+  kPosF,
+  kPosG,
+  kPosH,
+  kPosI,
+  kPosJ,
+  kPosK,
+  kPosL,
+  kPosM,
+  kPosN,
+  kPosO,
+  kPosP,
+  kPosQ,
+  kPosR,
+  kPosS,
+  kPosT
+};
 
 constexpr std::uint32_t kBreakerChipsetStride = 8;
 constexpr std::uint32_t kBreakerHosmiStride = 4;
@@ -37,10 +58,10 @@ constexpr std::uint32_t kBreakerLongBurst = 400;
 constexpr std::uint32_t kBreakerPhyLoopback = 2;
 constexpr std::uint32_t kBreakerSettleMs = 1000;
 // A broadcast IPv4/UDP frame from 192.168.0.127 to 192.168.0.101.
-constexpr std::uint8_t kBreakerFrame[] = {
-    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0xAA, 0x00, 0x02, 0x34, 0x12, 0x08, 0x00, 0x45, 0x00, 0x00, 0x62,
-    0x00, 0x01, 0x00, 0x00, 0xFF, 0x11, 0x00, 0x00, 0xC0, 0xA8, 0x00, 0x7F, 0xC0, 0xA8, 0x00, 0x65, 0x11, 0x22,
-    0x33, 0x44, 0x55, 0x66, 0x77, 0x88, 0x99, 0xAA, 0xBB, 0xCC, 0xEE, 0xFF, 0x00, 0x11, 0x22, 0x33};
+constexpr std::uint8_t kBreakerFrame[] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0xAA, 0x00, 0x02, 0x34, 0x12, 0x08,
+                                          0x00, 0x45, 0x00, 0x00, 0x62, 0x00, 0x01, 0x00, 0x00, 0xFF, 0x11, 0x00, 0x00,
+                                          0xC0, 0xA8, 0x00, 0x7F, 0xC0, 0xA8, 0x00, 0x65, 0x11, 0x22, 0x33, 0x44, 0x55,
+                                          0x66, 0x77, 0x88, 0x99, 0xAA, 0xBB, 0xCC, 0xEE, 0xFF, 0x00, 0x11, 0x22, 0x33};
 constexpr std::uint32_t kBreakerSourceLastByte = 29;
 constexpr std::uint32_t kBreakerDestinationLastByte = 33;
 
@@ -53,15 +74,12 @@ struct BreakerBlockRow {
   std::uint32_t afterAA;
 };
 constexpr BreakerBlockRow kBreakerBlockRows[] = {
-    {0xA87C, 1, 0x00000005, 0x0000000B},  {0xAC7C, 1, 0x00000005, 0x0000000B},
-    {0xA040, 32, 0x00001001, 0x00000002}, {0xA0C0, 31, 0x55555555, 0xAAAAAAAA},
-    {0xA800, 31, 0x01010155, 0x0202022A}, {0xA8C0, 31, 0x55555555, 0xAAAAAAAA},
-    {0xA940, 31, 0x00000015, 0x8000002A}, {0xA9C0, 31, 0x55555555, 0xAAAAAAAA},
-    {0xAA40, 31, 0x00000055, 0x000000AA}, {0xAAC0, 31, 0x00000015, 0x0000002A},
-    {0xAB40, 31, 0x00000555, 0x00000AAA}, {0xAC00, 31, 0x01010155, 0x0202022A},
-    {0xACC0, 31, 0x55555555, 0xAAAAAAAA}, {0xAD40, 31, 0x00000015, 0x8000002A},
-    {0xADC0, 31, 0x55555555, 0xAAAAAAAA}, {0xAE40, 31, 0x00000055, 0x000000AA},
-    {0xAEC0, 31, 0x00000015, 0x0000002A}, {0xAF40, 31, 0x00000555, 0x00000AAA},
+    {0xA87C, 1, 0x00000005, 0x0000000B},  {0xAC7C, 1, 0x00000005, 0x0000000B},  {0xA040, 32, 0x00001001, 0x00000002},
+    {0xA0C0, 31, 0x55555555, 0xAAAAAAAA}, {0xA800, 31, 0x01010155, 0x0202022A}, {0xA8C0, 31, 0x55555555, 0xAAAAAAAA},
+    {0xA940, 31, 0x00000015, 0x8000002A}, {0xA9C0, 31, 0x55555555, 0xAAAAAAAA}, {0xAA40, 31, 0x00000055, 0x000000AA},
+    {0xAAC0, 31, 0x00000015, 0x0000002A}, {0xAB40, 31, 0x00000555, 0x00000AAA}, {0xAC00, 31, 0x01010155, 0x0202022A},
+    {0xACC0, 31, 0x55555555, 0xAAAAAAAA}, {0xAD40, 31, 0x00000015, 0x8000002A}, {0xADC0, 31, 0x55555555, 0xAAAAAAAA},
+    {0xAE40, 31, 0x00000055, 0x000000AA}, {0xAEC0, 31, 0x00000015, 0x0000002A}, {0xAF40, 31, 0x00000555, 0x00000AAA},
 };
 constexpr std::uint32_t kBreakerBlockRowCount = sizeof kBreakerBlockRows / sizeof kBreakerBlockRows[0];
 
@@ -99,7 +117,7 @@ std::uint16_t BreakerDeviceId(OXA_ADAPTER_HANDLE handle) {
 }  // namespace
 
 const std::uint32_t TOLVA_BREAKER_MAP_CHIPSET[TOLVA_BREAKER_MAP_POSITIONS] = {
-    0x1000, 0x1100, 0x1200, 0x1300, 0x2000, 0x2100, 0x2200, 0x2300, 0x2400, 0x2500,
+    0x1000, 0x1100,  0x1200, 0x1300, 0x2000, 0x2100, 0x2200, 0x2300, 0x2400, 0x2500,
     0x2600, 0xFFFFF, 0x3000, 0x3100, 0x3200, 0x3300, 0x3400, 0x3500, 0x3600, 0xFFFFF};
 const std::uint32_t TOLVA_BREAKER_MAP_HOSMI[TOLVA_BREAKER_MAP_POSITIONS] = {
     0xA000, 0xA010, 0xA040, 0xA0C0, 0xA800, 0xA880, 0xA8C0, 0xA940, 0xA9C0, 0xAA40,
@@ -135,8 +153,9 @@ void _VoskTolvaSetCircuitBreakerFilters(OXA_ADAPTER_HANDLE handle, const std::ui
 }
 
 void _VoskTolvaClearCircuitBreakerFilters(OXA_ADAPTER_HANDLE handle, const std::uint32_t* map, std::uint32_t stride) {
-  const std::uint32_t cleared[] = {map[kPosA], map[kPosC], map[kPosC] + stride, map[kPosD], map[kPosD] + stride, map[kPosE],
-                                   map[kPosH], map[kPosG], map[kPosM],          map[kPosP], map[kPosO]};
+  const std::uint32_t cleared[] = {map[kPosA],          map[kPosC], map[kPosC] + stride, map[kPosD],
+                                   map[kPosD] + stride, map[kPosE], map[kPosH],          map[kPosG],
+                                   map[kPosM],          map[kPosP], map[kPosO]};
   for (const std::uint32_t reg : cleared) BreakerWrite(handle, reg, 0);
 }
 
@@ -162,8 +181,9 @@ OXA_STATUS _VoskHosmiTestCircuitBreakerRegisters(VOSK_ADAPTER_NODE* node) {
         (void)OxaWriteMacRegister32(handle, row.offset + 4 * j, pattern);
         const std::uint32_t value = BreakerMacRead(handle, row.offset + 4 * j);
         if (value != expected) {
-          OxaDebugPrint(TOLVA_DIAG_DEBUG_FAILURE, "Offset 0x%08x not expected value. Expected = 0x%08x, Register = 0x%08x\n",
-                        row.offset, expected, value);
+          OxaDebugPrint(TOLVA_DIAG_DEBUG_FAILURE,
+                        "Offset 0x%08x not expected value. Expected = 0x%08x, Register = 0x%08x\n", row.offset,
+                        expected, value);
           mismatch = true;
           break;
         }
@@ -231,7 +251,8 @@ OXA_STATUS _VoskTolvaTestCircuitBreaker(VOSK_ADAPTER_NODE* node) {
     for (const std::uint32_t reg : more) BreakerWrite(handle, reg, 0);
   }
   for (std::uint32_t i = 0; i < 32; ++i) BreakerWrite(handle, map[kPosC] + stride * i, 0);
-  const BreakerPosition arrays[] = {kPosD, kPosE, kPosG, kPosH, kPosI, kPosJ, kPosK, kPosM, kPosO, kPosP, kPosQ, kPosR, kPosS, kPosL, kPosT};
+  const BreakerPosition arrays[] = {kPosD, kPosE, kPosG, kPosH, kPosI, kPosJ, kPosK, kPosM,
+                                    kPosO, kPosP, kPosQ, kPosR, kPosS, kPosL, kPosT};
   const std::uint32_t array_count = later ? 15 : 13;
   for (std::uint32_t i = 0; i < 31; ++i)
     for (std::uint32_t k = 0; k < array_count; ++k) BreakerWrite(handle, map[arrays[k]] + stride * i, 0);

@@ -138,7 +138,8 @@ OXA_STATUS MsixCuvatBody(VOSK_ADAPTER_NODE* node, std::uint32_t* saved_table) {
   const std::uint32_t table_size = MsixTableSize(node);
   const std::uint32_t count = node->InterruptVectorCount;
   const std::uint32_t tested = table_size < count ? table_size : count;
-  OxaDebugPrint(TOLVA_DIAG_DEBUG_PROGRESS, "%d MSIx vectors enabled by word 0x1B in EEPROM\n", static_cast<int>(tested));
+  OxaDebugPrint(TOLVA_DIAG_DEBUG_PROGRESS, "%d MSIx vectors enabled by word 0x1B in EEPROM\n",
+                static_cast<int>(tested));
   MsixQuietLegacy(handle);
   _VoskTolvaSaveRestoreMsiXTable(node, saved_table, 1);
   std::uint32_t passed = 0;
@@ -196,7 +197,7 @@ void MsixHosmiTrigger(OXA_ADAPTER_HANDLE handle, std::uint32_t bit) {
   }
 }
 
-constexpr std::uint32_t kMsixHosmiQuiet[] = {kMsixEicr,    kMsixEims,     kMsixEimc,    kMsixEiac,
+constexpr std::uint32_t kMsixHosmiQuiet[] = {kMsixEicr,      kMsixEims,      kMsixEimc,     kMsixEiac,
                                              TOLVA_DIAG_ICR, TOLVA_DIAG_IMS, TOLVA_DIAG_IMC};
 
 OXA_STATUS MsixHosmiBody(VOSK_ADAPTER_NODE* node, std::uint32_t* saved_table) {
@@ -340,8 +341,8 @@ void _VoskTolvaSaveRestoreMsiXTable(VOSK_ADAPTER_NODE* node, std::uint32_t* save
     for (std::uint32_t i = 0; i < count; ++i) {
       const VOSK_INTERRUPT_VECTOR_ENTRY& v = node->InterruptVectors[i];
       const std::uint32_t words[kMsixEntryDwords] = {static_cast<std::uint32_t>(v.MessagePhysicalAddress),
-                                                      static_cast<std::uint32_t>(v.MessagePhysicalAddress >> 32),
-                                                      v.InvertedVectorBit, 0};
+                                                     static_cast<std::uint32_t>(v.MessagePhysicalAddress >> 32),
+                                                     v.InvertedVectorBit, 0};
       for (std::uint32_t w = 0; w < kMsixEntryDwords; ++w) {
         (void)OxaWriteMsixBarRegister32(handle, i * kMsixEntryDwords + w, words[w]);
         OxaDelayMicroseconds(1);
@@ -394,7 +395,8 @@ OXA_STATUS _VoskTolvaTestMsixInterrupts(VOSK_ADAPTER_NODE* node) {
   (void)OxaResetAdapter(handle);
   VoskSetupInterruptTestResources(node);
   OXA_STATUS result = OXA_SUCCESS;
-  if (node->InterruptVectors != nullptr && node->InterruptVectorCount != 0) result = _VoskTolvaRunMsixTestForMacType(node);
+  if (node->InterruptVectors != nullptr && node->InterruptVectorCount != 0)
+    result = _VoskTolvaRunMsixTestForMacType(node);
   MsixFreeResources(node);
   (void)OxaStopAdapter(handle);
   return result;

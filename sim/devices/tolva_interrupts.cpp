@@ -40,13 +40,14 @@ constexpr std::int32_t kIrqJarnelLast = 35;  // the Jarnel class: 29-35
 
 void ParseTolvaInterrupts(const Fields& f, TolvaInterruptConfig& c) {
   f.Allow({"dead_causes", "message_data_xor", "control_sticks", "lost_vectors", "masked_vector_delivers",
-           "msix"});
+           "msix", "auto_clear_ignored"});
   c.dead_causes = static_cast<std::uint32_t>(f.Unsigned("dead_causes", 0, 0xFFFFFFFFu));
   c.message_data_xor = static_cast<std::uint32_t>(f.Unsigned("message_data_xor", 0, 0xFFFFFFFFu));
   c.control_sticks = f.Boolean("control_sticks", true);
   c.lost_vectors = static_cast<std::uint32_t>(f.Unsigned("lost_vectors", 0, (1u << kTolvaMsixVectors) - 1));
   c.masked_vector_delivers = f.Boolean("masked_vector_delivers", false);
   c.msix = f.Boolean("msix", true);
+  c.auto_clear_ignored = f.Boolean("auto_clear_ignored", false);
 }
 
 void AddTolvaInterruptCapabilities(ConfigSpace& c, std::uint32_t last, bool with_msix,
@@ -182,7 +183,7 @@ void TolvaModel::SendVector(std::uint32_t v, std::uint32_t causes) {
     interrupts_.pending[v] |= causes;
     return;
   }
-  interrupts_.eicr &= ~(causes & interrupts_.eiac);
+  if (!config_.interrupts.auto_clear_ignored) interrupts_.eicr &= ~(causes & interrupts_.eiac);
   if ((config_.interrupts.lost_vectors & (1u << v)) != 0) return;
   const std::uint64_t address = t[kEntryDwords * v] | static_cast<std::uint64_t>(t[kEntryDwords * v + 1]) << 32;
   const std::uint32_t data = t[kEntryDwords * v + 2] ^ config_.interrupts.message_data_xor;

@@ -21,7 +21,8 @@
 //
 // "interrupts": {"dead_causes": mask, "message_data_xor": value,
 //                "control_sticks": true, "lost_vectors": mask,
-//                "masked_vector_delivers": false, "msix": true}
+//                "masked_vector_delivers": false, "msix": true,
+//                "auto_clear_ignored": false}
 //   dead_causes       cause bits ICS does not set
 //   message_data_xor  flipped into the data of every message sent
 //   control_sticks    false: the MSI and MSI-X enable bits of the Message
@@ -32,6 +33,8 @@
 //                     instead of holding it pending
 //   msix              false: a Cuvat or Hosmi-family function without the
 //                     MSI-X capability and its table BAR (MSI only)
+//   auto_clear_ignored  a sent message leaves its extended causes set
+//                     whatever the auto-clear register says
 #pragma once
 #include <cstdint>
 #include <map>
@@ -48,6 +51,7 @@ struct TolvaInterruptConfig {
   std::uint32_t lost_vectors = 0;
   bool masked_vector_delivers = false;
   bool msix = true;
+  bool auto_clear_ignored = false;
 };
 
 void ParseTolvaInterrupts(const Fields& f, TolvaInterruptConfig& c);

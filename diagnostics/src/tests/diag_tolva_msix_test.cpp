@@ -167,6 +167,23 @@ TEST(TolvaMsix, TheJarnelFailureLogsTheEntryAndStops) {
   EXPECT_FALSE(MsixHas(run.log, "for DWORD 19\n"));
 }
 
+// Every message arrives, but the causes stay in EICR: the auto-clear checks
+// of both extended-cause variants fail.
+TEST(TolvaMsix, CausesLeftInEicrFailTheAutoClearChecks) {
+  const nlohmann::json knob = {{"interrupts", {{"auto_clear_ignored", true}}}};
+  const MsixRun jarnel = RunMsixTest(MsixJarnel(knob));
+  EXPECT_EQ(jarnel.status, 0xC86B8002u);
+  EXPECT_FALSE(MsixHas(jarnel.log, "Message Received/Expected 5"));
+  EXPECT_TRUE(MsixHas(jarnel.log, "MSI-X Interrupt Test:  Failed Auto-Clear test."));
+  EXPECT_TRUE(MsixHas(jarnel.log, "Vectors test 10 out of 10. InterruptRegister = 0x000003ff (should be 0)."));
+  EXPECT_TRUE(jarnel.after == jarnel.before);
+  const MsixRun hosmi = RunMsixTest(MsixHosmi(knob));
+  EXPECT_EQ(hosmi.status, 0xC86B8002u);
+  EXPECT_TRUE(MsixHas(hosmi.log, " MSI-X Interrupt Test: Pass 9, Read EICR: 80000000\n"));
+  EXPECT_FALSE(MsixHas(hosmi.log, "Failed. Message Received/Expected"));
+  EXPECT_TRUE(hosmi.after == hosmi.before);
+}
+
 TEST(TolvaMsix, ACuvatDeadCauseStopsAtItsFirstVector) {
   const MsixRun run = RunMsixTest(MsixCuvat({{"interrupts", {{"dead_causes", 1u << 22}}}}));
   EXPECT_EQ(run.status, 0xC86B8002u);

@@ -19,6 +19,8 @@ constexpr std::uint32_t kLocationSize = 264;
 constexpr std::uint32_t kStatusMappingFailed = 0xC86A8004u;
 constexpr std::uint32_t kStatusInvalidSlot = 0xC86A4002u;
 constexpr std::uint32_t kStatusBadArgument = 1;
+// Interrupt notification asked of a function without a legacy line.
+constexpr std::uint32_t kStatusNoInterruptLine = 0xC86A0003u;
 
 std::uint64_t Get(const std::uint8_t* p, std::uint32_t offset, unsigned width) {
   std::uint64_t v = 0;
@@ -459,9 +461,28 @@ bool Driver::Interrupt(std::uint64_t n, std::uint8_t* p, const char** note) {
     *note = "unknown context";
     return false;
   }
-  if (n == 2) Put(p, 4, 1, 0);
-  else Put(p, 0, 4, 0);
-  return true;
+  PciFunction* f = machine_.FindByLocationWord(contexts_[context]);
+  switch (n) {
+    case 1:
+      // Notification needs the function's legacy interrupt line (pin 1-4).
+      if (f == nullptr || f->config.Read(0x3D, 1) == 0) {
+        Put(p, 0, 4, kStatusNoInterruptLine);
+        return true;
+      }
+      interrupt_marks_[context] = f->legacy_interrupts;
+      Put(p, 0, 4, 0);
+      return true;
+    case 2: {
+      const auto mark = interrupt_marks_.find(context);
+      const bool seen = mark != interrupt_marks_.end() && f != nullptr && f->legacy_interrupts != mark->second;
+      Put(p, 4, 1, seen ? 1 : 0);
+      return true;
+    }
+    default:
+      interrupt_marks_.erase(context);
+      Put(p, 0, 4, 0);
+      return true;
+  }
 }
 
 bool Driver::Management(std::uint64_t n, std::uint8_t* p, const char** note) {
@@ -491,6 +512,7 @@ bool Driver::Management(std::uint64_t n, std::uint8_t* p, const char** note) {
       return true;
     }
     case 4:
+      interrupt_marks_.erase(Get(p, 0, 8));
       if (contexts_.erase(Get(p, 0, 8)) == 0) { *note = "unknown context"; return false; }
       return true;
     case 6: {

@@ -106,6 +106,9 @@ class Driver {
   bool debug_output_ = false;
   std::vector<std::string> debug_lines_;
   std::map<std::uint64_t, std::uint32_t> contexts_;  // context -> location word
+  // Contexts with interrupt notification set up -> the function's count of
+  // legacy interrupts then.
+  std::map<std::uint64_t, std::uint64_t> interrupt_marks_;
   std::uint64_t next_context_ = 0x1000;
   std::set<std::string> in_use_;                    // 264-byte locations
 };

@@ -99,6 +99,10 @@ struct PciFunction {
   ConfigSpace reset_config;
   // Set on a port whose slot power is off: nothing below it answers.
   bool slot_powered_off = false;
+  // Assertions of the legacy interrupt line so far (models count them; the
+  // driver stand-in tells a program that set up notification whether one
+  // came since).
+  std::uint64_t legacy_interrupts = 0;
   // How the operating system's device tree and registry describe the function.
   std::shared_ptr<OsDeviceOptions> os;
 

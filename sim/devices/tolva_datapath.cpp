@@ -416,6 +416,7 @@ void TolvaDatapath::Send(std::vector<std::uint8_t> frame, bool bad_fcs) {
     host_.port(std::move(frame), bad_fcs);
     return;
   }
+  if (host_.transmit_drop && host_.transmit_drop(frame)) return;
   // The port sends frames one after another at the link speed.
   const std::uint64_t speed = host_.speed ? std::max(10u, host_.speed()) : 1000u;
   const std::uint64_t start = std::max(now_ns(), port_free_ns_);
@@ -518,6 +519,14 @@ void TolvaDatapath::Receive(std::vector<std::uint8_t> frame, bool bad_fcs, std::
   const TolvaRxVerdict v = TolvaClassify(frame, shape_, host_.reg);
   if (!v.accept) return;
   if (receive_hook_) receive_hook_(frame, at_ns);
+  if (host_.receive_drop && host_.receive_drop(frame)) {
+    if (bad_fcs) return;
+    Add(reg::kGoodRx);
+    Add(reg::kGoodOctetsRx, octets);
+    if (v.broadcast) Add(reg::kBroadcastRx);
+    if (v.multicast) Add(reg::kMulticastRx);
+    return;
+  }
 
   std::uint32_t status = 0;
   CheckSums(frame, host_.reg(kTolvaRegRxcsum), config_, &status, &errors);

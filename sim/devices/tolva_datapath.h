@@ -150,6 +150,11 @@ struct TolvaDatapathHost {
   // The switch hands the VF a stray frame (the frame with one byte flipped)
   // before the frame itself.
   bool switch_stray = false;
+  // A frame the controller drops on its way out (before it is counted or
+  // leaves), and one it drops after the receive counters took it (it
+  // reaches no ring). Null: none.
+  std::function<bool(const std::vector<std::uint8_t>&)> transmit_drop;
+  std::function<bool(const std::vector<std::uint8_t>&)> receive_drop;
 };
 
 class TolvaDatapath {

@@ -68,6 +68,8 @@ void TolvaModel::BuildDatapathRegions() {
   host.switch_trim = config_.sriov.switch_trim;
   host.switch_corrupt = config_.sriov.switch_corrupt;
   host.switch_stray = config_.sriov.switch_stray;
+  host.transmit_drop = [this](const std::vector<std::uint8_t>& f) { return BreakerDropsTransmit(f); };
+  host.receive_drop = [this](const std::vector<std::uint8_t>& f) { return BreakerDropsReceive(f); };
   datapath_ = std::make_unique<TolvaDatapath>(form, shape, config_.datapath, std::move(host));
   fiber_link_described_ = config_.fiber_link;
   if (config_.datapath.link_down) ApplyLinkDown(true);

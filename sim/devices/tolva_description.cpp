@@ -48,8 +48,11 @@
 //   timesync             the 1588 clock: {"offset_ns", "rate_ppm"}, see ptp_clock_knobs.h
 //   bcn_tag              Jarnel: {"inserted": true, "trim": 0}: the transmit BCN tag is inserted, a
 //                        tagged frame loses its last trim bytes (see tolva_datapath.h)
-//   interrupts           PCI Express rows: {"dead_causes", "message_data_xor", "control_sticks"},
+//   interrupts           PCI Express rows: {"dead_causes", "message_data_xor", "control_sticks",
+//                        "lost_vectors", "masked_vector_delivers"},
 //                        see tolva_interrupts.h
+//   breaker              chipset rows and Hosmi: {"present", "enable_bits", "filters_ignored"},
+//                        see tolva_breaker.h
 //   mailbox              {"vfs", "vf_reset_ns", "responder": true, "response_ns", "silent",
 //                         "refuse_mac", "refuse_mode", "vf_mac": "02:11:22:33:44:55", "link": true,
 //                         "drop": false (the PF's writes to the mailbox memory are lost)}
@@ -263,7 +266,7 @@ std::shared_ptr<DeviceModel> MakeTolvaModel(const Fields& f, PciFunction& functi
            "chipset_flash", "serial_flash", "mirabo", "parallel_flash", "pci_io_window", "sriov", "datapath",
            "i2c_ns", "serdes_partner", "sobrant_page_wrong", "phy_needs_lanphypc", "device_reset_done",
            "eee_indications", "wake_status", "wake_stuck_bits", "thermal_alarms", "faults", "timesync", "interrupts", "bcn_tag",
-           "manc"});
+           "manc", "breaker"});
   TolvaModelConfig c;
   if (f.Has("faults")) Faults(Fields(f.Raw("faults"), f.PathOf("faults")), c.faults);
   c.device_id = static_cast<std::uint16_t>(f.RequiredUnsigned("device_id", 0xFFFF));
@@ -330,6 +333,7 @@ std::shared_ptr<DeviceModel> MakeTolvaModel(const Fields& f, PciFunction& functi
     c.datapath.bcn_tag_trim = static_cast<std::uint32_t>(b.Unsigned("trim", 0, 64));
   }
   if (f.Has("interrupts")) ParseTolvaInterrupts(Fields(f.Raw("interrupts"), f.PathOf("interrupts")), c.interrupts);
+  if (f.Has("breaker")) ParseTolvaBreaker(Fields(f.Raw("breaker"), f.PathOf("breaker")), c.breaker);
   if (f.Has("timesync")) c.timesync = ParsePtpClockKnobs(Fields(f.Raw("timesync"), f.PathOf("timesync")));
   if (f.Has("mailbox")) Mailbox(Fields(f.Raw("mailbox"), f.PathOf("mailbox")), c);
   if (f.Has("shadow_ram")) ParseTolvaShadowRam(Fields(f.Raw("shadow_ram"), f.PathOf("shadow_ram")), c.shadow_ram);

@@ -301,7 +301,7 @@ void TolvaModel::ConfigureFunction(PciFunction& function, const TolvaModelConfig
     c.Set8(0xE5, 0x00);
     c.Set16(0xE6, 0x0002);
     c.Set16(0xF6, 0x0011);
-    AddTolvaInterruptCapabilities(c, 0xE4, HasSerialFlash(config, row), config.interrupts);
+    AddTolvaInterruptCapabilities(c, 0xE4, HasMsix(config, row), config.interrupts);
   }
   function.bars = {};
   function.bars[0] = {BarDescription::Kind::kMemory32, Bar0Size(config), false};
@@ -312,8 +312,8 @@ void TolvaModel::ConfigureFunction(PciFunction& function, const TolvaModelConfig
     std::uint64_t window = 4096;
     while (window < part.size) window <<= 1;
     function.bars[kFlashWindowBar] = {BarDescription::Kind::kMemory32, window, false};
-    function.bars[kMsixBar] = {BarDescription::Kind::kMemory32, kMsixBarSize, false};
   }
+  if (HasMsix(config, row)) function.bars[kMsixBar] = {BarDescription::Kind::kMemory32, kMsixBarSize, false};
   if (config.parallel_flash.present && TolvaTakesParallelFlash(row.first_type)) {
     std::uint64_t window = 4096;
     while (window < config.parallel_flash.part.size) window <<= 1;
@@ -428,6 +428,7 @@ void TolvaModel::BuildRegions() {
   AddRegion(kTolvaModelMdic, kTolvaModelMdic, "MDIC", &TolvaModel::ReadMdic, &TolvaModel::WriteMdic);
   AddRegion(kIcr, kIcr, "ICR", &TolvaModel::ReadIcr, &TolvaModel::WritePlain);
   BuildInterruptRegions();
+  BuildBreakerRegions();
   AddRegion(kExtcnf, kExtcnf, "EXTCNF_CTRL", &TolvaModel::ReadExtcnf, &TolvaModel::WriteExtcnf);
   if (r.bus == TolvaBus::kPciExpress) {
     AddRegion(kI2ccmd, kI2ccmd, "I2CCMD", &TolvaModel::ReadI2ccmd, &TolvaModel::WriteI2ccmd);
@@ -592,6 +593,7 @@ void TolvaModel::PowerUp() {
   AutoRead();
   autoread_done_ns_ = config_.autoread_never ? kNever : now_ns();
   HosmiPowerUp();
+  ResetExtendedCauses();
   if (datapath_) datapath_->Reset();
 }
 

@@ -30,6 +30,7 @@
 #include "sim/devices/tolva_shadow_ram.h"
 #include "sim/devices/tolva_chipset_flash.h"
 #include "sim/devices/tolva_datapath.h"
+#include "sim/devices/tolva_breaker.h"
 #include "sim/devices/tolva_interrupts.h"
 #include "sim/devices/tolva_mirabo.h"
 #include "sim/devices/tolva_parallel_flash.h"
@@ -182,6 +183,7 @@ struct TolvaModelConfig {
   TolvaFaultsConfig faults;
   // The interrupt block and its MSI/MSI-X knobs (tolva_interrupts.h).
   TolvaInterruptConfig interrupts;
+  TolvaBreakerConfig breaker;             // chipset rows and Hosmi (tolva_breaker.h)
 };
 
 // A changed answer of the VF side's PF-driver stand-in: the answer to the
@@ -742,15 +744,61 @@ class TolvaModel : public DeviceModel {
   // (tolva_interrupts.h); defined in tolva_interrupts.cpp ----
   void BuildInterruptRegions();
   bool HasMsixTable() const;  // PCI Express rows with BAR 3
+ public:
+  // Rows whose silicon carries MSI-X (Cuvat, Hosmi and later), and flash
+  // benches of other rows (which bring BAR 3 with them).
+  static bool HasMsix(const TolvaModelConfig& config, const TolvaRow& row);
+
+ private:
   std::uint32_t ReadIms(std::uint32_t offset);
   void WriteIcs(std::uint32_t offset, std::uint32_t value);
   void WriteIms(std::uint32_t offset, std::uint32_t value);
   void WriteImc(std::uint32_t offset, std::uint32_t value);
-  // Sends the messages of newly pending, unmasked causes.
+  // Sends the messages of newly pending, unmasked causes (or asserts the
+  // legacy line).
   void SignalCauses(std::uint32_t causes);
+  bool HasExtendedCauses() const;  // Hosmi and the Jarnel class
+  bool IvarRouting();
+  bool ExtendedRouting();
+  void ResetExtendedCauses();
+  bool MsixEnabled() const;
+  std::uint32_t ReadEims(std::uint32_t offset);
+  std::uint32_t ReadEiac(std::uint32_t offset);
+  std::uint32_t ReadEicr(std::uint32_t offset);
+  std::uint32_t ReadPbacl(std::uint32_t offset);
+  void WriteEics(std::uint32_t offset, std::uint32_t value);
+  void WriteEims(std::uint32_t offset, std::uint32_t value);
+  void WriteEimc(std::uint32_t offset, std::uint32_t value);
+  void WriteEiac(std::uint32_t offset, std::uint32_t value);
+  void WriteEicr(std::uint32_t offset, std::uint32_t value);
+  void RaiseExtended(std::uint32_t causes);
+  void SignalExtended(std::uint32_t causes);
+  void SendVector(std::uint32_t vector, std::uint32_t causes);
   std::uint64_t ReadMsixWindow(std::uint64_t offset, unsigned width);
   void WriteMsixWindow(std::uint64_t offset, unsigned width, std::uint64_t value);
   TolvaInterruptState interrupts_;
+  // ---- circuit breaker and the chipset rows' indirect register window
+  // (tolva_breaker.h); defined in tolva_breaker.cpp ----
+  void BuildBreakerRegions();
+  bool HasBreaker() const;
+  std::uint32_t ReadBreakerFeatures(std::uint32_t offset);
+  void WriteBreakerBlock(std::uint32_t offset, std::uint32_t value);
+  std::uint32_t ReadIndirectWindow(std::uint32_t offset);
+  void WriteIndirectWindow(std::uint32_t offset, std::uint32_t value);
+  // A breaker register by its chipset (indirect) and Hosmi offsets.
+  std::uint32_t BreakerRegister(std::uint32_t chipset, std::uint32_t hosmi) const;
+  bool BreakerOn() const;
+  bool BreakerDropsTransmit(const std::vector<std::uint8_t>& frame) const;
+  bool BreakerDropsReceive(const std::vector<std::uint8_t>& frame) const;
+  std::uint32_t ReadBreakerBlock(std::uint32_t offset);
+  // Kept across device resets: the indirect register space (chipset rows)
+  // and Hosmi's block.
+  std::map<std::uint32_t, std::uint32_t> breaker_indirect_;
+  std::map<std::uint32_t, std::uint32_t> breaker_block_;
+  struct {
+    std::uint32_t command = 0;
+    std::uint32_t read_data = 0;
+  } breaker_window_;
   // ---- SR-IOV (Jarnel): the capability at 0x160 and the virtual functions
   // it adds to the machine; in tolva_sriov.cpp ----
  public:

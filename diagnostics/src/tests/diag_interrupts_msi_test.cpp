@@ -70,10 +70,11 @@ class MsiTest : public DiagLoopbackNodeTest<kDiagHosmiDeviceId, 1, Knobs> {
   }
 };
 
-constexpr char kHealthy[] = R"({})";
-constexpr char kDeadCause[] = R"({"interrupts": {"dead_causes": 16}})";
-constexpr char kWrongData[] = R"({"interrupts": {"message_data_xor": 257}})";
-constexpr char kControlLoose[] = R"({"interrupts": {"control_sticks": false}})";
+// Each function shows MSI only (no MSI-X capability).
+constexpr char kHealthy[] = R"({"interrupts": {"msix": false}})";
+constexpr char kDeadCause[] = R"({"interrupts": {"dead_causes": 16, "msix": false}})";
+constexpr char kWrongData[] = R"({"interrupts": {"message_data_xor": 257, "msix": false}})";
+constexpr char kControlLoose[] = R"({"interrupts": {"control_sticks": false, "msix": false}})";
 
 using MsiHealthy = MsiTest<kHealthy>;
 using MsiDeadCause = MsiTest<kDeadCause>;

@@ -24,7 +24,8 @@ constexpr std::uint32_t kIcr = 0xC0, kIcs = 0xC8, kIms = 0xD0, kImc = 0xD8;
 constexpr std::uint32_t kMsi = 0x50, kMsix = 0x70;
 
 // One Hosmi copper function on a machine; with_table adds the serial-flash
-// bench, whose window BAR comes with BAR 3 and so with the MSI-X table.
+// bench, whose window BAR comes with BAR 3 and so with the MSI-X table;
+// without it the function is described without MSI-X ("msix": false).
 class Bench {
  public:
   explicit Bench(bool with_table, nlohmann::json interrupts = nlohmann::json::object()) {
@@ -34,6 +35,7 @@ class Bench {
     f->bus = 2;
     description_ = {{"kind", "tolva"}, {"device_id", OMBEL_DEV_ID_HOSMI_COPPER}};
     if (with_table) description_["serial_flash"] = {{"flash", {{"size", "0x10000"}, {"jedec", "0x1F4501"}}}};
+    if (!with_table) interrupts["msix"] = false;
     if (!interrupts.empty()) description_["interrupts"] = interrupts;
     model_ = std::static_pointer_cast<TolvaModel>(MakeTolvaModel(Fields(description_, "model"), *f));
     f->model = model_;

@@ -413,8 +413,13 @@ inline constexpr std::uint16_t TOLVA_DEV_ID_DIAG_QUINDLE = OMBEL_DEV_ID_BRENLO_C
 inline constexpr std::uint16_t TOLVA_DEV_ID_DIAG_FLASHLESS_FIRST = OMBEL_DEV_ID_PEMBRIX_BLANK_NVM;
 inline constexpr std::uint16_t TOLVA_DEV_ID_DIAG_FLASHLESS_SECOND = OMBEL_DEV_ID_SIBBEL_COPPER_B;
 // Diagnostics: the pre-production board (a quad-port Hosmi copper) whose
-// preconfigured loopback sends 500 packets instead of 50000.
+// preconfigured loopback sends 500 packets instead of 50000 and on which the
+// circuit-breaker traffic test lets the hardware settle for 1 s after each step.
 inline constexpr std::uint16_t TOLVA_DEV_ID_DIAG_PRE_PRODUCTION = OMBEL_DEV_ID_HOSMI_QUAD_COPPER;
+// Diagnostics, circuit breaker: the Hosmi FPGA board (its block is forced on
+// and counted present; the family's device list holds no such board, so the
+// id is not in the MAC-type table).
+inline constexpr std::uint16_t TOLVA_DEV_ID_DIAG_HOSMI_FPGA = 0x1A8B;
 
 // ---- the maker's PHY identifiers ----
 

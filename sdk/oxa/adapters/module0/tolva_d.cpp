@@ -145,10 +145,14 @@ OXA_STATUS _VoskTolvaFillTestFunctionTable(VOSK_ADAPTER_NODE* node) {
   // The circuit-breaker test of rows 8 and 9 comes with its test.
   if (m >= TOLVA_OXA_MAC_HOSMI) {                                                                       // 7, 8
     VoskSetSlot<VOSK_SLOT_TestAdapterRegisters>(node, _VoskHosmiTestAdapterRegisters);
+    VoskSetSlot<VOSK_SLOT_TestCircuitBreaker>(node, _VoskTolvaTestCircuitBreaker);
   } else {
     VoskSetSlot<VOSK_SLOT_TestAdapterRegisters>(node, _VoskTolvaTestAdapterRegisters);
   }
+  if (m >= TOLVA_OXA_MAC_WOBRA8 && m <= TOLVA_OXA_MAC_HINDRAK3)                                        // 9
+    VoskSetSlot<VOSK_SLOT_TestCircuitBreaker>(node, _VoskTolvaTestCircuitBreaker);
   VoskSetSlot<VOSK_SLOT_TestAdapterInterrupt>(node, _VoskTolvaTestAdapterInterrupt);                    // 10
+  VoskSetSlot<VOSK_SLOT_TestAdapterMsixInterrupts>(node, _VoskTolvaTestMsixInterrupts);                // 11
   VoskSetSlot<VOSK_SLOT_TestFifo>(node, _VoskGenericTestFifo);                                          // 12
   VoskSetSlot<VOSK_SLOT_UpdateThroughput>(node, _VoskGenericUpdateThroughput);                          // 13
   VoskSetSlot<VOSK_SLOT_TestLink>(node, _VoskGenericTestLink);

@@ -57,3 +57,40 @@ BOOLEAN _VoskTolvaTestInterruptCauses(VOSK_ADAPTER_NODE* node);
 void _VoskTolvaGetInterruptCauseBits(std::uint64_t mac_type, std::uint8_t bits[32]);
 // Masks every cause and clears ICR.
 void _VoskTolvaClearInterrupts(OXA_ADAPTER_HANDLE handle);
+
+// ---- MSI-X and propagation tests (tolva_d_msix.cpp) ----
+// Slot TestAdapterMsixInterrupts: reset, the interrupt-test resources, the
+// MAC type's variant when the adapter has vectors (else 0), then stopped.
+OXA_STATUS _VoskTolvaTestMsixInterrupts(VOSK_ADAPTER_NODE* node);
+// Cuvat (31), Hosmi (60), Jarnel and later (62 on); else 0xC86A2026.
+OXA_STATUS _VoskTolvaRunMsixTestForMacType(VOSK_ADAPTER_NODE* node);
+// 0 or 0xC86B8002; MSI and MSI-X control words and the table put back.
+OXA_STATUS _VoskCuvatTestMsixInterrupts(VOSK_ADAPTER_NODE* node);
+OXA_STATUS _VoskHosmiTestMsixInterrupts(VOSK_ADAPTER_NODE* node);
+OXA_STATUS _VoskJarnelTestMsixInterrupts(VOSK_ADAPTER_NODE* node);
+// save 1: the node's entries into saved_table (4 dwords each), then each
+// pointed at its message slot, unmasked, and the slots zeroed; save 0: the
+// saved entries written back, control dword first.
+void _VoskTolvaSaveRestoreMsiXTable(VOSK_ADAPTER_NODE* node, std::uint32_t* saved_table, std::uint8_t save);
+// TRUE when a legacy interrupt raised through ICS reached the operating
+// system; FALSE also when notification could not be set up.
+BOOLEAN _VoskTolvaTestInterruptPropagation(VOSK_ADAPTER_NODE* node);
+
+// ---- circuit breaker (tolva_d_breaker.cpp) ----
+// Register maps, positions A to T in order; 0xFFFFF marks a position the
+// chipset group (ids 50-59, indirect window, stride 8) lacks; Hosmi (60)
+// strides 4.
+inline constexpr std::uint32_t TOLVA_BREAKER_MAP_POSITIONS = 20;
+extern const std::uint32_t TOLVA_BREAKER_MAP_CHIPSET[TOLVA_BREAKER_MAP_POSITIONS];
+extern const std::uint32_t TOLVA_BREAKER_MAP_HOSMI[TOLVA_BREAKER_MAP_POSITIONS];
+// Slot TestCircuitBreaker (ids 50-60): traffic in PHY loopback through the
+// block's transmit and receive rules; 0xC86B8014 where there is no block.
+OXA_STATUS _VoskTolvaTestCircuitBreaker(VOSK_ADAPTER_NODE* node);
+BOOLEAN _VoskTolvaIsCircuitBreakerPresent(OXA_ADAPTER_HANDLE handle);
+// pass TRUE turns the rules on (drop to 192.168.0.101, from 192.168.0.100).
+void _VoskTolvaSetCircuitBreakerFilters(OXA_ADAPTER_HANDLE handle, const std::uint32_t* map, std::uint32_t stride,
+                                        BOOLEAN pass);
+void _VoskTolvaClearCircuitBreakerFilters(OXA_ADAPTER_HANDLE handle, const std::uint32_t* map, std::uint32_t stride);
+// Hosmi's block written with 0x55555555 and 0xAAAAAAAA and read back:
+// 0 or 0xC86B8001 (also without the block, untouched).
+OXA_STATUS _VoskHosmiTestCircuitBreakerRegisters(VOSK_ADAPTER_NODE* node);

@@ -645,8 +645,10 @@ INSTANTIATE_TEST_SUITE_P(OlderMacTypes, TolvaParallelRegionErase,
 // Pembrix flash behind the secured or open FLA
 
 TEST(TolvaPembrixFlash, SecuredFlashTakesTheRegisterSizeAndForgetsTheWindow) {
-  ModuleRig rig(OMBEL_DEV_ID_PEMBRIX_COPPER,
-                {{"fwsm", "0x8000"}, {"shadow_ram", {{"flash_size", 65536}, {"secured", true}}}});
+  // Without MSI-X, so that no table BAR is mapped beside the register set.
+  ModuleRig rig(OMBEL_DEV_ID_PEMBRIX_COPPER, {{"fwsm", "0x8000"},
+                                              {"shadow_ram", {{"flash_size", 65536}, {"secured", true}}},
+                                              {"interrupts", {{"msix", false}}}});
   const std::size_t before = rig.Mappings();
   ASSERT_EQ(rig.Open(0x60000000), OXA_SUCCESS) << rig.Log();
   const OXA_FLASH_INFO& info = rig.record()->FlashInfo;

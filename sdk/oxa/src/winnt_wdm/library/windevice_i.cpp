@@ -231,6 +231,10 @@ static std::uint64_t DriverContextOf(OXA_ADAPTER_STRUCTURE* record) {
 
 OXA_STATUS _OxaInitializeInterruptsOs(OXA_ADAPTER_STRUCTURE* record) {
   OxaDebugPrint(OXA_DEBUG_OS_LAYER, "_OxaInitializeInterruptsOs - Initializing Interrupts\n");
+  // A context opened by instance name was never told its function; the
+  // driver must know whose interrupt line to watch.
+  if (record != nullptr && IsOsInstance(&record->DeviceLocation))
+    _OxaDriverBindContext(DriverContextOf(record), record->DeviceLocation.LocationWord);
   return _OxaDriverSetUpInterrupts(DriverContextOf(record));
 }
 

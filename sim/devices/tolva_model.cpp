@@ -246,6 +246,7 @@ TolvaModel::TolvaModel(TolvaModelConfig config, std::shared_ptr<NvmImage> image)
         p.indirect_address = 2;
       }
     }
+    p.tdr_layout = TolvaTdrLayoutOf(p.id, row_->first_type == 18);
     phy_ = std::make_unique<TolvaPhy>(std::move(p));
   }
   module_bytes_ = config_.module_bytes;

@@ -322,6 +322,10 @@ void TolvaPhy::PokeMmd(std::uint8_t device, std::uint16_t reg, std::uint16_t val
   std::lock_guard lock(mutex_);
   mmd_[static_cast<std::uint32_t>(device) << 16 | reg] = value;
 }
+void TolvaPhy::SetEchoSink(TolvaPhyTdr::EchoSink sink) {
+  std::lock_guard lock(mutex_);
+  tdr_.SetEchoSink(std::move(sink));
+}
 unsigned TolvaPhy::TdrMeasurements() {
   std::lock_guard lock(mutex_);
   return tdr_.measurements();

@@ -90,6 +90,8 @@ class TolvaPhy {
   const TolvaPhyConfig& config() const { return config_; }
   // Cable measurements started since power-up.
   unsigned TdrMeasurements();
+  // Where a pulse/echo measurement's echo frames go.
+  void SetEchoSink(TolvaPhyTdr::EchoSink sink);
 
  private:
   void PowerUp();

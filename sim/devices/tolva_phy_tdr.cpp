@@ -47,6 +47,8 @@ TolvaTdrLayout TolvaTdrLayoutOf(std::uint32_t phy_id, bool on_quenzal) {
       phy_id == OMBEL_EBBARD_PHY_ID || phy_id == OMBEL_LOTTU_PHY_ID || phy_id == OMBEL_LOTTU_PHY_ID_B)
     return TolvaTdrLayout::kPilchoLsi;
   if (phy_id == OMBEL_NAMRI_PHY_ID) return TolvaTdrLayout::kPilchoIndirect;
+  if (phy_id == OMBEL_PANDREL_2_PHY_ID || phy_id == OMBEL_PANDREL_3_PHY_ID || phy_id == OMBEL_PANDREL_3_PHY_ID_B)
+    return TolvaTdrLayout::kPulseEcho;
   return TolvaTdrLayout::kNone;
 }
 
@@ -102,6 +104,23 @@ std::uint16_t TolvaPhyTdr::Nibbles() const {
     status = static_cast<std::uint16_t>(status | nibble << (4 * pair));
   }
   return status;
+}
+
+std::vector<std::uint8_t> TolvaPhyTdr::EchoFrame(unsigned pair) const {
+  std::vector<std::uint8_t> f = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x02, 0x00, 0x00, 0x00, 0x00, 0x01, 0x88, 0xB5};
+  f.push_back(0x7F);
+  f.insert(f.end(), 4, 0);
+  f.insert(f.end(), 10, 0);  // DC level
+  f.insert(f.end(), 4, 0);
+  std::vector<std::int8_t> samples(251, 0);
+  const CopperPair& p = cable_.pairs[pair];
+  if (p.fault == CopperPairFault::kShort || p.fault == CopperPairFault::kOpen) {
+    unsigned k = 2;
+    while (k < 250 && 0.8144 * k - 1.5475 < p.length_m) ++k;
+    samples[k] = p.fault == CopperPairFault::kShort ? -120 : 100;
+  }
+  for (std::int8_t v : samples) f.push_back(static_cast<std::uint8_t>(v));
+  return f;
 }
 
 bool TolvaPhyTdr::Read(std::uint32_t page, std::uint8_t reg, std::uint16_t* value) {
@@ -209,6 +228,10 @@ bool TolvaPhyTdr::Read(std::uint32_t page, std::uint8_t reg, std::uint16_t* valu
         *value = Done() ? M88Count(cable_.pairs[reg - 16u].length_m) : 0;
       }
       return true;
+    case TolvaTdrLayout::kPulseEcho:
+      if (page != 253 || reg != 22) return false;
+      *value = 0x7000;  // ready
+      return true;
   }
   return false;
 }
@@ -270,6 +293,14 @@ bool TolvaPhyTdr::Write(std::uint32_t page, std::uint8_t reg, std::uint16_t valu
       if (page != 7 || reg < 16 || reg > 21) return false;
       if (reg == 21 && (value & 0x8000) != 0 && !Running()) Start(cable_.measure_ns);
       return true;
+    case TolvaTdrLayout::kPulseEcho:
+      // Both registers keep what is written as well.
+      if (page == 512 && reg == 18) echo_pair_ = (value & 0x8000) != 0 ? (value >> 10) & 3u : 0;
+      if (page == 5 && reg == 25 && (value & 1) != 0) {
+        ++measurements_;
+        if (!cable_.stuck && echo_) echo_(EchoFrame(echo_pair_));
+      }
+      return false;
   }
   return false;
 }

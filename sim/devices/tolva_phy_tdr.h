@@ -27,12 +27,24 @@
 //                   (register 22) then holds pair p's code-layout word.
 //   kM88Page7       page 7: 21 bit 15 starts, bit 11 busy; 20 one nibble per
 //                   pair (as kPilchoIndirect), 16-19 counts (M88 scale).
+//   kPulseEcho      the pulse/echo PHYs: 0x1FB6 (page 253, register 22) reads
+//                   its ready bits 0x7000; 0x4012 (page 512, 18) bit 15 with
+//                   bits 11:10 choose the pair; a write with bit 0 to 0xB9
+//                   (page 5, 25) sends a pulse, and the echo comes back to the
+//                   MAC as one received frame (broadcast, type 0x88B5): the
+//                   marker 0x7F, four bytes, ten DC bytes (0), four bytes and
+//                   251 samples, flat but for a trough of -120 (short) or a
+//                   peak of +100 (open) at the first sample whose distance
+//                   (0.8144 m a sample, less 1.5475 m) reaches the fault. A
+//                   stuck unit sends no echo.
 //
 // Counts: M88 scale n with 0.8018 n - 28.751 = metres; short scale with
 // 0.8018 n - 8.751. The unit keeps its result across soft resets; the reset
 // line clears it. A "stuck" cable never finishes a measurement.
 #pragma once
 #include <cstdint>
+#include <functional>
+#include <vector>
 
 #include "sim/devices/copper_tdr.h"
 
@@ -49,6 +61,7 @@ enum class TolvaTdrLayout : std::uint8_t {
   kPilchoAth,
   kM88,
   kM88Page7,
+  kPulseEcho,
 };
 
 // The layout of a PHY identifier (revision bits clear); on_quenzal: the PHY
@@ -66,6 +79,9 @@ class TolvaPhyTdr {
   bool Write(std::uint32_t page, std::uint8_t reg, std::uint16_t value);
   // The reset line: no measurement, no result.
   void Reset();
+  // Where the pulse/echo PHY's echo frames go (the MAC's receive side).
+  using EchoSink = std::function<void(std::vector<std::uint8_t>)>;
+  void SetEchoSink(EchoSink sink) { echo_ = std::move(sink); }
 
   unsigned measurements() const { return measurements_; }
 
@@ -76,6 +92,7 @@ class TolvaPhyTdr {
   std::uint16_t CodeWord(unsigned pair) const;
   std::uint16_t FlagWord(unsigned pair) const;
   std::uint16_t Nibbles() const;
+  std::vector<std::uint8_t> EchoFrame(unsigned pair) const;
 
   TolvaTdrLayout layout_ = TolvaTdrLayout::kNone;
   CopperTdrConfig cable_;
@@ -89,6 +106,8 @@ class TolvaPhyTdr {
   unsigned ath_pair_ = 0;
   std::uint16_t ath_control_ = 0;
   std::uint16_t indirect_address_ = 0;
+  unsigned echo_pair_ = 0;
+  EchoSink echo_;
 };
 
 }  // namespace sim

@@ -127,7 +127,8 @@ TEST(TolvaCableSlots, TheRoutinesFollowMacTypeMediaAndPhyType) {
        _VoskFastEthernetGetCableQuality, _VoskFastEthernetTestTdr},
       {"Kallup fiber", CableBench("0x1A29"), VOSK_INIT_FLAG_TXRX, nullptr, nullptr},
       {"Jarnel M88 (62: no rule)", CableBench("0x1A90"), VOSK_INIT_FLAG_TXRX, nullptr, nullptr},
-      {"Hosmi, pulse/echo PHY", DiagDefaultMachineBus(0x76), VOSK_INIT_FLAG_TXRX, nullptr, nullptr},
+      {"Hosmi, pulse/echo PHY", DiagDefaultMachineBus(0x76), VOSK_INIT_FLAG_TXRX, _VoskTolvaNoxleyGetCableQuality,
+       _VoskTolvaTdrTest},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -364,6 +365,53 @@ TEST(TolvaCableFastEthernetTestTdr, NamesTheProblem) {
     std::int32_t stop = 0;
     EXPECT_EQ(VoskTestTdr(open.node(), Address(message), &stop), c.status);
     EXPECT_STREQ(message, c.message);
+  }
+}
+
+// The pulse/echo PHY end to end: eight echoes per pair, analysed and voted;
+// the faulty pair is the one reported. Without echoes every pair is
+// measured twice and stays undetermined.
+TEST(TolvaCablePulseEcho, TheEchoesOfEachPairAreAnalysedAndVoted) {
+  struct {
+    const char* name;
+    nlohmann::json cable;
+    OXA_STATUS status;
+    std::int32_t quality;
+    std::uint32_t record_status, distance, faulty;
+    PairResult pairs[4];
+    std::size_t near_end_checks;  // the analyses that got past the short check
+  } const cases[] = {
+      {"pair 0 short at 20 m", CablePairs({{"short", 20}, {"none", 9}, {"none", 9}, {"none", 9}}), OXA_SUCCESS, 0, 1,
+       20, 1, {{1, 20}, {0, 0}, {0, 0}, {0, 0}}, 24},
+      // The nearer of two faults of one class is reported.
+      {"opens at 60 and 35 m", CablePairs({{"none", 9}, {"open", 60}, {"none", 9}, {"open", 35}}), OXA_SUCCESS, 0, 2,
+       35, 2, {{0, 0}, {2, 60}, {0, 0}, {2, 35}}, 32},
+      {"good", GoodCable(), OXA_SUCCESS, 9, 0, 0, 0, {}, 32},
+      {"no echo", CablePairs({{"none", 9}, {"none", 9}, {"none", 9}, {"none", 9}}, true),
+       TOLVA_CABLE_DIAGNOSTIC_FAILURE, 0, 3, 0, 4, {{3, 0}, {3, 0}, {3, 0}, {3, 0}}, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CableNode open(DiagDefaultMachineBus(0x76, {{"phy", {{"cable", c.cable}}}}));
+    ASSERT_NE(open.node(), nullptr);
+    std::int32_t quality = -1;
+    VOSK_CABLE_QUALITY record;
+    std::memset(&record, 0xA5, sizeof record);
+    const std::string log =
+        open.Logged([&] { EXPECT_EQ(VoskGetCableQuality(open.node(), &quality, &record), c.status); });
+    EXPECT_EQ(quality, c.quality);
+    EXPECT_EQ(record.Status, c.record_status);
+    EXPECT_EQ(record.Distance, c.distance);
+    EXPECT_EQ(record.FaultyPairs, c.faulty);
+    for (int i = 0; i < 4; ++i) {
+      EXPECT_EQ(record.Pairs[i].Status, c.pairs[i].status) << "pair " << i;
+      EXPECT_EQ(record.Pairs[i].Distance, c.pairs[i].distance) << "pair " << i;
+    }
+    // Eight analyses per pair of a measured cable; the short check ends
+    // those that find one.
+    const std::size_t analyses = c.status == OXA_SUCCESS ? 32 : 0;
+    EXPECT_EQ(Count(log, "PulseNear0"), c.near_end_checks);
+    EXPECT_EQ(Count(log, "Short at"), analyses - c.near_end_checks);
   }
 }
 

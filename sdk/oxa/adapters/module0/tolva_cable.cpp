@@ -828,7 +828,8 @@ OXA_STATUS _VoskTolvaTdrTest(VOSK_ADAPTER_NODE* node, std::uint64_t message, std
 void _VoskTolvaFillCableSlots(VOSK_ADAPTER_NODE* node, std::uint64_t m, std::uint32_t media, std::uint32_t phy) {
   if (media != OXA_MEDIA_TYPE_COPPER) return;
   if (phy == ombel_phy_pandrel_2 || phy == ombel_phy_pandrel_3) {
-    // The pulse/echo PHYs: their cable test comes with the echo analysis.
+    VoskSetSlot<VOSK_SLOT_GetCableQuality>(node, _VoskTolvaNoxleyGetCableQuality);
+    VoskSetSlot<VOSK_SLOT_TdrTest>(node, _VoskTolvaTdrTest);
   } else if (m == TOLVA_OXA_MAC_KALLUP || m == TOLVA_OXA_MAC_PLINDE || m == TOLVA_OXA_MAC_BRENLO) {
     VoskSetSlot<VOSK_SLOT_GetCableQuality>(node, _VoskM88GetCableQuality);
     VoskSetSlot<VOSK_SLOT_TdrTest>(node, _VoskM88TestTdr);

@@ -65,3 +65,22 @@ std::uint8_t _VoskM88RunTdrPage7(VOSK_ADAPTER_NODE* node, std::uint32_t words[4]
 // type (the media is 0xFFFF for a node not opened for transmit and receive).
 void _VoskTolvaFillCableSlots(VOSK_ADAPTER_NODE* node, std::uint64_t mac_type, std::uint32_t media,
                               std::uint32_t phy_type);
+
+// ---- the pulse/echo PHYs (types 4 and 6); analysis in tolva_cable_trace.h ----
+struct TOLVA_ECHO_CHANNEL;
+OXA_STATUS _VoskTolvaNoxleyGetCableQuality(VOSK_ADAPTER_NODE* node, std::int32_t* quality,
+                                           VOSK_CABLE_QUALITY* record, std::uint64_t unused);
+// Measures pair 0-3 into pairs[pair] (vote status and distance).
+OXA_STATUS _VoskTolvaNoxleyTdr(VOSK_ADAPTER_NODE* node, TOLVA_ECHO_CHANNEL pairs[4], std::uint32_t pair);
+OXA_STATUS _VoskTolvaNoxleyTdrConfigurePhy(VOSK_ADAPTER_NODE* node);
+// wanted: 1 link up, 0 link down.
+OXA_STATUS _VoskNoxleyWaitForLinkState(VOSK_ADAPTER_NODE* node, std::uint8_t wanted);
+// *length: the trace's capacity in, the captured length out.
+OXA_STATUS _VoskTolvaNoxleyTdrPulseAndExtract(VOSK_ADAPTER_NODE* node, std::uint32_t pair, std::uint32_t* length,
+                                              std::uint8_t* trace);
+OXA_STATUS _VoskNoxleyReceiveTrace(VOSK_ADAPTER_NODE* node, std::uint32_t* length, std::uint8_t* trace);
+// The dump flag: while set, every analysed trace is appended to
+// "Zobrelk.hex" in the current directory, followed by 15 asterisks.
+void _VoskTolvaNoxleyTdrEnableTraceDump();
+void _VoskTolvaNoxleyTdrDisableTraceDump();
+BOOLEAN _VoskTolvaNoxleyTdrIsTraceDumpEnabled();

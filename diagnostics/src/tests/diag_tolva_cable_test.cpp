@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -74,6 +76,7 @@ class CableNode {
   CableNode(const CableNode&) = delete;
   CableNode& operator=(const CableNode&) = delete;
   VOSK_ADAPTER_NODE* node() const { return node_; }
+  std::filesystem::path directory() const { return machine_->directory(); }
   // The debug log (mask 0x100000 and the plain lines) of what `run` did.
   template <typename Run>
   std::string Logged(Run run) {
@@ -413,6 +416,39 @@ TEST(TolvaCablePulseEcho, TheEchoesOfEachPairAreAnalysedAndVoted) {
     EXPECT_EQ(Count(log, "PulseNear0"), c.near_end_checks);
     EXPECT_EQ(Count(log, "Short at"), analyses - c.near_end_checks);
   }
+}
+
+// With the dump flag set every analysed trace goes to "Zobrelk.hex" in the
+// current directory, followed by 15 asterisks; a dump that cannot be
+// written fails the pair.
+TEST(TolvaCablePulseEcho, TheDumpFlagKeepsEveryAnalysedTrace) {
+  CableNode open(DiagDefaultMachineBus(0x76, {{"phy", {{"cable", GoodCable()}}}}));
+  ASSERT_NE(open.node(), nullptr);
+  const std::filesystem::path was = std::filesystem::current_path();
+  std::filesystem::current_path(open.directory());
+  EXPECT_EQ(_VoskTolvaNoxleyTdrIsTraceDumpEnabled(), FALSE);
+  _VoskTolvaNoxleyTdrEnableTraceDump();
+  EXPECT_EQ(_VoskTolvaNoxleyTdrIsTraceDumpEnabled(), TRUE);
+  std::int32_t quality = -1;
+  VOSK_CABLE_QUALITY record{};
+  EXPECT_EQ(VoskGetCableQuality(open.node(), &quality, &record), OXA_SUCCESS);
+  std::ifstream in("Zobrelk.hex", std::ios::binary);
+  const std::string dump{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  constexpr std::size_t kEcho = 14 + 19 + 251;  // the echo frame the PHY sends
+  ASSERT_EQ(dump.size(), 32 * (kEcho + 15));
+  EXPECT_EQ(dump.substr(kEcho, 15), "***************");
+  EXPECT_EQ(static_cast<unsigned char>(dump[14]), 0x7Fu);
+  EXPECT_EQ(dump.substr(31 * (kEcho + 15) + kEcho), "***************");
+
+  // A directory in the file's place: no pair can be measured.
+  std::filesystem::remove("Zobrelk.hex");
+  std::filesystem::create_directory("Zobrelk.hex");
+  EXPECT_EQ(VoskGetCableQuality(open.node(), &quality, &record), TOLVA_CABLE_DIAGNOSTIC_FAILURE);
+  EXPECT_EQ(record.Status, VOSK_CABLE_PAIR_UNDETERMINED);
+  EXPECT_EQ(quality, 0);
+  _VoskTolvaNoxleyTdrDisableTraceDump();
+  EXPECT_EQ(_VoskTolvaNoxleyTdrIsTraceDumpEnabled(), FALSE);
+  std::filesystem::current_path(was);
 }
 
 }  // namespace

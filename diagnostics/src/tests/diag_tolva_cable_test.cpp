@@ -142,6 +142,22 @@ TEST(TolvaCableSlots, TheRoutinesFollowMacTypeMediaAndPhyType) {
   }
 }
 
+// Every routine refuses a missing node (and the cable quality routines a
+// missing quality or record) before it touches the hardware.
+TEST(TolvaCableSlots, MissingArgumentsAreRefused) {
+  std::int32_t quality = 0;
+  VOSK_CABLE_QUALITY record{};
+  for (VOSK_SLOT_TYPE_GetCableQuality routine :
+       {_VoskFastEthernetGetCableQuality, _VoskTolvaQuenzalGetCableQuality, _VoskTolva88EC022GetCableQuality,
+        _VoskPilchoLsiGetCableQuality, _VoskPilchoAthGetCableQuality, _VoskM88GetCableQuality,
+        _VoskTolvaNoxleyGetCableQuality}) {
+    EXPECT_EQ(routine(nullptr, &quality, &record, 0), OXA_INVALID_PARAMETER);
+  }
+  for (VOSK_SLOT_TYPE_ValueAndStop routine : {_VoskFastEthernetTestTdr, _VoskM88TestTdr}) {
+    EXPECT_EQ(routine(nullptr, 0, nullptr), OXA_INVALID_PARAMETER);
+  }
+}
+
 struct PairResult {
   std::uint32_t status;
   std::uint32_t distance;

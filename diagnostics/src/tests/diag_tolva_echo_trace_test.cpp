@@ -100,6 +100,8 @@ TEST(TolvaEchoAnalysis, TroughPeakAndNearEndDecide) {
       // TO[60] = 93 at 75 %: 69; the peak's neighbours weigh in.
       {"open at 60", 0, With(Flat(), {{59, 70}, {60, 100}, {61, 72}}), TOLVA_ECHO_OPEN, 47, 60, 100, 69},
       {"saturated peak", 0, With(Flat(), {{200, 126}}), TOLVA_ECHO_OPEN, 161, 200, 126, 25},
+      // The last sample: its own distance, no neighbour after it.
+      {"peak on the last sample", 0, With(Flat(), {{250, 100}}), TOLVA_ECHO_OPEN, 202, 250, 100, 14},
       // Three equal maxima: the peak moves one sample on.
       {"plateau", 0, With(Flat(), {{150, 80}, {151, 80}, {152, 80}}), TOLVA_ECHO_OPEN, 121, 151, 80, 42},
       // The near end: the first five samples sum to 250 over 200 (at the
@@ -133,6 +135,14 @@ TEST(TolvaEchoAnalysis, APeakAtTheEndStaysInsideTheSamples) {
   EXPECT_EQ(r.SampleIndex, 249);
   EXPECT_EQ(r.Distance, 201);  // halfway between 201.2 and 202.1
   EXPECT_EQ(r.PeakValue, 90);
+}
+
+TEST(TolvaEchoAnalysis, NoRecordOrNoTraceIsRefused) {
+  const std::vector<std::uint8_t> trace = EchoTrace(0, Flat());
+  TOLVA_ECHO_CHANNEL c{};
+  EXPECT_EQ(_VoskTolvaNoxleyTdrAnalyzeTrace(nullptr, static_cast<std::uint32_t>(trace.size()), trace.data()),
+            0xC86B6010u);
+  EXPECT_EQ(_VoskTolvaNoxleyTdrAnalyzeTrace(&c, static_cast<std::uint32_t>(trace.size()), nullptr), 0xC86B6010u);
 }
 
 TEST(TolvaEchoAnalysis, SetThresholdsReplaceTheDefaults) {

@@ -199,9 +199,13 @@ TEST(TolvaCableQuality, EachPhyGenerationReportsItsCable) {
       {"Lsi two mismatches",
        CableBench(kLottu, WithPhy(nullptr, CablePairs({{"mismatch", 20}, {"mismatch", 33}, {"none", 9}, {"none", 9}}))),
        5, 4, 33, 2, {{4, 0}, {4, 0}, {0, 0}, {0, 0}}},
-      {"Lsi open beside a mismatch",
-       CableBench(kStelp, WithPhy(kMoskelPhy, CablePairs({{"open", 44}, {"none", 9}, {"none", 9}, {"none", 9}}))),
-       0, 2, 44, 1, {{2, 0}, {0, 0}, {0, 0}, {0, 0}}},
+      // The later faulty pair is the record's; the open keeps the quality 0.
+      {"Lsi open, then a mismatch",
+       CableBench(kStelp, WithPhy(kMoskelPhy, CablePairs({{"open", 100}, {"mismatch", 12}, {"none", 9}, {"none", 9}}))),
+       0, 4, 12, 2, {{2, 0}, {4, 0}, {0, 0}, {0, 0}}},
+      {"Lsi open far out",
+       CableBench(kLottu, WithPhy(nullptr, CablePairs({{"none", 9}, {"none", 9}, {"none", 9}, {"open", 200}}))),
+       0, 2, 200, 1, {{0, 0}, {0, 0}, {0, 0}, {2, 0}}},
       {"Lsi good", CableBench(kLottu, WithPhy(nullptr, GoodCable())), 9, 0, 0, 0, {}},
       // The indirect check's short is as serious as an open.
       {"Lsi indirect short",

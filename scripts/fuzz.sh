@@ -68,6 +68,7 @@ targets=(
   timesync_slave_fuzz:diagnostics/src/fuzz/corpus/timesync_slave
   ieee_log_fuzz:diagnostics/src/fuzz/corpus/ieee_log
   rx_checks_fuzz:diagnostics/src/fuzz/corpus/rx_checks
+  echo_trace_fuzz:diagnostics/src/fuzz/corpus/echo_trace
   varn_flash_hi_fuzz:sdk/oxa/adapters/module3/fuzz/corpus/flash_hi
   varn_vf_mailbox_fuzz:sdk/oxa/adapters/module3/fuzz/corpus/vf_mailbox
   ombel_vf_mailbox_fuzz:sdk/oxa/adapters/module0/fuzz/corpus/vf_mailbox

@@ -468,6 +468,8 @@ void TolvaDatapath::FromCable(const CableFrame& frame) {
   Receive(frame.bytes, frame.bad_fcs, frame.at_ns);
 }
 
+void TolvaDatapath::FromPhy(std::vector<std::uint8_t> frame) { Receive(std::move(frame), false, now_ns()); }
+
 // ---- receive ----
 
 TolvaDescriptorForm TolvaDatapath::ReceiveForm(const Queue& q) const {

@@ -174,6 +174,9 @@ class TolvaDatapath {
 
   // A frame arriving on the line from a cable (at its time of arrival).
   void FromCable(const CableFrame& frame);
+  // A frame the PHY itself hands the MAC (a cable test's echo): received
+  // now, whatever the link.
+  void FromPhy(std::vector<std::uint8_t> frame);
   // Frames this port put on its cable that have arrived by now go to the
   // far end (or back in, on a "self" cable).
   void DeliverArrived();

@@ -22,7 +22,9 @@
 //                                     "idle_errors" (counted between two reads of register 10)},
 //                         "registers": {"<page * 32 + register>": value},
 //                         "ignored_writes": {"<page-0 register>": n} (the first write after
-//                         each of the first n soft resets is dropped)}
+//                         each of the first n soft resets is dropped),
+//                         "cable": the copper cable its cable test measures, as copper_tdr.h
+//                         describes it (pairs, "measure_ms", "stuck"; tolva_phy_tdr.h)}
 //   module               hex bytes of a pluggable module's memory on the I2C bus (up to 512)
 //   i2c_ns               how long one I2CCMD transfer takes
 //   fiber_link           link up at 1000 full on rows without a copper PHY
@@ -144,7 +146,7 @@ void Nvm(const Fields& f, TolvaModelConfig& c) {
 
 void Phy(const Fields& f, TolvaModelConfig& c) {
   f.Allow({"present", "id", "revision", "bus", "i2c_address", "autoneg_ns", "forced_link_ns", "mdic_ns",
-           "mdic_stuck", "partner", "registers", "flop_after_ns", "flop_down_ns", "ignored_writes"});
+           "mdic_stuck", "partner", "registers", "flop_after_ns", "flop_down_ns", "ignored_writes", "cable"});
   c.phy_present = f.Boolean("present", true);
   if (f.Has("id")) c.phy.id = static_cast<std::uint32_t>(f.Unsigned("id", 0, 0xFFFFFFFFu)) & 0xFFFFFFF0u;
   c.phy.revision = static_cast<std::uint8_t>(f.Unsigned("revision", 0, 0xF));
@@ -175,6 +177,7 @@ void Phy(const Fields& f, TolvaModelConfig& c) {
       c.phy.ignored_writes[static_cast<std::uint8_t>(reg)] = static_cast<std::uint32_t>(ParseUnsigned(*it, path, 0xFFFFFFFFu));
     }
   }
+  if (f.Has("cable")) c.phy.cable = ReadCopperTdr(Fields(f.Raw("cable"), f.PathOf("cable")));
   if (f.Has("registers")) {
     const nlohmann::json& regs = f.Raw("registers");
     if (!regs.is_object()) throw DescriptionError(f.PathOf("registers"), "expected {\"page * 32 + register\": value}");

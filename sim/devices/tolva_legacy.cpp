@@ -352,8 +352,8 @@ std::uint32_t TolvaModel::ReadMdicSobrant(std::uint32_t /*offset*/) {
         if (read) data = phy_->Read(address, reg);
         else phy_->Write(address, reg, data);
       } else {
-        if (read) data = phy_->Peek(page, reg);
-        else phy_->Poke(page, reg, data);
+        if (read) data = phy_->ReadPage(page, reg);
+        else phy_->WritePage(page, reg, data);
       }
     }
     if (read) mdic_ = (mdic_ & 0xFFFF0000u) | data;

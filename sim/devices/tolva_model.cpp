@@ -246,6 +246,7 @@ TolvaModel::TolvaModel(TolvaModelConfig config, std::shared_ptr<NvmImage> image)
         p.indirect_address = 2;
       }
     }
+    p.tdr_layout = TolvaTdrLayoutOf(p.id, row_->first_type == 18);
     phy_ = std::make_unique<TolvaPhy>(std::move(p));
   }
   module_bytes_ = config_.module_bytes;
@@ -255,6 +256,8 @@ TolvaModel::TolvaModel(TolvaModelConfig config, std::shared_ptr<NvmImage> image)
   if (row_->mailbox == TolvaMailbox::kVf) channels_.resize(1);
 
   BuildRegions();
+  if (phy_ && datapath_)
+    phy_->SetEchoSink([this](std::vector<std::uint8_t> frame) { datapath_->FromPhy(std::move(frame)); });
   nvm_steps_.Configure(config_.nvm_steps);
   // The flash-emulated NVM counts the words of its flash updates instead.
   if (spi_ && !legacy_.flash_nvm) spi_->CountSteps(&nvm_steps_);

@@ -37,7 +37,10 @@ constexpr bool Unpaged(std::uint8_t page_register, std::uint8_t reg) {
 }
 }  // namespace
 
-TolvaPhy::TolvaPhy(TolvaPhyConfig config) : config_(std::move(config)) { PowerUp(); }
+TolvaPhy::TolvaPhy(TolvaPhyConfig config)
+    : config_(std::move(config)), tdr_(config_.tdr_layout, config_.cable) {
+  PowerUp();
+}
 
 void TolvaPhy::PowerUp() {
   regs_.clear();
@@ -171,6 +174,7 @@ std::uint16_t TolvaPhy::Read(std::uint8_t address, std::uint8_t reg) {
   std::lock_guard lock(mutex_);
   const std::uint8_t page_register = address == 2 ? config_.page_register_at_2 : config_.page_register_at_1;
   const std::uint32_t page = Unpaged(page_register, reg) ? 0 : PageAt(address);
+  if (std::uint16_t measured = 0; tdr_.Read(page, reg, &measured)) return measured;
   if (page == 0) {
     if (reg == 1) return StatusRegister();
     const bool negotiated = link() && (regs_[TolvaPhyKey(0, 0)] & kControlAutoneg) != 0;
@@ -205,6 +209,7 @@ std::uint16_t TolvaPhy::Read(std::uint8_t address, std::uint8_t reg) {
 void TolvaPhy::Write(std::uint8_t address, std::uint8_t reg, std::uint16_t value) {
   std::lock_guard lock(mutex_);
   const std::uint8_t page_register = address == 2 ? config_.page_register_at_2 : config_.page_register_at_1;
+  if (tdr_.Write(Unpaged(page_register, reg) ? 0 : PageAt(address), reg, value)) return;
   if (page_register != 0 && reg == page_register) {
     const std::uint32_t page = page_register == 31 ? value >> 5 : value;
     (address == 2 ? page_at_2_ : page_at_1_) = page;
@@ -273,13 +278,25 @@ void TolvaPhy::Write(std::uint8_t address, std::uint8_t reg, std::uint16_t value
 
 void TolvaPhy::SetResetLine(bool asserted) {
   std::lock_guard lock(mutex_);
-  if (reset_held_ && !asserted) PowerUp();
+  if (reset_held_ && !asserted) {
+    PowerUp();
+    tdr_.Reset();
+  }
   reset_held_ = asserted;
 }
 
 std::uint16_t TolvaPhy::Peek(std::uint32_t page, std::uint8_t reg) {
   std::lock_guard lock(mutex_);
   return regs_[TolvaPhyKey(page, reg)];
+}
+std::uint16_t TolvaPhy::ReadPage(std::uint32_t page, std::uint8_t reg) {
+  std::lock_guard lock(mutex_);
+  if (std::uint16_t measured = 0; tdr_.Read(page, reg, &measured)) return measured;
+  return regs_[TolvaPhyKey(page, reg)];
+}
+void TolvaPhy::WritePage(std::uint32_t page, std::uint8_t reg, std::uint16_t value) {
+  std::lock_guard lock(mutex_);
+  if (!tdr_.Write(page, reg, value)) regs_[TolvaPhyKey(page, reg)] = value;
 }
 void TolvaPhy::Poke(std::uint32_t page, std::uint8_t reg, std::uint16_t value) {
   std::lock_guard lock(mutex_);
@@ -304,6 +321,14 @@ std::uint16_t TolvaPhy::PeekMmd(std::uint8_t device, std::uint16_t reg) {
 void TolvaPhy::PokeMmd(std::uint8_t device, std::uint16_t reg, std::uint16_t value) {
   std::lock_guard lock(mutex_);
   mmd_[static_cast<std::uint32_t>(device) << 16 | reg] = value;
+}
+void TolvaPhy::SetEchoSink(TolvaPhyTdr::EchoSink sink) {
+  std::lock_guard lock(mutex_);
+  tdr_.SetEchoSink(std::move(sink));
+}
+unsigned TolvaPhy::TdrMeasurements() {
+  std::lock_guard lock(mutex_);
+  return tdr_.measurements();
 }
 void TolvaPhy::SetPartner(const TolvaLinkPartner& partner) {
   std::lock_guard lock(mutex_);

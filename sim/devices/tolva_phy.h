@@ -10,6 +10,8 @@
 #include <mutex>
 #include <vector>
 
+#include "sim/devices/tolva_phy_tdr.h"
+
 namespace sim {
 
 struct TolvaLinkPartner {
@@ -45,6 +47,10 @@ struct TolvaPhyConfig {
   // A fault: the first write to a page-0 register after each of the first n
   // soft resets (register 0 bit 15) is dropped (register -> n).
   std::map<std::uint8_t, std::uint32_t> ignored_writes;
+  // The cable on the port and the layout of the PHY's cable-test unit
+  // (tolva_phy_tdr.h; the model picks the layout from the identifier).
+  CopperTdrConfig cable;
+  TolvaTdrLayout tdr_layout = TolvaTdrLayout::kNone;
 };
 
 class TolvaPhy {
@@ -68,6 +74,10 @@ class TolvaPhy {
 
   // Model-side views (no side effects).
   std::uint16_t Peek(std::uint32_t page, std::uint8_t reg);
+  // A register of a page chosen outside the PHY's own page select (the
+  // Quenzal's MDIC pages): the cable-test unit answers its registers.
+  std::uint16_t ReadPage(std::uint32_t page, std::uint8_t reg);
+  void WritePage(std::uint32_t page, std::uint8_t reg, std::uint16_t value);
   void Poke(std::uint32_t page, std::uint8_t reg, std::uint16_t value);
   // A register of wake-up page 800 or 801.
   std::uint16_t PeekWakeup(std::uint16_t reg, std::uint32_t page = 800);
@@ -78,6 +88,10 @@ class TolvaPhy {
   void PokeMmd(std::uint8_t device, std::uint16_t reg, std::uint16_t value);
   void SetPartner(const TolvaLinkPartner& partner);
   const TolvaPhyConfig& config() const { return config_; }
+  // Cable measurements started since power-up.
+  unsigned TdrMeasurements();
+  // Where a pulse/echo measurement's echo frames go.
+  void SetEchoSink(TolvaPhyTdr::EchoSink sink);
 
  private:
   void PowerUp();
@@ -88,6 +102,7 @@ class TolvaPhy {
 
   mutable std::recursive_mutex mutex_;
   TolvaPhyConfig config_;
+  TolvaPhyTdr tdr_;
   bool reset_held_ = false;
   bool dropping_armed_ = false;  // a soft reset came; the next write of an ignored_writes register is lost
   std::map<std::uint32_t, std::uint16_t> regs_;  // page << 5 | register

@@ -193,7 +193,6 @@ TEST(TolvaTable, ConditionalSlotsFollowTheMacType) {
     EXPECT_EQ(VoskSlot<VOSK_SLOT_GetHardwareStatistics>(open.node()), &_VoskTolvaGetTestCounters);
     EXPECT_EQ(VoskSlot<VOSK_SLOT_TestFifo>(open.node()), &_VoskGenericTestFifo);
     EXPECT_FALSE(Filled(open.node(), VOSK_SLOT_TestEeprom));
-    EXPECT_FALSE(Filled(open.node(), VOSK_SLOT_GetCableQuality));
   }
 }
 

@@ -30,6 +30,7 @@
 #include "diagnostics/src/voskdiag_vlan.h"
 #include "diagnostics/src/voskdiag_wakeup.h"
 #include "sdk/oxa/adapters/module0/ombel_device_ids.h"
+#include "sdk/oxa/adapters/module0/tolva_cable.h"
 #include "sdk/oxa/adapters/module0/tolva_d_loopback.h"
 #include "sdk/oxa/adapters/module0/tolva_flash.h"
 #include "sdk/oxa/adapters/module0/tolva_i.h"
@@ -217,6 +218,11 @@ OXA_STATUS _VoskTolvaFillTestFunctionTable(VOSK_ADAPTER_NODE* node) {
     VoskSetSlot<VOSK_SLOT_BuildTupleFilters>(node, _VoskTolvaSetupTupleFilters);
   }
   if (m == TOLVA_OXA_MAC_PEMBRIX) VoskSetSlot<VOSK_SLOT_TestFlashSecurity>(node, VoskGenericTestFlashSecurity);  // 37
+  {                                                                                                     // 25, 38
+    const bool txrx = (adapter->InitFlags & TOLVA_INIT_TXRX) != 0;
+    const OMBEL_HW* hw = _OxaTolvaHw(handle);
+    _VoskTolvaFillCableSlots(node, m, txrx ? Media(node) : 0xFFFFu, hw != nullptr ? hw->phy.type : 0);
+  }
   // Row 39 empties TestEeprom again for the iNVM part and a protected flash;
   // the slot stays empty until the EEPROM test comes.
   return OXA_SUCCESS;

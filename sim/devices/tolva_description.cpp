@@ -11,7 +11,8 @@
 //                         "grant": "normal"|"never", "grant_ns", "spi_write_ns",
 //                         "microwire_write_ns", "eerd_ns", "autoread_ns", "autoread": "normal"|"never",
 //                         "flash_update_ns" (Brenlo/Cuvat: one copy of the shadow into the flash),
-//                         "present": "auto"|"never" (EECD bit 8: by word 0x12's signature, or never),
+//                         "present": "auto"|"never"|"always" (EECD bit 8: by word 0x12's signature, never,
+//                         or whatever word 0x12 holds),
 //                         "fail_word": n, "power_loss_word": n (the n-th word the NVM stores, from 1,
 //                         does not land / loses the power; see TolvaModelConfig::nvm_steps)}
 //   phy                  {"present": true, "id", "revision", "bus": "mdio"|"i2c", "i2c_address" (1-7),
@@ -69,6 +70,7 @@
 //   wake_status          wake-up status bits pending at power-up (write 1 to clear)
 //   wake_stuck_bits      wake-up status bits the detector sets on every frame it sees (stuck)
 //   thermal_alarms       Hosmi family: thermal status bits 0-1
+//   thermal              Hosmi family: the sensor (tolva_thermal.h)
 // The last seven are also knobs a test turns while the model runs (TolvaModel::Set...).
 // An NVM image of the function ("nvm": {"file", "size"}) backs the part (TolvaModel::BindImage).
 #include <array>
@@ -131,8 +133,10 @@ void Nvm(const Fields& f, TolvaModelConfig& c) {
     throw DescriptionError(f.PathOf("autoread"), "expected normal or never");
   c.autoread_never = autoread == "never";
   const std::string present = f.Text("present", "auto");
-  if (present != "auto" && present != "never") throw DescriptionError(f.PathOf("present"), "expected auto or never");
+  if (present != "auto" && present != "never" && present != "always")
+    throw DescriptionError(f.PathOf("present"), "expected auto, never or always");
   c.eecd_present_never = present == "never";
+  c.eecd_present_always = present == "always";
   c.nvm_steps.fail_word = static_cast<std::uint32_t>(f.Unsigned("fail_word", 0, 0xFFFFFFFFu));
   c.nvm_steps.power_loss_word = static_cast<std::uint32_t>(f.Unsigned("power_loss_word", 0, 0xFFFFFFFFu));
   c.flash_update_ns = f.Unsigned("flash_update_ns", c.flash_update_ns);
@@ -261,7 +265,7 @@ std::shared_ptr<DeviceModel> MakeTolvaModel(const Fields& f, PciFunction& functi
            "chipset_flash", "serial_flash", "mirabo", "parallel_flash", "pci_io_window", "sriov", "datapath",
            "i2c_ns", "serdes_partner", "sobrant_page_wrong", "phy_needs_lanphypc", "device_reset_done",
            "eee_indications", "wake_status", "wake_stuck_bits", "thermal_alarms", "faults", "timesync", "interrupts", "bcn_tag",
-           "manc"});
+           "manc", "thermal"});
   TolvaModelConfig c;
   if (f.Has("faults")) Faults(Fields(f.Raw("faults"), f.PathOf("faults")), c.faults);
   c.device_id = static_cast<std::uint16_t>(f.RequiredUnsigned("device_id", 0xFFFF));
@@ -305,6 +309,7 @@ std::shared_ptr<DeviceModel> MakeTolvaModel(const Fields& f, PciFunction& functi
   c.wake_status = static_cast<std::uint32_t>(f.Unsigned("wake_status", 0, 0xFFFFFFFFu));
   c.wake_stuck_bits = static_cast<std::uint32_t>(f.Unsigned("wake_stuck_bits", 0, 0xFFFFFFFFu));
   c.thermal_alarms = static_cast<std::uint32_t>(f.Unsigned("thermal_alarms", 0, 3));
+  if (f.Has("thermal")) ParseTolvaThermal(Fields(f.Raw("thermal"), f.PathOf("thermal")), c.thermal);
   c.master_disable_ns = f.Unsigned("master_disable_ns", c.master_disable_ns);
   c.master_stuck = f.Boolean("master_stuck", false);
   c.fwsm = static_cast<std::uint32_t>(f.Unsigned("fwsm", 0, 0xFFFFFFFFu));

@@ -573,6 +573,8 @@ void TolvaModel::Write(int bar, std::uint64_t offset, unsigned width, std::uint6
 void TolvaModel::PowerUp() {
   regs_.clear();
   if (config_.manc != 0) regs_[kManc] = config_.manc;
+  if (config_.thermal.temperature_given) regs_[0x8100] = ThermalPowerUpReading();
+  thermal_ = {};
   TolvaSetPowerUpValues(mac_type_, regs_);
   ctrl_ = 0x00000040 | TolvaPowerUpCtrlBits(mac_type_);  // set link up
   master_disable_ = false;
@@ -765,7 +767,8 @@ std::uint32_t TolvaModel::ReadEecd(std::uint32_t /*offset*/) {
   if (lines && microwire_ && microwire_->data_out()) v |= kEecdDataOut;
   if (granted_) v |= kEecdGrant;
   if (WrappingEeprom* e = eeprom();
-      !config_.eecd_present_never && e != nullptr && e->size() > 0x12 && (e->Read(0x12) & 0xC000) == 0x4000)
+      !config_.eecd_present_never && e != nullptr && e->size() > 0x12 &&
+      (config_.eecd_present_always || (e->Read(0x12) & 0xC000) == 0x4000))
     v |= kEecdPresent;
   if (row_->eecd_bit9_is_size) {
     if (microwire_ && microwire_->memory().size() == 256) v |= kEecdBit9;

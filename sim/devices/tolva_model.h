@@ -37,6 +37,7 @@
 #include "sim/devices/tolva_security_regs.h"
 #include "sim/devices/tolva_timesync.h"
 #include "sim/devices/tolva_sriov.h"
+#include "sim/devices/tolva_thermal.h"
 
 namespace sim {
 
@@ -96,6 +97,7 @@ struct TolvaModelConfig {
   std::uint64_t autoread_ns = 1'000'000;
   bool autoread_never = false;
   bool eecd_present_never = false;        // EECD bit 8 stays clear whatever word 0x12 holds
+  bool eecd_present_always = false;       // EECD bit 8 stays set whatever word 0x12 holds
   // The n-th word the NVM stores fails / loses the power (tolva_eeprom.h):
   // EEPROM word programs, and the words a flash update programs into the
   // Mirabo flash. The flash-emulated NVM without a flash part copies its
@@ -175,6 +177,8 @@ struct TolvaModelConfig {
   // the frame holds (a detector stuck on them); 0: none.
   std::uint32_t wake_stuck_bits = 0;
   std::uint32_t thermal_alarms = 0;        // thermal status bits 0-1
+  // The thermal sensor's temperature and alarms (tolva_thermal.h).
+  TolvaThermalConfig thermal;
   // Stuck register and packet-buffer bits, transient packet-buffer flips.
   TolvaFaultsConfig faults;
   // The interrupt block and its MSI/MSI-X knobs (tolva_interrupts.h).
@@ -733,6 +737,11 @@ class TolvaModel : public DeviceModel {
   // broadcast), against receive address 0.
   void DetectWakeUp(const std::vector<std::uint8_t>& frame);
   std::uint32_t ReadThermalStatus(std::uint32_t offset);
+  // The sensor's override and alarms (tolva_thermal.cpp).
+  std::uint32_t ThermalPowerUpReading() const;
+  std::uint32_t ReadThermalTemperature(std::uint32_t offset);
+  void SettleThermalAlarms();
+  TolvaThermalState thermal_;
   TolvaFifoState fifo_;
   TolvaMiscState misc_;
   // ---- interrupt cause and mask registers, MSI and MSI-X messages

@@ -7,6 +7,7 @@
 // Slots whose routines belong to the family's larger tests are left empty
 // until those tests exist; the library answers 0xC86A0003 for them.
 #include "sdk/oxa/adapters/module0/tolva_d.h"
+#include "sdk/oxa/adapters/module0/tolva_d_checks.h"
 
 #include <cstring>
 
@@ -162,6 +163,7 @@ OXA_STATUS _VoskTolvaFillTestFunctionTable(VOSK_ADAPTER_NODE* node) {
     VoskSetSlot<VOSK_SLOT_TestTimesyncSlaveMode>(node, _VoskGenericTestTimesyncSlaveMode);
   }
   VoskSetSlot<VOSK_SLOT_TestResponder>(node, _VoskGenericTestResponder);                                // 20
+  VoskSetSlot<VOSK_SLOT_TestEeprom>(node, _VoskTolvaTestEeprom);
   VoskSetSlot<VOSK_SLOT_GetReceiveByteCount>(node, _VoskTolvaGetReceiveCounter);                        // 21
   VoskSetSlot<VOSK_SLOT_GetTransmitByteCount>(node, _VoskTolvaGetTransmitCounter);
   VoskSetSlot<VOSK_SLOT_GetSupportedTests>(node, _VoskTolvaGetSupportedTests);
@@ -191,9 +193,14 @@ OXA_STATUS _VoskTolvaFillTestFunctionTable(VOSK_ADAPTER_NODE* node) {
   }
   if (m == TOLVA_OXA_MAC_LOTTU || m == TOLVA_OXA_MAC_FENNET)                                           // 33
     VoskSetSlot<VOSK_SLOT_Test5TupleFilters>(node, _VoskGenericTestFiveTupleFilters);
+  if (m == TOLVA_OXA_MAC_FENNET || m == TOLVA_OXA_MAC_GASPO)                                          // 34
+    VoskSetSlot<VOSK_SLOT_CheckOverheating>(node, _VoskTolvaTestOverheatingAlarms);
+  if (m == TOLVA_OXA_MAC_ZORPA || m == TOLVA_OXA_MAC_PEMBRIX)                                          // 36
+    VoskSetSlot<VOSK_SLOT_TestShadowRam>(node, _VoskPembrixTestShadowRam);
   if (m == TOLVA_OXA_MAC_PEMBRIX) VoskSetSlot<VOSK_SLOT_TestFlashSecurity>(node, VoskGenericTestFlashSecurity);  // 37
-  // Row 39 empties TestEeprom again for the iNVM part and a protected flash;
-  // the slot stays empty until the EEPROM test comes.
+  // The iNVM part and a protected flash have no NVM to test.                                        // 39
+  if (m == TOLVA_OXA_MAC_SIBBEL || (m == TOLVA_OXA_MAC_PEMBRIX && OxaGetFlashProtectionMode(handle) == kFlashProtected))
+    VoskSetSlot<VOSK_SLOT_TestEeprom>(node, nullptr);
   return OXA_SUCCESS;
 }
 

@@ -573,9 +573,8 @@ void TolvaModel::Write(int bar, std::uint64_t offset, unsigned width, std::uint6
 void TolvaModel::PowerUp() {
   regs_.clear();
   if (config_.manc != 0) regs_[kManc] = config_.manc;
-  if (config_.thermal.temperature_given) regs_[0x8100] = ThermalPowerUpReading();
-  thermal_ = {};
   TolvaSetPowerUpValues(mac_type_, regs_);
+  thermal_ = {};
   ctrl_ = 0x00000040 | TolvaPowerUpCtrlBits(mac_type_);  // set link up
   master_disable_ = false;
   eecd_ = 0;

@@ -738,7 +738,6 @@ class TolvaModel : public DeviceModel {
   void DetectWakeUp(const std::vector<std::uint8_t>& frame);
   std::uint32_t ReadThermalStatus(std::uint32_t offset);
   // The sensor's override and alarms (tolva_thermal.cpp).
-  std::uint32_t ThermalPowerUpReading() const;
   std::uint32_t ReadThermalTemperature(std::uint32_t offset);
   void SettleThermalAlarms();
   TolvaThermalState thermal_;

@@ -3,8 +3,6 @@
 // compares the temperature it reports with each armed threshold.
 #include "sim/devices/tolva_thermal.h"
 
-#include <string>
-
 #include "sim/devices/tolva_model.h"
 
 namespace sim {
@@ -33,20 +31,8 @@ std::int32_t TolvaThermalDegrees(std::uint32_t reading) {
 }  // namespace
 
 void ParseTolvaThermal(const Fields& f, TolvaThermalConfig& c) {
-  f.Allow({"temperature", "alarm_late"});
-  if (f.Has("temperature")) {
-    const nlohmann::json& t = f.Raw("temperature");
-    if (!t.is_number_integer() || t.get<std::int64_t>() < -255 || t.get<std::int64_t>() > 255)
-      throw DescriptionError(f.PathOf("temperature"), "expected whole degrees from -255 to 255");
-    c.temperature_given = true;
-    c.temperature = static_cast<std::int32_t>(t.get<std::int64_t>());
-  }
+  f.Allow({"alarm_late"});
   c.alarm_late = static_cast<std::uint32_t>(f.Unsigned("alarm_late", 0, 255));
-}
-
-std::uint32_t TolvaModel::ThermalPowerUpReading() const {
-  const std::int32_t t = config_.thermal.temperature;
-  return t < 0 ? kTolvaThermalNegative | static_cast<std::uint32_t>(-t) : static_cast<std::uint32_t>(t);
 }
 
 std::uint32_t TolvaModel::ReadThermalTemperature(std::uint32_t offset) {

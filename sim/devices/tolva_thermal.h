@@ -1,7 +1,7 @@
 // The thermal sensor of the simulated 1G server parts (Hosmi family on):
-//  0x8100 the temperature (bits 0-7 degrees, bit 8 negative); while the
-//    override (0x811C bit 31) is on, the sensor reports 0x811C bits 0-8
-//    instead of what it measures.
+//  0x8100 the temperature (bits 0-7 degrees, bit 8 negative; measured:
+//    "hosmi": {"internal_temperature"}); while the override (0x811C bit 31)
+//    is on, the sensor reports 0x811C bits 0-8 instead.
 //  0x8104 / 0x8108 / 0x810C the low, mid and high thresholds (bits 0-7
 //    degrees, bits 16-23 hysteresis) with their alarm enables (bit 25, 28
 //    and 31 respectively).
@@ -9,8 +9,8 @@
 //    reported temperature rises above its threshold and clears when it
 //    falls below the threshold minus the hysteresis.
 //
-// Machine description: "thermal": {"temperature": 45 (-255..255),
-//   "alarm_late": 0 (degrees past a threshold before its alarm sets)}
+// Machine description: "thermal": {"alarm_late": 0 (degrees past a
+//   threshold before its alarm sets)}
 #pragma once
 #include <cstdint>
 
@@ -19,8 +19,6 @@
 namespace sim {
 
 struct TolvaThermalConfig {
-  bool temperature_given = false;  // else 0x8100 powers up as plain storage (0)
-  std::int32_t temperature = 0;
   std::uint32_t alarm_late = 0;
 };
 

@@ -8,6 +8,7 @@
 #include "diagnostics/src/tests/diag_suite_node.h"
 #include "sim/devices/varn_model.h"
 #include "sim/machine_loader.h"
+#include "sim/machine.h"
 
 namespace diag_varn_nodes {
 

@@ -70,7 +70,8 @@
 //   wake_status          wake-up status bits pending at power-up (write 1 to clear)
 //   wake_stuck_bits      wake-up status bits the detector sets on every frame it sees (stuck)
 //   thermal_alarms       Hosmi family: thermal status bits 0-1
-//   thermal              Hosmi family: the sensor (tolva_thermal.h)
+//   thermal              Hosmi family: the sensor's alarms (tolva_thermal.h)
+//   quindle              the manageability firmware's self-test (tolva_quindle.h)
 // The last seven are also knobs a test turns while the model runs (TolvaModel::Set...).
 // An NVM image of the function ("nvm": {"file", "size"}) backs the part (TolvaModel::BindImage).
 #include <array>
@@ -265,7 +266,7 @@ std::shared_ptr<DeviceModel> MakeTolvaModel(const Fields& f, PciFunction& functi
            "chipset_flash", "serial_flash", "mirabo", "parallel_flash", "pci_io_window", "sriov", "datapath",
            "i2c_ns", "serdes_partner", "sobrant_page_wrong", "phy_needs_lanphypc", "device_reset_done",
            "eee_indications", "wake_status", "wake_stuck_bits", "thermal_alarms", "faults", "timesync", "interrupts", "bcn_tag",
-           "manc", "thermal"});
+           "manc", "thermal", "quindle"});
   TolvaModelConfig c;
   if (f.Has("faults")) Faults(Fields(f.Raw("faults"), f.PathOf("faults")), c.faults);
   c.device_id = static_cast<std::uint16_t>(f.RequiredUnsigned("device_id", 0xFFFF));
@@ -310,6 +311,7 @@ std::shared_ptr<DeviceModel> MakeTolvaModel(const Fields& f, PciFunction& functi
   c.wake_stuck_bits = static_cast<std::uint32_t>(f.Unsigned("wake_stuck_bits", 0, 0xFFFFFFFFu));
   c.thermal_alarms = static_cast<std::uint32_t>(f.Unsigned("thermal_alarms", 0, 3));
   if (f.Has("thermal")) ParseTolvaThermal(Fields(f.Raw("thermal"), f.PathOf("thermal")), c.thermal);
+  if (f.Has("quindle")) ParseTolvaQuindle(Fields(f.Raw("quindle"), f.PathOf("quindle")), c.quindle);
   c.master_disable_ns = f.Unsigned("master_disable_ns", c.master_disable_ns);
   c.master_stuck = f.Boolean("master_stuck", false);
   c.fwsm = static_cast<std::uint32_t>(f.Unsigned("fwsm", 0, 0xFFFFFFFFu));

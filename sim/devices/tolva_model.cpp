@@ -444,6 +444,7 @@ void TolvaModel::BuildRegions() {
     AddRegion(kFwsm, kFwsm, "FWSM", &TolvaModel::ReadFwsm, &TolvaModel::WriteIgnored);
     AddRegion(kSwFwSync, kSwFwSync, "SW_FW_SYNC", &TolvaModel::ReadSwFwSync, &TolvaModel::WriteSwFwSync);
   }
+  BuildQuindleRegions();
   if (r.host_interface) {
     AddRegion(kFwResetStatus, kFwResetStatus, "FW_RESET_STATUS", &TolvaModel::ReadFwResetStatus,
               &TolvaModel::WriteIgnored);
@@ -912,7 +913,7 @@ std::uint32_t TolvaModel::ReadFwsm(std::uint32_t /*offset*/) {
     if (config_.fw_reset_never || now_ns() < fw_mode_ns_) return 0;
     return 0x8000u | static_cast<std::uint32_t>(config_.fw_mode_after_reset & 7) << 1;
   }
-  return config_.fwsm;
+  return config_.fwsm | QuindleResetCounterBits();
 }
 
 std::uint32_t TolvaModel::ReadSwFwSync(std::uint32_t /*offset*/) {
@@ -972,6 +973,7 @@ void TolvaModel::WriteHicr(std::uint32_t /*offset*/, std::uint32_t value) {
   }
   host_commands_.emplace_back(host_ram_.begin(), host_ram_.end());
   host_done_ns_ = now_ns() + config_.host_answer_ns;
+  QuindleHostCommand(static_cast<std::uint8_t>(host_ram_[0]));
 }
 
 void TolvaModel::SettleHost() {

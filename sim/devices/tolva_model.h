@@ -37,6 +37,7 @@
 #include "sim/devices/tolva_security_regs.h"
 #include "sim/devices/tolva_timesync.h"
 #include "sim/devices/tolva_sriov.h"
+#include "sim/devices/tolva_quindle.h"
 #include "sim/devices/tolva_thermal.h"
 
 namespace sim {
@@ -179,6 +180,8 @@ struct TolvaModelConfig {
   std::uint32_t thermal_alarms = 0;        // thermal status bits 0-1
   // The thermal sensor's temperature and alarms (tolva_thermal.h).
   TolvaThermalConfig thermal;
+  // The manageability firmware's self-test, reset loop and clock (tolva_quindle.h).
+  TolvaQuindleConfig quindle;
   // Stuck register and packet-buffer bits, transient packet-buffer flips.
   TolvaFaultsConfig faults;
   // The interrupt block and its MSI/MSI-X knobs (tolva_interrupts.h).
@@ -741,6 +744,15 @@ class TolvaModel : public DeviceModel {
   std::uint32_t ReadThermalTemperature(std::uint32_t offset);
   void SettleThermalAlarms();
   TolvaThermalState thermal_;
+  // The manageability firmware's self-test (tolva_quindle.cpp).
+  void BuildQuindleRegions();
+  std::uint32_t ReadQuindleDetect(std::uint32_t offset);
+  std::uint32_t ReadQuindleResult(std::uint32_t offset);
+  void WriteQuindleResult(std::uint32_t offset, std::uint32_t value);
+  std::uint32_t ReadQuindleClock(std::uint32_t offset);
+  std::uint32_t QuindleResetCounterBits();
+  void QuindleHostCommand(std::uint8_t command);
+  TolvaQuindleState quindle_;
   TolvaFifoState fifo_;
   TolvaMiscState misc_;
   // ---- interrupt cause and mask registers, MSI and MSI-X messages

@@ -167,6 +167,8 @@ OXA_STATUS _VoskTolvaFillTestFunctionTable(VOSK_ADAPTER_NODE* node) {
   VoskSetSlot<VOSK_SLOT_GetReceiveByteCount>(node, _VoskTolvaGetReceiveCounter);                        // 21
   VoskSetSlot<VOSK_SLOT_GetTransmitByteCount>(node, _VoskTolvaGetTransmitCounter);
   VoskSetSlot<VOSK_SLOT_GetSupportedTests>(node, _VoskTolvaGetSupportedTests);
+  VoskSetSlot<VOSK_SLOT_TestQuindle>(node, _VoskTolvaTestQuindle);                                      // 22
+  VoskSetSlot<VOSK_SLOT_GetQuindleStatus>(node, _VoskTolvaGetQuindleStatus);
   if (m >= TOLVA_OXA_MAC_FADDO) {                                                                       // 24
     if (TolvaIsChipsetId(m)) {
       VoskSetSlot<VOSK_SLOT_TestVlan>(node, _VoskGenericTestVlanEnabledOnly);

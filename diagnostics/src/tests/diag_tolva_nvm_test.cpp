@@ -169,4 +169,12 @@ TEST(TolvaFlashConfiguration, VsccOfTheChipsetBridge) {
   }
 }
 
+TEST(TolvaEepromTest, TheINvmPartHasNoEepromTest) {
+  // Sibbel keeps its configuration in the iNVM: the slot is emptied again
+  // after it was filled, and the runner answers that the test does not apply.
+  const NvmRun sibbel = RunEepromTest(NvmBench("0x1AB8"));
+  EXPECT_EQ(sibbel.status, 0xC86A0003u);
+  EXPECT_FALSE(NvmHas(sibbel.log, "EEPROM Checksum check"));
+}
+
 }  // namespace diag_tolva_nvm_test

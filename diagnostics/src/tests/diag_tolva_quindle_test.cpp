@@ -23,7 +23,8 @@ namespace diag_tolva_quindle_test {
 // The firmware runs in its manageability mode (FWSM mode 3) and word 0x10
 // asks for the self-test.
 nlohmann::json QuindleBench(const nlohmann::json& quindle, std::uint32_t fwsm = 6,
-                            const char* device_id = "0x1A00") {
+                            const char* device_id = "0x1A00",
+                            const nlohmann::json& model = nlohmann::json::object()) {
   nlohmann::json d = sim::DefaultDescription();
   nlohmann::json f = {{"name", "tolva0"},   {"bus", 0x76},           {"device", 0},
                       {"function", 0},      {"vendor_id", "0x1F5A"}, {"device_id", device_id},
@@ -35,6 +36,7 @@ nlohmann::json QuindleBench(const nlohmann::json& quindle, std::uint32_t fwsm = 
                         {"quindle", quindle},
                         {"mirabo", {{"flash", {{"size", "0x10000"}, {"answers_jedec", false}}}}},
                         {"nvm", {{"contents", {{"0x10", "0x000C"}, {"0x11", "0xD700"}, {"0x12", "0x7E14"}, {"0x4A", "0xC720"}}}}}}}};
+  f["model"].update(model);
   d["pci"]["functions"].push_back(f);
   return d;
 }
@@ -88,6 +90,7 @@ struct QuindleCase {
   OXA_STATUS test;
   std::uint32_t state, code;
   const char* line;
+  OXA_STATUS status = OXA_SUCCESS;  // of the status call
 };
 
 TEST(TolvaQuindle, AFailedSelfTestIsDiagnosed) {
@@ -102,6 +105,13 @@ TEST(TolvaQuindle, AFailedSelfTestIsDiagnosed) {
        "QUINDLE Fail - Setting VOSK_QUINDLE_FW_CLOCK_ERROR"},
       {"firmware not in its mode", QuindleBench({{"part", true}, {"post", false}}, 4), 0xC86B8010, 2, 3,
        "QUINDLE Fail - Setting VOSK_QUINDLE_DISABLED"},
+      // Bit 0 of the firmware status is not part of the mode.
+      {"mode with bit 0 set", QuindleBench({{"part", true}, {"post", false}}, 7), 0xC86B8010, 2, 0,
+       "QUINDLE Fail - Setting BIST result"},
+      {"host interface silent", QuindleBench({{"part", true}}, 6, "0x1A00", {{"host_interface", {{"answer", "never"}}}}), 0xC86B800E,
+       2, 0, "Host Interface NULL command failed code c86a201c - Host interface command failure",
+       // The diagnosis ends with a self-test the silent interface refuses.
+       0xC86A201C},
       {"not a QUINDLE part", QuindleBench(nlohmann::json::object()), 0xC86B800F, 2, 1,
        "QUINDLE configured on a non-QUINDLE skew!"},
   };
@@ -109,7 +119,7 @@ TEST(TolvaQuindle, AFailedSelfTestIsDiagnosed) {
     SCOPED_TRACE(c.name);
     const QuindleRun run = RunQuindle(c.description);
     EXPECT_EQ(run.test, c.test) << run.log;
-    EXPECT_EQ(run.status, OXA_SUCCESS);
+    EXPECT_EQ(run.status, c.status);
     EXPECT_EQ(run.state, c.state);
     EXPECT_EQ(run.code, c.code);
     EXPECT_TRUE(QuindleHas(run.log, c.line)) << run.log;

@@ -97,6 +97,32 @@ TEST(TolvaThermalAlarms, TheWalkChecksEveryStateOfTheSensor) {
   }
 }
 
+TEST(TolvaThermalAlarms, TheSensorSetsAndClearsAnAlarmThroughItsHysteresis) {
+  // Measured 112 against the low threshold 110 (hysteresis 10); then the
+  // override reports 100 (still in the hysteresis) and 99 (below it).
+  sim::TempMachine* machine = nullptr;
+  VOSK_ADAPTER_LIST_ELEMENT* list = nullptr;
+  VOSK_ADAPTER_NODE* node = DiagOpenFirstNode(ThermalBench("0x1AA0", {{"hosmi", {{"internal_temperature", 112}}}}),
+                                              VOSK_INIT_FLAG_TXRX, machine, list);
+  ASSERT_NE(node, nullptr);
+  OXA_ADAPTER_HANDLE h = node->AdapterHandle;
+  std::uint32_t status = 0;
+  ASSERT_EQ(OxaWriteMacRegister32(h, 0x8104, 0x030A006E), OXA_SUCCESS);
+  ASSERT_EQ(OxaReadMacRegister32(h, 0x8110, &status), OXA_SUCCESS);
+  EXPECT_EQ(status & 0x40000003u, 0x40000000u);
+  ASSERT_EQ(OxaWriteMacRegister32(h, 0x811C, 0x80000000u | 100), OXA_SUCCESS);
+  ASSERT_EQ(OxaReadMacRegister32(h, 0x8110, &status), OXA_SUCCESS);
+  EXPECT_EQ(status & 0x40000000u, 0x40000000u);
+  std::uint32_t reported = 0;
+  ASSERT_EQ(OxaReadMacRegister32(h, 0x8100, &reported), OXA_SUCCESS);
+  EXPECT_EQ(reported, 100u);
+  ASSERT_EQ(OxaWriteMacRegister32(h, 0x811C, 0x80000000u | 99), OXA_SUCCESS);
+  ASSERT_EQ(OxaReadMacRegister32(h, 0x8110, &status), OXA_SUCCESS);
+  EXPECT_EQ(status & 0x40000000u, 0u);
+  (void)VoskReleaseAdapter(node);
+  DiagCloseNode(machine, list, node);
+}
+
 TEST(TolvaThermalAlarms, OnlyFennetAndGaspoHaveTheWalk) {
   sim::TempMachine* machine = nullptr;
   VOSK_ADAPTER_LIST_ELEMENT* list = nullptr;

@@ -23,7 +23,9 @@
 //                                     "idle_errors" (counted between two reads of register 10)},
 //                         "registers": {"<page * 32 + register>": value},
 //                         "ignored_writes": {"<page-0 register>": n} (the first write after
-//                         each of the first n soft resets is dropped)}
+//                         each of the first n soft resets is dropped),
+//                         "live_when_off": false (types 13-17: the PHY still answers while CTRL
+//                         bit 24 powers it down)}
 //   module               hex bytes of a pluggable module's memory on the I2C bus (up to 512)
 //   i2c_ns               how long one I2CCMD transfer takes
 //   fiber_link           link up at 1000 full on rows without a copper PHY
@@ -145,7 +147,8 @@ void Nvm(const Fields& f, TolvaModelConfig& c) {
 
 void Phy(const Fields& f, TolvaModelConfig& c) {
   f.Allow({"present", "id", "revision", "bus", "i2c_address", "autoneg_ns", "forced_link_ns", "mdic_ns",
-           "mdic_stuck", "partner", "registers", "flop_after_ns", "flop_down_ns", "ignored_writes"});
+           "mdic_stuck", "partner", "registers", "flop_after_ns", "flop_down_ns", "ignored_writes",
+           "live_when_off"});
   c.phy_present = f.Boolean("present", true);
   if (f.Has("id")) c.phy.id = static_cast<std::uint32_t>(f.Unsigned("id", 0, 0xFFFFFFFFu)) & 0xFFFFFFF0u;
   c.phy.revision = static_cast<std::uint8_t>(f.Unsigned("revision", 0, 0xF));
@@ -159,6 +162,7 @@ void Phy(const Fields& f, TolvaModelConfig& c) {
   c.phy.flop_down_ns = f.Unsigned("flop_down_ns", 0);
   c.mdic_ns = f.Unsigned("mdic_ns", c.mdic_ns);
   c.mdic_stuck = f.Boolean("mdic_stuck", false);
+  c.phy_live_when_off = f.Boolean("live_when_off", false);
   if (f.Has("partner")) {
     Fields p(f.Raw("partner"), f.PathOf("partner"));
     p.Allow({"present", "ability", "gig_full", "idle_errors"});

@@ -56,6 +56,9 @@ constexpr std::uint32_t kEecdDataOut = 0x08;
 constexpr std::uint32_t kEecdRequest = 0x40;
 constexpr std::uint32_t kEecdGrant = 0x80;
 constexpr std::uint32_t kEecdPresent = 0x100;
+constexpr std::uint32_t kCtrlPhyPowerDown = 1u << 24;
+constexpr std::int32_t kPhyPowerDownFirstType = 13;
+constexpr std::int32_t kPhyPowerDownLastType = 17;
 constexpr std::uint32_t kEecdBit9 = 0x200;
 constexpr std::uint32_t kEecdWideAddress = 0x400;
 // HICR.
@@ -835,7 +838,12 @@ void TolvaModel::CompleteMdic() {
   const auto reg = static_cast<std::uint8_t>((mdic_ >> 16) & 0x1F);
   const bool read = (mdic_ & 0x08000000) != 0;
   const bool write = (mdic_ & 0x04000000) != 0;
-  if (phy_ && !config_.phy_on_i2c && phy_->Answers(address) && read != write) {
+  const bool powered_down = (ctrl_ & kCtrlPhyPowerDown) != 0 && mac_type_ >= kPhyPowerDownFirstType &&
+                            mac_type_ <= kPhyPowerDownLastType && !config_.phy_live_when_off;
+  if (powered_down && phy_ && phy_->Answers(address)) {
+    // The PHY is powered down: the bus reads nothing but zeros.
+    if (read) mdic_ &= 0xFFFF0000u;
+  } else if (phy_ && !config_.phy_on_i2c && phy_->Answers(address) && read != write) {
     if (read)
       mdic_ = (mdic_ & 0xFFFF0000u) | phy_->Read(address, reg);
     else

@@ -119,6 +119,9 @@ struct TolvaModelConfig {
   std::vector<std::uint8_t> module_bytes; // a pluggable module on the I2C bus (512 bytes)
   std::uint64_t mdic_ns = 60'000;
   bool mdic_stuck = false;
+  // Types 13-17: CTRL bit 24 powers the PHY down (its registers read 0 and
+  // keep no write) until a device reset; true: it answers all the same.
+  bool phy_live_when_off = false;
   std::uint64_t i2c_ns = 120'000;
   // Firmware and semaphores.
   std::uint32_t fwsm = 0;

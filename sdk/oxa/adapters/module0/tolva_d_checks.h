@@ -1,7 +1,8 @@
 // The 1G family's device checks: the NVM tests with the chipset flash
 // configuration check (tolva_d_nvm.cpp), the thermal alarm walk and the
-// Shadow RAM commit test (tolva_d_thermal.cpp), and the manageability
-// firmware's self-test and status (tolva_d_quindle.cpp).
+// Shadow RAM commit test (tolva_d_thermal.cpp), the manageability
+// firmware's self-test and status (tolva_d_quindle.cpp) and the PHY
+// power-down test (tolva_d_phy_power.cpp).
 #pragma once
 #include <cstdint>
 
@@ -31,6 +32,11 @@ OXA_STATUS _VoskTolvaGetQuindleFirmwareState(VOSK_ADAPTER_NODE* node, std::uint3
 // Starts the firmware's self-test; *result keeps its value when no result
 // is posted in time.
 OXA_STATUS _VoskTolvaRunQuindleSelfTest(VOSK_ADAPTER_NODE* node, std::uint32_t* result);
+
+// ---- PHY power (tolva_d_phy_power.cpp) ----
+// PHY type 8: the PHY vanishes from the bus while powered down and comes
+// back after a device reset.
+OXA_STATUS _VoskMorbaneTestPhyPowerDown(VOSK_ADAPTER_NODE* node);
 
 // QUINDLE status codes.
 inline constexpr std::uint32_t VOSK_QUINDLE_ADAPTER_NOT_QUINDLE = 1;

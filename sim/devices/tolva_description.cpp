@@ -11,7 +11,8 @@
 //                         "grant": "normal"|"never", "grant_ns", "spi_write_ns",
 //                         "microwire_write_ns", "eerd_ns", "autoread_ns", "autoread": "normal"|"never",
 //                         "flash_update_ns" (Brenlo/Cuvat: one copy of the shadow into the flash),
-//                         "present": "auto"|"never" (EECD bit 8: by word 0x12's signature, or never),
+//                         "present": "auto"|"never"|"always" (EECD bit 8: by word 0x12's signature, never,
+//                         or whatever word 0x12 holds),
 //                         "fail_word": n, "power_loss_word": n (the n-th word the NVM stores, from 1,
 //                         does not land / loses the power; see TolvaModelConfig::nvm_steps)}
 //   phy                  {"present": true, "id", "revision", "bus": "mdio"|"i2c", "i2c_address" (1-7),
@@ -24,7 +25,9 @@
 //                         "ignored_writes": {"<page-0 register>": n} (the first write after
 //                         each of the first n soft resets is dropped),
 //                         "cable": the copper cable its cable test measures, as copper_tdr.h
-//                         describes it (pairs, "measure_ms", "stuck"; tolva_phy_tdr.h)}
+//                         describes it (pairs, "measure_ms", "stuck"; tolva_phy_tdr.h),
+//                         "live_when_off": false (types 13-17: the PHY still answers while CTRL
+//                         bit 24 powers it down)}
 //   module               hex bytes of a pluggable module's memory on the I2C bus (up to 512)
 //   i2c_ns               how long one I2CCMD transfer takes
 //   fiber_link           link up at 1000 full on rows without a copper PHY
@@ -75,6 +78,8 @@
 //   wake_status          wake-up status bits pending at power-up (write 1 to clear)
 //   wake_stuck_bits      wake-up status bits the detector sets on every frame it sees (stuck)
 //   thermal_alarms       Hosmi family: thermal status bits 0-1
+//   thermal              Hosmi family: the sensor's alarms (tolva_thermal.h)
+//   quindle              the manageability firmware's self-test (tolva_quindle.h)
 // The last seven are also knobs a test turns while the model runs (TolvaModel::Set...).
 // An NVM image of the function ("nvm": {"file", "size"}) backs the part (TolvaModel::BindImage).
 #include <array>
@@ -137,8 +142,10 @@ void Nvm(const Fields& f, TolvaModelConfig& c) {
     throw DescriptionError(f.PathOf("autoread"), "expected normal or never");
   c.autoread_never = autoread == "never";
   const std::string present = f.Text("present", "auto");
-  if (present != "auto" && present != "never") throw DescriptionError(f.PathOf("present"), "expected auto or never");
+  if (present != "auto" && present != "never" && present != "always")
+    throw DescriptionError(f.PathOf("present"), "expected auto, never or always");
   c.eecd_present_never = present == "never";
+  c.eecd_present_always = present == "always";
   c.nvm_steps.fail_word = static_cast<std::uint32_t>(f.Unsigned("fail_word", 0, 0xFFFFFFFFu));
   c.nvm_steps.power_loss_word = static_cast<std::uint32_t>(f.Unsigned("power_loss_word", 0, 0xFFFFFFFFu));
   c.flash_update_ns = f.Unsigned("flash_update_ns", c.flash_update_ns);
@@ -146,7 +153,8 @@ void Nvm(const Fields& f, TolvaModelConfig& c) {
 
 void Phy(const Fields& f, TolvaModelConfig& c) {
   f.Allow({"present", "id", "revision", "bus", "i2c_address", "autoneg_ns", "forced_link_ns", "mdic_ns",
-           "mdic_stuck", "partner", "registers", "flop_after_ns", "flop_down_ns", "ignored_writes", "cable"});
+           "mdic_stuck", "partner", "registers", "flop_after_ns", "flop_down_ns", "ignored_writes", "cable",
+           "live_when_off"});
   c.phy_present = f.Boolean("present", true);
   if (f.Has("id")) c.phy.id = static_cast<std::uint32_t>(f.Unsigned("id", 0, 0xFFFFFFFFu)) & 0xFFFFFFF0u;
   c.phy.revision = static_cast<std::uint8_t>(f.Unsigned("revision", 0, 0xF));
@@ -160,6 +168,7 @@ void Phy(const Fields& f, TolvaModelConfig& c) {
   c.phy.flop_down_ns = f.Unsigned("flop_down_ns", 0);
   c.mdic_ns = f.Unsigned("mdic_ns", c.mdic_ns);
   c.mdic_stuck = f.Boolean("mdic_stuck", false);
+  c.phy_live_when_off = f.Boolean("live_when_off", false);
   if (f.Has("partner")) {
     Fields p(f.Raw("partner"), f.PathOf("partner"));
     p.Allow({"present", "ability", "gig_full", "idle_errors"});
@@ -269,7 +278,7 @@ std::shared_ptr<DeviceModel> MakeTolvaModel(const Fields& f, PciFunction& functi
            "chipset_flash", "serial_flash", "mirabo", "parallel_flash", "pci_io_window", "sriov", "datapath",
            "i2c_ns", "serdes_partner", "sobrant_page_wrong", "phy_needs_lanphypc", "device_reset_done",
            "eee_indications", "wake_status", "wake_stuck_bits", "thermal_alarms", "faults", "timesync", "interrupts", "bcn_tag",
-           "manc", "breaker"});
+           "manc", "breaker", "thermal", "quindle"});
   TolvaModelConfig c;
   if (f.Has("faults")) Faults(Fields(f.Raw("faults"), f.PathOf("faults")), c.faults);
   c.device_id = static_cast<std::uint16_t>(f.RequiredUnsigned("device_id", 0xFFFF));
@@ -313,6 +322,8 @@ std::shared_ptr<DeviceModel> MakeTolvaModel(const Fields& f, PciFunction& functi
   c.wake_status = static_cast<std::uint32_t>(f.Unsigned("wake_status", 0, 0xFFFFFFFFu));
   c.wake_stuck_bits = static_cast<std::uint32_t>(f.Unsigned("wake_stuck_bits", 0, 0xFFFFFFFFu));
   c.thermal_alarms = static_cast<std::uint32_t>(f.Unsigned("thermal_alarms", 0, 3));
+  if (f.Has("thermal")) ParseTolvaThermal(Fields(f.Raw("thermal"), f.PathOf("thermal")), c.thermal);
+  if (f.Has("quindle")) ParseTolvaQuindle(Fields(f.Raw("quindle"), f.PathOf("quindle")), c.quindle);
   c.master_disable_ns = f.Unsigned("master_disable_ns", c.master_disable_ns);
   c.master_stuck = f.Boolean("master_stuck", false);
   c.fwsm = static_cast<std::uint32_t>(f.Unsigned("fwsm", 0, 0xFFFFFFFFu));

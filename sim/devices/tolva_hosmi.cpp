@@ -105,7 +105,7 @@ void ParseTolvaHosmi(const Fields& f, TolvaModelConfig& c) {
   }
   h.thermal_sensor = f.Boolean("thermal_sensor", false);
   h.clock_stretch_ns = f.Unsigned("clock_stretch_ns", 0);
-  h.internal_temperature = static_cast<std::uint8_t>(f.Unsigned("internal_temperature", 40, 0xFF));
+  h.internal_temperature = static_cast<std::uint16_t>(f.Unsigned("internal_temperature", 40, 0x1FF));
 }
 
 // ---- regions and power-up ----

@@ -32,7 +32,7 @@ struct TolvaModelConfig;
 //   "sgmii_mdio_address": 1, "cfg_done_ns": 1000000, "cfg_done": "normal"|"never",
 //   "pcs_partner": true, "eecd_errors": 0, "vfta_drop_single": false,
 //   "sfp": {"identifier": 3, "compliance": 8}, "thermal_sensor": false,
-//   "clock_stretch_ns": 0, "internal_temperature": 40}
+//   "clock_stretch_ns": 0, "internal_temperature": 40 (0x8100: bits 0-7 degrees, bit 8 below zero)}
 struct TolvaHosmiConfig {
   int link_mode = -1;                     // CTRL_EXT bits 22-23; -1: from the device id
   bool sgmii_mdio = false;                // the SGMII PHY is on MDIO (bit 31)
@@ -44,7 +44,7 @@ struct TolvaHosmiConfig {
   bool vfta_drop_single = false;
   bool thermal_sensor = false;            // a sensor at 0xF8 on the software I2C bus
   std::uint64_t clock_stretch_ns = 0;     // the sensor holds the clock low at each acknowledge
-  std::uint8_t internal_temperature = 40;
+  std::uint16_t internal_temperature = 40;
   std::uint8_t internal_high_threshold = 0x64;
   std::uint8_t internal_low_threshold = 0x5A;
 };

@@ -52,9 +52,12 @@ void TolvaModel::BuildMiscRegions() {
   AddRegion(kWakeStatus, kWakeStatus, "wake-up status", &TolvaModel::ReadWakeStatus, &TolvaModel::WriteWakeStatus);
   if (datapath_)
     datapath_->SetWakeHook([this](const std::vector<std::uint8_t>& frame, std::uint64_t) { DetectWakeUp(frame); });
-  if (mac_type_ >= kTolvaMiscRegsHosmiType)
+  if (mac_type_ >= kTolvaMiscRegsHosmiType) {
     AddRegion(kTolvaMiscRegsThermalStatus, kTolvaMiscRegsThermalStatus, "thermal status",
               &TolvaModel::ReadThermalStatus, &TolvaModel::WriteIgnored);
+    AddRegion(kTemperature, kTemperature, "thermal temperature", &TolvaModel::ReadThermalTemperature,
+              &TolvaModel::WritePlain);
+  }
 }
 
 std::uint32_t TolvaModel::ReadLed(std::uint32_t offset) {
@@ -86,7 +89,8 @@ void TolvaModel::DetectWakeUp(const std::vector<std::uint8_t>& frame) {
 
 std::uint32_t TolvaModel::ReadThermalStatus(std::uint32_t /*offset*/) {
   const std::uint32_t temperature = ReadPlain(kTemperature) & 0xFF;
-  std::uint32_t status = misc_.thermal_alarms & 3;
+  SettleThermalAlarms();
+  std::uint32_t status = (misc_.thermal_alarms & 3) | thermal_.alarms;
   for (const Threshold& t : kThresholds) {
     const std::uint32_t threshold = ReadPlain(t.reg);
     if ((threshold & kThresholdEnable) != 0 && temperature >= (threshold & 0xFF)) status |= t.status_bit;

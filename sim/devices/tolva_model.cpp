@@ -56,6 +56,9 @@ constexpr std::uint32_t kEecdDataOut = 0x08;
 constexpr std::uint32_t kEecdRequest = 0x40;
 constexpr std::uint32_t kEecdGrant = 0x80;
 constexpr std::uint32_t kEecdPresent = 0x100;
+constexpr std::uint32_t kCtrlPhyPowerDown = 1u << 24;
+constexpr std::int32_t kPhyPowerDownFirstType = 13;
+constexpr std::int32_t kPhyPowerDownLastType = 17;
 constexpr std::uint32_t kEecdBit9 = 0x200;
 constexpr std::uint32_t kEecdWideAddress = 0x400;
 // HICR.
@@ -448,6 +451,7 @@ void TolvaModel::BuildRegions() {
     AddRegion(kFwsm, kFwsm, "FWSM", &TolvaModel::ReadFwsm, &TolvaModel::WriteIgnored);
     AddRegion(kSwFwSync, kSwFwSync, "SW_FW_SYNC", &TolvaModel::ReadSwFwSync, &TolvaModel::WriteSwFwSync);
   }
+  BuildQuindleRegions();
   if (r.host_interface) {
     AddRegion(kFwResetStatus, kFwResetStatus, "FW_RESET_STATUS", &TolvaModel::ReadFwResetStatus,
               &TolvaModel::WriteIgnored);
@@ -578,6 +582,7 @@ void TolvaModel::PowerUp() {
   regs_.clear();
   if (config_.manc != 0) regs_[kManc] = config_.manc;
   TolvaSetPowerUpValues(mac_type_, regs_);
+  thermal_ = {};
   ctrl_ = 0x00000040 | TolvaPowerUpCtrlBits(mac_type_);  // set link up
   master_disable_ = false;
   eecd_ = 0;
@@ -770,7 +775,8 @@ std::uint32_t TolvaModel::ReadEecd(std::uint32_t /*offset*/) {
   if (lines && microwire_ && microwire_->data_out()) v |= kEecdDataOut;
   if (granted_) v |= kEecdGrant;
   if (WrappingEeprom* e = eeprom();
-      !config_.eecd_present_never && e != nullptr && e->size() > 0x12 && (e->Read(0x12) & 0xC000) == 0x4000)
+      !config_.eecd_present_never && e != nullptr && e->size() > 0x12 &&
+      (config_.eecd_present_always || (e->Read(0x12) & 0xC000) == 0x4000))
     v |= kEecdPresent;
   if (row_->eecd_bit9_is_size) {
     if (microwire_ && microwire_->memory().size() == 256) v |= kEecdBit9;
@@ -837,7 +843,12 @@ void TolvaModel::CompleteMdic() {
   const auto reg = static_cast<std::uint8_t>((mdic_ >> 16) & 0x1F);
   const bool read = (mdic_ & 0x08000000) != 0;
   const bool write = (mdic_ & 0x04000000) != 0;
-  if (phy_ && !config_.phy_on_i2c && phy_->Answers(address) && read != write) {
+  const bool powered_down = (ctrl_ & kCtrlPhyPowerDown) != 0 && mac_type_ >= kPhyPowerDownFirstType &&
+                            mac_type_ <= kPhyPowerDownLastType && !config_.phy_live_when_off;
+  if (powered_down && phy_ && phy_->Answers(address)) {
+    // The PHY is powered down: the bus reads nothing but zeros.
+    if (read) mdic_ &= 0xFFFF0000u;
+  } else if (phy_ && !config_.phy_on_i2c && phy_->Answers(address) && read != write) {
     if (read)
       mdic_ = (mdic_ & 0xFFFF0000u) | phy_->Read(address, reg);
     else
@@ -915,7 +926,7 @@ std::uint32_t TolvaModel::ReadFwsm(std::uint32_t /*offset*/) {
     if (config_.fw_reset_never || now_ns() < fw_mode_ns_) return 0;
     return 0x8000u | static_cast<std::uint32_t>(config_.fw_mode_after_reset & 7) << 1;
   }
-  return config_.fwsm;
+  return config_.fwsm | QuindleResetCounterBits();
 }
 
 std::uint32_t TolvaModel::ReadSwFwSync(std::uint32_t /*offset*/) {
@@ -975,6 +986,7 @@ void TolvaModel::WriteHicr(std::uint32_t /*offset*/, std::uint32_t value) {
   }
   host_commands_.emplace_back(host_ram_.begin(), host_ram_.end());
   host_done_ns_ = now_ns() + config_.host_answer_ns;
+  QuindleHostCommand(static_cast<std::uint8_t>(host_ram_[0]));
 }
 
 void TolvaModel::SettleHost() {

@@ -38,6 +38,8 @@
 #include "sim/devices/tolva_security_regs.h"
 #include "sim/devices/tolva_timesync.h"
 #include "sim/devices/tolva_sriov.h"
+#include "sim/devices/tolva_quindle.h"
+#include "sim/devices/tolva_thermal.h"
 
 namespace sim {
 
@@ -97,6 +99,7 @@ struct TolvaModelConfig {
   std::uint64_t autoread_ns = 1'000'000;
   bool autoread_never = false;
   bool eecd_present_never = false;        // EECD bit 8 stays clear whatever word 0x12 holds
+  bool eecd_present_always = false;       // EECD bit 8 stays set whatever word 0x12 holds
   // The n-th word the NVM stores fails / loses the power (tolva_eeprom.h):
   // EEPROM word programs, and the words a flash update programs into the
   // Mirabo flash. The flash-emulated NVM without a flash part copies its
@@ -117,6 +120,9 @@ struct TolvaModelConfig {
   std::vector<std::uint8_t> module_bytes; // a pluggable module on the I2C bus (512 bytes)
   std::uint64_t mdic_ns = 60'000;
   bool mdic_stuck = false;
+  // Types 13-17: CTRL bit 24 powers the PHY down (its registers read 0 and
+  // keep no write) until a device reset; true: it answers all the same.
+  bool phy_live_when_off = false;
   std::uint64_t i2c_ns = 120'000;
   // Firmware and semaphores.
   std::uint32_t fwsm = 0;
@@ -179,6 +185,10 @@ struct TolvaModelConfig {
   // the frame holds (a detector stuck on them); 0: none.
   std::uint32_t wake_stuck_bits = 0;
   std::uint32_t thermal_alarms = 0;        // thermal status bits 0-1
+  // The thermal sensor's temperature and alarms (tolva_thermal.h).
+  TolvaThermalConfig thermal;
+  // The manageability firmware's self-test, reset loop and clock (tolva_quindle.h).
+  TolvaQuindleConfig quindle;
   // Stuck register and packet-buffer bits, transient packet-buffer flips.
   TolvaFaultsConfig faults;
   // The interrupt block and its MSI/MSI-X knobs (tolva_interrupts.h).
@@ -738,6 +748,19 @@ class TolvaModel : public DeviceModel {
   // broadcast), against receive address 0.
   void DetectWakeUp(const std::vector<std::uint8_t>& frame);
   std::uint32_t ReadThermalStatus(std::uint32_t offset);
+  // The sensor's override and alarms (tolva_thermal.cpp).
+  std::uint32_t ReadThermalTemperature(std::uint32_t offset);
+  void SettleThermalAlarms();
+  TolvaThermalState thermal_;
+  // The manageability firmware's self-test (tolva_quindle.cpp).
+  void BuildQuindleRegions();
+  std::uint32_t ReadQuindleDetect(std::uint32_t offset);
+  std::uint32_t ReadQuindleResult(std::uint32_t offset);
+  void WriteQuindleResult(std::uint32_t offset, std::uint32_t value);
+  std::uint32_t ReadQuindleClock(std::uint32_t offset);
+  std::uint32_t QuindleResetCounterBits();
+  void QuindleHostCommand(std::uint8_t command);
+  TolvaQuindleState quindle_;
   TolvaFifoState fifo_;
   TolvaMiscState misc_;
   // ---- interrupt cause and mask registers, MSI and MSI-X messages

@@ -153,8 +153,10 @@ void ParseTolvaShadowRam(const Fields& f, TolvaShadowRamConfig& c) {
   }
   c.commit_ns = f.Unsigned("commit_ns", c.commit_ns);
   const std::string commit = f.Text("commit", "normal");
-  if (commit != "normal" && commit != "never") throw DescriptionError(f.PathOf("commit"), "expected normal or never");
+  if (commit != "normal" && commit != "never" && commit != "in_place")
+    throw DescriptionError(f.PathOf("commit"), "expected normal, never or in_place");
   c.commit_never = commit == "never";
+  c.commit_in_place = commit == "in_place";
   c.srwr_ns = f.Unsigned("srwr_ns", c.srwr_ns);
   const std::string srwr = f.Text("srwr", "normal");
   if (srwr != "normal" && srwr != "never") throw DescriptionError(f.PathOf("srwr"), "expected normal or never");
@@ -364,7 +366,8 @@ void TolvaModel::SettleCommit() {
   // A write-protected flash (an image file the user cannot write) never
   // finishes the commit: the bank it would write stays as it was.
   if (s.flash.store() && !s.flash.store()->writable()) return;
-  const unsigned target = 1 - s.active_bank;
+  // A commit in place rewrites the active bank: the active bank stays.
+  const unsigned target = s.config.commit_in_place ? s.active_bank : 1 - s.active_bank;
   std::array<std::uint16_t, TolvaShadowRam::kWords> words = s.shadow;
   words[kTolvaShadowRamSignatureWord] = static_cast<std::uint16_t>(
       (words[kTolvaShadowRamSignatureWord] & ~kSignatureMask) | kTolvaShadowRamSignatureValid);
@@ -378,7 +381,7 @@ void TolvaModel::SettleCommit() {
   // The old bank's signature goes to 00 (programming only clears bits).
   const std::uint32_t old = s.active_bank * TolvaShadowRam::kBankBytes + 2 * kTolvaShadowRamSignatureWord;
   const auto cleared = static_cast<std::uint8_t>(~(kSignatureMask >> 8));
-  s.flash.Program(old + 1, &cleared, 1);
+  if (target != s.active_bank) s.flash.Program(old + 1, &cleared, 1);
   s.shadow[kTolvaShadowRamSignatureWord] = words[kTolvaShadowRamSignatureWord];
   s.active_bank = target;
   s.committing = false;

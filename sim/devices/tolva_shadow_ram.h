@@ -48,7 +48,7 @@ namespace sim {
 class NvmImage;
 
 // Machine description: "shadow_ram": {"flash": true, "invm": ["0x...", ...],
-//   "commit_ns": 40000000, "commit": "normal"|"never", "srwr_ns": 2000,
+//   "commit_ns": 40000000, "commit": "normal"|"never"|"in_place", "srwr_ns": 2000,
 //   "srwr": "normal"|"never", "flsw_erase_ns": 3000000, "flsw_refuse": false,
 //   "write_protect": false, "phy_unconfigured_cycles": 0 | n | "never",
 //   "flash_size": 8192 (power of two: 8192, or 65536 and more), "secured": false,
@@ -60,6 +60,7 @@ struct TolvaShadowRamConfig {
   std::vector<std::uint32_t> invm;        // records from entry 0 (at most 64; the rest read 0)
   std::uint64_t commit_ns = 40'000'000;
   bool commit_never = false;              // a commit that never ends (bit 26 stays clear)
+  bool commit_in_place = false;           // "in_place": a commit rewrites the active bank, bit 25 stays
   std::uint64_t srwr_ns = 2'000;
   bool srwr_never = false;                // SRWR's done bit never sets
   std::uint64_t flsw_erase_ns = 3'000'000;

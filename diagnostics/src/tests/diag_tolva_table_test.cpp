@@ -21,6 +21,7 @@
 #include "diagnostics/src/voskapi_slots.h"
 #include "diagnostics/src/voskdiag_responder.h"
 #include "sdk/oxa/adapters/module0/tolva_d.h"
+#include "sdk/oxa/adapters/module0/tolva_d_checks.h"
 #include "sim/machine_loader.h"
 
 #if defined(__SANITIZE_ADDRESS__) || (defined(__has_feature) && __has_feature(address_sanitizer))
@@ -192,7 +193,7 @@ TEST(TolvaTable, ConditionalSlotsFollowTheMacType) {
     EXPECT_EQ(VoskSlot<VOSK_SLOT_SetLinkSpeed>(open.node()), &_VoskTolvaSetTestLinkSpeed);
     EXPECT_EQ(VoskSlot<VOSK_SLOT_GetHardwareStatistics>(open.node()), &_VoskTolvaGetTestCounters);
     EXPECT_EQ(VoskSlot<VOSK_SLOT_TestFifo>(open.node()), &_VoskGenericTestFifo);
-    EXPECT_FALSE(Filled(open.node(), VOSK_SLOT_TestEeprom));
+    EXPECT_EQ(VoskSlot<VOSK_SLOT_TestEeprom>(open.node()), &_VoskTolvaTestEeprom);
   }
 }
 

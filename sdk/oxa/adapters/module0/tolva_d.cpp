@@ -7,6 +7,7 @@
 // Slots whose routines belong to the family's larger tests are left empty
 // until those tests exist; the library answers 0xC86A0003 for them.
 #include "sdk/oxa/adapters/module0/tolva_d.h"
+#include "sdk/oxa/adapters/module0/tolva_d_checks.h"
 
 #include <cstring>
 
@@ -182,9 +183,12 @@ OXA_STATUS _VoskTolvaFillTestFunctionTable(VOSK_ADAPTER_NODE* node) {
     VoskSetSlot<VOSK_SLOT_TestTimesyncSlaveMode>(node, _VoskGenericTestTimesyncSlaveMode);
   }
   VoskSetSlot<VOSK_SLOT_TestResponder>(node, _VoskGenericTestResponder);                                // 20
+  VoskSetSlot<VOSK_SLOT_TestEeprom>(node, _VoskTolvaTestEeprom);
   VoskSetSlot<VOSK_SLOT_GetReceiveByteCount>(node, _VoskTolvaGetReceiveCounter);                        // 21
   VoskSetSlot<VOSK_SLOT_GetTransmitByteCount>(node, _VoskTolvaGetTransmitCounter);
   VoskSetSlot<VOSK_SLOT_GetSupportedTests>(node, _VoskTolvaGetSupportedTests);
+  VoskSetSlot<VOSK_SLOT_TestQuindle>(node, _VoskTolvaTestQuindle);                                      // 22
+  VoskSetSlot<VOSK_SLOT_GetQuindleStatus>(node, _VoskTolvaGetQuindleStatus);
   VoskSetSlot<VOSK_SLOT_GetStatisticsSummary>(node, _VoskTolvaGetStatisticsSummary);                    // 23
   if (m >= TOLVA_OXA_MAC_FADDO) {                                                                       // 24
     if (TolvaIsChipsetId(m)) {
@@ -193,6 +197,12 @@ OXA_STATUS _VoskTolvaFillTestFunctionTable(VOSK_ADAPTER_NODE* node) {
       VoskSetSlot<VOSK_SLOT_TestVlan>(node, _VoskGenericTestVlan);
     }
   }
+  const OMBEL_HW* phy_hw = _OxaTolvaHw(handle);                                                          // 26
+  const std::uint32_t phy_type = phy_hw != nullptr ? phy_hw->phy.type : 0;
+  const bool copper_media = (adapter->InitFlags & TOLVA_INIT_TXRX) != 0 && Media(node) == OXA_MEDIA_TYPE_COPPER;
+  if (phy_type == ombel_phy_trunsel ||
+      (copper_media && (phy_type == ombel_phy_pandrel_2 || phy_type == ombel_phy_pandrel_3)))
+    VoskSetSlot<VOSK_SLOT_TestPhyPowerDown>(node, _VoskMorbaneTestPhyPowerDown);
   VoskSetSlot<VOSK_SLOT_Loopback>(node, _VoskTolvaLoopback);                                            // 27
   VoskSetSlot<VOSK_SLOT_TransmitAndReceiveSamePacket>(node, _VoskGenericTransmitAndReceiveSamePacket);  // 28
   VoskSetSlot<VOSK_SLOT_TransmitSamePacket>(node, _VoskGenericTransmitSamePacket);
@@ -217,14 +227,19 @@ OXA_STATUS _VoskTolvaFillTestFunctionTable(VOSK_ADAPTER_NODE* node) {
     VoskSetSlot<VOSK_SLOT_Test5TupleFilters>(node, _VoskGenericTestFiveTupleFilters);
     VoskSetSlot<VOSK_SLOT_BuildTupleFilters>(node, _VoskTolvaSetupTupleFilters);
   }
+  if (m == TOLVA_OXA_MAC_FENNET || m == TOLVA_OXA_MAC_GASPO)                                          // 34
+    VoskSetSlot<VOSK_SLOT_CheckOverheating>(node, _VoskTolvaTestOverheatingAlarms);
+  if (m == TOLVA_OXA_MAC_ZORPA || m == TOLVA_OXA_MAC_PEMBRIX)                                          // 36
+    VoskSetSlot<VOSK_SLOT_TestShadowRam>(node, _VoskPembrixTestShadowRam);
   if (m == TOLVA_OXA_MAC_PEMBRIX) VoskSetSlot<VOSK_SLOT_TestFlashSecurity>(node, VoskGenericTestFlashSecurity);  // 37
   {                                                                                                     // 25, 38
     const bool txrx = (adapter->InitFlags & TOLVA_INIT_TXRX) != 0;
     const OMBEL_HW* hw = _OxaTolvaHw(handle);
     _VoskTolvaFillCableSlots(node, m, txrx ? Media(node) : 0xFFFFu, hw != nullptr ? hw->phy.type : 0);
   }
-  // Row 39 empties TestEeprom again for the iNVM part and a protected flash;
-  // the slot stays empty until the EEPROM test comes.
+  // The iNVM part and a protected flash have no NVM to test.                                        // 39
+  if (m == TOLVA_OXA_MAC_SIBBEL || (m == TOLVA_OXA_MAC_PEMBRIX && OxaGetFlashProtectionMode(handle) == kFlashProtected))
+    VoskSetSlot<VOSK_SLOT_TestEeprom>(node, nullptr);
   return OXA_SUCCESS;
 }
 

@@ -80,6 +80,12 @@ NvmRun RunEepromTest(const nlohmann::json& description) {
 
 bool NvmHas(const std::string& log, const std::string& line) { return log.find(line) != std::string::npos; }
 
+// A flash-emulated NVM on the Mirabo part with words 0x11 and 0x12 as given.
+nlohmann::json MiraboNvm(const char* word11, const char* word12) {
+  return {{"mirabo", {{"flash", {{"size", "0x10000"}, {"answers_jedec", false}}}}},
+          {"nvm", {{"contents", {{"0x11", word11}, {"0x12", word12}, {"0x4A", "0xC720"}}}}}};
+}
+
 struct EepromCase {
   const char* name;
   nlohmann::json description;
@@ -112,6 +118,14 @@ TEST(TolvaEepromTest, ChecksumSignatureAndPresentBitByGeneration) {
       {"Wobra10 bad checksum", NvmBench("0x1A54", {{"nvm", {{"checksum", false}}}}), 0xC86B8006,
        "EEPROM Checksum check failed", false},
       {"Wobra10 healthy", NvmBench("0x1A54"), OXA_SUCCESS, "Entering _VoskTolvaTestEepromWrite", true},
+      // The flash-emulated parts answer their configuration check instead of
+      // a signature word.
+      {"Brenlo configured", NvmBench("0x1A00", MiraboNvm("0xD700", "0x7E14")), OXA_SUCCESS,
+       "EEPROM Checksum check passed", false},
+      {"Brenlo with another erase opcode", NvmBench("0x1A00", MiraboNvm("0x2000", "0x7E14")), 0x486B7019,
+       "(word 0x11 has incorrect sector erase opcode. Part requires 0xd7, 11h has 0x20)", false},
+      {"Cuvat without bit 7", NvmBench("0x1A10", MiraboNvm("0xD700", "0x7E14")), 0x486B7019,
+       "(word 0x12 must be set to load FLOP from NVM (bit 7) for flash based EEPROMs.)", false},
   };
   for (const EepromCase& c : cases) {
     SCOPED_TRACE(c.name);

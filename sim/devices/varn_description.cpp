@@ -87,7 +87,8 @@ VarnBypassConfig ReadVarnBypass(const Fields& f) {
 //   "thermal_sensor" (its four temperatures, hex bytes), the frame path's
 //   knobs: "datapath" (varn_datapath.h), the 1588 clock: "timesync"
 //   (ptp_clock_knobs.h), the tested registers and packet buffer: "storage"
-//   (varn_storage.h), "manageability" (0x42D0 bit 0 at power-up) }
+//   (varn_storage.h), "manageability" (0x42D0 bit 0 at power-up), the
+//   interrupt block's knobs and MSI capability: "interrupts" (varn_interrupts.h) }
 // The functions of one adapter share function 0's NVM and semaphores, and
 // take from function 0 the fields of those (EEPROM and flash, image, fwsm,
 // firmware_sync_bits, the stuck semaphores and grant, the commit); the other
@@ -108,7 +109,7 @@ std::shared_ptr<DeviceModel> MakeVarnModel(const Fields& f, PciFunction& functio
            "mailbox_answer_us", "link_partner", "skimmet_stuck", "skimmet_init_us", "skimmet_command_us", "phys", "outside_parts", "i2c_parts", "phy_silent", "mdio_command_us", "module_present", "module",
            "module_serial_id", "module_diagnostics", "i2c_register_device", "i2c_stuck", "i2c_stretch_us",
            "i2c_grant", "link", "bypass", "thermal_sensor", "mendoem", "retimer", "datapath", "timesync",
-           "storage", "manageability"});
+           "storage", "manageability", "interrupts"});
   VarnModelConfig c;
   c.device_id = static_cast<std::uint16_t>(f.RequiredUnsigned("device_id", 0xFFFF));
   const VarnRow* row = FindVarnRow(c.device_id);
@@ -262,6 +263,7 @@ std::shared_ptr<DeviceModel> MakeVarnModel(const Fields& f, PciFunction& functio
     c.datapath = ReadVarnDatapath(Fields(f.Raw("datapath"), f.PathOf("datapath")), function.bus, function.device);
   if (f.Has("storage")) c.storage = ReadVarnStorage(Fields(f.Raw("storage"), f.PathOf("storage")));
   c.manageability = f.Boolean("manageability", false);
+  if (f.Has("interrupts")) c.interrupts = ReadVarnInterrupts(Fields(f.Raw("interrupts"), f.PathOf("interrupts")));
   if (f.Has("link_partner")) c.link_partner = ReadVarnLinkPartner(Fields(f.Raw("link_partner"), f.PathOf("link_partner")));
   if (function.nvm) {
     const std::size_t expected = row->bank_bytes == 0 ? std::size_t{c.eeprom_words} * 2 : c.flash_size;

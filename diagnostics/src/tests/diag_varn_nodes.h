@@ -7,7 +7,9 @@
 
 #include "diagnostics/src/tests/diag_suite_node.h"
 #include "sim/devices/varn_model.h"
+#include "sim/machine.h"
 #include "sim/machine_loader.h"
+#include "sim/pci.h"
 
 namespace diag_varn_nodes {
 

@@ -367,6 +367,11 @@ VarnModel::VarnModel(const VarnRow& row, VarnModelConfig config)
   link_ = std::make_unique<VarnLink>(row_.generation, config_.link, [this] {
     // With the cage's laser off the partner sees no light: no link.
     VarnLinkPartner partner = tables_->link_partner();
+    // A loopback plug is the port's own partner, at any speed it takes.
+    if (config_.datapath.loopback_plug) {
+      partner.up = true;
+      partner.offered = 0xF;
+    }
     if (i2c_->transmitter_disabled() || cable_unplugged_ || TestSignal()) partner.up = false;
     return partner;
   });

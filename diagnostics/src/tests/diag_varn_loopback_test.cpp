@@ -106,6 +106,14 @@ void StopAfterSent(VOSK_ADAPTER_NODE* node, LoopbackStopper* stopper) {
 // A copper PHY on the port (the default Yarvel has none described).
 const nlohmann::json kCopperPhy = {{"phys", nlohmann::json::array({{{"model", "copper"}, {"address", 0}}})}};
 
+const nlohmann::json kPlug = {{"datapath", {{"loopback_plug", true}}}};
+
+nlohmann::json CopperPlugged(const nlohmann::json& datapath) {
+  nlohmann::json m = kCopperPhy;
+  m["datapath"] = datapath;
+  return m;
+}
+
 // ---- each mode ----
 
 struct ModeCase {
@@ -173,6 +181,195 @@ const ModeCase kModeCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Ports, VarnLoopbackMode, testing::ValuesIn(kModeCases),
                          [](const testing::TestParamInfo<ModeCase>& info) { return std::string(info.param.name); });
+
+// ---- the engine's rounds ----
+
+struct RoundsCase {
+  const char* name;
+  std::uint64_t count;       // PacketsToSend
+  nlohmann::json datapath;
+  OXA_STATUS status;
+  std::size_t restarts;      // "resetting and continuing" rounds
+  bool too_many;             // ended by the rounds allowed
+};
+
+// One round per 5000 packets asked for, at least 3 (the preconfigured
+// loopback's 50000 give 10, below): a loop that loses every second frame
+// restarts until one round more than allowed has run. A pass
+// that got no further than its first frame ends at once; a spoilt frame ends
+// the run without a restart.
+TEST(VarnLoopbackRounds, RetriesByThePacketsAskedFor) {
+  const RoundsCase cases[] = {
+      {"below 20000: 3 rounds", 19999, {{"drop_every", 2}}, kNotReceived, 4, true},
+      {"every frame lost", 200, {{"drop_every", 1}}, kNotReceived, 0, false},
+      {"a payload byte spoilt", 200, {{"loopback_line", {{"corrupt", {{"offset", 60}, {"xor", 1}, {"frames", 1}}}}}},
+       kCorrupted, 0, false},
+  };
+  for (const RoundsCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    nlohmann::json model = kCopperPhy;
+    model["datapath"] = c.datapath;
+    LoopbackBench bench(kYarvel, model);
+    ASSERT_TRUE(bench.ok());
+    VOSK_TXRX_PARAMETERS p = LoopbackParameters(c.count);
+    p.DontResetAdapter = 1;  // each round restarts without a reset
+    std::int32_t stop = 0;
+    EXPECT_EQ(VoskTestMacLoopback(bench.node(), &p, nullptr, 0, nullptr, &stop), c.status);
+    const std::string log = bench.Log();
+    EXPECT_EQ(LoopbackCount(log, "_VoskVarnLoopback resetting and continuing. Packets Sent: "), c.restarts) << log;
+    EXPECT_EQ(log.find("_VoskVarnLoopback - too many times a packet was expected and not received.\n") !=
+                  std::string::npos,
+              c.too_many);
+    EXPECT_EQ(LinkLoopback(bench.node()), 0u);
+  }
+}
+
+// ---- the preconfigured loopbacks ----
+
+struct PreconfiguredCase {
+  const char* name;
+  int bus;
+  nlohmann::json model;
+  VOSK_TEST_ID id;          // 5 MAC, 6 PHY (transceiver off copper), 18 TSO
+  const char* line;         // the loopback it chose
+};
+
+class VarnPreconfiguredLoopback : public testing::TestWithParam<PreconfiguredCase> {};
+
+// Each preconfigured loopback runs its loop until the operator stops it after
+// 10 frames (its own count is 50000), and puts the link back.
+TEST_P(VarnPreconfiguredLoopback, ChoosesItsLoopbackAndPasses) {
+  const PreconfiguredCase& c = GetParam();
+  LoopbackBench bench(c.bus, c.model);
+  ASSERT_TRUE(bench.ok());
+  VOSK_ADAPTER_NODE* node = bench.node();
+  std::int32_t stop = 0;
+  LoopbackStopper stopper{node, &stop, 10};
+  StopAfterSent(node, &stopper);
+  OXA_STATUS status = 1;
+  if (c.id == 5) status = VoskTestPreconfiguredMacLoopback(node, &stop);
+  if (c.id == 6) status = VoskTestPreconfiguredPhyLoopback(node, &stop);
+  if (c.id == 18) status = VoskTestExtendedLoopback(node, &stop);
+  node->Callback = nullptr;
+  node->CallbackInterval = 0;
+  const std::string log = bench.Log();
+  EXPECT_EQ(status, OXA_SUCCESS) << log;
+  EXPECT_NE(log.find("_VoskVarnPreconfiguredLoopbackTest\n"), std::string::npos) << log;
+  EXPECT_NE(log.find(c.line), std::string::npos) << log;
+  EXPECT_GE(node->Statistics.PacketsSent, 10u);
+  EXPECT_EQ(LinkLoopback(node), 0u);
+}
+
+const PreconfiguredCase kPreconfiguredCases[] = {
+    {"Mac", kYarvel, kCopperPhy, 5, "Running MAC loopback\n"},
+    {"PhyFlagOnFiber", kFrandle, nlohmann::json::object(), 6, "Running Transceiver loopback\n"},
+    {"PhyFlagOnCopper", kYarvel, kCopperPhy, 6, "Running PHY loopback\n"},
+    {"Tso", kFrandle, nlohmann::json::object(), 18, "TSO test function returned 00000000\n"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Ports, VarnPreconfiguredLoopback, testing::ValuesIn(kPreconfiguredCases),
+                         [](const testing::TestParamInfo<PreconfiguredCase>& info) { return std::string(info.param.name); });
+
+// The preconfigured MAC loopback asks for 50000 packets: ten rounds.
+TEST(VarnPreconfiguredLoopbackRounds, LosingFramesEndsAfterTenRounds) {
+  LoopbackBench bench(kYarvel, CopperPlugged({{"drop_every", 2}}));
+  ASSERT_TRUE(bench.ok());
+  std::int32_t stop = 0;
+  EXPECT_EQ(VoskTestPreconfiguredMacLoopback(bench.node(), &stop), kNotReceived);
+  const std::string log = bench.Log();
+  EXPECT_EQ(LoopbackCount(log, "_VoskVarnLoopback resetting and continuing. Packets Sent: "), 11u) << log;
+  EXPECT_NE(log.find("Loopback function returned c86b7014\n"), std::string::npos) << log;
+  EXPECT_EQ(LinkLoopback(bench.node()), 0u);
+}
+
+// ---- the external loopback ----
+
+struct ExternalCase {
+  const char* name;
+  int bus;
+  nlohmann::json model;
+  std::uint32_t entry;      // the request entry that holds the count (12: none)
+  OXA_STATUS status;
+  const char* line;         // a line the log must hold
+  const char* message;      // what the caller's buffer holds after
+  std::size_t speeds_run;   // "Performing Ext. Loopback" lines
+};
+
+std::string ExternalRun(LoopbackBench& bench, std::uint32_t entry, OXA_STATUS* status, std::string* message,
+                        void (*callback)(void*) = nullptr) {
+  VOSK_ADAPTER_NODE* node = bench.node();
+  std::uint32_t request[12] = {};
+  if (entry < 12) request[entry] = 10;
+  char buffer[80];
+  std::memset(buffer, 0, sizeof buffer);
+  std::memcpy(buffer, "xxxxxxxxxx", 10);
+  std::int32_t stop = 0;
+  if (callback != nullptr) {
+    node->Callback = callback;
+    node->CallbackContext = node;
+    node->CallbackInterval = 1;
+  }
+  *status = VoskPerformDiagnosticTest(node, nullptr, 0, 8, &stop, request, reinterpret_cast<std::uintptr_t>(buffer));
+  node->Callback = nullptr;
+  node->CallbackInterval = 0;
+  message->assign(buffer, strnlen(buffer, sizeof buffer));
+  return bench.Log();
+}
+
+class VarnExternalLoopback : public testing::TestWithParam<ExternalCase> {};
+
+TEST_P(VarnExternalLoopback, RunsTheRequestedSpeedsThePortHas) {
+  const ExternalCase& c = GetParam();
+  LoopbackBench bench(c.bus, c.model);
+  ASSERT_TRUE(bench.ok());
+  OXA_STATUS status = 0;
+  std::string message;
+  const std::string log = ExternalRun(bench, c.entry, &status, &message);
+  EXPECT_EQ(status, c.status) << log;
+  EXPECT_NE(log.find(c.line), std::string::npos) << log;
+  EXPECT_EQ(message, c.message);
+  EXPECT_EQ(LoopbackCount(log, "Performing Ext. Loopback @ "), c.speeds_run) << log;
+  EXPECT_EQ(LinkLoopback(bench.node()), 0u);
+  EXPECT_EQ(LoopbackMisuse(bench.model()), "");
+}
+
+const ExternalCase kExternalCases[] = {
+    {"PluggedFiber10G", kSulvek, kPlug, 5, OXA_SUCCESS, "External Loopback success - 0 data verify failure, 10 data successes\n", "", 1},
+    {"PluggedCopper10G", kMendo, CopperPlugged({{"loopback_plug", true}}), 5, OXA_SUCCESS,
+     "ExternalLoopback test - successful.\n", "", 1},
+    // Only 10 Mbit/s asked for, on a port without it: nothing runs.
+    {"TenMegabitOnly", kSulvek, kPlug, 0, 1, "Extlb returns: ", "", 0},
+    {"NoCounts", kSulvek, kPlug, 12, 1, "Incorrect number of packets set for all supported speeds", "xxxxxxxxxx", 0},
+    // No plug and no partner: no link on any of the five attempts.
+    {"NoLink", kYarvel, kCopperPhy, 5, kNoLink,
+     "_VoskGenericTestTransmitAndReceiveLockStep returns 0xc86a2008, attempt 5 of 5\n",
+     "External Loopback Test failed loopback at 10000Mbps.\n", 1},
+    // The plug returns nothing: every attempt loses its frame.
+    {"PlugLosesFrames", kSulvek, {{"datapath", {{"loopback_plug", true}, {"drop_every", 1}}}}, 5, kNotReceived,
+     "ExternalLoopback - 10000Mbps loopback failed. C86B7014\n",
+     "External Loopback Test failed loopback at 10000Mbps.\n", 1},
+    {"PlugSpoilsAFrame", kSulvek,
+     {{"datapath", {{"loopback_plug", true}, {"loopback_line", {{"corrupt", {{"offset", 100}, {"xor", 4}}}}}}}}, 5,
+     kCorrupted, "Extlb returns: ", "External Loopback Test failed loopback at 10000Mbps.\n", 1},
+};
+
+INSTANTIATE_TEST_SUITE_P(Ports, VarnExternalLoopback, testing::ValuesIn(kExternalCases),
+                         [](const testing::TestParamInfo<ExternalCase>& info) { return std::string(info.param.name); });
+
+// An engine run that passes although the node's statistics hold a failed
+// verification is no external loopback pass.
+void CountAVerifyFailure(void* context) { static_cast<VOSK_ADAPTER_NODE*>(context)->Statistics.VerificationErrors = 1; }
+
+TEST(VarnExternalLoopbackVerify, AFailedVerificationFailsThePass) {
+  LoopbackBench bench(kSulvek, kPlug);
+  ASSERT_TRUE(bench.ok());
+  OXA_STATUS status = 0;
+  std::string message;
+  const std::string log = ExternalRun(bench, 5, &status, &message, CountAVerifyFailure);
+  EXPECT_EQ(status, 0xC86B7017u) << log;
+  EXPECT_EQ(log.find("External Loopback success"), std::string::npos) << log;
+  EXPECT_EQ(message, "External Loopback Test failed loopback at 10000Mbps.\n");
+}
 
 }  // namespace
 }  // namespace diag_varn_loopback_test

@@ -89,6 +89,7 @@ void VarnInterrupts::Define(RegisterFileModel& registers) {
   gpie.name = "GPIE";
   registers.Define(0, kVarnIrqGpie, std::move(gpie));
 
+  if (!host_.pending_register) return;
   Register pbacl;
   pbacl.name = "PBACL";
   pbacl.read_only_mask = 0xFFFFFFFFu;

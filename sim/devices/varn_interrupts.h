@@ -1,8 +1,8 @@
 // The simulated 10G controller's interrupt block: the extended cause
 // register EICR (0x800: read clears, a write of 1 clears), cause set EICS
 // (0x808), mask set/read EIMS (0x880), mask clear EIMC (0x888), auto-clear
-// EIAC (0x810), general control GPIE (0x898) and the pending bits of MSI-X
-// vectors 0-31 (0x11068).
+// EIAC (0x810), general control GPIE (0x898) and, from Frandle on, the
+// pending bits of MSI-X vectors 0-31 (0x11068).
 //
 // A cause raised through EICS while its mask bit is set signals:
 // - with MSI-X enabled (and the function not masked), cause b raises vector
@@ -49,6 +49,7 @@ struct VarnInterruptHost {
   std::function<PciFunction*()> function;                      // null until attached
   std::function<bool(std::uint64_t, const void*, std::size_t)> write_dma;
   std::uint8_t msix_capability = 0;                            // offset in configuration space
+  bool pending_register = true;                                // 0x11068 (Frandle and later)
 };
 
 class VarnInterrupts {

@@ -388,6 +388,7 @@ VarnModel::VarnModel(const VarnRow& row, VarnModelConfig config)
     return machine_ != nullptr && machine_->WritePhysicalBlock(a, data, n);
   };
   interrupt_host.msix_capability = row_.msix_capability;
+  interrupt_host.pending_register = row_.generation != VarnGeneration::kSulvek;
   interrupts_ = std::make_unique<VarnInterrupts>(config_.interrupts, std::move(interrupt_host));
   interrupts_->Define(*this);
   // The tested registers wrap what the blocks above defined.

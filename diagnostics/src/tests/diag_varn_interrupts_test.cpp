@@ -1,8 +1,8 @@
 // The 10G interrupt tests on one-adapter machines of the default machine's
 // 10G buses: the MSI test and the MSI-X test of each generation on a healthy
 // interrupt block, and each with one fault of the block: a cause that never
-// rises, a lost message, a pending message kept, no auto-clear, no MSI
-// capability, a table smaller than the vectors.
+// rises, a lost message, a pending message kept, a masked vector that sends,
+// no auto-clear, no MSI capability, a table smaller than the vectors.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -188,6 +188,8 @@ const FaultCase kFaultCases[] = {
     // Later generations: the pending message kept, or causes left in EICR.
     {"FrandlePendingKept", kFrandleBus, Knobs({{"pending_kept", true}}), kMsixTest, kInterruptFailed,
      "Vectors test 0 out of 16. InterruptRegister = 0x00000001 (should be 0).", nullptr, 1},
+    {"YarvelMaskedVectorDelivers", kYarvelBus, Knobs({{"masked_delivers", true}}), kMsixTest, kInterruptFailed,
+     " MSI-X Interrupt Test: Failed. Vector 0 sent 0xFFFFFFFE while masked\n", " MSI-X Interrupt Test: OK.", 1},
     {"MendoNoAutoClear", kMendoBus, Knobs({{"auto_clear_dead", true}}), kMsixTest, kInterruptFailed,
      "Vectors test 16 out of 16. InterruptRegister = 0x0000ffff (should be 0).", nullptr, 16},
     // A smaller table is tested to its size.

@@ -371,5 +371,32 @@ TEST(VarnExternalLoopbackVerify, AFailedVerificationFailsThePass) {
   EXPECT_EQ(message, "External Loopback Test failed loopback at 10000Mbps.\n");
 }
 
+// ---- the PHY loopback slot ----
+
+// Only a node opened for transmit/receive whose PHY type is a copper one gets
+// the PHY loopback.
+TEST(VarnPhyLoopbackSlot, CopperPhysOfTrafficNodesOnly) {
+  struct SlotCase {
+    const char* name;
+    int bus;
+    nlohmann::json model;
+    std::uint32_t flags;
+    bool filled;
+  };
+  const SlotCase cases[] = {
+      {"copper, transmit/receive", kMendo, kCopperPhy, VOSK_INIT_FLAG_TXRX, true},
+      {"copper, no transmit/receive", kMendo, kCopperPhy, 0, false},
+      {"fiber, transmit/receive", kSulvek, nlohmann::json::object(), VOSK_INIT_FLAG_TXRX, false},
+  };
+  for (const SlotCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    VarnNodes nodes;
+    nodes.Open(DiagDefaultMachineBus(c.bus, c.model), c.flags);
+    ASSERT_TRUE(nodes.ok());
+    EXPECT_EQ(VoskSlot<VOSK_SLOT_TestPhyLoopback>(nodes.node(0)), c.filled ? &_VoskVarnTestPhyLoopback : nullptr);
+    nodes.Close();
+  }
+}
+
 }  // namespace
 }  // namespace diag_varn_loopback_test

@@ -316,6 +316,14 @@ OXA_STATUS _VoskVarnTestMsiXPendingBits(VOSK_ADAPTER_NODE* node) {
     Write(handle, kCauseSet, e.VectorBit);
     OxaDelayMicroseconds(500);
     OxaDebugPrint(VARN_DIAG_DEBUG_PROGRESS, " Reading PBACL = 0x%08x\n", Read(handle, kPendingBits));
+    // A masked vector holds its message: one that arrived already shows the
+    // pending path does not work, whatever arrives after the unmask.
+    if (Message(e) != kSlotFill) {
+      OxaDebugPrint(VARN_DIAG_DEBUG_FAILURE, " MSI-X Interrupt Test: Failed. Vector %d sent 0x%08X while masked\n",
+                    static_cast<int>(v), Message(e));
+      WriteTable(handle, control, 0);
+      break;
+    }
     OxaDebugPrint(VARN_DIAG_DEBUG_PROGRESS, " Setting bit 0=0 in MSIx Vector control for DWORD %d\n",
                   static_cast<int>(control));
     WriteTable(handle, control, 0);

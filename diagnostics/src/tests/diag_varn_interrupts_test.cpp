@@ -17,6 +17,7 @@
 #include "sdk/oxa/adapters/module3/varn_d.h"
 #include "sdk/oxa/src/device_i.h"
 #include "sdk/oxa/src/pci_i.h"
+#include "sdk/oxa/src/winnt_wdm/library/winoxamemory.h"
 
 namespace diag_varn_interrupts_test {
 namespace {
@@ -193,8 +194,8 @@ const FaultCase kFaultCases[] = {
     {"MendoNoAutoClear", kMendoBus, Knobs({{"auto_clear_dead", true}}), kMsixTest, kInterruptFailed,
      "Vectors test 16 out of 16. InterruptRegister = 0x0000ffff (should be 0).", nullptr, 16},
     // A smaller table is tested to its size.
-    {"FrandleSmallTable", kFrandleBus, {{"msix_vectors", 4}}, kMsixTest, OXA_SUCCESS,
-     "4 MSIx vectors enabled by PCI-E 0x72 (EEPROM word 0x16)\n", "Failed", 4},
+    {"FrandleSmallTable", kFrandleBus, {{"msix_vectors", 12}}, kMsixTest, OXA_SUCCESS,
+     "12 MSIx vectors enabled by PCI-E 0x72 (EEPROM word 0x16)\n", "Failed", 12},
     // MSI.
     {"MsiDeadCause", kYarvelBus, Knobs({{"dead_causes", 0x20}}), kMsiTest, kInterruptFailed,
      " MSI Interrupt Test: Failed. The ICR did not respond to the ICS trigger for bit 32\n", nullptr, 0},
@@ -204,6 +205,24 @@ const FaultCase kFaultCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Knobs, VarnInterruptFault, testing::ValuesIn(kFaultCases),
                          [](const testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.name); });
+
+// Without memory for the vector array there is nothing to test: the MSI-X
+// test answers that the adapter does not support it and keeps nothing.
+TEST(VarnInterruptResources, NoVectorArrayIsNotSupported) {
+  VarnNodes nodes;
+  nodes.Open(DiagDefaultMachineBus(kFrandleBus), VOSK_INIT_FLAG_TXRX);
+  ASSERT_TRUE(nodes.ok());
+  VOSK_ADAPTER_NODE* node = nodes.node(0);
+  _OxaFailAllocationsOfSize(16 * sizeof(VOSK_INTERRUPT_VECTOR_ENTRY), 0, 1);
+  const OXA_STATUS status = VoskTestMsixInterrupts(node);
+  _OxaFailAllocationsOfSize(16 * sizeof(VOSK_INTERRUPT_VECTOR_ENTRY), 0, 0);
+  EXPECT_EQ(status, 0xC86A2026u);
+  EXPECT_EQ(node->InterruptVectors, nullptr);
+  EXPECT_EQ(node->MsixMessagePage, nullptr);
+  EXPECT_EQ(node->MsiMessagePage, nullptr);
+  EXPECT_EQ(VoskTestMsixInterrupts(node), OXA_SUCCESS);
+  nodes.Close();
+}
 
 }  // namespace
 }  // namespace diag_varn_interrupts_test

@@ -398,5 +398,28 @@ TEST(VarnPhyLoopbackSlot, CopperPhysOfTrafficNodesOnly) {
   }
 }
 
+// The operator stops the run: the speed's cancel line in the caller's buffer.
+TEST(VarnExternalLoopbackCancel, StopsWithTheSpeedInTheMessage) {
+  LoopbackBench bench(kSulvek, kPlug);
+  ASSERT_TRUE(bench.ok());
+  VOSK_ADAPTER_NODE* node = bench.node();
+  std::uint32_t request[12] = {};
+  request[5] = 1000;
+  char buffer[80] = {};
+  std::int32_t stop = 0;
+  LoopbackStopper stopper{node, &stop, 5};
+  StopAfterSent(node, &stopper);
+  const OXA_STATUS status =
+      VoskPerformDiagnosticTest(node, nullptr, 0, 8, &stop, request, reinterpret_cast<std::uintptr_t>(buffer));
+  node->Callback = nullptr;
+  node->CallbackInterval = 0;
+  const std::string log = bench.Log();
+  EXPECT_EQ(status, kCancelled) << log;
+  EXPECT_STREQ(buffer, "External Loopback Test cancelled by user during 10000Mbps test.\n");
+  EXPECT_NE(log.find("ExternalLoopback @ 10000Mbps cancelled by user.\n"), std::string::npos) << log;
+  EXPECT_LT(node->Statistics.PacketsSent, 1000u);
+  EXPECT_EQ(LinkLoopback(node), 0u);
+}
+
 }  // namespace
 }  // namespace diag_varn_loopback_test

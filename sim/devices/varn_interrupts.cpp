@@ -49,19 +49,16 @@ VarnInterrupts::VarnInterrupts(VarnInterruptConfig config, VarnInterruptHost hos
 
 void VarnInterrupts::Define(RegisterFileModel& registers) {
   using Register = RegisterFileModel::Register;
+  // The causes live in EICR's own value: a read clears it, a write stores
+  // what is written (no message is sent for it).
   Register eicr;
   eicr.name = "EICR";
-  eicr.on_read = [this](std::uint32_t) {
-    const std::uint32_t value = cause_;
-    cause_ = 0;
-    return value;
-  };
-  eicr.on_write = [this](std::uint32_t, std::uint32_t written) { cause_ &= ~written; };
+  eicr.read_to_clear = true;
   registers.Define(0, kVarnIrqEicr, std::move(eicr));
 
   Register eics;
   eics.name = "EICS";
-  eics.on_read = [this](std::uint32_t) { return cause_; };
+  eics.on_read = [&registers](std::uint32_t) { return registers.Peek(0, kVarnIrqEicr); };
   eics.on_write = [this, &registers](std::uint32_t, std::uint32_t written) { Raise(registers, written); };
   registers.Define(0, kVarnIrqEics, std::move(eics));
 
@@ -72,7 +69,8 @@ void VarnInterrupts::Define(RegisterFileModel& registers) {
     const std::uint32_t unmasked = written & ~mask_;
     mask_ |= written;
     // A cause already raised signals once its mask bit is set.
-    if ((unmasked & cause_) != 0) Raise(registers, unmasked & cause_);
+    const std::uint32_t raised = registers.Peek(0, kVarnIrqEicr);
+    if ((unmasked & raised) != 0) Raise(registers, unmasked & raised);
   };
   registers.Define(0, kVarnIrqEims, std::move(eims));
 
@@ -98,7 +96,7 @@ void VarnInterrupts::Define(RegisterFileModel& registers) {
 }
 
 void VarnInterrupts::Reset(RegisterFileModel& registers) {
-  cause_ = 0;
+  registers.Poke(0, kVarnIrqEicr, 0);
   mask_ = 0;
   registers.Poke(0, kVarnIrqGpie, 0);
 }
@@ -110,8 +108,9 @@ std::uint32_t VarnInterrupts::TableSize() const {
 }
 
 void VarnInterrupts::Raise(RegisterFileModel& registers, std::uint32_t causes) {
-  cause_ |= causes & ~config_.dead_causes;
-  const std::uint32_t signalled = cause_ & mask_ & causes;
+  const std::uint32_t raised = registers.Peek(0, kVarnIrqEicr) | (causes & ~config_.dead_causes);
+  registers.Poke(0, kVarnIrqEicr, raised);
+  const std::uint32_t signalled = raised & mask_ & causes;
   PciFunction* f = host_.function ? host_.function() : nullptr;
   if (signalled == 0 || f == nullptr) return;
   const ConfigSpace& c = f->config;
@@ -155,7 +154,8 @@ void VarnInterrupts::Send(RegisterFileModel& registers, std::uint32_t vector, st
   const std::uint32_t data = registers.Peek(kTableBar, entry + 8);
   if (vector >= 32 || (config_.lost_messages & (1u << vector)) == 0)
     (void)host_.write_dma(address, &data, sizeof data);
-  if (!config_.auto_clear_dead) cause_ &= ~(cause & registers.Peek(0, kVarnIrqEiac));
+  if (!config_.auto_clear_dead)
+    registers.Poke(0, kVarnIrqEicr, registers.Peek(0, kVarnIrqEicr) & ~(cause & registers.Peek(0, kVarnIrqEiac)));
 }
 
 void VarnInterrupts::TableWritten(RegisterFileModel& registers, std::uint64_t offset) {

@@ -1,5 +1,5 @@
 // The simulated 10G controller's interrupt block: the extended cause
-// register EICR (0x800: read clears, a write of 1 clears), cause set EICS
+// register EICR (0x800: a read clears it, a write stores its value), cause set EICS
 // (0x808), mask set/read EIMS (0x880), mask clear EIMC (0x888), auto-clear
 // EIAC (0x810), general control GPIE (0x898) and, from Frandle on, the
 // pending bits of MSI-X vectors 0-31 (0x11068).
@@ -76,7 +76,6 @@ class VarnInterrupts {
 
   VarnInterruptConfig config_;
   VarnInterruptHost host_;
-  std::uint32_t cause_ = 0;
   std::uint32_t mask_ = 0;
   std::uint32_t pending_cause_[32] = {};  // the cause bits each pending vector carries
 };

@@ -28,7 +28,7 @@ constexpr std::uint32_t kIrqLogMask = VARN_DIAG_DEBUG_FAILURE | VARN_DIAG_DEBUG_
 constexpr OXA_STATUS kInterruptFailed = 0xC86B8002;
 constexpr VOSK_TEST_ID kMsiTest = 4;
 constexpr VOSK_TEST_ID kMsixTest = 44;
-constexpr std::uint32_t kTableWords = 16 * 4;
+constexpr std::uint32_t kTableWords = 40 * 4;  // past the vectors tested, and past vector 31
 constexpr int kSulvekBus = 0x70, kFrandleBus = 0x71, kYarvelBus = 0x72, kMendoBus = 0x73, kMendoEmXBus = 0x74,
               kMendoEmABus = 0x75;
 
@@ -39,7 +39,7 @@ std::size_t IrqCount(const std::string& text, const std::string& what) {
 }
 
 // What a test leaves that it must put back: the MSI and MSI-X capability
-// dwords, the first 16 MSI-X table entries and the general control register.
+// dwords, the first 40 MSI-X table entries and the general control register.
 struct IrqState {
   std::uint32_t msi = 0;
   std::uint32_t msix = 0;

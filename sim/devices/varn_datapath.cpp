@@ -366,7 +366,7 @@ std::uint32_t Toeplitz(const std::array<std::uint8_t, 40>& key, const std::vecto
 
 VarnDatapathConfig ReadVarnDatapath(const Fields& f, std::uint8_t bus, std::uint8_t device) {
   f.Allow({"writeback_us", "enable_us", "drop_every", "loopback_plug", "capture", "cable", "line", "tunnel_filters",
-           "offload_faults", "rss_faults", "dce", "rsc"});
+           "offload_faults", "rss_faults", "dce", "rsc", "loopback_line"});
   VarnDatapathConfig c;
   if (f.Has("rsc")) {
     Fields r(f.Raw("rsc"), f.PathOf("rsc"));
@@ -419,6 +419,11 @@ VarnDatapathConfig ReadVarnDatapath(const Fields& f, std::uint8_t bus, std::uint
   c.tunnel_filters = f.Boolean("tunnel_filters", true);
   c.capture = f.Text("capture", "");
   if (f.Has("line")) ParseCableLine(Fields(f.Raw("line"), f.PathOf("line")), c.line);
+  if (f.Has("loopback_line")) {
+    ParseCableLine(Fields(f.Raw("loopback_line"), f.PathOf("loopback_line")), c.loopback_line);
+    if (c.loopback_line.delay_ns != 0 || c.loopback_line.unplugged || !c.loopback_line.partner_speeds.empty())
+      throw DescriptionError(f.PathOf("loopback_line"), "a loopback takes only the frame knobs of a line");
+  }
   if (f.Has("cable")) {
     Fields cable(f.Raw("cable"), f.PathOf("cable"));
     cable.Allow({"bus", "device", "function"});
@@ -433,7 +438,8 @@ VarnDatapathConfig ReadVarnDatapath(const Fields& f, std::uint8_t bus, std::uint
 VarnDatapath::VarnDatapath(VarnGeneration generation, bool revision0, VarnDatapathConfig config,
                            VarnDatapathHost host)
     : generation_(generation), revision0_(revision0), config_(std::move(config)), host_(std::move(host)),
-      line_(config_.line) {
+      line_(config_.line),
+      loop_line_(config_.loopback_line) {
   capture_.SetPath(config_.capture);
 }
 
@@ -702,7 +708,22 @@ void VarnDatapath::Emit(Frame frame) {
   if (config_.drop_every != 0 && emitted_ % config_.drop_every == 0) return;
   if (host_.looped()) {
     arrival_ns_ = now_ns();
-    Receive(frame);
+    // The loop's knobs act on the frame without its FCS, which is made again
+    // over what comes back (bad when the frame left bad or the knob spoils it).
+    std::vector<std::uint8_t> body = std::move(frame.bytes);
+    bool bad = true;
+    if (body.size() >= kFcs) {
+      const std::size_t n = body.size() - kFcs;
+      bad = le::Get32(&body[n]) != Fcs(body.data(), n);
+      body.resize(n);
+    }
+    loop_line_.Send(std::move(body), bad, now_ns());
+    for (CableFrame& f : loop_line_.TakeArrived(now_ns())) {
+      std::uint32_t crc = Fcs(f.bytes.data(), f.bytes.size());
+      if (f.bad_fcs) crc = ~crc;
+      for (int k = 0; k < 4; ++k) f.bytes.push_back(static_cast<std::uint8_t>(crc >> (8 * k)));
+      Receive({std::move(f.bytes), frame.macsec, frame.ipsec});
+    }
     return;
   }
   if (config_.cable && host_.to_cable) {

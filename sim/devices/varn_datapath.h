@@ -59,7 +59,8 @@
 // keeps the timestamps.
 //
 // Machine description: "datapath": {"writeback_us": n, "enable_us": n,
-// "drop_every": n, "loopback_plug": false, "tunnel_filters": true, "cable": {"bus": n, "device": n,
+// "drop_every": n, "loopback_plug": false, "loopback_line": {...} (the knobs of a cable
+// line, cable_line.h, on the frames a loopback returns), "tunnel_filters": true, "cable": {"bus": n, "device": n,
 // "function": n}, "capture": "path", "offload_faults": {...}, "rss_faults": {...}, "dce": {...}} (bus and
 // device default to the port's own). A received SCTP frame's CRC-32C is
 // checked with the L4 checksums: its error is the L4 error bit. The
@@ -94,6 +95,7 @@ struct VarnDatapathConfig {
   std::uint8_t cable_bus = 0, cable_device = 0, cable_function = 0;
   std::string capture;                // a capture file of every frame the MAC sends (empty: none)
   CableLineConfig line;               // what the cable does to the frames this port sends (cable_line.h)
+  CableLineConfig loopback_line;      // what a loopback (or the plug) does to the frames it returns
   bool tunnel_filters = true;         // knob: false, the tunnel filter steers nothing
   // Offload faults ("offload_faults": {...}), one failure each: the IPv4
   // header checksum never reported verified (ip_unverified), every one
@@ -305,6 +307,7 @@ class VarnDatapath {
   bool settling_ = false;
   PcapWriter capture_;
   CableLine line_;
+  CableLine loop_line_;  // what a loopback does to the frames it returns
   std::uint64_t arrival_ns_ = 0;
   std::function<void(std::uint32_t, std::uint8_t*, std::size_t)> rx_writeback_hook_;
   struct RscContext {

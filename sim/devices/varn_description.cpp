@@ -91,7 +91,8 @@ VarnBypassConfig ReadVarnBypass(const Fields& f) {
 //   (varn_storage.h), "manageability" (0x42D0 bit 0 at power-up),
 //   NVM and health knobs: "bank_stuck_after" (after that many Shadow RAM
 //   commits since power-up none flips EEC bit 25), "lost_write_word" (Shadow RAM parts: that word's writes store
-//   nothing), "fan_failed" (the fan device's SDP1 fan line) }
+//   nothing), "fan_failed" (the fan device's SDP1 fan line), the
+//   interrupt block's knobs and MSI capability: "interrupts" (varn_interrupts.h) }
 // The functions of one adapter share function 0's NVM and semaphores, and
 // take from function 0 the fields of those (EEPROM and flash, image, fwsm,
 // firmware_sync_bits, the stuck semaphores and grant, the commit); the other
@@ -112,7 +113,7 @@ std::shared_ptr<DeviceModel> MakeVarnModel(const Fields& f, PciFunction& functio
            "mailbox_answer_us", "link_partner", "skimmet_stuck", "skimmet_init_us", "skimmet_command_us", "phys", "outside_parts", "i2c_parts", "phy_silent", "mdio_command_us", "module_present", "module",
            "module_serial_id", "module_diagnostics", "i2c_register_device", "i2c_stuck", "i2c_stretch_us",
            "i2c_grant", "link", "bypass", "thermal_sensor", "mendoem", "retimer", "datapath", "timesync",
-           "storage", "manageability", "bank_stuck_after", "lost_write_word", "fan_failed"});
+           "storage", "manageability", "bank_stuck_after", "lost_write_word", "fan_failed", "interrupts"});
   VarnModelConfig c;
   c.device_id = static_cast<std::uint16_t>(f.RequiredUnsigned("device_id", 0xFFFF));
   const VarnRow* row = FindVarnRow(c.device_id);
@@ -275,6 +276,7 @@ std::shared_ptr<DeviceModel> MakeVarnModel(const Fields& f, PciFunction& functio
   c.fan_failed = f.Boolean("fan_failed", false);
   if (c.fan_failed && c.device_id != VARN_DEV_ID_DIAG_FAN)
     throw DescriptionError(f.PathOf("fan_failed"), "only the fan device has a fan");
+  if (f.Has("interrupts")) c.interrupts = ReadVarnInterrupts(Fields(f.Raw("interrupts"), f.PathOf("interrupts")));
   if (f.Has("link_partner")) c.link_partner = ReadVarnLinkPartner(Fields(f.Raw("link_partner"), f.PathOf("link_partner")));
   if (function.nvm) {
     const std::size_t expected = row->bank_bytes == 0 ? std::size_t{c.eeprom_words} * 2 : c.flash_size;

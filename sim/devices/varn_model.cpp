@@ -370,6 +370,11 @@ VarnModel::VarnModel(const VarnRow& row, VarnModelConfig config)
   link_ = std::make_unique<VarnLink>(row_.generation, config_.link, [this] {
     // With the cage's laser off the partner sees no light: no link.
     VarnLinkPartner partner = tables_->link_partner();
+    // A loopback plug is the port's own partner, at any speed it takes.
+    if (config_.datapath.loopback_plug) {
+      partner.up = true;
+      partner.offered = 0xF;
+    }
     if (i2c_->transmitter_disabled() || cable_unplugged_ || TestSignal()) partner.up = false;
     return partner;
   });
@@ -380,6 +385,15 @@ VarnModel::VarnModel(const VarnRow& row, VarnModelConfig config)
         [this](const std::string& what) { adapter_->Misuse(function_number(), what); });
     mendoem_->Define(*this);
   }
+  VarnInterruptHost interrupt_host;
+  interrupt_host.function = [this] { return function_; };
+  interrupt_host.write_dma = [this](std::uint64_t a, const void* data, std::size_t n) {
+    return machine_ != nullptr && machine_->WritePhysicalBlock(a, data, n);
+  };
+  interrupt_host.msix_capability = row_.msix_capability;
+  interrupt_host.pending_register = row_.generation != VarnGeneration::kSulvek;
+  interrupts_ = std::make_unique<VarnInterrupts>(config_.interrupts, std::move(interrupt_host));
+  interrupts_->Define(*this);
   // The tested registers wrap what the blocks above defined.
   storage_ = std::make_unique<VarnStorage>(row_.generation, config_.storage);
   storage_->Define(*this);
@@ -581,14 +595,19 @@ void VarnModel::ConfigureFunction(PciFunction& function, const VarnRow& row, con
   c.Set16(0x42, 0xC823);
   c.Set16(0x44, 0x0008);
   c.SetWriteMask(0x44, 2, 0x8103);
-  // MSI: 64-bit, no per-vector masking (0x50-0x5D).
-  c.Set8(0x50, 0x05);
-  c.Set8(0x51, row.msix_capability);
-  c.Set16(0x52, 0x0080);
-  c.SetWriteMask(0x52, 2, 0x0071);
-  c.SetWriteMask(0x54, 4, 0xFFFFFFFCu);
-  c.SetWriteMask(0x58, 4, 0xFFFFFFFFu);
-  c.SetWriteMask(0x5C, 2, 0xFFFF);
+  // MSI: 64-bit, no per-vector masking (0x50-0x5D); without it power
+  // management leads to MSI-X.
+  if (config.interrupts.msi) {
+    c.Set8(0x50, 0x05);
+    c.Set8(0x51, row.msix_capability);
+    c.Set16(0x52, 0x0080);
+    c.SetWriteMask(0x52, 2, 0x0071);
+    c.SetWriteMask(0x54, 4, 0xFFFFFFFCu);
+    c.SetWriteMask(0x58, 4, 0xFFFFFFFFu);
+    c.SetWriteMask(0x5C, 2, 0xFFFF);
+  } else {
+    c.Set8(0x41, row.msix_capability);
+  }
   // MSI-X: table at 0 and pending bits at 0x2000 of BAR 3.
   const std::uint8_t x = row.msix_capability;
   const std::uint16_t vectors =
@@ -668,6 +687,7 @@ void VarnModel::FinishMacReset() {
   Poke(0, kCtrl, Peek(0, kCtrl) & ~(kVarnModelCtrlReset | kCtrlLinkReset));
   link_->Reset();
   storage_->Reset(*this);
+  interrupts_->Reset(*this);
   LoadStationAddress();
 }
 
@@ -743,6 +763,7 @@ void VarnModel::Write(int bar, std::uint64_t offset, unsigned width, std::uint64
     return;
   if (bar == 0) datapath_->NoteWrite(static_cast<std::uint32_t>(offset), width);
   RegisterFileModel::Write(bar, offset, width, value);
+  if (bar == VarnInterrupts::kTableBar) interrupts_->TableWritten(*this, offset & ~3ull);
   datapath_->Settle();  // a tail or an enable may have given the rings work
 }
 

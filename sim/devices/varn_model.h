@@ -29,6 +29,7 @@
 #include "sim/devices/varn_datapath.h"
 #include "sim/devices/varn_i2c.h"
 #include "sim/devices/varn_i2c_parts.h"
+#include "sim/devices/varn_interrupts.h"
 #include "sim/devices/varn_ipsec.h"
 #include "sim/devices/varn_link.h"
 #include "sim/devices/varn_mailbox.h"
@@ -179,6 +180,8 @@ struct VarnModelConfig {
   std::int32_t bank_stuck_after = -1;
   std::int32_t lost_write_word = -1;
   bool fan_failed = false;
+  // The interrupt block's knobs and the MSI capability (varn_interrupts.h).
+  VarnInterruptConfig interrupts;
 };
 
 // State one adapter's functions share.
@@ -472,6 +475,7 @@ class VarnModel : public RegisterFileModel {
   std::unique_ptr<VarnIpsec> ipsec_;
   std::unique_ptr<VarnDatapath> datapath_;
   std::unique_ptr<VarnStorage> storage_;
+  std::unique_ptr<VarnInterrupts> interrupts_;
   bool PortLooped();
   bool ToCable(const std::vector<std::uint8_t>& frame, std::uint64_t at_ns);
   VarnModel* CablePeer();

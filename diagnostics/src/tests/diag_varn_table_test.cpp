@@ -141,9 +141,11 @@ TEST_P(VarnDefaultTables, SlotsFollowTheGeneration) {
     EXPECT_EQ(node_->TestFunctions.Slots[slot], nullptr) << slot;
   }
   // The simulated ports have no copper PHY: no cable, PHY-loopback or
-  // overheating test even though the nodes were opened for transmit/receive.
+  // overheating test even though the nodes were opened for transmit/receive;
+  // only the Mendo port's PHY type is copper (by its device id), which gives
+  // it the PHY loopback.
   EXPECT_EQ(Slot<VOSK_SLOT_GetCableQuality>(), nullptr);
-  EXPECT_EQ(Slot<VOSK_SLOT_TestPhyLoopback>(), nullptr);
+  EXPECT_EQ(Slot<VOSK_SLOT_TestPhyLoopback>(), mac == 0x30004 ? &_VoskVarnTestPhyLoopback : nullptr);
   EXPECT_EQ(Slot<VOSK_SLOT_CheckOverheating>(), nullptr);
 }
 

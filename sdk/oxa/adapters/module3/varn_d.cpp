@@ -120,13 +120,21 @@ OXA_STATUS _VoskVarnFillTestFunctionTable(VOSK_ADAPTER_NODE* node) {
   VoskSetSlot<VOSK_SLOT_GetReceiveByteCount>(node, _VoskVarnGetReceiveCounter);
   VoskSetSlot<VOSK_SLOT_GetTransmitByteCount>(node, _VoskVarnGetTransmitCounter);
   VoskSetSlot<VOSK_SLOT_TestEeprom>(node, _VoskVarnTestEeprom);
+  VoskSetSlot<VOSK_SLOT_TestAdapterInterrupt>(node, _VoskVarnTestMsiInterrupt);
+  VoskSetSlot<VOSK_SLOT_TestAdapterMsixInterrupts>(node, _VoskVarnTestMsiXInterrupts);
   VoskSetSlot<VOSK_SLOT_SelectDefaultLoopbackMode>(node, _VoskVarnSelectDefaultLoopbackMode);
   VoskSetSlot<VOSK_SLOT_TestTransmitAndReceiveUntilStopped>(node, _VoskGenericTestTransmitAndReceiveUntilStopped);
   VoskSetSlot<VOSK_SLOT_TestTransmitAndReceiveLockStep>(node, _VoskGenericTestTransmitAndReceiveLockStep);
   VoskSetSlot<VOSK_SLOT_TestResponder>(node, _VoskGenericTestResponder);
   VoskSetSlot<VOSK_SLOT_GetSupportedTests>(node, _VoskVarnGetSupportedTests);
+  VoskSetSlot<VOSK_SLOT_TestLoopback>(node, _VoskVarnTestLoopback);
+  VoskSetSlot<VOSK_SLOT_TestMacLoopback>(node, _VoskVarnTestMacLoopback);
+  VoskSetSlot<VOSK_SLOT_TestTcvrLoopback>(node, _VoskVarnTestTcvrLoopback);
   VoskSetSlot<VOSK_SLOT_TestLink>(node, _VoskGenericTestLink);
   VoskSetSlot<VOSK_SLOT_TestFifo>(node, _VoskVarnTestFifo);
+  VoskSetSlot<VOSK_SLOT_PreconfiguredLoopbackTest>(node, _VoskVarnRunPreconfiguredLoopback);
+  VoskSetSlot<VOSK_SLOT_PreconfiguredExtendedLoopbackTest>(node, _VoskVarnRunPreconfiguredTsoLoopback);
+  VoskSetSlot<VOSK_SLOT_ExternalLoopbackTest>(node, _VoskVarnExternalLoopbackTest);
 
   // 2. Both time-sync modes.
   if (OxaIsOffloadSupported(handle, kOffloadTimesyncModes)) {
@@ -157,15 +165,21 @@ OXA_STATUS _VoskVarnFillTestFunctionTable(VOSK_ADAPTER_NODE* node) {
   // 6. Every generation.
   VoskSetSlot<VOSK_SLOT_TestRxFilters>(node, _VoskGenericTestRxFilters);
 
-  // 7. Copper PHYs of a node opened for transmit/receive: the over-temperature
-  // check (the simulated-device flag of the hardware code is never set here).
-  const std::uint32_t phy_kind = PhyType(node);
-  if ((node->InitFlags & kInitTxRx) != 0 &&
-      (phy_kind == 2 || phy_kind == 3 || phy_kind == 7 || phy_kind == 8 || phy_kind == 28)) {
-    VoskSetSlot<VOSK_SLOT_CheckOverheating>(node, _VoskVarnTestOverheating);
+  // 7. Copper PHYs of a node opened for transmit/receive: PHY loopback and
+  // the over-temperature check (the simulated-device flag of the hardware
+  // code is never set here). Reading the physical layers identifies the PHY.
+  if ((node->InitFlags & kInitTxRx) != 0) {
+    std::uint64_t layers = 0;
+    (void)OxaGetSupportedPhysicalLayers(handle, &layers);
+    const std::uint32_t phy = PhyType(node);
+    if (phy == 2 || phy == 3 || phy == 7 || phy == 8 || phy == 28) {
+      VoskSetSlot<VOSK_SLOT_TestPhyLoopback>(node, _VoskVarnTestPhyLoopback);
+      VoskSetSlot<VOSK_SLOT_CheckOverheating>(node, _VoskVarnTestOverheating);
+    }
   }
 
   // 8. Every generation.
+  VoskSetSlot<VOSK_SLOT_Loopback>(node, _VoskVarnLoopback);
   VoskSetSlot<VOSK_SLOT_TransmitAndReceiveSamePacket>(node, _VoskGenericTransmitAndReceiveSamePacket);
   VoskSetSlot<VOSK_SLOT_TransmitSamePacket>(node, _VoskGenericTransmitSamePacket);
   VoskSetSlot<VOSK_SLOT_CustomBlastTransmit>(node, _VoskCustomBlastTransmit);

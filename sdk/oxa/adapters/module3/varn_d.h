@@ -81,3 +81,59 @@ OXA_STATUS _VoskVarnTestFcoeCrcOffload(VOSK_ADAPTER_NODE* node, VOSK_TXRX_PARAME
 // its descriptor (and, with the transmit offload on, the frame's checksum).
 OXA_STATUS _VoskVarnVerifySctpCrcOffload(VOSK_ADAPTER_NODE* node, std::uint8_t* descriptor, std::uint32_t expected,
                                          std::uint8_t* frame, std::uint8_t pass);
+
+// ---- loopback tests (varn_d_loopback.cpp) ----
+// Debug mask of complaints about the caller's test request.
+inline constexpr std::uint32_t VARN_DIAG_DEBUG_REQUEST = 0x810000;
+// Slot Loopback: the engine; link settings are required (1 without them or
+// without parameters). The queue and u64 arguments go to the lock-step routine.
+OXA_STATUS _VoskVarnLoopback(VOSK_ADAPTER_NODE* node, VOSK_TXRX_PARAMETERS* parameters,
+                             VOSK_LINK_SETTINGS* link_settings, std::uint16_t queue, std::uint64_t argument,
+                             std::int32_t* stop);
+// Slot TestLoopback: the engine in the given mode (1 MAC, 2 PHY, 3
+// transceiver), the link reset without loopback and the adapter stopped after.
+OXA_STATUS _VoskVarnTestLoopback(VOSK_ADAPTER_NODE* node, VOSK_TXRX_PARAMETERS* parameters,
+                                 VOSK_LINK_SETTINGS* link_settings, std::uint16_t queue, std::uint64_t argument,
+                                 std::int32_t* stop, std::uint32_t mode);
+OXA_STATUS _VoskVarnTestMacLoopback(VOSK_ADAPTER_NODE* node, VOSK_TXRX_PARAMETERS* parameters,
+                                    VOSK_LINK_SETTINGS* link_settings, std::uint16_t queue, std::uint8_t* packet,
+                                    std::int32_t* stop);
+OXA_STATUS _VoskVarnTestPhyLoopback(VOSK_ADAPTER_NODE* node, VOSK_TXRX_PARAMETERS* parameters,
+                                    VOSK_LINK_SETTINGS* link_settings, std::uint16_t queue, std::uint8_t* packet,
+                                    std::int32_t* stop);
+OXA_STATUS _VoskVarnTestTcvrLoopback(VOSK_ADAPTER_NODE* node, VOSK_TXRX_PARAMETERS* parameters,
+                                     VOSK_LINK_SETTINGS* link_settings, std::uint16_t queue, std::uint8_t* packet,
+                                     std::int32_t* stop);
+// Preconfigured loopback (PHY flag 1: transceiver loopback off copper, PHY
+// loopback on copper; else MAC loopback), or with the TSO flag the library's
+// preconfigured TSO test.
+OXA_STATUS _VoskVarnPreconfiguredLoopbackTest(VOSK_ADAPTER_NODE* node, std::uint8_t phy, std::uint8_t tso,
+                                              std::int32_t* stop);
+OXA_STATUS _VoskVarnRunPreconfiguredLoopback(VOSK_ADAPTER_NODE* node, std::uint32_t phy, std::int32_t* stop);
+OXA_STATUS _VoskVarnRunPreconfiguredTsoLoopback(VOSK_ADAPTER_NODE* node, std::uint32_t phy, std::int32_t* stop);
+// Slot ExternalLoopbackTest: request entries 0, 1, 2 and 5 are the packet
+// counts at 10, 100, 1000 and 10000 Mbit/s; message is the address of an
+// 80-character buffer (0: none) that gets a line per failed speed.
+OXA_STATUS _VoskVarnExternalLoopbackTest(VOSK_ADAPTER_NODE* node, std::uint32_t* request, std::uint64_t message,
+                                         std::int32_t* stop);
+OXA_STATUS _VoskVarnExternalLoopbackAtSpeed(VOSK_ADAPTER_NODE* node, std::uint32_t mbps, std::uint32_t count,
+                                            char* message, std::int32_t* stop);
+
+// ---- MSI and MSI-X interrupt tests (varn_d_interrupts.cpp) ----
+// Slot TestAdapterInterrupt: the library's MSI test over the cause registers
+// (0 without an MSI capability); leaves the adapter stopped.
+OXA_STATUS _VoskVarnTestMsiInterrupt(VOSK_ADAPTER_NODE* node);
+// Slot TestMsiXInterrupts: Sulvek's test or the pending-bit test of later
+// generations; 0xC86A2026 without MSI-X vectors. MSI-X control words and the
+// table entries are put back.
+OXA_STATUS _VoskVarnTestMsiXInterrupts(VOSK_ADAPTER_NODE* node);
+OXA_STATUS _VoskVarnTestMsiXSulvek(VOSK_ADAPTER_NODE* node);
+OXA_STATUS _VoskVarnTestMsiXPendingBits(VOSK_ADAPTER_NODE* node);
+// Masks every cause, waits 10 ms and clears the cause register by reading it.
+void _VoskVarnMaskAllInterrupts(OXA_ADAPTER_HANDLE handle);
+// The causes the MSI test raises: 0-19, 30 and (Sulvek only) 31.
+void _VoskVarnGetMsiTestCauseBits(VOSK_ADAPTER_NODE* node, std::uint8_t flags[32]);
+// program 1: saves the prepared vectors' table entries into save_area (four
+// words each), points each vector at its message slot, unmasked, and clears
+// the slots; otherwise writes the saved entries back, control word first.
+void _VoskVarnSaveAndProgramMsiXTable(VOSK_ADAPTER_NODE* node, std::uint32_t* save_area, std::uint8_t program);

@@ -271,9 +271,8 @@ struct ThermalCase {
   nlohmann::json model;
   OXA_STATUS fan;        // CheckFanStatus
   OXA_STATUS overheat;   // CheckOverheating
-  // The table holds the over-temperature check: an external PHY is known
-  // when the table is filled, an integrated one only from its first use (the
-  // routine is then called directly).
+  // The table holds the over-temperature check (every copper PHY is
+  // identified while the table is filled).
   bool slot = true;
 };
 
@@ -294,9 +293,9 @@ std::vector<ThermalCase> ThermalCases() {
       // Another TN port has neither: an alarm on its PHY is not looked at.
       {"OtherTnPort", VARN_DEV_ID_SULVEK_COPPER_CHECKED, {{"phys", Tn(true)}}, kNotImplemented, kNotImplemented},
       // The integrated copper PHY: the module's overheating state.
-      {"YarvelCool", VARN_DEV_ID_YARVEL_COPPER, {{"phys", Copper()}}, kNotImplemented, OXA_SUCCESS, false},
+      {"YarvelCool", VARN_DEV_ID_YARVEL_COPPER, {{"phys", Copper()}}, kNotImplemented, OXA_SUCCESS},
       {"YarvelOverheated", VARN_DEV_ID_YARVEL_COPPER, {{"phys", Copper()}, {"overheat", true}}, kNotImplemented,
-       kOverheated, false},
+       kOverheated},
       // External copper PHYs have no check.
       {"ExternalCopper", VARN_DEV_ID_MENDOEM_X_COPPER,
        {{"phys", nlohmann::json::array({{{"model", "external_copper"}, {"address", 0}}})}}, kNotImplemented,

@@ -143,10 +143,10 @@ TEST_P(VarnDefaultTables, SlotsFollowTheGeneration) {
   // The simulated ports have no copper PHY: no cable, PHY-loopback or
   // overheating test even though the nodes were opened for transmit/receive;
   // only the Mendo port's PHY type is copper (by its device id), which gives
-  // it the PHY loopback.
+  // it the PHY loopback and the over-temperature check.
   EXPECT_EQ(Slot<VOSK_SLOT_GetCableQuality>(), nullptr);
   EXPECT_EQ(Slot<VOSK_SLOT_TestPhyLoopback>(), mac == 0x30004 ? &_VoskVarnTestPhyLoopback : nullptr);
-  EXPECT_EQ(Slot<VOSK_SLOT_CheckOverheating>(), nullptr);
+  EXPECT_EQ(Slot<VOSK_SLOT_CheckOverheating>(), mac == 0x30004 ? &_VoskVarnTestOverheating : nullptr);
 }
 
 TEST_P(VarnDefaultTables, SupportedTestsInTheFamilysOrder) {

@@ -27,7 +27,9 @@
 //                         "cable": the copper cable its cable test measures, as copper_tdr.h
 //                         describes it (pairs, "measure_ms", "stuck"; tolva_phy_tdr.h),
 //                         "live_when_off": false (types 13-17: the PHY still answers while CTRL
-//                         bit 24 powers it down)}
+//                         bit 24 powers it down),
+//                         "edpd_ignored": false (this maker's PHYs: energy-detect power-down,
+//                         register 16 bits 9:8, never puts the PHY to sleep)}
 //   module               hex bytes of a pluggable module's memory on the I2C bus (up to 512)
 //   i2c_ns               how long one I2CCMD transfer takes
 //   fiber_link           link up at 1000 full on rows without a copper PHY
@@ -154,7 +156,7 @@ void Nvm(const Fields& f, TolvaModelConfig& c) {
 void Phy(const Fields& f, TolvaModelConfig& c) {
   f.Allow({"present", "id", "revision", "bus", "i2c_address", "autoneg_ns", "forced_link_ns", "mdic_ns",
            "mdic_stuck", "partner", "registers", "flop_after_ns", "flop_down_ns", "ignored_writes", "cable",
-           "live_when_off"});
+           "live_when_off", "edpd_ignored"});
   c.phy_present = f.Boolean("present", true);
   if (f.Has("id")) c.phy.id = static_cast<std::uint32_t>(f.Unsigned("id", 0, 0xFFFFFFFFu)) & 0xFFFFFFF0u;
   c.phy.revision = static_cast<std::uint8_t>(f.Unsigned("revision", 0, 0xF));
@@ -169,6 +171,7 @@ void Phy(const Fields& f, TolvaModelConfig& c) {
   c.mdic_ns = f.Unsigned("mdic_ns", c.mdic_ns);
   c.mdic_stuck = f.Boolean("mdic_stuck", false);
   c.phy_live_when_off = f.Boolean("live_when_off", false);
+  c.phy.edpd_ignored = f.Boolean("edpd_ignored", false);
   if (f.Has("partner")) {
     Fields p(f.Raw("partner"), f.PathOf("partner"));
     p.Allow({"present", "ability", "gig_full", "idle_errors"});

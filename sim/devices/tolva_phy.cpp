@@ -24,6 +24,10 @@ constexpr std::uint16_t kGigTestModeBits = 0xE000;
 constexpr std::uint32_t kPortControlPage = 769;
 constexpr std::uint32_t kWakeupPage = 800;
 constexpr std::uint32_t kLastWakeupPage = 801;
+constexpr std::uint16_t kEnergyDetectPowerDown = 0x0300;  // register 16 bits 9:8
+constexpr std::uint16_t kEnergyDetectStatus = 0x0010;     // register 17 bit 4
+constexpr std::uint64_t kEnergyFadeNs = 1'000'000'000;
+constexpr std::uint64_t kEnergySleepNs = 3'000'000'000;
 
 bool IsWakeupPage(std::uint32_t page) { return page >= kWakeupPage && page <= kLastWakeupPage; }
 std::uint32_t WakeupKey(std::uint32_t page, std::uint16_t reg) { return (page - kWakeupPage) << 16 | reg; }
@@ -64,6 +68,7 @@ void TolvaPhy::StartAutoneg() {
   const std::uint64_t changes = ChangesSinceRestart();
   changes_before_restart_ += changes + (changes % 2);
   link_pending_ = true;
+  link_started_ns_ = now_ns();
   link_at_ns_ = now_ns() + ((control & kControlAutoneg) != 0 ? config_.autoneg_ns : config_.forced_link_ns);
 }
 
@@ -194,9 +199,10 @@ std::uint16_t TolvaPhy::Read(std::uint8_t address, std::uint8_t reg) {
     if (config_.m88_status && reg == 17) {
       unsigned s = 0;
       bool f = false;
-      if (!link() || !Resolve(&s, &f)) return 0;
+      const std::uint16_t energy = EnergyDetected() ? kEnergyDetectStatus : 0;
+      if (!link() || !Resolve(&s, &f)) return energy;
       const std::uint16_t code = s == 1000 ? 2 : s == 100 ? 1 : 0;
-      return static_cast<std::uint16_t>(code << 14 | (f ? 0x2000 : 0) | 0x0800 | 0x0400);
+      return static_cast<std::uint16_t>(code << 14 | (f ? 0x2000 : 0) | 0x0800 | 0x0400 | energy);
     }
   }
   if (config_.wakeup_page && IsWakeupPage(page) && (regs_[TolvaPhyKey(kPortControlPage, 17)] & 0x0004) != 0) {
@@ -330,8 +336,17 @@ unsigned TolvaPhy::TdrMeasurements() {
   std::lock_guard lock(mutex_);
   return tdr_.measurements();
 }
+bool TolvaPhy::EnergyDetected() {
+  if (config_.partner.present) return true;
+  const std::uint64_t now = now_ns();
+  if (now < partner_gone_ns_ + kEnergyFadeNs) return true;
+  const bool power_down = (regs_[TolvaPhyKey(0, 16)] & kEnergyDetectPowerDown) != 0;
+  return power_down && !config_.edpd_ignored && now >= link_started_ns_ + kEnergySleepNs;
+}
+
 void TolvaPhy::SetPartner(const TolvaLinkPartner& partner) {
   std::lock_guard lock(mutex_);
+  if (config_.partner.present && !partner.present) partner_gone_ns_ = now_ns();
   config_.partner = partner;
   StartAutoneg();
 }

@@ -36,6 +36,8 @@ struct TolvaPhyConfig {
   std::uint8_t indirect_address = 0;  // the PHY address the port answers at (0: any)
   bool mmd = false;                // registers 13/14 reach the MMD devices
   bool m88_status = false;         // register 17 holds the resolved speed, duplex and link
+  // and the energy-detect status (bit 4, see TolvaPhy::EnergyDetected)
+  bool edpd_ignored = false;       // a fault: energy-detect power-down never puts the PHY to sleep
   std::uint64_t autoneg_ns = 2'500'000'000;
   std::uint64_t forced_link_ns = 50'000'000;
   // A link that flops once: flop_after_ns after each link-up the link drops
@@ -121,6 +123,14 @@ class TolvaPhy {
   // Changes since the last restart of the link, counted at now.
   std::uint64_t ChangesSinceRestart() const;
   bool InFlop() const;
+  // Register 17 bit 4 of the resolved-status layout: set while the partner's
+  // energy is on the line and for a fade span after the partner goes; with
+  // energy-detect power-down on (register 16 bits 9:8) set again once the
+  // PHY has gone to sleep, a sleep span after the last start of the link
+  // without a partner.
+  bool EnergyDetected();
+  std::uint64_t partner_gone_ns_ = 0;   // when the partner last went
+  std::uint64_t link_started_ns_ = 0;   // the last (re)start of the link
 };
 
 }  // namespace sim

@@ -201,8 +201,10 @@ OXA_STATUS _VoskTolvaFillTestFunctionTable(VOSK_ADAPTER_NODE* node) {
   const std::uint32_t phy_type = phy_hw != nullptr ? phy_hw->phy.type : 0;
   const bool copper_media = (adapter->InitFlags & TOLVA_INIT_TXRX) != 0 && Media(node) == OXA_MEDIA_TYPE_COPPER;
   if (phy_type == ombel_phy_trunsel ||
-      (copper_media && (phy_type == ombel_phy_pandrel_2 || phy_type == ombel_phy_pandrel_3)))
+      (copper_media && (phy_type == ombel_phy_pandrel_2 || phy_type == ombel_phy_pandrel_3))) {
     VoskSetSlot<VOSK_SLOT_TestPhyPowerDown>(node, _VoskMorbaneTestPhyPowerDown);
+    VoskSetSlot<VOSK_SLOT_TestPhyLinkDisconnect>(node, _VoskMorbaneTestPhyLinkDisconnect);
+  }
   VoskSetSlot<VOSK_SLOT_Loopback>(node, _VoskTolvaLoopback);                                            // 27
   VoskSetSlot<VOSK_SLOT_TransmitAndReceiveSamePacket>(node, _VoskGenericTransmitAndReceiveSamePacket);  // 28
   VoskSetSlot<VOSK_SLOT_TransmitSamePacket>(node, _VoskGenericTransmitSamePacket);

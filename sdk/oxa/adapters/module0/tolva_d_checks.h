@@ -46,3 +46,9 @@ inline constexpr std::uint32_t VOSK_QUINDLE_FW_CLOCK_ERROR = 5;
 inline constexpr std::uint32_t VOSK_QUINDLE_FW_RESET_LOOP = 6;
 inline constexpr std::uint32_t VOSK_QUINDLE_LAN_CONNECTIVITY_ERROR = 8;
 inline constexpr std::uint32_t VOSK_QUINDLE_PACKET_TYPE_FILTERS_ERROR = 9;
+
+// ---- PHY link disconnect (tolva_d_phy_link.cpp) ----
+// PHY type 8, two steps: prepare (TRUE) with the link partner connected,
+// then the test (FALSE) after the cable was pulled: energy-detect
+// power-down must report that the partner is gone.
+OXA_STATUS _VoskMorbaneTestPhyLinkDisconnect(VOSK_ADAPTER_NODE* node, std::uint8_t prepare);

@@ -20,10 +20,13 @@
 #include "sdk/oxa/adapters/module3/varn_device_ids.h"
 #include "sdk/oxa/src/device_i.h"
 #include "sdk/oxa/src/devicequeue_i.h"
+#include "sdk/oxa/src/winnt_wdm/library/winoxamemory.h"
 
 namespace diag_varn_queues_test {
 
 constexpr OXA_STATUS kFailedValidation = 0x486B701A;
+constexpr OXA_STATUS kNoSpace = 0xC86A0002;
+constexpr std::uint32_t kBufferBytes = 0x4000;
 constexpr std::uint32_t kLogMask = 0x900000;  // the start line and failures, not the per-frame line
 constexpr std::uint32_t kPriorityMap = 0x3020;
 constexpr const char kRunning[] = "Running DCE Arbiter test\n";
@@ -37,6 +40,7 @@ struct QueuesDceCase {
   std::uint64_t sent;     // frames the library counted
   std::uint64_t received;
   bool failure_logged;
+  bool second_buffer_missing = false;  // the receive buffer's allocation answers null
 };
 
 std::vector<QueuesDceCase> QueuesDceCases() {
@@ -49,6 +53,8 @@ std::vector<QueuesDceCase> QueuesDceCases() {
        kFailedValidation, 2, 1, true},
       {"YarvelPriorityIgnored", VARN_DEV_ID_YARVEL_SFP, R"({"dce": {"priority_ignored": true}})", kFailedValidation,
        1, 0, true},
+      // A missing buffer ends the test before any frame, and still puts the layout back.
+      {"ReceiveBufferMissing", VARN_DEV_ID_FRANDLE_BACKPLANE_A, "{}", kNoSpace, 0, 0, false, true},
   };
 }
 
@@ -85,7 +91,9 @@ QueuesDceOutcome QueuesRunDce(const QueuesDceCase& c) {
     const std::uint64_t sent = node->Statistics.PacketsSent;
     const std::uint64_t received = node->Statistics.PacketsReceived;
     std::int32_t stop = 0;
+    if (c.second_buffer_missing) _OxaFailAllocationsOfSize(kBufferBytes, 1, 1);
     if (slot != nullptr) out.status = slot(node, &out.parameters, &link, &stop);
+    _OxaFailAllocationsOfSize(kBufferBytes, 0, 0);
     out.sent = node->Statistics.PacketsSent - sent;
     out.received = node->Statistics.PacketsReceived - received;
     out.log = DiagLogText(log);

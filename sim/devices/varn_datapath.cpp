@@ -35,6 +35,12 @@ constexpr std::uint32_t kVxlanPort = 0x507C;
 // Sulvek's DCE mode: 0x50A0 bit 31 on and the single-buffer bit 6 of 0x3D00 off.
 constexpr std::uint32_t kSulvekDceControl = 0x50A0, kSulvekDceOn = 1u << 31;
 constexpr std::uint32_t kSulvekBufferControl = 0x3D00, kSulvekSingleBuffer = 1u << 6;
+// Frandle and later: the receive user-priority map 0x3020 (three bits of
+// class per priority) while the single-buffer bit 6 of 0x2430 is off; class
+// c's frames go to queue 16c.
+constexpr std::uint32_t kPriorityMap = 0x3020;
+constexpr std::uint32_t kBufferControl = 0x2430, kSingleBuffer = 1u << 6;
+constexpr std::uint32_t kQueuesPerClass = 16;
 constexpr std::uint16_t kNvgreProtocol = 0x6558;
 constexpr std::uint8_t kGre = 47, kUdp = 17;
 
@@ -868,6 +874,9 @@ void VarnDatapath::Receive(const Frame& frame, std::uint32_t coalesced) {
       (host_.peek(kSulvekDceControl) & kSulvekDceOn) != 0 &&
       (host_.peek(kSulvekBufferControl) & kSulvekSingleBuffer) == 0)
     q = ((tag >> 13) % config_.dce_classes) * config_.dce_classes;
+  if (generation_ != VarnGeneration::kSulvek && tagged && !config_.dce_priority_ignored &&
+      host_.peek(kPriorityMap) != 0 && (host_.peek(kBufferControl) & kSingleBuffer) == 0)
+    q = ((host_.peek(kPriorityMap) >> (3 * (tag >> 13))) & 7u) * kQueuesPerClass;
   const std::uint32_t reported_hash = hash.value_or(0) ^ (hash && config_.rss_wrong_hash ? 1u : 0u);
   if (hash && config_.rss_wrong_type) rss_type = rss_type == 1 ? 2 : rss_type == 2 ? 1 : rss_type == 3 ? 5 : 3;
   const Headers h = Inspect(f, end, vlan_type);

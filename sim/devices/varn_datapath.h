@@ -139,7 +139,8 @@ struct VarnDatapathConfig {
   bool rss_wrong_type = false;
   // DCE ("dce": {"classes": n, "priority_ignored": true}): the traffic
   // classes of Sulvek's DCE mode (1-8), and the fault of a mode that steers
-  // by priority nowhere.
+  // by priority nowhere (Sulvek's DCE mode and the priority map of later
+  // generations).
   std::uint32_t dce_classes = 8;
   bool dce_priority_ignored = false;
   // RSC ("rsc": {"contexts": n, "flush_us": n, "dead": true, "lose_segment":

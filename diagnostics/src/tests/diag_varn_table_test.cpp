@@ -112,8 +112,9 @@ TEST_P(VarnDefaultTables, SlotsFollowTheGeneration) {
   EXPECT_EQ(Slot<VOSK_SLOT_TestTransmitAndReceiveUntilStopped>(), &_VoskGenericTestTransmitAndReceiveUntilStopped);
   EXPECT_NE(node_->FamilyContext, nullptr);
 
-  // Sulvek has the generic DCE arbiter and none of the later tests.
-  EXPECT_EQ(Slot<VOSK_SLOT_TestDceArbiter>(), sulvek ? &_VoskGenericTestDceArbiter : nullptr);
+  // Sulvek has the generic DCE arbiter and none of the later tests; later
+  // generations the family's own DCE arbiter.
+  EXPECT_EQ(Slot<VOSK_SLOT_TestDceArbiter>(), sulvek ? &_VoskGenericTestDceArbiter : &_VoskVarnTestDceArbiter);
   EXPECT_EQ(Slot<VOSK_SLOT_TestIov>(), sulvek ? nullptr : &_VoskGenericTestIov);
   EXPECT_EQ(Slot<VOSK_SLOT_TestIpSec>(), sulvek ? nullptr : &_VoskGenericTestIpSec);
   EXPECT_EQ(Slot<VOSK_SLOT_TestWakeUpFilters>(), sulvek ? nullptr : &_VoskGenericTestWakeUpFilters);

@@ -148,9 +148,11 @@ OXA_STATUS _VoskVarnFillTestFunctionTable(VOSK_ADAPTER_NODE* node) {
     VoskSetSlot<VOSK_SLOT_TestDceArbiter>(node, _VoskGenericTestDceArbiter);
   } else if (mac == VARN_OXA_MAC_FRANDLE) {
     VoskSetSlot<VOSK_SLOT_TestAdapterRegisters>(node, _VoskVarnTestRegistersFrandle);
+    VoskSetSlot<VOSK_SLOT_TestDceArbiter>(node, _VoskVarnTestDceArbiter);
   } else {
     VoskSetSlot<VOSK_SLOT_TestShadowRam>(node, _VoskVarnTestShadowRam);
     VoskSetSlot<VOSK_SLOT_TestAdapterRegisters>(node, _VoskVarnTestRegisters);
+    VoskSetSlot<VOSK_SLOT_TestDceArbiter>(node, _VoskVarnTestDceArbiter);
   }
 
   // 4. Every generation.

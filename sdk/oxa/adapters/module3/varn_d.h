@@ -137,3 +137,11 @@ void _VoskVarnGetMsiTestCauseBits(VOSK_ADAPTER_NODE* node, std::uint8_t flags[32
 // words each), points each vector at its message slot, unmasked, and clears
 // the slots; otherwise writes the saved entries back, control word first.
 void _VoskVarnSaveAndProgramMsiXTable(VOSK_ADAPTER_NODE* node, std::uint32_t* save_area, std::uint8_t program);
+
+// ---- Receive-queue and traffic-class tests (varn_d_queues.cpp) ----
+// Slot TestDceArbiter (Frandle and later): 500 passes of one tagged packet
+// per traffic class in the multi-class packet-buffer layout, each expected on
+// receive queue 16 x class; 0x486B701A when one is not there. Sets
+// PacketFormat and ConfirmEveryTransmit; the layout is always switched back.
+OXA_STATUS _VoskVarnTestDceArbiter(VOSK_ADAPTER_NODE* node, VOSK_TXRX_PARAMETERS* parameters,
+                                   VOSK_LINK_SETTINGS* link_settings, std::int32_t* stop);

@@ -81,6 +81,15 @@ TEST(VarnSetupsSlots, MailboxEverywhereTupleSetFrandleToYarvelSkimmetSetFromMend
   }
 }
 
+// A missing record is refused, not read.
+TEST(VarnSetupsSlots, MissingRecordsAreRefused) {
+  SetupsPort port(SetupsPort::Bus(kMendo), VOSK_INIT_FLAG_TXRX);
+  ASSERT_NE(port.node(), nullptr);
+  EXPECT_EQ(_VoskVarnSetupTupleFilters(port.node(), nullptr), OXA_INVALID_PARAMETER);
+  EXPECT_EQ(_VoskVarnSetupSkimmetFilters(port.node(), 0, nullptr), OXA_INVALID_PARAMETER);
+  EXPECT_EQ(_VoskVarnTestIovMailbox(nullptr, nullptr, nullptr), OXA_INVALID_PARAMETER);
+}
+
 // ---- mailbox ----
 
 struct MailboxCase {

@@ -78,7 +78,8 @@ VarnBypassConfig ReadVarnBypass(const Fields& f) {
 //   "master_disable_us",
 //   mailbox (Frandle and later): "mailbox_peer" ("silent": no PF-driver stand-in,
 //   "answer", "nack"), "vf_mac" (VF n's address: this one plus n in the last
-//   byte), "mailbox_answer_us",
+//   byte), "mailbox_answer_us", "mailbox_drop" (the shared memory keeps no
+//   word written to it),
 //   the port's link partner: "link_partner" (varn_tables.h),
 //   auto-negotiation control, LEDs and MAC reset time: "link" (varn_link.h),
 //   Skimmet table (Frandle and later): "skimmet_stuck" (never finishes an
@@ -113,7 +114,8 @@ std::shared_ptr<DeviceModel> MakeVarnModel(const Fields& f, PciFunction& functio
            "mailbox_answer_us", "link_partner", "skimmet_stuck", "skimmet_init_us", "skimmet_command_us", "phys", "outside_parts", "i2c_parts", "phy_silent", "mdio_command_us", "module_present", "module",
            "module_serial_id", "module_diagnostics", "i2c_register_device", "i2c_stuck", "i2c_stretch_us",
            "i2c_grant", "link", "bypass", "thermal_sensor", "mendoem", "retimer", "datapath", "timesync",
-           "storage", "manageability", "bank_stuck_after", "lost_write_word", "fan_failed", "interrupts"});
+           "storage", "manageability", "bank_stuck_after", "lost_write_word", "fan_failed", "interrupts",
+           "mailbox_drop"});
   VarnModelConfig c;
   c.device_id = static_cast<std::uint16_t>(f.RequiredUnsigned("device_id", 0xFFFF));
   const VarnRow* row = FindVarnRow(c.device_id);
@@ -220,6 +222,7 @@ std::shared_ptr<DeviceModel> MakeVarnModel(const Fields& f, PciFunction& functio
   else throw DescriptionError(f.PathOf("mailbox_peer"), "expected silent, answer or nack");
   c.mailbox.vf_mac = VarnDescriptionMacField(f, "vf_mac", c.mailbox.vf_mac);
   c.mailbox.answer_ns = f.Unsigned("mailbox_answer_us", c.mailbox.answer_ns / 1000, 10'000'000) * 1000;
+  c.mailbox.drop = f.Boolean("mailbox_drop", false);
   c.skimmet.stuck = f.Boolean("skimmet_stuck", false);
   c.skimmet.init_ns = f.Unsigned("skimmet_init_us", c.skimmet.init_ns / 1000, 1'000'000) * 1000;
   c.skimmet.command_ns = f.Unsigned("skimmet_command_us", c.skimmet.command_ns / 1000, 1'000'000) * 1000;

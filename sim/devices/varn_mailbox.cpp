@@ -112,7 +112,7 @@ bool VarnMailbox::Write(std::uint32_t offset, std::uint32_t value) {
     if ((value & kVfAcknowledged) != 0) causes_[n / 16] |= 1u << (16 + n % 16);
   } else if (InRange(offset, kMemory, 64 * kVfs)) {
     const std::uint32_t at = offset - kMemory;
-    if ((at % 64) / 4 < kWords) memory_[at / 64][(at % 64) / 4] = value;
+    if ((at % 64) / 4 < kWords && !config_.drop) memory_[at / 64][(at % 64) / 4] = value;
   } else if (InRange(offset, kCauses, 16)) {
     causes_[(offset - kCauses) / 4] &= ~value;
   } else if (InRange(offset, kVfFunction, 4 * kVfs)) {

@@ -30,6 +30,7 @@ struct VarnMailboxConfig {
   // VF n's address: this one with n added to the last byte.
   std::array<std::uint8_t, 6> vf_mac = {0x02, 0x1F, 0x5A, 0x30, 0x00, 0x00};
   std::uint64_t answer_ns = 100'000;  // from a VF's request to the stand-in's answer
+  bool drop = false;                  // the shared memory keeps no word written to it
 };
 
 class VarnMailbox {

@@ -166,6 +166,7 @@ OXA_STATUS _VoskVarnFillTestFunctionTable(VOSK_ADAPTER_NODE* node) {
 
   // 6. Every generation.
   VoskSetSlot<VOSK_SLOT_TestRxFilters>(node, _VoskGenericTestRxFilters);
+  VoskSetSlot<VOSK_SLOT_TestIovMailbox>(node, _VoskVarnTestIovMailbox);
 
   // 7. Copper PHYs of a node opened for transmit/receive: PHY loopback and
   // the over-temperature check (the simulated-device flag of the hardware
@@ -210,7 +211,10 @@ OXA_STATUS _VoskVarnFillTestFunctionTable(VOSK_ADAPTER_NODE* node) {
     VoskSetSlot<VOSK_SLOT_TestFcoe>(node, _VoskGenericTestFcoeTxRxFeatures);
     VoskSetSlot<VOSK_SLOT_TestSkimmetFilters>(node, _VoskGenericTestSkimmetFilters);
     VoskSetSlot<VOSK_SLOT_TestEcc>(node, _VoskVarnTestEcc);
-    if (mac < VARN_OXA_MAC_MENDO) VoskSetSlot<VOSK_SLOT_Test5TupleFilters>(node, _VoskGenericTestFiveTupleFilters);
+    if (mac < VARN_OXA_MAC_MENDO) {
+      VoskSetSlot<VOSK_SLOT_Test5TupleFilters>(node, _VoskGenericTestFiveTupleFilters);
+      VoskSetSlot<VOSK_SLOT_BuildTupleFilters>(node, _VoskVarnSetupTupleFilters);
+    }
     if (mac == VARN_OXA_MAC_MENDOEM_X) VoskSetSlot<VOSK_SLOT_TestNvmAutoload>(node, _VoskVarnTestNvmAutoload);
     VoskSetSlot<VOSK_SLOT_TestIov>(node, _VoskGenericTestIov);
     VoskSetSlot<VOSK_SLOT_TestWakeUpFilters>(node, _VoskGenericTestWakeUpFilters);
@@ -222,6 +226,7 @@ OXA_STATUS _VoskVarnFillTestFunctionTable(VOSK_ADAPTER_NODE* node) {
     VoskSetSlot<VOSK_SLOT_TestNvgreOffload>(node, _VoskGenericTestNvgreOffload);
     VoskSetSlot<VOSK_SLOT_TestVxlanFiltering>(node, _VoskGenericTestVxlanFiltering);
     VoskSetSlot<VOSK_SLOT_TestVxlanOffload>(node, _VoskGenericTestVxlanOffload);
+    VoskSetSlot<VOSK_SLOT_ConfigureFiltersForTunneledPackets>(node, _VoskVarnSetupSkimmetFilters);
     VoskSetSlot<VOSK_SLOT_TestTimeSync>(node, _VoskVarnTestTimeSync);
   }
 

@@ -145,3 +145,17 @@ void _VoskVarnSaveAndProgramMsiXTable(VOSK_ADAPTER_NODE* node, std::uint32_t* sa
 // PacketFormat and ConfirmEveryTransmit; the layout is always switched back.
 OXA_STATUS _VoskVarnTestDceArbiter(VOSK_ADAPTER_NODE* node, VOSK_TXRX_PARAMETERS* parameters,
                                    VOSK_LINK_SETTINGS* link_settings, std::int32_t* stop);
+
+// ---- feature-test set-ups (varn_d_setups.cpp) ----
+struct OXA_TUPLE_FILTER_SETTINGS;
+// Slot TestIovMailbox: one word from the PF to VF 0's mailbox and back;
+// 0xC86B7014 when something else is read. The further arguments are unused.
+OXA_STATUS _VoskVarnTestIovMailbox(VOSK_ADAPTER_NODE* node, VOSK_ADAPTER_NODE** vfs, std::int32_t* stop);
+// Slot BuildTupleFilters (Frandle to Yarvel): fills every 5-tuple filter by
+// its priority, the default queues of the classes, and installs the set.
+OXA_STATUS _VoskVarnSetupTupleFilters(VOSK_ADAPTER_NODE* node, OXA_TUPLE_FILTER_SETTINGS* settings);
+// Slot ConfigureFiltersForTunneledPackets (Mendo and later): one tunnel
+// filter to the queue, the rest removed; 1 without Skimmet filters (the
+// parameters untouched) or when the install fails, 0xC86A0002 without memory.
+OXA_STATUS _VoskVarnSetupSkimmetFilters(VOSK_ADAPTER_NODE* node, std::uint32_t queue,
+                                        VOSK_TXRX_PARAMETERS* parameters);

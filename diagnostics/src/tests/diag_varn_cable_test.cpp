@@ -116,6 +116,14 @@ TEST(VarnCableSlot, ChosenByPhyTypeAndPhysicalLayers) {
     CableNode n(c.machine, c.flags);
     ASSERT_NE(n.node(), nullptr);
     EXPECT_EQ(VoskSlot<VOSK_SLOT_GetCableQuality>(n.node()), c.routine);
+    if (c.routine == nullptr) continue;
+    // Missing outputs are refused before anything is measured.
+    VOSK_CABLE_QUALITY record = Garbage();
+    std::int32_t quality = kUntouched;
+    EXPECT_EQ(c.routine(n.node(), nullptr, &record, 0), OXA_INVALID_PARAMETER);
+    if (c.routine != &_VoskVarnGetCableQualitySerialLink)
+      EXPECT_EQ(c.routine(n.node(), &quality, nullptr, 0), OXA_INVALID_PARAMETER);
+    EXPECT_EQ(quality, kUntouched);
   }
 }
 

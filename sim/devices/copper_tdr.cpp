@@ -66,8 +66,48 @@ CopperTdrConfig ReadCopperTdr(const Fields& f) {
 
 bool CopperTdr::Running() const { return measured_ && (config_.stuck || now_ns() < done_at_ns_); }
 
+namespace {
+
+constexpr std::uint16_t kTnStatusRegister = 17;
+constexpr std::uint16_t kTnFirstLength = 18;
+constexpr std::uint16_t kTnLastLength = 21;
+
+std::uint16_t TnNibble(CopperPairFault fault) {
+  switch (fault) {
+    case CopperPairFault::kMismatch: return 0x1;
+    case CopperPairFault::kOpen: return 0x2;
+    case CopperPairFault::kShort: return 0x3;
+    default: return 0x0;
+  }
+}
+
+}  // namespace
+
+bool CopperTdr::Start() {
+  if (Running()) return false;
+  measured_ = true;
+  done_at_ns_ = now_ns() + config_.measure_ns;
+  ++measurements_;
+  return true;
+}
+
 bool CopperTdr::Read(std::uint16_t reg, std::uint16_t* value) const {
   const bool results = measured_ && !Running();
+  if (config_.tn_layout) {
+    if (reg == kTnStatusRegister) {
+      std::uint16_t status = 0;
+      if (results)
+        for (std::size_t pair = 0; pair < 4; ++pair)
+          status |= static_cast<std::uint16_t>(TnNibble(config_.pairs[pair].fault) << (4 * pair));
+      *value = status;
+      return true;
+    }
+    if (reg >= kTnFirstLength && reg <= kTnLastLength) {
+      *value = results ? static_cast<std::uint16_t>(config_.pairs[reg - kTnFirstLength].length_m * 10) : 0;
+      return true;
+    }
+    return false;  // 30.0 belongs to the PHY model (it asks Running())
+  }
   if (reg == kTdrControlRegister) {
     *value = Running() ? kTdrStartBit : 0;
     return true;
@@ -90,12 +130,12 @@ bool CopperTdr::Read(std::uint16_t reg, std::uint16_t* value) const {
 }
 
 bool CopperTdr::Write(std::uint16_t reg, std::uint16_t value) {
+  if (config_.tn_layout) {
+    // The start bit of 30.0 is passed on by the PHY model; results are read-only.
+    return reg >= kTnStatusRegister && reg <= kTnLastLength;
+  }
   if (reg == kTdrControlRegister) {
-    if ((value & kTdrStartBit) != 0 && !Running()) {
-      measured_ = true;
-      done_at_ns_ = now_ns() + config_.measure_ns;
-      ++measurements_;
-    }
+    if ((value & kTdrStartBit) != 0) (void)Start();
     return true;
   }
   // The status and distance registers are read-only.

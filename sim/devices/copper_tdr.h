@@ -11,6 +11,12 @@
 // nibble instead (pair_codes): 0 good, 4 short, 7 open, 5 impedance
 // mismatch, 3 undetermined; bit 3 still marks a measured pair.
 //
+// The 10G TN PHY's unit has a layout of its own (tn_layout): writing bit 12
+// of 30.0 starts it and bit 12 reads 1 while it runs (the PHY model keeps the
+// register's other bits); 30.17 holds one nibble per pair (pair A in bits
+// 0-3 ... D in bits 12-15: 0 good or undetermined, 1 impedance mismatch,
+// 2 open, 3 short) and 30.18-30.21 the lengths of pairs A-D in 0.1 m.
+//
 // Machine description: "cable": {"pairs": [{"length": 30, "fault": "none" |
 // "open" | "short" | "mismatch" | "undetermined"}, ... four], "measure_ms": 1500,
 // "stuck": false (the measurement never ends)}.
@@ -35,6 +41,7 @@ struct CopperTdrConfig {
   std::uint64_t measure_ns = 1'500'000'000;
   bool stuck = false;
   bool pair_codes = false;  // set by the PHY model, not by the description
+  bool tn_layout = false;   // set by the PHY model, not by the description
 };
 
 CopperTdrConfig ReadCopperTdr(const Fields& f);
@@ -50,9 +57,11 @@ class CopperTdr {
   bool Write(std::uint16_t reg, std::uint16_t value);
 
   unsigned measurements() const { return measurements_; }
+  bool Running() const;
+  // Starts a measurement unless one runs; true when it started.
+  bool Start();
 
  private:
-  bool Running() const;
 
   CopperTdrConfig config_;
   bool measured_ = false;

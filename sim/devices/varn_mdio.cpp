@@ -23,6 +23,8 @@ constexpr std::uint8_t kVarnMdioVendor = 30;
 constexpr std::uint16_t kSpeedAbility = 4, kTnStatus = 0x9005;                    // device 1
 constexpr std::uint16_t kAdvertise = 0x10, kTn1G = 0x17, k10GControl = 0x20, kVendorAdvertise = 0xC400;  // device 7
 constexpr std::uint16_t kVendorControl = 0, kVendorStatus = 1;  // device 30
+constexpr std::uint32_t kTnPhyId = 0x00A19410;     // the TN PHY without its revision nibble
+constexpr std::uint16_t kTnTdrStart = 0x1000;      // 30.0: the TN PHY's TDR start / busy bit
 constexpr std::uint16_t kVarnMdioSpeed10G = 1u << 0, kVarnMdioSpeed1G = 1u << 4, kSpeed100M = 1u << 5;
 constexpr std::uint16_t kAnRestart = 1u << 9;
 constexpr std::uint16_t kPowerDown = 1u << 11;
@@ -125,7 +127,14 @@ VarnMdio::VarnMdio(VarnMdioConfig config) : config_(std::move(config)) {
     Phy phy;
     phy.entry = entry;
     if (entry.nvr.present) phy.nvr = std::make_shared<VarnNvr>(entry.nvr);
-    if (entry.cable) phy.tdr = std::make_shared<CopperTdr>(*entry.cable);
+    if (entry.cable) {
+      // The TN PHY's unit has its own registers in device 30; the other
+      // copper PHYs report a result code per pair in 30.0xC800.
+      CopperTdrConfig cable = *entry.cable;
+      if ((entry.id & ~0xFu) == kTnPhyId) cable.tn_layout = true;
+      else cable.pair_codes = true;
+      phy.tdr = std::make_shared<CopperTdr>(cable);
+    }
     PowerUp(phy);
     phy.answers_from_ns = now_ns() + entry.answers_after_ns;
     phys_.push_back(std::move(phy));
@@ -156,6 +165,11 @@ VarnMdio::Phy* VarnMdio::At(std::uint8_t address) {
 
 std::uint16_t VarnMdio::PhyRead(Phy& phy, std::uint8_t device, std::uint16_t reg) {
   if (std::uint16_t value = 0; device == CopperTdr::kDevice && phy.tdr && phy.tdr->Read(reg, &value)) return value;
+  if (device == CopperTdr::kDevice && reg == kVendorControl && phy.tdr && (phy.entry.id & ~0xFu) == kTnPhyId) {
+    const auto it = phy.regs.find(VarnMdioKey(device, reg));
+    const std::uint16_t kept = it != phy.regs.end() ? it->second : 0;
+    return static_cast<std::uint16_t>(phy.tdr->Running() ? kept | kTnTdrStart : kept);
+  }
   if (std::uint16_t value = 0; device == kVarnMdioVendor && phy.nvr && phy.nvr->Read(reg, &value)) return value;
   const bool resetting = now_ns() < phy.reset_end_ns;
   // The NVR PHY's processor restart shows in the PMA control's reset bit.
@@ -195,6 +209,11 @@ void VarnMdio::Negotiate(Phy& phy) {
 void VarnMdio::PhyWrite(Phy& phy, std::uint8_t device, std::uint16_t reg, std::uint16_t value) {
   if (now_ns() < phy.reset_end_ns) return;  // a resetting PHY takes nothing
   if (device == CopperTdr::kDevice && phy.tdr && phy.tdr->Write(reg, value)) return;
+  if (device == CopperTdr::kDevice && reg == kVendorControl && phy.tdr && (phy.entry.id & ~0xFu) == kTnPhyId &&
+      (value & kTnTdrStart) != 0) {
+    (void)phy.tdr->Start();
+    value = static_cast<std::uint16_t>(value & ~kTnTdrStart);  // reads 1 only while the unit runs
+  }
   if (device == kVarnMdioVendor && phy.nvr && phy.nvr->Write(reg, value)) return;
   if (device == kPmaPmd && (reg == kIdHigh || reg == kIdLow || reg == kExtAbility || reg == kResetDone ||
                             reg == kSpeedAbility || reg == kTnStatus))

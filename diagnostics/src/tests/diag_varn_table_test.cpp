@@ -141,11 +141,16 @@ TEST_P(VarnDefaultTables, SlotsFollowTheGeneration) {
                               VOSK_SLOT_Reserved62}) {
     EXPECT_EQ(node_->TestFunctions.Slots[slot], nullptr) << slot;
   }
-  // The simulated ports have no copper PHY: no cable, PHY-loopback or
-  // overheating test even though the nodes were opened for transmit/receive;
-  // only the Mendo port's PHY type is copper (by its device id), which gives
-  // it the PHY loopback and the over-temperature check.
-  EXPECT_EQ(Slot<VOSK_SLOT_GetCableQuality>(), nullptr);
+  // The simulated ports have no copper PHY: no PHY-loopback or overheating
+  // test even though the nodes were opened for transmit/receive; only the
+  // Mendo port's PHY type is copper (by its device id), which gives it the
+  // PHY loopback, the over-temperature check and the generic TDR's cable
+  // test. The Sulvek port reports an optical physical layer, whose cable
+  // test grades the serial link.
+  const VoskSlotType<VOSK_SLOT_GetCableQuality> cable = mac == 0x30004 ? &_VoskVarnGetCableQualityAq
+                                                        : sulvek        ? &_VoskVarnGetCableQualitySerialLink
+                                                                        : nullptr;
+  EXPECT_EQ(Slot<VOSK_SLOT_GetCableQuality>(), cable);
   EXPECT_EQ(Slot<VOSK_SLOT_TestPhyLoopback>(), mac == 0x30004 ? &_VoskVarnTestPhyLoopback : nullptr);
   EXPECT_EQ(Slot<VOSK_SLOT_CheckOverheating>(), mac == 0x30004 ? &_VoskVarnTestOverheating : nullptr);
 }

@@ -176,8 +176,13 @@ OXA_STATUS _VoskVarnFillTestFunctionTable(VOSK_ADAPTER_NODE* node) {
     (void)OxaGetSupportedPhysicalLayers(handle, &layers);
     const std::uint32_t phy = PhyType(node);
     if (phy == 2 || phy == 3 || phy == 7 || phy == 8 || phy == 28) {
+      if (phy == 2) VoskSetSlot<VOSK_SLOT_GetCableQuality>(node, _VoskVarnGetCableQuality);
+      else VoskSetSlot<VOSK_SLOT_GetCableQuality>(node, _VoskVarnGetCableQualityAq);
       VoskSetSlot<VOSK_SLOT_TestPhyLoopback>(node, _VoskVarnTestPhyLoopback);
       VoskSetSlot<VOSK_SLOT_CheckOverheating>(node, _VoskVarnTestOverheating);
+    } else if ((layers & (0x800u | 0x10u | 0x20u | 0x40u | 0x8u | 0x2000u)) != 0) {
+      // Optical and direct-attach ports grade the serial link instead.
+      VoskSetSlot<VOSK_SLOT_GetCableQuality>(node, _VoskVarnGetCableQualitySerialLink);
     }
   }
 

@@ -159,3 +159,22 @@ OXA_STATUS _VoskVarnSetupTupleFilters(VOSK_ADAPTER_NODE* node, OXA_TUPLE_FILTER_
 // parameters untouched) or when the install fails, 0xC86A0002 without memory.
 OXA_STATUS _VoskVarnSetupSkimmetFilters(VOSK_ADAPTER_NODE* node, std::uint32_t queue,
                                         VOSK_TXRX_PARAMETERS* parameters);
+
+// ---- Cable quality (varn_d_cable.cpp) ----
+struct VOSK_CABLE_QUALITY;
+// Slot GetCableQuality of PHY type 2: up to five runs of the PHY's own TDR
+// from a start distance of 300 m; 0xC86B6010 when the last run did not end.
+OXA_STATUS _VoskVarnGetCableQuality(VOSK_ADAPTER_NODE* node, std::int32_t* quality, VOSK_CABLE_QUALITY* record,
+                                    std::uint64_t unused);
+// Slot GetCableQuality of the other copper PHYs (3, 7, 8, 28): one generic
+// TDR run decoded from the per-pair result codes; 0xC86B6010 when it does
+// not end or when a test error comes before any faulty pair.
+OXA_STATUS _VoskVarnGetCableQualityAq(VOSK_ADAPTER_NODE* node, std::int32_t* quality, VOSK_CABLE_QUALITY* record,
+                                      std::uint64_t unused);
+// Slot GetCableQuality of optical and direct-attach ports: a grade 0-5 of the
+// serial link's signal quality (record may be null).
+OXA_STATUS _VoskVarnGetCableQualitySerialLink(VOSK_ADAPTER_NODE* node, std::int32_t* quality,
+                                              VOSK_CABLE_QUALITY* record, std::uint64_t unused);
+// The PHY type 2 TDR: lengths of pairs A-D in 0.1 m and whether the cable is
+// good; 1 when the run completed, 0 on a timeout.
+std::uint8_t _VoskVarnRunTdr(VOSK_ADAPTER_NODE* node, std::uint32_t lengths[4], std::uint8_t* good);

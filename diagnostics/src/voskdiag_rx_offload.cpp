@@ -192,7 +192,10 @@ OXA_STATUS _VoskGenericTestDceArbiter(VOSK_ADAPTER_NODE* node, VOSK_TXRX_PARAMET
     (void)OxaSetReceiveUnit(handle, FALSE);
     (void)OxaStopAdapter(handle);
   }
-  (void)OxaConfigurePacketBuffers(handle, FALSE, nullptr);
+  // The switch back needs a count to write to, or the family refuses it and
+  // the adapter stays in its multi-class layout.
+  std::uint32_t single = 0;
+  (void)OxaConfigurePacketBuffers(handle, FALSE, &single);
   Free(sent, __LINE__);
   Free(received, __LINE__);
   return result;

@@ -24,6 +24,8 @@ namespace diag_dce_sulvek_test {
 
 constexpr OXA_STATUS kFailed = 0x486B701A;
 constexpr std::uint32_t kCycles = 500;
+constexpr std::uint32_t kBufferControl = 0x3D00;
+constexpr std::uint32_t kTransmitArbiter = 0x50A0;
 
 template <const char* Knobs>
 class DceNode : public testing::Test {
@@ -84,6 +86,14 @@ TEST_F(DiagDceSulvekTest, EveryPriorityArrivesOnItsClassQueue) {
   EXPECT_EQ(Run(), OXA_SUCCESS) << LogText();
   EXPECT_EQ(sent_, kCycles * 8);
   EXPECT_EQ(received_, kCycles * 8);
+  // The single-buffer layout is back at the end: one receive buffer, the
+  // eight-class transmit arbitration off.
+  std::uint32_t buffers = 0;
+  std::uint32_t arbiter = 0xFFFFFFFF;
+  EXPECT_EQ(OxaReadMacRegister32(handle(), kBufferControl, &buffers), OXA_SUCCESS);
+  EXPECT_EQ(OxaReadMacRegister32(handle(), kTransmitArbiter, &arbiter), OXA_SUCCESS);
+  EXPECT_NE(buffers & (1u << 6), 0u);
+  EXPECT_EQ(arbiter & (1u << 31), 0u);
 }
 
 // The model's classes set to four and the family's answer with them: the

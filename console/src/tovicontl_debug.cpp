@@ -63,6 +63,10 @@ constexpr std::uint8_t kWindowRight = 78;
 // More options than this are laid out in two columns.
 constexpr std::uint32_t kOneColumnLimit = 15;
 
+bool TwoColumns(std::uint32_t count) { return count > kOneColumnLimit; }
+// Options of the first column: half of a long table (the smaller half).
+std::uint32_t FirstColumnCount(std::uint32_t count) { return TwoColumns(count) ? count / 2 : count; }
+
 // The dialog's outcome: what the last handler asked for, and the control the
 // next run starts from. Plain values of the main thread.
 std::uint32_t g_debugLastAction = 0;
@@ -184,8 +188,8 @@ void SwitchMode(DebugDialog& d) {
 // the rest in the right one. Up and down walk a column and leave it for the
 // F6 and F7 buttons; left and right cross to the same row of the other column.
 void LayOutOptions(DebugDialog& d, TOVI_CONTROL* options, const TOVI_DEBUG_OPTION* table, std::uint32_t count) {
-  const bool twoColumns = count > kOneColumnLimit;
-  const std::uint32_t half = twoColumns ? count / 2 : count;
+  const bool twoColumns = TwoColumns(count);
+  const std::uint32_t half = FirstColumnCount(count);
   TOVI_CONTROL* above = d.hasModeButton ? &d.modeButton : &d.allButton;
   for (std::uint32_t i = 0; i < count; ++i) {
     TOVI_CONTROL* option = &options[i];
@@ -306,8 +310,7 @@ void ToviShowDebugOptionsDialog(const char* logPath, BOOLEAN* fileMode, const TO
   }
   if (buttons != nullptr) {
     d.hasModeButton = Has(d, TOVI_DEBUG_OS_HAS_DEBUGGER) || Has(d, TOVI_DEBUG_OS_HAS_SYSLOG);
-    const bool twoColumns = count > kOneColumnLimit;
-    const std::uint32_t lastOfFirstColumn = twoColumns ? count / 2 - 1 : count - 1;
+    const std::uint32_t lastOfFirstColumn = FirstColumnCount(count) - 1;
     SetUpButton(&d.allButton, "[F6]", kAllButtonRow, _ToviOnToggleAllButton);
     d.allButton.Up = &buttons[lastOfFirstColumn];
     d.allButton.Down = d.hasModeButton ? &d.modeButton : &buttons[0];

@@ -59,6 +59,8 @@ TEST_F(HostFullDestination, FilesUnderTheFolderFailAsOnAFullDisk) {
     EXPECT_TRUE(fs::exists(path));
     EXPECT_EQ(fs::file_size(path), 0u);
   }
+  // A file that cannot be made there does not open at all.
+  EXPECT_EQ(host::OpenFile((root_ / "full" / "missing" / "e.txt").c_str(), "w"), nullptr);
   // A relative name in the folder is the same file system place.
   fs::current_path(root_ / "full");
   EXPECT_EQ(Write("d.txt", "x", "a"), ENOSPC);

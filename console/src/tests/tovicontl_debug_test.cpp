@@ -332,6 +332,54 @@ TEST_F(DebugOptionsTest, AShortTableTakesOneColumnWhereLeftAndRightStay) {
   EXPECT_TRUE(console().Keys.empty());
 }
 
+// Fifteen options still take one column; sixteen take two of eight.
+TEST_F(DebugOptionsTest, SixteenOptionsAreTheFirstToTakeTwoColumns) {
+  std::uint32_t count = 0;
+  const TOVI_DEBUG_OPTION* table = _ToviGetDebugOptionTable(&count);
+  struct Case {
+    std::uint32_t count;
+    std::vector<std::string> keys;
+    std::uint32_t mask;  // after the keys, Enter and Escape
+  };
+  for (const Case& c : {Case{15, {"Right"}, 0x1}, Case{15, {"Up", "Up", "Up"}, 0x4000},
+                        Case{16, {"Right"}, 0x100}, Case{16, {"Up", "Up", "Up"}, 0x80}}) {
+    SCOPED_TRACE(std::to_string(c.count) + " options, keys " + std::to_string(c.keys.size()));
+    OxaSetDebugPrintMask(0);
+    console().ReadsPastEnd = 0;
+    std::vector<std::string> keys = c.keys;
+    keys.insert(keys.end(), {"F11", "Enter", "Escape"});
+    g_debugPictures.clear();
+    ASSERT_TRUE(console().QueueKeys(keys));
+    BOOLEAN flag = 0;
+    ToviShowDebugOptionsDialog(nullptr, &flag, table, c.count);
+    EXPECT_EQ(OxaGetDebugPrintMask(), c.mask);
+    EXPECT_TRUE(console().Keys.empty());
+    ASSERT_EQ(g_debugPictures.size(), 1u);
+    if (c.count == 16) {
+      EXPECT_EQ(PictureText(0, 2, 44, 23), "( ) PHY Register Writes");
+      EXPECT_EQ(PictureText(0, 9, 4, 22), "( ) PHY Register Reads");
+      EXPECT_NE(PictureText(0, 10, 4, 4), "( ) ");  // the first column ends at eight
+    } else {
+      EXPECT_EQ(PictureText(0, 16, 4, 21), "( ) OS Specific Trace");
+      EXPECT_EQ(PictureText(0, 2, 44, 10), std::string(10, ' '));
+    }
+  }
+}
+
+// Seventeen options: eight left, nine right; the right column's last row has
+// no partner on the left, so Left and Right stay on it.
+TEST_F(DebugOptionsTest, TheUnpairedLastRowOfAnOddTableStaysOnLeftAndRight) {
+  std::uint32_t count = 0;
+  const TOVI_DEBUG_OPTION* table = _ToviGetDebugOptionTable(&count);
+  ASSERT_TRUE(console().QueueKeys(
+      {"Right", "Down", "Down", "Down", "Down", "Down", "Down", "Down", "Down", "Right", "Left", "Enter", "Escape"}));
+  BOOLEAN flag = 0;
+  ToviShowDebugOptionsDialog(nullptr, &flag, table, 17);
+  EXPECT_EQ(OxaGetDebugPrintMask(), 0x10000u);  // "SDK Function Trace", the seventeenth
+  EXPECT_EQ(Text(10, 44, 22), "(*) SDK Function Trace");
+  EXPECT_TRUE(console().Keys.empty());
+}
+
 TEST_F(DebugOptionsTest, EscapeOnTheF7ButtonLeavesTheDialog) {
   EXPECT_EQ(Show({"Up", "Escape"}), 0);
   EXPECT_EQ(OxaGetDebugPrintMask(), 0u);

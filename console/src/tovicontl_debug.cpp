@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "console/src/tovicontl_regs.h"
 #include "console/src/tovigraphlib.h"
 #include "console/src/windows/toviwindows_i.h"
 #include "sdk/oxa/src/winnt_wdm/library/winoxadebug.h"
@@ -67,10 +68,12 @@ bool TwoColumns(std::uint32_t count) { return count > kOneColumnLimit; }
 // Options of the first column: half of a long table (the smaller half).
 std::uint32_t FirstColumnCount(std::uint32_t count) { return TwoColumns(count) ? count / 2 : count; }
 
-// The dialog's outcome: what the last handler asked for, and the control the
-// next run starts from. Plain values of the main thread.
-std::uint32_t g_debugLastAction = 0;
+// The control the next run of the dialog starts from; what the last handler
+// asked for is the library's last-action value, shared with the register
+// screens. Plain values of the main thread.
 TOVI_CONTROL* g_debugCurrentControl = nullptr;
+
+void SetLastAction(std::uint32_t action) { ToviSetLastAction(static_cast<std::uint16_t>(action)); }
 
 void UseWindowColors() {
   (void)ToviSetForegroundColor(static_cast<std::uint32_t>(ToviGetWindowTextColor()));
@@ -259,14 +262,14 @@ void DrawDialog(DebugDialog& d, TOVI_CONTROL* options, std::uint32_t count) {
 }
 
 void RunDialog(DebugDialog& d, TOVI_CONTROL* options, std::uint32_t count) {
-  g_debugLastAction = 0;
+  SetLastAction(0);
   g_debugCurrentControl = &options[0];
-  while (g_debugLastAction != TOVI_DEBUG_ACTION_EXIT) {
+  while (ToviGetLastAction() != TOVI_DEBUG_ACTION_EXIT) {
     ToviRunControls(g_debugCurrentControl);
-    if (g_debugLastAction == TOVI_DEBUG_ACTION_ALL) {
+    if (ToviGetLastAction() == TOVI_DEBUG_ACTION_ALL) {
       OxaSetDebugPrintMask(OxaGetDebugPrintMask() == 0 ? 0xFFFFFFFFu : 0u);
       _ToviDrawDebugOptions(options, count);
-    } else if (g_debugLastAction == TOVI_DEBUG_ACTION_MODE) {
+    } else if (ToviGetLastAction() == TOVI_DEBUG_ACTION_MODE) {
       SwitchMode(d);
       PrintModeLines(d);
     }
@@ -347,7 +350,7 @@ void _ToviDrawDebugOptions(TOVI_CONTROL* options, std::uint32_t count) {
 }
 
 void _ToviToggleDebugOption(TOVI_CONTROL* control) {
-  g_debugLastAction = TOVI_DEBUG_ACTION_TOGGLED;
+  SetLastAction(TOVI_DEBUG_ACTION_TOGGLED);
   g_debugCurrentControl = control;
   const auto mask = static_cast<std::uint32_t>(control->Value);
   UseMarkColors();
@@ -363,22 +366,22 @@ void _ToviToggleDebugOption(TOVI_CONTROL* control) {
 }
 
 void _ToviOnToggleAllButton(TOVI_CONTROL* control) {
-  g_debugLastAction = TOVI_DEBUG_ACTION_ALL;
+  SetLastAction(TOVI_DEBUG_ACTION_ALL);
   g_debugCurrentControl = control;
 }
 
 void _ToviOnOutputModeButton(TOVI_CONTROL* control) {
-  g_debugLastAction = TOVI_DEBUG_ACTION_MODE;
+  SetLastAction(TOVI_DEBUG_ACTION_MODE);
   g_debugCurrentControl = control;
 }
 
 void _ToviDebugFunctionKey(TOVI_CONTROL* control, std::uint8_t code) {
   if (code == TOVI_NAV_F1 + 5 || code == TOVI_NAV_F1 + 6) {
-    g_debugLastAction = TOVI_DEBUG_ACTION_TOGGLED + code;
+    SetLastAction(TOVI_DEBUG_ACTION_TOGGLED + code);
     g_debugCurrentControl = control;
   } else {
-    g_debugLastAction = 0;
+    SetLastAction(0);
   }
 }
 
-void _ToviDebugEscape(TOVI_CONTROL*) { g_debugLastAction = TOVI_DEBUG_ACTION_EXIT; }
+void _ToviDebugEscape(TOVI_CONTROL*) { SetLastAction(TOVI_DEBUG_ACTION_EXIT); }

@@ -637,7 +637,9 @@ OXA_STATUS ToviShowRegisterScreen(OXA_ADAPTER_HANDLE adapter, const TOVI_REGISTE
     if (displayOnly) WaitDisplayOnlyKey(screen);
     const std::uint16_t action = g_lastAction;
     if (action == TOVI_ACTION_LEAVE) break;
-    if (extraAction != nullptr && action == extraAction->ActionCode) {
+    if (action == TOVI_ACTION_F3) {
+      (void)ToviDumpRegisterScreen(screen);
+    } else if (extraAction != nullptr && action == extraAction->ActionCode) {
       extraAction->Action(extraAction);
       if (extraAction->Exit == 1) break;
     } else if (action == TOVI_ACTION_F7 && kind == TOVI_REG_KIND_PHY) {

@@ -2,11 +2,15 @@
 // screen kind from the rows as last read (numbers from the rows' caller
 // values, values as shown, labels printed as they are), the names that
 // write nothing, a file that does not open, and a destination that refuses
-// the writes. A hook on F11 takes a picture of the screen while a box waits.
+// the writes; and F3 on register screens of an adapter whose MAC and PHY
+// registers are a small register file. A hook on F11 takes a picture of the
+// screen while a box waits.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <iterator>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -17,6 +21,7 @@
 #include "console/src/tovicontl.h"
 #include "console/src/tovicontl_regs.h"
 #include "host/files.h"
+#include "sdk/oxa/src/tests/fake_family_adapter.h"
 
 namespace tovicontl_dump_test {
 
@@ -242,5 +247,103 @@ TEST_F(DumpTest, ADestinationThatRefusesTheWritesGivesCannotWriteFile) {
 }
 
 TEST(DumpNullScreen, IsRefusedWithoutAsking) { EXPECT_EQ(ToviDumpRegisterScreen(nullptr), OXA_INVALID_PARAMETER); }
+
+// F3 on the screens themselves: an adapter record whose MAC and PHY register
+// slots read a small register file.
+std::uint32_t g_dumpMacRegisters[0x40] = {};
+std::uint16_t g_dumpPhyRegisters[0x20] = {};
+
+OXA_STATUS DumpReadMac(OXA_ADAPTER_HANDLE, std::uint32_t offset, std::uint32_t* value) {
+  if (offset / 4 >= std::size(g_dumpMacRegisters)) return OXA_INVALID_PARAMETER;
+  *value = g_dumpMacRegisters[offset / 4];
+  return OXA_SUCCESS;
+}
+
+OXA_STATUS DumpReadPhy(OXA_ADAPTER_HANDLE, std::uint32_t, std::uint32_t offset, std::uint16_t* value) {
+  if (offset >= std::size(g_dumpPhyRegisters)) return OXA_INVALID_PARAMETER;
+  *value = g_dumpPhyRegisters[offset];
+  return OXA_SUCCESS;
+}
+
+class DumpScreenKeysTest : public FakeFamilyAdapterTest {
+ protected:
+  void SetUp() override {
+    FakeFamilyAdapterTest::SetUp();
+    console_ = &host::UseHeadlessConsole();
+    ASSERT_EQ(ToviInitializeLibraryEx(FALSE, TRUE), OXA_SUCCESS);
+    record_->Operations.ReadMacRegister32 = reinterpret_cast<OXA_OPERATION_ENTRY>(&DumpReadMac);
+    record_->Operations.ReadPhyRegister16Ex = reinterpret_cast<OXA_OPERATION_ENTRY>(&DumpReadPhy);
+    std::fill(std::begin(g_dumpMacRegisters), std::end(g_dumpMacRegisters), 0u);
+    std::fill(std::begin(g_dumpPhyRegisters), std::end(g_dumpPhyRegisters), std::uint16_t{0});
+    g_dumpMacRegisters[0x1C / 4] = 0x0000FFFF;
+    g_dumpMacRegisters[0x08 / 4] = 0x80080783;
+    g_dumpPhyRegisters[0] = 0x1140;
+    g_dumpPhyRegisters[1] = 0x796D;
+    g_dumpPhyRegisters[0x10] = 0x0012;
+    g_dumpPhyRegisters[0x11] = 0xABCD;
+    const char* base = std::getenv("TEST_TMPDIR");
+    const fs::path parent = base != nullptr ? fs::path(base) : fs::temp_directory_path();
+    root_ = parent / ("tovi-dump-keys-" + std::to_string(::getpid()) + "-" +
+                      testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(root_);
+    fs::create_directories(root_);
+    saved_ = fs::current_path();
+    fs::current_path(root_);
+  }
+  void TearDown() override {
+    ToviSetPhyOffsetBase(0);
+    fs::current_path(saved_);
+    fs::remove_all(root_);
+    ToviUninitializeLibrary(FALSE);
+    _ToviSetCurrentColorScheme(nullptr);
+    host::UseTerminalConsole();
+    FakeFamilyAdapterTest::TearDown();
+  }
+  // F3, the name, then Escape to leave the screen.
+  void QueueDump(const std::string& name) {
+    std::vector<std::string> keys = {"F3"};
+    for (const std::string& key : DumpTyped(name)) keys.push_back(key);
+    keys.push_back("Escape");
+    ASSERT_TRUE(console_->QueueKeys(keys));
+  }
+
+  host::HeadlessConsole* console_ = nullptr;
+  fs::path root_;
+  fs::path saved_;
+};
+
+TEST_F(DumpScreenKeysTest, F3OnAPhyScreenListsTheRegistersAsRead) {
+  const std::uint32_t offsets[] = {0, 1};
+  QueueDump("phy.txt");
+  EXPECT_EQ(ToviShowPhyRegisters(handle_, offsets, 2, "PHY"), OXA_SUCCESS);
+  EXPECT_TRUE(console_->Keys.empty());
+  EXPECT_EQ(DumpReadFile(root_ / "phy.txt"), "PHY Registers\nOffset   Value\n0x00000  1140\n0x00001  796D\n");
+}
+
+TEST_F(DumpScreenKeysTest, F3AfterAnOffsetBaseListsTheRegistersTheScreenShows) {
+  const std::uint32_t offsets[] = {0, 1};
+  ToviSetPhyOffsetBase(0x10);
+  QueueDump("phy.txt");
+  EXPECT_EQ(ToviShowPhyRegisters(handle_, offsets, 2, "PHY"), OXA_SUCCESS);
+  EXPECT_EQ(DumpReadFile(root_ / "phy.txt"), "PHY Registers\nOffset   Value\n0x00010  0012\n0x00011  ABCD\n");
+}
+
+TEST_F(DumpScreenKeysTest, F3OnMacScreensEditableOrNotListsNumberValueAndLabel) {
+  TOVI_REGISTER_DEFINITION rows[2] = {};
+  rows[0].Offset = 0x1C;
+  std::snprintf(rows[0].Label, sizeof rows[0].Label, "Control");
+  rows[1].Offset = 0x08;
+  std::snprintf(rows[1].Label, sizeof rows[1].Label, "Status");
+  const std::string expected =
+      "MAC Registers\nOffset   Value     Description\n0x0001C  0000FFFF  Control\n0x00008  80080783  Status\n";
+  QueueDump("mac.txt");
+  EXPECT_EQ(ToviShowMacRegisters(handle_, rows, 2, "MAC"), OXA_SUCCESS);
+  EXPECT_TRUE(console_->Keys.empty());
+  EXPECT_EQ(DumpReadFile(root_ / "mac.txt"), expected);
+  QueueDump("view.txt");
+  EXPECT_EQ(ToviViewMacRegisters(handle_, rows, 2, "MAC"), OXA_SUCCESS);
+  EXPECT_TRUE(console_->Keys.empty());
+  EXPECT_EQ(DumpReadFile(root_ / "view.txt"), expected);
+}
 
 }  // namespace tovicontl_dump_test

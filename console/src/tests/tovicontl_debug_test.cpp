@@ -380,6 +380,24 @@ TEST_F(DebugOptionsTest, TheUnpairedLastRowOfAnOddTableStaysOnLeftAndRight) {
   EXPECT_TRUE(console().Keys.empty());
 }
 
+// A table without options shows nothing and reads no key; the mode chosen
+// on entry stays and is given back.
+TEST_F(DebugOptionsTest, ATableWithoutOptionsShowsNothing) {
+  std::uint32_t count = 0;
+  const TOVI_DEBUG_OPTION* table = _ToviGetDebugOptionTable(&count);
+  const std::string before = console().ScreenText();
+  for (const TOVI_DEBUG_OPTION* options : {table, static_cast<const TOVI_DEBUG_OPTION*>(nullptr)}) {
+    BOOLEAN flag = 1;
+    ToviShowDebugOptionsDialog(nullptr, &flag, options, 0);
+    EXPECT_EQ(flag, 1);
+    EXPECT_TRUE(OxaIsDebugLogFileOpen());
+    ASSERT_EQ(OxaCloseDebugLogFile(), OXA_SUCCESS);
+  }
+  _ToviDrawDebugOptions(nullptr, 3);
+  EXPECT_EQ(console().ScreenText(), before);
+  EXPECT_EQ(console().ReadsPastEnd, 0);
+}
+
 TEST_F(DebugOptionsTest, EscapeOnTheF7ButtonLeavesTheDialog) {
   EXPECT_EQ(Show({"Up", "Escape"}), 0);
   EXPECT_EQ(OxaGetDebugPrintMask(), 0u);

@@ -180,6 +180,11 @@ bool CloseHandle(Handle handle) {
   return true;
 }
 
+namespace {
+// Set by SetFullDestination; below.
+std::FILE* OpenOnFullDestination(const std::string& path, const char* mode);
+}  // namespace
+
 std::FILE* OpenFile(const char* path, const char* mode) {
   if (path == nullptr || mode == nullptr) {
     errno = EINVAL;
@@ -193,6 +198,7 @@ std::FILE* OpenFile(const char* path, const char* mode) {
     errno = S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
     return nullptr;
   }
+  if (std::FILE* full = OpenOnFullDestination(platform, mode)) return full;
   return std::fopen(platform.c_str(), mode);
 }
 
@@ -363,6 +369,100 @@ std::uint32_t GetCurrentDirectory(std::uint32_t size, char* buffer) {
   }
   std::free(current);
   return result;
+}
+
+// ---------------------------------------------------------------------------
+// The destination that refuses writes.
+
+namespace {
+
+struct FullDestination {
+  std::mutex lock;
+  std::string folder;  // empty: none
+  std::uint64_t capacity = 0;
+};
+
+FullDestination& Full() {
+  static FullDestination full;
+  return full;
+}
+
+// A file of the destination: the real file and the bytes it still takes.
+struct FullFile {
+  std::FILE* file;
+  std::uint64_t room;
+};
+
+ssize_t FullWrite(void* cookie, const char* data, size_t size) {
+  auto* full = static_cast<FullFile*>(cookie);
+  if (size > full->room) {
+    errno = ENOSPC;
+    return -1;
+  }
+  const std::size_t written = std::fwrite(data, 1, size, full->file);
+  full->room -= written;
+  return static_cast<ssize_t>(written);
+}
+
+int FullClose(void* cookie) {
+  auto* full = static_cast<FullFile*>(cookie);
+  const int result = std::fclose(full->file);
+  delete full;
+  return result;
+}
+
+// The path with its folder resolved as the file system has it (links and
+// "." or ".." taken away), so that every spelling of one folder matches.
+std::string ResolvedPath(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+  char resolved[PATH_MAX];
+  if (::realpath(folder.c_str(), resolved) == nullptr) return path;
+  std::string result = resolved;
+  if (result.back() != '/') result += '/';
+  return result + (slash == std::string::npos ? path : path.substr(slash + 1));
+}
+
+std::FILE* OpenOnFullDestination(const std::string& given, const char* mode) {
+  if (mode[0] != 'w' && mode[0] != 'a') return nullptr;
+  const std::string path = ResolvedPath(given);
+  std::uint64_t capacity = 0;
+  {
+    FullDestination& d = Full();
+    std::lock_guard<std::mutex> guard(d.lock);
+    if (d.folder.empty() || path.compare(0, d.folder.size(), d.folder) != 0 ||
+        (path.size() > d.folder.size() && path[d.folder.size()] != '/' && d.folder.back() != '/')) {
+      return nullptr;
+    }
+    capacity = d.capacity;
+  }
+  std::FILE* file = std::fopen(path.c_str(), mode);
+  if (file == nullptr) return nullptr;
+  auto* full = new FullFile{file, capacity};
+  cookie_io_functions_t functions = {};
+  functions.write = FullWrite;
+  functions.close = FullClose;
+  std::FILE* stream = fopencookie(full, mode[0] == 'a' ? "a" : "w", functions);
+  if (stream == nullptr) {
+    std::fclose(file);
+    delete full;
+  }
+  return stream;
+}
+
+}  // namespace
+
+void SetFullDestination(const char* folder, std::uint64_t capacity) {
+  FullDestination& d = Full();
+  std::lock_guard<std::mutex> guard(d.lock);
+  d.folder.clear();
+  if (folder != nullptr && folder[0] != '\0') {
+    std::string platform(folder);
+    std::replace(platform.begin(), platform.end(), '\\', '/');
+    char resolved[PATH_MAX];
+    d.folder = ::realpath(platform.c_str(), resolved) != nullptr ? resolved : platform;
+  }
+  d.capacity = capacity;
 }
 
 }  // namespace host

@@ -77,4 +77,12 @@ bool SetCurrentDirectory(const char* path);
 // cannot be read.
 std::uint32_t GetCurrentDirectory(std::uint32_t size, char* buffer);
 
+// ---------------------------------------------------------------------------
+// A destination that refuses writes, as a full disk does (tests). Files
+// opened for writing or appending under the folder open and are created,
+// but keep at most capacity bytes: a write past them fails with ENOSPC,
+// so a small output fails when it is flushed or closed, a large one at the
+// write that fills the stream's buffer. A null folder ends it.
+void SetFullDestination(const char* folder, std::uint64_t capacity);
+
 }  // namespace host

@@ -206,4 +206,21 @@ TEST(ToviScreensTmux, SelectScreenListsTheAdapterAndEnterChoosesIt) {
   tmux.Release();
 }
 
+// The debug-output settings on the terminal: Enter on the second option
+// switches its bit on, Escape leaves with the debugger mode.
+TEST(ToviScreensTmux, DebugOptionsScreenTogglesTheOptionEnterReaches) {
+  TmuxSession tmux(Screens() + " debug-options");
+  ASSERT_TRUE(tmux.WaitFor("[Debug Print Options]")) << RunCommand(tmux.Tmux() + " capture-pane -p -t screens");
+  ASSERT_TRUE(tmux.WaitFor("Reserved For User"));
+  ASSERT_TRUE(tmux.WaitFor("- Send debug output to file"));
+  tmux.SendKeys("Down Enter");
+  ASSERT_TRUE(tmux.WaitFor("(*) MAC Register Reads")) << RunCommand(tmux.Tmux() + " capture-pane -p -t screens");
+  tmux.SendKeys("Escape");
+  EXPECT_EQ(tmux.ExitCode(), 0);
+  bool printed = false;
+  for (const std::string& line : tmux.Capture()) printed = printed || TrimRight(line) == "0x00000002 0";
+  EXPECT_TRUE(printed) << RunCommand(tmux.Tmux() + " capture-pane -p -t screens");
+  tmux.Release();
+}
+
 }  // namespace tovi_screens_tmux_test

@@ -18,18 +18,24 @@
 //   tovi-screens file-open        the file-open dialog on the current
 //                                 directory; prints the chosen path; exit
 //                                 code 0, or 1 when nothing was chosen
+//   tovi-screens debug-options    the debug-output settings; prints the
+//                                 primary debug mask and the file-mode flag
+//                                 ("0x%08X %u") after the screen is closed;
+//                                 exit code 0
 // Unknown screens print the usage and exit with 2.
 #include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "console/src/tovicontl.h"
+#include "console/src/tovicontl_debug.h"
 #include "console/src/tovicontl_select.h"
 #include "console/src/tovios_i.h"
 #include "console/src/windows/toviwindows_i.h"
 #include "diagnostics/src/voskapi.h"
 #include "sdk/oxa/src/deviceinit_i.h"
 #include "sdk/oxa/src/devicestats_i.h"
+#include "sdk/oxa/src/winnt_wdm/library/winoxadebug.h"
 #include "sdk/oxa/src/winnt_wdm/library/winoxalibrary.h"
 
 namespace {
@@ -44,6 +50,7 @@ void PrintUsage() {
   std::printf("       tovi-screens select\n");
   std::printf("       tovi-screens select-vf\n");
   std::printf("       tovi-screens file-open\n");
+  std::printf("       tovi-screens debug-options\n");
 }
 
 constexpr int kNothingChosen = 1;
@@ -80,7 +87,7 @@ OXA_STATUS SelectVirtualFunction(OXA_DEVICE_LOCATION* chosen) {
 int main(int argc, char** argv) {
   const std::string screen = argc > 1 ? argv[1] : "";
   if (screen != "message" && screen != "input" && screen != "menu" && screen != "select" && screen != "select-vf" &&
-      screen != "file-open") {
+      screen != "file-open" && screen != "debug-options") {
     PrintUsage();
     return kUsage;
   }
@@ -126,6 +133,12 @@ int main(int argc, char** argv) {
     } else {
       result = kNothingChosen;
     }
+  } else if (screen == "debug-options") {
+    BOOLEAN fileMode = 0;
+    ToviShowDebugPrintOptions(nullptr, &fileMode);
+    char text[32];
+    std::snprintf(text, sizeof text, "0x%08X %u", OxaGetDebugPrintMask(), static_cast<unsigned>(fileMode));
+    entered = text;
   } else if (screen == "message") {
     result = ToviMessageBox(text, TOVI_BOX_OK, TOVI_BOX_COLOR_WINDOW);
   } else {

@@ -183,11 +183,12 @@ void WriteByKind(const RegisterAccess& a, std::uint32_t value) {
       what = "EEPROM word";
       status = OxaWriteEeprom16(a.adapter, a.reg, static_cast<std::uint16_t>(value));
       if (status != OXA_SUCCESS) break;
-      // A family without manageability checksums leaves the slot empty: no failure.
+      // A family without manageability checksums leaves the slot empty: no
+      // failure. A failed update is reported and the EEPROM checksum is
+      // still brought up to date.
       status = OxaUpdateManageabilityChecksums(a.adapter, nullptr, 0);
       if (status != OXA_SUCCESS && status != OXA_STATUS_NOT_IMPLEMENTED) {
-        what = "manageability checksums after EEPROM word";
-        break;
+        ReportWriteFailure("manageability checksums after EEPROM word", a.reg, status);
       }
       status = OxaUpdateEepromChecksum(a.adapter);
       if (status != OXA_SUCCESS) what = "EEPROM checksum after EEPROM word";

@@ -289,7 +289,7 @@ INSTANTIATE_TEST_SUITE_P(
                         {"WriteEeprom 0x5=0x1234", "UpdateChecksum "}},
         RegsFailureCase{TOVI_REG_KIND_EEPROM, 4, "UpdateManageability", true,
                         "Writing manageability checksums after EEPROM word 0x5 failed",
-                        {"WriteEeprom 0x5=0x1234", "UpdateManageability "}},
+                        {"WriteEeprom 0x5=0x1234", "UpdateManageability ", "UpdateChecksum "}},
         // An empty manageability slot is no failure: the checksum follows.
         RegsFailureCase{TOVI_REG_KIND_EEPROM, 4, "", false, "", {"WriteEeprom 0x5=0x1234", "UpdateChecksum "}},
         RegsFailureCase{TOVI_REG_KIND_EEPROM, 4, "", true, "",
@@ -598,11 +598,14 @@ TEST_F(RegisterScreenTest, ExtraActionRunsOnItsKeyAndEndsTheScreenWhenItSaysSo) 
 }
 
 TEST_F(RegisterScreenTest, KindTenShowsTheNumberWithoutBitThirtyOne) {
-  TOVI_REGISTER_DEFINITION rows[] = {RegsDefinition(0x80000004u, 0, 0, 0, 0, "High")};
+  TOVI_REGISTER_DEFINITION rows[] = {RegsDefinition(0x80000004u, 0, 0, 0, 0, "High"),
+                                     RegsDefinition(0xF1000004u, 0, 0, 0, 0, "Wide")};
   Keys({"F11", "Escape"});
-  EXPECT_EQ(ToviShowMacRegistersAlt(handle_, rows, 1, "Alt"), OXA_SUCCESS);
+  EXPECT_EQ(ToviShowMacRegistersAlt(handle_, rows, 2, "Alt"), OXA_SUCCESS);
   EXPECT_EQ(RegsRow(Picture(), 2).substr(2, 12), "High 0x0004 ");
-  EXPECT_EQ(LogOf("ReadMac"), std::vector<std::string>{"0x80000004"});
+  // A number wider than its column runs into the value that follows.
+  EXPECT_EQ(RegsRow(Picture(), 3).substr(2, 14), "Wide 0x7100000");
+  EXPECT_EQ(LogOf("ReadMac"), (std::vector<std::string>{"0x80000004", "0xF1000004"}));
 }
 
 TEST_F(RegisterScreenTest, EntryPointsRefuseMissingRowsOrTitle) {
@@ -611,7 +614,20 @@ TEST_F(RegisterScreenTest, EntryPointsRefuseMissingRowsOrTitle) {
   EXPECT_EQ(ToviShowMacRegisters(handle_, rows, 1, nullptr), OXA_INVALID_PARAMETER);
   EXPECT_EQ(ToviShowMacRegistersAlt(handle_, rows, 1, nullptr), OXA_INVALID_PARAMETER);
   EXPECT_EQ(ToviViewMacRegisters(handle_, nullptr, 1, "T"), OXA_INVALID_PARAMETER);
+  EXPECT_EQ(ToviShowBitFieldRegisters(handle_, nullptr, 1, nullptr, "T"), OXA_INVALID_PARAMETER);
+  EXPECT_EQ(ToviShowPhyRegisters(handle_, nullptr, 1, "T"), OXA_INVALID_PARAMETER);
   EXPECT_TRUE(g_file.log.empty());
+  EXPECT_EQ(g_regsConsole->ReadsPastEnd, 0);
+}
+
+TEST_F(RegisterScreenTest, ConfigurationRowsOfAnAdapterThatIsNotOpenReadNothing) {
+  TOVI_REGISTER_DEFINITION rows[] = {RegsDefinition(4, TOVI_REG_KIND_PCI, 0, 0, 0, "Command")};
+  for (std::int32_t kind : {TOVI_REG_KIND_PCI, TOVI_REG_KIND_PCIE}) {
+    g_regsPictures.clear();
+    Keys({"F11", "Escape"});
+    EXPECT_EQ(ToviShowRegisterScreen(nullptr, rows, 1, "PCI", kind, nullptr, 0), OXA_SUCCESS);
+    EXPECT_EQ(RegsRow(Picture(), 2).substr(2, 25), "Command 0x00004  00000000");
+  }
 }
 
 }  // namespace tovicontl_regscreen_test

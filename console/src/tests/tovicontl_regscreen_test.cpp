@@ -215,6 +215,37 @@ INSTANTIATE_TEST_SUITE_P(
                     RegsLeaveCase{TOVI_REG_KIND_ANALOG, 2, "WriteAnalog", {"0x0:0x5=0xCD"}},
                     RegsLeaveCase{TOVI_REG_KIND_SIDEBAND, 8, "WriteSideband", {"0x0:0x5=0xABCD"}}));
 
+// Field rows on single-kind screens are written into their field as they
+// are shown; mPHY and sideband screens show and write whole registers.
+TEST_F(RegisterScreenTest, FieldRowsOfSingleKindScreensAreWrittenAsTheyAreShown) {
+  struct Case {
+    std::int32_t kind;
+    const char* slot;
+    const char* expected;
+  };
+  for (const Case& c : {Case{TOVI_REG_KIND_MAC, "WriteMac", "0x5=0x11AB11"},
+                        Case{TOVI_REG_KIND_INDIRECT, "WriteIndirect", "0x5=0x11AB11"},
+                        Case{TOVI_REG_KIND_SIDEBAND, "WriteSideband", "0x0:0x5=0xAB"},
+                        Case{TOVI_REG_KIND_MPHY, "WriteMphy", "0x5=0xAB/0x0"}}) {
+    SCOPED_TRACE(c.slot);
+    g_file.log.clear();
+    g_file.mac[5] = 0x111111;
+    g_file.indirect[5] = 0x111111;
+    g_file.sideband[{0, 5}] = 0x111111;
+    g_file.mphy[5] = 0x111111;
+    TOVI_REGISTER_SCREEN* screen = ToviCreateRegisterScreen(handle_, c.kind, 0, "Field", nullptr, 0);
+    ASSERT_EQ(ToviAddRegisterRow(screen, 5, 0, 8, 8, c.kind, "Field", 1, 1), OXA_SUCCESS);
+    TOVI_CONTROL& value = screen->Rows->Value;
+    value.CallerContext = handle_;
+    value.Width = 2;
+    std::snprintf(value.Text, sizeof value.Text, "AB");
+    value.Changed = TRUE;
+    ToviGetLeaveRegisterRowHandler(c.kind)(&value);
+    EXPECT_EQ(LogOf(c.slot), std::vector<std::string>{c.expected});
+    EXPECT_EQ(ToviFreeRegisterScreen(screen), OXA_SUCCESS);
+  }
+}
+
 TEST_F(RegisterScreenTest, IndirectValueChangedWithEnterIsWrittenByTheIndirectSlot) {
   TOVI_REGISTER_DEFINITION rows[] = {RegsDefinition(0x10, 0, 0, 0, 0, "First"),
                                      RegsDefinition(0x11, 0, 0, 0, 0, "Second")};

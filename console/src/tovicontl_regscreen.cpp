@@ -639,7 +639,7 @@ OXA_STATUS ToviShowRegisterScreen(OXA_ADAPTER_HANDLE adapter, const TOVI_REGISTE
     const std::uint16_t action = g_lastAction;
     if (action == TOVI_ACTION_LEAVE) break;
     if (extraAction != nullptr && action == extraAction->ActionCode) {
-      extraAction->Action(extraAction);
+      if (extraAction->Action != nullptr) extraAction->Action(extraAction);
       if (extraAction->Exit == 1) break;
     } else if (action == TOVI_ACTION_F7 && kind == TOVI_REG_KIND_PHY) {
       g_phyPage = ToviPromptPhyPage(g_phyPage);

@@ -628,6 +628,16 @@ TEST_F(RegisterScreenTest, ExtraActionRunsOnItsKeyAndEndsTheScreenWhenItSaysSo) 
   EXPECT_EQ(RegsRow(Picture(), 22).substr(2, line.size() + 1), line + " ");
 }
 
+TEST_F(RegisterScreenTest, ExtraActionWithoutARoutineIsIgnored) {
+  TOVI_EXTRA_ACTION action = {};
+  action.ActionCode = 0xF100;
+  TOVI_REGISTER_DEFINITION rows[] = {RegsDefinition(0x10, TOVI_REG_KIND_MAC, 0, 0, 0, "Counter")};
+  Keys({"F1", "Escape"});
+  EXPECT_EQ(ToviShowBitFieldRegisters(handle_, rows, 1, &action, "Counters"), OXA_SUCCESS);
+  EXPECT_EQ(LogOf("ReadMac").size(), 2u);  // F1 led to another pass
+  EXPECT_EQ(g_regsConsole->ReadsPastEnd, 0);
+}
+
 TEST_F(RegisterScreenTest, KindTenShowsTheNumberWithoutBitThirtyOne) {
   TOVI_REGISTER_DEFINITION rows[] = {RegsDefinition(0x80000004u, 0, 0, 0, 0, "High"),
                                      RegsDefinition(0xF1000004u, 0, 0, 0, 0, "Wide")};

@@ -183,11 +183,12 @@ void WriteByKind(const RegisterAccess& a, std::uint32_t value) {
       what = "EEPROM word";
       status = OxaWriteEeprom16(a.adapter, a.reg, static_cast<std::uint16_t>(value));
       if (status != OXA_SUCCESS) break;
-      // A family without manageability checksums leaves the slot empty: no failure.
+      // A family without manageability checksums leaves the slot empty: no
+      // failure. A failed update is reported and the EEPROM checksum is
+      // still brought up to date.
       status = OxaUpdateManageabilityChecksums(a.adapter, nullptr, 0);
       if (status != OXA_SUCCESS && status != OXA_STATUS_NOT_IMPLEMENTED) {
-        what = "manageability checksums after EEPROM word";
-        break;
+        ReportWriteFailure("manageability checksums after EEPROM word", a.reg, status);
       }
       status = OxaUpdateEepromChecksum(a.adapter);
       if (status != OXA_SUCCESS) what = "EEPROM checksum after EEPROM word";
@@ -640,7 +641,7 @@ OXA_STATUS ToviShowRegisterScreen(OXA_ADAPTER_HANDLE adapter, const TOVI_REGISTE
     if (action == TOVI_ACTION_F3) {
       (void)ToviDumpRegisterScreen(screen);
     } else if (extraAction != nullptr && action == extraAction->ActionCode) {
-      extraAction->Action(extraAction);
+      if (extraAction->Action != nullptr) extraAction->Action(extraAction);
       if (extraAction->Exit == 1) break;
     } else if (action == TOVI_ACTION_F7 && kind == TOVI_REG_KIND_PHY) {
       g_phyPage = ToviPromptPhyPage(g_phyPage);

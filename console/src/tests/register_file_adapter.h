@@ -73,6 +73,15 @@ inline OXA_STATUS WriteIndirect(OXA_ADAPTER_HANDLE, std::uint32_t reg, std::uint
   if (status == OXA_SUCCESS) g_file.indirect[reg] = value;
   return status;
 }
+inline OXA_STATUS ReadMphy(OXA_ADAPTER_HANDLE, std::uint32_t reg, std::uint32_t* value) {
+  *value = g_file.mphy[reg];
+  return Logged("ReadMphy", Hex(reg));
+}
+inline OXA_STATUS WriteMphy(OXA_ADAPTER_HANDLE, std::uint32_t reg, std::uint32_t value, std::uint8_t option) {
+  const OXA_STATUS status = Logged("WriteMphy", Hex(reg) + "=" + Hex(value) + "/" + Hex(option));
+  if (status == OXA_SUCCESS) g_file.mphy[reg] = value;
+  return status;
+}
 inline OXA_STATUS ReadSideband(OXA_ADAPTER_HANDLE, std::uint32_t reg, std::uint32_t port, std::uint32_t* value) {
   *value = g_file.sideband[{port, reg}];
   return Logged("ReadSideband", Hex(port) + ":" + Hex(reg));
@@ -161,6 +170,8 @@ inline void Install(OXA_ADAPTER_OPERATIONS& ops, bool withManageability = false)
   _OxaSetOperation<&Ops::WriteMacRegister32>(ops, WriteMac);
   _OxaSetOperation<&Ops::ReadIndirectRegister>(ops, ReadIndirect);
   _OxaSetOperation<&Ops::WriteIndirectRegister>(ops, WriteIndirect);
+  _OxaSetOperation<&Ops::ReadMphyRegister>(ops, ReadMphy);
+  _OxaSetOperation<&Ops::WriteMphyRegister>(ops, WriteMphy);
   _OxaSetOperation<&Ops::ReadSbGemdrakRegister>(ops, ReadSideband);
   _OxaSetOperation<&Ops::WriteSbGemdrakRegister>(ops, WriteSideband);
   _OxaSetOperation<&Ops::ReadAnalogRegister8>(ops, ReadAnalog);

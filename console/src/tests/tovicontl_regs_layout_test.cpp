@@ -211,6 +211,11 @@ TEST_F(RegisterLayoutTest, WidestLabelOfARangeOrOfAllRows) {
   EXPECT_EQ(ToviGetWidestRowLabel(s, 4, 5), 4u);
   EXPECT_EQ(ToviGetWidestRowLabel(s, 3, 3), 7u);
   EXPECT_EQ(ToviFreeRegisterScreen(nullptr), OXA_SUCCESS);
+  EXPECT_EQ(ToviGetWidestRowLabel(nullptr, 0, 1), 0u);
+  EXPECT_EQ(ToviPositionRegisterRows(nullptr, 2, 1, 1, 8, 8, 1, 1), OXA_INVALID_PARAMETER);
+  EXPECT_EQ(ToviPositionBitFieldRows(nullptr, 2, 1, 1, 7, 2, 4, 8, 1, 1), OXA_INVALID_PARAMETER);
+  EXPECT_EQ(ToviLayoutRegisterScreen(nullptr), OXA_INVALID_PARAMETER);
+  EXPECT_EQ(ToviAddRegisterRow(nullptr, 0, 0, 0, 0, 0, "x", 1, 1), OXA_INVALID_PARAMETER);
 }
 
 TEST_F(RegisterLayoutTest, MixedRowsGetTheirKindsWidthRightAligned) {

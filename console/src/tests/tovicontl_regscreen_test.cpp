@@ -215,6 +215,37 @@ INSTANTIATE_TEST_SUITE_P(
                     RegsLeaveCase{TOVI_REG_KIND_ANALOG, 2, "WriteAnalog", {"0x0:0x5=0xCD"}},
                     RegsLeaveCase{TOVI_REG_KIND_SIDEBAND, 8, "WriteSideband", {"0x0:0x5=0xABCD"}}));
 
+// Field rows on single-kind screens are written into their field as they
+// are shown; mPHY and sideband screens show and write whole registers.
+TEST_F(RegisterScreenTest, FieldRowsOfSingleKindScreensAreWrittenAsTheyAreShown) {
+  struct Case {
+    std::int32_t kind;
+    const char* slot;
+    const char* expected;
+  };
+  for (const Case& c : {Case{TOVI_REG_KIND_MAC, "WriteMac", "0x5=0x11AB11"},
+                        Case{TOVI_REG_KIND_INDIRECT, "WriteIndirect", "0x5=0x11AB11"},
+                        Case{TOVI_REG_KIND_SIDEBAND, "WriteSideband", "0x0:0x5=0xAB"},
+                        Case{TOVI_REG_KIND_MPHY, "WriteMphy", "0x5=0xAB/0x0"}}) {
+    SCOPED_TRACE(c.slot);
+    g_file.log.clear();
+    g_file.mac[5] = 0x111111;
+    g_file.indirect[5] = 0x111111;
+    g_file.sideband[{0, 5}] = 0x111111;
+    g_file.mphy[5] = 0x111111;
+    TOVI_REGISTER_SCREEN* screen = ToviCreateRegisterScreen(handle_, c.kind, 0, "Field", nullptr, 0);
+    ASSERT_EQ(ToviAddRegisterRow(screen, 5, 0, 8, 8, c.kind, "Field", 1, 1), OXA_SUCCESS);
+    TOVI_CONTROL& value = screen->Rows->Value;
+    value.CallerContext = handle_;
+    value.Width = 2;
+    std::snprintf(value.Text, sizeof value.Text, "AB");
+    value.Changed = TRUE;
+    ToviGetLeaveRegisterRowHandler(c.kind)(&value);
+    EXPECT_EQ(LogOf(c.slot), std::vector<std::string>{c.expected});
+    EXPECT_EQ(ToviFreeRegisterScreen(screen), OXA_SUCCESS);
+  }
+}
+
 TEST_F(RegisterScreenTest, IndirectValueChangedWithEnterIsWrittenByTheIndirectSlot) {
   TOVI_REGISTER_DEFINITION rows[] = {RegsDefinition(0x10, 0, 0, 0, 0, "First"),
                                      RegsDefinition(0x11, 0, 0, 0, 0, "Second")};
@@ -289,7 +320,7 @@ INSTANTIATE_TEST_SUITE_P(
                         {"WriteEeprom 0x5=0x1234", "UpdateChecksum "}},
         RegsFailureCase{TOVI_REG_KIND_EEPROM, 4, "UpdateManageability", true,
                         "Writing manageability checksums after EEPROM word 0x5 failed",
-                        {"WriteEeprom 0x5=0x1234", "UpdateManageability "}},
+                        {"WriteEeprom 0x5=0x1234", "UpdateManageability ", "UpdateChecksum "}},
         // An empty manageability slot is no failure: the checksum follows.
         RegsFailureCase{TOVI_REG_KIND_EEPROM, 4, "", false, "", {"WriteEeprom 0x5=0x1234", "UpdateChecksum "}},
         RegsFailureCase{TOVI_REG_KIND_EEPROM, 4, "", true, "",
@@ -597,12 +628,25 @@ TEST_F(RegisterScreenTest, ExtraActionRunsOnItsKeyAndEndsTheScreenWhenItSaysSo) 
   EXPECT_EQ(RegsRow(Picture(), 22).substr(2, line.size() + 1), line + " ");
 }
 
+TEST_F(RegisterScreenTest, ExtraActionWithoutARoutineIsIgnored) {
+  TOVI_EXTRA_ACTION action = {};
+  action.ActionCode = 0xF100;
+  TOVI_REGISTER_DEFINITION rows[] = {RegsDefinition(0x10, TOVI_REG_KIND_MAC, 0, 0, 0, "Counter")};
+  Keys({"F1", "Escape"});
+  EXPECT_EQ(ToviShowBitFieldRegisters(handle_, rows, 1, &action, "Counters"), OXA_SUCCESS);
+  EXPECT_EQ(LogOf("ReadMac").size(), 2u);  // F1 led to another pass
+  EXPECT_EQ(g_regsConsole->ReadsPastEnd, 0);
+}
+
 TEST_F(RegisterScreenTest, KindTenShowsTheNumberWithoutBitThirtyOne) {
-  TOVI_REGISTER_DEFINITION rows[] = {RegsDefinition(0x80000004u, 0, 0, 0, 0, "High")};
+  TOVI_REGISTER_DEFINITION rows[] = {RegsDefinition(0x80000004u, 0, 0, 0, 0, "High"),
+                                     RegsDefinition(0xF1000004u, 0, 0, 0, 0, "Wide")};
   Keys({"F11", "Escape"});
-  EXPECT_EQ(ToviShowMacRegistersAlt(handle_, rows, 1, "Alt"), OXA_SUCCESS);
+  EXPECT_EQ(ToviShowMacRegistersAlt(handle_, rows, 2, "Alt"), OXA_SUCCESS);
   EXPECT_EQ(RegsRow(Picture(), 2).substr(2, 12), "High 0x0004 ");
-  EXPECT_EQ(LogOf("ReadMac"), std::vector<std::string>{"0x80000004"});
+  // A number wider than its column runs into the value that follows.
+  EXPECT_EQ(RegsRow(Picture(), 3).substr(2, 14), "Wide 0x7100000");
+  EXPECT_EQ(LogOf("ReadMac"), (std::vector<std::string>{"0x80000004", "0xF1000004"}));
 }
 
 TEST_F(RegisterScreenTest, EntryPointsRefuseMissingRowsOrTitle) {
@@ -611,7 +655,20 @@ TEST_F(RegisterScreenTest, EntryPointsRefuseMissingRowsOrTitle) {
   EXPECT_EQ(ToviShowMacRegisters(handle_, rows, 1, nullptr), OXA_INVALID_PARAMETER);
   EXPECT_EQ(ToviShowMacRegistersAlt(handle_, rows, 1, nullptr), OXA_INVALID_PARAMETER);
   EXPECT_EQ(ToviViewMacRegisters(handle_, nullptr, 1, "T"), OXA_INVALID_PARAMETER);
+  EXPECT_EQ(ToviShowBitFieldRegisters(handle_, nullptr, 1, nullptr, "T"), OXA_INVALID_PARAMETER);
+  EXPECT_EQ(ToviShowPhyRegisters(handle_, nullptr, 1, "T"), OXA_INVALID_PARAMETER);
   EXPECT_TRUE(g_file.log.empty());
+  EXPECT_EQ(g_regsConsole->ReadsPastEnd, 0);
+}
+
+TEST_F(RegisterScreenTest, ConfigurationRowsOfAnAdapterThatIsNotOpenReadNothing) {
+  TOVI_REGISTER_DEFINITION rows[] = {RegsDefinition(4, TOVI_REG_KIND_PCI, 0, 0, 0, "Command")};
+  for (std::int32_t kind : {TOVI_REG_KIND_PCI, TOVI_REG_KIND_PCIE}) {
+    g_regsPictures.clear();
+    Keys({"F11", "Escape"});
+    EXPECT_EQ(ToviShowRegisterScreen(nullptr, rows, 1, "PCI", kind, nullptr, 0), OXA_SUCCESS);
+    EXPECT_EQ(RegsRow(Picture(), 2).substr(2, 25), "Command 0x00004  00000000");
+  }
 }
 
 }  // namespace tovicontl_regscreen_test

@@ -22,6 +22,13 @@
 //                                 primary debug mask and the file-mode flag
 //                                 ("0x%08X %u") after the screen is closed;
 //                                 exit code 0
+//   tovi-screens registers        a MAC register screen of the first adapter
+//                                 some family supports; prints the screen's
+//                                 status; exit code 0, 1 when none opens
+//   tovi-screens bits [hex]       the bit editor at row 5, column 10 on the
+//                                 text (1A2B); prints the text after the
+//                                 screen is closed; exit code 0 accepted,
+//                                 1 after Escape
 // Unknown screens print the usage and exit with 2.
 #include <cstdio>
 #include <cstring>
@@ -29,6 +36,7 @@
 
 #include "console/src/tovicontl.h"
 #include "console/src/tovicontl_debug.h"
+#include "console/src/tovicontl_regs.h"
 #include "console/src/tovicontl_select.h"
 #include "console/src/tovios_i.h"
 #include "console/src/windows/toviwindows_i.h"
@@ -51,6 +59,8 @@ void PrintUsage() {
   std::printf("       tovi-screens select-vf\n");
   std::printf("       tovi-screens file-open\n");
   std::printf("       tovi-screens debug-options\n");
+  std::printf("       tovi-screens registers\n");
+  std::printf("       tovi-screens bits [hex]\n");
 }
 
 constexpr int kNothingChosen = 1;
@@ -82,12 +92,53 @@ OXA_STATUS SelectVirtualFunction(OXA_DEVICE_LOCATION* chosen) {
   return status;
 }
 
+// The bit editor on the text at (5, 10).
+int RunBitsScreen(const char* text) {
+  char value[TOVI_CONTROL_TEXT_SIZE] = {};
+  std::snprintf(value, sizeof value, "%.8s", text);
+  (void)ToviInitializeLibrary(FALSE);
+  (void)ToviSetCursorPosition(5, 10);
+  const std::uint8_t accepted = ToviEditBits(value, static_cast<std::uint8_t>(std::strlen(value)), 1);
+  (void)ToviUninitializeLibrary(TRUE);
+  std::printf("%s\n", value);
+  return accepted != 0 ? 0 : kNothingChosen;
+}
+
+// A MAC register screen of the first adapter that opens.
+int RunRegistersScreen() {
+  VOSK_ADAPTER_LIST_ELEMENT* list = nullptr;
+  if (VoskGenerateAdapterList(VOSK_SCAN_SUPPORTED_BY_FAMILY, 0, &list) != OXA_SUCCESS) return kNothingChosen;
+  OXA_ADAPTER_HANDLE handle = nullptr;
+  for (std::uint32_t i = 0; i < VoskGetAdapterCount(list) && handle == nullptr; ++i) {
+    OXA_DEVICE_LOCATION location = *VoskGetAdapterLocation(VoskGetAdapterFromList(list, static_cast<std::int32_t>(i)));
+    if (OxaInitializeAdapter(&location, nullptr, &handle, 0) != OXA_SUCCESS && handle != nullptr) {
+      (void)OxaReleaseAdapter(handle);
+      handle = nullptr;
+    }
+  }
+  VoskFreeAdapterList(&list);
+  if (handle == nullptr) return kNothingChosen;
+  TOVI_REGISTER_DEFINITION rows[4] = {};
+  const std::uint32_t offsets[] = {0x00000000, 0x00000004, 0x000B8190, 0x000B8194};
+  for (std::uint32_t i = 0; i < 4; ++i) {
+    rows[i].Offset = offsets[i];
+    std::snprintf(rows[i].Label, sizeof rows[i].Label, "Register %%d");
+  }
+  (void)ToviInitializeLibrary(FALSE);
+  const OXA_STATUS status = ToviShowMacRegisters(handle, rows, 4, "MAC Registers");
+  (void)ToviUninitializeLibrary(TRUE);
+  (void)OxaReleaseAdapter(handle);
+  std::printf("0x%08X\n", status);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const std::string screen = argc > 1 ? argv[1] : "";
+  if (screen == "bits") return RunBitsScreen(argc > 2 ? argv[2] : "1A2B");
   if (screen != "message" && screen != "input" && screen != "menu" && screen != "select" && screen != "select-vf" &&
-      screen != "file-open" && screen != "debug-options") {
+      screen != "file-open" && screen != "debug-options" && screen != "registers") {
     PrintUsage();
     return kUsage;
   }
@@ -96,6 +147,11 @@ int main(int argc, char** argv) {
   if (OxaInitializeOsLayer(&options) != OXA_SUCCESS) {
     std::printf("The simulated machine could not be opened.\n");
     return kNoMachine;
+  }
+  if (screen == "registers") {
+    const int code = RunRegistersScreen();
+    (void)OxaExitOsLayer();
+    return code;
   }
   (void)ToviInitializeLibrary(FALSE);
   std::int32_t result = 0;

@@ -117,7 +117,7 @@ TEST(FjelkExternalPlug, APluggedPortPassesAndEachFaultEndsTheRunAsTheTestSays) {
        "External Loopback success - 0 data verify failure, 2 data successes\n", ""},
       // The outside PHY passes the plug's frames once the link reset set
       // its external loopback.
-      {"plugged port with an outside PHY", nlohmann::json::object(), "0x4A85", 8, PlugCallback::kNone,
+      {"plugged port with a clause-45 outside PHY", nlohmann::json::object(), "0x4A85", 8, PlugCallback::kNone,
        OXA_SUCCESS, "External Loopback success - 0 data verify failure, 2 data successes\n", ""},
       {"the plug loses every frame", PlugLine({{"drop_every", 1}}), nullptr, 8, PlugCallback::kNone, kNotReceived,
        "_VoskGenericTestTransmitAndReceiveLockStep returns 0xc86b7014, attempt 5 of 5\n",

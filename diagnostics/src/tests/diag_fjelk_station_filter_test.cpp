@@ -98,6 +98,19 @@ TEST(FjelkStationFilter, EachTrafficStartLeavesOneStationFilter) {
   EXPECT_EQ(log.find("ERROR: can't"), std::string::npos) << log;
 }
 
+// A firmware that refuses the filter costs the station its filter, not the
+// start: the refusal is logged and the start goes on.
+TEST(FjelkStationFilter, ARefusedFilterIsLoggedAndTheStartGoesOn) {
+  StationFortyG bench({{"faults", {{{"kind", "return_code"}, {"opcode", "0x0250"}, {"code", 14}, {"count", 0}}}}});
+  ASSERT_NE(bench.node(), nullptr);
+  ASSERT_TRUE(DiagStartLog(bench.LogPath(), 0x1000));
+  EXPECT_EQ(OxaStartAdapter(bench.node()->AdapterHandle), OXA_SUCCESS);
+  EXPECT_EQ(bench.StationFilters(), 0u);
+  EXPECT_EQ(OxaStopAdapter(bench.node()->AdapterHandle), OXA_SUCCESS);
+  const std::string log = DiagLogText(bench.LogPath());
+  EXPECT_NE(log.find("ERROR: can't add MAC/VLAN filter\n"), std::string::npos) << log;
+}
+
 // The checksum test receives its unicast frames with promiscuous reception
 // off; frames lost on the way back still fail it.
 TEST(FjelkStationFilter, TheReceiveChecksumTestGetsItsFrames) {

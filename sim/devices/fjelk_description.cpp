@@ -160,7 +160,9 @@ FjelkPortOptionImage PortOptions(const Fields& p) {
 //   this pcap file, the path as given, as on the 1G and 10G models; "loopback_line": a cable
 //   line's knobs (cable_line.h: "drop_next", "drop_every", "corrupt", "inject", "crc_errors")
 //   that every frame the port loops back passes; "port_tag_priority": the priority bits (0-7) of the port
-//   VLAN tag the transmit side inserts),
+//   VLAN tag the transmit side inserts; "loopback_plug": a loopback plug in the port's cage: what the
+//   port sends comes back into it, on ports with an outside PHY only while that PHY is in external
+//   loopback),
 //   "stuck_tx_queues" / "stuck_rx_queues" ([queue, ...]: their enable status never sets),
 //   "indirect" ({"address_stuck": false}: the indirect window never takes an address; fjelk_indirect.h),
 //   "stuck_bits" ({"0x30010": ["0x4", "0x4"]}: register bits that read as given, mask then value, whatever is written),
@@ -250,9 +252,10 @@ std::shared_ptr<DeviceModel> MakeFjelkModel(const Fields& f, PciFunction& functi
     throw DescriptionError(f.PathOf("wire_capture"), "expected a file name in the machine folder");
   if (f.Has("datapath")) {
     const Fields d(f.Raw("datapath"), f.PathOf("datapath"));
-    d.Allow({"capture", "loopback_line", "port_tag_priority"});
+    d.Allow({"capture", "loopback_line", "port_tag_priority", "loopback_plug"});
     c.capture = d.Text("capture", "");
     c.port_tag_priority = static_cast<std::uint8_t>(d.Unsigned("port_tag_priority", 0, 7));
+    c.loopback_plug = d.Boolean("loopback_plug", false);
     if (d.Has("loopback_line")) {
       const Fields l(d.Raw("loopback_line"), d.PathOf("loopback_line"));
       CableLineConfig line;

@@ -247,6 +247,7 @@ FjelkModel::FjelkModel(FjelkModelConfig config) : config_(std::move(config)) {
   switch_ = std::make_unique<FjelkSwitch>(fabric);
   firmware_->SetSwitch(switch_.get());
   port_ = std::make_unique<FjelkPort>(*this);
+  port_->config().plug = config_.loopback_plug;
 
   FjelkDatapathHost host;
   host.read_dma = [this](std::uint64_t a, void* out, std::size_t n) { return ReadDma(a, out, n); };

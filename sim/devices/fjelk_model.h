@@ -93,6 +93,7 @@ struct FjelkModelConfig {
   std::optional<CableLineConfig> loopback_line;  // looped frames pass a line with these knobs
   std::uint8_t port_tag_priority = 0;  // priority bits of an inserted port VLAN tag (knob)
   bool filters_ignore_vlan = false;    // MAC/VLAN filters match the address alone (knob)
+  bool loopback_plug = false;          // a loopback plug in the port's cage (knob)
   // Knobs of the interrupt block (FjelkModel::RaiseInterrupt).
   struct Interrupts {
     bool cause_sticks = false;     // the cause register is not cleared by a read

@@ -43,6 +43,13 @@ constexpr std::uint16_t kClause22LoopBit = 0x0008;
 
 bool Set(std::uint16_t value, std::uint16_t bits) { return value != kFjelkPortAbsent && (value & bits) == bits; }
 
+// Ports whose outside PHY passes a plug's signal only in its external
+// loopback (set by PHY register or by the firmware's loopback command).
+bool OutsidePhyHoldsThePlug(std::uint16_t device) {
+  return FjelkDeviceInGroup(FJELK_DEVICE_SKELLUN, device) || FjelkDeviceInGroup(FJELK_DEVICE_ROSKIM_C45_PHY, device) ||
+         FjelkDeviceInGroup(FJELK_DEVICES_MDIO_CLAUSE22, device);
+}
+
 }  // namespace
 
 FjelkPort::FjelkPort(FjelkModel& model) : model_(model) {}
@@ -53,9 +60,13 @@ std::uint32_t FjelkPort::PortTerm() const {
   return 4u * (model_.config().firmware.port & 3u);
 }
 
-std::uint16_t FjelkPort::PortPhy(std::uint8_t device, std::uint16_t reg) const {
+std::uint8_t FjelkPort::PortPhyAddress() const {
   const std::uint32_t port = model_.config().firmware.port & 3u;
-  const auto phy = static_cast<std::uint8_t>((Register(kMdioPhyAddresses) >> (5 * port + 5)) & 0x1F);
+  return static_cast<std::uint8_t>((Register(kMdioPhyAddresses) >> (5 * port + 5)) & 0x1F);
+}
+
+std::uint16_t FjelkPort::PortPhy(std::uint8_t device, std::uint16_t reg) const {
+  const std::uint8_t phy = PortPhyAddress();
   if (MdioPart* part = model_.OutsidePart(phy)) return part->MdioRead(device, reg);
   return model_.PhyRegister(phy, device, reg);
 }
@@ -81,6 +92,9 @@ FjelkLoopback FjelkPort::Loopback() const {
     }
   }
   if (config_.plug && firmware.external_loopback()) return FjelkLoopback::kExternal;
+  // Without an outside PHY between the MAC and the cage nothing stands in the
+  // plug's way: every frame the port sends comes back into it.
+  if (config_.plug && !OutsidePhyHoldsThePlug(device)) return FjelkLoopback::kExternal;
   return FjelkLoopback::kNone;
 }
 
@@ -96,6 +110,13 @@ std::uint16_t FjelkPort::PhyRead(std::uint8_t phy, std::uint8_t device, std::uin
         Set(model_.StoredPhyRegister(phy, kFjelkPortExternalDevice, kFjelkPortExternalControl), kFjelkPortExternalOn);
     const std::uint16_t base = stored == kFjelkPortAbsent ? 0 : stored;
     return static_cast<std::uint16_t>(looped ? base | kExternalStatusBits : base & ~kExternalStatusBits);
+  }
+  // The outside PHY's external-loopback control resets to off: before the
+  // firmware's loopback command first writes it, it reads 0, not the all-ones
+  // of a register no PHY answers.
+  if (FjelkDeviceInGroup(FJELK_DEVICE_ROSKIM_C45_PHY, id) && device == kFjelkPortExternalDevice &&
+      reg == kFjelkPortExternalControl && phy == PortPhyAddress() && stored == kFjelkPortAbsent) {
+    return 0;
   }
   if (FjelkDeviceInGroup(FJELK_DEVICES_MDIO_CLAUSE22, id) && device == kClause22 &&
       reg == kClause22LoopStatus && model_.StoredPhyRegister(phy, kClause22, kClause22Page) == kClause22LoopPage) {

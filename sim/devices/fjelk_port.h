@@ -13,7 +13,7 @@ class FjelkModel;
 enum class FjelkLoopback { kNone, kMac, kPhy, kExternal };
 
 struct FjelkPortConfig {
-  bool plug = false;         // a loopback plug in the port's cage: external loopback works
+  bool plug = false;         // a loopback plug in the port's cage (see Loopback())
   bool lldp_frames = false;  // the link partner sends LLDP frames
 };
 
@@ -39,6 +39,7 @@ class FjelkPort {
  private:
   std::uint32_t Register(std::uint32_t offset) const;
   std::uint16_t PortPhy(std::uint8_t device, std::uint16_t reg) const;
+  std::uint8_t PortPhyAddress() const;  // the port's outside PHY on the MDIO bus
   std::uint32_t PortTerm() const;
 
   FjelkModel& model_;

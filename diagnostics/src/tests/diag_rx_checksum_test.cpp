@@ -50,9 +50,7 @@ class RxChecksumNode : public DiagEngineNodeTest<Family> {
 
 template <typename T>
 class DiagRxChecksumTest : public RxChecksumNode<T::value> {};
-// Not the 40G adapter: its start for loopback tests drops the filter of its own
-// address, and this test turns promiscuous reception off, so nothing comes back.
-using RxChecksumFamilies = testing::Types<DiagOneG, DiagTenG>;
+using RxChecksumFamilies = testing::Types<DiagOneG, DiagTenG, DiagFortyG>;
 TYPED_TEST_SUITE(DiagRxChecksumTest, RxChecksumFamilies, DiagFamilyNames);
 
 // Four good frames, then four with the second byte of their header checksum

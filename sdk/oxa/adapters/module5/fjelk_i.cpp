@@ -906,7 +906,10 @@ OXA_STATUS _OxaFjelkStartAdapter(OXA_ADAPTER_HANDLE handle) {
     if (!hw->slow_platform && fjelk_aq_set_phy_int_mask(hw, kLinkEventMask, nullptr) != FJELK_SUCCESS) {
       return StartStepFailed(hw, "%s: Error - could not enable Link Events (SC %d)\n");
     }
-    if (record->MacType != FJELK_OXA_MAC_ROSKIM) _OxaFjelkRemoveMacSaDaFilter(handle);
+    if (record->MacType != FJELK_OXA_MAC_ROSKIM) {
+      _OxaFjelkRemoveMacSaDaFilter(handle);
+      _OxaFjelkRestoreStationFilter(handle);
+    }
   }
   hw->adapter_stopped = false;
   return OXA_SUCCESS;

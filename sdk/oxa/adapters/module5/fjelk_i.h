@@ -360,3 +360,8 @@ OXA_STATUS _OxaFjelkPrivConstant52(std::uint32_t* value);
 
 // ---- bring-up in driverless operation ----
 OXA_STATUS _OxaFjelkDiscoverCapabilitiesInBaseDriverMode(OXA_ADAPTER_HANDLE handle);
+
+// ---- station filter after a traffic start ----
+// Adds the main VSI's filter of the adapter's own address (VLAN 0, perfect
+// match) back after the start removed it; a failure is only logged.
+void _OxaFjelkRestoreStationFilter(OXA_ADAPTER_HANDLE handle);

@@ -112,7 +112,15 @@ std::uint32_t TolvaFcs(const std::uint8_t* p, std::size_t n) {
 }
 
 void ParseTolvaDatapath(const Fields& f, TolvaDatapathConfig& c) {
-  f.Allow({"crc_errors", "dma_faults", "link_down", "capture", "cable", "line", "offload_faults", "loopback_line"});
+  f.Allow({"crc_errors", "dma_faults", "link_down", "capture", "cable", "line", "offload_faults", "loopback_line",
+           "qav"});
+  if (f.Has("qav")) {
+    Fields q(f.Raw("qav"), f.PathOf("qav"));
+    q.Allow({"shaper_ignored", "launch_time_ignored", "priority_ignored"});
+    c.qav_shaper_ignored = q.Boolean("shaper_ignored", false);
+    c.qav_launch_time_ignored = q.Boolean("launch_time_ignored", false);
+    c.qav_priority_ignored = q.Boolean("priority_ignored", false);
+  }
   if (f.Has("offload_faults")) {
     Fields o(f.Raw("offload_faults"), f.PathOf("offload_faults"));
     o.Allow({"ip_unverified", "ip_error_stuck", "ip_error_dead"});
@@ -160,6 +168,9 @@ void TolvaDatapath::Reset() {
   }
   counters_.clear();
   port_free_ns_ = 0;
+  qav_.assign(shape_.queues, QavQueue{});
+  qav_port_ns_ = 0;
+  qav_unit_on_ = false;
 }
 
 void TolvaDatapath::SetCaptureFile(std::filesystem::path path) {
@@ -194,6 +205,7 @@ bool TolvaDatapath::Decode(std::uint32_t offset, Place* p) const {
 bool TolvaDatapath::Read(std::uint32_t offset, std::uint32_t* value) {
   Place p;
   if (!Decode(offset, &p)) return false;
+  if (p.transmit) QavRun();
   const Queue& q = (p.transmit ? tx_ : rx_)[p.queue];
   *value = q.regs[p.reg / 4];
   return true;
@@ -262,6 +274,7 @@ std::uint64_t TolvaDatapath::Counter(std::uint32_t low_register) const {
 }
 
 std::uint32_t TolvaDatapath::ReadCounter(std::uint32_t offset) {
+  QavRun();
   if (IsPairLow(offset - 4)) {
     auto it = counters_.find(offset - 4);
     if (it == counters_.end()) return 0;
@@ -282,6 +295,10 @@ std::uint32_t TolvaDatapath::ReadCounter(std::uint32_t offset) {
 // ---- transmit ----
 
 void TolvaDatapath::ProcessTransmit(std::uint32_t n) {
+  if (QavActive()) {
+    QavRun();  // packets leave as time passes
+    return;
+  }
   Queue& q = tx_[n];
   const std::uint32_t count = Count(q);
   if ((host_.reg(kTolvaRegTctl) & kTctlEnable) == 0 || !QueueEnabled(q) || count == 0) return;

@@ -116,9 +116,9 @@ void ParseTolvaDatapath(const Fields& f, TolvaDatapathConfig& c) {
            "qav"});
   if (f.Has("qav")) {
     Fields q(f.Raw("qav"), f.PathOf("qav"));
-    q.Allow({"shaper_ignored", "launch_time_ignored", "priority_ignored"});
-    c.qav_shaper_ignored = q.Boolean("shaper_ignored", false);
-    c.qav_launch_time_ignored = q.Boolean("launch_time_ignored", false);
+    q.Allow({"slope_percent", "launch_unit_ns", "priority_ignored"});
+    c.qav_slope_percent = static_cast<std::uint32_t>(q.Unsigned("slope_percent", 0, 1000));
+    c.qav_launch_unit_ns = static_cast<std::uint32_t>(q.Unsigned("launch_unit_ns", 0, 1024));
     c.qav_priority_ignored = q.Boolean("priority_ignored", false);
   }
   if (f.Has("offload_faults")) {
@@ -171,6 +171,7 @@ void TolvaDatapath::Reset() {
   qav_.assign(shape_.queues, QavQueue{});
   qav_port_ns_ = 0;
   qav_unit_on_ = false;
+  qav_dirty_ = true;
 }
 
 void TolvaDatapath::SetCaptureFile(std::filesystem::path path) {
@@ -205,7 +206,7 @@ bool TolvaDatapath::Decode(std::uint32_t offset, Place* p) const {
 bool TolvaDatapath::Read(std::uint32_t offset, std::uint32_t* value) {
   Place p;
   if (!Decode(offset, &p)) return false;
-  if (p.transmit) QavRun();
+  if (p.transmit && p.reg == kHead) QavRun();  // the head shows what has left by now
   const Queue& q = (p.transmit ? tx_ : rx_)[p.queue];
   *value = q.regs[p.reg / 4];
   return true;
@@ -296,6 +297,7 @@ std::uint32_t TolvaDatapath::ReadCounter(std::uint32_t offset) {
 
 void TolvaDatapath::ProcessTransmit(std::uint32_t n) {
   if (QavActive()) {
+    qav_dirty_ = true;
     QavRun();  // packets leave as time passes
     return;
   }

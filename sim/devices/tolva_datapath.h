@@ -115,12 +115,13 @@ struct TolvaDatapathConfig {
   // at once).
   CableLineConfig loopback_line;
   // Faults of the time-sensitive transmit queues ("datapath": {"qav": {...}};
-  // tolva_qav.cpp): shaper_ignored, stream-reservation queues send at line
-  // rate whatever their idle slope; launch_time_ignored, a launch time never
-  // holds a packet back; priority_ignored, queues are served in turn instead
-  // of by strict priority.
-  bool qav_shaper_ignored = false;
-  bool qav_launch_time_ignored = false;
+  // tolva_qav.cpp): slope_percent n, stream-reservation queues send at n %
+  // of the rate their idle slope gives (0: as given); launch_unit_ns n, the
+  // launch time's steps are read as n ns each (0: the controller's own);
+  // priority_ignored, queues are served in turn instead of by strict
+  // priority.
+  std::uint32_t qav_slope_percent = 0;
+  std::uint32_t qav_launch_unit_ns = 0;
   bool qav_priority_ignored = false;
 };
 // "datapath": {"crc_errors": n, "dma_faults": n, "link_down": false,
@@ -307,7 +308,7 @@ class TolvaDatapath {
   void QavRun();
   // Looks past the context descriptors at the queue's head (noting a
   // launch time) without taking them; true when a data descriptor follows.
-  bool QavPeek(std::uint32_t n, std::uint64_t at);
+  bool QavPeek(std::uint32_t n, std::uint64_t at, std::uint32_t control);
   // Gathers and sends the packet at the queue's head; its bytes (0: none).
   std::size_t QavSendOne(std::uint32_t n);
   std::vector<QavQueue> qav_;
@@ -315,6 +316,10 @@ class TolvaDatapath {
   bool qav_unit_on_ = false;
   std::uint32_t qav_last_served_ = 0;
   bool qav_running_ = false;
+  // Nothing new is due while the clock stands and software wrote nothing
+  // that starts a queue.
+  std::uint64_t qav_seen_ns_ = 0;
+  bool qav_dirty_ = true;
 };
 
 // The Ethernet FCS of a byte run.

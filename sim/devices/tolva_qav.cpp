@@ -52,12 +52,13 @@ std::uint32_t TolvaDatapath::QavPackets(std::uint32_t n) {
 
 void TolvaDatapath::SetQavPackets(std::uint32_t n, std::uint32_t value) {
   QavRun();
+  qav_dirty_ = true;
   if (n < qav_.size()) qav_[n].packets = value;
 }
 
 void TolvaDatapath::QavTick() { QavRun(); }
 
-bool TolvaDatapath::QavPeek(std::uint32_t n, std::uint64_t at) {
+bool TolvaDatapath::QavPeek(std::uint32_t n, std::uint64_t at, std::uint32_t control) {
   // Looks at the queue's next packet without taking it: the head moves only
   // once the packet leaves, its context descriptors with it.
   Queue& q = tx_[n];
@@ -65,7 +66,6 @@ bool TolvaDatapath::QavPeek(std::uint32_t n, std::uint64_t at) {
   const std::uint32_t tail = q.regs[kQavRingTail];
   std::uint32_t index = q.regs[kQavRingHead];
   if (count == 0 || index >= count || tail >= count) return false;
-  const std::uint32_t control = host_.reg(kQavControl);
   while (index != tail) {
     std::uint8_t raw[16];
     if (!ReadDma(RingBase(q) + 16ull * index, raw, sizeof raw)) return false;
@@ -73,10 +73,11 @@ bool TolvaDatapath::QavPeek(std::uint32_t n, std::uint64_t at) {
     if (form != kQavFormExtendedContext && form != kQavFormAdvancedContext) return true;
     index = (index + 1) % count;
     if (form == kQavFormAdvancedContext && (control & (kQavFetchTimer | kQavLaunchTimer)) != 0 &&
-        !config_.qav_launch_time_ignored && host_.qav_clock && !qav_[n].launch_held) {
+        host_.qav_clock && !qav_[n].launch_held) {
       // The launch time within the 1588 clock's second, seen from the time
       // the descriptor is first looked at.
-      const std::uint64_t launch = std::uint64_t{word1 & host_.qav_launch_mask} * host_.qav_launch_unit_ns % kQavSecond;
+      const std::uint64_t unit = config_.qav_launch_unit_ns != 0 ? config_.qav_launch_unit_ns : host_.qav_launch_unit_ns;
+      const std::uint64_t launch = std::uint64_t{word1 & host_.qav_launch_mask} * unit % kQavSecond;
       const std::uint64_t clock_now = host_.qav_clock(at) % kQavSecond;
       const std::uint64_t ahead = (launch + kQavSecond - clock_now) % kQavSecond;
       qav_[n].launch_held = true;
@@ -132,31 +133,37 @@ std::size_t TolvaDatapath::QavSendOne(std::uint32_t n) {
 }
 
 void TolvaDatapath::QavRun() {
-  if (qav_running_ || !QavActive()) return;
+  if (qav_running_ || host_.qav_slope_unit == 0) return;
+  const std::uint64_t now = now_ns();
+  if (now == qav_seen_ns_ && !qav_dirty_) return;
+  // The registers the scheduler follows, read once per look.
+  const std::uint32_t control = host_.reg(kQavControl);
+  if ((control & kQavMode) == 0) return;
+  qav_seen_ns_ = now;
+  qav_dirty_ = false;
   qav_running_ = true;
   if (qav_.size() != tx_.size()) qav_.assign(tx_.size(), QavQueue{});
-  const std::uint64_t now = now_ns();
   const bool on = (host_.reg(kTolvaRegTctl) & kQavTctlOn) != 0;
   if (!on || !qav_unit_on_) qav_port_ns_ = std::max(qav_port_ns_, now);  // an idle port starts afresh
   qav_unit_on_ = on;
-  const std::uint32_t control = host_.reg(kQavControl);
-  const bool shaping = (control & kQavLaunchSr) != 0 && !config_.qav_shaper_ignored;
+  const bool shaping = (control & kQavLaunchSr) != 0;
+  const std::uint64_t percent = config_.qav_slope_percent != 0 ? config_.qav_slope_percent : 100;
+  const std::uint32_t credit[2] = {shaping ? host_.reg(kQavCreditControl) : 0,
+                                   shaping ? host_.reg(kQavCreditControl + kQavCreditStride) : 0};
   const std::uint64_t speed = host_.speed ? std::max(10u, host_.speed()) : 1000u;
+  const auto n_queues = static_cast<std::uint32_t>(tx_.size());
   while (on) {
     std::uint32_t best = 0;
     std::uint64_t best_at = kQavNever;
-    const auto n_queues = static_cast<std::uint32_t>(tx_.size());
     for (std::uint32_t k = 0; k < n_queues; ++k) {
       // Strict priority looks from queue 0; served in turn, from the one
       // after the last served.
       const std::uint32_t n = config_.qav_priority_ignored ? (qav_last_served_ + 1 + k) % n_queues : k;
-      if (!QueueEnabled(tx_[n]) || !QavPeek(n, qav_port_ns_)) continue;
+      if (!QueueEnabled(tx_[n]) || !QavPeek(n, qav_port_ns_, control)) continue;
       std::uint64_t at = qav_port_ns_;
       const QavQueue& s = qav_[n];
-      if (shaping && n < 2) {
-        const std::uint32_t credit = host_.reg(kQavCreditControl + kQavCreditStride * n);
-        if ((credit & kQavCreditSr) != 0) at = (credit & 0xFFFF) == 0 ? kQavNever : std::max(at, s.eligible_ns);
-      }
+      if (shaping && n < 2 && (credit[n] & kQavCreditSr) != 0)
+        at = (credit[n] & 0xFFFF) == 0 ? kQavNever : std::max(at, s.eligible_ns);
       if (s.launch_held && at != kQavNever) at = std::max(at, s.launch_ns);
       if (at < best_at) {
         best_at = at;
@@ -169,10 +176,8 @@ void TolvaDatapath::QavRun() {
     QavQueue& s = qav_[best];
     s.launch_held = false;
     const std::uint64_t frame_bits = (bytes + 4) * 8;
-    if (shaping && best < 2) {
-      const std::uint32_t slope = host_.reg(kQavCreditControl + kQavCreditStride * best) & 0xFFFF;
-      if (slope != 0) s.eligible_ns = best_at + frame_bits * 100 * host_.qav_slope_unit / (speed * slope);
-    }
+    if (shaping && best < 2 && (credit[best] & kQavCreditSr) != 0)
+      s.eligible_ns = best_at + frame_bits * 100 * host_.qav_slope_unit * 100 / (speed * (credit[best] & 0xFFFF) * percent);
     qav_port_ns_ = best_at + (bytes + kQavFrameOverheadBytes) * 8 * 1000 / speed;
     qav_last_served_ = best;
   }

@@ -44,7 +44,9 @@ nlohmann::json QavZorpa(const nlohmann::json& model = nlohmann::json::object()) 
   d["pci"]["functions"].push_back(f);
   return d;
 }
-nlohmann::json QavKnob(const char* knob) { return {{"datapath", {{"qav", {{knob, true}}}}}}; }
+nlohmann::json QavKnob(const char* knob, const nlohmann::json& value) {
+  return {{"datapath", {{"qav", {{knob, value}}}}}};
+}
 
 // An opened node on its machine, with the debug log going to a file.
 class QavNode {
@@ -283,30 +285,19 @@ TEST(TolvaQavEngine, OnlyPembrixAndZorpaHaveTheEngine) {
   }
 }
 
-TEST(TolvaQavEngine, BandwidthTestsMeasureEachQueueAgainstItsBounds) {
-  using Test = OXA_STATUS (*)(VOSK_ADAPTER_NODE*, std::uint32_t, std::int32_t*);
-  const struct {
-    const char* name;
-    nlohmann::json description;
-    Test test;
-    OXA_STATUS status;
-    std::vector<const char*> lines;
-  } cases[] = {
-      {"one queue", QavPembrix(), VoskTestQavOneQueue, OXA_SUCCESS,
-       {"Queue [0]\n\tBWexp_min\t:237500000\tBWexp\t:250000000\tBWexp_max\t:262500000\n", " << QAV benchmarks [9] >>"}},
-      {"two queues", QavPembrix(), VoskTestQavTwoQueues, OXA_SUCCESS,
-       {"Queue [0]\n\tBWexp_min\t:237500000\tBWexp\t:250000000\tBWexp_max\t:262500000\n",
-        "Queue [1]\n\tBWexp_min\t:114000000\tBWexp\t:120000000\tBWexp_max\t:126000000\n", " << QAV benchmarks [9] >>"}},
-      {"two queues on a Zorpa", QavZorpa(), VoskTestQavTwoQueues, OXA_SUCCESS, {" << QAV benchmarks [9] >>"}},
-      {"constant fetch time", QavPembrix(), VoskTestQavConstantIntervals, OXA_SUCCESS,
-       {"Queue [0]\n\tBWexp_min\t:7782400\tBWexp\t:8192000\tBWexp_max\t:8601600\n", " << QAV benchmarks [9] >>"}},
-      {"one queue, shaper ignored", QavPembrix(QavKnob("shaper_ignored")), VoskTestQavOneQueue, 0xC86B8025,
-       {"QAV transmission with stream reservation for 1 queue returning c86b8025"}},
-      {"two queues, shaper ignored", QavPembrix(QavKnob("shaper_ignored")), VoskTestQavTwoQueues, 0xC86B8026,
-       {"returning c86b8026"}},
-      {"constant fetch time, launch time ignored", QavPembrix(QavKnob("launch_time_ignored")),
-       VoskTestQavConstantIntervals, 0xC86B8028, {"returning c86b8028"}},
-  };
+using QavPublicTest = OXA_STATUS (*)(VOSK_ADAPTER_NODE*, std::uint32_t, std::int32_t*);
+struct QavBandwidthCase {
+  const char* name;
+  nlohmann::json description;
+  QavPublicTest test;
+  OXA_STATUS status;
+  std::vector<const char*> lines;
+};
+
+// Runs each case through the library's public test: its status, its log
+// lines, the ninth phase reached only on success, and the fourteen
+// registers back as the test found them.
+void QavRunBandwidthCases(const std::vector<QavBandwidthCase>& cases) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     QavNode n(c.description);
@@ -322,6 +313,32 @@ TEST(TolvaQavEngine, BandwidthTestsMeasureEachQueueAgainstItsBounds) {
   }
 }
 
+TEST(TolvaQavEngine, ConstantFetchTimeHoldsEachPacketToItsLaunchTime) {
+  QavRunBandwidthCases({
+      {"healthy", QavPembrix(), VoskTestQavConstantIntervals, OXA_SUCCESS,
+       {"Queue [0]\n\tBWexp_min\t:7782400\tBWexp\t:8192000\tBWexp_max\t:8601600\n"}},
+      {"launch time read in 64-ns steps", QavPembrix(QavKnob("launch_unit_ns", 64)), VoskTestQavConstantIntervals,
+       0xC86B8028,
+       {"returning c86b8028"}},
+  });
+}
+
+// A healthy run measures about 4.5 s of traffic; the two-queue test on a
+// Zorpa stands for the shaped tests (both SR queues, the slopes divided by
+// 2.5). A shaper at half its slope fails each at the first measure.
+TEST(TolvaQavEngine, StreamReservationQueuesAreShapedToTheirIdleSlopes) {
+  QavRunBandwidthCases({
+      {"two queues on a Zorpa", QavZorpa(), VoskTestQavTwoQueues, OXA_SUCCESS,
+       {"Queue [0]\n\tBWexp_min\t:237500000\tBWexp\t:250000000\tBWexp_max\t:262500000\n",
+        "Queue [1]\n\tBWexp_min\t:114000000\tBWexp\t:120000000\tBWexp_max\t:126000000\n"}},
+      {"two queues, shaper at half the slope", QavPembrix(QavKnob("slope_percent", 50)), VoskTestQavTwoQueues,
+       0xC86B8026, {"returning c86b8026"}},
+      {"one queue, shaper at half the slope", QavPembrix(QavKnob("slope_percent", 50)), VoskTestQavOneQueue,
+       0xC86B8025, {"QAV transmission with stream reservation for 1 queue returning c86b8025",
+                    "Queue [0]\n\tBWexp_min\t:237500000\tBWexp\t:250000000\tBWexp_max\t:262500000\n"}},
+  });
+}
+
 TEST(TolvaQavEngine, PriorityTestPassesOnlyWhenTheHighestQueueIsServedFirst) {
   const struct {
     const char* name;
@@ -330,7 +347,7 @@ TEST(TolvaQavEngine, PriorityTestPassesOnlyWhenTheHighestQueueIsServedFirst) {
     const char* line;
   } cases[] = {
       {"strict priority", QavPembrix(), OXA_SUCCESS, "Test Queues [3-4] [packet sent, HW counters]\n"},
-      {"queues served in turn", QavPembrix(QavKnob("priority_ignored")), 0xC86B8027, "QAV Priority Test FAILED"},
+      {"queues served in turn", QavPembrix(QavKnob("priority_ignored", true)), 0xC86B8027, "QAV Priority Test FAILED"},
       {"descriptors never fetched", QavPembrix({{"datapath", {{"dma_faults", 100000000}}}}), 0xC86B8027,
        "No transmit descriptor completed in a second\n"},
   };

@@ -323,19 +323,26 @@ TEST(TolvaQavEngine, ConstantFetchTimeHoldsEachPacketToItsLaunchTime) {
   });
 }
 
-// A healthy run measures about 4.5 s of traffic; the two-queue test on a
-// Zorpa stands for the shaped tests (both SR queues, the slopes divided by
-// 2.5). A shaper at half its slope fails each at the first measure.
-TEST(TolvaQavEngine, StreamReservationQueuesAreShapedToTheirIdleSlopes) {
+// A healthy run measures about 4.5 s of traffic (each its own test, so
+// shards can share them); a shaper at half its slope fails at the first
+// measure.
+TEST(TolvaQavEngine, OneStreamReservationQueueIsShapedToItsIdleSlope) {
+  QavRunBandwidthCases({
+      {"one queue", QavPembrix(), VoskTestQavOneQueue, OXA_SUCCESS,
+       {"Queue [0]\n\tBWexp_min\t:237500000\tBWexp\t:250000000\tBWexp_max\t:262500000\n"}},
+      {"one queue, shaper at half the slope", QavPembrix(QavKnob("slope_percent", 50)), VoskTestQavOneQueue,
+       0xC86B8025, {"QAV transmission with stream reservation for 1 queue returning c86b8025"}},
+  });
+}
+
+// On a Zorpa: both SR queues, the slopes divided by 2.5.
+TEST(TolvaQavEngine, TwoStreamReservationQueuesAreShapedEachToItsIdleSlope) {
   QavRunBandwidthCases({
       {"two queues on a Zorpa", QavZorpa(), VoskTestQavTwoQueues, OXA_SUCCESS,
        {"Queue [0]\n\tBWexp_min\t:237500000\tBWexp\t:250000000\tBWexp_max\t:262500000\n",
         "Queue [1]\n\tBWexp_min\t:114000000\tBWexp\t:120000000\tBWexp_max\t:126000000\n"}},
       {"two queues, shaper at half the slope", QavPembrix(QavKnob("slope_percent", 50)), VoskTestQavTwoQueues,
        0xC86B8026, {"returning c86b8026"}},
-      {"one queue, shaper at half the slope", QavPembrix(QavKnob("slope_percent", 50)), VoskTestQavOneQueue,
-       0xC86B8025, {"QAV transmission with stream reservation for 1 queue returning c86b8025",
-                    "Queue [0]\n\tBWexp_min\t:237500000\tBWexp\t:250000000\tBWexp_max\t:262500000\n"}},
   });
 }
 

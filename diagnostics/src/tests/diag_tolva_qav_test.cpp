@@ -252,6 +252,13 @@ TEST(TolvaQavConfig, PresetsOfEachTest) {
     EXPECT_EQ(n.Read(TOLVA_QAV_REG_BUFFER_SIZES) & 0xFFFFFF, 5u | 5u << 6 | 5u << 12 | 5u << 18);
     EXPECT_EQ(n.Read(TOLVA_QAV_REG_CONTROL) & 0x331, 0x11u);  // QAV mode, most empty first, SP
     for (std::uint32_t q = 0; q < 4; ++q) EXPECT_NE(n.Read(_VoskQavDescriptorControl(q)) & (1u << 25), 0u) << q;
+    // Queues 0 and 1 in SR mode with no idle slope; the others plain.
+    for (std::uint32_t q = 0; q < 4; ++q) {
+      EXPECT_EQ(queues[q].SrModeEnabled, q < 2 ? 1u : 0u) << q;
+      EXPECT_EQ(queues[q].CreditMax, q < 2 ? 0x81DCD000u : 0u) << q;
+      EXPECT_EQ(queues[q].IdleSlope, q < 2 ? 0u : 61034u) << q;
+    }
+    EXPECT_EQ(n.Read(_VoskQavCreditControl(1)) & 0x8000FFFF, 0x80000000u);
     EXPECT_EQ(link.LoopbackMode, 2u);
     EXPECT_EQ(link.ForcedSpeedDuplex, 8u);
     _VoskSaveRestoreQavRegisters(n.node(), 1);

@@ -112,7 +112,15 @@ std::uint32_t TolvaFcs(const std::uint8_t* p, std::size_t n) {
 }
 
 void ParseTolvaDatapath(const Fields& f, TolvaDatapathConfig& c) {
-  f.Allow({"crc_errors", "dma_faults", "link_down", "capture", "cable", "line", "offload_faults", "loopback_line"});
+  f.Allow({"crc_errors", "dma_faults", "link_down", "capture", "cable", "line", "offload_faults", "loopback_line",
+           "qav"});
+  if (f.Has("qav")) {
+    Fields q(f.Raw("qav"), f.PathOf("qav"));
+    q.Allow({"slope_percent", "launch_unit_ns", "priority_ignored"});
+    c.qav_slope_percent = static_cast<std::uint32_t>(q.Unsigned("slope_percent", 0, 1000));
+    c.qav_launch_unit_ns = static_cast<std::uint32_t>(q.Unsigned("launch_unit_ns", 0, 1024));
+    c.qav_priority_ignored = q.Boolean("priority_ignored", false);
+  }
   if (f.Has("offload_faults")) {
     Fields o(f.Raw("offload_faults"), f.PathOf("offload_faults"));
     o.Allow({"ip_unverified", "ip_error_stuck", "ip_error_dead"});
@@ -160,6 +168,10 @@ void TolvaDatapath::Reset() {
   }
   counters_.clear();
   port_free_ns_ = 0;
+  qav_.assign(shape_.queues, QavQueue{});
+  qav_port_ns_ = 0;
+  qav_unit_on_ = false;
+  qav_dirty_ = true;
 }
 
 void TolvaDatapath::SetCaptureFile(std::filesystem::path path) {
@@ -194,6 +206,7 @@ bool TolvaDatapath::Decode(std::uint32_t offset, Place* p) const {
 bool TolvaDatapath::Read(std::uint32_t offset, std::uint32_t* value) {
   Place p;
   if (!Decode(offset, &p)) return false;
+  if (p.transmit && p.reg == kHead) QavRun();  // the head shows what has left by now
   const Queue& q = (p.transmit ? tx_ : rx_)[p.queue];
   *value = q.regs[p.reg / 4];
   return true;
@@ -262,6 +275,7 @@ std::uint64_t TolvaDatapath::Counter(std::uint32_t low_register) const {
 }
 
 std::uint32_t TolvaDatapath::ReadCounter(std::uint32_t offset) {
+  QavRun();
   if (IsPairLow(offset - 4)) {
     auto it = counters_.find(offset - 4);
     if (it == counters_.end()) return 0;
@@ -282,6 +296,11 @@ std::uint32_t TolvaDatapath::ReadCounter(std::uint32_t offset) {
 // ---- transmit ----
 
 void TolvaDatapath::ProcessTransmit(std::uint32_t n) {
+  if (QavActive()) {
+    qav_dirty_ = true;
+    QavRun();  // packets leave as time passes
+    return;
+  }
   Queue& q = tx_[n];
   const std::uint32_t count = Count(q);
   if ((host_.reg(kTolvaRegTctl) & kTctlEnable) == 0 || !QueueEnabled(q) || count == 0) return;

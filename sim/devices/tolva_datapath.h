@@ -114,6 +114,15 @@ struct TolvaDatapathConfig {
   // drop_every, corrupt, crc_errors; no delay: a looped frame turns round
   // at once).
   CableLineConfig loopback_line;
+  // Faults of the time-sensitive transmit queues ("datapath": {"qav": {...}};
+  // tolva_qav.cpp): slope_percent n, stream-reservation queues send at n %
+  // of the rate their idle slope gives (0: as given); launch_unit_ns n, the
+  // launch time's steps are read as n ns each (0: the controller's own);
+  // priority_ignored, queues are served in turn instead of by strict
+  // priority.
+  std::uint32_t qav_slope_percent = 0;
+  std::uint32_t qav_launch_unit_ns = 0;
+  bool qav_priority_ignored = false;
 };
 // "datapath": {"crc_errors": n, "dma_faults": n, "link_down": false,
 //              "capture": "path", "cable": "self" | "03:00.1", "line": {...},
@@ -155,6 +164,14 @@ struct TolvaDatapathHost {
   // reaches no ring). Null: none.
   std::function<bool(const std::vector<std::uint8_t>&)> transmit_drop;
   std::function<bool(const std::vector<std::uint8_t>&)> receive_drop;
+  // Time-sensitive transmit queues (tolva_qav.cpp); qav_slope_unit 0: none.
+  // An idle slope of qav_slope_unit / 10 gives the link rate; a launch
+  // time counts qav_launch_unit_ns per step within the second, in
+  // qav_launch_mask's bits; qav_clock is the 1588 clock at a virtual time.
+  std::uint32_t qav_slope_unit = 0;
+  std::uint32_t qav_launch_unit_ns = 1;
+  std::uint32_t qav_launch_mask = 0x3FFFFFFF;
+  std::function<std::uint64_t(std::uint64_t)> qav_clock;
 };
 
 class TolvaDatapath {
@@ -214,6 +231,19 @@ class TolvaDatapath {
   std::uint64_t Counter(std::uint32_t low_register) const;
   std::uint32_t queues() const { return shape_.queues; }
 
+  // ---- time-sensitive transmit queues (tolva_qav.cpp) ----
+  // With QAV mode on (0x3570 bit 0) the transmit queues leave their packets
+  // one by one as virtual time passes: strict priority by queue number,
+  // stream-reservation queues 0 and 1 shaped by their idle slope (launch
+  // policy SR, 0x3570 bit 8; credit control 0x3004 + 0x40 q bit 31), and a
+  // launch time from an advanced context descriptor (fetch or launch timer,
+  // 0x3570 bits 5 and 9) holding the next packet of its queue back.
+  // Packets sent so far on queue n (register 0x10014 + 0x100 n), and its write.
+  std::uint32_t QavPackets(std::uint32_t n);
+  void SetQavPackets(std::uint32_t n, std::uint32_t value);
+  // Sends what is due by now; the machine's time reports call it.
+  void QavTick();
+
  private:
   struct Queue {
     std::array<std::uint32_t, 16> regs{};  // +0x00-+0x3C by dword
@@ -267,6 +297,29 @@ class TolvaDatapath {
   CableLine loop_line_;
   FrameHook transmit_hook_, receive_hook_;
   FrameHook wake_hook_;
+
+  struct QavQueue {
+    std::uint64_t eligible_ns = 0;   // the shaper lets the next packet start from here
+    std::uint64_t launch_ns = 0;     // the next packet's launch time, while launch_held
+    bool launch_held = false;
+    std::uint32_t packets = 0;
+  };
+  bool QavActive() const;
+  void QavRun();
+  // Looks past the context descriptors at the queue's head (noting a
+  // launch time) without taking them; true when a data descriptor follows.
+  bool QavPeek(std::uint32_t n, std::uint64_t at, std::uint32_t control);
+  // Gathers and sends the packet at the queue's head; its bytes (0: none).
+  std::size_t QavSendOne(std::uint32_t n);
+  std::vector<QavQueue> qav_;
+  std::uint64_t qav_port_ns_ = 0;
+  bool qav_unit_on_ = false;
+  std::uint32_t qav_last_served_ = 0;
+  bool qav_running_ = false;
+  // Nothing new is due while the clock stands and software wrote nothing
+  // that starts a queue.
+  std::uint64_t qav_seen_ns_ = 0;
+  bool qav_dirty_ = true;
 };
 
 // The Ethernet FCS of a byte run.

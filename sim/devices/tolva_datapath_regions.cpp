@@ -1,5 +1,6 @@
 // The simulated 1G controller's side of its frame engines: which MAC types
 // have them and in what shape, their register regions, and the cable.
+#include <algorithm>
 #include <cstdio>
 
 #include "sim/clock.h"
@@ -26,6 +27,10 @@ constexpr std::int32_t kFirstExtendedType = 13;
 constexpr std::int32_t kFirstAdvancedType = 28;
 constexpr std::int32_t kFirstPoolBitType = 29;  // also the first with 24 receive addresses
 constexpr std::uint32_t kCtrl = 0x0000;
+// The MAC types with time-sensitive transmit queues, and their per-queue
+// packet counters.
+constexpr std::int32_t kQavPembrixType = 33, kQavZorpaType = 35;
+constexpr std::uint32_t kQavPacketCounters = 0x10014;
 
 std::uint32_t QueuesOf(std::int32_t type) {
   for (const QueueRow& r : kQueueRows)
@@ -70,6 +75,17 @@ void TolvaModel::BuildDatapathRegions() {
   host.switch_stray = config_.sriov.switch_stray;
   host.transmit_drop = [this](const std::vector<std::uint8_t>& f) { return BreakerDropsTransmit(f); };
   host.receive_drop = [this](const std::vector<std::uint8_t>& f) { return BreakerDropsReceive(f); };
+  if (type == kQavPembrixType || type == kQavZorpaType) {
+    // Time-sensitive transmit queues: the idle slope's full rate and the
+    // launch time's step differ between the two.
+    host.qav_slope_unit = type == kQavZorpaType ? 244136 : 610340;
+    host.qav_launch_unit_ns = type == kQavZorpaType ? 1 : 32;
+    host.qav_launch_mask = type == kQavZorpaType ? 0x3FFFFFFFu : 0x1FFFFFFu;
+    host.qav_clock = [this](std::uint64_t at) {
+      const std::uint64_t now = now_ns();
+      return time_sync_ ? time_sync_->SystemTime(now) - (now - std::min(at, now)) : at;
+    };
+  }
   datapath_ = std::make_unique<TolvaDatapath>(form, shape, config_.datapath, std::move(host));
   fiber_link_described_ = config_.fiber_link;
   if (config_.datapath.link_down) ApplyLinkDown(true);
@@ -86,6 +102,24 @@ void TolvaModel::BuildDatapathRegions() {
   }
   AddRegion(kTolvaRegTctl, kTolvaRegTctl, "TCTL", &TolvaModel::ReadPlain, &TolvaModel::WriteTctl);
   AddRegion(kTolvaCountersFirst, kTolvaCountersLast, "statistics", &TolvaModel::ReadCounters, &TolvaModel::WritePlain);
+  if (type == kQavPembrixType || type == kQavZorpaType) {
+    for (std::uint32_t n = 0; n < shape.queues && n < 4; ++n)
+      AddRegion(kQavPacketCounters + 0x100 * n, kQavPacketCounters + 0x100 * n, "QAV queue packets",
+                &TolvaModel::ReadQavPackets, &TolvaModel::WriteQavPackets);
+  }
+}
+
+std::uint32_t TolvaModel::ReadQavPackets(std::uint32_t offset) {
+  return datapath_->QavPackets((offset - kQavPacketCounters) / 0x100);
+}
+
+void TolvaModel::WriteQavPackets(std::uint32_t offset, std::uint32_t value) {
+  datapath_->SetQavPackets((offset - kQavPacketCounters) / 0x100, value);
+}
+
+void TolvaModel::QavTick() {
+  const TolvaModelLock lock(machine_, mutex_);
+  if (datapath_) datapath_->QavTick();
 }
 
 std::uint32_t TolvaModel::ReadRings(std::uint32_t offset) {
@@ -163,6 +197,9 @@ void TolvaModel::CableTick() {
 
 void TolvaModel::Attach(Machine& machine, PciFunction& function) {
   DeviceModel::Attach(machine, function);
+  // Time-sensitive queues send as the clock moves, looked at or not.
+  if (datapath_ && (mac_type_ == kQavPembrixType || mac_type_ == kQavZorpaType))
+    machine.AddTimeListener([this] { QavTick(); });
   if (!datapath_ || datapath_->config().cable.empty()) return;
   machine.AddTimeListener([this] { CableTick(); });
   if (!datapath_->line().config().partner_speeds.empty())

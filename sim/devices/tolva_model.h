@@ -893,6 +893,12 @@ class TolvaModel : public DeviceModel {
   TolvaModel* CablePeer();
   std::unique_ptr<TolvaDatapath> datapath_;
   bool fiber_link_described_ = false;
+
+  // ---- time-sensitive transmit queues' packet counters (tolva_qav.cpp,
+  // regions in tolva_datapath_regions.cpp) ----
+  std::uint32_t ReadQavPackets(std::uint32_t offset);
+  void WriteQavPackets(std::uint32_t offset, std::uint32_t value);
+  void QavTick();
 };
 
 // The registry's factory for "kind": "tolva".

@@ -33,6 +33,7 @@
 #include "sdk/oxa/adapters/module0/ombel_device_ids.h"
 #include "sdk/oxa/adapters/module0/tolva_cable.h"
 #include "sdk/oxa/adapters/module0/tolva_d_loopback.h"
+#include "sdk/oxa/adapters/module0/tolva_d_qav.h"
 #include "sdk/oxa/adapters/module0/tolva_flash.h"
 #include "sdk/oxa/adapters/module0/tolva_i.h"
 #include "sdk/oxa/adapters/module0/tolva_i_led.h"
@@ -233,6 +234,8 @@ OXA_STATUS _VoskTolvaFillTestFunctionTable(VOSK_ADAPTER_NODE* node) {
     VoskSetSlot<VOSK_SLOT_CheckOverheating>(node, _VoskTolvaTestOverheatingAlarms);
   if (m == TOLVA_OXA_MAC_ZORPA || m == TOLVA_OXA_MAC_PEMBRIX)                                          // 36
     VoskSetSlot<VOSK_SLOT_TestShadowRam>(node, _VoskPembrixTestShadowRam);
+  if (m == TOLVA_OXA_MAC_ZORPA || m == TOLVA_OXA_MAC_PEMBRIX)
+    VoskSetSlot<VOSK_SLOT_QavTestsEngine>(node, _VoskPembrixQavTestsEngine);
   if (m == TOLVA_OXA_MAC_PEMBRIX) VoskSetSlot<VOSK_SLOT_TestFlashSecurity>(node, VoskGenericTestFlashSecurity);  // 37
   {                                                                                                     // 25, 38
     const bool txrx = (adapter->InitFlags & TOLVA_INIT_TXRX) != 0;

@@ -9,7 +9,7 @@
 
 #include "sim/devices/tests/varn_bench.h"
 
-namespace sim::varntest {
+namespace sim::varntest::tunnel {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -224,4 +224,4 @@ TEST(VarnTunnelChecksum, AnOuterFragmentIsNotCheckedInside) {
 }
 
 }  // namespace
-}  // namespace sim::varntest
+}  // namespace sim::varntest::tunnel

@@ -56,6 +56,8 @@ PernikModel::PernikModel(PernikModelConfig config)
   if (config_.phy_id == 0) config_.phy_id = PERNIK_PHY_ID_THIRD;
   // The EEPROM image: the MAC address, the given words, the checksum.
   WrappingEeprom& memory = eeprom_.memory();
+  // A programmed part: words the description does not give hold 0.
+  for (std::uint32_t i = 0; i < config_.eeprom_words; ++i) memory.Write(i, 0);
   for (std::uint32_t i = 0; i < 3; ++i)
     memory.Write(i, static_cast<std::uint16_t>(config_.mac[2 * i] | config_.mac[2 * i + 1] << 8));
   for (const auto& [index, value] : config_.eeprom_contents) memory.Write(index, value);
@@ -481,7 +483,8 @@ void PernikModel::Mdi(std::uint32_t value) {
 // "model": {"kind": "pernik",
 //   "device_id" (a 10/100 id of the family's table, default its first), "revision" (default 9),
 //   "subsystem_vendor_id", "subsystem_id",
-//   "eeprom": {"words": 64|256, "mac": "00:1f:5a:10:00:01", "contents": {"<index>": value},
+//   "eeprom": {"words": 64|256, "mac": "00:1f:5a:10:00:01", "contents": {"<index>": value} (other
+//              words after the address hold 0),
 //              "checksum": true (the last word makes the sum 0xBABA), "write_ns",
 //              "never_ready": false (a started write never finishes)},
 //   "phy": {"id" (default the third of the family's PHY ids, type A), "silent": false (MDI

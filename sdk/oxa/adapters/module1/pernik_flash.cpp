@@ -14,7 +14,9 @@ namespace {
 
 constexpr std::uint32_t kFlashBarDword = 6;
 constexpr std::uint32_t kExpansionRomDword = 12;
-constexpr std::uint32_t kIdWindow = 0x5555;
+// The identification sequence writes at offsets 0x5555 and 0x2AAA: the first
+// window holds offset 0x5555 itself.
+constexpr std::uint32_t kIdWindow = 0x5556;
 constexpr std::uint32_t kMaximumWindow = 0x10000;
 
 void Unmap(OXA_FLASH_INFO& info) {
@@ -112,6 +114,15 @@ void _OxaPernikReleaseFlash(OXA_ADAPTER_STRUCTURE* record) {
     (void)OxaWritePciConfig32(&record->DeviceLocation, kExpansionRomDword, info.FamilyLegacyWord1 & ~1u);
     info.FamilyByte = 0;
   }
+}
+
+// The bytes the window reaches: the generic window routines bound their
+// accesses by it, also while the part is being identified.
+OXA_STATUS _OxaPernikGetFlashSize(OXA_ADAPTER_HANDLE handle, std::uint32_t* size) {
+  OXA_ADAPTER_STRUCTURE* record = OxaGetAdapterStructure(handle);
+  if (record == nullptr || size == nullptr) return OXA_INVALID_PARAMETER;
+  *size = record->FlashInfo.MappedWindow != nullptr ? record->FlashInfo.FlashSize : 0;
+  return OXA_SUCCESS;
 }
 
 OXA_STATUS _OxaPernikFlashWriteEnable(OXA_ADAPTER_HANDLE handle) {

@@ -382,6 +382,11 @@ OXA_STATUS _OxaPernikSetupFunctionPointers(OXA_ADAPTER_STRUCTURE* record, std::u
   _OxaSetOperation<&O::WriteFlash32>(ops, OxaMemWriteFlash32);
   _OxaSetOperation<&O::WriteFlash16>(ops, OxaMemWriteFlash16);
   _OxaSetOperation<&O::WriteFlash8>(ops, OxaMemWriteFlash8);
+  _OxaSetOperation<&O::GetFlashSize>(ops, _OxaPernikGetFlashSize);
+  _OxaSetOperation<&O::EraseFlashImage>(ops, _OxaParallelFlashEraseImage);
+  _OxaSetOperation<&O::WriteFlashImage>(ops, OxaGenericWriteFlashImage);
+  _OxaSetOperation<&O::VerifyFlash>(ops, _OxaGenericVerifyFlash);
+  _OxaSetOperation<&O::WriteFlashStatusRegister>(ops, _OxaSerialFlashWriteStatusRegister);
   _OxaSetOperation<&O::FlashWriteEnable>(ops, _OxaPernikFlashWriteEnable);
   _OxaSetOperation<&O::FlashWriteDisable>(ops, _OxaPernikFlashWriteDisable);
   _OxaSetOperation<&O::GetConfigurationByteMap>(ops, _OxaPernikGetConfigurationByteMap);

@@ -299,5 +299,6 @@ BOOLEAN _OxaPernikIsMiniPciAdapter(const OXA_ADAPTER_STRUCTURE* record);
 OXA_STATUS _OxaPernikDetectFlash(OXA_ADAPTER_STRUCTURE* record, const OXA_DEVICE_INFO* device_info);
 OXA_STATUS _OxaPernikMapAndIdFlash(OXA_ADAPTER_STRUCTURE* record);
 void _OxaPernikReleaseFlash(OXA_ADAPTER_STRUCTURE* record);
+OXA_STATUS _OxaPernikGetFlashSize(OXA_ADAPTER_HANDLE handle, std::uint32_t* size);
 OXA_STATUS _OxaPernikFlashWriteEnable(OXA_ADAPTER_HANDLE handle);
 OXA_STATUS _OxaPernikFlashWriteDisable(OXA_ADAPTER_HANDLE handle);

@@ -14,7 +14,7 @@
 
 namespace pernik_test {
 
-ModuleRig::ModuleRig(const nlohmann::json& model) {
+nlohmann::json ModuleRig::Description(const nlohmann::json& model) {
   nlohmann::json description = sim::DefaultDescription();
   description["host"]["services"] = nlohmann::json::array({{{"name", "oxa"}, {"running", true}}});
   nlohmann::json m = model;
@@ -36,6 +36,13 @@ ModuleRig::ModuleRig(const nlohmann::json& model) {
       {"bars", bars},
       {"model", m},
   }});
+  return description;
+}
+
+ModuleRig::ModuleRig(const nlohmann::json& model) {
+  const nlohmann::json description = Description(model);
+  const nlohmann::json& m = description["pci"]["functions"][0]["model"];
+  const bool flash = !m.contains("flash") || !m["flash"].contains("present") || m["flash"]["present"].get<bool>();
   machine_ = std::make_unique<sim::TempMachine>(description);
   sim::PciFunction& pci = *machine_->machine().functions[0];
   model_ = dynamic_cast<sim::PernikModel*>(pci.model.get());

@@ -32,6 +32,8 @@ class ModuleRig {
  public:
   // model: fields of the "pernik" model description besides the kind.
   explicit ModuleRig(const nlohmann::json& model = nlohmann::json::object());
+  // The machine description the rig builds for the model fields.
+  static nlohmann::json Description(const nlohmann::json& model);
   ~ModuleRig();
   ModuleRig(const ModuleRig&) = delete;
   ModuleRig& operator=(const ModuleRig&) = delete;

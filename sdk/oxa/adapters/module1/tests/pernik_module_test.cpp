@@ -2,6 +2,7 @@
 // EEPROM sizing, start, stop and reset, and CSR access on both paths.
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <string>
 
 #include "sdk/oxa/adapters/module1/module1.h"
@@ -10,6 +11,8 @@
 #include "sdk/oxa/adapters/module1/tests/pernik_module_rig.h"
 #include "sdk/oxa/src/devicemodule_i.h"
 #include "sdk/oxa/src/oxa_vendor_id.h"
+#include "sim/machine.h"
+#include "sim/machine_loader.h"
 
 namespace pernik_test {
 namespace {
@@ -50,6 +53,33 @@ TEST(PernikDeviceTable, LookupMatchesTheDeviceIdAloneAndCountsTheClasses) {
   for (const auto& r : PERNIK_DEVICE_ID_ROWS) ++per_class[r.Class];
   const std::uint32_t expected[8] = {5, 0, 2, 5, 6, 8, 8, 7};
   for (int i = 0; i < 8; ++i) EXPECT_EQ(per_class[i], expected[i]) << "class " << i;
+}
+
+TEST(PernikDeviceTable, EveryTableIdHasItsOwnProductName) {
+  for (const auto& r : PERNIK_DEVICE_ID_ROWS) {
+    OXA_PCI_IDS ids{OXA_MAKER_VENDOR_ID, r.DeviceId, 0, 0, 0};
+    char name[128] = {};
+    std::uint32_t length = sizeof name;
+    ASSERT_EQ(_OxaModule1GetBrandingStringByIds(&ids, name, &length), OXA_SUCCESS) << std::hex << r.DeviceId;
+    EXPECT_EQ(std::string(name).rfind("Torq Pellin 10/100 ", 0), 0u) << name;
+  }
+}
+
+TEST(PernikDescription, AWrongKnobOrValueIsRefused) {
+  const nlohmann::json bad[] = {
+      {{"device_id", 0x1129}},
+      {{"eeprom", {{"words", 128}}}},
+      {{"eeprom", {{"wordz", 64}}}},
+      {{"flash", {{"size", 2048}}}},
+      {{"phy", {{"silnt", true}}}},
+  };
+  for (const nlohmann::json& model : bad) {
+    std::string error;
+    EXPECT_EQ(sim::BuildMachine(ModuleRig::Description(model), std::filesystem::temp_directory_path(), "machine.json", &error),
+              nullptr)
+        << model.dump();
+    EXPECT_NE(error.find("pci.functions[0].model."), std::string::npos) << error;
+  }
 }
 
 struct PernikOpenCase {

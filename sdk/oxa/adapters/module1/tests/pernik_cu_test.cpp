@@ -5,11 +5,13 @@
 
 #include <array>
 #include <cstring>
+#include <string>
 
 #include "sdk/oxa/adapters/module1/pernik_i.h"
 #include "sdk/oxa/adapters/module1/tests/pernik_module_rig.h"
 #include "sdk/oxa/src/devicequeue_i.h"
 #include "sdk/oxa/src/devicestats_i.h"
+#include "sdk/oxa/src/winnt_wdm/library/winoxadebug.h"
 
 namespace pernik_test {
 namespace {
@@ -87,6 +89,21 @@ TEST(PernikMap, ASetPauseTimeGoesOutWithTheNextConfigure) {
   EXPECT_EQ(pause, 0x0A0Bu);
   EXPECT_EQ(rig.model().configure_map()[16], 0x0B);
   EXPECT_EQ(rig.model().configure_map()[17], 0x0A);
+}
+
+TEST(PernikMap, TheLinkResetListsTheMapOnlyForLinkMasks) {
+  ModuleRig rig;
+  ASSERT_EQ(rig.Open(kOpenAll), OXA_SUCCESS);
+  ASSERT_EQ(OxaStartAdapter(rig.handle()), OXA_SUCCESS);
+  ASSERT_EQ(OxaResetLink(rig.handle(), nullptr, nullptr), OXA_SUCCESS);
+  const std::string log = rig.Log();
+  EXPECT_EQ(pernik_test::Count(log, "Printing configuration byte map\n"), 1u);
+  EXPECT_EQ(pernik_test::Count(log, "0x08: 01 00 2B 00 60 00 F2 49 \n"), 1u);
+  EXPECT_EQ(pernik_test::Count(log, "0x10: 00 40 F2 "), 1u);
+  rig.ClearLog();
+  OxaSetDebugPrintMask(0xFFFFFFFFu & ~0x1800u);
+  ASSERT_EQ(OxaResetLink(rig.handle(), nullptr, nullptr), OXA_SUCCESS);
+  EXPECT_EQ(pernik_test::Count(rig.Log(), "0x08: "), 0u);
 }
 
 // After the start (first block, address, configure) a ring of n blocks has

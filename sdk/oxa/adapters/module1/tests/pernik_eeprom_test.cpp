@@ -35,6 +35,7 @@ TEST_P(PernikEepromSizes, TheChecksumGoesToTheLastWordAndOffsetsPastTheEndAreRef
   std::uint16_t value = 0;
   ASSERT_EQ(OxaReadEeprom16(rig.handle(), 5, &value), OXA_SUCCESS);
   EXPECT_EQ(value, 0x1234);
+  EXPECT_EQ(OxaReadEeprom16(rig.handle(), words - 1, &value), OXA_SUCCESS);
   EXPECT_EQ(OxaReadEeprom16(rig.handle(), words, &value), OXA_STATUS_EEPROM_INDEX_OUT_OF_RANGE);
   EXPECT_EQ(OxaWriteEeprom16(rig.handle(), words, 1), OXA_STATUS_EEPROM_INDEX_OUT_OF_RANGE);
   ASSERT_NE(PernikEepromSum(rig.model(), words), 0xBABA);

@@ -168,6 +168,7 @@ TEST_P(PernikLed, TheLedRegisterDependsOnThePhyAndTheMacType) {
 INSTANTIATE_TEST_SUITE_P(Phys, PernikLed,
                          ::testing::Values(PernikLedCase{PERNIK_PHY_ID_TYPE_B_FIRST, 9, 25, 0x55, 0},
                                            PernikLedCase{PERNIK_PHY_ID_THIRD, 5, 27, 4, 7},
+                                           PernikLedCase{PERNIK_PHY_ID_THIRD, 8, 27, 4, 5},
                                            PernikLedCase{PERNIK_PHY_ID_THIRD, 9, 27, 4, 5}));
 
 TEST(PernikPhy, ASilentPhyIsLoggedNotReported) {

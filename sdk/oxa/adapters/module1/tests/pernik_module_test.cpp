@@ -160,6 +160,20 @@ TEST(PernikStart, AnScbThatNeverTakesTimesTheCommandsOut) {
   EXPECT_EQ(rig.model().configure_commands(), 0u);
 }
 
+TEST(PernikCsr, TheIpSecControlBitIsSetAndClearedOnce) {
+  ModuleRig rig;
+  ASSERT_EQ(rig.Open(kOpenAll), OXA_SUCCESS);
+  ASSERT_EQ(OxaStartAdapter(rig.handle()), OXA_SUCCESS);
+  ASSERT_EQ(OxaWriteMacRegister8(rig.handle(), PERNIK_CSR_GENERAL_CONTROL, 0x01), OXA_SUCCESS);
+  _OxaPernikSetIpSecControlBit(rig.handle());
+  std::uint8_t control = 0;
+  ASSERT_EQ(OxaReadMacRegister8(rig.handle(), PERNIK_CSR_GENERAL_CONTROL, &control), OXA_SUCCESS);
+  EXPECT_EQ(control, 0x05);
+  _OxaPernikClearIpSecControlBit(rig.handle());
+  ASSERT_EQ(OxaReadMacRegister8(rig.handle(), PERNIK_CSR_GENERAL_CONTROL, &control), OXA_SUCCESS);
+  EXPECT_EQ(control, 0x01);
+}
+
 struct PernikCsrCase {
   unsigned width;
   std::uint32_t offset;

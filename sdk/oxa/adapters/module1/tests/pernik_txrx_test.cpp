@@ -197,6 +197,21 @@ TEST(PernikRing, OperationsOnAFreedRingAskForAStart) {
   std::uint32_t size = sizeof frame;
   EXPECT_EQ(OxaReceiveData(rig.handle(), frame, &size, nullptr), OXA_STATUS_ADAPTER_START_REQUIRED);
   EXPECT_EQ(OxaGetReceiveResourceCount(rig.handle(), &count), OXA_STATUS_ADAPTER_START_REQUIRED);
+  std::uint8_t packets[120] = {};
+  count = 2;
+  EXPECT_EQ(OxaLoadPackets(rig.handle(), 0, packets, sizeof packets, 60, &count), OXA_STATUS_ADAPTER_START_REQUIRED);
+}
+
+TEST(PernikRing, ACountOfAllOnesAllocatesTheDefaultRings) {
+  ModuleRig rig;
+  ASSERT_EQ(rig.Open(0), OXA_SUCCESS);
+  ASSERT_EQ(OxaAllocateTransmitResources(rig.handle(), 0xFFFFFFFFu, nullptr), OXA_SUCCESS);
+  ASSERT_EQ(OxaAllocateReceiveResources(rig.handle(), 0xFFFFFFFFu, nullptr), OXA_SUCCESS);
+  std::uint32_t count = 0;
+  ASSERT_EQ(OxaGetTransmitDescriptorCount(rig.handle(), &count), OXA_SUCCESS);
+  EXPECT_EQ(count, 64u);
+  ASSERT_EQ(OxaGetReceiveDescriptorCount(rig.handle(), &count), OXA_SUCCESS);
+  EXPECT_EQ(count, 256u);
 }
 
 TEST(PernikRing, LoadPacketsRefusesAPacketAboveTheFrameSize) {

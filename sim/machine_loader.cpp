@@ -857,6 +857,20 @@ json DefaultMachineDescription() {
     ],
     "model": {"kind": "yelt"}
   })"));
+  // The 10/100 adapter on the next free bus: its CSR window by memory and
+  // I/O, its option-ROM flash on the third BAR, a 64-word Microwire EEPROM.
+  d["pci"]["functions"].push_back(json::parse(R"({
+    "name": "pernik0",
+    "bus": 122, "device": 0, "function": 0,
+    "vendor_id": "0x1F5A", "device_id": "0x1100",
+    "class_code": "0x020000",
+    "bars": [
+      {"index": 0, "kind": "memory32", "size": "0x1000"},
+      {"index": 1, "kind": "io", "size": "0x20"},
+      {"index": 2, "kind": "memory32", "size": "0x10000"}
+    ],
+    "model": {"kind": "pernik", "device_id": "0x1100", "eeprom": {"mac": "02:1f:5a:10:7a:00"}}
+  })"));
   return d;
 }
 

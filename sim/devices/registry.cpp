@@ -7,6 +7,7 @@
 #include "sim/devices/generic.h"
 #include "sim/devices/norl_model.h"
 #include "sim/devices/norlex_model.h"
+#include "sim/devices/pernik_model.h"
 #include "sim/devices/tolva_lpc_bridge.h"
 #include "sim/devices/tolva_model.h"
 #include "sim/devices/varn_model.h"
@@ -21,6 +22,7 @@ constexpr DeviceModelKind kKinds[] = {
     {"flash_controller", &MakeFlashControllerModel},
     {"norl", &MakeNorlModel},
     {"norlex", &MakeNorlexModel},
+    {"pernik", &MakePernikModel},
     {"tolva", &MakeTolvaModel},
     {"tolva_lpc_bridge", &MakeTolvaLpcBridgeModel},
     {"varn", &MakeVarnModel},

@@ -152,7 +152,7 @@ TEST_F(Wickmor100GUpdate, NewerImageAsksForRebootThenVerifiesWithTheNewVersionAn
     const RunResult devices = Run({"/DEVICES"});
     EXPECT_EQ(devices.exit_code, 0) << devices.output;
     const std::vector<std::string> rows = DeviceRows(devices.output);
-    ASSERT_EQ(rows.size(), 13u) << devices.output;  // 40G, 100G, the seven 10G functions, the two 1G adapters, norlex, yelt
+    ASSERT_EQ(rows.size(), 14u) << devices.output;  // 40G, 100G, the seven 10G functions, the two 1G adapters, norlex, yelt, 10/100
     EXPECT_EQ(rows[1].substr(0, 37), " 2) 094/00/00 1F5A-7A00 " + mac + " ") << rows[1];
     OnAdapter([&](OXA_ADAPTER_HANDLE handle, sim::NorlModel&) {
         EXPECT_EQ(NetlistVersion(handle), new_version);

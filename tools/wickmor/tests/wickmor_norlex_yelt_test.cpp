@@ -1,6 +1,6 @@
-// wickmor end to end on the default machine's norlex and yelt adapters (buses
-// 0x78 and 0x79, NICs 12 and 13 after every earlier adapter): their listing
-// rows and the refused verification.
+// wickmor end to end on the default machine's norlex, yelt and 10/100
+// adapters (buses 0x78-0x7A, NICs 12-14 after every earlier adapter): their
+// listing rows and the refused verification.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -20,18 +20,20 @@ TEST_F(WickmorNorlexYelt, DevicesListsBothAfterEveryEarlierAdapter) {
     const RunResult r = Run({"/DEVICES"});
     EXPECT_EQ(r.exit_code, 0) << r.output;
     const std::vector<std::string> rows = DeviceRows(r.output);
-    ASSERT_EQ(rows.size(), 13u) << r.output;
+    ASSERT_EQ(rows.size(), 14u) << r.output;
     // The earlier adapters keep their NIC numbers.
     EXPECT_NE(rows[0].find(" 1) 024/00/00 1F5A-4A01"), std::string::npos) << rows[0];
     EXPECT_NE(rows[1].find(" 2) 094/00/00 1F5A-7A00"), std::string::npos) << rows[1];
     EXPECT_NE(rows[10].find("11) 119/00/00 1F5A-1AB0"), std::string::npos) << rows[10];
     EXPECT_EQ(rows[11], "12) 120/00/00 1F5A-8A00 ------------ N/A Torq Tarvel 100G Network Connection\n");
     EXPECT_EQ(rows[12], "13) 121/00/00 1F5A-9A00 ------------ N/A Torq Umbrith Network Connection\n");
+    // The 10/100 adapter after them (bus 0x7A).
+    EXPECT_EQ(rows[13], "14) 122/00/00 1F5A-1100 021F5A107A00 N/A Torq Pellin 10/100 Network Connection\n");
 }
 
 TEST_F(WickmorNorlexYelt, VerifyOnEitherIsNotSupported) {
     MakeMachine(sim::DefaultMachineDescription());
-    for (const char* nic : {"/NIC=12", "/NIC=13"}) {
+    for (const char* nic : {"/NIC=12", "/NIC=13", "/NIC=14"}) {
         const RunResult r = Run({nic, "/VERIFY"});
         EXPECT_EQ(r.exit_code, 4) << nic << "\n" << r.output;
         EXPECT_NE(r.output.find("Error: Chosen device is not supported."), std::string::npos) << nic << "\n"

@@ -1,4 +1,4 @@
-#include "sim/devices/tolva_eeprom.h"
+#include "sim/devices/line_eeprom.h"
 
 #include "sim/clock.h"
 
@@ -9,29 +9,29 @@ namespace sim {
 namespace {
 constexpr std::uint8_t kSpiWriteStatus = 0x01;
 constexpr std::uint8_t kSpiWrite = 0x02;
-constexpr std::uint8_t kTolvaEepromSpiRead = 0x03;
+constexpr std::uint8_t kLineSpiRead = 0x03;
 constexpr std::uint8_t kSpiWriteDisable = 0x04;
 constexpr std::uint8_t kSpiReadStatus = 0x05;
 constexpr std::uint8_t kSpiWriteEnable = 0x06;
 constexpr std::uint8_t kSpiA8 = 0x08;
 }  // namespace
 
-TolvaSpiEeprom::TolvaSpiEeprom(std::uint32_t words, unsigned address_bits, unsigned page_bytes,
+LineSpiEeprom::LineSpiEeprom(std::uint32_t words, unsigned address_bits, unsigned page_bytes,
                                std::uint64_t write_ns)
     : memory_(words, 0xFFFF), address_bits_(address_bits), page_bytes_(page_bytes), write_ns_(write_ns) {
   pins_.select = true;  // deselected until driven
 }
 
-bool TolvaSpiEeprom::busy() const { return now_ns() < busy_until_ns_; }
+bool LineSpiEeprom::busy() const { return now_ns() < busy_until_ns_; }
 
-std::uint8_t TolvaSpiEeprom::ByteAt(std::uint32_t byte_address) const {
+std::uint8_t LineSpiEeprom::ByteAt(std::uint32_t byte_address) const {
   const std::uint16_t word = memory_.Read(byte_address / 2);
   // The low byte of a word sits at the even address.
   return static_cast<std::uint8_t>((byte_address & 1) != 0 ? word >> 8 : word & 0xFF);
 }
 
-void TolvaSpiEeprom::Drive(const TolvaEepromPins& pins) {
-  const TolvaEepromPins old = pins_;
+void LineSpiEeprom::Drive(const LineEepromPins& pins) {
+  const LineEepromPins old = pins_;
   pins_ = pins;
   // Chip select is active low.
   if (old.select && !pins.select) Select();
@@ -39,14 +39,14 @@ void TolvaSpiEeprom::Drive(const TolvaEepromPins& pins) {
   if (!pins.select && !old.clock && pins.clock) RisingEdge(pins.data_in);
 }
 
-void TolvaSpiEeprom::Select() {
+void LineSpiEeprom::Select() {
   phase_ = Phase::kOpcode;
   bits_ = 0;
   shift_ = 0;
   opcode_ = 0;
 }
 
-void TolvaSpiEeprom::Deselect() {
+void LineSpiEeprom::Deselect() {
   if (phase_ == Phase::kIgnore) {
     // A complete one-byte command acts when the part is deselected.
     if (opcode_ == kSpiWriteEnable) write_enable_latch_ = true;
@@ -57,7 +57,7 @@ void TolvaSpiEeprom::Deselect() {
   data_out_ = true;
 }
 
-void TolvaSpiEeprom::Program() {
+void LineSpiEeprom::Program() {
   // A write needs the latch set before the command and at least one byte.
   if (!write_enable_latch_ || page_data_.empty()) return;
   if (write_protected()) {
@@ -89,7 +89,7 @@ void TolvaSpiEeprom::Program() {
   busy_until_ns_ = now_ns() + write_ns_;
 }
 
-void TolvaSpiEeprom::RisingEdge(bool bit) {
+void LineSpiEeprom::RisingEdge(bool bit) {
   const std::uint32_t bytes = memory_.size() * 2;
   switch (phase_) {
     case Phase::kIdle:
@@ -103,7 +103,7 @@ void TolvaSpiEeprom::RisingEdge(bool bit) {
       std::uint8_t base = opcode_;
       // Parts with 8 address bits and more than 256 bytes take the ninth
       // address bit in the opcode.
-      if (address_bits_ == 8 && (base & ~kSpiA8) <= kTolvaEepromSpiRead && (base & ~kSpiA8) >= kSpiWrite)
+      if (address_bits_ == 8 && (base & ~kSpiA8) <= kLineSpiRead && (base & ~kSpiA8) >= kSpiWrite)
         base &= ~kSpiA8;
       if (busy() && base != kSpiReadStatus) {
         phase_ = Phase::kIgnore;  // a part that is programming only answers read status
@@ -115,7 +115,7 @@ void TolvaSpiEeprom::RisingEdge(bool bit) {
       if (base == kSpiReadStatus) {
         phase_ = Phase::kStatus;
         out_bits_ = 0;
-      } else if (base == kTolvaEepromSpiRead || base == kSpiWrite) {
+      } else if (base == kLineSpiRead || base == kSpiWrite) {
         phase_ = Phase::kAddress;
       } else {
         // Write enable, write disable (acting on deselect), write status and
@@ -134,7 +134,7 @@ void TolvaSpiEeprom::RisingEdge(bool bit) {
       commands_.back().byte_address = address_;
       bits_ = 0;
       shift_ = 0;
-      if ((opcode_ & ~kSpiA8) == kTolvaEepromSpiRead) {
+      if ((opcode_ & ~kSpiA8) == kLineSpiRead) {
         phase_ = Phase::kRead;
         out_ = ByteAt(address_);
         out_bits_ = 8;
@@ -174,34 +174,34 @@ void TolvaSpiEeprom::RisingEdge(bool bit) {
 
 // ---- Microwire ----
 
-TolvaMicrowireEeprom::TolvaMicrowireEeprom(std::uint32_t words, unsigned address_bits, std::uint64_t write_ns)
+LineMicrowireEeprom::LineMicrowireEeprom(std::uint32_t words, unsigned address_bits, std::uint64_t write_ns)
     : memory_(words, 0xFFFF), address_bits_(address_bits), write_ns_(write_ns) {}
 
-bool TolvaMicrowireEeprom::busy() const { return now_ns() < busy_until_ns_; }
+bool LineMicrowireEeprom::busy() const { return now_ns() < busy_until_ns_; }
 
-bool TolvaMicrowireEeprom::data_out() const {
+bool LineMicrowireEeprom::data_out() const {
   if (!pins_.select) return false;
   // Selected and between commands the part shows ready (1) or busy (0).
   if (phase_ == Phase::kIdle) return !busy();
   return data_out_;
 }
 
-void TolvaMicrowireEeprom::Drive(const TolvaEepromPins& pins) {
-  const TolvaEepromPins old = pins_;
+void LineMicrowireEeprom::Drive(const LineEepromPins& pins) {
+  const LineEepromPins old = pins_;
   pins_ = pins;
   // Chip select is active high.
   if (old.select && !pins.select) Deselect();
   if (pins.select && !old.clock && pins.clock) RisingEdge(pins.data_in);
 }
 
-void TolvaMicrowireEeprom::Deselect() {
+void LineMicrowireEeprom::Deselect() {
   if (phase_ == Phase::kDone && !commands_.empty()) {
-    TolvaMicrowireCommand& c = commands_.back();
-    const bool programs = c.op == TolvaMicrowireOp::kWrite || c.op == TolvaMicrowireOp::kErase;
+    LineMicrowireCommand& c = commands_.back();
+    const bool programs = c.op == LineMicrowireOp::kWrite || c.op == LineMicrowireOp::kErase;
     // Programming starts when the part is deselected, and only when writes
     // were enabled.
     if (programs && write_enabled_ && !busy() && !write_protected()) {
-      Store(memory_, c.address, c.op == TolvaMicrowireOp::kWrite ? c.data : 0xFFFF);
+      Store(memory_, c.address, c.op == LineMicrowireOp::kWrite ? c.data : 0xFFFF);
       busy_until_ns_ = now_ns() + write_ns_;
       c.done = true;
     }
@@ -211,7 +211,7 @@ void TolvaMicrowireEeprom::Deselect() {
   shift_ = 0;
 }
 
-void TolvaMicrowireEeprom::RisingEdge(bool bit) {
+void LineMicrowireEeprom::RisingEdge(bool bit) {
   switch (phase_) {
     case Phase::kIdle:
       // Leading zeros are ignored until the start bit; a busy part takes
@@ -220,6 +220,9 @@ void TolvaMicrowireEeprom::RisingEdge(bool bit) {
         phase_ = Phase::kOpcode;
         bits_ = 0;
         shift_ = 0;
+        // Data out floats high while the command is shifted in, until the
+        // dummy zero that follows the last address bit of a read.
+        data_out_ = true;
       }
       return;
     case Phase::kOpcode:
@@ -236,34 +239,34 @@ void TolvaMicrowireEeprom::RisingEdge(bool bit) {
       address_ = shift_;
       bits_ = 0;
       shift_ = 0;
-      TolvaMicrowireCommand c;
+      LineMicrowireCommand c;
       c.address = address_;
       switch (opcode_) {
         case 2:
-          c.op = TolvaMicrowireOp::kRead;
+          c.op = LineMicrowireOp::kRead;
           phase_ = Phase::kRead;
           out_ = memory_.Read(address_);
           out_bits_ = 16;
           data_out_ = false;  // the dummy zero before the data
           break;
         case 1:
-          c.op = TolvaMicrowireOp::kWrite;
+          c.op = LineMicrowireOp::kWrite;
           phase_ = Phase::kData;
           break;
         case 3:
-          c.op = TolvaMicrowireOp::kErase;
+          c.op = LineMicrowireOp::kErase;
           phase_ = Phase::kDone;
           break;
         default: {
           const std::uint32_t top = address_ >> (address_bits_ - 2);
           if (top == 3) {
-            c.op = TolvaMicrowireOp::kWriteEnable;
+            c.op = LineMicrowireOp::kWriteEnable;
             write_enabled_ = true;
           } else if (top == 0) {
-            c.op = TolvaMicrowireOp::kWriteDisable;
+            c.op = LineMicrowireOp::kWriteDisable;
             write_enabled_ = false;
           } else {
-            c.op = TolvaMicrowireOp::kOther;  // erase all / write all: not fitted
+            c.op = LineMicrowireOp::kOther;  // erase all / write all: not fitted
           }
           phase_ = Phase::kDone;
           break;

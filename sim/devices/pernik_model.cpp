@@ -38,7 +38,7 @@ constexpr std::uint8_t kCauseCna = 0x20;
 constexpr std::uint8_t kCauseRnr = 0x10;
 
 constexpr std::uint16_t kComplete = 0x8000;
-constexpr std::uint16_t kOk = 0x2000;
+constexpr std::uint16_t kBlockOk = 0x2000;
 constexpr std::uint16_t kEndOfList = 0x8000;
 constexpr std::uint16_t kSuspend = 0x4000;
 constexpr std::uint32_t kMaxBlocksPerKick = 4096;
@@ -315,7 +315,7 @@ void PernikModel::RunCommandUnit(std::uint32_t address) {
       default:
         break;
     }
-    DmaWrite16(address, static_cast<std::uint16_t>(kComplete | kOk));
+    DmaWrite16(address, static_cast<std::uint16_t>(kComplete | kBlockOk));
     csr_[kStatAck] |= kCauseCx;
     if ((command & kEndOfList) != 0) {
       cu_ = Cu::kIdle;
@@ -354,7 +354,7 @@ void PernikModel::Receive(const std::uint8_t* frame, std::uint32_t length) {
   const std::uint32_t stored = length < size ? length : size;
   (void)machine_->WritePhysicalBlock(ru_rfd_ + kRfdData, frame, stored);
   DmaWrite16(ru_rfd_ + 12, static_cast<std::uint16_t>(stored | 0xC000));
-  DmaWrite16(ru_rfd_, static_cast<std::uint16_t>(kComplete | kOk));
+  DmaWrite16(ru_rfd_, static_cast<std::uint16_t>(kComplete | kBlockOk));
   ++counters_[kCounterRxGood];
   csr_[kStatAck] |= kCauseFr;
   if ((Dma16(ru_rfd_ + 2) & kEndOfList) != 0) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "sdk/oxa/adapters/module2/kavra_i.h"
@@ -137,6 +138,22 @@ TEST_F(KavraRings, ATransmitNeedsThreeFreeDescriptors) {
   EXPECT_EQ(free_count, 2u);
   EXPECT_EQ(OxaTransmitData(rig_.handle(), frame.data(), 64, nullptr), 0xC86A2014u);
   EXPECT_EQ(Reg(0x620), 62u);
+}
+
+TEST_F(KavraRings, CompletionModeOneCountsCleanDescriptorsFromNextToUse) {
+  rig_.record()->TxCompletionMode = 1;
+  std::vector<std::uint8_t> frame = KavraRingsFrame(64, 6);
+  ASSERT_EQ(OxaSetTransmitUnit(rig_.handle(), FALSE), OXA_SUCCESS);
+  for (int n = 0; n < 5; ++n) ASSERT_EQ(OxaTransmitData(rig_.handle(), frame.data(), 64, nullptr), OXA_SUCCESS);
+  // Five queued and not done: the walk from next-to-use stops at the first of them.
+  std::uint32_t free_count = 0;
+  ASSERT_EQ(OxaGetTransmitResourceCount(rig_.handle(), &free_count), OXA_SUCCESS);
+  EXPECT_EQ(free_count, 59u);
+  EXPECT_NE(rig_.Log().find("Desc index 0 not clean, TX resources available: 59"), std::string::npos);
+  // Once the unit sends them their done bits make them count again.
+  ASSERT_EQ(OxaSetTransmitUnit(rig_.handle(), TRUE), OXA_SUCCESS);
+  ASSERT_EQ(OxaGetTransmitResourceCount(rig_.handle(), &free_count), OXA_SUCCESS);
+  EXPECT_EQ(free_count, 64u);
 }
 
 struct KavraHeadTail {

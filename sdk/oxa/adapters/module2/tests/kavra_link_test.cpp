@@ -249,6 +249,44 @@ INSTANTIATE_TEST_SUITE_P(Counters, KavraBadLink,
                                            KavraBadLinkCase{KAVRA_DEV_ID_CX4, 250, false},
                                            KavraBadLinkCase{KAVRA_DEV_ID_LR, 1000, false}));
 
+TEST(KavraStop, TheHardwareStopResetsOnceAndTurnsTheUnitsOff) {
+  KavraRig rig;
+  ASSERT_EQ(rig.Open(kKavraFullOpen), OXA_SUCCESS);
+  ASSERT_EQ(OxaStartAdapter(rig.handle()), OXA_SUCCESS);
+  ASSERT_EQ(OxaSetTransmitUnit(rig.handle(), TRUE), OXA_SUCCESS);
+  PRASK_HW* hw = _OxaKavraHw(rig.handle());
+  ASSERT_EQ(hw->adapter_stopped, 0u);
+  const std::uint64_t resets = rig.model().global_resets();
+  EXPECT_EQ(prask_adapter_stop(hw), 0u);  // the reset bit cleared itself
+  EXPECT_EQ(hw->adapter_stopped, 1u);
+  EXPECT_EQ(rig.model().global_resets(), resets + 1);
+  EXPECT_EQ(rig.model().Register(0x600) & 0x2u, 0u);
+  EXPECT_EQ(prask_adapter_stop(hw), 0u);
+  EXPECT_EQ(rig.model().global_resets(), resets + 1);
+  EXPECT_NE(rig.Log().find("Exiting because the adapter is already stopped!!!"), std::string::npos);
+}
+
+TEST(KavraStop, TheModuleStopTurnsUnitsAndInterruptsOff) {
+  KavraRig rig;
+  ASSERT_EQ(rig.Open(kKavraFullOpen), OXA_SUCCESS);
+  ASSERT_EQ(OxaStartAdapter(rig.handle()), OXA_SUCCESS);
+  ASSERT_EQ(OxaSetTransmitUnit(rig.handle(), TRUE), OXA_SUCCESS);
+  ASSERT_EQ(OxaSetReceiveUnit(rig.handle(), TRUE), OXA_SUCCESS);
+  ASSERT_EQ(OxaSetInterrupts(rig.handle(), TRUE), OXA_SUCCESS);
+  EXPECT_EQ(rig.model().Register(0x90), 0xFFFFFFFFu);
+  ASSERT_EQ(OxaStopAdapter(rig.handle()), OXA_SUCCESS);
+  EXPECT_EQ(rig.model().Register(0x600) & 0x2u, 0u);
+  EXPECT_EQ(rig.model().Register(0x100) & 0x2u, 0u);
+  EXPECT_EQ(rig.model().Register(0x98), 0xFFFFFFFFu);
+  EXPECT_EQ(_OxaKavraHw(rig.handle())->adapter_stopped, 1u);
+  // Stopped, a start runs again but the hardware stays initialised.
+  const std::uint64_t resets = rig.model().global_resets();
+  ASSERT_EQ(OxaStartAdapter(rig.handle()), OXA_SUCCESS);
+  EXPECT_EQ(rig.model().global_resets(), resets);
+  ASSERT_EQ(OxaResetAdapter(rig.handle()), OXA_SUCCESS);
+  EXPECT_EQ(rig.model().global_resets(), resets + 1);
+}
+
 TEST(KavraLed, OnClearsAndOffSetsBit18) {
   KavraRig rig;
   ASSERT_EQ(rig.Open(0), OXA_SUCCESS);

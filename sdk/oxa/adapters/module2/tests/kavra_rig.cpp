@@ -15,7 +15,7 @@
 
 namespace kavra_test {
 
-KavraRig::KavraRig(const nlohmann::json& model) {
+nlohmann::json KavraMachineDescription(const nlohmann::json& model) {
   nlohmann::json description = sim::DefaultDescription();
   description["host"]["services"] = nlohmann::json::array({{{"name", "oxa"}, {"running", true}}});
   nlohmann::json m = model;
@@ -35,6 +35,11 @@ KavraRig::KavraRig(const nlohmann::json& model) {
                     {{"index", 2}, {"kind", "io"}, {"base", kKavraPorts}, {"size", sim::kKavraIoBarSize}}})},
       {"model", m},
   }});
+  return description;
+}
+
+KavraRig::KavraRig(const nlohmann::json& model) {
+  const nlohmann::json description = KavraMachineDescription(model);
   machine_ = std::make_unique<sim::TempMachine>(description);
   sim::PciFunction& pci = *machine_->machine().functions[0];
   model_ = dynamic_cast<sim::KavraModel*>(pci.model.get());

@@ -29,6 +29,10 @@ inline std::uint64_t KavraCount(const std::string& text, const std::string& what
   return n;
 }
 
+// The machine description of the rig: the default host, one "kavra" function
+// with the model's fields besides the kind.
+nlohmann::json KavraMachineDescription(const nlohmann::json& model);
+
 class KavraRig {
  public:
   // model: fields of the "kavra" model description besides the kind.

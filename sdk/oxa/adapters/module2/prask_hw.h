@@ -135,12 +135,13 @@ struct KAVRA_RX_RING {
   std::uint32_t BufferCount;
 };
 
-// The records are copied out whole by the queue-record operations.
-inline constexpr std::size_t KAVRA_RING_RECORD_BYTES = sizeof(void*) == 8 ? 56 : 40;
-static_assert(sizeof(KAVRA_TX_RING) == KAVRA_RING_RECORD_BYTES);
-static_assert(sizeof(KAVRA_RX_RING) == KAVRA_RING_RECORD_BYTES);
+// The records are copied out whole by the queue-record operations: 56 bytes
+// each in the 64-bit layout; 40 and 36 in the i386 one (8-byte members
+// aligned to 4 there).
+static_assert(sizeof(KAVRA_TX_RING) == (sizeof(void*) == 8 ? 56 : 40));
+static_assert(sizeof(KAVRA_RX_RING) == (sizeof(void*) == 8 ? 56 : 36));
 static_assert(offsetof(KAVRA_TX_RING, BufferCount) == (sizeof(void*) == 8 ? 48 : 36));
-static_assert(offsetof(KAVRA_RX_RING, BufferCount) == (sizeof(void*) == 8 ? 48 : 36));
+static_assert(offsetof(KAVRA_RX_RING, BufferCount) == (sizeof(void*) == 8 ? 48 : 32));
 
 // The family record.
 struct PRASK_HW {

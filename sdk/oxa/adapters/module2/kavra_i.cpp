@@ -305,7 +305,10 @@ OXA_STATUS OxaKavraStartAdapter(OXA_ADAPTER_HANDLE handle) {
   OXA_ADAPTER_STRUCTURE* record = KavraRecord(handle);
   if (hw == nullptr) return KAVRA_OXA_INVALID_HANDLE;
   if (!hw->adapter_stopped) return OXA_SUCCESS;
-  if ((record->InitFlags & KAVRA_INIT_TXRX) == 0) return OXA_SUCCESS;
+  if ((record->InitFlags & KAVRA_INIT_TXRX) == 0) {
+    OxaDebugPrint(kKavraDebugStart, "Skipping TX/RX register setup.\n");
+    return OXA_SUCCESS;
+  }
   if (!record->TxRxReady) {
     prask_get_ee_mac_addr(hw, hw->mac_addr);
     record->TxRxReady = prask_init_hw(hw) ? 1 : 0;

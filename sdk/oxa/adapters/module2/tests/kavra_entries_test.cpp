@@ -34,6 +34,14 @@ TEST(KavraEntries, ALocationWithoutTheFunctionIsTheWrongModule) {
   EXPECT_STREQ(name, "Torq Corvane 10G CX4 Adapter");
 }
 
+TEST(KavraEntries, MacTypeFromLocationIsTheFamilysAndNeedsItsOutput) {
+  KavraRig rig;
+  std::uint64_t mac_type = 0;
+  ASSERT_EQ(_OxaModule2GetMacTypeFromLocation(&rig.location(), &mac_type), OXA_SUCCESS);
+  EXPECT_EQ(mac_type, 0x20001u);
+  EXPECT_EQ(_OxaModule2GetMacTypeFromLocation(&rig.location(), nullptr), OXA_INVALID_PARAMETER);
+}
+
 struct KavraBrandingCase {
   std::uint32_t size;
   OXA_STATUS status;

@@ -28,6 +28,8 @@ constexpr std::uint32_t kKavraDebugStart = 0x800;
 constexpr std::uint32_t kKavraDebugLink = 0x1000;
 constexpr std::uint32_t kKavraDebugLinkEntry = 0x11000;
 constexpr std::uint32_t kKavraDebugLinkState = 0x2000;
+// The hardware code's messages, with the link mask kept so the pop finds its level.
+constexpr std::uint32_t kKavraDebugHardware = 0x44 | kKavraDebugLink;
 constexpr std::uint32_t kKavraPciDword = 0x39;
 constexpr std::uint32_t kKavraPciDwordBits = 0x2E0000;
 
@@ -470,18 +472,26 @@ OXA_STATUS OxaKavraResetLink(OXA_ADAPTER_HANDLE handle, VOSK_LINK_SETTINGS* sett
     std::memcpy(&record->CachedLinkSettings, settings, sizeof record->CachedLinkSettings);
   }
   OXA_STATUS result = KAVRA_OXA_INVALID_HANDLE;
+  // The hardware code's own messages are let through around each of its calls.
+  std::uint32_t level = 0;
   if (loopback == PRASK_LOOPBACK_NONE) {
+    (void)OxaPushDebugPrintMask(kKavraDebugLink, kKavraDebugHardware, &level, FALSE);
     (void)prask_set_loopback_mode(hw, PRASK_LOOPBACK_NONE);
+    (void)OxaPopDebugPrintMask(kKavraDebugLink, level);
     loopback = PRASK_LOOPBACK_INVALID;
   }
   if (loopback == PRASK_LOOPBACK_INVALID) {
     if (settings == nullptr) {
       result = OXA_SUCCESS;
-    } else if (prask_setup_fc(hw)) {
-      result = OXA_SUCCESS;
+    } else {
+      (void)OxaPushDebugPrintMask(kKavraDebugLink, kKavraDebugHardware, &level, FALSE);
+      if (prask_setup_fc(hw)) result = OXA_SUCCESS;
+      (void)OxaPopDebugPrintMask(kKavraDebugLink, level);
     }
-  } else if (prask_set_loopback_mode(hw, loopback)) {
-    result = OXA_SUCCESS;
+  } else {
+    (void)OxaPushDebugPrintMask(kKavraDebugLink, kKavraDebugHardware, &level, FALSE);
+    if (prask_set_loopback_mode(hw, loopback)) result = OXA_SUCCESS;
+    (void)OxaPopDebugPrintMask(kKavraDebugLink, level);
   }
   OXA_LINK_STATE local{};
   local.Size = sizeof local;

@@ -9,6 +9,7 @@
 #include "sdk/oxa/adapters/module2/tests/kavra_rig.h"
 #include "sdk/oxa/src/device_i.h"
 #include "sdk/oxa/src/devicequeue_i.h"
+#include "sdk/oxa/src/winnt_wdm/library/winoxadebug.h"
 
 namespace kavra_test {
 namespace {
@@ -38,6 +39,22 @@ TEST(KavraEdges, LinkSettingsReportWhenTheDeviceDiffersFromTheCachedOnes) {
   ASSERT_EQ(OxaGetLinkSettings(rig.handle(), &now), OXA_SUCCESS);
   EXPECT_EQ(now.Size, 36u);
   EXPECT_NE(rig.Log().find("Size           0x00000014             0x00000024"), std::string::npos) << rig.Log();
+}
+
+TEST(KavraEdges, ResetLinkLetsTheHardwareCodesMessagesThroughUnderTheLinkMask) {
+  KavraRig rig({{"lanes_never_align", true}});
+  ASSERT_EQ(rig.Open(0), OXA_SUCCESS);
+  OxaSetDebugPrintMask(0x1000);
+  VOSK_LINK_SETTINGS settings{};
+  settings.Size = sizeof settings;
+  settings.LoopbackMode = 7;
+  EXPECT_EQ(OxaResetLink(rig.handle(), &settings, nullptr), 0xC86A2001u);
+  OxaSetDebugPrintMask(0xFFFFFFFFu);
+  const std::string log = rig.Log();
+  // Raised around the loopback call; the link check after it is not.
+  EXPECT_NE(log.find("Invalid loopback mode 0x7 specified."), std::string::npos) << log;
+  EXPECT_EQ(log.find("XPCSS Not Aligned"), std::string::npos) << log;
+  EXPECT_NE(log.find("LoopbackMode   0x00000007"), std::string::npos) << log;
 }
 
 TEST(KavraEdges, PhyRegistersEndAt0xFFFF) {

@@ -13,6 +13,7 @@
 #include "sdk/oxa/src/oxaflash.h"
 #include "sdk/oxa/src/oxaflashaccess.h"
 #include "sdk/oxa/src/oxaflashid.h"
+#include "sdk/oxa/src/oxaflashwrite.h"
 #include "sdk/oxa/src/oxaioctllib.h"
 #include "sdk/oxa/src/pci_i.h"
 #include "sdk/oxa/src/winnt_wdm/library/winoxadebug.h"
@@ -817,6 +818,9 @@ OXA_STATUS _OxaKavraSetupFunctionPointers(OXA_ADAPTER_STRUCTURE* record, std::ui
   _OxaSetOperation<&O::WriteFlash32>(ops, OxaMemWriteFlash32);
   _OxaSetOperation<&O::WriteFlash16>(ops, OxaMemWriteFlash16);
   _OxaSetOperation<&O::WriteFlash8>(ops, OxaMemWriteFlash8);
+  _OxaSetOperation<&O::EraseFlashImage>(ops, _OxaParallelFlashEraseImage);
+  _OxaSetOperation<&O::WriteFlashImage>(ops, OxaGenericWriteFlashImage);
+  _OxaSetOperation<&O::VerifyFlash>(ops, _OxaGenericVerifyFlash);
   _OxaSetOperation<&O::FlashWriteEnable>(ops, KavraFlashWriteEnable);
   _OxaSetOperation<&O::FlashWriteDisable>(ops, KavraFlashWriteDisable);
   _OxaSetOperation<&O::GetAdapterStatistics>(ops, KavraGetAdapterStatistics);

@@ -3,7 +3,9 @@
 // and byte access through the adapter layer's window routines.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "sdk/oxa/adapters/module2/kavra_i.h"
 #include "sdk/oxa/adapters/module2/tests/kavra_rig.h"
@@ -91,6 +93,30 @@ TEST(KavraFlash, BytesProgramOnlyWhileWritesAreEnabled) {
   EXPECT_EQ(rig.model().FlashContents()[0x100], 0x3C);
   // Past the mapped 64 KB the window routines refuse.
   EXPECT_EQ(OxaReadFlash8(rig.handle(), 0x10000, &value), 1u);
+}
+
+TEST(KavraFlash, AnImageWrittenThroughTheGenericRoutinesVerifiesAndReadsBack) {
+  KavraRig rig;
+  ASSERT_EQ(rig.Open(0x40000000), OXA_SUCCESS);
+  KavraFlashProgram(rig.handle(), 0x10, 0x00);  // refused: writes are not enabled
+  std::vector<std::uint8_t> image(0x1000);
+  for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<std::uint8_t>(i * 13 + 7);
+  ASSERT_EQ(OxaWriteFlashImage(rig.handle(), image.data(), static_cast<std::uint32_t>(image.size()), nullptr),
+            OXA_SUCCESS);
+  std::uint32_t mismatch = 0;
+  EXPECT_EQ(OxaVerifyFlash(rig.handle(), 0, image.data(), static_cast<std::uint32_t>(image.size()), &mismatch, nullptr),
+            OXA_SUCCESS);
+  const auto contents = rig.model().FlashContents();
+  EXPECT_TRUE(std::equal(image.begin(), image.end(), contents.begin()));
+  EXPECT_EQ(contents[0x1000], 0xFF);
+  // One byte changed behind the flash routines' back is found.
+  image[0x123] ^= 0xFF;
+  EXPECT_NE(OxaVerifyFlash(rig.handle(), 0, image.data(), static_cast<std::uint32_t>(image.size()), &mismatch, nullptr),
+            OXA_SUCCESS);
+  EXPECT_EQ(mismatch, 0x123u);
+  // The erase leaves the part blank.
+  ASSERT_EQ(OxaEraseFlashImage(rig.handle()), OXA_SUCCESS);
+  EXPECT_EQ(rig.model().FlashContents()[0x123], 0xFF);
 }
 
 }  // namespace

@@ -48,6 +48,8 @@ constexpr std::uint32_t kKvTxGoodOctets = 0x2108;
 constexpr std::uint32_t kKvLocalFaults = 0x2188;
 constexpr std::uint32_t kKvRemoteFaults = 0x2190;
 
+constexpr std::uint32_t kKvVendorName = 0x803A;  // MDIO device 1
+constexpr std::uint32_t kKvVendorNameLength = 16;
 constexpr std::uint32_t kKvCtrlLinkReset = 0x8;
 constexpr std::uint32_t kKvCtrlLoopback = 0x20;
 constexpr std::uint32_t kKvCtrlResetBit = 0x4000000;
@@ -93,10 +95,11 @@ KavraModel::KavraModel(KavraModelConfig config)
   for (int i = 0; i < 63; ++i) sum = static_cast<std::uint16_t>(sum + words[i]);
   words[63] = static_cast<std::uint16_t>(0xBABA - sum + (config_.eeprom_checksum_valid ? 0 : 1));
   eeprom_.memory().Load(words);
-  // The optics module's vendor name, one character per register.
-  for (std::uint32_t i = 0; i < 5; ++i) {
+  // The optics module's vendor name field: 16 characters, one per register,
+  // padded with spaces.
+  for (std::uint32_t i = 0; i < kKvVendorNameLength; ++i) {
     const char c = i < config_.xpak_vendor.size() ? config_.xpak_vendor[i] : ' ';
-    MdioRegister(1, 0x803A + i) = static_cast<std::uint8_t>(c);
+    MdioRegister(1, kKvVendorName + i) = static_cast<std::uint8_t>(c);
   }
 }
 
@@ -181,7 +184,7 @@ void KavraModel::Mdio(std::uint32_t command) {
     ++optics_resets_;
     value &= 0x7FFF;  // the reset bit clears itself
   }
-  if (device == 1 && reg >= 0x803A && reg <= 0x803E) return;  // vendor name is read-only
+  if (device == 1 && reg >= kKvVendorName && reg < kKvVendorName + kKvVendorNameLength) return;  // read-only
   MdioRegister(device, reg) = value;
 }
 

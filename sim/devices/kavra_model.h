@@ -6,8 +6,8 @@
 // clear themselves; a status register with link, alignment and PCI-X bits
 // from the knobs; a 64-word Microwire EEPROM on register 0x18 (whose bits
 // 0x20/0x10 also open and close the flash for writes); an MDIO engine at
-// 0x758/0x760 in front of an XPAK optics module whose vendor name sits at
-// device 1 registers 0x803A-0x803E; receive addresses, multicast and VLAN
+// 0x758/0x760 in front of an XPAK optics module whose 16-character vendor
+// name field (space-padded) sits at device 1 registers 0x803A-0x8049; receive addresses, multicast and VLAN
 // tables that keep what is written; 60 statistics registers that clear when
 // read; one transmit and one receive ring of 16-byte descriptors in DMA
 // memory, done bits written back; MAC loopback; and two FIFO memories read

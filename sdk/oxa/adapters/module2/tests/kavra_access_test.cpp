@@ -137,6 +137,18 @@ TEST(KavraFilters, FiveMulticastAddressesFillTwoReceiveAddressesAndThreeHashBits
   EXPECT_EQ(rig.model().Register(0x200 + 4 * 0x7F), 0u);
 }
 
+TEST(KavraShadowWords, TheAccessorsReadTheShadowCopy) {
+  KavraRig rig({{"eeprom_words", {{8, "0x1234"}, {9, "0x5678"}, {34, "0xA1B2"}, {15, "0x0400"}}}});
+  ASSERT_EQ(rig.Open(0), OXA_SUCCESS);
+  PRASK_HW* hw = _OxaKavraHw(rig.handle());
+  EXPECT_EQ(prask_get_ee_words_8_9(hw), 0x56781234u);
+  EXPECT_EQ(prask_get_ee_word_34_low(hw), 0xB2u);
+  EXPECT_EQ(prask_get_ee_word_34_high(hw), 0xA1u);
+  EXPECT_EQ(prask_get_ee_word_15(hw), 0x0400u);
+  EXPECT_EQ(prask_get_ee_device_id(hw), KAVRA_DEV_ID_CX4);
+  EXPECT_EQ(prask_get_ee_word(hw, 64), 0u);
+}
+
 TEST(KavraFilters, VlanFilterWordsAndTheirClearing) {
   KavraRig rig;
   ASSERT_EQ(rig.Open(0), OXA_SUCCESS);

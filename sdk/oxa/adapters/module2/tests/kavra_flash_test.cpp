@@ -47,7 +47,7 @@ TEST_P(KavraFlashSize, MapsTheSmallerOfPartAndEepromSize) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Parts, KavraFlashSize,
+    FlashParts, KavraFlashSize,
     ::testing::Values(
         KavraFlashCase{"code_0_128k_part", nlohmann::json::object(), 0x10000, 0x20000},
         KavraFlashCase{"code_0x200_128k_part", {{"flash_size_code", "0x200"}}, 0x20000, 0x20000},

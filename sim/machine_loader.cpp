@@ -871,6 +871,20 @@ json DefaultMachineDescription() {
     ],
     "model": {"kind": "pernik", "device_id": "0x1100", "eeprom": {"mac": "02:1f:5a:10:7a:00"}}
   })"));
+  // The first-10G adapter on the next free bus: registers, flash window and
+  // I/O ports; its EEPROM lives in the model.
+  d["pci"]["functions"].push_back(json::parse(R"({
+    "name": "kavra0",
+    "bus": 123, "device": 0, "function": 0,
+    "vendor_id": "0x1F5A", "device_id": "0x2A00",
+    "class_code": "0x020000",
+    "bars": [
+      {"index": 0, "kind": "memory32", "size": "0x20000"},
+      {"index": 1, "kind": "memory32", "size": "0x80000"},
+      {"index": 2, "kind": "io", "size": "0x8"}
+    ],
+    "model": {"kind": "kavra", "device_id": "0x2A00", "mac_address": "02 1f 5a 10 7b 00"}
+  })"));
   return d;
 }
 

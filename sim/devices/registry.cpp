@@ -5,6 +5,7 @@
 #include "sim/devices/fjelk_model.h"
 #include "sim/devices/flash_controller.h"
 #include "sim/devices/generic.h"
+#include "sim/devices/kavra_model.h"
 #include "sim/devices/norl_model.h"
 #include "sim/devices/norlex_model.h"
 #include "sim/devices/pernik_model.h"
@@ -27,6 +28,7 @@ constexpr DeviceModelKind kKinds[] = {
     {"tolva_lpc_bridge", &MakeTolvaLpcBridgeModel},
     {"varn", &MakeVarnModel},
     {"yelt", &MakeYeltModel},
+    {"kavra", &MakeKavraModel},
 };
 
 }  // namespace

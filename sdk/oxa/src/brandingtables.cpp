@@ -218,6 +218,8 @@ constexpr OXA_BRANDING_ENTRY kModule1Table[] = {
 constexpr OXA_BRANDING_ENTRY kModule2Table[] = {
     AnyRow(0x2A00, "Torq Corvane 10G CX4 Adapter", "Corvane"),
     AnyRow(0x2A01, "Torq Corvane 10G SR Adapter", "Corvane"),
+    AnyRow(0x2A02, "Torq Corvane 10G XPAK Adapter", "Corvane"),
+    AnyRow(0x2A03, "Torq Corvane 10G LR Adapter", "Corvane"),
     DefaultRow("Torq 10G Unknown Device"),
 };
 

@@ -15,8 +15,8 @@ namespace {
 // CSR offsets and SCB commands as the controller decodes them.
 constexpr std::uint32_t kScbStatus = 0x00;
 constexpr std::uint32_t kStatAck = 0x01;
-constexpr std::uint32_t kCommand = 0x02;
-constexpr std::uint32_t kMask = 0x03;
+constexpr std::uint32_t kScbCommand = 0x02;
+constexpr std::uint32_t kScbMask = 0x03;
 constexpr std::uint32_t kPointer = 0x04;
 constexpr std::uint32_t kPort = 0x08;
 constexpr std::uint32_t kEepromControl = 0x0E;
@@ -73,7 +73,7 @@ PernikModel::PernikModel(PernikModelConfig config)
     flash_ = std::make_unique<ParallelFlash>(flash);
   }
   PhyReset();
-  csr_[kMask] = 0;
+  csr_[kScbMask] = 0;
 }
 
 void PernikModel::ConfigureFunction(PciFunction& function, const PernikModelConfig& config) {
@@ -162,9 +162,9 @@ std::uint8_t PernikModel::ReadCsr(std::uint32_t offset) {
   switch (offset) {
     case kScbStatus:
       return static_cast<std::uint8_t>(static_cast<std::uint8_t>(cu_) << 6 | static_cast<std::uint8_t>(ru_) << 2);
-    case kCommand:
+    case kScbCommand:
       if (command_pending_ && !config_.scb_never_takes && now_ns() >= command_taken_ns_) command_pending_ = false;
-      return command_pending_ ? csr_[kCommand] : 0;
+      return command_pending_ ? csr_[kScbCommand] : 0;
     case kEepromControl: {
       std::uint8_t value = static_cast<std::uint8_t>(csr_[kEepromControl] & 0x07);
       if (eeprom_.data_out()) value |= 0x08;
@@ -180,10 +180,10 @@ void PernikModel::WriteCsr(std::uint32_t offset, std::uint8_t value) {
     case kStatAck:
       csr_[kStatAck] = static_cast<std::uint8_t>(csr_[kStatAck] & ~value);
       return;
-    case kCommand:
+    case kScbCommand:
       // A command written while the last one is not taken is lost.
       if (command_pending_ && (config_.scb_never_takes || now_ns() < command_taken_ns_)) return;
-      csr_[kCommand] = value;
+      csr_[kScbCommand] = value;
       command_pending_ = true;
       command_taken_ns_ = now_ns() + config_.scb_take_ns;
       if (!config_.scb_never_takes) Command(value);
@@ -228,7 +228,7 @@ void PernikModel::SoftwareReset() {
   ++software_resets_;
   command_pending_ = false;
   csr_[kStatAck] = 0;
-  csr_[kMask] = 0;
+  csr_[kScbMask] = 0;
   dump_address_ = 0;
   counters_ = {};
 }

@@ -93,4 +93,7 @@ TEST(TolvaDmac, HosmiHasNone) {
   EXPECT_EQ(out.control_after, 0u);
 }
 
+// Without a node the test answers its own failure code.
+TEST(TolvaDmac, MissingNodeFailsTheTest) { EXPECT_EQ(_VoskPembrixTestDmac(nullptr), 0xC86B8024u); }
+
 }  // namespace diag_tolva_dmac_test

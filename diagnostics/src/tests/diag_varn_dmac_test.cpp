@@ -101,4 +101,16 @@ TEST(VarnDmac, NoTestBeforeMendo) {
   }
 }
 
+// A missing node is refused before any register is touched.
+TEST(VarnDmac, MissingNodeOrParametersRefused) {
+  VOSK_TXRX_PARAMETERS parameters{};
+  std::int32_t stop = 0;
+  EXPECT_EQ(_VoskVarnTestDmac(nullptr), OXA_INVALID_PARAMETER);
+  EXPECT_EQ(_VoskVarnTestRxQueues(nullptr, &parameters, nullptr, &stop), OXA_INVALID_PARAMETER);
+  EXPECT_EQ(_VoskVarnTestRxQueuesSulvek(nullptr, &parameters, nullptr, &stop), OXA_INVALID_PARAMETER);
+  VOSK_ADAPTER_NODE node{};
+  EXPECT_EQ(_VoskVarnTestRxQueues(&node, nullptr, nullptr, &stop), OXA_INVALID_PARAMETER);
+  EXPECT_EQ(_VoskVarnTestRxQueuesSulvek(&node, nullptr, nullptr, &stop), OXA_INVALID_PARAMETER);
+}
+
 }  // namespace diag_varn_dmac_test

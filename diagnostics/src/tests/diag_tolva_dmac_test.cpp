@@ -13,6 +13,7 @@
 #include "diagnostics/src/tests/diag_suite_node.h"
 #include "diagnostics/src/voskapi_runner.h"
 #include "diagnostics/src/voskapi_slots.h"
+#include "diagnostics/src/voskapi_traffic.h"
 #include "sdk/oxa/adapters/module0/tolva_d.h"
 #include "sdk/oxa/src/device_i.h"
 #include "sim/clock.h"
@@ -91,6 +92,29 @@ TEST(TolvaDmac, HosmiHasNone) {
   EXPECT_FALSE(out.installed);
   EXPECT_EQ(out.status, 0xC86A0003u);
   EXPECT_EQ(out.control_after, 0u);
+}
+
+// The stalling engine only sleeps while coalescing is on: the same transmit
+// in MAC loopback passes before the test turns coalescing on.
+TEST(TolvaDmac, TheStallNeedsCoalescingOn) {
+  sim::TempMachine* machine = nullptr;
+  VOSK_ADAPTER_LIST_ELEMENT* list = nullptr;
+  VOSK_ADAPTER_NODE* node = DiagOpenFirstNode(
+      DiagDefaultMachineBus(0x77, {{"datapath", {{"dmac", {{"stalls", true}}}}}}), VOSK_INIT_FLAG_TXRX, machine, list);
+  ASSERT_NE(node, nullptr);
+  VOSK_LINK_SETTINGS link{};
+  link.Size = sizeof link;
+  link.AdvertisedSpeedDuplex = 32;
+  link.ForcedSpeedDuplex = 32;
+  link.LoopbackMode = 1;
+  VOSK_TXRX_PARAMETERS parameters{};
+  parameters.PacketsToSend = 100;
+  parameters.PacketFormat = 0xFF010000;
+  parameters.IgnoreLinkStatus = 1;
+  std::int32_t stop = 0;
+  EXPECT_EQ(VoskTestTransmit(node, &parameters, &link, nullptr, 0, nullptr, &stop), OXA_SUCCESS);
+  EXPECT_EQ(VoskTestDmac(node), 0xC86B7004u);
+  DiagCloseNode(machine, list, node);
 }
 
 // Without a node the test answers its own failure code.

@@ -14,6 +14,7 @@
 #include "diagnostics/src/tests/ieee_varn_node.h"
 #include "diagnostics/src/voskapi_runner.h"
 #include "diagnostics/src/voskapi_slots.h"
+#include "diagnostics/src/voskapi_traffic.h"
 #include "sdk/oxa/adapters/module3/varn_d.h"
 #include "sdk/oxa/adapters/module3/varn_device_ids.h"
 #include "sdk/oxa/src/device_i.h"
@@ -99,6 +100,30 @@ TEST(VarnDmac, NoTestBeforeMendo) {
     EXPECT_FALSE(out.installed);
     EXPECT_EQ(out.status, 0xC86A0003u);
   }
+}
+
+// The stalling engine only sleeps while coalescing is on: the same transmit
+// in MAC loopback passes before the test turns coalescing on.
+TEST(VarnDmac, TheStallNeedsCoalescingOn) {
+  sim::TempMachine* machine = nullptr;
+  VOSK_ADAPTER_LIST_ELEMENT* list = nullptr;
+  const nlohmann::json model = {{"datapath", {{"dmac", {{"stalls", true}}}}}};
+  VOSK_ADAPTER_NODE* node =
+      DiagOpenFirstNode(IeeeOneVarnMachine(VARN_DEV_ID_MENDO_SFP, model), VOSK_INIT_FLAG_TXRX, machine, list);
+  ASSERT_NE(node, nullptr);
+  VOSK_LINK_SETTINGS link{};
+  link.Size = sizeof link;
+  link.AdvertisedSpeedDuplex = 0x80;
+  link.ForcedSpeedDuplex = 0x80;
+  link.LoopbackMode = 1;
+  VOSK_TXRX_PARAMETERS parameters{};
+  parameters.PacketsToSend = 100;
+  parameters.PacketFormat = 0xFF010000;
+  parameters.IgnoreLinkStatus = 1;
+  std::int32_t stop = 0;
+  EXPECT_EQ(VoskTestTransmit(node, &parameters, &link, nullptr, 0, nullptr, &stop), OXA_SUCCESS);
+  EXPECT_EQ(VoskTestDmac(node), 0xC86B7004u);
+  DiagCloseNode(machine, list, node);
 }
 
 // A missing node is refused before any register is touched.

@@ -113,7 +113,7 @@ std::uint32_t TolvaFcs(const std::uint8_t* p, std::size_t n) {
 
 void ParseTolvaDatapath(const Fields& f, TolvaDatapathConfig& c) {
   f.Allow({"crc_errors", "dma_faults", "link_down", "capture", "cable", "line", "offload_faults", "loopback_line",
-           "qav"});
+           "qav", "dmac"});
   if (f.Has("qav")) {
     Fields q(f.Raw("qav"), f.PathOf("qav"));
     q.Allow({"slope_percent", "launch_unit_ns", "priority_ignored"});
@@ -121,6 +121,7 @@ void ParseTolvaDatapath(const Fields& f, TolvaDatapathConfig& c) {
     c.qav_launch_unit_ns = static_cast<std::uint32_t>(q.Unsigned("launch_unit_ns", 0, 1024));
     c.qav_priority_ignored = q.Boolean("priority_ignored", false);
   }
+  if (f.Has("dmac")) ParseTolvaDmac(Fields(f.Raw("dmac"), f.PathOf("dmac")), c);
   if (f.Has("offload_faults")) {
     Fields o(f.Raw("offload_faults"), f.PathOf("offload_faults"));
     o.Allow({"ip_unverified", "ip_error_stuck", "ip_error_dead"});
@@ -204,6 +205,7 @@ bool TolvaDatapath::Decode(std::uint32_t offset, Place* p) const {
 }
 
 bool TolvaDatapath::Read(std::uint32_t offset, std::uint32_t* value) {
+  if (DmacRead(offset, value)) return true;
   Place p;
   if (!Decode(offset, &p)) return false;
   if (p.transmit && p.reg == kHead) QavRun();  // the head shows what has left by now
@@ -304,6 +306,7 @@ void TolvaDatapath::ProcessTransmit(std::uint32_t n) {
   Queue& q = tx_[n];
   const std::uint32_t count = Count(q);
   if ((host_.reg(kTolvaRegTctl) & kTctlEnable) == 0 || !QueueEnabled(q) || count == 0) return;
+  if (DmacHeld()) return;  // the next tail write tries again
   std::uint32_t& head = q.regs[kHead / 4];
   const std::uint32_t tail = q.regs[kTail / 4];
   if (tail >= count || head >= count) return;  // nothing the queue can fetch

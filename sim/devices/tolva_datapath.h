@@ -109,6 +109,12 @@ struct TolvaDatapathConfig {
   bool ip_unverified = false;
   bool ip_error_stuck = false;
   bool ip_error_dead = false;
+  // DMA coalescing ("datapath": {"dmac": {"timer": n, "stalls": true}},
+  // tolva_dmac.cpp): the coalescing control's value after power-up and reset
+  // (a timer 0-0x3FFF, coalescing off), and the fault of a coalescing engine
+  // that never wakes the transmit DMA.
+  std::uint32_t dmac_timer = 0;
+  bool dmac_stalls = false;
   // "loopback_line": the frames the controller loops (MAC, PHY or SerDes
   // loopback) pass a line with these knobs on their way back (drop_next,
   // drop_every, corrupt, crc_errors; no delay: a looped frame turns round
@@ -127,6 +133,7 @@ struct TolvaDatapathConfig {
 // "datapath": {"crc_errors": n, "dma_faults": n, "link_down": false,
 //              "capture": "path", "cable": "self" | "03:00.1", "line": {...},
 //              "loopback_line": {...}}
+void ParseTolvaDmac(const Fields& f, TolvaDatapathConfig& c);
 void ParseTolvaDatapath(const Fields& f, TolvaDatapathConfig& c);
 
 struct TolvaDatapathHost {
@@ -269,6 +276,10 @@ class TolvaDatapath {
   bool WriteDma(std::uint64_t address, const void* data, std::size_t n);
 
   void ProcessTransmit(std::uint32_t n);
+  // DMA coalescing holds the transmit engines (tolva_dmac.cpp).
+  bool DmacHeld() const;
+  // While held, the transmit ring registers read all ones.
+  bool DmacRead(std::uint32_t offset, std::uint32_t* value) const;
   void FinishPacket(Queue& q);
   // Inserts the congestion-management tag of transmit queue n (BCN enabled,
   // the descriptor asked for it): 88 86 00 and the complement of n, after

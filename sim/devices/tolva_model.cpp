@@ -445,6 +445,7 @@ void TolvaModel::BuildRegions() {
     AddRegion(kCountersFirst, kCountersLast, "statistics", &TolvaModel::ReadClearOnRead, &TolvaModel::WritePlain);
   BuildFifoRegions();
   BuildMiscRegions();
+  BuildDmacRegion();
   if (r.semaphores) {
     AddRegion(kSwSemaphore, kSwSemaphore, "SW_SEMAPHORE", &TolvaModel::ReadSwSemaphore,
               &TolvaModel::WriteSwSemaphore);

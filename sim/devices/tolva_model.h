@@ -726,6 +726,9 @@ class TolvaModel : public DeviceModel {
  private:
   void BuildFifoRegions();
   void BuildMiscRegions();
+  // DMA coalescing control 0x2508 (tolva_dmac.cpp): the timer knob until written.
+  void BuildDmacRegion();
+  std::uint32_t ReadDmac(std::uint32_t offset);
   std::uint32_t ReadPba(std::uint32_t offset);
   void WritePba(std::uint32_t offset, std::uint32_t value);
   std::uint32_t ReadBufferSizes(std::uint32_t offset);

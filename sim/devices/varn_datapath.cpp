@@ -372,7 +372,7 @@ std::uint32_t Toeplitz(const std::array<std::uint8_t, 40>& key, const std::vecto
 
 VarnDatapathConfig ReadVarnDatapath(const Fields& f, std::uint8_t bus, std::uint8_t device) {
   f.Allow({"writeback_us", "enable_us", "drop_every", "loopback_plug", "capture", "cable", "line", "tunnel_filters",
-           "offload_faults", "rss_faults", "dce", "rsc", "loopback_line"});
+           "offload_faults", "rss_faults", "dce", "rsc", "loopback_line", "dmac", "pools"});
   VarnDatapathConfig c;
   if (f.Has("rsc")) {
     Fields r(f.Raw("rsc"), f.PathOf("rsc"));
@@ -388,6 +388,12 @@ VarnDatapathConfig ReadVarnDatapath(const Fields& f, std::uint8_t bus, std::uint
     c.dce_classes = static_cast<std::uint32_t>(d.Unsigned("classes", c.dce_classes, 8));
     if (c.dce_classes == 0) throw DescriptionError(d.PathOf("classes"), "expected 1 to 8 classes");
     c.dce_priority_ignored = d.Boolean("priority_ignored", false);
+  }
+  if (f.Has("dmac")) ReadVarnDmac(Fields(f.Raw("dmac"), f.PathOf("dmac")), c);
+  if (f.Has("pools")) {
+    Fields p(f.Raw("pools"), f.PathOf("pools"));
+    p.Allow({"ignored"});
+    c.sulvek_pool_ignored = p.Boolean("ignored", false);
   }
   if (f.Has("rss_faults")) {
     Fields r(f.Raw("rss_faults"), f.PathOf("rss_faults"));
@@ -458,6 +464,7 @@ void VarnDatapath::SetCaptureFile(std::filesystem::path path) {
 // Registers
 
 bool VarnDatapath::Read(std::uint32_t offset, std::uint32_t* value) {
+  if (DmacRead(offset, value)) return true;
   if (offset >= 0x6000 && offset < 0x6000 + 0x40 * kQueues && (offset & 0x3F) == kVarnDatapathQueueControl) {
     *value = host_.peek(offset) & (EnableReadsSet(offset) ? ~0u : ~kVarnDatapathQueueEnable);
     return true;
@@ -470,6 +477,7 @@ bool VarnDatapath::Read(std::uint32_t offset, std::uint32_t* value) {
 }
 
 bool VarnDatapath::Write(std::uint32_t offset, std::uint32_t value) {
+  if (DmacWrite(offset, value)) return true;
   const bool tx = offset >= 0x6000 && offset < 0x6000 + 0x40 * kQueues;
   const std::optional<std::uint32_t> rx = RxQueueOf(offset);
   if ((tx || rx) && (offset & 0x3F) == kVarnDatapathQueueControl) {
@@ -518,7 +526,7 @@ bool VarnDatapath::EnableReadsSet(std::uint32_t control_offset) {
 
 bool VarnDatapath::TxRunning(std::uint32_t q) {
   const bool dma = generation_ == VarnGeneration::kSulvek || (host_.peek(kDmaTxControl) & 1u) != 0;
-  return dma && EnableReadsSet(TxBase(q) + kVarnDatapathQueueControl);
+  return dma && !DmacHeld() && EnableReadsSet(TxBase(q) + kVarnDatapathQueueControl);
 }
 
 bool VarnDatapath::RxRunning(std::uint32_t q) {
@@ -669,7 +677,8 @@ void VarnDatapath::RunTx(std::uint32_t q) {
       Emit({f, macsec, ipsec});
     }
     head = (i + 1) % count;
-    Pending p{now_ns() + config_.writeback_ns, q, head, {}};
+    const std::uint64_t writeback_ns = config_.writeback_ns + DmacHoldNs();
+    Pending p{now_ns() + writeback_ns, q, head, {}};
     if (!head_writeback) {
       for (auto& [index, desc] : data) {
         if ((le::Get32(&desc[8]) & kVarnDatapathCmdReport) == 0) continue;
@@ -677,7 +686,7 @@ void VarnDatapath::RunTx(std::uint32_t q) {
         p.done.emplace_back(index, desc);
       }
     }
-    if (config_.writeback_ns == 0) Complete(p);
+    if (writeback_ns == 0) Complete(p);
     else pending_.push_back(std::move(p));
     packet.clear();
     data.clear();
@@ -874,6 +883,7 @@ void VarnDatapath::Receive(const Frame& frame, std::uint32_t coalesced) {
       (host_.peek(kSulvekDceControl) & kSulvekDceOn) != 0 &&
       (host_.peek(kSulvekBufferControl) & kSulvekSingleBuffer) == 0)
     q = ((tag >> 13) % config_.dce_classes) * config_.dce_classes;
+  if (generation_ == VarnGeneration::kSulvek) q = SulvekPoolQueue(q, entry);
   if (generation_ != VarnGeneration::kSulvek && tagged && !config_.dce_priority_ignored &&
       host_.peek(kPriorityMap) != 0 && (host_.peek(kBufferControl) & kSingleBuffer) == 0)
     q = ((host_.peek(kPriorityMap) >> (3 * (tag >> 13))) & 7u) * kQueuesPerClass;

@@ -155,9 +155,19 @@ struct VarnDatapathConfig {
   std::uint64_t rsc_flush_ns = 100'000;
   bool rsc_dead = false;
   bool rsc_lose_segment = false;
+  // DMA coalescing, Mendo and later (varn_dmac.cpp; "dmac": {"watchdog": n,
+  // "stalls": true}): the watchdog field's value after power-up (0-0xFFFF),
+  // and the fault of a coalescing engine that never wakes the transmit DMA.
+  std::uint32_t dmac_watchdog = 0;
+  bool dmac_stalls = false;
+  // Sulvek pools (varn_pools.cpp; "pools": {"ignored": true}): the fault of
+  // a receive side that puts every pool's frames on pool 0's queues.
+  bool sulvek_pool_ignored = false;
 };
 
 VarnDatapathConfig ReadVarnDatapath(const Fields& f, std::uint8_t bus, std::uint8_t device);
+// Reads the datapath's "dmac" object into c (varn_dmac.cpp).
+void ReadVarnDmac(const Fields& f, VarnDatapathConfig& c);
 
 // What the datapath needs of its function.
 struct VarnDatapathHost {
@@ -265,6 +275,16 @@ class VarnDatapath {
   };
 
   bool TxRunning(std::uint32_t q);
+  // DMA coalescing (varn_dmac.cpp): its control register 0x2400, whether the
+  // transmit DMA is held, and how long a transmit write-back waits.
+  bool DmacRead(std::uint32_t offset, std::uint32_t* value);
+  bool DmacWrite(std::uint32_t offset, std::uint32_t value);
+  bool DmacHeld();
+  std::uint64_t DmacHoldNs();
+  std::optional<std::uint32_t> dmac_control_;
+  // Sulvek pools (varn_pools.cpp): the queue q of a frame that matched
+  // receive-address entry (or -1) once its pool is added.
+  std::uint32_t SulvekPoolQueue(std::uint32_t q, int entry);
   void MarkTx(std::uint32_t q) {
     tx_watch_[q / 64] |= std::uint64_t{1} << (q % 64);
     tx_watched_ = true;

@@ -236,6 +236,8 @@ OXA_STATUS _VoskTolvaFillTestFunctionTable(VOSK_ADAPTER_NODE* node) {
     VoskSetSlot<VOSK_SLOT_TestShadowRam>(node, _VoskPembrixTestShadowRam);
   if (m == TOLVA_OXA_MAC_ZORPA || m == TOLVA_OXA_MAC_PEMBRIX)
     VoskSetSlot<VOSK_SLOT_QavTestsEngine>(node, _VoskPembrixQavTestsEngine);
+  if (m == TOLVA_OXA_MAC_ZORPA || m == TOLVA_OXA_MAC_PEMBRIX)                                          // 36
+    VoskSetSlot<VOSK_SLOT_TestDmac>(node, _VoskPembrixTestDmac);
   if (m == TOLVA_OXA_MAC_PEMBRIX) VoskSetSlot<VOSK_SLOT_TestFlashSecurity>(node, VoskGenericTestFlashSecurity);  // 37
   {                                                                                                     // 25, 38
     const bool txrx = (adapter->InitFlags & TOLVA_INIT_TXRX) != 0;

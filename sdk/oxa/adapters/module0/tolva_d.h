@@ -94,3 +94,9 @@ void _VoskTolvaClearCircuitBreakerFilters(OXA_ADAPTER_HANDLE handle, const std::
 // Hosmi's block written with 0x55555555 and 0xAAAAAAAA and read back:
 // 0 or 0xC86B8001 (also without the block, untouched).
 OXA_STATUS _VoskHosmiTestCircuitBreakerRegisters(VOSK_ADAPTER_NODE* node);
+
+// ---- DMA coalescing (tolva_d_dmac.cpp) ----
+// Slot TestDmac (Pembrix, Zorpa): coalescing on (left on), then 100 packets
+// in MAC loopback at 1 Gbit/s paced by the coalescing timer, on the adapter
+// as it is; the transmit test's status.
+OXA_STATUS _VoskPembrixTestDmac(VOSK_ADAPTER_NODE* node);

@@ -146,13 +146,16 @@ OXA_STATUS _VoskVarnFillTestFunctionTable(VOSK_ADAPTER_NODE* node) {
   if (mac == VARN_OXA_MAC_SULVEK) {
     VoskSetSlot<VOSK_SLOT_TestAdapterRegisters>(node, _VoskVarnTestRegistersSulvek);
     VoskSetSlot<VOSK_SLOT_TestDceArbiter>(node, _VoskGenericTestDceArbiter);
+    VoskSetSlot<VOSK_SLOT_TestMultipleRxQueues>(node, _VoskVarnTestRxQueuesSulvek);
   } else if (mac == VARN_OXA_MAC_FRANDLE) {
     VoskSetSlot<VOSK_SLOT_TestAdapterRegisters>(node, _VoskVarnTestRegistersFrandle);
     VoskSetSlot<VOSK_SLOT_TestDceArbiter>(node, _VoskVarnTestDceArbiter);
+    VoskSetSlot<VOSK_SLOT_TestMultipleRxQueues>(node, _VoskVarnTestRxQueues);
   } else {
     VoskSetSlot<VOSK_SLOT_TestShadowRam>(node, _VoskVarnTestShadowRam);
     VoskSetSlot<VOSK_SLOT_TestAdapterRegisters>(node, _VoskVarnTestRegisters);
     VoskSetSlot<VOSK_SLOT_TestDceArbiter>(node, _VoskVarnTestDceArbiter);
+    VoskSetSlot<VOSK_SLOT_TestMultipleRxQueues>(node, _VoskVarnTestRxQueues);
   }
 
   // 4. Every generation.
@@ -227,6 +230,7 @@ OXA_STATUS _VoskVarnFillTestFunctionTable(VOSK_ADAPTER_NODE* node) {
 
   // 10. Mendo and later.
   if (mac >= VARN_OXA_MAC_MENDO) {
+    VoskSetSlot<VOSK_SLOT_TestDmac>(node, _VoskVarnTestDmac);
     VoskSetSlot<VOSK_SLOT_TestNvgreFiltering>(node, _VoskGenericTestNvgreFiltering);
     VoskSetSlot<VOSK_SLOT_TestNvgreOffload>(node, _VoskGenericTestNvgreOffload);
     VoskSetSlot<VOSK_SLOT_TestVxlanFiltering>(node, _VoskGenericTestVxlanFiltering);

@@ -178,3 +178,20 @@ OXA_STATUS _VoskVarnGetCableQualitySerialLink(VOSK_ADAPTER_NODE* node, std::int3
 // The PHY type 2 TDR: lengths of pairs A-D in 0.1 m and whether the cable is
 // good; 1 when the run completed, 0 on a timeout.
 std::uint8_t _VoskVarnRunTdr(VOSK_ADAPTER_NODE* node, std::uint32_t lengths[4], std::uint8_t* good);
+
+// ---- Receive queues by pool (varn_d_rxqueues.cpp) ----
+// Slot TestRxQueues on Sulvek: 100 tagged packets for every pool 0-7 and
+// traffic class, each expected on receive queue pool + 8 x class; 0x486B701A
+// when one is not there. The layout and the pool addresses are put back.
+OXA_STATUS _VoskVarnTestRxQueuesSulvek(VOSK_ADAPTER_NODE* node, VOSK_TXRX_PARAMETERS* parameters,
+                                       VOSK_LINK_SETTINGS* link_settings, std::int32_t* stop);
+// Slot TestRxQueues on Frandle and later: 256 passes of two RSS flows to the
+// pools' addresses in turn, each expected on the lookup-table entry of its
+// hash inside its pool's queues; 0xC86B7010 without receive addresses.
+OXA_STATUS _VoskVarnTestRxQueues(VOSK_ADAPTER_NODE* node, VOSK_TXRX_PARAMETERS* parameters,
+                                 VOSK_LINK_SETTINGS* link_settings, std::int32_t* stop);
+
+// ---- DMA coalescing (varn_d_dmac.cpp) ----
+// Slot TestDmac (Mendo and later): coalescing on (left on), then 100 packets
+// in MAC loopback paced by the watchdog; the transmit test's status.
+OXA_STATUS _VoskVarnTestDmac(VOSK_ADAPTER_NODE* node);

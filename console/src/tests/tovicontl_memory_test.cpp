@@ -176,7 +176,6 @@ TEST_F(MemoryViewTest, AnEditIsKeptByF6AndPutBackByEscapeOrF5) {
     std::uint8_t data[8] = {0, 1, 2, 3, 4, 5, 6, 7};
     std::vector<std::string> keys = {"Right", "Enter", "A", "5", "Enter"};
     keys.insert(keys.end(), c.after.begin(), c.after.end());
-    keys.push_back("Escape");  // not reached when the view ended before
     Keys(keys);
     std::uint8_t changed = 9;
     ASSERT_EQ(ToviShowMemoryBuffer8(data, 8, 0, 0, 0, nullptr, nullptr, &changed), OXA_SUCCESS);
@@ -185,7 +184,9 @@ TEST_F(MemoryViewTest, AnEditIsKeptByF6AndPutBackByEscapeOrF5) {
     EXPECT_EQ(data[2], 2);
     EXPECT_EQ(changed, c.changed);
     if (!g_memPictures.empty()) EXPECT_EQ(MemRow(Picture(0), 2).substr(1, 16), "0x00000000 00 01");
-    ASSERT_TRUE(console().QueueKeys({}));
+    // Every key was read: the view ended on the last one.
+    TOVI_KEY left = {};
+    ASSERT_NE(ToviGetKeyNoWait(&left), OXA_SUCCESS) << "keys left over";
   }
 }
 

@@ -7,6 +7,7 @@
 
 #include "console/src/tovicontl.h"
 #include "console/src/tovicontl_regs.h"
+#include "sdk/oxa/src/hwbus_i.h"
 #include "sdk/oxa/src/oxatypes.h"
 
 inline constexpr std::uint32_t TOVI_MEMORY_MAX_ROWS = 50;

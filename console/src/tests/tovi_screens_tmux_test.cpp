@@ -247,7 +247,8 @@ TEST(ToviScreensTmux, PciScreensShowTheFirstAdapterAndEscapeEndsThem) {
   for (const char* which : {"pci", "pcie"}) {
     SCOPED_TRACE(which);
     TmuxSession tmux(Screens() + " " + which);
-    const std::string title = std::string(which) == "pci" ? "[ PCI Raw Register Display ]" : "[ PCI Express Raw Display ]";
+    const std::string title =
+        std::string(which) == "pci" ? "[ PCI Raw Register Display ]" : "[ PCI Express Raw Display ]";
     ASSERT_TRUE(tmux.WaitFor(title)) << RunCommand(tmux.Tmux() + " capture-pane -p -t screens");
     // The extended space pages; the header space fits on one page.
     if (std::string(which) == "pcie") ASSERT_TRUE(tmux.WaitFor("[PGDN] - Page Down"));
@@ -255,6 +256,21 @@ TEST(ToviScreensTmux, PciScreensShowTheFirstAdapterAndEscapeEndsThem) {
     EXPECT_EQ(tmux.ExitCode(), 0);
     tmux.Release();
   }
+}
+
+// The PHY register dialog on the terminal: its fields and labels, and
+// Escape ends it with status 0.
+TEST(ToviScreensTmux, DialogsScreenShowsThePhyDialogAndEscapeEndsIt) {
+  TmuxSession tmux(Screens() + " dialogs");
+  ASSERT_TRUE(tmux.WaitFor("[PHY Register]")) << RunCommand(tmux.Tmux() + " capture-pane -p -t screens");
+  ASSERT_TRUE(tmux.WaitFor("[ESC] to Exit"));
+  ASSERT_TRUE(tmux.WaitFor("Register Value"));
+  tmux.SendKeys("Escape");
+  EXPECT_EQ(tmux.ExitCode(), 0);
+  bool printed = false;
+  for (const std::string& line : tmux.Capture()) printed = printed || TrimRight(line) == "0x00000000";
+  EXPECT_TRUE(printed) << RunCommand(tmux.Tmux() + " capture-pane -p -t screens");
+  tmux.Release();
 }
 
 }  // namespace tovi_screens_tmux_test

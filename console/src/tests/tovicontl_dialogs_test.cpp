@@ -223,7 +223,8 @@ TEST_F(DialogTest, TheValueIsWrittenToTheAddressTheFieldsShow) {
 TEST_F(DialogTest, TheSidebandPortKeepsItsLowSixteenBits) {
   g_file.sideband[{0x2345, 0x10}] = 0xCAFEF00D;
   ToviSetSidebandAddress(0x77);  // the dialog starts at port 0
-  Keys({DialogEdit("00012345"), {"Down"}, DialogEdit("00000010"), {"F11", "Down", "Down", "Enter"}, DialogTyped("0000BEEF"),
+  Keys({DialogEdit("00012345"), {"Down"}, DialogEdit("00000010"), {"F11", "Down", "Down", "Enter"},
+        DialogTyped("0000BEEF"),
         {"Enter", "Escape"}});
   ASSERT_EQ(ToviShowSidebandRegisterDialog(handle_), OXA_SUCCESS);
   ExpectAllKeysRead();

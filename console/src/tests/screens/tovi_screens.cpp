@@ -37,6 +37,9 @@
 //   tovi-screens pci              the PCI header display of the first adapter
 //   tovi-screens pcie             some family supports (pcie: the extended
 //                                 space); exit code 0, 1 when there is none
+//   tovi-screens dialogs          the PHY register dialog of the first adapter
+//                                 some family supports; prints its status;
+//                                 exit code 0, 1 when none opens
 // Unknown screens print the usage and exit with 2.
 #include <cstdio>
 #include <cstring>
@@ -44,6 +47,7 @@
 
 #include "console/src/tovicontl.h"
 #include "console/src/tovicontl_debug.h"
+#include "console/src/tovicontl_dialogs.h"
 #include "console/src/tovicontl_memory.h"
 #include "console/src/tovicontl_regs.h"
 #include "console/src/tovicontl_select.h"
@@ -73,6 +77,7 @@ void PrintUsage() {
   std::printf("       tovi-screens memory\n");
   std::printf("       tovi-screens pci\n");
   std::printf("       tovi-screens pcie\n");
+  std::printf("       tovi-screens dialogs\n");
 }
 
 constexpr int kNothingChosen = 1;
@@ -116,8 +121,8 @@ int RunBitsScreen(const char* text) {
   return accepted != 0 ? 0 : kNothingChosen;
 }
 
-// A MAC register screen of the first adapter that opens.
-int RunRegistersScreen() {
+// A MAC register screen (or the PHY dialog) of the first adapter that opens.
+int RunRegistersScreen(bool dialog) {
   VOSK_ADAPTER_LIST_ELEMENT* list = nullptr;
   if (VoskGenerateAdapterList(VOSK_SCAN_SUPPORTED_BY_FAMILY, 0, &list) != OXA_SUCCESS) return kNothingChosen;
   OXA_ADAPTER_HANDLE handle = nullptr;
@@ -137,7 +142,8 @@ int RunRegistersScreen() {
     std::snprintf(rows[i].Label, sizeof rows[i].Label, "Register %%d");
   }
   (void)ToviInitializeLibrary(FALSE);
-  const OXA_STATUS status = ToviShowMacRegisters(handle, rows, 4, "MAC Registers");
+  const OXA_STATUS status =
+      dialog ? ToviShowPhyRegisterDialog(handle) : ToviShowMacRegisters(handle, rows, 4, "MAC Registers");
   (void)ToviUninitializeLibrary(TRUE);
   (void)OxaReleaseAdapter(handle);
   std::printf("0x%08X\n", status);
@@ -171,7 +177,7 @@ int main(int argc, char** argv) {
   if (screen == "bits") return RunBitsScreen(argc > 2 ? argv[2] : "1A2B");
   if (screen != "message" && screen != "input" && screen != "menu" && screen != "select" && screen != "select-vf" &&
       screen != "file-open" && screen != "debug-options" && screen != "registers" &&
-      screen != "memory" && screen != "pci" && screen != "pcie") {
+      screen != "memory" && screen != "pci" && screen != "pcie" && screen != "dialogs") {
     PrintUsage();
     return kUsage;
   }
@@ -181,8 +187,8 @@ int main(int argc, char** argv) {
     std::printf("The simulated machine could not be opened.\n");
     return kNoMachine;
   }
-  if (screen == "registers") {
-    const int code = RunRegistersScreen();
+  if (screen == "registers" || screen == "dialogs") {
+    const int code = RunRegistersScreen(screen == "dialogs");
     (void)OxaExitOsLayer();
     return code;
   }

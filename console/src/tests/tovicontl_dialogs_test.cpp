@@ -17,6 +17,7 @@
 #include "console/src/tovicontl_regs.h"
 #include "sdk/oxa/src/devicephy_i.h"
 #include "sdk/oxa/src/tests/fake_family_adapter.h"
+#include "sdk/oxa/src/winnt_wdm/library/winoxamemory.h"
 
 namespace tovicontl_dialogs_test {
 
@@ -221,19 +222,19 @@ TEST_F(DialogTest, TheValueIsWrittenToTheAddressTheFieldsShow) {
 }
 
 TEST_F(DialogTest, TheSidebandPortKeepsItsLowSixteenBits) {
-  g_file.sideband[{0x2345, 0x10}] = 0xCAFEF00D;
+  g_file.sideband[{0x23C5, 0x10}] = 0xCAFEF00D;
   ToviSetSidebandAddress(0x77);  // the dialog starts at port 0
-  Keys({DialogEdit("00012345"), {"Down"}, DialogEdit("00000010"), {"F11", "Down", "Down", "Enter"},
+  Keys({DialogEdit("000123C5"), {"Down"}, DialogEdit("00000010"), {"F11", "Down", "Down", "Enter"},
         DialogTyped("0000BEEF"),
         {"Enter", "Escape"}});
   ASSERT_EQ(ToviShowSidebandRegisterDialog(handle_), OXA_SUCCESS);
   ExpectAllKeysRead();
   const std::string& p = Picture();
-  EXPECT_EQ(DialogRow(p, 2).substr(2, 24), "GEMDRAK Address 00002345");
+  EXPECT_EQ(DialogRow(p, 2).substr(2, 24), "GEMDRAK Address 000023C5");
   EXPECT_EQ(DialogRow(p, 6).substr(3, 23), "Register Value CAFEF00D");
   EXPECT_EQ(LogOf("ReadSideband").front(), "0x0:0x0");
-  EXPECT_EQ(LogOf("WriteSideband"), (std::vector<std::string>{"0x2345:0x10=0xBEEF"}));
-  EXPECT_EQ(ToviGetSidebandAddress(), 0x2345u);
+  EXPECT_EQ(LogOf("WriteSideband"), (std::vector<std::string>{"0x23C5:0x10=0xBEEF"}));
+  EXPECT_EQ(ToviGetSidebandAddress(), 0x23C5u);
 }
 
 TEST_F(DialogTest, TheI2cDialogTakesTheAddressTheDetectionFound) {
@@ -270,6 +271,16 @@ TEST_F(DialogTest, MphyModeMenuReportsEachModeAndOpensAgainOnTheSameItem) {
     EXPECT_NE(Picture(1).find("[mPHY Configuration Menu]"), std::string::npos) << Picture(1);
     EXPECT_NE(Picture(1).find("Configure mPHY in SAPIS Mode"), std::string::npos) << Picture(1);
   }
+}
+
+TEST_F(DialogTest, FieldsThatCannotBeAllocatedAreReportedAndNothingIsRead) {
+  _OxaFailAllocationsOfSize(static_cast<std::uint32_t>(3 * sizeof(TOVI_CONTROL)), 0, 1);
+  Keys({"F11", "Enter"});
+  EXPECT_EQ(ToviShowAnalogRegisterDialog(handle_), 0xC86C0009u);
+  _OxaFailAllocationsOfSize(0, 0, 0);
+  ExpectAllKeysRead();
+  EXPECT_NE(Picture().find("Memory Allocation Failed!"), std::string::npos) << Picture();
+  EXPECT_TRUE(g_file.log.empty());
 }
 
 TEST_F(DialogTest, AnEmptyPhyAddressAnswerGivesZero) {

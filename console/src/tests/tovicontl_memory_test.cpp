@@ -18,6 +18,7 @@
 #include "console/src/tovicontl.h"
 #include "console/src/tovicontl_memory.h"
 #include "host/files.h"
+#include "sdk/oxa/src/winnt_wdm/library/winoxamemory.h"
 
 namespace tovicontl_memory_test {
 
@@ -261,6 +262,46 @@ TEST_F(MemoryViewTest, CellsPastTheItemCountAreBlankAndInert) {
   EXPECT_EQ(MemRow(Picture(0), 4).substr(1, 22), "0x00000008 08 09      ");
 }
 
+TEST_F(MemoryViewTest, AllocationFailuresGiveTheStatusAndShowNothing) {
+  std::uint8_t data[24] = {};
+  data[0] = 0x11;
+  const std::uint32_t sizes[] = {static_cast<std::uint32_t>(sizeof(TOVI_MEMORY_VIEW)), 24,
+                                 static_cast<std::uint32_t>(2 * 16 * sizeof(TOVI_CONTROL))};
+  const std::string before = console().ScreenText();
+  for (std::uint32_t size : sizes) {
+    SCOPED_TRACE(size);
+    _OxaFailAllocationsOfSize(size, 0, 1);
+    std::uint8_t changed = 9;
+    EXPECT_EQ(ToviShowMemoryBuffer8(data, 24, 0, 0, 0, nullptr, nullptr, &changed), 0xC86C0009u);
+    _OxaFailAllocationsOfSize(0, 0, 0);
+    EXPECT_EQ(changed, 9);
+    EXPECT_EQ(console().ScreenText(), before);
+  }
+}
+
+TEST_F(MemoryViewTest, AViewWithoutItemsEndsByEscapeAndACellWithoutAnItemEditsNothing) {
+  std::uint8_t none[1] = {0x42};
+  Keys({"F11", "Escape"});
+  std::uint8_t changed = 9;
+  ASSERT_EQ(ToviShowMemoryBuffer8(none, 0, 0, 0, 0, nullptr, nullptr, &changed), OXA_SUCCESS);
+  EXPECT_EQ(changed, 0);
+  EXPECT_TRUE(MemHas(Picture(0), "[ESC] - Exit No Save"));
+  EXPECT_EQ(none[0], 0x42);
+
+  // The Enter handler on a control that names no item opens no editor.
+  TOVI_CONTROL cell = {};
+  ASSERT_EQ(ToviInitializeControl(&cell, TOVI_CONTROL_BUTTON, TRUE), OXA_SUCCESS);
+  cell.Width = 2;
+  std::snprintf(cell.Text, sizeof cell.Text, "12");
+  Keys({"3", "4", "Enter"});
+  ToviEditMemoryCell(&cell);
+  EXPECT_STREQ(cell.Text, "12");
+  EXPECT_FALSE(cell.Changed);
+  EXPECT_EQ(ToviGetMemoryCurrentControl(), &cell);
+  TOVI_KEY key = {};
+  EXPECT_EQ(ToviGetKeyNoWait(&key), OXA_SUCCESS);  // the keys were left unread
+}
+
 // ---------------------------------------------------------------------------
 // Extra action.
 
@@ -327,11 +368,15 @@ TEST_F(MemorySaveTest, TheWholeEditedBufferIsSavedWithTheLastLinePaddedWithZeros
   std::vector<std::string> keys = {"Down", "Down", "Right", "Enter", "9", "9", "Enter"};
   const std::vector<std::string> save = SaveKeys("mem.txt");
   keys.insert(keys.end(), save.begin(), save.end());
-  keys.push_back("Escape");
+  keys.insert(keys.end(), {"F11", "Escape"});
   Keys(keys);
   ASSERT_EQ(ToviShowMemoryBuffer8(data.data(), 10, 0, 0, 0, nullptr, &flags, nullptr), OXA_SUCCESS);
   EXPECT_EQ(ReadFile(root_ / "mem.txt"), "00 01 02 03\n04 05 06 07\n08 99 00 00\n");
   EXPECT_EQ(data[9], 9);
+  // A save that went well shows no box: the view is back at once.
+  ASSERT_EQ(g_memPictures.size(), 1u);
+  EXPECT_FALSE(MemHas(Picture(0), "Cannot write file.")) << Picture(0);
+  EXPECT_TRUE(MemHas(Picture(0), "[F6] - Commit and Exit")) << Picture(0);
 
   // 16-bit items of a paged view: every page, not only the shown one.
   std::vector<std::uint16_t> words(130);

@@ -18,6 +18,7 @@
 #include "console/src/tovicontl_memory.h"
 #include "host/console.h"
 #include "sdk/oxa/src/tests/pci_fixture.h"
+#include "sdk/oxa/src/winnt_wdm/library/winoxamemory.h"
 #include "sim/device_model.h"
 
 namespace tovicontl_pci_test {
@@ -191,6 +192,42 @@ TEST_F(PciDisplayTest, WithoutTheMappingTableOneMessageEndsTheDisplay) {
   TOVI_KEY key = {};
   EXPECT_EQ(ToviGetKeyNoWait(&key), OXA_SUCCESS);
   EXPECT_TRUE(recorder_->writes.empty());
+}
+
+TEST_F(PciDisplayTest, BuffersThatCannotBeAllocatedAreReportedAndNothingIsWritten) {
+  StartDisplay();
+  OXA_DEVICE_LOCATION a = At(3, 0);
+  struct Case {
+    bool express;
+    std::uint32_t size;
+    std::uint32_t skip;  // the first buffer made, the second refused
+    const char* message;
+  };
+  const Case cases[] = {
+      {false, 256, 0, "Error allocating memory for PCI Device Read"},
+      {false, 256, 1, "Error allocating memory for PCI Device Read"},
+      {true, 4096, 0, "Error allocating memory for PCI Express Device Read"},
+      {true, 4096, 1, "Error allocating memory for PCI Express Device Read"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.message) + " skip " + std::to_string(c.skip));
+    g_pciPictures.clear();
+    recorder_->writes.clear();
+    Keys({"F11", "Enter"});
+    _OxaFailAllocationsOfSize(c.size, c.skip, 1);
+    if (c.express) {
+      ToviShowPciExpressRegisters(&a, 0);
+    } else {
+      ToviShowPciRawRegisters(&a, 0);
+    }
+    _OxaFailAllocationsOfSize(0, 0, 0);
+    ASSERT_EQ(g_pciPictures.size(), 1u);
+    EXPECT_TRUE(PciHas(g_pciPictures[0], c.message)) << g_pciPictures[0];
+    EXPECT_FALSE(PciHas(g_pciPictures[0], "Raw")) << g_pciPictures[0];
+    TOVI_KEY left = {};
+    EXPECT_NE(ToviGetKeyNoWait(&left), OXA_SUCCESS) << "keys left over";
+    EXPECT_TRUE(recorder_->writes.empty());
+  }
 }
 
 }  // namespace tovicontl_pci_test

@@ -205,6 +205,10 @@ TEST_F(DialogTest, TheValueIsWrittenToTheAddressTheFieldsShow) {
   const Case cases[] = {
       {"analog page 3", ToviShowAnalogRegisterDialog, {"Enter", "0", "3", "Enter", "Down", "Enter", "0", "9", "Enter",
         "Down", "Down", "Enter", "A", "5", "Enter", "Escape"}, "WriteAnalog", {"0x3:0x9=0xA5"}},
+      // Left after the edit by an arrow and Tab: written once, to page 3.
+      {"analog page 3, left by Up and Tab", ToviShowAnalogRegisterDialog, {"Enter", "0", "3", "Enter", "Down", "Enter",
+        "0", "9", "Enter", "Down", "Down", "Enter", "5", "A", "Enter", "Up", "Tab", "Down", "Escape"}, "WriteAnalog",
+       {"0x3:0x9=0x5A"}},
       {"PHY page 2", ToviShowPhyRegisterDialog, {"Enter", "0", "0", "0", "2", "Enter", "Down", "Enter", "0", "0", "1",
         "0", "Enter", "Down", "Down", "Enter", "B", "E", "E", "F", "Enter", "Escape"}, "WritePhy", {"0x2:0x10=0xBEEF"}},
       {"mPHY", ToviShowMphyRegisterDialog, {"Enter", "0", "0", "4", "0", "Enter", "Down", "Enter", "1", "2", "3",

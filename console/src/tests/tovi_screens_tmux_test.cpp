@@ -223,4 +223,54 @@ TEST(ToviScreensTmux, DebugOptionsScreenTogglesTheOptionEnterReaches) {
   tmux.Release();
 }
 
+// The memory view on the terminal: an edited byte committed by F6 is
+// printed with the changed flag after the screen is closed.
+TEST(ToviScreensTmux, MemoryScreenEditsAByteAndF6CommitsIt) {
+  TmuxSession tmux(Screens() + " memory");
+  ASSERT_TRUE(tmux.WaitFor("[ Memory ]")) << RunCommand(tmux.Tmux() + " capture-pane -p -t screens");
+  ASSERT_TRUE(tmux.WaitFor("[F6] - Commit and Exit [F7] - Save to File"));
+  tmux.SendKeys("Right Enter");
+  ASSERT_TRUE(tmux.WaitFor("Hex: 01")) << RunCommand(tmux.Tmux() + " capture-pane -p -t screens");
+  tmux.SendKeys("4 1 Enter");
+  ASSERT_TRUE(tmux.WaitFor("0x00000000 00 41 02")) << RunCommand(tmux.Tmux() + " capture-pane -p -t screens");
+  tmux.SendKeys("F6");
+  EXPECT_EQ(tmux.ExitCode(), 0);
+  bool printed = false;
+  for (const std::string& line : tmux.Capture()) printed = printed || TrimRight(line) == "1 00 41 02 03";
+  EXPECT_TRUE(printed) << RunCommand(tmux.Tmux() + " capture-pane -p -t screens");
+  tmux.Release();
+}
+
+// The PCI displays on the terminal show the first adapter's space and end
+// by Escape without a write.
+TEST(ToviScreensTmux, PciScreensShowTheFirstAdapterAndEscapeEndsThem) {
+  for (const char* which : {"pci", "pcie"}) {
+    SCOPED_TRACE(which);
+    TmuxSession tmux(Screens() + " " + which);
+    const std::string title =
+        std::string(which) == "pci" ? "[ PCI Raw Register Display ]" : "[ PCI Express Raw Display ]";
+    ASSERT_TRUE(tmux.WaitFor(title)) << RunCommand(tmux.Tmux() + " capture-pane -p -t screens");
+    // The extended space pages; the header space fits on one page.
+    if (std::string(which) == "pcie") ASSERT_TRUE(tmux.WaitFor("[PGDN] - Page Down"));
+    tmux.SendKeys("Escape");
+    EXPECT_EQ(tmux.ExitCode(), 0);
+    tmux.Release();
+  }
+}
+
+// The PHY register dialog on the terminal: its fields and labels, and
+// Escape ends it with status 0.
+TEST(ToviScreensTmux, DialogsScreenShowsThePhyDialogAndEscapeEndsIt) {
+  TmuxSession tmux(Screens() + " dialogs");
+  ASSERT_TRUE(tmux.WaitFor("[PHY Register]")) << RunCommand(tmux.Tmux() + " capture-pane -p -t screens");
+  ASSERT_TRUE(tmux.WaitFor("[ESC] to Exit"));
+  ASSERT_TRUE(tmux.WaitFor("Register Value"));
+  tmux.SendKeys("Escape");
+  EXPECT_EQ(tmux.ExitCode(), 0);
+  bool printed = false;
+  for (const std::string& line : tmux.Capture()) printed = printed || TrimRight(line) == "0x00000000";
+  EXPECT_TRUE(printed) << RunCommand(tmux.Tmux() + " capture-pane -p -t screens");
+  tmux.Release();
+}
+
 }  // namespace tovi_screens_tmux_test

@@ -29,6 +29,17 @@
 //                                 text (1A2B); prints the text after the
 //                                 screen is closed; exit code 0 accepted,
 //                                 1 after Escape
+//   tovi-screens memory           the memory view over 40 bytes 00-27 with the
+//                                 character column; prints the changed flag
+//                                 and the first four bytes ("%u %02X %02X
+//                                 %02X %02X") after the screen is closed;
+//                                 exit code 0
+//   tovi-screens pci              the PCI header display of the first adapter
+//   tovi-screens pcie             some family supports (pcie: the extended
+//                                 space); exit code 0, 1 when there is none
+//   tovi-screens dialogs          the PHY register dialog of the first adapter
+//                                 some family supports; prints its status;
+//                                 exit code 0, 1 when none opens
 // Unknown screens print the usage and exit with 2.
 #include <cstdio>
 #include <cstring>
@@ -36,6 +47,8 @@
 
 #include "console/src/tovicontl.h"
 #include "console/src/tovicontl_debug.h"
+#include "console/src/tovicontl_dialogs.h"
+#include "console/src/tovicontl_memory.h"
 #include "console/src/tovicontl_regs.h"
 #include "console/src/tovicontl_select.h"
 #include "console/src/tovios_i.h"
@@ -61,6 +74,10 @@ void PrintUsage() {
   std::printf("       tovi-screens debug-options\n");
   std::printf("       tovi-screens registers\n");
   std::printf("       tovi-screens bits [hex]\n");
+  std::printf("       tovi-screens memory\n");
+  std::printf("       tovi-screens pci\n");
+  std::printf("       tovi-screens pcie\n");
+  std::printf("       tovi-screens dialogs\n");
 }
 
 constexpr int kNothingChosen = 1;
@@ -104,8 +121,8 @@ int RunBitsScreen(const char* text) {
   return accepted != 0 ? 0 : kNothingChosen;
 }
 
-// A MAC register screen of the first adapter that opens.
-int RunRegistersScreen() {
+// A MAC register screen (or the PHY dialog) of the first adapter that opens.
+int RunRegistersScreen(bool dialog) {
   VOSK_ADAPTER_LIST_ELEMENT* list = nullptr;
   if (VoskGenerateAdapterList(VOSK_SCAN_SUPPORTED_BY_FAMILY, 0, &list) != OXA_SUCCESS) return kNothingChosen;
   OXA_ADAPTER_HANDLE handle = nullptr;
@@ -125,10 +142,31 @@ int RunRegistersScreen() {
     std::snprintf(rows[i].Label, sizeof rows[i].Label, "Register %%d");
   }
   (void)ToviInitializeLibrary(FALSE);
-  const OXA_STATUS status = ToviShowMacRegisters(handle, rows, 4, "MAC Registers");
+  const OXA_STATUS status =
+      dialog ? ToviShowPhyRegisterDialog(handle) : ToviShowMacRegisters(handle, rows, 4, "MAC Registers");
   (void)ToviUninitializeLibrary(TRUE);
   (void)OxaReleaseAdapter(handle);
   std::printf("0x%08X\n", status);
+  return 0;
+}
+
+// The PCI display of the first adapter some family supports.
+int RunPciScreen(bool express) {
+  VOSK_ADAPTER_LIST_ELEMENT* list = nullptr;
+  if (VoskGenerateAdapterList(VOSK_SCAN_SUPPORTED_BY_FAMILY, 0, &list) != OXA_SUCCESS) return kNothingChosen;
+  if (VoskGetAdapterCount(list) == 0) {
+    VoskFreeAdapterList(&list);
+    return kNothingChosen;
+  }
+  OXA_DEVICE_LOCATION location = *VoskGetAdapterLocation(VoskGetAdapterFromList(list, 0));
+  VoskFreeAdapterList(&list);
+  (void)ToviInitializeLibrary(FALSE);
+  if (express) {
+    ToviShowPciExpressRegisters(&location, 0);
+  } else {
+    ToviShowPciRawRegisters(&location, 0);
+  }
+  (void)ToviUninitializeLibrary(TRUE);
   return 0;
 }
 
@@ -138,7 +176,8 @@ int main(int argc, char** argv) {
   const std::string screen = argc > 1 ? argv[1] : "";
   if (screen == "bits") return RunBitsScreen(argc > 2 ? argv[2] : "1A2B");
   if (screen != "message" && screen != "input" && screen != "menu" && screen != "select" && screen != "select-vf" &&
-      screen != "file-open" && screen != "debug-options" && screen != "registers") {
+      screen != "file-open" && screen != "debug-options" && screen != "registers" &&
+      screen != "memory" && screen != "pci" && screen != "pcie" && screen != "dialogs") {
     PrintUsage();
     return kUsage;
   }
@@ -148,8 +187,13 @@ int main(int argc, char** argv) {
     std::printf("The simulated machine could not be opened.\n");
     return kNoMachine;
   }
-  if (screen == "registers") {
-    const int code = RunRegistersScreen();
+  if (screen == "registers" || screen == "dialogs") {
+    const int code = RunRegistersScreen(screen == "dialogs");
+    (void)OxaExitOsLayer();
+    return code;
+  }
+  if (screen == "pci" || screen == "pcie") {
+    const int code = RunPciScreen(screen == "pcie");
     (void)OxaExitOsLayer();
     return code;
   }
@@ -194,6 +238,16 @@ int main(int argc, char** argv) {
     ToviShowDebugPrintOptions(nullptr, &fileMode);
     char text[32];
     std::snprintf(text, sizeof text, "0x%08X %u", OxaGetDebugPrintMask(), static_cast<unsigned>(fileMode));
+    entered = text;
+  } else if (screen == "memory") {
+    std::uint8_t bytes[40];
+    for (std::uint32_t i = 0; i < sizeof bytes; ++i) bytes[i] = static_cast<std::uint8_t>(i);
+    const std::uint32_t flags = 0x4000;
+    std::uint8_t changed = 0;
+    (void)ToviShowMemoryBuffer8(bytes, sizeof bytes, 0, 0, 0, "Memory", &flags, &changed);
+    char text[40];
+    std::snprintf(text, sizeof text, "%u %02X %02X %02X %02X", static_cast<unsigned>(changed), bytes[0], bytes[1],
+                  bytes[2], bytes[3]);
     entered = text;
   } else if (screen == "message") {
     result = ToviMessageBox(text, TOVI_BOX_OK, TOVI_BOX_COLOR_WINDOW);

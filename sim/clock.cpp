@@ -29,6 +29,9 @@ thread_local bool t_in_group = false;
 // How long a member waits in real time for the others before it goes on alone.
 constexpr std::chrono::seconds kGroupPatience{1};
 
+// Wire time a member of the delay group owes (an end in virtual time).
+thread_local std::uint64_t t_owed_until = 0;
+
 const void* SelfId() {
   static thread_local const char tag = 0;
   return &tag;
@@ -119,6 +122,26 @@ void delay_ns(std::uint64_t ns) {
     }
   }
   FindSelf()->until = 0;
+}
+
+void charge_until_ns(std::uint64_t until_ns) {
+  if (t_in_group) {
+    if (until_ns > t_owed_until) t_owed_until = until_ns;
+    return;
+  }
+  std::uint64_t now = g_now_ns.load(std::memory_order_acquire);
+  while (now < until_ns && !g_now_ns.compare_exchange_weak(now, until_ns, std::memory_order_acq_rel)) {
+  }
+}
+
+void settle_charged_time() {
+  const std::uint64_t until = t_owed_until;
+  if (until == 0) return;
+  t_owed_until = 0;
+  const std::uint64_t now = now_ns();
+  if (until <= now) return;
+  if (t_in_group) delay_ns(until - now);
+  else charge_until_ns(until);
 }
 
 }  // namespace sim

@@ -1,5 +1,6 @@
 // Wire time: frames a port sends move the virtual clock at the line rate,
-// forward only, and a thread of the delay group waits for it as for a delay.
+// forward only, and a thread of the delay group waits for it under the
+// group's rule.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -55,39 +56,73 @@ TEST_F(WireClock, APortDrainsAtLineRateAndTimeNeverMovesBack) {
   EXPECT_EQ(sim::now_ns(), t0 + 5 * kMs + 672);
 }
 
-// A member that sends owes the wire time until it settles, and settling
-// waits for the other member as a delay does: the sender cannot move time
-// while the other is busy in real time.
+// A member that sends owes the wire time until its accessor settles it, and
+// settling follows the group's rule: time stops at the end of the other
+// member's shorter delay first instead of jumping past it.
 TEST_F(WireClock, AMemberSettlesItsWireTimeUnderTheGroupRule) {
   const std::uint64_t start = sim::now_ns();
   std::atomic<int> joined{0};
-  std::uint64_t owed_seen = 0, slow_seen = 0, sender_end = 0;
+  std::uint64_t owed_seen = 0, sender_end = 0;
+  std::atomic<std::uint64_t> waiter_seen{0};
+  std::thread waiter([&] {
+    sim::DelayGroupMember member;
+    joined.fetch_add(1);
+    while (joined.load() < 2) std::this_thread::yield();
+    sim::delay_ns(5 * kMs);
+    waiter_seen.store(sim::now_ns() - start);
+  });
   std::thread sender([&] {
     sim::DelayGroupMember member;
     joined.fetch_add(1);
     while (joined.load() < 2) std::this_thread::yield();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the other waits in its delay
     sim::PortWire port;
     for (int i = 0; i < 10; ++i) port.Send(125'000 - 20, 1000);  // 1 ms each
     owed_seen = sim::now_ns() - start;
     sim::settle_charged_time();
     sender_end = sim::now_ns() - start;
   });
-  std::thread slow([&] {
+  sender.join();
+  waiter.join();
+  EXPECT_EQ(owed_seen, 0u) << "owed, not yet waited";
+  EXPECT_EQ(waiter_seen.load(), 5 * kMs) << "the other's delay ended at its own end";
+  EXPECT_EQ(sender_end, 10 * kMs);
+  sim::settle_charged_time();  // nothing owed outside the group
+  EXPECT_EQ(sim::now_ns() - start, 10 * kMs);
+}
+
+// A member away from its delays (polling without them) holds a sender's wire
+// time up for a few milliseconds of real time only, not for the group's
+// second of patience.
+TEST_F(WireClock, AMemberAwayFromItsDelaysIsWaitedForBriefly) {
+  using Steady = std::chrono::steady_clock;
+  const std::uint64_t start = sim::now_ns();
+  std::atomic<int> joined{0};
+  std::atomic<bool> sent{false};
+  std::uint64_t sender_end = 0;
+  long long waited_ms = 0;
+  std::thread busy([&] {
     sim::DelayGroupMember member;
     joined.fetch_add(1);
     while (joined.load() < 2) std::this_thread::yield();
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    slow_seen = sim::now_ns() - start;
-    sim::delay_ns(50 * kMs);
+    for (int i = 0; i < 400 && !sent.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  });
+  std::thread sender([&] {
+    sim::DelayGroupMember member;
+    joined.fetch_add(1);
+    while (joined.load() < 2) std::this_thread::yield();
+    sim::PortWire port;
+    port.Send(125'000 - 20, 1000);
+    const Steady::time_point before = Steady::now();
+    sim::settle_charged_time();
+    waited_ms = std::chrono::duration_cast<std::chrono::milliseconds>(Steady::now() - before).count();
+    sender_end = sim::now_ns() - start;
+    sent.store(true);
   });
   sender.join();
-  slow.join();
-  EXPECT_EQ(owed_seen, 0u) << "owed, not yet waited";
-  EXPECT_EQ(slow_seen, 0u) << "the sender waited for the busy member";
-  EXPECT_EQ(sender_end, 10 * kMs);
-  EXPECT_EQ(sim::now_ns() - start, 50 * kMs);
-  sim::settle_charged_time();  // nothing owed outside the group
-  EXPECT_EQ(sim::now_ns() - start, 50 * kMs);
+  busy.join();
+  EXPECT_EQ(sender_end, kMs);
+  EXPECT_LT(waited_ms, 300);
 }
 
 }  // namespace wire_time_test

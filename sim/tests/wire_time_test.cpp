@@ -22,10 +22,11 @@ TEST(WireTime, FrameTimeAtEachLineRate) {
     std::uint64_t mbps;
     std::uint64_t ns;
   };
-  // Preamble and gap (20 bytes) count; fractions of a nanosecond round up.
+  // Preamble and gap (20 bytes) count; fractions of a nanosecond round up
+  // (at 999 Mb/s 1000 bits take 1001.001 ns).
   for (const Case& c : {Case{64, 10, 67'200}, Case{64, 100, 6'720}, Case{64, 1000, 672}, Case{1518, 1000, 12'304},
                         Case{64, 10'000, 68}, Case{64, 40'000, 17}, Case{64, 100'000, 7}, Case{9018, 100'000, 724},
-                        Case{64, 0, 67'200}}) {
+                        Case{64, 0, 67'200}, Case{105, 999, 1002}}) {
     SCOPED_TRACE(testing::Message() << c.bytes << " bytes at " << c.mbps);
     EXPECT_EQ(sim::WireNs(c.bytes, c.mbps), c.ns);
   }

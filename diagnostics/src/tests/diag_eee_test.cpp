@@ -141,4 +141,27 @@ TEST_F(EeeNeverLeft, CallbackEndsTheRunAfter121Callbacks) {
   (void)VoskUnregisterTestCallback(node_);
 }
 
+// The time-out is "more than 30000 ms" of the registered interval: one call
+// of 30001 ms passes it, two of 15000 do not; a missing context is ignored.
+TEST_F(EeeNeverLeft, TheTimeOutCountsTheRegisteredInterval) {
+  MacLoopback();
+  struct Case {
+    std::uint32_t interval;
+    int calls;
+    bool timed_out;
+  };
+  for (const Case& c : {Case{30001, 1, true}, Case{15000, 2, false}, Case{15000, 3, true}}) {
+    SCOPED_TRACE(testing::Message() << c.calls << " x " << c.interval);
+    ASSERT_EQ(VoskRegisterTestCallback(node_, VoskEeeTestCallback, c.interval, nullptr), OXA_SUCCESS);
+    std::int32_t stop = 0;
+    OXA_STATUS result = OXA_SUCCESS;
+    VOSK_EEE_CALLBACK_CONTEXT context{node_, &stop, &result, 0, FALSE};
+    for (int k = 0; k < c.calls; ++k) VoskEeeTestCallback(&context);
+    EXPECT_EQ(context.Finished, c.timed_out ? TRUE : FALSE);
+    EXPECT_EQ(result, c.timed_out ? kNoLpi : OXA_SUCCESS);
+    (void)VoskUnregisterTestCallback(node_);
+  }
+  VoskEeeTestCallback(nullptr);
+}
+
 }  // namespace diag_eee_test

@@ -28,6 +28,18 @@ std::vector<GroupMember> g_group;
 thread_local bool t_in_group = false;
 // How long a member waits in real time for the others before it goes on alone.
 constexpr std::chrono::seconds kGroupPatience{1};
+// The same for the wire time a member owes.
+constexpr std::chrono::milliseconds kWirePatience{10};
+
+// Wire time a member of the delay group owes (an end in virtual time).
+thread_local std::uint64_t t_owed_until = 0;
+
+// Moves virtual time forward to until_ns (never back); not a delay.
+void MoveForwardTo(std::uint64_t until_ns) {
+  std::uint64_t now = g_now_ns.load(std::memory_order_acquire);
+  while (now < until_ns && !g_now_ns.compare_exchange_weak(now, until_ns, std::memory_order_acq_rel)) {
+  }
+}
 
 const void* SelfId() {
   static thread_local const char tag = 0;
@@ -101,24 +113,50 @@ void leave_delay_group() {
 
 bool in_delay_group() { return t_in_group; }
 
+namespace {
+// A member's wait until `until` under the group's rule; once the others have
+// stayed away from their delays for `patience`, time moves there alone (as a
+// delay, or for wire time only forward).
+void WaitInGroup(std::uint64_t until, std::chrono::milliseconds patience, bool wire) {
+  std::unique_lock lock(g_group_mutex);
+  FindSelf()->until = until;
+  while (now_ns() < until) {
+    AdvanceIfAllWait();
+    if (now_ns() >= until) break;
+    if (g_group_changed.wait_for(lock, patience) == std::cv_status::timeout && now_ns() < until) {
+      // A member away from its delays for that long is not waited for.
+      if (wire) MoveForwardTo(until);
+      else advance_ns(until - now_ns());
+      g_group_changed.notify_all();
+    }
+  }
+  FindSelf()->until = 0;
+}
+}  // namespace
+
 void delay_ns(std::uint64_t ns) {
   if (!t_in_group || ns == 0) {
     advance_ns(ns);
     return;
   }
-  std::unique_lock lock(g_group_mutex);
-  const std::uint64_t until = now_ns() + ns;
-  FindSelf()->until = until;
-  while (now_ns() < until) {
-    AdvanceIfAllWait();
-    if (now_ns() >= until) break;
-    if (g_group_changed.wait_for(lock, kGroupPatience) == std::cv_status::timeout && now_ns() < until) {
-      // A member away from its delays for that long is not waited for.
-      advance_ns(until - now_ns());
-      g_group_changed.notify_all();
-    }
+  WaitInGroup(now_ns() + ns, kGroupPatience, false);
+}
+
+void charge_until_ns(std::uint64_t until_ns) {
+  if (t_in_group) {
+    if (until_ns > t_owed_until) t_owed_until = until_ns;
+    return;
   }
-  FindSelf()->until = 0;
+  MoveForwardTo(until_ns);
+}
+
+void settle_charged_time() {
+  const std::uint64_t until = t_owed_until;
+  if (until == 0) return;
+  t_owed_until = 0;
+  if (until <= now_ns()) return;
+  if (t_in_group) WaitInGroup(until, kWirePatience, true);
+  else MoveForwardTo(until);
 }
 
 }  // namespace sim

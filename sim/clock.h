@@ -50,4 +50,17 @@ class DelayGroupMember {
   DelayGroupMember& operator=(const DelayGroupMember&) = delete;
 };
 
+// Wire time (sim/devices/port_wire.h): a port that sends a frame is busy
+// until its last bit and gap are out, and the thread that made it send waits
+// that long. Outside the delay group virtual time moves there at once (never
+// backward). A member of the group owes the wait instead: the accessor that
+// entered the model settles it once it has left the machine lock, under the
+// group's rule, so a member blasting frames does not run ahead of the others;
+// as wire time is short, a member away from its delays for more than a few
+// milliseconds of real time (a thread polling without delays) is not waited
+// for. Outside the group wire time does not count in the stretch bound.
+void charge_until_ns(std::uint64_t until_ns);
+// Waits what the calling thread owes (nothing outside the group).
+void settle_charged_time();
+
 }  // namespace sim

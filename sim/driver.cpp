@@ -175,6 +175,11 @@ std::uint32_t Driver::Control(std::uint32_t control_code, void* input, std::uint
     delay_ns(Get(static_cast<const std::uint8_t*>(input) + kHeaderSize, 0, 4) * 1000ull);
     t_delay_waited = true;
   }
+  // Wire time the request made a device spend is waited once the machine
+  // lock is released (the guard below goes first).
+  struct SettleOnExit {
+    ~SettleOnExit() { settle_charged_time(); }
+  } const settle;
   std::lock_guard lock(machine_.lock());
   const char* note = nullptr;
   const std::uint32_t device_type = control_code >> 16;

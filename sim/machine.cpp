@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "sim/clock.h"
 #include "sim/current_machine.h"
 #include "sim/device_model.h"
 #include "sim/driver.h"
@@ -85,13 +86,16 @@ std::uint64_t MappingWindowSize() {
 
 std::uint64_t ReadSimulatedAddress(const volatile void* address, unsigned width) {
   std::uint64_t value = 0;
-  if (!CurrentMachine().ReadVirtual(reinterpret_cast<std::uintptr_t>(address), width, &value))
-    return width >= 8 ? ~0ull : ((1ull << (8 * width)) - 1);
+  const bool read = CurrentMachine().ReadVirtual(reinterpret_cast<std::uintptr_t>(address), width, &value);
+  // Wire time the access made the device spend, now that the machine is free.
+  settle_charged_time();
+  if (!read) return width >= 8 ? ~0ull : ((1ull << (8 * width)) - 1);
   return value;
 }
 
 void WriteSimulatedAddress(volatile void* address, unsigned width, std::uint64_t value) {
   CurrentMachine().WriteVirtual(reinterpret_cast<std::uintptr_t>(address), width, value);
+  settle_charged_time();
 }
 
 std::string Lower(std::string text) {

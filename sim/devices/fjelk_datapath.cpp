@@ -10,6 +10,9 @@ namespace sim {
 
 namespace {
 
+// The port sends at 40 Gb/s.
+constexpr std::uint64_t kFjelkLineMbps = 40000;
+
 constexpr std::uint32_t kSdBytes = 0x200000;
 constexpr std::uint32_t kPageBytes = 4096;
 constexpr std::uint32_t kPdsPerSd = 512;
@@ -746,6 +749,7 @@ void FjelkDatapath::ToPort(const std::vector<std::uint8_t>& frame) {
   const FjelkPortLoopback loop = host_.loopback ? host_.loopback() : FjelkPortLoopback::kNone;
   if (loop != FjelkPortLoopback::kNone) {
     if (host_.lldp_frames && host_.lldp_frames()) FromPort(LldpFrame(host_.port_mac()));
+    port_wire_.Send(frame.size(), kFjelkLineMbps);
     Capture(frame);
     LoopBack(frame);
     return;
@@ -754,6 +758,7 @@ void FjelkDatapath::ToPort(const std::vector<std::uint8_t>& frame) {
     Count(fjelk_stats::kPortTxLinkDown + 8u * config_.port);
     return;
   }
+  port_wire_.Send(frame.size(), kFjelkLineMbps);
   wire_.push_back(frame);
   if (wire_.size() > kWireBacklog) wire_.pop_front();
   Capture(frame);

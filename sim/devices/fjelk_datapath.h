@@ -35,6 +35,7 @@
 
 #include "sim/devices/cable_line.h"
 #include "sim/devices/fjelk_switch.h"
+#include "sim/devices/port_wire.h"
 #include "sim/pcap_writer.h"
 
 namespace sim {
@@ -221,6 +222,7 @@ class FjelkDatapath {
   std::map<std::uint32_t, std::uint64_t> counters_;
   std::map<std::pair<bool, std::uint32_t>, bool> stuck_;
   std::deque<std::vector<std::uint8_t>> wire_;
+  PortWire port_wire_;
   PcapWriter capture_;
   std::optional<CableLine> loop_line_;
   std::uint8_t port_tag_priority_ = 0;

@@ -9,6 +9,9 @@ namespace sim {
 
 namespace {
 
+// The port sends at 100 Gb/s.
+constexpr std::uint64_t kNorlLineMbps = 100000;
+
 constexpr std::size_t kDescriptorBytes = 16;
 constexpr std::size_t kNorlDatapathFcsBytes = 4;
 constexpr std::size_t kMinFrame = 60;          // without FCS; the MAC pads shorter frames
@@ -431,6 +434,7 @@ void NorlDatapath::Send(TxQueue& t, std::vector<std::uint8_t> frame, std::uint32
   if (!to_port) return;
   if (frame.size() < kMinFrame) frame.resize(kMinFrame, 0);
   CountFrame(true, true, config_.port, frame);
+  port_wire_.Send(frame.size() + 4, kNorlLineMbps);  // with its FCS
   if (PortPath() == NorlPortPath::kLoopback) {
     ++looped_;
     if (lose_every_ != 0 && looped_ % lose_every_ == 0) {

@@ -41,6 +41,7 @@
 #include <vector>
 
 #include "sim/devices/norl_scheduler.h"
+#include "sim/devices/port_wire.h"
 #include "sim/devices/norl_switch.h"
 
 namespace sim {
@@ -268,6 +269,7 @@ class NorlDatapath {
   std::map<std::uint32_t, std::uint32_t> counter_words_;  // without a host register file
   std::set<std::uint32_t> counted_;                       // low words counted since the last full reset
   std::deque<std::vector<std::uint8_t>> wire_;
+  PortWire port_wire_;
   std::uint64_t dropped_ = 0;
   bool rx_enable_stuck_ = false;
   bool cq_ids_taken_ = false;

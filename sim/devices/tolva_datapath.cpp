@@ -168,11 +168,12 @@ void TolvaDatapath::Reset() {
     rx_[0].regs[kQueueControl / 4] = kQueueEnable;
   }
   counters_.clear();
-  port_free_ns_ = 0;
   qav_.assign(shape_.queues, QavQueue{});
   qav_port_ns_ = 0;
   qav_unit_on_ = false;
   qav_dirty_ = true;
+  port_wire_.Reset();
+  last_receive_ns_ = 0;
 }
 
 void TolvaDatapath::SetCaptureFile(std::filesystem::path path) {
@@ -441,8 +442,7 @@ void TolvaDatapath::Send(std::vector<std::uint8_t> frame, bool bad_fcs) {
   if (host_.transmit_drop && host_.transmit_drop(frame)) return;
   // The port sends frames one after another at the link speed.
   const std::uint64_t speed = host_.speed ? std::max(10u, host_.speed()) : 1000u;
-  const std::uint64_t start = std::max(now_ns(), port_free_ns_);
-  port_free_ns_ = start + (frame.size() + kTolvaDatapathFcsBytes + 20) * 8 * 1000 / speed;
+  const std::uint64_t start = port_wire_.Send(frame.size() + kTolvaDatapathFcsBytes, speed);
   capture_.Write(frame, start);
   if (transmit_hook_) transmit_hook_(frame, start);
   const std::uint64_t octets = frame.size() + kTolvaDatapathFcsBytes;
@@ -514,6 +514,7 @@ std::uint32_t TolvaDatapath::BufferSize(const Queue& q) const {
 }
 
 void TolvaDatapath::Receive(std::vector<std::uint8_t> frame, bool bad_fcs, std::uint64_t at_ns) {
+  last_receive_ns_ = std::max(last_receive_ns_, now_ns());
   if (config_.crc_errors > 0) {
     --config_.crc_errors;
     bad_fcs = true;

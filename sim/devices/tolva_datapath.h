@@ -58,6 +58,7 @@
 //     received, 0x40D4 total transmitted, 0x40F0 multicast transmitted, 0x40F4
 //     broadcast transmitted. Octets count the FCS.
 #pragma once
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -69,6 +70,7 @@
 #include <vector>
 
 #include "sim/devices/cable_line.h"
+#include "sim/devices/port_wire.h"
 #include "sim/devices/tolva_loopback.h"
 #include "sim/devices/tolva_rx_filter.h"
 #include "sim/pcap_writer.h"
@@ -236,6 +238,12 @@ class TolvaDatapath {
   // Frames that left through the port without a cable since power-up.
   std::uint64_t wire_frames_sent() const { return wire_sent_; }
   std::uint64_t Counter(std::uint32_t low_register) const;
+  // The end of the port's last frame either way (low-power idle counts
+  // from it), and whether the port carries frames (a loopback, or the link).
+  std::uint64_t last_frame_ns() const { return std::max(port_wire_.free_ns(), last_receive_ns_); }
+  bool carries() const {
+    return Loops().any() || (!config_.link_down && host_.link_up && host_.link_up());
+  }
   std::uint32_t queues() const { return shape_.queues; }
 
   // ---- time-sensitive transmit queues (tolva_qav.cpp) ----
@@ -300,7 +308,8 @@ class TolvaDatapath {
   TolvaDatapathHost host_;
   std::vector<Queue> tx_, rx_;
   std::map<std::uint32_t, std::uint64_t> counters_;
-  std::uint64_t port_free_ns_ = 0;
+  PortWire port_wire_;
+  std::uint64_t last_receive_ns_ = 0;
   std::deque<std::vector<std::uint8_t>> wire_;
   std::uint64_t wire_sent_ = 0;
   PcapWriter capture_;

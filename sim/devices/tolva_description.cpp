@@ -281,7 +281,7 @@ std::shared_ptr<DeviceModel> MakeTolvaModel(const Fields& f, PciFunction& functi
            "chipset_flash", "serial_flash", "mirabo", "parallel_flash", "pci_io_window", "sriov", "datapath",
            "i2c_ns", "serdes_partner", "sobrant_page_wrong", "phy_needs_lanphypc", "device_reset_done",
            "eee_indications", "wake_status", "wake_stuck_bits", "thermal_alarms", "faults", "timesync", "interrupts", "bcn_tag",
-           "manc", "breaker", "thermal", "quindle"});
+           "manc", "breaker", "thermal", "quindle", "lpi"});
   TolvaModelConfig c;
   if (f.Has("faults")) Faults(Fields(f.Raw("faults"), f.PathOf("faults")), c.faults);
   c.device_id = static_cast<std::uint16_t>(f.RequiredUnsigned("device_id", 0xFFFF));
@@ -326,6 +326,7 @@ std::shared_ptr<DeviceModel> MakeTolvaModel(const Fields& f, PciFunction& functi
   c.wake_stuck_bits = static_cast<std::uint32_t>(f.Unsigned("wake_stuck_bits", 0, 0xFFFFFFFFu));
   c.thermal_alarms = static_cast<std::uint32_t>(f.Unsigned("thermal_alarms", 0, 3));
   if (f.Has("thermal")) ParseTolvaThermal(Fields(f.Raw("thermal"), f.PathOf("thermal")), c.thermal);
+  if (f.Has("lpi")) ParseTolvaLpi(Fields(f.Raw("lpi"), f.PathOf("lpi")), c.lpi);
   if (f.Has("quindle")) ParseTolvaQuindle(Fields(f.Raw("quindle"), f.PathOf("quindle")), c.quindle);
   c.master_disable_ns = f.Unsigned("master_disable_ns", c.master_disable_ns);
   c.master_stuck = f.Boolean("master_stuck", false);

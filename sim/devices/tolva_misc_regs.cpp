@@ -7,6 +7,7 @@
 // family, which compares the temperature (0x8100) with the three thresholds.
 #include <vector>
 
+#include "sim/clock.h"
 #include "sim/devices/tolva_fifo.h"
 #include "sim/devices/tolva_model.h"
 #include "sim/devices/wake_detector.h"
@@ -66,7 +67,9 @@ std::uint32_t TolvaModel::ReadLed(std::uint32_t offset) {
 }
 
 std::uint32_t TolvaModel::ReadEeeControl(std::uint32_t offset) {
-  return (ReadPlain(offset) & ~kEeeIndications) | (misc_.eee_indications & kEeeIndications);
+  const std::uint32_t stored = ReadPlain(offset);
+  const bool lpi = datapath_ && TolvaInLpi(config_.lpi, stored, datapath_->carries(), datapath_->last_frame_ns(), now_ns());
+  return (stored & ~kEeeIndications) | (misc_.eee_indications & kEeeIndications) | (lpi ? kTolvaEeeLpiState : 0u);
 }
 
 void TolvaModel::WriteEeeControl(std::uint32_t offset, std::uint32_t value) {

@@ -583,6 +583,8 @@ void TolvaModel::PowerUp() {
   regs_.clear();
   if (config_.manc != 0) regs_[kManc] = config_.manc;
   TolvaSetPowerUpValues(mac_type_, regs_);
+  // A PHY with low-power idle: the part loads its EEE enables from the NVM.
+  if (config_.lpi.present) regs_[0x0E30] |= kTolvaEeeEnables;
   thermal_ = {};
   ctrl_ = 0x00000040 | TolvaPowerUpCtrlBits(mac_type_);  // set link up
   master_disable_ = false;

@@ -40,6 +40,7 @@
 #include "sim/devices/tolva_sriov.h"
 #include "sim/devices/tolva_quindle.h"
 #include "sim/devices/tolva_thermal.h"
+#include "sim/devices/tolva_lpi.h"
 
 namespace sim {
 
@@ -187,6 +188,8 @@ struct TolvaModelConfig {
   std::uint32_t thermal_alarms = 0;        // thermal status bits 0-1
   // The thermal sensor's temperature and alarms (tolva_thermal.h).
   TolvaThermalConfig thermal;
+  // Low-power idle of the PHY and partner (tolva_lpi.h).
+  TolvaLpiConfig lpi;
   // The manageability firmware's self-test, reset loop and clock (tolva_quindle.h).
   TolvaQuindleConfig quindle;
   // Stuck register and packet-buffer bits, transient packet-buffer flips.

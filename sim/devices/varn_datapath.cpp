@@ -10,6 +10,9 @@ namespace sim {
 
 namespace {
 
+// The port sends at 10 Gb/s.
+constexpr std::uint64_t kVarnLineMbps = 10000;
+
 // Queue register offsets within a queue's 0x40 block.
 constexpr std::uint32_t kVarnDatapathBaseLow = 0x00, kVarnDatapathBaseHigh = 0x04, kVarnDatapathLength = 0x08,
                         kVarnDatapathHead = 0x10, kVarnDatapathTail = 0x18, kVarnDatapathQueueControl = 0x28,
@@ -664,7 +667,9 @@ void VarnDatapath::RunTx(std::uint32_t q) {
         f.insert(f.begin() + 12, t, t + 4);
       }
       if ((mac_control & (1u << 10)) != 0 && f.size() < 60) f.resize(60, 0);
-      capture_.Write(f, now_ns());
+      // On the wire: the FCS inserted here, or the last four bytes software wrote.
+      const std::uint64_t start = port_wire_.Send(f.size() + ((first2 & kVarnDatapathCmdFcs) != 0 ? 4 : 0), kVarnLineMbps);
+      capture_.Write(f, start);
       if ((first2 & kVarnDatapathCmdFcs) != 0) {
         const std::uint32_t crc = Fcs(f.data(), f.size());
         for (int k = 0; k < 4; ++k) f.push_back(static_cast<std::uint8_t>(crc >> (8 * k)));

@@ -80,6 +80,7 @@
 
 #include "sim/description.h"
 #include "sim/devices/cable_line.h"
+#include "sim/devices/port_wire.h"
 #include "sim/devices/varn_nvm.h"
 #include "sim/devices/varn_skimmet.h"
 #include "sim/pcap_writer.h"
@@ -325,6 +326,7 @@ class VarnDatapath {
   std::deque<std::vector<std::uint8_t>> partner_;
   std::uint64_t partner_count_ = 0;
   std::uint64_t emitted_ = 0;
+  PortWire port_wire_;
   bool settling_ = false;
   PcapWriter capture_;
   CableLine line_;

@@ -501,6 +501,26 @@ TEST_F(HosmiLoop, FrameHooksSeeEachFrameAtItsTimeOnTheWire) {
   EXPECT_EQ(got, sent);
 }
 
+// The tail write returns once the queue has drained at line rate: the clock
+// has moved by the two frames' time on the wire, and a third frame starts
+// where they ended.
+TEST_F(HosmiLoop, SendingChargesTheWireTimeToTheClock) {
+  const auto a = Frame(60, 1), c = Frame(1514, 2);
+  const std::uint64_t t0 = now_ns();
+  bench->Put(tx, 0x2B300000u, 0, &a);
+  bench->Put(tx, 0x2B300000u, 0, &c);
+  bench->Post(tx, 0);
+  const std::uint64_t both = (60 + 4 + 20) * 8 + (1514 + 4 + 20) * 8;
+  EXPECT_EQ(now_ns() - t0, both);
+  std::vector<std::uint64_t> starts;
+  bench->models[0]->datapath()->SetTransmitHook(
+      [&](const std::vector<std::uint8_t>&, std::uint64_t at) { starts.push_back(at); });
+  bench->Put(tx, 0x2B300000u, 0, &a);
+  bench->Post(tx, 0);
+  EXPECT_EQ(starts, std::vector<std::uint64_t>{t0 + both});
+  EXPECT_EQ(now_ns() - t0, both + (60 + 4 + 20) * 8);
+}
+
 TEST_F(HosmiLoop, GarbageDescriptorsNeitherStopNorOverrunTheEngine) {
   // Random kinds, commands, offload fields and contexts, each data
   // descriptor's length within its buffer; then a clean frame still loops.
@@ -1056,37 +1076,39 @@ TEST(TolvaCableLine, KnobsActOnTheFramesThePortSends) {
 }
 
 // A frame arrives the delay after its first bit left, when the clock gets
-// there; the receive stamp is that time.
+// there; the receive stamp is that time. Sending itself takes the frame's
+// time on the wire (1 Gb/s: 100 bytes, 4 of FCS and 20 of preamble and gap,
+// 992 ns), shorter than the delay.
 TEST(TolvaCableLine, DelayHoldsFramesInFlightUntilTheClockReachesThem) {
-  CablePair p({{"delay_ns", 600}});
+  CablePair p({{"delay_ns", 5000}});
   std::vector<std::uint64_t> stamps;
   p.bench.models[1]->datapath()->SetReceiveHook(
       [&](const std::vector<std::uint8_t>&, std::uint64_t at) { stamps.push_back(at); });
   const std::uint64_t start = now_ns();
   p.Send(Frame(100, 1));
+  EXPECT_EQ(now_ns(), start + 992);
   EXPECT_TRUE(p.Arrived().empty()) << "still on the line";
-  advance_ns(599);
+  advance_ns(start + 4999 - now_ns());
   p.bench.machine->TimeAdvanced();
   EXPECT_TRUE(p.Arrived().empty()) << "1 ns short";
   advance_ns(1);
   p.bench.machine->TimeAdvanced();
   ASSERT_EQ(p.Arrived().size(), 1u);
   ASSERT_EQ(stamps.size(), 1u);
-  EXPECT_EQ(stamps[0], start + 600);
-  // Back to back: the second starts when the first is out (1 Gb/s: 100
-  // bytes, 4 of FCS and 20 of preamble and gap, 992 ns), then the delay.
+  EXPECT_EQ(stamps[0], start + 5000);
+  // Back to back: the second starts when the first is out, then the delay.
   stamps.clear();
   advance_ns(2000);  // the port is idle again
   const std::uint64_t second = now_ns();
   p.Send(Frame(100, 2));
   p.Send(Frame(100, 3));
-  advance_ns(600);
+  advance_ns(second + 5000 - now_ns());
   p.bench.machine->TimeAdvanced();
   EXPECT_EQ(p.Arrived().size(), 2u) << "the second is not there yet";
   advance_ns(992);
   p.bench.machine->TimeAdvanced();
   EXPECT_EQ(p.Arrived().size(), 3u);
-  EXPECT_EQ(stamps, (std::vector<std::uint64_t>{second + 600, second + 992 + 600}));
+  EXPECT_EQ(stamps, (std::vector<std::uint64_t>{second + 5000, second + 992 + 5000}));
 }
 
 // Unplugged at either end (description or at run time): both links are

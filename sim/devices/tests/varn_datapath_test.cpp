@@ -213,6 +213,27 @@ TEST(VarnDatapath, FramesLoopBackThroughTheMacInOrder) {
   }
 }
 
+// The tail write returns once the queue has drained at 10 Gb/s: the clock
+// has moved by each frame's time on the wire (FCS, preamble and gap
+// included, rounded up to the nanosecond).
+TEST(VarnDatapath, SendingChargesTheWireTimeAtTenGigabit) {
+  Port p(kYarvel);
+  p.b.Wr(0x4240, kMacLoop | kStripCrc);
+  p.b.Wr(0x5080, 0x700);
+  Port::Ring rx = p.Rx(0, 8, true);
+  Port::Ring tx = p.Tx(0, 16);
+  std::uint64_t expected = 0;
+  for (std::uint8_t k = 0; k < 3; ++k) {
+    const Bytes f = Ipv4Frame(17, 41 + 20u * k, k);
+    expected += ((f.size() + 4 + 20) * 8 + 9) / 10;
+    p.Queue(tx, f, kAdvancedEop);
+  }
+  const std::uint64_t t0 = now_ns();
+  p.Bump(0, tx);
+  EXPECT_EQ(now_ns() - t0, expected);
+  EXPECT_EQ(p.b.Rd(0x40D4), 3u);
+}
+
 // The queue runs only once its enable reads set (and, after Sulvek, with
 // the DMA transmit enable); it fetches only between head and tail and keeps
 // an unfinished packet until its end-of-packet descriptor arrives.

@@ -17,6 +17,7 @@
 #include "diagnostics/src/voskdiag_bcn.h"
 #include "diagnostics/src/voskdiag_blast.h"
 #include "diagnostics/src/voskdiag_engine.h"
+#include "diagnostics/src/voskdiag_eee.h"
 #include "diagnostics/src/voskdiag_flash_security.h"
 #include "diagnostics/src/voskdiag_ipsec.h"
 #include "diagnostics/src/voskdiag_multiqueue.h"
@@ -232,6 +233,7 @@ OXA_STATUS _VoskTolvaFillTestFunctionTable(VOSK_ADAPTER_NODE* node) {
   }
   if (m == TOLVA_OXA_MAC_FENNET || m == TOLVA_OXA_MAC_GASPO)                                          // 34
     VoskSetSlot<VOSK_SLOT_CheckOverheating>(node, _VoskTolvaTestOverheatingAlarms);
+  if (m >= TOLVA_OXA_MAC_FENNET) VoskSetSlot<VOSK_SLOT_TestEee>(node, VoskGenericTestEee);               // 35
   if (m == TOLVA_OXA_MAC_ZORPA || m == TOLVA_OXA_MAC_PEMBRIX)                                          // 36
     VoskSetSlot<VOSK_SLOT_TestShadowRam>(node, _VoskPembrixTestShadowRam);
   if (m == TOLVA_OXA_MAC_ZORPA || m == TOLVA_OXA_MAC_PEMBRIX)

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "sim/devices/dunmo_model.h"
 #include "sim/devices/fjelk_model.h"
 #include "sim/devices/flash_controller.h"
 #include "sim/devices/generic.h"
@@ -25,6 +26,7 @@ constexpr DeviceModelKind kKinds[] = {
     {"tolva_lpc_bridge", &MakeTolvaLpcBridgeModel},
     {"varn", &MakeVarnModel},
     {"yelt", &MakeYeltModel},
+    {"dunmo", &MakeDunmoModel},
 };
 
 }  // namespace

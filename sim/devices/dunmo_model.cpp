@@ -13,35 +13,39 @@ namespace sim {
 namespace {
 
 // Registers of the window, as the controller decodes them.
-constexpr std::uint32_t kEepromCommand = 0x20;
-constexpr std::uint32_t kEepromData = 0x24;
-constexpr std::uint32_t kIndexWindow0 = 0x50;
-constexpr std::uint32_t kDataWindow0 = 0x54;
-constexpr std::uint32_t kIndexWindow1 = 0x58;
-constexpr std::uint32_t kDataWindow1 = 0x5C;
-constexpr std::uint32_t kEepromRead = 1u << 16;
-constexpr std::uint32_t kEepromWrite = 1u << 17;
-constexpr std::uint32_t kEepromWordMask = kDunmoEepromWords - 1;
-constexpr std::uint32_t kHardwareReady = 0xA0;
+constexpr std::uint32_t kDunmoEepromCommand = 0x20;
+constexpr std::uint32_t kDunmoEepromData = 0x24;
+constexpr std::uint32_t kDunmoIndexWindow0 = 0x50;
+constexpr std::uint32_t kDunmoDataWindow0 = 0x54;
+constexpr std::uint32_t kDunmoIndexWindow1 = 0x58;
+constexpr std::uint32_t kDunmoDataWindow1 = 0x5C;
+constexpr std::uint32_t kDunmoEepromRead = 1u << 16;
+constexpr std::uint32_t kDunmoEepromWrite = 1u << 17;
+constexpr std::uint32_t kDunmoEepromWordMask = kDunmoEepromWords - 1;
+constexpr std::uint32_t kDunmoHardwareReady = 0xA0;
+constexpr std::uint32_t kDunmoFlashCommand = 0x28;
+constexpr std::uint32_t kDunmoFlashData = 0x2C;
+constexpr std::uint32_t kDunmoFifoEmpty = 0x2;
+constexpr std::uint32_t kDunmoFlashSector = 0x10000;
 
 // Factory layout: word 0 names five four-word records, so section 1 starts
 // at word 21. Each entry: header low byte (length in four-word units),
 // header high byte (extra copies), signature.
-struct FactorySection {
+struct DunmoFactorySection {
   std::uint8_t length;
   std::uint8_t copies;
   std::uint16_t signature;
 };
-constexpr std::uint16_t kFactoryWord0 = 0x0005;
-constexpr FactorySection kFactorySections[5] = {
+constexpr std::uint16_t kDunmoFactoryWord0 = 0x0005;
+constexpr DunmoFactorySection kDunmoFactorySections[5] = {
     {2, 1, 0x5746}, {16, 0, 0x5753}, {4, 0, 0x414D}, {4, 3, 0x4F52}, {4, 0, 0x464E}};
 
 }  // namespace
 
 std::array<std::uint16_t, kDunmoEepromWords> DunmoFactoryEeprom(const std::array<std::uint8_t, 6>& mac) {
   std::array<std::uint16_t, kDunmoEepromWords> w{};
-  w[0] = kFactoryWord0;
-  std::uint32_t start = 4 * (kFactoryWord0 & 0x7F) + 1;
+  w[0] = kDunmoFactoryWord0;
+  std::uint32_t start = 4 * (kDunmoFactoryWord0 & 0x7F) + 1;
   std::uint32_t starts[5] = {};
   std::uint32_t lengths = 0;
   for (int k = 0; k < 5; ++k) {
@@ -49,7 +53,7 @@ std::array<std::uint16_t, kDunmoEepromWords> DunmoFactoryEeprom(const std::array
     // unit of sections 1 to 4, whatever their copies.
     if (k == 4) start = starts[3] + 4 * lengths;
     starts[k] = start;
-    const FactorySection& s = kFactorySections[k];
+    const DunmoFactorySection& s = kDunmoFactorySections[k];
     w[start + 1] = static_cast<std::uint16_t>(s.copies << 8 | s.length);
     w[start + 2] = s.signature;
     lengths += s.length;
@@ -63,7 +67,7 @@ std::array<std::uint16_t, kDunmoEepromWords> DunmoFactoryEeprom(const std::array
   return w;
 }
 
-DunmoModel::DunmoModel(DunmoModelConfig config) : config_(config), eeprom_(std::make_shared<DunmoEeprom>()) {
+DunmoModel::DunmoModel(DunmoModelConfig config) : config_(config), eeprom_(std::make_shared<DunmoBoard>()) {
   if (config_.blank_eeprom) {
     eeprom_->words.fill(0xFFFF);
   } else {
@@ -71,6 +75,19 @@ DunmoModel::DunmoModel(DunmoModelConfig config) : config_(config), eeprom_(std::
   }
   eeprom_->busy_ns = config_.eeprom_busy_ns;
   eeprom_->never_done = config_.eeprom_never_done;
+  SpiFlashConfig part;
+  part.size = kDunmoFlashSize;
+  part.page_program_ns = config_.flash_program_ns;
+  part.block_erase_ns = config_.flash_sector_erase_ns;
+  part.chip_erase_ns = config_.flash_chip_erase_ns;
+  eeprom_->flash = std::make_unique<SpiFlash>(part);
+  if (!config_.blank_flash) {
+    // The factory image's first bytes; the rest of the part is erased.
+    std::vector<std::uint8_t> image(kDunmoFlashSize, 0xFF);
+    for (std::uint32_t i = 0; i < 64; ++i) image[i] = static_cast<std::uint8_t>(0x10 + 3 * i);
+    eeprom_->flash->Load(image);
+  }
+  eeprom_->fifo_not_empty = config_.flash_fifo_not_empty;
 }
 
 void DunmoModel::ConfigureFunction(PciFunction& function, const DunmoModelConfig& config) {
@@ -108,7 +125,7 @@ std::uint32_t DunmoModel::Register(std::uint32_t offset) {
 
 std::uint32_t DunmoModel::Indirect(std::uint32_t index) {
   std::lock_guard lock(mutex_);
-  if (index == kHardwareReady) return config_.hardware_ready;
+  if (index == kDunmoHardwareReady) return config_.hardware_ready;
   const auto it = indirect_.find(index);
   return it != indirect_.end() ? it->second : 0;
 }
@@ -125,7 +142,7 @@ void DunmoModel::ClearIndirectAccesses() {
 
 std::uint16_t DunmoModel::EepromWord(std::uint32_t word) {
   std::lock_guard lock(mutex_);
-  return eeprom_->words[word & kEepromWordMask];
+  return eeprom_->words[word & kDunmoEepromWordMask];
 }
 
 std::uint64_t DunmoModel::eeprom_writes() {
@@ -138,31 +155,135 @@ std::vector<std::string> DunmoModel::stray_accesses() const {
   return stray_;
 }
 
+std::uint8_t DunmoModel::FlashByte(std::uint32_t address) {
+  std::lock_guard lock(mutex_);
+  return eeprom_->flash->ReadByte(address);
+}
+
+std::vector<std::uint32_t> DunmoModel::erased_sectors() {
+  std::lock_guard lock(mutex_);
+  return eeprom_->erased_sectors;
+}
+
+std::uint64_t DunmoModel::ignored_flash_commands() {
+  std::lock_guard lock(mutex_);
+  return eeprom_->ignored_flash_commands;
+}
+
+std::uint64_t DunmoModel::flash_reads() {
+  std::lock_guard lock(mutex_);
+  return flash_reads_;
+}
+
+std::uint64_t DunmoModel::register_accesses() {
+  std::lock_guard lock(mutex_);
+  return register_accesses_;
+}
+
+namespace {
+
+// One transaction on the part's lines: the bytes out, then answer bytes in.
+void DunmoSpiTransaction(SpiFlash& part, std::initializer_list<std::uint8_t> out) {
+  part.Drive(true, false, false);
+  part.Drive(false, false, false);
+  for (std::uint8_t byte : out) {
+    for (int bit = 7; bit >= 0; --bit) {
+      const bool d = ((byte >> bit) & 1) != 0;
+      part.Drive(false, false, d);
+      part.Drive(false, true, d);
+    }
+  }
+  part.Drive(false, false, false);
+  part.Drive(true, false, false);
+}
+
+}  // namespace
+
+void DunmoModel::FlashCommand(std::uint32_t value) {
+  DunmoBoard& b = *eeprom_;
+  SpiFlash& part = *b.flash;
+  const std::uint8_t opcode = static_cast<std::uint8_t>(value >> 24);
+  const std::uint32_t address = value & 0xFFFFFF;
+  std::uint32_t& data = registers_[kDunmoFlashData / 4];
+  // A busy part takes nothing but a status read.
+  if (part.busy() && opcode != 0x05) {
+    ++b.ignored_flash_commands;
+    return;
+  }
+  switch (opcode) {
+    case 0x0B: {
+      ++flash_reads_;
+      std::uint32_t v = 0;
+      for (std::uint32_t i = 0; i < 4; ++i) v |= static_cast<std::uint32_t>(part.ReadByte(address + i)) << (8 * i);
+      data = v;
+      return;
+    }
+    case 0x05:
+      data = part.status();
+      return;
+    case 0x06:
+    case 0x01:
+      // Both go to the part over its lines: its own write-enable latch and
+      // status register.
+      if (opcode == 0x06) {
+        DunmoSpiTransaction(part, {0x06});
+      } else {
+        DunmoSpiTransaction(part, {0x01, static_cast<std::uint8_t>(data)});
+        b.fifo_not_empty = false;
+      }
+      return;
+    case 0x02: {
+      // The controller's program goes through the part's own latch: a
+      // program without write enable is refused by the part.
+      const std::uint32_t at = address & ~3u;
+      DunmoSpiTransaction(part, {0x02, static_cast<std::uint8_t>(at >> 16), static_cast<std::uint8_t>(at >> 8),
+                            static_cast<std::uint8_t>(at), static_cast<std::uint8_t>(data),
+                            static_cast<std::uint8_t>(data >> 8), static_cast<std::uint8_t>(data >> 16),
+                            static_cast<std::uint8_t>(data >> 24)});
+      return;
+    }
+    case 0xD8: {
+      const std::uint64_t refused = part.refused_writes();
+      DunmoSpiTransaction(part, {0xD8, static_cast<std::uint8_t>(address >> 16), static_cast<std::uint8_t>(address >> 8),
+                            static_cast<std::uint8_t>(address)});
+      if (part.refused_writes() == refused) b.erased_sectors.push_back(address & ~(kDunmoFlashSector - 1));
+      return;
+    }
+    case 0xC7:
+      DunmoSpiTransaction(part, {0xC7});
+      return;
+    default:
+      ++b.ignored_flash_commands;
+  }
+}
+
 void DunmoModel::EepromTick() {
   if (!eeprom_pending_ || eeprom_->never_done || now_ns() < eeprom_done_ns_) return;
   eeprom_pending_ = false;
-  std::uint32_t& command = registers_[kEepromCommand / 4];
-  const std::uint32_t word = command & kEepromWordMask;
-  if (command & kEepromRead) {
-    registers_[kEepromData / 4] = eeprom_->words[word];
-  } else if (command & kEepromWrite) {
-    eeprom_->words[word] = static_cast<std::uint16_t>(registers_[kEepromData / 4]);
+  std::uint32_t& command = registers_[kDunmoEepromCommand / 4];
+  const std::uint32_t word = command & kDunmoEepromWordMask;
+  if (command & kDunmoEepromRead) {
+    registers_[kDunmoEepromData / 4] = eeprom_->words[word];
+  } else if (command & kDunmoEepromWrite) {
+    eeprom_->words[word] = static_cast<std::uint16_t>(registers_[kDunmoEepromData / 4]);
     ++eeprom_->writes;
   }
-  command &= ~(kEepromRead | kEepromWrite);
+  command &= ~(kDunmoEepromRead | kDunmoEepromWrite);
 }
 
 std::uint32_t DunmoModel::ReadDword(std::uint32_t offset) {
   switch (offset) {
-    case kEepromCommand:
-    case kEepromData:
+    case kDunmoEepromCommand:
+    case kDunmoEepromData:
       EepromTick();
       return registers_[offset / 4];
-    case kDataWindow0:
-    case kDataWindow1: {
-      const int window = offset == kDataWindow0 ? 0 : 1;
-      const std::uint32_t index = registers_[(offset == kDataWindow0 ? kIndexWindow0 : kIndexWindow1) / 4];
-      const std::uint32_t value = index == kHardwareReady ? config_.hardware_ready : indirect_[index];
+    case kDunmoFlashCommand:
+      return eeprom_->fifo_not_empty ? 0u : kDunmoFifoEmpty;
+    case kDunmoDataWindow0:
+    case kDunmoDataWindow1: {
+      const int window = offset == kDunmoDataWindow0 ? 0 : 1;
+      const std::uint32_t index = registers_[(offset == kDunmoDataWindow0 ? kDunmoIndexWindow0 : kDunmoIndexWindow1) / 4];
+      const std::uint32_t value = index == kDunmoHardwareReady ? config_.hardware_ready : indirect_[index];
       accesses_.push_back({false, window, index, value});
       return value;
     }
@@ -173,22 +294,26 @@ std::uint32_t DunmoModel::ReadDword(std::uint32_t offset) {
 
 void DunmoModel::WriteDword(std::uint32_t offset, std::uint32_t value) {
   switch (offset) {
-    case kEepromCommand:
+    case kDunmoEepromCommand:
       EepromTick();
       // A new command while one is under way is not taken.
       if (eeprom_pending_) return;
       registers_[offset / 4] = value;
-      if (value & (kEepromRead | kEepromWrite)) {
+      if (value & (kDunmoEepromRead | kDunmoEepromWrite)) {
         eeprom_pending_ = true;
         eeprom_done_ns_ = now_ns() + eeprom_->busy_ns;
       }
       return;
-    case kDataWindow0:
-    case kDataWindow1: {
-      const int window = offset == kDataWindow0 ? 0 : 1;
-      const std::uint32_t index = registers_[(offset == kDataWindow0 ? kIndexWindow0 : kIndexWindow1) / 4];
+    case kDunmoFlashCommand:
+      registers_[offset / 4] = value;
+      FlashCommand(value);
+      return;
+    case kDunmoDataWindow0:
+    case kDunmoDataWindow1: {
+      const int window = offset == kDunmoDataWindow0 ? 0 : 1;
+      const std::uint32_t index = registers_[(offset == kDunmoDataWindow0 ? kDunmoIndexWindow0 : kDunmoIndexWindow1) / 4];
       accesses_.push_back({true, window, index, value});
-      if (index != kHardwareReady) indirect_[index] = value;
+      if (index != kDunmoHardwareReady) indirect_[index] = value;
       return;
     }
     default:
@@ -198,6 +323,7 @@ void DunmoModel::WriteDword(std::uint32_t offset, std::uint32_t value) {
 
 std::uint64_t DunmoModel::Read(int bar, std::uint64_t offset, unsigned width) {
   std::lock_guard lock(mutex_);
+  ++register_accesses_;
   if (bar != 0 || offset + width > kDunmoBarSize || width != 4 || offset % 4 != 0) {
     char text[96];
     std::snprintf(text, sizeof text, "read of BAR %d offset 0x%llx width %u", bar,
@@ -210,6 +336,7 @@ std::uint64_t DunmoModel::Read(int bar, std::uint64_t offset, unsigned width) {
 
 void DunmoModel::Write(int bar, std::uint64_t offset, unsigned width, std::uint64_t value) {
   std::lock_guard lock(mutex_);
+  ++register_accesses_;
   if (bar != 0 || offset + width > kDunmoBarSize || width != 4 || offset % 4 != 0) {
     char text[96];
     std::snprintf(text, sizeof text, "write of BAR %d offset 0x%llx width %u", bar,
@@ -222,7 +349,7 @@ void DunmoModel::Write(int bar, std::uint64_t offset, unsigned width, std::uint6
 
 namespace {
 
-std::array<std::uint8_t, 6> MacFieldOf(const Fields& f, const char* key, std::array<std::uint8_t, 6> fallback) {
+std::array<std::uint8_t, 6> DunmoMacFieldOf(const Fields& f, const char* key, std::array<std::uint8_t, 6> fallback) {
   if (!f.Has(key)) return fallback;
   const std::string text = f.Text(key, "");
   std::array<std::uint8_t, 6> mac{};
@@ -242,10 +369,13 @@ std::array<std::uint8_t, 6> MacFieldOf(const Fields& f, const char* key, std::ar
 //   "hardware_ready" (what indirect 0xA0 reads, default 0x80),
 //   function 0 only (the board's EEPROM): "mac" ("02 1f 5b 44 00 00"), "blank_eeprom" (every word 0xFFFF),
 //   "eeprom_busy_us" (time an EEPROM operation takes, default 20), "eeprom_never_done" (an operation stays
-//   busy for ever)}
+//   busy for ever), "blank_flash" (the 1 MB part erased), "flash_fifo_not_empty" (the controller's FIFO
+//   reads not empty until a write-status command), "flash_program_us" (default 1),
+//   "flash_sector_erase_us" (default 100), "flash_chip_erase_us" (default 1000)}
 std::shared_ptr<DeviceModel> MakeDunmoModel(const Fields& f, PciFunction& function) {
   f.Allow({"kind", "device_id", "subsystem_vendor_id", "subsystem_id", "revision", "hardware_ready", "mac",
-           "blank_eeprom", "eeprom_busy_us", "eeprom_never_done"});
+           "blank_eeprom", "eeprom_busy_us", "eeprom_never_done", "blank_flash", "flash_fifo_not_empty",
+           "flash_program_us", "flash_sector_erase_us", "flash_chip_erase_us"});
   DunmoModelConfig c;
   c.device_id = static_cast<std::uint16_t>(f.Unsigned("device_id", DUNMO_DEV_ID_DUAL_PORT, 0xFFFF));
   c.subsystem_vendor_id = static_cast<std::uint16_t>(f.Unsigned("subsystem_vendor_id", 0, 0xFFFF));
@@ -253,13 +383,19 @@ std::shared_ptr<DeviceModel> MakeDunmoModel(const Fields& f, PciFunction& functi
   c.revision = static_cast<std::uint8_t>(f.Unsigned("revision", 0, 0xFF));
   c.hardware_ready = static_cast<std::uint32_t>(f.Unsigned("hardware_ready", c.hardware_ready, 0xFFFFFFFFu));
   if (function.function != 0) {
-    for (const char* key : {"mac", "blank_eeprom", "eeprom_busy_us", "eeprom_never_done"})
-      if (f.Has(key)) throw DescriptionError(f.PathOf(key), "the board's EEPROM is described on function 0");
+    for (const char* key : {"mac", "blank_eeprom", "eeprom_busy_us", "eeprom_never_done", "blank_flash",
+                            "flash_fifo_not_empty", "flash_program_us", "flash_sector_erase_us", "flash_chip_erase_us"})
+      if (f.Has(key)) throw DescriptionError(f.PathOf(key), "the board's EEPROM and flash are described on function 0");
   }
-  c.mac = MacFieldOf(f, "mac", c.mac);
+  c.mac = DunmoMacFieldOf(f, "mac", c.mac);
   c.blank_eeprom = f.Boolean("blank_eeprom", false);
   c.eeprom_busy_ns = f.Unsigned("eeprom_busy_us", c.eeprom_busy_ns / 1000, 1000000) * 1000;
   c.eeprom_never_done = f.Boolean("eeprom_never_done", false);
+  c.blank_flash = f.Boolean("blank_flash", false);
+  c.flash_fifo_not_empty = f.Boolean("flash_fifo_not_empty", false);
+  c.flash_program_ns = f.Unsigned("flash_program_us", c.flash_program_ns / 1000, 1000000) * 1000;
+  c.flash_sector_erase_ns = f.Unsigned("flash_sector_erase_us", c.flash_sector_erase_ns / 1000, 10000000) * 1000;
+  c.flash_chip_erase_ns = f.Unsigned("flash_chip_erase_us", c.flash_chip_erase_ns / 1000, 100000000) * 1000;
   DunmoModel::ConfigureFunction(function, c);
   return std::make_shared<DunmoModel>(c);
 }

@@ -6,6 +6,17 @@
 //         command bit reads back set until the operation is done, a set time
 //         after it was written (or never, knob).
 //   0x24  EEPROM data (low 16 bits).
+//   0x28  flash command: written as SPI opcode << 24 | byte address, the
+//         command acting at once on the board's 1 MB serial part; reads
+//         bit 0 busy (never set: commands are done when written) and bits
+//         2-1 FIFO state, 01 empty (knob: not empty until a write-status
+//         command). Fast read (0x0B) moves the four bytes from the byte
+//         address on, little-endian, into 0x2C; read status (0x05) puts the
+//         part's status byte there; write enable (0x06), write status
+//         (0x01, the byte in 0x2C), page program (0x02, the four bytes of
+//         0x2C at the dword address), sector (0xD8, 64 KB) and chip (0xC7)
+//         erase act as the part takes them. Other opcodes are ignored.
+//   0x2C  flash data.
 //   0x30  reset register (storage).
 //   0x50 / 0x54, 0x58 / 0x5C  indirect index / data, windows 0 and 1, into the
 //         port's own indirect register space. Indirect 0xA0 reads the
@@ -26,6 +37,7 @@
 
 #include "sim/description.h"
 #include "sim/device_model.h"
+#include "sim/devices/spi_flash.h"
 
 namespace sim {
 
@@ -47,7 +59,16 @@ struct DunmoModelConfig {
   bool eeprom_never_done = false;
   bool blank_eeprom = false;
   std::array<std::uint8_t, 6> mac = {0x02, 0x1F, 0x5B, 0x44, 0x00, 0x00};
+  // Flash (function 0 only): an erased part, a FIFO not empty until a
+  // write-status command, and the part's program and erase times.
+  bool blank_flash = false;
+  bool flash_fifo_not_empty = false;
+  std::uint64_t flash_program_ns = 1000;
+  std::uint64_t flash_sector_erase_ns = 100000;
+  std::uint64_t flash_chip_erase_ns = 1000000;
 };
+
+inline constexpr std::uint32_t kDunmoFlashSize = 1u << 20;
 
 // One indirect access as the controller saw it.
 struct DunmoIndirectAccess {
@@ -57,12 +78,16 @@ struct DunmoIndirectAccess {
   std::uint32_t value = 0;
 };
 
-// The board's EEPROM, shared by its functions.
-struct DunmoEeprom {
+// The board's EEPROM and flash, shared by its functions.
+struct DunmoBoard {
   std::array<std::uint16_t, kDunmoEepromWords> words{};
   std::uint64_t busy_ns = 0;
   bool never_done = false;
   std::uint64_t writes = 0;  // words written since power-up
+  std::unique_ptr<SpiFlash> flash;
+  bool fifo_not_empty = false;  // until a write-status command
+  std::vector<std::uint32_t> erased_sectors;  // addresses, in order
+  std::uint64_t ignored_flash_commands = 0;
 };
 
 // The factory EEPROM image: word 0 with five records, the five sections with
@@ -86,6 +111,12 @@ class DunmoModel : public DeviceModel {
   void ClearIndirectAccesses();
   std::uint16_t EepromWord(std::uint32_t word);
   std::uint64_t eeprom_writes();
+  std::uint8_t FlashByte(std::uint32_t address);
+  std::vector<std::uint32_t> erased_sectors();
+  std::uint64_t ignored_flash_commands();
+  // Fast-read commands of this function, and its register accesses, so far.
+  std::uint64_t flash_reads();
+  std::uint64_t register_accesses();
   std::vector<std::string> stray_accesses() const;
 
  private:
@@ -93,16 +124,19 @@ class DunmoModel : public DeviceModel {
   void WriteDword(std::uint32_t offset, std::uint32_t value);
   // Finishes the EEPROM operation under way when its time has come.
   void EepromTick();
+  void FlashCommand(std::uint32_t value);
 
   mutable std::recursive_mutex mutex_;
   DunmoModelConfig config_;
-  std::shared_ptr<DunmoEeprom> eeprom_;
+  std::shared_ptr<DunmoBoard> eeprom_;
   std::array<std::uint32_t, kDunmoBarSize / 4> registers_{};
   std::map<std::uint32_t, std::uint32_t> indirect_;
   std::vector<DunmoIndirectAccess> accesses_;
   bool eeprom_pending_ = false;
   std::uint64_t eeprom_done_ns_ = 0;
   std::vector<std::string> stray_;
+  std::uint64_t flash_reads_ = 0;
+  std::uint64_t register_accesses_ = 0;
 };
 
 // The registry's factory for "kind": "dunmo".

@@ -55,10 +55,54 @@ TEST(DunmoModel, AnEepromThatIsNeverDoneStaysBusyAndWritesNothing) {
   EXPECT_EQ(model->eeprom_writes(), 0u);
 }
 
+std::uint32_t DunmoFlashRead(DunmoModel& model, std::uint32_t address) {
+  model.Write(0, 0x28, 4, 0x0B000000u | address);
+  return static_cast<std::uint32_t>(model.Read(0, 0x2C, 4));
+}
+
+TEST(DunmoModel, FlashReadsAreByteAddressedAndProgramsNeedWriteEnable) {
+  PciFunction function;
+  auto model = DunmoMake({}, function);
+  set_ns(0);
+  const std::uint32_t at0 = DunmoFlashRead(*model, 0);
+  const std::uint32_t at1 = DunmoFlashRead(*model, 1);
+  EXPECT_EQ(at1 & 0xFFFFFF, at0 >> 8);
+  EXPECT_EQ(at1 >> 24, model->FlashByte(4));
+  // A program without write enable leaves the erased bytes.
+  model->Write(0, 0x2C, 4, 0x11223344);
+  model->Write(0, 0x28, 4, 0x02000000u | 0x2001);
+  set_ns(1'000'000);
+  EXPECT_EQ(DunmoFlashRead(*model, 0x2000), 0xFFFFFFFFu);
+  model->Write(0, 0x28, 4, 0x06000000u);
+  model->Write(0, 0x2C, 4, 0x11223344);
+  model->Write(0, 0x28, 4, 0x02000000u | 0x2001);  // the dword address
+  model->Write(0, 0x28, 4, 0x05000000u);
+  EXPECT_EQ(model->Read(0, 0x2C, 4) & 1, 1u);  // in progress
+  set_ns(2'000'000);
+  EXPECT_EQ(DunmoFlashRead(*model, 0x2000), 0x11223344u);
+  EXPECT_EQ(model->ignored_flash_commands(), 0u);
+  // Opcodes the controller does not issue are dropped.
+  model->Write(0, 0x28, 4, 0x9F000000u);
+  EXPECT_EQ(model->ignored_flash_commands(), 1u);
+}
+
+TEST(DunmoModel, TheFlashFifoKnobHoldsUntilAStatusWrite) {
+  PciFunction function;
+  auto model = DunmoMake({{"flash_fifo_not_empty", true}}, function);
+  EXPECT_EQ(model->Read(0, 0x28, 4) & 0x7, 0u);
+  model->Write(0, 0x28, 4, 0x06000000u);
+  EXPECT_EQ(model->Read(0, 0x28, 4) & 0x7, 0u);
+  model->Write(0, 0x2C, 4, 0);
+  model->Write(0, 0x28, 4, 0x01000000u);
+  EXPECT_EQ(model->Read(0, 0x28, 4) & 0x7, 0x2u);
+  PciFunction plain;
+  EXPECT_EQ(DunmoMake({}, plain)->Read(0, 0x28, 4) & 0x7, 0x2u);
+}
+
 TEST(DunmoModel, WrongKnobsAreRefused) {
   PciFunction second;
   second.function = 1;
-  for (const char* key : {"blank_eeprom", "eeprom_never_done"}) {
+  for (const char* key : {"blank_eeprom", "eeprom_never_done", "blank_flash", "flash_fifo_not_empty"}) {
     SCOPED_TRACE(key);
     EXPECT_THROW(DunmoMake({{key, true}}, second), DescriptionError);
   }

@@ -7,9 +7,12 @@
 #include "sdk/oxa/src/devicegen_i.h"
 #include "sdk/oxa/src/devicelink_i.h"
 #include "sdk/oxa/src/devicequeue_i.h"
+#include "sdk/oxa/src/devicenames_i.h"
 #include "sdk/oxa/src/hwbus_i.h"
 #include "sdk/oxa/src/module4_vendor_id.h"
 #include "sdk/oxa/src/oxaflash.h"
+#include "sdk/oxa/src/oxaflashaccess.h"
+#include "sdk/oxa/src/oxaflashid.h"
 #include "sdk/oxa/src/oxaioctllib.h"
 #include "sdk/oxa/src/winnt_wdm/library/winoxadebug.h"
 #include "sdk/oxa/src/winnt_wdm/library/winoxamemory.h"
@@ -220,6 +223,7 @@ OXA_STATUS _OxaDunmoInitializeAdapter(OXA_DEVICE_LOCATION* location, OXA_DEVICE_
   dunmo->PortNumber = static_cast<std::uint8_t>((record->DeviceLocation.LocationWord >> 13) & 7);
 
   (void)_OxaDunmoSetupFunctionPointers(record, init_flags);
+  if (init_flags & DUNMO_INIT_FLASH) _OxaDunmoSetFlashPartInfo(record);
 
   // A blank NVM leaves the adapter usable for NVM work only.
   std::uint16_t flash_word = 0;
@@ -340,5 +344,16 @@ OXA_STATUS _OxaDunmoSetupFunctionPointers(OXA_ADAPTER_STRUCTURE* record, std::ui
   _OxaSetOperation<&O::WriteEepromImageToBuffer>(ops, _OxaDunmoWriteEepromImageToBuffer);
   _OxaSetOperation<&O::WriteMacAddressToEeprom>(ops, _OxaDunmoWriteMacAddressToEeprom);
   _OxaSetOperation<&O::ReadAdapterMacAddress>(ops, _OxaDunmoReadAdapterMacAddress);
+  _OxaSetOperation<&O::GetFlashSize>(ops, _OxaDunmoGetFlashSize);
+  _OxaSetOperation<&O::GetFlashId>(ops, _OxaDunmoGetFlashId);
+  _OxaSetOperation<&O::GetFlashName>(ops, _OxaDunmoGetFlashName);
+  _OxaSetOperation<&O::ReadFlash32>(ops, _OxaDunmoReadFlash32);
+  _OxaSetOperation<&O::ReadFlash16>(ops, _OxaDunmoReadFlash16);
+  _OxaSetOperation<&O::ReadFlash8>(ops, _OxaDunmoReadFlash8);
+  _OxaSetOperation<&O::ReadFlashImage>(ops, _OxaDunmoReadFlashImage);
+  _OxaSetOperation<&O::WriteFlashImage>(ops, _OxaDunmoWriteFlashImage);
+  _OxaSetOperation<&O::EraseFlashImage>(ops, _OxaDunmoEraseEntireFlashImage);
+  _OxaSetOperation<&O::VerifyFlash>(ops, _OxaGenericVerifyFlash);
+  _OxaSetOperation<&O::WriteFlashStatusRegister>(ops, _OxaSerialFlashWriteStatusRegister);
   return OXA_SUCCESS;
 }

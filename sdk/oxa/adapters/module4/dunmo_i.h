@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "sdk/oxa/src/device_i.h"
+#include "sdk/oxa/src/oxaflashinfo.h"
 
 // MAC type of module 4 as the adapter layer sees it.
 inline constexpr std::uint64_t DUNMO_OXA_MAC_TYPE = 0x40001;
@@ -156,3 +157,34 @@ OXA_STATUS _OxaDunmoWriteEepromImageToBuffer(OXA_ADAPTER_HANDLE handle, std::uin
                                              std::uint16_t* buffer, std::uint32_t buffer_words);
 OXA_STATUS _OxaDunmoWriteMacAddressToEeprom(OXA_ADAPTER_HANDLE handle, std::uint32_t kind, std::uint8_t* mac);
 OXA_STATUS _OxaDunmoReadAdapterMacAddress(OXA_ADAPTER_HANDLE handle, std::uint8_t* mac);
+
+// Flash: the fixed 1 MB part behind the flash controller (0x28 command:
+// opcode << 24 | byte address, read: bit 0 busy, bits 2-1 FIFO state; 0x2C
+// data).
+inline constexpr std::uint32_t DUNMO_REG_FLASH_COMMAND = 0x28;
+inline constexpr std::uint32_t DUNMO_REG_FLASH_DATA = 0x2C;
+inline constexpr std::uint16_t DUNMO_FLASH_JEDEC_ID = 0x2020;
+inline constexpr std::uint32_t DUNMO_FLASH_SIZE = 0x100000;
+inline constexpr std::uint32_t DUNMO_FLASH_SECTOR = 0x10000;
+inline constexpr OXA_STATUS DUNMO_OXA_FLASH_BAD_OPCODE = 0xFFFFFFE8;
+inline constexpr OXA_STATUS DUNMO_OXA_FLASH_FIFO_NOT_EMPTY = 0xFFFFFFE7;
+inline constexpr OXA_STATUS DUNMO_OXA_BUFFER_TOO_SMALL = 0xC86A0002;
+inline constexpr OXA_STATUS DUNMO_OXA_FLASH_BAD_IMAGE = 0xC86A2010;
+inline constexpr OXA_STATUS DUNMO_OXA_FLASH_NOT_IDENTIFIED = 0x086A200E;
+inline constexpr std::uint32_t DUNMO_DEBUG_FLASH = 0x80000;
+
+// Installs the fixed part in the adapter's flash information (MAC type
+// 0x40001 only).
+void _OxaDunmoSetFlashPartInfo(OXA_ADAPTER_STRUCTURE* record);
+OXA_STATUS _OxaDunmoIssueFlashCommand(OXA_ADAPTER_HANDLE handle, std::uint8_t opcode, std::uint32_t address);
+OXA_STATUS _OxaDunmoGetFlashSize(OXA_ADAPTER_HANDLE handle, std::uint32_t* size);
+OXA_STATUS _OxaDunmoGetFlashId(OXA_ADAPTER_HANDLE handle, std::uint16_t* id);
+OXA_STATUS _OxaDunmoGetFlashName(OXA_ADAPTER_HANDLE handle, char* buffer, std::uint32_t* length);
+OXA_STATUS _OxaDunmoReadFlash32(OXA_ADAPTER_HANDLE handle, std::uint32_t offset, std::uint32_t* value);
+OXA_STATUS _OxaDunmoReadFlash16(OXA_ADAPTER_HANDLE handle, std::uint32_t offset, std::uint16_t* value);
+OXA_STATUS _OxaDunmoReadFlash8(OXA_ADAPTER_HANDLE handle, std::uint32_t offset, std::uint8_t* value);
+OXA_STATUS _OxaDunmoReadFlashImage(OXA_ADAPTER_HANDLE handle, std::uint8_t* buffer, std::uint32_t* length,
+                                   OXA_FLASH_PROGRESS_CALLBACK progress);
+OXA_STATUS _OxaDunmoWriteFlashImage(OXA_ADAPTER_HANDLE handle, std::uint8_t* image, std::uint32_t length,
+                                    OXA_FLASH_PROGRESS_CALLBACK progress);
+OXA_STATUS _OxaDunmoEraseEntireFlashImage(OXA_ADAPTER_HANDLE handle);

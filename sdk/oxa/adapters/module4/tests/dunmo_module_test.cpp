@@ -138,13 +138,18 @@ TEST(DunmoRegisters, IndirectWindowByPortExceptTheMdioRegister) {
   }
 }
 
-TEST(DunmoOpen, ABlankEepromLeavesTheAdapterForNvmWorkOnly) {
-  for (const bool blank : {false, true}) {
-    SCOPED_TRACE(blank);
-    BoardRig rig({{"blank_eeprom", blank}});
+TEST(DunmoOpen, ABlankEepromOrFlashLeavesTheAdapterForNvmWorkOnly) {
+  struct Case {
+    const char* knob;
+    bool blank;
+  };
+  const Case cases[] = {{"blank_eeprom", false}, {"blank_eeprom", true}, {"blank_flash", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.knob << " " << c.blank);
+    BoardRig rig({{c.knob, c.blank}});
     for (int port = 0; port < 2; ++port) {
       ASSERT_EQ(rig.Open(port), 0u);
-      EXPECT_EQ(rig.record(port)->InitFlags & DUNMO_INIT_TX_RX, blank ? 0u : DUNMO_INIT_TX_RX);
+      EXPECT_EQ(rig.record(port)->InitFlags & DUNMO_INIT_TX_RX, c.blank ? 0u : DUNMO_INIT_TX_RX);
     }
   }
 }

@@ -27,6 +27,8 @@ constexpr std::uint32_t kDunmoFlashCommand = 0x28;
 constexpr std::uint32_t kDunmoFlashData = 0x2C;
 constexpr std::uint32_t kDunmoFifoEmpty = 0x2;
 constexpr std::uint32_t kDunmoFlashSector = 0x10000;
+constexpr std::uint32_t kDunmoMdio = 0x2084;
+constexpr std::uint32_t kDunmoMdioDone = 0x21F0;
 
 // Factory layout: word 0 names five four-word records, so section 1 starts
 // at word 21. Each entry: header low byte (length in four-word units),
@@ -42,7 +44,9 @@ constexpr DunmoFactorySection kDunmoFactorySections[5] = {
 
 }  // namespace
 
-std::array<std::uint16_t, kDunmoEepromWords> DunmoFactoryEeprom(const std::array<std::uint8_t, 6>& mac) {
+std::array<std::uint16_t, kDunmoEepromWords> DunmoFactoryEeprom(const std::array<std::uint8_t, 6>& mac,
+                                                               const std::array<std::uint8_t, 2>& phy_types,
+                                                               const std::array<std::uint8_t, 2>& phy_addresses) {
   std::array<std::uint16_t, kDunmoEepromWords> w{};
   w[0] = kDunmoFactoryWord0;
   std::uint32_t start = 4 * (kDunmoFactoryWord0 & 0x7F) + 1;
@@ -61,6 +65,9 @@ std::array<std::uint16_t, kDunmoEepromWords> DunmoFactoryEeprom(const std::array
   }
   const std::uint32_t s2 = starts[1];
   for (int i = 0; i < 3; ++i) w[s2 + 5 + i] = static_cast<std::uint16_t>(mac[2 * i] << 8 | mac[2 * i + 1]);
+  // Port 0 in the high byte, port 1 in the low byte.
+  w[s2 + 12] = static_cast<std::uint16_t>(phy_types[0] << 8 | phy_types[1]);
+  w[s2 + 56] = static_cast<std::uint16_t>(phy_addresses[0] << 8 | phy_addresses[1]);
   std::uint16_t sum = 0;
   for (std::uint32_t i = 0; i < 63; ++i) sum = static_cast<std::uint16_t>(sum + w[s2 + i]);
   w[s2 + 63] = sum;
@@ -71,7 +78,7 @@ DunmoModel::DunmoModel(DunmoModelConfig config) : config_(config), eeprom_(std::
   if (config_.blank_eeprom) {
     eeprom_->words.fill(0xFFFF);
   } else {
-    eeprom_->words = DunmoFactoryEeprom(config_.mac);
+    eeprom_->words = DunmoFactoryEeprom(config_.mac, config_.phy_types, config_.phy_addresses);
   }
   eeprom_->busy_ns = config_.eeprom_busy_ns;
   eeprom_->never_done = config_.eeprom_never_done;
@@ -88,6 +95,13 @@ DunmoModel::DunmoModel(DunmoModelConfig config) : config_(config), eeprom_(std::
     eeprom_->flash->Load(image);
   }
   eeprom_->fifo_not_empty = config_.flash_fifo_not_empty;
+  for (int port = 0; port < 2; ++port) {
+    const std::uint32_t address = config_.phy_addresses[port];
+    if (eeprom_->phys.count(address) != 0) continue;
+    DunmoPhyConfig phy = config_.phy;
+    phy.type = config_.phy_types[port];
+    eeprom_->phys[address] = std::make_unique<DunmoPhy>(phy);
+  }
 }
 
 void DunmoModel::ConfigureFunction(PciFunction& function, const DunmoModelConfig& config) {
@@ -168,6 +182,54 @@ std::vector<std::uint32_t> DunmoModel::erased_sectors() {
 std::uint64_t DunmoModel::ignored_flash_commands() {
   std::lock_guard lock(mutex_);
   return eeprom_->ignored_flash_commands;
+}
+
+std::vector<DunmoPhyAccess> DunmoModel::phy_accesses() {
+  std::lock_guard lock(mutex_);
+  return eeprom_->phy_accesses;
+}
+
+void DunmoModel::ClearPhyAccesses() {
+  std::lock_guard lock(mutex_);
+  eeprom_->phy_accesses.clear();
+}
+
+DunmoPhy* DunmoModel::Phy(std::uint32_t address) {
+  std::lock_guard lock(mutex_);
+  const auto it = eeprom_->phys.find(address);
+  return it != eeprom_->phys.end() ? it->second.get() : nullptr;
+}
+
+void DunmoModel::MdioFrame(std::uint32_t frame) {
+  const std::uint32_t st = frame >> 30;
+  const std::uint32_t op = (frame >> 28) & 3;
+  const std::uint32_t address = (frame >> 23) & 31;
+  const std::uint32_t field = (frame >> 18) & 31;
+  const auto data = static_cast<std::uint16_t>(frame);
+  DunmoPhy* phy = Phy(address);
+  indirect_[kDunmoMdio] = frame;
+  if (phy == nullptr || phy->silent()) return;
+  if (st == 1 && phy->clause22()) {
+    if (op == 2) indirect_[kDunmoMdio] = (frame & 0xFFFF0000u) | phy->Read22(field);
+    if (op == 1) phy->Write22(field, data);
+  } else if (st == 0 && !phy->clause22()) {
+    const std::uint32_t key = address << 8 | field;
+    const std::uint16_t reg = mmd_address_[key];
+    if (op == 0) {
+      mmd_address_[key] = data;
+    } else if (op == 3) {
+      const std::uint16_t value = phy->Read45(field, reg);
+      indirect_[kDunmoMdio] = (frame & 0xFFFF0000u) | value;
+      eeprom_->phy_accesses.push_back({false, address, field, reg, value});
+    } else if (op == 1) {
+      phy->Write45(field, reg, data);
+      eeprom_->phy_accesses.push_back({true, address, field, reg, data});
+    }
+  } else {
+    // A frame of the other clause is not answered.
+    return;
+  }
+  indirect_[kDunmoMdioDone] |= 1;
 }
 
 std::uint64_t DunmoModel::flash_reads() {
@@ -313,7 +375,13 @@ void DunmoModel::WriteDword(std::uint32_t offset, std::uint32_t value) {
       const int window = offset == kDunmoDataWindow0 ? 0 : 1;
       const std::uint32_t index = registers_[(offset == kDunmoDataWindow0 ? kDunmoIndexWindow0 : kDunmoIndexWindow1) / 4];
       accesses_.push_back({true, window, index, value});
-      if (index != kDunmoHardwareReady) indirect_[index] = value;
+      if (index == kDunmoMdio) {
+        MdioFrame(value);
+      } else if (index == kDunmoMdioDone) {
+        indirect_[index] &= ~value;
+      } else if (index != kDunmoHardwareReady) {
+        indirect_[index] = value;
+      }
       return;
     }
     default:
@@ -371,11 +439,15 @@ std::array<std::uint8_t, 6> DunmoMacFieldOf(const Fields& f, const char* key, st
 //   "eeprom_busy_us" (time an EEPROM operation takes, default 20), "eeprom_never_done" (an operation stays
 //   busy for ever), "blank_flash" (the 1 MB part erased), "flash_fifo_not_empty" (the controller's FIFO
 //   reads not empty until a write-status command), "flash_program_us" (default 1),
-//   "flash_sector_erase_us" (default 100), "flash_chip_erase_us" (default 1000)}
+//   "flash_sector_erase_us" (default 100), "flash_chip_erase_us" (default 1000),
+//   "phy_types" ([port 0, port 1] type bytes in the EEPROM, default [4, 4]), "phy_addresses" ([port 0,
+//   port 1] MDIO addresses, default [0, 1]), "phy_silent" (no PHY answers), "phy_firmware_running" (a 10G
+//   PHY's firmware runs from power-up), "phy_link" (default true), "phy_speed" (7.0030, default 0x19)}
 std::shared_ptr<DeviceModel> MakeDunmoModel(const Fields& f, PciFunction& function) {
   f.Allow({"kind", "device_id", "subsystem_vendor_id", "subsystem_id", "revision", "hardware_ready", "mac",
            "blank_eeprom", "eeprom_busy_us", "eeprom_never_done", "blank_flash", "flash_fifo_not_empty",
-           "flash_program_us", "flash_sector_erase_us", "flash_chip_erase_us"});
+           "flash_program_us", "flash_sector_erase_us", "flash_chip_erase_us", "phy_types", "phy_addresses",
+           "phy_silent", "phy_firmware_running", "phy_link", "phy_speed"});
   DunmoModelConfig c;
   c.device_id = static_cast<std::uint16_t>(f.Unsigned("device_id", DUNMO_DEV_ID_DUAL_PORT, 0xFFFF));
   c.subsystem_vendor_id = static_cast<std::uint16_t>(f.Unsigned("subsystem_vendor_id", 0, 0xFFFF));
@@ -384,7 +456,8 @@ std::shared_ptr<DeviceModel> MakeDunmoModel(const Fields& f, PciFunction& functi
   c.hardware_ready = static_cast<std::uint32_t>(f.Unsigned("hardware_ready", c.hardware_ready, 0xFFFFFFFFu));
   if (function.function != 0) {
     for (const char* key : {"mac", "blank_eeprom", "eeprom_busy_us", "eeprom_never_done", "blank_flash",
-                            "flash_fifo_not_empty", "flash_program_us", "flash_sector_erase_us", "flash_chip_erase_us"})
+                            "flash_fifo_not_empty", "flash_program_us", "flash_sector_erase_us", "flash_chip_erase_us",
+                            "phy_types", "phy_addresses", "phy_silent", "phy_firmware_running", "phy_link", "phy_speed"})
       if (f.Has(key)) throw DescriptionError(f.PathOf(key), "the board's EEPROM and flash are described on function 0");
   }
   c.mac = DunmoMacFieldOf(f, "mac", c.mac);
@@ -396,6 +469,19 @@ std::shared_ptr<DeviceModel> MakeDunmoModel(const Fields& f, PciFunction& functi
   c.flash_program_ns = f.Unsigned("flash_program_us", c.flash_program_ns / 1000, 1000000) * 1000;
   c.flash_sector_erase_ns = f.Unsigned("flash_sector_erase_us", c.flash_sector_erase_ns / 1000, 10000000) * 1000;
   c.flash_chip_erase_ns = f.Unsigned("flash_chip_erase_us", c.flash_chip_erase_ns / 1000, 100000000) * 1000;
+  for (const char* key : {"phy_types", "phy_addresses"}) {
+    if (!f.Has(key)) continue;
+    const nlohmann::json& list = f.Raw(key);
+    if (!list.is_array() || list.size() != 2) throw DescriptionError(f.PathOf(key), "expected two numbers, port 0 and port 1");
+    auto& out = std::string(key) == "phy_types" ? c.phy_types : c.phy_addresses;
+    const std::uint64_t maximum = std::string(key) == "phy_types" ? 0xFF : 31;
+    for (int port = 0; port < 2; ++port)
+      out[port] = static_cast<std::uint8_t>(ParseUnsigned(list[port], f.PathOf(key) + "[" + std::to_string(port) + "]", maximum));
+  }
+  c.phy.silent = f.Boolean("phy_silent", false);
+  c.phy.firmware_running = f.Boolean("phy_firmware_running", false);
+  c.phy.link = f.Boolean("phy_link", true);
+  c.phy.speed = static_cast<std::uint16_t>(f.Unsigned("phy_speed", c.phy.speed, 0xFFFF));
   DunmoModel::ConfigureFunction(function, c);
   return std::make_shared<DunmoModel>(c);
 }

@@ -18,6 +18,10 @@
 //         erase act as the part takes them. Other opcodes are ignored.
 //   0x2C  flash data.
 //   0x30  reset register (storage).
+// Indirect 0x2084 takes one MDIO frame (bits 31-30 ST, 29-28 OP, 27-23 PHY
+// address, 22-18 register or device, 15-0 data) for the board's PHY at that
+// address (dunmo_phy.h); a frame a PHY answers sets bit 0 of indirect 0x21F0
+// (write 1 to clear), and a read leaves the data in bits 15-0 of 0x2084.
 //   0x50 / 0x54, 0x58 / 0x5C  indirect index / data, windows 0 and 1, into the
 //         port's own indirect register space. Indirect 0xA0 reads the
 //         hardware-ready value (knob); every other index keeps what is
@@ -37,6 +41,7 @@
 
 #include "sim/description.h"
 #include "sim/device_model.h"
+#include "sim/devices/dunmo_phy.h"
 #include "sim/devices/spi_flash.h"
 
 namespace sim {
@@ -66,6 +71,11 @@ struct DunmoModelConfig {
   std::uint64_t flash_program_ns = 1000;
   std::uint64_t flash_sector_erase_ns = 100000;
   std::uint64_t flash_chip_erase_ns = 1000000;
+  // PHYs (function 0 only): each port's type and MDIO address, as the
+  // EEPROM names them, and how they behave.
+  std::array<std::uint8_t, 2> phy_types = {4, 4};
+  std::array<std::uint8_t, 2> phy_addresses = {0, 1};
+  DunmoPhyConfig phy;
 };
 
 inline constexpr std::uint32_t kDunmoFlashSize = 1u << 20;
@@ -78,6 +88,16 @@ struct DunmoIndirectAccess {
   std::uint32_t value = 0;
 };
 
+// One clause-45 register access of a PHY.
+struct DunmoPhyAccess {
+  bool write = false;
+  std::uint32_t address = 0;
+  std::uint32_t mmd = 0;
+  std::uint32_t reg = 0;
+  std::uint16_t value = 0;
+  bool operator==(const DunmoPhyAccess&) const = default;
+};
+
 // The board's EEPROM and flash, shared by its functions.
 struct DunmoBoard {
   std::array<std::uint16_t, kDunmoEepromWords> words{};
@@ -88,11 +108,16 @@ struct DunmoBoard {
   bool fifo_not_empty = false;  // until a write-status command
   std::vector<std::uint32_t> erased_sectors;  // addresses, in order
   std::uint64_t ignored_flash_commands = 0;
+  std::map<std::uint32_t, std::unique_ptr<DunmoPhy>> phys;  // by MDIO address
+  // Clause-45 register accesses the PHYs took, in order.
+  std::vector<DunmoPhyAccess> phy_accesses;
 };
 
 // The factory EEPROM image: word 0 with five records, the five sections with
 // their headers and signatures, the MAC in section 2 and its checksum.
-std::array<std::uint16_t, kDunmoEepromWords> DunmoFactoryEeprom(const std::array<std::uint8_t, 6>& mac);
+std::array<std::uint16_t, kDunmoEepromWords> DunmoFactoryEeprom(const std::array<std::uint8_t, 6>& mac,
+                                                               const std::array<std::uint8_t, 2>& phy_types = {4, 4},
+                                                               const std::array<std::uint8_t, 2>& phy_addresses = {0, 1});
 
 class DunmoModel : public DeviceModel {
  public:
@@ -114,6 +139,9 @@ class DunmoModel : public DeviceModel {
   std::uint8_t FlashByte(std::uint32_t address);
   std::vector<std::uint32_t> erased_sectors();
   std::uint64_t ignored_flash_commands();
+  std::vector<DunmoPhyAccess> phy_accesses();
+  void ClearPhyAccesses();
+  DunmoPhy* Phy(std::uint32_t address);
   // Fast-read commands of this function, and its register accesses, so far.
   std::uint64_t flash_reads();
   std::uint64_t register_accesses();
@@ -125,6 +153,7 @@ class DunmoModel : public DeviceModel {
   // Finishes the EEPROM operation under way when its time has come.
   void EepromTick();
   void FlashCommand(std::uint32_t value);
+  void MdioFrame(std::uint32_t frame);
 
   mutable std::recursive_mutex mutex_;
   DunmoModelConfig config_;
@@ -137,6 +166,7 @@ class DunmoModel : public DeviceModel {
   std::vector<std::string> stray_;
   std::uint64_t flash_reads_ = 0;
   std::uint64_t register_accesses_ = 0;
+  std::map<std::uint32_t, std::uint16_t> mmd_address_;  // PHY address << 8 | MMD -> register
 };
 
 // The registry's factory for "kind": "dunmo".

@@ -231,6 +231,7 @@ OXA_STATUS _OxaDunmoInitializeAdapter(OXA_DEVICE_LOCATION* location, OXA_DEVICE_
   (void)OxaReadFlash16(handle, 5, &flash_word);
   (void)OxaReadEeprom16(handle, 0, &eeprom_word);
   if (flash_word == 0xFFFF || eeprom_word == 0xFFFF) record->InitFlags &= ~DUNMO_INIT_TX_RX;
+  if (init_flags & DUNMO_INIT_EEPROM) (void)_OxaDunmoInitializePhy(handle);
 
   dunmo->TxQueueCount = 1;
   dunmo->RxQueueCount = 1;
@@ -313,6 +314,7 @@ OXA_STATUS _OxaDunmoResetAdapter(OXA_ADAPTER_HANDLE handle) {
     if (ReadIndirect(handle, DUNMO_IND_HARDWARE_READY) == DUNMO_HARDWARE_READY_VALUE) {
       _OxaDunmoInitializeHardware(handle);
     }
+    (void)_OxaDunmoResetPhy(handle);
     dunmo->PhyResetPending = FALSE;
   }
   (void)ReadIndirect(handle, DUNMO_IND_SERDES_STATUS);
@@ -344,6 +346,12 @@ OXA_STATUS _OxaDunmoSetupFunctionPointers(OXA_ADAPTER_STRUCTURE* record, std::ui
   _OxaSetOperation<&O::WriteEepromImageToBuffer>(ops, _OxaDunmoWriteEepromImageToBuffer);
   _OxaSetOperation<&O::WriteMacAddressToEeprom>(ops, _OxaDunmoWriteMacAddressToEeprom);
   _OxaSetOperation<&O::ReadAdapterMacAddress>(ops, _OxaDunmoReadAdapterMacAddress);
+  _OxaSetOperation<&O::GetPhyAddress>(ops, _OxaDunmoGetPhyAddress);
+  _OxaSetOperation<&O::GetPhyId>(ops, _OxaDunmoGetPhyId);
+  _OxaSetOperation<&O::ReadPhyRegister16>(ops, _OxaDunmoReadPhyRegister16);
+  _OxaSetOperation<&O::ReadPhyRegister16Ex>(ops, _OxaDunmoReadPhyRegister16Ex);
+  _OxaSetOperation<&O::WritePhyRegister16>(ops, _OxaDunmoWritePhyRegister16);
+  _OxaSetOperation<&O::WritePhyRegister16Ex>(ops, _OxaDunmoWritePhyRegister16Ex);
   _OxaSetOperation<&O::GetFlashSize>(ops, _OxaDunmoGetFlashSize);
   _OxaSetOperation<&O::GetFlashId>(ops, _OxaDunmoGetFlashId);
   _OxaSetOperation<&O::GetFlashName>(ops, _OxaDunmoGetFlashName);

@@ -188,3 +188,29 @@ OXA_STATUS _OxaDunmoReadFlashImage(OXA_ADAPTER_HANDLE handle, std::uint8_t* buff
 OXA_STATUS _OxaDunmoWriteFlashImage(OXA_ADAPTER_HANDLE handle, std::uint8_t* image, std::uint32_t length,
                                     OXA_FLASH_PROGRESS_CALLBACK progress);
 OXA_STATUS _OxaDunmoEraseEntireFlashImage(OXA_ADAPTER_HANDLE handle);
+
+// PHY: type and address from EEPROM section 2, clause-22 and clause-45
+// frames through indirect 0x2084 (done: indirect 0x21F0 bit 0), the 10G
+// firmware start and heartbeat, resets by type and the 1G set-up.
+inline constexpr std::uint32_t DUNMO_IND_MDIO_DONE = 0x21F0;
+inline constexpr std::uint32_t DUNMO_DEBUG_PHY = 0x200;
+inline constexpr std::uint32_t DUNMO_DEBUG_PHY_READ = 0x80;
+inline constexpr std::uint32_t DUNMO_DEBUG_PHY_WRITE = 0x100;
+inline constexpr std::uint32_t DUNMO_DEBUG_PHY_RESET = 0x800;
+
+OXA_STATUS _OxaDunmoIdentifyPhy(OXA_ADAPTER_HANDLE handle);
+OXA_STATUS _OxaDunmoInitializePhy(OXA_ADAPTER_HANDLE handle);
+OXA_STATUS _OxaDunmoResetPhy(OXA_ADAPTER_HANDLE handle);
+BOOLEAN _OxaDunmoCheckPhyFwHeartbeat(OXA_ADAPTER_HANDLE handle);
+OXA_STATUS _OxaDunmoReadPhyRegisterClause45(OXA_ADAPTER_HANDLE handle, std::uint32_t device, std::uint32_t reg,
+                                            std::uint16_t* value);
+OXA_STATUS _OxaDunmoWritePhyRegisterClause45(OXA_ADAPTER_HANDLE handle, std::uint32_t device, std::uint32_t reg,
+                                             std::uint16_t value);
+std::int32_t _OxaDunmoGetPhyAddress(OXA_ADAPTER_HANDLE handle);
+OXA_STATUS _OxaDunmoGetPhyId(OXA_ADAPTER_HANDLE handle, std::uint32_t* id);
+OXA_STATUS _OxaDunmoReadPhyRegister16(OXA_ADAPTER_HANDLE handle, std::uint32_t reg, std::uint16_t* value);
+OXA_STATUS _OxaDunmoReadPhyRegister16Ex(OXA_ADAPTER_HANDLE handle, std::uint32_t device, std::uint32_t reg,
+                                        std::uint16_t* value);
+OXA_STATUS _OxaDunmoWritePhyRegister16(OXA_ADAPTER_HANDLE handle, std::uint32_t reg, std::uint16_t value);
+OXA_STATUS _OxaDunmoWritePhyRegister16Ex(OXA_ADAPTER_HANDLE handle, std::uint32_t device, std::uint32_t reg,
+                                         std::uint16_t value);

@@ -181,7 +181,10 @@ TEST(DunmoReset, ANeverStartedAdapterRunsTheHardwareInitialisationWhenReady) {
         const auto init = DunmoInitWrites(p);
         expected.insert(expected.end(), init.begin(), init.end());
       }
-      EXPECT_EQ(Writes(rig.model(port).indirect_accesses()), expected);
+      // The PHY reset's MDIO frames follow; they are looked at with the PHY.
+      auto writes = Writes(rig.model(port).indirect_accesses());
+      std::erase_if(writes, [](const auto& w) { return w.first == 0x2084 || w.first == 0x21F0; });
+      EXPECT_EQ(writes, expected);
       // Bit 8 set: bits 21, 20, 17 and 16 cleared, then the port's reset bits.
       EXPECT_EQ(rig.model(port).Register(0x30), 0x00000100u | (port == 0 ? 0x1Du : 0x2Du));
       EXPECT_EQ(rig.Log().find("Reset register val") != std::string::npos, ready == 0x80);

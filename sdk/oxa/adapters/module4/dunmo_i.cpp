@@ -61,6 +61,14 @@ std::uint32_t ReadRegister(OXA_ADAPTER_HANDLE handle, std::uint32_t offset) {
   return value;
 }
 
+// A failed open gives back what it took: when the operation table is not set
+// up yet, the caller's release has no routine to free it with.
+OXA_STATUS UndoOpen(OXA_ADAPTER_STRUCTURE* record, OXA_STATUS status) {
+  UnmapRegisterWindow(record);
+  FreeFamily(record);
+  return status;
+}
+
 // The offset a dword access at offset takes: offsets 4093-4095 are accepted
 // but a dword there would reach past the 4 KB mapping, so they take the last
 // dword of the window.
@@ -192,7 +200,7 @@ OXA_STATUS _OxaDunmoInitializeAdapter(OXA_DEVICE_LOCATION* location, OXA_DEVICE_
   OXA_PCI_IDS ids{record->VendorId, record->DeviceId, record->SubsystemVendorId, record->SubsystemId,
                   record->RevisionId};
   record->MacType = _OxaDunmoGetMacTypeFromIds(&ids);
-  if (record->MacType == 0) return DUNMO_OXA_ADAPTER_INIT_FAILED;
+  if (record->MacType == 0) return UndoOpen(record, DUNMO_OXA_ADAPTER_INIT_FAILED);
   if (init_flags & DUNMO_INIT_PCI_COMMAND) (void)OxaUpdatePciCommandRegister(location, TRUE);
 
   const std::uint64_t physical = OxaGetDeviceResourceAddress(device_info, 0, OXA_RESOURCE_MEMORY);
@@ -206,7 +214,7 @@ OXA_STATUS _OxaDunmoInitializeAdapter(OXA_DEVICE_LOCATION* location, OXA_DEVICE_
   }
   if (record->RegisterWindowAddress == 0) {
     OxaDebugPrint(DUNMO_DEBUG_INIT, "Register set address is NULL. Cannot continue init\n");
-    return DUNMO_OXA_ADAPTER_INIT_FAILED;
+    return UndoOpen(record, DUNMO_OXA_ADAPTER_INIT_FAILED);
   }
   OxaDebugPrint(DUNMO_DEBUG_INIT, "Hardware physical address: 0x%08x'%08x\n",
                 static_cast<std::uint32_t>(record->RegisterWindowPhysicalAddress >> 32),

@@ -442,12 +442,13 @@ std::array<std::uint8_t, 6> DunmoMacFieldOf(const Fields& f, const char* key, st
 //   "flash_sector_erase_us" (default 100), "flash_chip_erase_us" (default 1000),
 //   "phy_types" ([port 0, port 1] type bytes in the EEPROM, default [4, 4]), "phy_addresses" ([port 0,
 //   port 1] MDIO addresses, default [0, 1]), "phy_silent" (no PHY answers), "phy_firmware_running" (a 10G
-//   PHY's firmware runs from power-up), "phy_link" (default true), "phy_speed" (7.0030, default 0x19)}
+//   PHY's firmware runs from power-up), "phy_link" (default true), "phy_speed" (7.0030, default 0x19), "phy_never_ready" (a
+//   10G PHY's ready register stays below 0x30)}
 std::shared_ptr<DeviceModel> MakeDunmoModel(const Fields& f, PciFunction& function) {
   f.Allow({"kind", "device_id", "subsystem_vendor_id", "subsystem_id", "revision", "hardware_ready", "mac",
            "blank_eeprom", "eeprom_busy_us", "eeprom_never_done", "blank_flash", "flash_fifo_not_empty",
            "flash_program_us", "flash_sector_erase_us", "flash_chip_erase_us", "phy_types", "phy_addresses",
-           "phy_silent", "phy_firmware_running", "phy_link", "phy_speed"});
+           "phy_silent", "phy_firmware_running", "phy_link", "phy_speed", "phy_never_ready"});
   DunmoModelConfig c;
   c.device_id = static_cast<std::uint16_t>(f.Unsigned("device_id", DUNMO_DEV_ID_DUAL_PORT, 0xFFFF));
   c.subsystem_vendor_id = static_cast<std::uint16_t>(f.Unsigned("subsystem_vendor_id", 0, 0xFFFF));
@@ -457,7 +458,8 @@ std::shared_ptr<DeviceModel> MakeDunmoModel(const Fields& f, PciFunction& functi
   if (function.function != 0) {
     for (const char* key : {"mac", "blank_eeprom", "eeprom_busy_us", "eeprom_never_done", "blank_flash",
                             "flash_fifo_not_empty", "flash_program_us", "flash_sector_erase_us", "flash_chip_erase_us",
-                            "phy_types", "phy_addresses", "phy_silent", "phy_firmware_running", "phy_link", "phy_speed"})
+                            "phy_types", "phy_addresses", "phy_silent", "phy_firmware_running", "phy_link", "phy_speed",
+                            "phy_never_ready"})
       if (f.Has(key)) throw DescriptionError(f.PathOf(key), "the board's EEPROM and flash are described on function 0");
   }
   c.mac = DunmoMacFieldOf(f, "mac", c.mac);
@@ -482,6 +484,7 @@ std::shared_ptr<DeviceModel> MakeDunmoModel(const Fields& f, PciFunction& functi
   c.phy.firmware_running = f.Boolean("phy_firmware_running", false);
   c.phy.link = f.Boolean("phy_link", true);
   c.phy.speed = static_cast<std::uint16_t>(f.Unsigned("phy_speed", c.phy.speed, 0xFFFF));
+  c.phy.never_ready = f.Boolean("phy_never_ready", false);
   DunmoModel::ConfigureFunction(function, c);
   return std::make_shared<DunmoModel>(c);
 }

@@ -15,7 +15,7 @@ DunmoPhy::DunmoPhy(DunmoPhyConfig config) : config_(config) {
   c22_[2] = 0x0141;
   c22_[3] = 0x0CC2;
   c22_[4] = 0x01E1;
-  c22_[9] = 0x0300;
+  c22_[9] = 0x0F08;
   registers_[1u << 16 | 2] = 0x0043;
   registers_[1u << 16 | 3] = 0xA401;
 }
@@ -28,7 +28,11 @@ bool DunmoPhy::ten_gig() const {
 std::uint16_t DunmoPhy::Read45(std::uint32_t mmd, std::uint32_t reg) {
   if (ten_gig()) {
     if (mmd == 3 && reg == 0xD7EE && running_) return static_cast<std::uint16_t>((now_ns() - started_ns_) / 1'000'000 + 1);
-    if (mmd == 3 && reg == 0xD7FD) return running_ && kicked_ ? (config_.link ? 0x70 : 0x30) : 0;
+    if (mmd == 3 && reg == 0xD7FD) {
+      if (!running_ || !kicked_) return 0;
+      if (config_.never_ready) return 0x10;
+      return config_.link ? 0x70 : 0x30;
+    }
     if (mmd == 3 && reg == 0x0021) {
       const std::uint16_t stored = registers_[3u << 16 | 0x21];
       return static_cast<std::uint16_t>((stored & 0x7FFF) | (running_ && kicked_ && config_.link ? 0x8000 : 0));

@@ -5,7 +5,7 @@
 // start is the write of 2 to 1.C300 (a write of 0x8000 to 1.0000 resets the
 // PHY and stops it). While it runs, 3.D7EE counts milliseconds (the
 // heartbeat); 3.D7FD reads 0 until the kick (3.E854 written 0xC0, then
-// 0x40), then 0x70 with link, 0x30 without; 3.0021 bit 15 is the link;
+// 0x40), then 0x70 with link, 0x30 without (0x10 for a PHY never ready); 3.0021 bit 15 is the link;
 // 7.0030 the speed code; 1.0002 / 1.0003 the id. A clause-22 PHY (types 2 and
 // 5) has 32 registers, bit 15 of register 0 (reset) clearing itself, and its
 // id in registers 2 and 3. Other types keep what is written. A silent PHY
@@ -23,6 +23,7 @@ struct DunmoPhyConfig {
   bool firmware_running = false;  // from power-up
   bool link = true;
   std::uint16_t speed = 0x19;
+  bool never_ready = false;  // 3.D7FD stays below 0x30 after the kick
 };
 
 class DunmoPhy {

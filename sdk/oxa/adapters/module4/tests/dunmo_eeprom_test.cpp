@@ -68,6 +68,8 @@ TEST(DunmoEeprom, SectionStartsFollowTheHeadersAndTheFifthAddsOnlyTheLengths) {
   std::uint32_t size = 0;
   EXPECT_EQ(OxaGetEepromSize(h, &size), 0u);
   EXPECT_EQ(size, 1024u);
+  EXPECT_EQ(_OxaDunmoGetEepromSize(h, nullptr), 1u);
+  EXPECT_EQ(_OxaDunmoReadEeprom16(h, 0, nullptr), 1u);
 }
 
 TEST(DunmoEeprom, WordsEndAt1023) {

@@ -41,6 +41,7 @@ TEST(DunmoFlash, TheFixedPartIsInstalledWithTheFlashFlag) {
   length = 4;
   EXPECT_EQ(_OxaDunmoGetFlashName(h, name, &length), 0xC86A0002u);
   EXPECT_EQ(length, 15u);
+  EXPECT_EQ(_OxaDunmoGetFlashName(h, nullptr, &length), 1u);
   const OXA_FLASH_PART_ENTRY& part = rig.record(1)->FlashInfo.AppliedPart;
   EXPECT_EQ(part.large_sector, 0x10000u);
   EXPECT_EQ(part.large_erase, 0xD8);
@@ -133,6 +134,15 @@ TEST(DunmoFlash, AnImageOfOneByteOverASectorErasesTwoSectorsAndReadsBackEqual) {
   EXPECT_EQ(rig.model(0).ignored_flash_commands(), 0u);
   EXPECT_EQ(OxaWriteFlashImage(h, image.data(), 0x100001, nullptr), 0xC86A2010u);
   EXPECT_NE(rig.Log().find("Erasing Sector cmd(d8) range 65536-131072"), std::string::npos);
+}
+
+TEST(DunmoFlash, AnEmptyImageErasesNoSectorAndFails) {
+  BoardRig rig;
+  ASSERT_EQ(rig.Open(0), 0u);
+  std::uint8_t image[4] = {};
+  // The erase of zero sectors has no success to report.
+  EXPECT_EQ(_OxaDunmoWriteFlashImage(rig.handle(0), image, 0, nullptr), 0xC86A0004u);
+  EXPECT_TRUE(rig.model(0).erased_sectors().empty());
 }
 
 TEST(DunmoFlash, TheChipEraseEmptiesThePart) {

@@ -46,6 +46,9 @@ TEST(DunmoPhy, TypeAndAddressComeFromTheEepromByPort) {
       EXPECT_EQ(dunmo->Is10GbPhy != 0, c.ten_gig);
       EXPECT_EQ(dunmo->UseClause22 != 0, c.clause22);
       EXPECT_EQ(OxaGetPhyAddress(rig.handle(port)), port == 0 ? 3 : 5);
+      // The default link settings advertise the capabilities of the type.
+      const bool capable = c.stored == 1 || (c.stored >= 4 && c.stored <= 9);
+      EXPECT_EQ(rig.record(port)->CachedLinkSettings.AdvertisedSpeedDuplex, capable ? 0x80u : 0u);
     }
     // The factory image with these bytes still carries a good checksum.
     EXPECT_EQ(_OxaDunmoVerifyEepromChecksum(rig.handle(0)), 0u);
@@ -127,6 +130,18 @@ TEST(DunmoPhy, ASilentPhyFailsItsFramesAndItsFirmwareStart) {
   EXPECT_EQ(_OxaDunmoResetPhy(rig.handle(0)), 0xC86A2002u);
 }
 
+TEST(DunmoPhy, AFirmwareNeverReadyFailsTheResetAfterSixHundredPolls) {
+  BoardRig rig({{"phy_never_ready", true}});
+  ASSERT_EQ(rig.Open(0), 0u);
+  rig.model(0).ClearPhyAccesses();
+  EXPECT_EQ(_OxaDunmoResetPhy(rig.handle(0)), 0xC86A2002u);
+  std::size_t polls = 0;
+  for (const DunmoPhyAccess& a : rig.model(0).phy_accesses()) polls += !a.write && a.mmd == 3 && a.reg == 0xD7FD;
+  EXPECT_EQ(polls, 600u);
+  // No set-up writes after a PHY that never got ready.
+  EXPECT_NE(DunmoPhyWrites(rig.model(0)).back(), DunmoW(0, 1, 0xC314, 0x63));
+}
+
 TEST(DunmoPhy, TheIdOfATenGigPhyIsReadOnce) {
   BoardRig rig;
   ASSERT_EQ(rig.Open(0), 0u);
@@ -137,6 +152,7 @@ TEST(DunmoPhy, TheIdOfATenGigPhyIsReadOnce) {
   rig.model(0).ClearPhyAccesses();
   ASSERT_EQ(OxaGetPhyId(rig.handle(0), &id), 0u);
   EXPECT_TRUE(rig.model(0).phy_accesses().empty());
+  EXPECT_EQ(_OxaDunmoGetPhyId(rig.handle(0), nullptr), 1u);
 }
 
 TEST(DunmoPhy, AOneGigPhyIsSetUpAtOpenAndTakesNoDevice) {
@@ -147,7 +163,7 @@ TEST(DunmoPhy, AOneGigPhyIsSetUpAtOpenAndTakesNoDevice) {
   ASSERT_NE(phy, nullptr);
   EXPECT_EQ(phy->Read22(25), 0xFFEEu);
   EXPECT_EQ(phy->Read22(4), (0x01E1 & 0x3C1F) | 0xC000);
-  EXPECT_EQ(phy->Read22(9), 0x0300 & 0xFEFF);
+  EXPECT_EQ(phy->Read22(9), 0x0F08 & 0xFEFF);
   EXPECT_EQ(phy->Read22(0), (0x1140 & 0xBFFF) | 0x1140);
   EXPECT_EQ(phy->Read22(23), 0xB000u);
   // Port 1's MAC configuration: bits 4-2 hold 001.

@@ -345,7 +345,9 @@ std::uint32_t DunmoModel::ReadDword(std::uint32_t offset) {
     case kDunmoDataWindow1: {
       const int window = offset == kDunmoDataWindow0 ? 0 : 1;
       const std::uint32_t index = registers_[(offset == kDunmoDataWindow0 ? kDunmoIndexWindow0 : kDunmoIndexWindow1) / 4];
-      const std::uint32_t value = index == kDunmoHardwareReady ? config_.hardware_ready : indirect_[index];
+      std::uint32_t value = index == kDunmoHardwareReady ? config_.hardware_ready : indirect_[index];
+      if (index == 0x2800 || index == 0x2A00) value = config_.serdes_link ? 0x0F0F0000u : 0u;
+      if (index == 0x280C || index == 0x2A0C) value = config_.serdes_link ? 0xFu : 0u;
       accesses_.push_back({false, window, index, value});
       return value;
     }
@@ -434,7 +436,7 @@ std::array<std::uint8_t, 6> DunmoMacFieldOf(const Fields& f, const char* key, st
 
 // "model": {"kind": "dunmo",
 //   "device_id" (default the family's first device), "subsystem_vendor_id", "subsystem_id", "revision",
-//   "hardware_ready" (what indirect 0xA0 reads, default 0x80),
+//   "hardware_ready" (what indirect 0xA0 reads, default 0x80), "serdes_link" (the port's SerDes sees a link),
 //   function 0 only (the board's EEPROM): "mac" ("02 1f 5b 44 00 00"), "blank_eeprom" (every word 0xFFFF),
 //   "eeprom_busy_us" (time an EEPROM operation takes, default 20), "eeprom_never_done" (an operation stays
 //   busy for ever), "blank_flash" (the 1 MB part erased), "flash_fifo_not_empty" (the controller's FIFO
@@ -448,13 +450,14 @@ std::shared_ptr<DeviceModel> MakeDunmoModel(const Fields& f, PciFunction& functi
   f.Allow({"kind", "device_id", "subsystem_vendor_id", "subsystem_id", "revision", "hardware_ready", "mac",
            "blank_eeprom", "eeprom_busy_us", "eeprom_never_done", "blank_flash", "flash_fifo_not_empty",
            "flash_program_us", "flash_sector_erase_us", "flash_chip_erase_us", "phy_types", "phy_addresses",
-           "phy_silent", "phy_firmware_running", "phy_link", "phy_speed", "phy_never_ready"});
+           "phy_silent", "phy_firmware_running", "phy_link", "phy_speed", "phy_never_ready", "serdes_link"});
   DunmoModelConfig c;
   c.device_id = static_cast<std::uint16_t>(f.Unsigned("device_id", DUNMO_DEV_ID_DUAL_PORT, 0xFFFF));
   c.subsystem_vendor_id = static_cast<std::uint16_t>(f.Unsigned("subsystem_vendor_id", 0, 0xFFFF));
   c.subsystem_id = static_cast<std::uint16_t>(f.Unsigned("subsystem_id", 1, 0xFFFF));
   c.revision = static_cast<std::uint8_t>(f.Unsigned("revision", 0, 0xFF));
   c.hardware_ready = static_cast<std::uint32_t>(f.Unsigned("hardware_ready", c.hardware_ready, 0xFFFFFFFFu));
+  c.serdes_link = f.Boolean("serdes_link", false);
   if (function.function != 0) {
     for (const char* key : {"mac", "blank_eeprom", "eeprom_busy_us", "eeprom_never_done", "blank_flash",
                             "flash_fifo_not_empty", "flash_program_us", "flash_sector_erase_us", "flash_chip_erase_us",

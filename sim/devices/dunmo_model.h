@@ -58,6 +58,9 @@ struct DunmoModelConfig {
   std::uint8_t revision = 0;
   // What indirect 0xA0 reads: the hardware initialisation runs on 0x80.
   std::uint32_t hardware_ready = 0x80;
+  // The port's SerDes sees a link: indirect 0x2800 / 0x2A00 read 0x0F0F0000
+  // and 0x280C / 0x2A0C read 0xF (else 0).
+  bool serdes_link = false;
   // EEPROM (function 0 only): time an operation takes, an operation that is
   // never done, a blank part, and the board's MAC address.
   std::uint64_t eeprom_busy_ns = 20000;

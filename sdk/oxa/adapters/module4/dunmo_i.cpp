@@ -77,18 +77,11 @@ std::uint32_t InsideWindow(std::uint32_t offset) {
   return offset > kLast ? kLast : offset;
 }
 
-// The link capabilities by PHY type: 10 Gb/s full duplex for type 1 and
-// types 4 to 9.
-std::uint32_t Capabilities(const DUNMO_ADAPTER* dunmo) {
-  const std::uint32_t type = dunmo->PhyType;
-  return type == 1 || (type >= 4 && type <= 9) ? 0x80u : 0u;
-}
-
 void SetDefaultLinkSettings(OXA_ADAPTER_STRUCTURE* record, const DUNMO_ADAPTER* dunmo) {
   OXA_LINK_SETTINGS settings{};
   settings.Size = sizeof(OXA_LINK_SETTINGS);
   settings.AutoNegotiation = 1;
-  settings.AdvertisedSpeedDuplex = Capabilities(dunmo);
+  settings.AdvertisedSpeedDuplex = _OxaDunmoLinkCapabilities(dunmo);
   settings.FlowControl = 0;
   settings.ForcedSpeedDuplex = 0xFFFF;
   settings.LoopbackMode = 0;
@@ -360,6 +353,10 @@ OXA_STATUS _OxaDunmoSetupFunctionPointers(OXA_ADAPTER_STRUCTURE* record, std::ui
   _OxaSetOperation<&O::ReadPhyRegister16Ex>(ops, _OxaDunmoReadPhyRegister16Ex);
   _OxaSetOperation<&O::WritePhyRegister16>(ops, _OxaDunmoWritePhyRegister16);
   _OxaSetOperation<&O::WritePhyRegister16Ex>(ops, _OxaDunmoWritePhyRegister16Ex);
+  _OxaSetOperation<&O::GetLinkState>(ops, _OxaDunmoGetLinkState);
+  _OxaSetOperation<&O::GetLinkSettings>(ops, _OxaDunmoGetLinkSettings);
+  _OxaSetOperation<&O::GetLinkCapabilities>(ops, _OxaDunmoGetLinkCapabilities);
+  _OxaSetOperation<&O::IsLinkStatusChanged>(ops, _OxaDunmoIsLinkStatusChanged);
   _OxaSetOperation<&O::GetFlashSize>(ops, _OxaDunmoGetFlashSize);
   _OxaSetOperation<&O::GetFlashId>(ops, _OxaDunmoGetFlashId);
   _OxaSetOperation<&O::GetFlashName>(ops, _OxaDunmoGetFlashName);

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "sdk/oxa/src/device_i.h"
+#include "sdk/oxa/src/devicequeue_i.h"
 #include "sdk/oxa/src/oxaflashinfo.h"
 
 // MAC type of module 4 as the adapter layer sees it.
@@ -109,6 +110,8 @@ struct DUNMO_ADAPTER {
   void* ControlQpRing;
   std::uint32_t ControlQpIndex;
   DUNMO_STATISTICS Statistics;
+  // The link state IsLinkStatusChanged last reported for this adapter.
+  std::uint8_t LastLinkUp;
 };
 
 // The family record of an open adapter (null when there is none).
@@ -214,3 +217,14 @@ OXA_STATUS _OxaDunmoReadPhyRegister16Ex(OXA_ADAPTER_HANDLE handle, std::uint32_t
 OXA_STATUS _OxaDunmoWritePhyRegister16(OXA_ADAPTER_HANDLE handle, std::uint32_t reg, std::uint16_t value);
 OXA_STATUS _OxaDunmoWritePhyRegister16Ex(OXA_ADAPTER_HANDLE handle, std::uint32_t device, std::uint32_t reg,
                                          std::uint16_t value);
+
+// Link: capabilities and settings, link state from the PHY or the SerDes, and
+// link-change detection per adapter.
+inline constexpr OXA_STATUS DUNMO_OXA_NO_LINK = 0xC86A2008;
+inline constexpr std::uint32_t DUNMO_IND_SERDES_LANES = 0x280C;  // per port
+std::uint32_t _OxaDunmoLinkCapabilities(const DUNMO_ADAPTER* dunmo);
+OXA_STATUS _OxaDunmoGetLinkCapabilities(OXA_ADAPTER_HANDLE handle, std::uint32_t* capabilities);
+OXA_STATUS _OxaDunmoGetLinkSettings(OXA_ADAPTER_HANDLE handle, OXA_LINK_SETTINGS* settings);
+OXA_STATUS _OxaDunmoGetLinkState(OXA_ADAPTER_HANDLE handle, OXA_LINK_STATE* state);
+BOOLEAN _OxaDunmoIsLinkStatusChanged(OXA_ADAPTER_HANDLE handle);
+OXA_STATUS _OxaDunmoGetLoopbackMode(OXA_ADAPTER_HANDLE handle, std::uint32_t* mode);

@@ -353,6 +353,7 @@ OXA_STATUS _OxaDunmoSetupFunctionPointers(OXA_ADAPTER_STRUCTURE* record, std::ui
   _OxaSetOperation<&O::ReadPhyRegister16Ex>(ops, _OxaDunmoReadPhyRegister16Ex);
   _OxaSetOperation<&O::WritePhyRegister16>(ops, _OxaDunmoWritePhyRegister16);
   _OxaSetOperation<&O::WritePhyRegister16Ex>(ops, _OxaDunmoWritePhyRegister16Ex);
+  _OxaSetOperation<&O::ResetLink>(ops, OxaDunmoResetLink);
   _OxaSetOperation<&O::GetLinkState>(ops, _OxaDunmoGetLinkState);
   _OxaSetOperation<&O::GetLinkSettings>(ops, _OxaDunmoGetLinkSettings);
   _OxaSetOperation<&O::GetLinkCapabilities>(ops, _OxaDunmoGetLinkCapabilities);

@@ -228,3 +228,7 @@ OXA_STATUS _OxaDunmoGetLinkSettings(OXA_ADAPTER_HANDLE handle, OXA_LINK_SETTINGS
 OXA_STATUS _OxaDunmoGetLinkState(OXA_ADAPTER_HANDLE handle, OXA_LINK_STATE* state);
 BOOLEAN _OxaDunmoIsLinkStatusChanged(OXA_ADAPTER_HANDLE handle);
 OXA_STATUS _OxaDunmoGetLoopbackMode(OXA_ADAPTER_HANDLE handle, std::uint32_t* mode);
+OXA_STATUS OxaDunmoResetLink(OXA_ADAPTER_HANDLE handle, OXA_LINK_SETTINGS* settings, OXA_LINK_STATE* state);
+// Applies the settings' loopback mode: 0 none, 2 and 3 PHY loopback (kept as
+// 2), 4 with PHY type 1 only (kept, no hardware action), others none.
+OXA_STATUS _OxaDunmoSetLoopbackMode(OXA_ADAPTER_HANDLE handle, const OXA_LINK_SETTINGS* settings);

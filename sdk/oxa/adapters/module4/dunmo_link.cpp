@@ -4,6 +4,9 @@
 #include <cstring>
 
 #include "sdk/oxa/adapters/module4/dunmo_i.h"
+#include "sdk/oxa/src/device_i.h"
+#include "sdk/oxa/src/winnt_wdm/library/winoxadebug.h"
+#include "sdk/oxa/src/winnt_wdm/library/winoxamemory.h"
 #include "sdk/oxa/src/winnt_wdm/library/winoxatiming.h"
 
 namespace {
@@ -35,6 +38,24 @@ bool LinkUp(OXA_ADAPTER_HANDLE handle, const DUNMO_ADAPTER* dunmo) {
   }
   return (ReadIndirect(handle, _OxaDunmoPortIndex(dunmo, DUNMO_IND_SERDES_LANES)) & 0xF) == 0xF &&
          (ReadIndirect(handle, _OxaDunmoPortIndex(dunmo, DUNMO_IND_SERDES_STATUS)) & 0x0F0F0000) == 0x0F0F0000;
+}
+
+// A type-9 PHY has been reset into loopback (one value for every adapter of
+// the family).
+std::uint8_t g_type9_loopback_reset = 0;
+
+constexpr std::uint16_t kLoopbackBit = 0x4000;  // MMD 4 register 0xC000
+
+void SetPhyLoopbackBit(OXA_ADAPTER_HANDLE handle, bool on) {
+  const std::uint16_t value = ReadPhy(handle, 4, 0xC000);
+  if (on) {
+    (void)_OxaDunmoWritePhyRegisterClause45(handle, 4, 0xC000, static_cast<std::uint16_t>(value | kLoopbackBit));
+  } else if (value & kLoopbackBit) {
+    (void)_OxaDunmoWritePhyRegisterClause45(handle, 4, 0xC000, static_cast<std::uint16_t>(value & ~kLoopbackBit));
+  } else {
+    return;
+  }
+  OxaDelayMilliseconds(10);
 }
 
 }  // namespace
@@ -104,4 +125,93 @@ BOOLEAN _OxaDunmoIsLinkStatusChanged(OXA_ADAPTER_HANDLE handle) {
   if (up == dunmo->LastLinkUp) return FALSE;
   dunmo->LastLinkUp = up;
   return TRUE;
+}
+
+OXA_STATUS _OxaDunmoSetLoopbackMode(OXA_ADAPTER_HANDLE handle, const OXA_LINK_SETTINGS* settings) {
+  OxaDebugPrint(0x18, "Entering function _OxaDunmoSetLoopbackMode.\n");
+  DUNMO_ADAPTER* dunmo = _OxaDunmoAdapter(handle);
+  if (dunmo == nullptr || settings == nullptr) return OXA_INVALID_PARAMETER;
+  std::uint32_t level = 0;
+  (void)OxaPushDebugPrintMask(0x1000, 0x4, &level, TRUE);
+  const std::uint32_t mode = settings->LoopbackMode;
+  if (mode == 0) {
+    OxaDebugPrint(0x4, "Ensuring loopback mode is not set.\n");
+    if (dunmo->Is10GbPhy) {
+      if (dunmo->PhyType == 9 && g_type9_loopback_reset == 1) {
+        dunmo->PhyLoopbackActive = 0;
+        dunmo->PhyResetPending = TRUE;
+        (void)OxaResetAdapter(handle);
+        g_type9_loopback_reset = 0;
+        OxaDelayMilliseconds(10);
+      }
+      SetPhyLoopbackBit(handle, false);
+    }
+    dunmo->LoopbackMode = 0;
+  } else if (mode == 2 || mode == 3) {
+    OxaDebugPrint(0x4, "Setting PHY loopback mode.\n");
+    if (dunmo->Is10GbPhy) {
+      if (dunmo->PhyType == 9) {
+        dunmo->PhyLoopbackActive = 1;
+        if (g_type9_loopback_reset == 0) {
+          g_type9_loopback_reset = 1;
+          dunmo->PhyResetPending = TRUE;
+          (void)OxaResetAdapter(handle);
+          OxaDelayMilliseconds(10);
+        }
+      }
+      SetPhyLoopbackBit(handle, true);
+      dunmo->LoopbackMode = 2;
+    }
+  } else if (mode == 4 && dunmo->PhyType == 1) {
+    dunmo->LoopbackMode = 4;
+  } else {
+    OxaDebugPrint(0x4, "Invalid Loopback Mode %x specified - not setting loopback.\n", mode);
+    dunmo->LoopbackMode = 0;
+  }
+  (void)OxaPopDebugPrintMask(0x1000, level);
+  return OXA_SUCCESS;
+}
+
+OXA_STATUS OxaDunmoResetLink(OXA_ADAPTER_HANDLE handle, OXA_LINK_SETTINGS* settings, OXA_LINK_STATE* state) {
+  OXA_ADAPTER_STRUCTURE* record = OxaGetAdapterStructure(handle);
+  if (record == nullptr || _OxaDunmoAdapter(handle) == nullptr) return DUNMO_OXA_INVALID_HANDLE;
+  auto* scratch = static_cast<OXA_LINK_SETTINGS*>(OxaAllocateMemory(sizeof(OXA_LINK_SETTINGS), "dunmo_link", __LINE__));
+  OXA_STATUS result = OXA_INVALID_PARAMETER;
+  OxaDebugPrint(0x11000, "Entering OxaDunmoResetLink ....\n");
+  const OXA_LINK_SETTINGS* use = settings;
+  if (settings != nullptr) {
+    record->CachedLinkSettings = *settings;
+    OxaDebugPrint(0x1000, "OxaDunmoResetLink - New specified settings:\n");
+    OxaDebugPrint(0x1000, " AutoNegEnabled               = %d\n", settings->AutoNegotiation);
+    OxaDebugPrint(0x1000, " AutoNegAdvertisedFlowControl = 0x%X\n", settings->FlowControl);
+    OxaDebugPrint(0x1000, " AutoNegAdvertisedSpeedDuplex = 0x%X\n", settings->AdvertisedSpeedDuplex);
+    OxaDebugPrint(0x1000, " ForcedSpeedDuplex            = 0x%X\n", settings->ForcedSpeedDuplex);
+    OxaDebugPrint(0x1000, " LoopbackMode                 = 0x%X\n", settings->LoopbackMode);
+  } else {
+    if (scratch == nullptr) return DUNMO_OXA_BUFFER_TOO_SMALL;
+    (void)OxaGetLinkSettings(handle, scratch);
+    use = scratch;
+  }
+  if (use->LoopbackMode != 0) {
+    result = OXA_SUCCESS;
+  } else {
+    OxaDebugPrint(0x1000, "OXA_LOOPBACK_MODE_NONE is set\n");
+    std::uint32_t capabilities = 0;
+    (void)OxaGetLinkCapabilities(handle, &capabilities);
+    if (use->AutoNegotiation == 1) {
+      OxaDebugPrint(0x1000, "Autoneg link reset\n");
+      if ((use->AdvertisedSpeedDuplex & ~capabilities) == 0) result = OXA_SUCCESS;
+    } else if ((use->ForcedSpeedDuplex & ~capabilities) == 0) {
+      OxaDebugPrint(0x1000, "Forced link reset\n");
+      result = OXA_SUCCESS;
+    } else {
+      OxaDebugPrint(0x1000, "Forcing an unsupported speed\n");
+    }
+  }
+  record->CachedLinkSettings = *use;
+  (void)_OxaDunmoSetLoopbackMode(handle, use);
+  if (state != nullptr) (void)OxaGetLinkState(handle, state);
+  if (scratch != nullptr) OxaFreeMemory(scratch, "dunmo_link", __LINE__);
+  OxaDelayMilliseconds(10);
+  return result;
 }

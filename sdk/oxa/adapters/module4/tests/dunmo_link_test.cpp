@@ -104,3 +104,82 @@ TEST(DunmoLink, TheSettingsAreTheDefaultsOfTheOpen) {
 }
 
 }  // namespace
+
+namespace {
+
+OXA_LINK_SETTINGS DunmoLoopback(std::uint32_t mode) {
+  OXA_LINK_SETTINGS s{};
+  s.Size = 36;
+  s.AutoNegotiation = 1;
+  s.AdvertisedSpeedDuplex = 0x80;
+  s.ForcedSpeedDuplex = 0xFFFF;
+  s.LoopbackMode = mode;
+  return s;
+}
+
+TEST(DunmoLoopback, ModesAreRecordedAsTheFamilyKeepsThem) {
+  struct Case {
+    int type;
+    std::uint32_t mode;
+    std::uint32_t kept;
+    bool phy_bit;
+  };
+  const Case cases[] = {{4, 3, 2, true}, {4, 2, 2, true}, {4, 1, 0, false}, {4, 4, 0, false},
+                        {1, 4, 4, false}, {1, 2, 0, false}, {4, 0, 0, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "type " << c.type << " mode " << c.mode);
+    BoardRig rig({{"phy_types", {c.type, c.type}}, {"phy_firmware_running", true}});
+    ASSERT_EQ(rig.Open(0), 0u);
+    rig.model(0).ClearPhyAccesses();
+    OXA_LINK_SETTINGS settings = DunmoLoopback(c.mode);
+    (void)OxaResetLink(rig.handle(0), &settings, nullptr);
+    EXPECT_EQ(_OxaDunmoAdapter(rig.handle(0))->LoopbackMode, c.kept);
+    EXPECT_EQ(rig.model(0).Phy(0)->Read45(4, 0xC000) & 0x4000, c.phy_bit ? 0x4000 : 0);
+    // A type-1 board touches no PHY register for its loopback.
+    if (c.type == 1) EXPECT_TRUE(rig.model(0).phy_accesses().empty());
+    std::uint32_t reported = 9;
+    EXPECT_EQ(_OxaDunmoGetLoopbackMode(rig.handle(0), &reported), 0u);
+    EXPECT_EQ(reported, c.kept);
+    EXPECT_EQ(rig.record(0)->CachedLinkSettings.LoopbackMode, c.mode);
+  }
+}
+
+TEST(DunmoLoopback, TheResetLinkChecksTheRequestAgainstTheCapabilities) {
+  BoardRig rig({{"phy_types", {4, 4}}});
+  ASSERT_EQ(rig.Open(0), 0u);
+  OXA_LINK_SETTINGS settings = DunmoLoopback(0);
+  EXPECT_EQ(OxaResetLink(rig.handle(0), &settings, nullptr), 0u);
+  settings.AdvertisedSpeedDuplex = 0xA0;
+  EXPECT_EQ(OxaResetLink(rig.handle(0), &settings, nullptr), 1u);
+  // The default forced value 0xFFFF is more than 10 Gb/s.
+  settings.AutoNegotiation = 0;
+  EXPECT_EQ(OxaResetLink(rig.handle(0), &settings, nullptr), 1u);
+  settings.ForcedSpeedDuplex = 0x80;
+  EXPECT_EQ(OxaResetLink(rig.handle(0), &settings, nullptr), 0u);
+  // Without settings the current ones are used: they are the last stored.
+  EXPECT_EQ(OxaResetLink(rig.handle(0), nullptr, nullptr), 0u);
+  EXPECT_EQ(rig.record(0)->CachedLinkSettings.ForcedSpeedDuplex, 0x80u);
+  const std::string log = rig.Log();
+  EXPECT_NE(log.find("Forcing an unsupported speed"), std::string::npos);
+  EXPECT_NE(log.find("Forced link reset"), std::string::npos);
+}
+
+TEST(DunmoLoopback, ATypeNinePhyIsResetIntoLoopbackAndOutAgain) {
+  BoardRig rig({{"phy_types", {9, 9}}});
+  ASSERT_EQ(rig.Open(0), 0u);
+  rig.model(0).ClearPhyAccesses();
+  OXA_LINK_SETTINGS on = DunmoLoopback(2);
+  (void)OxaResetLink(rig.handle(0), &on, nullptr);
+  // The reset programs 3.0026 with the loopback value.
+  bool loop_value = false;
+  for (const sim::DunmoPhyAccess& a : rig.model(0).phy_accesses())
+    loop_value = loop_value || (a.write && a.mmd == 3 && a.reg == 0x26 && a.value == 0x0E03);
+  EXPECT_TRUE(loop_value);
+  EXPECT_EQ(_OxaDunmoAdapter(rig.handle(0))->PhyLoopbackActive, 1u);
+  OXA_LINK_SETTINGS off = DunmoLoopback(0);
+  (void)OxaResetLink(rig.handle(0), &off, nullptr);
+  EXPECT_EQ(_OxaDunmoAdapter(rig.handle(0))->PhyLoopbackActive, 0u);
+  EXPECT_EQ(rig.model(0).Phy(0)->Read45(4, 0xC000) & 0x4000, 0);
+}
+
+}  // namespace

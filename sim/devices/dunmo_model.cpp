@@ -28,6 +28,12 @@ constexpr std::uint32_t kDunmoFlashData = 0x2C;
 constexpr std::uint32_t kDunmoFifoEmpty = 0x2;
 constexpr std::uint32_t kDunmoFlashSector = 0x10000;
 constexpr std::uint32_t kDunmoMdio = 0x2084;
+
+// The counter registers of either port.
+bool DunmoIsCounter(std::uint32_t index) {
+  const std::uint32_t local = index >= 0x2300 ? index - 0x200 : index;
+  return local >= 0x2100 && local <= 0x2188 && local % 4 == 0;
+}
 constexpr std::uint32_t kDunmoMdioDone = 0x21F0;
 
 // Factory layout: word 0 names five four-word records, so section 1 starts
@@ -95,6 +101,11 @@ DunmoModel::DunmoModel(DunmoModelConfig config) : config_(config), eeprom_(std::
     eeprom_->flash->Load(image);
   }
   eeprom_->fifo_not_empty = config_.flash_fifo_not_empty;
+  if (config_.counter_start != 0) {
+    for (std::uint32_t port = 0; port < 2; ++port)
+      for (std::uint32_t index = 0x2100; index <= 0x2188; index += 4)
+        indirect_[index + 0x200 * port] = config_.counter_start + (index - 0x2100) / 4;
+  }
   for (int port = 0; port < 2; ++port) {
     const std::uint32_t address = config_.phy_addresses[port];
     if (eeprom_->phys.count(address) != 0) continue;
@@ -346,6 +357,10 @@ std::uint32_t DunmoModel::ReadDword(std::uint32_t offset) {
       const int window = offset == kDunmoDataWindow0 ? 0 : 1;
       const std::uint32_t index = registers_[(offset == kDunmoDataWindow0 ? kDunmoIndexWindow0 : kDunmoIndexWindow1) / 4];
       std::uint32_t value = index == kDunmoHardwareReady ? config_.hardware_ready : indirect_[index];
+      if (DunmoIsCounter(index)) {
+        value = indirect_[index];
+        indirect_[index] = 0;
+      }
       if (index == 0x2800 || index == 0x2A00) value = config_.serdes_link ? 0x0F0F0000u : 0u;
       if (index == 0x280C || index == 0x2A0C) value = config_.serdes_link ? 0xFu : 0u;
       accesses_.push_back({false, window, index, value});
@@ -437,6 +452,7 @@ std::array<std::uint8_t, 6> DunmoMacFieldOf(const Fields& f, const char* key, st
 // "model": {"kind": "dunmo",
 //   "device_id" (default the family's first device), "subsystem_vendor_id", "subsystem_id", "revision",
 //   "hardware_ready" (what indirect 0xA0 reads, default 0x80), "serdes_link" (the port's SerDes sees a link),
+//   "counter_start" (the counters' first value, plus each one's dword number),
 //   function 0 only (the board's EEPROM): "mac" ("02 1f 5b 44 00 00"), "blank_eeprom" (every word 0xFFFF),
 //   "eeprom_busy_us" (time an EEPROM operation takes, default 20), "eeprom_never_done" (an operation stays
 //   busy for ever), "blank_flash" (the 1 MB part erased), "flash_fifo_not_empty" (the controller's FIFO
@@ -450,7 +466,7 @@ std::shared_ptr<DeviceModel> MakeDunmoModel(const Fields& f, PciFunction& functi
   f.Allow({"kind", "device_id", "subsystem_vendor_id", "subsystem_id", "revision", "hardware_ready", "mac",
            "blank_eeprom", "eeprom_busy_us", "eeprom_never_done", "blank_flash", "flash_fifo_not_empty",
            "flash_program_us", "flash_sector_erase_us", "flash_chip_erase_us", "phy_types", "phy_addresses",
-           "phy_silent", "phy_firmware_running", "phy_link", "phy_speed", "phy_never_ready", "serdes_link"});
+           "phy_silent", "phy_firmware_running", "phy_link", "phy_speed", "phy_never_ready", "serdes_link", "counter_start"});
   DunmoModelConfig c;
   c.device_id = static_cast<std::uint16_t>(f.Unsigned("device_id", DUNMO_DEV_ID_DUAL_PORT, 0xFFFF));
   c.subsystem_vendor_id = static_cast<std::uint16_t>(f.Unsigned("subsystem_vendor_id", 0, 0xFFFF));
@@ -458,6 +474,7 @@ std::shared_ptr<DeviceModel> MakeDunmoModel(const Fields& f, PciFunction& functi
   c.revision = static_cast<std::uint8_t>(f.Unsigned("revision", 0, 0xFF));
   c.hardware_ready = static_cast<std::uint32_t>(f.Unsigned("hardware_ready", c.hardware_ready, 0xFFFFFFFFu));
   c.serdes_link = f.Boolean("serdes_link", false);
+  c.counter_start = static_cast<std::uint32_t>(f.Unsigned("counter_start", 0, 0xFFFFFFFFu));
   if (function.function != 0) {
     for (const char* key : {"mac", "blank_eeprom", "eeprom_busy_us", "eeprom_never_done", "blank_flash",
                             "flash_fifo_not_empty", "flash_program_us", "flash_sector_erase_us", "flash_chip_erase_us",

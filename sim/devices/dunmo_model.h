@@ -61,6 +61,10 @@ struct DunmoModelConfig {
   // The port's SerDes sees a link: indirect 0x2800 / 0x2A00 read 0x0F0F0000
   // and 0x280C / 0x2A0C read 0xF (else 0).
   bool serdes_link = false;
+  // The counter registers 0x2100-0x2188 (+ 0x200 x port) start at this value
+  // plus their dword number from 0x2100 (0: all start at 0); a read returns
+  // the count and clears it.
+  std::uint32_t counter_start = 0;
   // EEPROM (function 0 only): time an operation takes, an operation that is
   // never done, a blank part, and the board's MAC address.
   std::uint64_t eeprom_busy_ns = 20000;

@@ -7,6 +7,7 @@
 #include "sdk/oxa/src/devicegen_i.h"
 #include "sdk/oxa/src/devicelink_i.h"
 #include "sdk/oxa/src/devicequeue_i.h"
+#include "sdk/oxa/src/devicestats_i.h"
 #include "sdk/oxa/src/devicenames_i.h"
 #include "sdk/oxa/src/hwbus_i.h"
 #include "sdk/oxa/src/module4_vendor_id.h"
@@ -354,6 +355,9 @@ OXA_STATUS _OxaDunmoSetupFunctionPointers(OXA_ADAPTER_STRUCTURE* record, std::ui
   _OxaSetOperation<&O::WritePhyRegister16>(ops, _OxaDunmoWritePhyRegister16);
   _OxaSetOperation<&O::WritePhyRegister16Ex>(ops, _OxaDunmoWritePhyRegister16Ex);
   _OxaSetOperation<&O::ResetLink>(ops, OxaDunmoResetLink);
+  _OxaSetOperation<&O::GetAdapterStatistics>(ops, _OxaDunmoGetAdapterStatistics);
+  _OxaSetOperation<&O::ClearAdapterStatistics>(ops, _OxaDunmoClearAdapterStatistics);
+  _OxaSetOperation<&O::UpdatePacketCounters>(ops, _OxaDunmoUpdatePacketCounters);
   _OxaSetOperation<&O::GetLinkState>(ops, _OxaDunmoGetLinkState);
   _OxaSetOperation<&O::GetLinkSettings>(ops, _OxaDunmoGetLinkSettings);
   _OxaSetOperation<&O::GetLinkCapabilities>(ops, _OxaDunmoGetLinkCapabilities);

@@ -76,6 +76,7 @@ inline constexpr std::uint32_t DUNMO_DEBUG_EEPROM = 0x40000;
 struct DUNMO_STATISTICS {
   std::uint64_t Counter[19];
 };
+static_assert(sizeof(DUNMO_STATISTICS) == 152);
 
 // The family record of an open adapter.
 struct DUNMO_ADAPTER {
@@ -232,3 +233,10 @@ OXA_STATUS OxaDunmoResetLink(OXA_ADAPTER_HANDLE handle, OXA_LINK_SETTINGS* setti
 // Applies the settings' loopback mode: 0 none, 2 and 3 PHY loopback (kept as
 // 2), 4 with PHY type 1 only (kept, no hardware action), others none.
 OXA_STATUS _OxaDunmoSetLoopbackMode(OXA_ADAPTER_HANDLE handle, const OXA_LINK_SETTINGS* settings);
+
+// Statistics: the 19 counters from the per-port counter registers, which clear
+// when read.
+inline constexpr std::uint32_t DUNMO_STATISTICS_BYTES = sizeof(DUNMO_STATISTICS);
+OXA_STATUS _OxaDunmoGetAdapterStatistics(OXA_ADAPTER_HANDLE handle, void* buffer, std::uint32_t length);
+OXA_STATUS _OxaDunmoClearAdapterStatistics(OXA_ADAPTER_HANDLE handle);
+OXA_STATUS _OxaDunmoUpdatePacketCounters(OXA_ADAPTER_HANDLE handle, std::uint8_t transmit, std::uint8_t receive);

@@ -64,10 +64,17 @@ TEST(DunmoLink, ATenGigPhyNotReadyHasNoLinkWhateverTheSerdes) {
 TEST(DunmoLink, APhyLoopbackBitIsReported) {
   BoardRig rig({{"phy_types", {9, 9}}, {"phy_firmware_running", true}});
   ASSERT_EQ(rig.Open(0), 0u);
+  // Other bits of the register are not the loopback bit.
+  ASSERT_EQ(OxaWritePhyRegister16Ex(rig.handle(0), 4, 0xC000, 0xBFFF), 0u);
+  std::uint32_t mode = 9;
+  EXPECT_EQ(_OxaDunmoGetLoopbackMode(rig.handle(0), &mode), 0u);
+  EXPECT_EQ(mode, 0u);
+  EXPECT_EQ(_OxaDunmoGetLoopbackMode(rig.handle(0), nullptr), 1u);
   ASSERT_EQ(OxaWritePhyRegister16Ex(rig.handle(0), 4, 0xC000, 0x4000), 0u);
   OXA_LINK_STATE state{};
   EXPECT_EQ(OxaGetLinkState(rig.handle(0), &state), 0u);
   EXPECT_EQ(state.LoopbackMode, 2u);
+  EXPECT_EQ(_OxaDunmoGetLinkState(rig.handle(0), nullptr), 1u);
   EXPECT_EQ(state.MediaType, 0xFFFFu);
 }
 

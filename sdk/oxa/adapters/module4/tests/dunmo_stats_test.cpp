@@ -24,6 +24,8 @@ TEST(DunmoStatistics, EachCounterComesFromItsRegistersOnEitherPort) {
     const nlohmann::json knob = {{"counter_start", kDunmoStart}};
     BoardRig rig(knob, knob);
     ASSERT_EQ(rig.Open(port), 0u);
+    // A register outside the counters that must not be read into them.
+    ASSERT_EQ(OxaWriteIndirectRegister(rig.handle(port), 0x200u * port, 0x77), 0u);
     DUNMO_STATISTICS stats{};
     ASSERT_EQ(OxaGetAdapterStatistics(rig.handle(port), &stats, sizeof stats), 0u);
     const std::uint64_t expected[19] = {
@@ -55,6 +57,9 @@ TEST(DunmoStatistics, AShortBufferChangesNothingAndTheClearZeroes) {
   const DUNMO_ADAPTER* dunmo = _OxaDunmoAdapter(rig.handle(0));
   EXPECT_EQ(dunmo->Statistics.Counter[12], DunmoPair(0x2108, 0x210C) + DunmoReg(0x2118) + DunmoReg(0x2138));
   EXPECT_EQ(dunmo->Statistics.Counter[11], 0u);
+  EXPECT_EQ(_OxaDunmoGetAdapterStatistics(rig.handle(0), nullptr, 152), 1u);
+  EXPECT_EQ(_OxaDunmoClearAdapterStatistics(nullptr), 0xC86A2001u);
+  EXPECT_EQ(_OxaDunmoUpdatePacketCounters(nullptr, 1, 1), 0xC86A2001u);
   EXPECT_EQ(OxaClearAdapterStatistics(rig.handle(0)), 0u);
   DUNMO_STATISTICS stats{};
   ASSERT_EQ(OxaGetAdapterStatistics(rig.handle(0), &stats, sizeof stats), 0u);

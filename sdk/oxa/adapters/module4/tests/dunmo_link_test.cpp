@@ -108,6 +108,7 @@ TEST(DunmoLink, TheSettingsAreTheDefaultsOfTheOpen) {
   EXPECT_EQ(_OxaDunmoGetLinkCapabilities(rig.handle(0), &capabilities), 0u);
   EXPECT_EQ(capabilities, 0u);
   EXPECT_EQ(_OxaDunmoGetLinkCapabilities(rig.handle(0), nullptr), 1u);
+  EXPECT_EQ(_OxaDunmoGetLinkSettings(rig.handle(0), nullptr), 1u);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "sim/devices/dunmo_model.h"
 #include "sim/devices/fjelk_model.h"
 #include "sim/devices/flash_controller.h"
 #include "sim/devices/generic.h"
@@ -19,8 +20,10 @@ namespace {
 
 constexpr DeviceModelKind kKinds[] = {
     {"generic", &MakeGenericModel},
+    {"dunmo", &MakeDunmoModel},
     {"fjelk", &MakeFjelkModel},
     {"flash_controller", &MakeFlashControllerModel},
+    {"kavra", &MakeKavraModel},
     {"norl", &MakeNorlModel},
     {"norlex", &MakeNorlexModel},
     {"pernik", &MakePernikModel},
@@ -28,7 +31,6 @@ constexpr DeviceModelKind kKinds[] = {
     {"tolva_lpc_bridge", &MakeTolvaLpcBridgeModel},
     {"varn", &MakeVarnModel},
     {"yelt", &MakeYeltModel},
-    {"kavra", &MakeKavraModel},
 };
 
 }  // namespace

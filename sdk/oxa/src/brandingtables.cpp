@@ -3,6 +3,7 @@
 // the adapter selection screen shows such a function as unsupported.
 #include "sdk/oxa/src/brandingtables.h"
 
+#include "sdk/oxa/src/module4_vendor_id.h"
 #include "sdk/oxa/src/oxa_vendor_id.h"
 
 namespace {
@@ -245,7 +246,7 @@ constexpr OXA_BRANDING_ENTRY kModule3Table[] = {
 
 // Module 4.
 constexpr OXA_BRANDING_ENTRY kModule4Table[] = {
-    AnyRow(0x4400, "Torq Quillet Network Connection", "Quillet"),
+    {OXA_MODULE4_VENDOR_ID, 0x4400, kAny, kAny, kAnyRevision, 0xFF, "Torq Quillet Network Connection", "Quillet"},
     DefaultRow("Torq Quillet Unknown Device"),
 };
 

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "sdk/oxa/src/devicenames_i.h"
+#include "sdk/oxa/src/module4_vendor_id.h"
 #include "sdk/oxa/src/oxaflash.h"
 #include "sdk/oxa/src/oxaflashparts.h"
 #include "sdk/oxa/src/tests/fake_family_adapter.h"
@@ -35,7 +36,8 @@ TEST(BrandingTables, EveryTableEndsWithItsDefaultRow) {
       EXPECT_TRUE(names.insert(row.ProductName).second) << row.ProductName;
       const bool last = index + 1 == table.size();
       EXPECT_EQ(std::strstr(row.ProductName, "Unknown Device") != nullptr, last) << row.ProductName;
-      if (!last) EXPECT_EQ(row.VendorId, OXA_MAKER_VENDOR_ID);
+      // The module-4 family has a vendor id of its own.
+      if (!last) EXPECT_EQ(row.VendorId, module == 4 ? OXA_MODULE4_VENDOR_ID : OXA_MAKER_VENDOR_ID);
     }
   }
 }

@@ -197,4 +197,52 @@ TEST_F(FortyGigRegisterScreenTest, EepromWordAndChecksumAreWrittenHoldAfterReloa
   EXPECT_EQ(output.find("FAILED"), std::string::npos) << output;
 }
 
+// Rows are buttons: a row whose value changed (by a dialog, say) is written
+// back when the focus leaves it by an arrow, once; a text that is not
+// hexadecimal is refused with the box and nothing reaches the register.
+TEST_F(FortyGigRegisterScreenTest, AChangedRowLeftByAnArrowIsWrittenAndAnInvalidTextWritesNothing) {
+  struct Case {
+    const char* leave;
+    const char* text;
+    std::uint32_t written;  // 0: nothing
+  };
+  for (const Case& c : {Case{"Down", "0000ABC4", 0x0000ABC4}, Case{"Up", "00012340", 0x00012340},
+                        Case{"Down", "000012G4", 0}}) {
+    SCOPED_TRACE(std::string(c.leave) + " " + c.text);
+    ASSERT_EQ(OxaWriteMacRegister32(handle_, kFortyPlainRegister, 0x0000FFF0), OXA_SUCCESS);
+    TOVI_REGISTER_SCREEN* screen = ToviCreateRegisterScreen(handle_, TOVI_REG_KIND_MAC, 0, "40G MAC", nullptr, 0);
+    ASSERT_NE(screen, nullptr);
+    ASSERT_EQ(ToviAddRegisterRow(screen, kFortyPlainRegister, 0, 0, 0, TOVI_REG_KIND_MAC, "Scratch", 1, 1), OXA_SUCCESS);
+    ASSERT_EQ(ToviAddRegisterRow(screen, kFortyPlainRegister + 4, 0, 0, 0, TOVI_REG_KIND_MAC, "Next", 1, 1),
+              OXA_SUCCESS);
+    ASSERT_EQ(ToviLayoutRegisterScreen(screen), OXA_SUCCESS);
+    ASSERT_EQ(ToviRefreshRegisterScreen(screen), OXA_SUCCESS);
+    TOVI_CONTROL& row = screen->Rows->Value;
+    ASSERT_STREQ(row.Text, "0000FFF0");
+    std::snprintf(row.Text, sizeof row.Text, "%s", c.text);
+    row.Changed = TRUE;
+    g_fortyPictures.clear();
+    ASSERT_TRUE(g_fortyConsole->QueueKeys({c.leave, "F11", "Enter", "Escape"}));
+    fs::remove(machine_->directory() / "screens.log");  // each case's log of its own
+    StartLog(0x4);  // MAC register writes
+    ToviRunControls(&row);
+    const std::string log = Log();
+    EXPECT_EQ(ToviFreeRegisterScreen(screen), OXA_SUCCESS);
+    std::uint32_t value = 0;
+    ASSERT_EQ(OxaReadMacRegister32(handle_, kFortyPlainRegister, &value), OXA_SUCCESS);
+    if (c.written != 0) {
+      char line[96];
+      std::snprintf(line, sizeof line, "Write MAC Register offset 0x%08x = 0x%08x", kFortyPlainRegister, c.written);
+      EXPECT_EQ(FortyCount(log, line), 1) << log;
+      EXPECT_EQ(FortyCount(log, "Write MAC Register"), 1) << log;
+      EXPECT_EQ(value, c.written);
+    } else {
+      EXPECT_EQ(FortyCount(log, "Write MAC Register"), 0) << log;
+      EXPECT_EQ(value, 0x0000FFF0u);
+      ASSERT_EQ(g_fortyPictures.size(), 1u);
+      EXPECT_NE(g_fortyPictures[0].find("The value '000012G4' is invalid."), std::string::npos) << g_fortyPictures[0];
+    }
+  }
+}
+
 }  // namespace tovicontl_regs_40g_test

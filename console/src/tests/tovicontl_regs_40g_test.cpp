@@ -197,16 +197,17 @@ TEST_F(FortyGigRegisterScreenTest, EepromWordAndChecksumAreWrittenHoldAfterReloa
   EXPECT_EQ(output.find("FAILED"), std::string::npos) << output;
 }
 
-// Rows are buttons: a row whose value changed (by a dialog, say) is written
-// back when the focus leaves it by an arrow, once; a text that is not
+// A row whose value changed (by a handler) is written back when the focus
+// leaves it by an arrow or Tab, once; a text that is not
 // hexadecimal is refused with the box and nothing reaches the register.
-TEST_F(FortyGigRegisterScreenTest, AChangedRowLeftByAnArrowIsWrittenAndAnInvalidTextWritesNothing) {
+TEST_F(FortyGigRegisterScreenTest, AChangedRowLeftByAnArrowOrTabIsWrittenAndAnInvalidTextWritesNothing) {
   struct Case {
     const char* leave;
     const char* text;
     std::uint32_t written;  // 0: nothing
   };
   for (const Case& c : {Case{"Down", "0000ABC4", 0x0000ABC4}, Case{"Up", "00012340", 0x00012340},
+                        Case{"Tab", "00C0FFE0", 0x00C0FFE0},
                         Case{"Down", "000012G4", 0}}) {
     SCOPED_TRACE(std::string(c.leave) + " " + c.text);
     ASSERT_EQ(OxaWriteMacRegister32(handle_, kFortyPlainRegister, 0x0000FFF0), OXA_SUCCESS);

@@ -113,6 +113,7 @@ TEST(TolvaCableSlots, TheRoutinesFollowMacTypeMediaAndPhyType) {
   } const cases[] = {
       {"Kallup M88 (7)", CableBench(kKallup), VOSK_INIT_FLAG_TXRX, m88, _VoskM88TestTdr},
       {"Pembrix (68, copper from 67)", CableBench(kPembrix), VOSK_INIT_FLAG_TXRX, m88, _VoskTolvaTdrTest},
+      {"Gaspo (67, the first with them)", CableBench("0x1AA8"), VOSK_INIT_FLAG_TXRX, m88, _VoskTolvaTdrTest},
       {"Pembrix opened without transmit and receive", CableBench(kPembrix), 0, nullptr, nullptr},
       {"Cuvat, PHY type 8", CableBench(kCuvat), VOSK_INIT_FLAG_TXRX, _VoskTolva88EC022GetCableQuality,
        _VoskTolvaTdrTest},

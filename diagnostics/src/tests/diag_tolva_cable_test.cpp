@@ -19,6 +19,8 @@
 #include "diagnostics/src/voskapi_slots.h"
 #include "diagnostics/src/voskdiag_cable.h"
 #include "sdk/oxa/adapters/module0/tolva_cable.h"
+#include "sdk/oxa/adapters/module0/tolva_cable_trace.h"
+#include "sdk/oxa/src/winnt_wdm/library/winoxamemory.h"
 #include "sim/machine_loader.h"
 
 namespace diag_tolva_cable_test {
@@ -390,6 +392,24 @@ TEST(TolvaCableFastEthernetTestTdr, NamesTheProblem) {
     EXPECT_EQ(VoskTestTdr(open.node(), Address(message), &stop), c.status);
     EXPECT_STREQ(message, c.message);
   }
+}
+
+// Without memory for the four pair records nothing is measured: that is no
+// answer about the cable, so the quality and the record stay as they were.
+TEST(TolvaCablePulseEcho, NoPairRecordsIsADiagnosticFailure) {
+  CableNode open(DiagDefaultMachineBus(0x76, {{"phy", {{"cable", GoodCable()}}}}));
+  ASSERT_NE(open.node(), nullptr);
+  std::int32_t quality = -1;
+  VOSK_CABLE_QUALITY record;
+  std::memset(&record, 0xA5, sizeof record);
+  VOSK_CABLE_QUALITY untouched;
+  std::memset(&untouched, 0xA5, sizeof untouched);
+  _OxaFailAllocationsOfSize(4 * sizeof(TOLVA_ECHO_CHANNEL), 0, 1);
+  const OXA_STATUS status = VoskGetCableQuality(open.node(), &quality, &record);
+  _OxaFailAllocationsOfSize(4 * sizeof(TOLVA_ECHO_CHANNEL), 0, 0);
+  EXPECT_EQ(status, TOLVA_CABLE_DIAGNOSTIC_FAILURE);
+  EXPECT_EQ(quality, -1);
+  EXPECT_EQ(std::memcmp(&record, &untouched, sizeof record), 0);
 }
 
 // The pulse/echo PHY end to end: eight echoes per pair, analysed and voted;

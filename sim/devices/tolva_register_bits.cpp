@@ -11,8 +11,18 @@ struct HeldBits {
   std::uint32_t bits;
 };
 
-// Hardware types 2-18 and the chipset LANs (19-27): 16-byte ring bases. The
-// first controller's old register layout is not described here.
+// The first controller (hardware type 1) in its own register layout: ring
+// bases on 4 KB, the second receive ring at 0x138-0x150, the flow-control
+// thresholds at 0x160/0x168 and the transmit ring at 0x420-0x440.
+constexpr HeldBits kFirstGeneration[] = {
+    {0x0038, 1, 0x0000FFFF}, {0x0110, 1, 0xFFFFF000}, {0x0118, 1, 0x000FFF80}, {0x0120, 1, 0x0000FFFF},
+    {0x0128, 1, 0x0000FFFF}, {0x0138, 1, 0xFFFFF000}, {0x0140, 1, 0x000FFF80}, {0x0148, 1, 0x0000FFFF},
+    {0x0150, 1, 0x0000FFFF}, {0x0160, 1, 0x0000FFF8}, {0x0168, 1, 0x8000FFF8}, {0x0170, 1, 0x0000FFFF},
+    {0x0178, 1, 0xC000FFFF}, {0x0408, 1, 0xFFFFFFC0}, {0x0410, 1, 0x3FFFFFFF}, {0x0420, 1, 0xFFFFF000},
+    {0x0428, 1, 0x000FFF80}, {0x0430, 1, 0x0000FFFF}, {0x0438, 1, 0x0000FFFF}, {0x0440, 1, 0x0000FFFF},
+};
+
+// Hardware types 2-18 and the chipset LANs (19-27): 16-byte ring bases.
 constexpr HeldBits kLaterGenerations[] = {
     {0x0038, 1, 0x0000FFFF}, {0x2820, 1, 0x0000FFFF}, {0x2800, 1, 0xFFFFFFF0}, {0x2808, 1, 0x000FFF80},
     {0x2810, 1, 0x0000FFFF}, {0x2818, 1, 0x0000FFFF}, {0x2168, 1, 0x0000FFF8}, {0x2160, 1, 0x8000FFF8},
@@ -33,6 +43,7 @@ std::uint32_t Find(const HeldBits (&rows)[N], std::uint32_t offset) {
 }  // namespace
 
 std::uint32_t TolvaHeldBits(std::int32_t mac_type, std::uint32_t offset) {
+  if (mac_type == 1) return Find(kFirstGeneration, offset);
   if (mac_type >= 2 && mac_type < kServerGeneration) return Find(kLaterGenerations, offset);
   return 0xFFFFFFFFu;
 }

@@ -6,9 +6,14 @@
 #include <string>
 
 #include "diagnostics/src/tests/diag_engine_node.h"
+#include "diagnostics/src/tests/diag_suite_node.h"
+#include "diagnostics/src/tests/ieee_varn_node.h"
 #include "diagnostics/src/tests/diag_test_hook.h"
 #include "diagnostics/src/voskdiag_rss.h"
+#include "sdk/oxa/adapters/module3/varn_device_ids.h"
 #include "sdk/oxa/src/device_i.h"
+#include "sdk/oxa/src/devicegen_i.h"
+#include "sdk/oxa/src/winnt_wdm/library/winoxamemory.h"
 
 namespace diag_rss_test {
 
@@ -51,6 +56,38 @@ TEST_F(DiagRssUnsupportedTest, NoLimitsAnswerOneWithoutSending) {
   EXPECT_NE(LogText().find("_VoskGenericTestRssOffload: Can't get parameters needed for RSS test\n"),
             std::string::npos);
   EXPECT_TRUE(Captured().empty());
+}
+
+// The first 10G generation reports its RSS limits with no RSS queue: the
+// queue prediction would divide by zero, so the test answers 1 as without
+// limits and sends nothing.
+TEST(DiagRssNoQueues, ZeroRssQueuesAnswerOneWithoutSending) {
+  sim::TempMachine* machine = nullptr;
+  VOSK_ADAPTER_LIST_ELEMENT* list = nullptr;
+  VOSK_ADAPTER_NODE* node = DiagOpenFirstNode(IeeeOneVarnMachine(VARN_DEV_ID_SULVEK_BACKPLANE_A, nlohmann::json::object()),
+                                              VOSK_INIT_FLAG_TXRX, machine, list);
+  ASSERT_NE(node, nullptr);
+  std::uint32_t queues = 7, entries = 0;
+  ASSERT_EQ(OxaGetRssHwSpecs(node->AdapterHandle, &queues, &entries), OXA_SUCCESS);
+  ASSERT_EQ(queues, 0u);
+  VOSK_TXRX_PARAMETERS* p = VoskAllocateTxrxParameters(1);
+  ASSERT_NE(p, nullptr);
+  p->EnableOffloads = kRssOffload;
+  p->IgnoreLinkStatus = 1;
+  const std::filesystem::path log = machine->directory() / "rss.log";
+  ASSERT_TRUE(DiagStartLog(log, 0x900000));
+  const std::uint64_t sent = node->Statistics.PacketsSent;
+  std::int32_t stop = 0;
+  EXPECT_EQ(_VoskGenericTestRssOffload(node, p, nullptr, &stop), 1u);
+  const std::string text = DiagLogText(log);
+  OxaCloseDebugLogFile();
+  OxaSetDebugPrintMask(0);
+  EXPECT_NE(text.find("_VoskGenericTestRssOffload: Can't get parameters needed for RSS test\n"), std::string::npos)
+      << text;
+  EXPECT_EQ(text.find("Starting RSS test"), std::string::npos) << text;
+  EXPECT_EQ(node->Statistics.PacketsSent, sent);
+  OxaFreeMemory(p, __FILE__, __LINE__);
+  DiagCloseNode(machine, list, node);
 }
 
 }  // namespace diag_rss_test

@@ -19,6 +19,8 @@
 #include "diagnostics/src/voskapi_slots.h"
 #include "diagnostics/src/voskdiag_cable.h"
 #include "sdk/oxa/adapters/module0/tolva_cable.h"
+#include "sdk/oxa/adapters/module0/tolva_cable_trace.h"
+#include "sdk/oxa/src/winnt_wdm/library/winoxamemory.h"
 #include "sim/machine_loader.h"
 
 namespace diag_tolva_cable_test {
@@ -113,6 +115,7 @@ TEST(TolvaCableSlots, TheRoutinesFollowMacTypeMediaAndPhyType) {
   } const cases[] = {
       {"Kallup M88 (7)", CableBench(kKallup), VOSK_INIT_FLAG_TXRX, m88, _VoskM88TestTdr},
       {"Pembrix (68, copper from 67)", CableBench(kPembrix), VOSK_INIT_FLAG_TXRX, m88, _VoskTolvaTdrTest},
+      {"Gaspo (67, the first with them)", CableBench("0x1AA8"), VOSK_INIT_FLAG_TXRX, m88, _VoskTolvaTdrTest},
       {"Pembrix opened without transmit and receive", CableBench(kPembrix), 0, nullptr, nullptr},
       {"Cuvat, PHY type 8", CableBench(kCuvat), VOSK_INIT_FLAG_TXRX, _VoskTolva88EC022GetCableQuality,
        _VoskTolvaTdrTest},
@@ -389,6 +392,24 @@ TEST(TolvaCableFastEthernetTestTdr, NamesTheProblem) {
     EXPECT_EQ(VoskTestTdr(open.node(), Address(message), &stop), c.status);
     EXPECT_STREQ(message, c.message);
   }
+}
+
+// Without memory for the four pair records nothing is measured: that is no
+// answer about the cable, so the quality and the record stay as they were.
+TEST(TolvaCablePulseEcho, NoPairRecordsIsADiagnosticFailure) {
+  CableNode open(DiagDefaultMachineBus(0x76, {{"phy", {{"cable", GoodCable()}}}}));
+  ASSERT_NE(open.node(), nullptr);
+  std::int32_t quality = -1;
+  VOSK_CABLE_QUALITY record;
+  std::memset(&record, 0xA5, sizeof record);
+  VOSK_CABLE_QUALITY untouched;
+  std::memset(&untouched, 0xA5, sizeof untouched);
+  _OxaFailAllocationsOfSize(4 * sizeof(TOLVA_ECHO_CHANNEL), 0, 1);
+  const OXA_STATUS status = VoskGetCableQuality(open.node(), &quality, &record);
+  _OxaFailAllocationsOfSize(4 * sizeof(TOLVA_ECHO_CHANNEL), 0, 0);
+  EXPECT_EQ(status, TOLVA_CABLE_DIAGNOSTIC_FAILURE);
+  EXPECT_EQ(quality, -1);
+  EXPECT_EQ(std::memcmp(&record, &untouched, sizeof record), 0);
 }
 
 // The pulse/echo PHY end to end: eight echoes per pair, analysed and voted;

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -85,6 +86,36 @@ TEST(TolvaRegisters, EachTablePassesOnAHealthyModel) {
     EXPECT_TRUE(Has(run.log, c.first_line));
     EXPECT_FALSE(Has(run.log, "FAILED"));
     EXPECT_FALSE(Has(run.log, "not expected value"));
+    EXPECT_EQ(Has(run.log, "Testing PHY registers"), c.phy_test);
+  }
+}
+
+// Which table a MAC type runs shows in its rows: table A (below 3) has the
+// 0x29xx rows and no 0x2820, table C (50-52, 55-59) is
+// table B without 0x0038 and 0x0178, and 53 and 54 only read CTRL back and
+// run no table; the PHY register test follows on their copper ports.
+TEST(TolvaRegisters, TheMacTypeChoosesTheTable) {
+  struct {
+    const char* name;
+    const char* device_id;
+    const char* present;                 // a row the table runs (or nullptr)
+    std::vector<const char*> absent;     // rows the table must not run
+    bool phy_test;                       // copper from id 6 on
+  } const cases[] = {
+      {"Mobry (1: table A)", "0x1A20", "Testing register 00002900", {"Testing register 00002820"}, false},
+      {"Wobra (50: table C)", "0x1A48", "Testing register 00002820",
+       {"Testing register 00000038", "Testing register 00000178"}, true},
+      {"Stelp (53: CTRL only)", "0x1A5C", nullptr, {"Testing register"}, true},
+      {"Stelp (54: CTRL only)", "0x1A5E", nullptr, {"Testing register"}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const RegisterRun run = RunRegisterTest(Bench(c.device_id));
+    EXPECT_EQ(run.status, OXA_SUCCESS) << run.log;
+    EXPECT_EQ(run.offset, 0xFFFFFFFFu);
+    if (c.present != nullptr) EXPECT_TRUE(Has(run.log, c.present)) << run.log;
+    for (const char* line : c.absent) EXPECT_FALSE(Has(run.log, line)) << line;
+    EXPECT_FALSE(Has(run.log, "CTRL Reg read"));
     EXPECT_EQ(Has(run.log, "Testing PHY registers"), c.phy_test);
   }
 }

@@ -7,6 +7,7 @@
 #include "sdk/oxa/adapters/module0/ombel_device_ids.h"
 #include "sdk/oxa/adapters/module0/tolva_d.h"
 #include "sdk/oxa/adapters/module0/tolva_i.h"
+#include "sdk/oxa/adapters/module0/tolva_i_ops.h"
 #include "sdk/oxa/src/device_i.h"
 #include "sdk/oxa/src/devicequeue_i.h"
 #include "sdk/oxa/src/oxaflash.h"
@@ -250,8 +251,13 @@ OXA_STATUS _VoskTolvaTestAdapterRegisters(VOSK_ADAPTER_NODE* node, std::uint32_t
     }
     for (std::uint32_t i = 0; i < count; ++i) {
       OxaDebugPrint(TOLVA_DIAG_DEBUG_PROGRESS, "Testing register %08x\n", rows[i].offset);
-      errors = _VoskPatternTest(&node->AdapterHandle, rows[i].offset, rows[i].read_mask, rows[i].write_mask,
-                                rows[i].count, stop);
+      // The first controller translates single offsets only: a block row
+      // (the multicast table) starts at its translated first register so
+      // that the registers after it are that block's too.
+      std::uint32_t first = rows[i].offset;
+      if (m == TOLVA_OXA_MAC_MOBRY && rows[i].count > 1) first = _OxaTolvaTranslateRegisterMobry(first);
+      errors = _VoskPatternTest(&node->AdapterHandle, first, rows[i].read_mask, rows[i].write_mask, rows[i].count,
+                                stop);
       if (errors != 0) {
         if (failed_offset != nullptr) *failed_offset = rows[i].offset;
         OxaDebugPrint(TOLVA_DIAG_DEBUG_FAILURE, "MAC register test failed with %d errors\n", static_cast<int>(errors));

@@ -20,6 +20,8 @@ constexpr std::uint32_t kScbMask = 0x03;
 constexpr std::uint32_t kPointer = 0x04;
 constexpr std::uint32_t kPort = 0x08;
 constexpr std::uint32_t kEepromControl = 0x0E;
+constexpr std::uint32_t kExpansionRomBase = 0x30;  // configuration space
+constexpr std::uint32_t kFlashBarRegister = 0x18;  // BAR 2
 constexpr std::uint32_t kMdi = 0x10;
 constexpr std::uint32_t kEvent = 0x18;
 constexpr std::uint32_t kGeneralControl = 0x1C;
@@ -119,9 +121,22 @@ void PernikModel::Stray(int bar, std::uint64_t offset, bool write) {
 // ---------------------------------------------------------------------------
 // BAR access
 
+// A Mini PCI board's flash answers only through its expansion ROM: while the
+// ROM base is enabled and points at the flash BAR. Other boards decode the
+// flash BAR alone.
+bool PernikModel::FlashDecoded() const {
+  bool mini_pci = false;
+  for (std::uint16_t id : PERNIK_MINI_PCI_SUBSYSTEM_IDS) mini_pci = mini_pci || id == config_.subsystem_id;
+  if (!mini_pci || function_ == nullptr) return true;
+  const std::uint32_t rom = function_->config.Read(kExpansionRomBase, 4);
+  const std::uint32_t bar = function_->config.Read(kFlashBarRegister, 4);
+  return (rom & 1) != 0 && (rom & ~0x7FFu) == (bar & ~0x7FFu);
+}
+
 std::uint64_t PernikModel::Read(int bar, std::uint64_t offset, unsigned width) {
   std::lock_guard lock(mutex_);
   if (bar == kPernikFlashBar && flash_ != nullptr) {
+    if (!FlashDecoded()) return width >= 8 ? ~0ull : (1ull << (8 * width)) - 1;  // nothing answers
     std::uint64_t value = 0;
     for (unsigned i = 0; i < width; ++i)
       value |= static_cast<std::uint64_t>(flash_->Read(static_cast<std::uint32_t>((offset + i) % config_.flash_size)))
@@ -140,6 +155,7 @@ std::uint64_t PernikModel::Read(int bar, std::uint64_t offset, unsigned width) {
 void PernikModel::Write(int bar, std::uint64_t offset, unsigned width, std::uint64_t value) {
   std::lock_guard lock(mutex_);
   if (bar == kPernikFlashBar && flash_ != nullptr) {
+    if (!FlashDecoded()) return;
     for (unsigned i = 0; i < width; ++i)
       flash_->Write(static_cast<std::uint32_t>((offset + i) % config_.flash_size), static_cast<std::uint8_t>(value >> (8 * i)));
     return;

@@ -369,7 +369,7 @@ void PernikModel::Receive(const std::uint8_t* frame, std::uint32_t length) {
   const std::uint16_t size = static_cast<std::uint16_t>(Dma16(ru_rfd_ + 14) & 0x3FFF);
   const std::uint32_t stored = length < size ? length : size;
   (void)machine_->WritePhysicalBlock(ru_rfd_ + kRfdData, frame, stored);
-  DmaWrite16(ru_rfd_ + 12, static_cast<std::uint16_t>(stored | 0xC000));
+  DmaWrite16(ru_rfd_ + 12, static_cast<std::uint16_t>(stored | (config_.rfd_count_invalid ? 0x8000 : 0xC000)));
   DmaWrite16(ru_rfd_, static_cast<std::uint16_t>(kComplete | kBlockOk));
   ++counters_[kCounterRxGood];
   csr_[kStatAck] |= kCauseFr;
@@ -508,10 +508,11 @@ void PernikModel::Mdi(std::uint32_t value) {
 //           without the acknowledge bit, default 0x05E1)},
 //   "scb_never_takes": false, "scb_take_ns", "cu_stall": false, "ru_stall": false,
 //   "plug": false (a loopback plug on the wire),
+//   "rfd_count_invalid": false (the receive unit leaves the count-valid bit clear),
 //   "flash": {"present": true, "size" (bytes, a power of two from 4 KB), "id"}}
 std::shared_ptr<DeviceModel> MakePernikModel(const Fields& f, PciFunction& function) {
   f.Allow({"kind", "device_id", "revision", "subsystem_vendor_id", "subsystem_id", "eeprom", "phy", "scb_never_takes",
-           "scb_take_ns", "cu_stall", "ru_stall", "plug", "flash"});
+           "scb_take_ns", "cu_stall", "ru_stall", "plug", "rfd_count_invalid", "flash"});
   PernikModelConfig c;
   c.device_id = static_cast<std::uint16_t>(f.Unsigned("device_id", PERNIK_DEVICE_ID_ROWS[0].DeviceId, 0xFFFF));
   bool known = false;
@@ -562,6 +563,7 @@ std::shared_ptr<DeviceModel> MakePernikModel(const Fields& f, PciFunction& funct
   c.cu_stall = f.Boolean("cu_stall", false);
   c.ru_stall = f.Boolean("ru_stall", false);
   c.plug = f.Boolean("plug", false);
+  c.rfd_count_invalid = f.Boolean("rfd_count_invalid", false);
   if (f.Has("flash")) {
     const Fields fl(f.Raw("flash"), f.PathOf("flash"));
     fl.Allow({"present", "size", "id"});

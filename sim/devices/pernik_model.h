@@ -61,6 +61,7 @@ struct PernikModelConfig {
   bool cu_stall = false;                  // the command unit completes no block
   bool ru_stall = false;                  // an RU start leaves the receive unit idle
   bool plug = false;                      // a loopback plug on the wire
+  bool rfd_count_invalid = false;         // filled RFDs lack the count-valid bit 14
   // Flash.
   bool flash = true;
   std::uint32_t flash_size = 64 * 1024;

@@ -141,6 +141,23 @@ TEST(PernikRing, AReceiveWithoutABufferStillConsumesTheFrame) {
   EXPECT_EQ(OxaReceiveData(rig.handle(), got, &size, nullptr), 0xC86A2023u);
 }
 
+// A descriptor the receive unit completed without the count-valid bit is a
+// hardware failure; it is still given back, so the next frame is received.
+TEST(PernikRing, AReceiveWithoutTheCountValidBitFailsAndIsConsumed) {
+  ModuleRig rig({{"rfd_count_invalid", true}});
+  ASSERT_EQ(rig.Open(kOpenAll), OXA_SUCCESS);
+  ASSERT_EQ(OxaStartAdapter(rig.handle()), OXA_SUCCESS);
+  ASSERT_EQ(OxaSetReceiveUnit(rig.handle(), TRUE), OXA_SUCCESS);
+  ASSERT_EQ(PernikTxrxLoopback(rig, 1), OXA_SUCCESS);
+  std::vector<std::uint8_t> frame = PernikTxrxFrame(3, 64);
+  ASSERT_EQ(OxaTransmitData(rig.handle(), frame.data(), 64, nullptr), OXA_SUCCESS);
+  std::uint8_t got[64];
+  std::uint32_t size = sizeof got;
+  EXPECT_EQ(OxaReceiveData(rig.handle(), got, &size, nullptr), 0xC86A2019u);
+  size = sizeof got;
+  EXPECT_EQ(OxaReceiveData(rig.handle(), got, &size, nullptr), 0xC86A2023u);
+}
+
 TEST(PernikStatistics, CountsAfterAClearEqualTheFrames) {
   ModuleRig rig;
   ASSERT_EQ(rig.Open(kOpenAll), OXA_SUCCESS);

@@ -4,6 +4,9 @@
 //  - DefaultMachine/Verify: `wickmor /NIC=1 /VERIFY` on the default machine
 //    (what a user runs), counter module_bytes: the 40G adapter's signed
 //    module bytes checked per second of whole runs (shown as M/s: MB/s).
+//  - DefaultMachine/Devices: `wickmor /DEVICES` on the default machine, which
+//    opens every adapter: what each adapter of the default machine adds to a
+//    run. Counter cpu_ms: the mean user and system time of a run.
 //  - OneVsSixteen40G/Devices and /Verify: `/DEVICES` and `/NIC=1 /VERIFY` on a
 //    machine of the generic PCI function and one 40G adapter, and on one of
 //    the generic function and sixteen 40G adapters, one run on each per
@@ -153,6 +156,20 @@ void DefaultMachineVerify(benchmark::State& state) {
       benchmark::Counter(ModuleBytes() * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 
+void DefaultMachineDevices(benchmark::State& state) {
+  const fs::path& machine = Machine(kDefaultMachine);
+  double cpu_seconds = 0;
+  for (auto _ : state) {
+    double cpu = 0;
+    if (Wickmor(machine, kDevices, {}, &cpu) != 0) {
+      state.SkipWithError("wickmor failed");
+      break;
+    }
+    cpu_seconds += cpu;
+  }
+  state.counters["cpu_ms"] = cpu_seconds * 1e3 / static_cast<double>(state.iterations());
+}
+
 void OneVsSixteen(benchmark::State& state, const std::vector<std::string>& arguments) {
   const fs::path& one = Machine(1);
   const fs::path& sixteen = Machine(16);
@@ -182,6 +199,12 @@ void OneVsSixteen(benchmark::State& state, const std::vector<std::string>& argum
 
 BENCHMARK(DefaultMachineVerify)
     ->Name("DefaultMachine/Verify")
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(10)
+    ->Repetitions(3);
+BENCHMARK(DefaultMachineDevices)
+    ->Name("DefaultMachine/Devices")
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(10)

@@ -20,6 +20,8 @@ constexpr std::uint32_t kScbMask = 0x03;
 constexpr std::uint32_t kPointer = 0x04;
 constexpr std::uint32_t kPort = 0x08;
 constexpr std::uint32_t kEepromControl = 0x0E;
+constexpr std::uint32_t kExpansionRomBase = 0x30;  // configuration space
+constexpr std::uint32_t kFlashBarRegister = 0x18;  // BAR 2
 constexpr std::uint32_t kMdi = 0x10;
 constexpr std::uint32_t kEvent = 0x18;
 constexpr std::uint32_t kGeneralControl = 0x1C;
@@ -119,9 +121,22 @@ void PernikModel::Stray(int bar, std::uint64_t offset, bool write) {
 // ---------------------------------------------------------------------------
 // BAR access
 
+// A Mini PCI board's flash answers only through its expansion ROM: while the
+// ROM base is enabled and points at the flash BAR. Other boards decode the
+// flash BAR alone.
+bool PernikModel::FlashDecoded() const {
+  bool mini_pci = false;
+  for (std::uint16_t id : PERNIK_MINI_PCI_SUBSYSTEM_IDS) mini_pci = mini_pci || id == config_.subsystem_id;
+  if (!mini_pci || function_ == nullptr) return true;
+  const std::uint32_t rom = function_->config.Read(kExpansionRomBase, 4);
+  const std::uint32_t bar = function_->config.Read(kFlashBarRegister, 4);
+  return (rom & 1) != 0 && (rom & ~0x7FFu) == (bar & ~0x7FFu);
+}
+
 std::uint64_t PernikModel::Read(int bar, std::uint64_t offset, unsigned width) {
   std::lock_guard lock(mutex_);
   if (bar == kPernikFlashBar && flash_ != nullptr) {
+    if (!FlashDecoded()) return width >= 8 ? ~0ull : (1ull << (8 * width)) - 1;  // nothing answers
     std::uint64_t value = 0;
     for (unsigned i = 0; i < width; ++i)
       value |= static_cast<std::uint64_t>(flash_->Read(static_cast<std::uint32_t>((offset + i) % config_.flash_size)))
@@ -140,6 +155,7 @@ std::uint64_t PernikModel::Read(int bar, std::uint64_t offset, unsigned width) {
 void PernikModel::Write(int bar, std::uint64_t offset, unsigned width, std::uint64_t value) {
   std::lock_guard lock(mutex_);
   if (bar == kPernikFlashBar && flash_ != nullptr) {
+    if (!FlashDecoded()) return;
     for (unsigned i = 0; i < width; ++i)
       flash_->Write(static_cast<std::uint32_t>((offset + i) % config_.flash_size), static_cast<std::uint8_t>(value >> (8 * i)));
     return;
@@ -353,7 +369,7 @@ void PernikModel::Receive(const std::uint8_t* frame, std::uint32_t length) {
   const std::uint16_t size = static_cast<std::uint16_t>(Dma16(ru_rfd_ + 14) & 0x3FFF);
   const std::uint32_t stored = length < size ? length : size;
   (void)machine_->WritePhysicalBlock(ru_rfd_ + kRfdData, frame, stored);
-  DmaWrite16(ru_rfd_ + 12, static_cast<std::uint16_t>(stored | 0xC000));
+  DmaWrite16(ru_rfd_ + 12, static_cast<std::uint16_t>(stored | (config_.rfd_count_invalid ? 0x8000 : 0xC000)));
   DmaWrite16(ru_rfd_, static_cast<std::uint16_t>(kComplete | kBlockOk));
   ++counters_[kCounterRxGood];
   csr_[kStatAck] |= kCauseFr;
@@ -492,10 +508,11 @@ void PernikModel::Mdi(std::uint32_t value) {
 //           without the acknowledge bit, default 0x05E1)},
 //   "scb_never_takes": false, "scb_take_ns", "cu_stall": false, "ru_stall": false,
 //   "plug": false (a loopback plug on the wire),
+//   "rfd_count_invalid": false (the receive unit leaves the count-valid bit clear),
 //   "flash": {"present": true, "size" (bytes, a power of two from 4 KB), "id"}}
 std::shared_ptr<DeviceModel> MakePernikModel(const Fields& f, PciFunction& function) {
   f.Allow({"kind", "device_id", "revision", "subsystem_vendor_id", "subsystem_id", "eeprom", "phy", "scb_never_takes",
-           "scb_take_ns", "cu_stall", "ru_stall", "plug", "flash"});
+           "scb_take_ns", "cu_stall", "ru_stall", "plug", "rfd_count_invalid", "flash"});
   PernikModelConfig c;
   c.device_id = static_cast<std::uint16_t>(f.Unsigned("device_id", PERNIK_DEVICE_ID_ROWS[0].DeviceId, 0xFFFF));
   bool known = false;
@@ -546,6 +563,7 @@ std::shared_ptr<DeviceModel> MakePernikModel(const Fields& f, PciFunction& funct
   c.cu_stall = f.Boolean("cu_stall", false);
   c.ru_stall = f.Boolean("ru_stall", false);
   c.plug = f.Boolean("plug", false);
+  c.rfd_count_invalid = f.Boolean("rfd_count_invalid", false);
   if (f.Has("flash")) {
     const Fields fl(f.Raw("flash"), f.PathOf("flash"));
     fl.Allow({"present", "size", "id"});

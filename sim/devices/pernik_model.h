@@ -1,7 +1,8 @@
 // The simulated 10/100 controller function: a 32-byte CSR window reached
 // through memory BAR 0 (4 KB) and I/O BAR 1 (32 bytes), and the option-ROM
-// flash on memory BAR 2. Behind the CSRs: the system control block (command
-// byte taken after a short time, STAT/ACK, interrupt mask, general pointer),
+// flash on memory BAR 2 (on Mini PCI boards it answers only while the
+// expansion ROM base is enabled at that BAR). Behind the CSRs: the system
+// control block (command byte taken after a short time, STAT/ACK, interrupt mask, general pointer),
 // the PORT resets, a command unit that walks command blocks in DMA memory
 // (NOP, address set-up, configure, simplified transmit; suspending on bit 14,
 // idle after bit 15, following the link on resume), a receive unit that fills
@@ -60,6 +61,7 @@ struct PernikModelConfig {
   bool cu_stall = false;                  // the command unit completes no block
   bool ru_stall = false;                  // an RU start leaves the receive unit idle
   bool plug = false;                      // a loopback plug on the wire
+  bool rfd_count_invalid = false;         // filled RFDs lack the count-valid bit 14
   // Flash.
   bool flash = true;
   std::uint32_t flash_size = 64 * 1024;
@@ -115,6 +117,7 @@ class PernikModel : public DeviceModel {
   bool TypeB() const;
   std::uint32_t PhyAddress() const;
   void Stray(int bar, std::uint64_t offset, bool write);
+  bool FlashDecoded() const;
   std::uint16_t Dma16(std::uint64_t address);
   std::uint32_t Dma32(std::uint64_t address);
   void DmaWrite16(std::uint64_t address, std::uint16_t value);

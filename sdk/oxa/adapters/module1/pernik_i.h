@@ -43,6 +43,9 @@ inline constexpr std::uint32_t PERNIK_RING_ALIGNMENT = 4096;
 inline constexpr std::uint32_t PERNIK_MAX_FRAME = 1518;
 inline constexpr std::uint32_t PERNIK_DEFAULT_CB_COUNT = 64;
 inline constexpr std::uint32_t PERNIK_DEFAULT_RFD_COUNT = 256;
+// Blocks and RFDs are linked by 32-bit physical addresses, each in its own
+// 4096-aligned piece: a ring holds at most this many of them.
+inline constexpr std::uint32_t PERNIK_MAX_RING_COUNT = 0x100000;
 inline constexpr std::uint16_t PERNIK_CB_COMPLETE = 0x8000;
 inline constexpr std::uint16_t PERNIK_CB_SUSPEND = 0x4000;
 inline constexpr std::uint16_t PERNIK_CB_END_OF_LIST = 0x8000;

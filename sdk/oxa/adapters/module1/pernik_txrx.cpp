@@ -66,6 +66,11 @@ OXA_STATUS _OxaPernikAllocateTransmitResources(OXA_ADAPTER_HANDLE handle, std::u
   (void)options;
   PERNIK_ADAPTER* adapter = _OxaPernikAdapter(handle);
   if (Valid(handle, __LINE__) == nullptr || adapter == nullptr) return OXA_STATUS_INVALID_ADAPTER_HANDLE;
+  // Refused before anything is freed: the ring in place stays.
+  if (count > PERNIK_MAX_RING_COUNT && count != 0xFFFFFFFFu) {
+    OxaDebugPrint(PERNIK_DEBUG_RINGS, "Command block count %u is more than the ring can hold\n", count);
+    return OXA_INVALID_PARAMETER;
+  }
   (void)_OxaPernikFreeTransmitResources(handle);
   adapter->CbToSend = nullptr;
   adapter->CbToCleanUp = nullptr;
@@ -101,6 +106,10 @@ OXA_STATUS _OxaPernikAllocateReceiveResources(OXA_ADAPTER_HANDLE handle, std::ui
   (void)options;
   PERNIK_ADAPTER* adapter = _OxaPernikAdapter(handle);
   if (Valid(handle, __LINE__) == nullptr || adapter == nullptr) return OXA_STATUS_INVALID_ADAPTER_HANDLE;
+  if (count > PERNIK_MAX_RING_COUNT && count != 0xFFFFFFFFu) {
+    OxaDebugPrint(PERNIK_DEBUG_RINGS, "Receive frame descriptor count %u is more than the ring can hold\n", count);
+    return OXA_INVALID_PARAMETER;
+  }
   (void)_OxaPernikFreeReceiveResources(handle);
   if (count == 0 || count == 0xFFFFFFFFu) count = PERNIK_DEFAULT_RFD_COUNT;
   auto* entries = static_cast<PERNIK_RFA_ENTRY*>(OxaAllocateMemory(count * sizeof(PERNIK_RFA_ENTRY), kSource, __LINE__));

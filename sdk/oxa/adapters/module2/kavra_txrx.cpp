@@ -34,6 +34,12 @@ std::uint32_t KavraRoundCount(std::uint32_t count) {
   return (count + 7) & ~7u;
 }
 
+// A ring is one piece of DMA memory: a count whose rounded ring would not
+// fit the largest contiguous allocation (or whose rounding wraps) is refused.
+bool KavraRingCountFits(std::uint32_t count) {
+  return count <= OxaGetMaximumContiguousAllocationSize() / kKavraDescriptorBytes / 8 * 8;
+}
+
 std::uint32_t KavraBufferSize() {
   const std::uint32_t largest = OxaGetMaximumContiguousAllocationSize();
   return largest < KAVRA_MAX_FRAME_SIZE ? largest : KAVRA_MAX_FRAME_SIZE;
@@ -327,6 +333,10 @@ OXA_STATUS _OxaKavraAllocateTransmitResources(OXA_ADAPTER_HANDLE handle, std::ui
   OxaDebugPrint(kKavraDebugRing, "Allocating %d TX resources\n", static_cast<int>(count));
   OXA_STATUS status = OXA_SUCCESS;
   if (ring.Ring == nullptr) {
+    if (!KavraRingCountFits(count)) {
+      OxaDebugPrint(kKavraDebugRing, "TX descriptor count %u is more than the ring can hold\n", count);
+      return OXA_INVALID_PARAMETER;
+    }
     count = KavraRoundCount(count);
     OxaDebugPrint(kKavraDebugRing, "Adjusted TxDescCount %d\n", static_cast<int>(count));
     ring.Ring = _OxaAllocateDmaMemory(count * kKavraDescriptorBytes, kKavraRingAlignment, &ring.RingPhysicalAddress,
@@ -352,6 +362,10 @@ OXA_STATUS _OxaKavraAllocateReceiveResources(OXA_ADAPTER_HANDLE handle, std::uin
   if (count == 0xFFFFFFFFu || count == 0) count = KAVRA_DEFAULT_DESCRIPTORS;
   OXA_STATUS status = OXA_SUCCESS;
   if (ring.Ring == nullptr) {
+    if (!KavraRingCountFits(count)) {
+      OxaDebugPrint(kKavraDebugRing, "RX descriptor count %u is more than the ring can hold\n", count);
+      return OXA_INVALID_PARAMETER;
+    }
     count = KavraRoundCount(count);
     OxaDebugPrint(kKavraDebugRing, "Allocating rx descriptor ring\n");
     ring.Ring = _OxaAllocateDmaMemory(count * kKavraDescriptorBytes, kKavraRingAlignment, &ring.RingPhysicalAddress,

@@ -3,6 +3,7 @@
 // and read back through the generic flash routines.
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 #include "sdk/oxa/adapters/module1/pernik_i.h"
@@ -39,6 +40,31 @@ TEST(PernikFlash, AnExpansionRomAlreadyEnabledIsLeftAsItWas) {
   rig.Close();
   EXPECT_EQ(rig.Config32(kPernikRom), static_cast<std::uint32_t>(kFlashBar | 1));
 }
+
+// A Mini PCI board's flash answers only through its expansion ROM: the part
+// is identified when the open enabled the ROM at the flash BAR, and is not
+// seen when the open left the ROM off.
+struct PernikMiniPciCase {
+  const char* name;
+  std::uint32_t flags;
+  std::uint16_t id;
+  std::uint32_t chip_size;
+};
+
+class PernikMiniPciFlash : public ::testing::TestWithParam<PernikMiniPciCase> {};
+
+TEST_P(PernikMiniPciFlash, IsSeenOnlyThroughTheEnabledExpansionRom) {
+  const PernikMiniPciCase& c = GetParam();
+  ModuleRig rig({{"subsystem_id", kPernikMiniPci}});
+  ASSERT_EQ(rig.Open(kPernikFlashOpen | c.flags), OXA_SUCCESS);
+  EXPECT_EQ(rig.record()->FlashInfo.JedecId, c.id);
+  EXPECT_EQ(rig.record()->FlashInfo.ChipSize, c.chip_size);
+}
+
+INSTANTIATE_TEST_SUITE_P(Opens, PernikMiniPciFlash,
+                         ::testing::Values(PernikMiniPciCase{"RomEnabled", kPernikPciCommand, 0xBFD4, 0x10000},
+                                           PernikMiniPciCase{"RomLeftOff", 0, 0, 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 struct PernikLomCase {
   std::uint32_t rom;

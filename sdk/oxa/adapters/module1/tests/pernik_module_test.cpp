@@ -72,6 +72,7 @@ TEST(PernikDescription, AWrongKnobOrValueIsRefused) {
       {{"eeprom", {{"wordz", 64}}}},
       {{"flash", {{"size", 2048}}}},
       {{"phy", {{"silnt", true}}}},
+      {{"rfd_count_invalid", "yes"}},
   };
   for (const nlohmann::json& model : bad) {
     std::string error;

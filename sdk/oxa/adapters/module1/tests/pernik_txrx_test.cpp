@@ -141,6 +141,23 @@ TEST(PernikRing, AReceiveWithoutABufferStillConsumesTheFrame) {
   EXPECT_EQ(OxaReceiveData(rig.handle(), got, &size, nullptr), 0xC86A2023u);
 }
 
+// A descriptor the receive unit completed without the count-valid bit is a
+// hardware failure; it is still given back, so the next frame is received.
+TEST(PernikRing, AReceiveWithoutTheCountValidBitFailsAndIsConsumed) {
+  ModuleRig rig({{"rfd_count_invalid", true}});
+  ASSERT_EQ(rig.Open(kOpenAll), OXA_SUCCESS);
+  ASSERT_EQ(OxaStartAdapter(rig.handle()), OXA_SUCCESS);
+  ASSERT_EQ(OxaSetReceiveUnit(rig.handle(), TRUE), OXA_SUCCESS);
+  ASSERT_EQ(PernikTxrxLoopback(rig, 1), OXA_SUCCESS);
+  std::vector<std::uint8_t> frame = PernikTxrxFrame(3, 64);
+  ASSERT_EQ(OxaTransmitData(rig.handle(), frame.data(), 64, nullptr), OXA_SUCCESS);
+  std::uint8_t got[64];
+  std::uint32_t size = sizeof got;
+  EXPECT_EQ(OxaReceiveData(rig.handle(), got, &size, nullptr), 0xC86A2019u);
+  size = sizeof got;
+  EXPECT_EQ(OxaReceiveData(rig.handle(), got, &size, nullptr), 0xC86A2023u);
+}
+
 TEST(PernikStatistics, CountsAfterAClearEqualTheFrames) {
   ModuleRig rig;
   ASSERT_EQ(rig.Open(kOpenAll), OXA_SUCCESS);
@@ -213,6 +230,30 @@ TEST(PernikRing, ACountOfAllOnesAllocatesTheDefaultRings) {
   ASSERT_EQ(OxaGetReceiveDescriptorCount(rig.handle(), &count), OXA_SUCCESS);
   EXPECT_EQ(count, 256u);
 }
+
+// Counts past what 32-bit links to 4096-aligned blocks can reach are refused
+// before the ring in place is freed (the allocation loop would otherwise run
+// on for billions of blocks).
+class PernikRingCountTooLarge : public ::testing::TestWithParam<std::uint32_t> {};
+
+TEST_P(PernikRingCountTooLarge, IsRefusedAndTheRingsInPlaceStay) {
+  ModuleRig rig;
+  ASSERT_EQ(rig.Open(kOpenAll), OXA_SUCCESS);
+  EXPECT_EQ(OxaAllocateTransmitResources(rig.handle(), GetParam(), nullptr), OXA_INVALID_PARAMETER);
+  EXPECT_EQ(OxaAllocateReceiveResources(rig.handle(), GetParam(), nullptr), OXA_INVALID_PARAMETER);
+  std::uint32_t count = 0;
+  ASSERT_EQ(OxaGetTransmitDescriptorCount(rig.handle(), &count), OXA_SUCCESS);
+  EXPECT_EQ(count, 64u);
+  ASSERT_EQ(OxaGetReceiveDescriptorCount(rig.handle(), &count), OXA_SUCCESS);
+  EXPECT_EQ(count, 256u);
+  // The kept rings still work.
+  ASSERT_EQ(OxaStartAdapter(rig.handle()), OXA_SUCCESS);
+  ASSERT_EQ(OxaGetTransmitResourceCount(rig.handle(), &count), OXA_SUCCESS);
+  EXPECT_EQ(count, 62u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Counts, PernikRingCountTooLarge,
+                         ::testing::Values(0xFFFFFFFEu, PERNIK_MAX_RING_COUNT + 1, 0x80000000u));
 
 TEST(PernikRing, LoadPacketsRefusesAPacketAboveTheFrameSize) {
   ModuleRig rig;

@@ -204,6 +204,31 @@ TEST(KavraRingAllocation, CountsRoundUpToEightAndFreeingEmptiesTheRing) {
   EXPECT_EQ(OxaTransmitPackets(rig.handle(), 0, nullptr, 0, 0, &packets), 0xC86A2014u);
 }
 
+// A ring is one piece of DMA memory of count x 16 bytes: a count whose ring
+// exceeds the largest contiguous allocation (8192 descriptors), or whose
+// rounding to eight would wrap, is refused with nothing allocated.
+class KavraRingCountTooLarge : public ::testing::TestWithParam<std::uint32_t> {};
+
+TEST_P(KavraRingCountTooLarge, IsRefusedWithNothingAllocated) {
+  KavraRig rig;
+  ASSERT_EQ(rig.Open(0), OXA_SUCCESS);
+  const std::size_t blocks = rig.DmaBlockCount();
+  EXPECT_EQ(OxaAllocateTransmitResources(rig.handle(), GetParam(), nullptr), OXA_INVALID_PARAMETER);
+  EXPECT_EQ(OxaAllocateReceiveResources(rig.handle(), GetParam(), nullptr), OXA_INVALID_PARAMETER);
+  EXPECT_EQ(rig.DmaBlockCount(), blocks);
+  std::uint32_t count = 1;
+  ASSERT_EQ(OxaGetTransmitDescriptorCount(rig.handle(), &count), OXA_SUCCESS);
+  EXPECT_EQ(count, 0u);
+  ASSERT_EQ(OxaGetReceiveDescriptorCount(rig.handle(), &count), OXA_SUCCESS);
+  EXPECT_EQ(count, 0u);
+  // A count that fits is still taken afterwards.
+  ASSERT_EQ(OxaAllocateReceiveResources(rig.handle(), 10, nullptr), OXA_SUCCESS);
+  ASSERT_EQ(OxaGetReceiveDescriptorCount(rig.handle(), &count), OXA_SUCCESS);
+  EXPECT_EQ(count, 16u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Counts, KavraRingCountTooLarge, ::testing::Values(0xFFFFFFFEu, 0xFFFFFFF9u, 8193u, 0x10000008u));
+
 TEST_F(KavraRings, TransmitPacketsOfAWholeRingSendsOneLess) {
   KavraRingsLoopback(rig_);
   std::vector<std::uint8_t> data = KavraRingsFrame(256, 5);

@@ -171,7 +171,7 @@ OXA_STATUS CreateCq(OXA_ADAPTER_HANDLE handle, DUNMO_ADAPTER* dunmo, std::uint32
   Store64(cq.Context + 0x18, Tag(cq));
   PostCqWqe(handle, dunmo, cq, true);
   if (control) return WaitControlStatus(handle, dunmo, kControlCqReady) ? OXA_SUCCESS : DUNMO_OXA_TIMEOUT;
-  const OXA_STATUS status = _OxaDunmoCheckControlCompletion(handle, cq_id, DUNMO_OP_CREATE_CQ, FALSE, nullptr);
+  const OXA_STATUS status = _OxaDunmoCheckControlCompletion(handle, dunmo->PortNumber, DUNMO_OP_CREATE_CQ, FALSE, nullptr);
   if (status != OXA_SUCCESS) {
     FreeDma(cq.Ring);
     FreeDma(cq.Context);
@@ -218,7 +218,7 @@ OXA_STATUS CreateNicQp(OXA_ADAPTER_HANDLE handle, DUNMO_ADAPTER* dunmo, std::uin
   Store64(qp.Context + 0x08, qp.SendRingPhysical);
   Store64(qp.Context + 0x10, qp.ReceiveRingPhysical);
   PostQpWqe(handle, dunmo, qp, true);
-  const OXA_STATUS status = _OxaDunmoCheckControlCompletion(handle, base, DUNMO_OP_CREATE_QP, FALSE, nullptr);
+  const OXA_STATUS status = _OxaDunmoCheckControlCompletion(handle, dunmo->PortNumber, DUNMO_OP_CREATE_QP, FALSE, nullptr);
   if (status != OXA_SUCCESS) {
     FreeDma(qp.SendRing);
     FreeDma(qp.ReceiveRing);
@@ -345,6 +345,8 @@ void _OxaDunmoAllocateCqEntries(OXA_ADAPTER_HANDLE handle, std::uint32_t cq_id, 
   (void)OxaWriteMacRegister32(handle, DUNMO_REG_CQ_ALLOCATE, (cq_id & 0x7FFF) | count << 16 | DUNMO_CQ_ALLOCATE_FLAG);
 }
 
+// The consumed entry is handed back to the CQ named by cq_id: the callers name
+// the control CQ, whose entry was taken.
 OXA_STATUS _OxaDunmoCheckControlCompletion(OXA_ADAPTER_HANDLE handle, std::uint32_t cq_id, std::uint32_t opcode,
                                            BOOLEAN skip_event_queue, std::uint64_t* cookie) {
   DUNMO_ADAPTER* dunmo = _OxaDunmoAdapter(handle);
@@ -501,7 +503,7 @@ void _OxaDunmoDestroyQueues(OXA_ADAPTER_HANDLE handle) {
   const std::uint32_t base = _OxaDunmoBaseId(dunmo);
   if (qp.Context != nullptr) {
     PostQpWqe(handle, dunmo, qp, false);
-    if (_OxaDunmoCheckControlCompletion(handle, base, DUNMO_OP_DESTROY_QP, FALSE, nullptr) != OXA_SUCCESS) {
+    if (_OxaDunmoCheckControlCompletion(handle, dunmo->PortNumber, DUNMO_OP_DESTROY_QP, FALSE, nullptr) != OXA_SUCCESS) {
       OxaDebugPrint(DUNMO_DEBUG_QUEUES, "Completion for Destroy QP WQE errored out\n");
     }
   }
@@ -513,7 +515,7 @@ void _OxaDunmoDestroyQueues(OXA_ADAPTER_HANDLE handle) {
     DUNMO_CQ& cq = Cqs(dunmo)[index];
     if (cq.Ring != nullptr) {
       PostCqWqe(handle, dunmo, cq, false);
-      if (index == 1) (void)_OxaDunmoCheckControlCompletion(handle, base, DUNMO_OP_DESTROY_CQ, FALSE, nullptr);
+      if (index == 1) (void)_OxaDunmoCheckControlCompletion(handle, dunmo->PortNumber, DUNMO_OP_DESTROY_CQ, FALSE, nullptr);
     }
     FreeDma(cq.Ring);
     FreeDma(cq.Context);

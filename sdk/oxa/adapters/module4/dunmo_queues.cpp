@@ -520,8 +520,10 @@ void _OxaDunmoDestroyQueues(OXA_ADAPTER_HANDLE handle) {
     FreeDma(cq.Ring);
     FreeDma(cq.Context);
   }
+  // The event queue is destroyed even when its creation failed after the
+  // WQE went out (its host block is gone then): the hardware may hold it.
   DUNMO_CEQ* ceq = Ceq(dunmo);
-  if (ceq != nullptr && ceq->HostBlock != nullptr) {
+  if (ceq != nullptr) {
     PostCeqWqe(handle, dunmo, false);
     OxaDelayMilliseconds(10);
     FreeDma(ceq->HostBlock);

@@ -237,4 +237,48 @@ TEST(DunmoTraffic, CountsBeforeAndAfterTheStart) {
   EXPECT_EQ(_OxaDunmoSetCurrentTxQueue(h, 0), 0u);
 }
 
+TEST(DunmoCompletion, AnEventOfAnotherQueueFailsTheControlCheckUnconsumed) {
+  BoardRig rig;
+  ASSERT_EQ(rig.Open(0), 0u);
+  OXA_ADAPTER_HANDLE h = rig.handle(0);
+  ASSERT_EQ(OxaStartAdapter(h), 0u);
+  // A send posted without its wait leaves a NIC CQ event at the CEQ index.
+  auto frame = FrameTo(h, 2);
+  ASSERT_EQ(_OxaDunmoPostTransmitWqe(h, 0, frame.data(), static_cast<std::uint32_t>(frame.size()), 8), 0u);
+  auto* ceq = static_cast<DUNMO_CEQ*>(_OxaDunmoAdapter(h)->EventQueue);
+  const std::uint32_t index = ceq->Index;
+  std::uint64_t entry = 0;
+  std::memcpy(&entry, ceq->Ring + 8 * index, 8);
+  ASSERT_NE(entry & 1ull << 63, 0u);
+  EXPECT_EQ(_OxaDunmoCheckControlCompletion(h, 0, DUNMO_OP_CREATE_QP, FALSE, nullptr), 0xC86A8001u);
+  EXPECT_EQ(ceq->Index, index);
+  std::uint64_t after = 0;
+  std::memcpy(&after, ceq->Ring + 8 * index, 8);
+  EXPECT_EQ(after, entry);
+  // The transmit wait takes that event and its completion.
+  EXPECT_EQ(_OxaDunmoPollNicCompletion(h, 16, TRUE, 0, 500), 0u);
+  EXPECT_EQ(ceq->Index, index + 1);
+}
+
+TEST(DunmoCompletion, NoTransmitCompletionStillGivesTheBufferBack) {
+  BoardRig rig;
+  ASSERT_EQ(rig.Open(0), 0u);
+  OXA_ADAPTER_HANDLE h = rig.handle(0);
+  ASSERT_EQ(OxaStartAdapter(h), 0u);
+  OXA_ADAPTER_STRUCTURE* record = rig.record(0);
+  auto* qp = static_cast<DUNMO_NIC_QP*>(_OxaDunmoAdapter(h)->QueuePairs);
+  // A buffer recorded as in flight at the clean index, with nothing sent.
+  const std::uint32_t taken = _OxaGetNextTransmitBuffer(record, 0);
+  ASSERT_NE(taken, 0xFFFFFFFFu);
+  qp->TxBufferIndex[qp->TransmitCleanIndex] = taken;
+  qp->OutstandingTransmits = 1;
+  rig.ClearLog();
+  EXPECT_EQ(_OxaDunmoPollNicCompletion(h, 16, TRUE, 0, 500), 0xC86A8001u);
+  EXPECT_EQ(_OxaGetFreeTransmitBufferCount(record), 32u);
+  EXPECT_EQ(qp->OutstandingTransmits, 0u);
+  EXPECT_EQ(qp->TransmitCleanIndex, 1u);
+  EXPECT_NE(rig.Log().find("Failed to recieve CQE after Attempt 10000 in check for NIC completion WQE"),
+            std::string::npos);
+}
+
 }  // namespace

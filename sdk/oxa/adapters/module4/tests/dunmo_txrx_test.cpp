@@ -235,6 +235,10 @@ TEST(DunmoTraffic, CountsBeforeAndAfterTheStart) {
   EXPECT_EQ(_OxaDunmoSetCurrentTxQueue(h, 1), 1u);
   EXPECT_EQ(_OxaDunmoSetCurrentRxQueue(h, 1), 0xC86A2001u);
   EXPECT_EQ(_OxaDunmoSetCurrentTxQueue(h, 0), 0u);
+  // Null outputs are refused.
+  EXPECT_EQ(_OxaDunmoGetTransmitDescriptorCountOnQueue(h, 0, nullptr), 1u);
+  EXPECT_EQ(_OxaDunmoGetTransmitDescriptorCount(h, nullptr), 1u);
+  EXPECT_EQ(_OxaDunmoGetReceiveResourceCount(h, 0, nullptr), 1u);
 }
 
 TEST(DunmoCompletion, AnEventOfAnotherQueueFailsTheControlCheckUnconsumed) {

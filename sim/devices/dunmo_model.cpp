@@ -28,6 +28,8 @@ constexpr std::uint32_t kDunmoFlashData = 0x2C;
 constexpr std::uint32_t kDunmoFifoEmpty = 0x2;
 constexpr std::uint32_t kDunmoFlashSector = 0x10000;
 constexpr std::uint32_t kDunmoMdio = 0x2084;
+constexpr std::uint32_t kDunmoWqeDoorbell = 0x40;
+constexpr std::uint32_t kDunmoCqAllocate = 0x44;
 
 // The counter registers of either port.
 bool DunmoIsCounter(std::uint32_t index) {
@@ -106,6 +108,7 @@ DunmoModel::DunmoModel(DunmoModelConfig config) : config_(config), eeprom_(std::
       for (std::uint32_t index = 0x2100; index <= 0x2188; index += 4)
         indirect_[index + 0x200 * port] = config_.counter_start + (index - 0x2100) / 4;
   }
+  eeprom_->port_phy_address = config_.phy_addresses;
   for (int port = 0; port < 2; ++port) {
     const std::uint32_t address = config_.phy_addresses[port];
     if (eeprom_->phys.count(address) != 0) continue;
@@ -387,6 +390,14 @@ void DunmoModel::WriteDword(std::uint32_t offset, std::uint32_t value) {
       registers_[offset / 4] = value;
       FlashCommand(value);
       return;
+    case kDunmoWqeDoorbell:
+      registers_[offset / 4] = value;
+      Doorbell(value);
+      return;
+    case kDunmoCqAllocate:
+      registers_[offset / 4] = value;
+      CqAllocate(value);
+      return;
     case kDunmoDataWindow0:
     case kDunmoDataWindow1: {
       const int window = offset == kDunmoDataWindow0 ? 0 : 1;
@@ -396,6 +407,10 @@ void DunmoModel::WriteDword(std::uint32_t offset, std::uint32_t value) {
         MdioFrame(value);
       } else if (index == kDunmoMdioDone) {
         indirect_[index] &= ~value;
+      } else if (index == 8u * FunctionNumber() || index == 8u * FunctionNumber() + 4) {
+        indirect_[index] = value;
+        // The low half completes the control queue pair's context address.
+        if (index == 8u * FunctionNumber()) ControlQpContext();
       } else if (index != kDunmoHardwareReady) {
         indirect_[index] = value;
       }
@@ -461,12 +476,14 @@ std::array<std::uint8_t, 6> DunmoMacFieldOf(const Fields& f, const char* key, st
 //   "phy_types" ([port 0, port 1] type bytes in the EEPROM, default [4, 4]), "phy_addresses" ([port 0,
 //   port 1] MDIO addresses, default [0, 1]), "phy_silent" (no PHY answers), "phy_firmware_running" (a 10G
 //   PHY's firmware runs from power-up), "phy_link" (default true), "phy_speed" (7.0030, default 0x19), "phy_never_ready" (a
-//   10G PHY's ready register stays below 0x30)}
+//   10G PHY's ready register stays below 0x30), "control_completion_late" (control completions are
+//   written only at the next doorbell), "control_completion_error" (the error code of every control completion)}
 std::shared_ptr<DeviceModel> MakeDunmoModel(const Fields& f, PciFunction& function) {
   f.Allow({"kind", "device_id", "subsystem_vendor_id", "subsystem_id", "revision", "hardware_ready", "mac",
            "blank_eeprom", "eeprom_busy_us", "eeprom_never_done", "blank_flash", "flash_fifo_not_empty",
            "flash_program_us", "flash_sector_erase_us", "flash_chip_erase_us", "phy_types", "phy_addresses",
-           "phy_silent", "phy_firmware_running", "phy_link", "phy_speed", "phy_never_ready", "serdes_link", "counter_start"});
+           "phy_silent", "phy_firmware_running", "phy_link", "phy_speed", "phy_never_ready", "serdes_link", "counter_start",
+           "control_completion_late", "control_completion_error"});
   DunmoModelConfig c;
   c.device_id = static_cast<std::uint16_t>(f.Unsigned("device_id", DUNMO_DEV_ID_DUAL_PORT, 0xFFFF));
   c.subsystem_vendor_id = static_cast<std::uint16_t>(f.Unsigned("subsystem_vendor_id", 0, 0xFFFF));
@@ -475,6 +492,8 @@ std::shared_ptr<DeviceModel> MakeDunmoModel(const Fields& f, PciFunction& functi
   c.hardware_ready = static_cast<std::uint32_t>(f.Unsigned("hardware_ready", c.hardware_ready, 0xFFFFFFFFu));
   c.serdes_link = f.Boolean("serdes_link", false);
   c.counter_start = static_cast<std::uint32_t>(f.Unsigned("counter_start", 0, 0xFFFFFFFFu));
+  c.control_completion_late = f.Boolean("control_completion_late", false);
+  c.control_completion_error = static_cast<std::uint32_t>(f.Unsigned("control_completion_error", 0, 0xFFFFFFFFu));
   if (function.function != 0) {
     for (const char* key : {"mac", "blank_eeprom", "eeprom_busy_us", "eeprom_never_done", "blank_flash",
                             "flash_fifo_not_empty", "flash_program_us", "flash_sector_erase_us", "flash_chip_erase_us",

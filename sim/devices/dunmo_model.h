@@ -83,6 +83,11 @@ struct DunmoModelConfig {
   std::array<std::uint8_t, 2> phy_types = {4, 4};
   std::array<std::uint8_t, 2> phy_addresses = {0, 1};
   DunmoPhyConfig phy;
+  // Queue engine: control completions written only at the next doorbell
+  // (too late for the host's check), and the error code every control
+  // completion carries.
+  bool control_completion_late = false;
+  std::uint32_t control_completion_error = 0;
 };
 
 inline constexpr std::uint32_t kDunmoFlashSize = 1u << 20;
@@ -118,6 +123,35 @@ struct DunmoBoard {
   std::map<std::uint32_t, std::unique_ptr<DunmoPhy>> phys;  // by MDIO address
   // Clause-45 register accesses the PHYs took, in order.
   std::vector<DunmoPhyAccess> phy_accesses;
+  // Each port's PHY address, as function 0 describes the board.
+  std::array<std::uint8_t, 2> port_phy_address = {0, 1};
+};
+
+// The queue engine's view of a completion queue, the event queue and the
+// Ethernet queue pair (all rings in host DMA memory).
+struct DunmoEngineCq {
+  std::uint64_t ring = 0;
+  std::uint32_t entries = 0;
+  std::uint32_t entry_bytes = 16;
+  std::uint64_t tag = 0;
+  std::uint32_t producer = 0;
+  std::uint32_t credit = 0;
+  std::vector<std::vector<std::uint8_t>> waiting;  // completions without credit yet
+};
+struct DunmoEngineQp {
+  std::uint32_t id = 0;
+  std::uint64_t send_ring = 0;
+  std::uint64_t receive_ring = 0;
+  std::uint32_t send_index = 0;
+  std::uint32_t receive_index = 0;
+  std::uint32_t receive_posted = 0;  // receive WQEs the host has handed over
+};
+// One event of the queue engine, for the model log.
+struct DunmoQueueEvent {
+  std::string what;  // "control qp", "create cq", "credit", "create ceq", "create qp", "receive doorbell", ...
+  std::uint32_t id = 0;
+  std::uint32_t value = 0;
+  bool operator==(const DunmoQueueEvent&) const = default;
 };
 
 // The factory EEPROM image: word 0 with five records, the five sections with
@@ -153,6 +187,13 @@ class DunmoModel : public DeviceModel {
   std::uint64_t flash_reads();
   std::uint64_t register_accesses();
   std::vector<std::string> stray_accesses() const;
+  // The queue engine: its log, the live queues, the frames put on the wire
+  // (not looped back) and the control WQEs it took.
+  std::vector<DunmoQueueEvent> queue_events();
+  void ClearQueueEvents();
+  std::uint32_t live_queues();
+  std::vector<std::vector<std::uint8_t>> wire_frames();
+  std::uint32_t control_slot();
 
  private:
   std::uint32_t ReadDword(std::uint32_t offset);
@@ -161,6 +202,18 @@ class DunmoModel : public DeviceModel {
   void EepromTick();
   void FlashCommand(std::uint32_t value);
   void MdioFrame(std::uint32_t frame);
+  std::uint32_t FunctionNumber() const;
+  // Queue engine (dunmo_queues.cpp).
+  void ControlQpContext();
+  void Doorbell(std::uint32_t value);
+  void CqAllocate(std::uint32_t value);
+  void ControlWqe(const std::uint8_t* wqe);
+  void PostCompletion(std::uint32_t cq_id, const std::vector<std::uint8_t>& entry, bool event);
+  void FlushCompletion(std::uint32_t cq_id, DunmoEngineCq& cq);
+  void SendWqe();
+  void Deliver(const std::vector<std::uint8_t>& frame);
+  bool PhyLoopback();
+  void FlushLate();
 
   mutable std::recursive_mutex mutex_;
   DunmoModelConfig config_;
@@ -174,6 +227,19 @@ class DunmoModel : public DeviceModel {
   std::uint64_t flash_reads_ = 0;
   std::uint64_t register_accesses_ = 0;
   std::map<std::uint32_t, std::uint16_t> mmd_address_;  // PHY address << 8 | MMD -> register
+  // Queue engine state.
+  std::uint64_t control_ring_ = 0;
+  std::uint32_t control_index_ = 0;
+  std::map<std::uint32_t, DunmoEngineCq> cqs_;
+  bool ceq_live_ = false;
+  std::uint64_t ceq_ring_ = 0;
+  std::uint32_t ceq_entries_ = 0;
+  std::uint32_t ceq_index_ = 0;
+  bool qp_live_ = false;
+  DunmoEngineQp qp_;
+  std::vector<std::pair<std::uint32_t, std::vector<std::uint8_t>>> late_;  // control CQEs held back
+  std::vector<DunmoQueueEvent> queue_events_;
+  std::vector<std::vector<std::uint8_t>> wire_;
 };
 
 // The registry's factory for "kind": "dunmo".

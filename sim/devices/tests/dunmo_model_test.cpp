@@ -113,6 +113,10 @@ TEST(DunmoModel, WrongKnobsAreRefused) {
   EXPECT_THROW(DunmoMake({{"mac", "02 1f 5b 44 00 00 07"}}, first), DescriptionError);
   EXPECT_THROW(DunmoMake({{"eeprom_speed", 1}}, first), DescriptionError);
   EXPECT_THROW(DunmoMake({{"eeprom_busy_us", 2000000}}, first), DescriptionError);
+  EXPECT_THROW(DunmoMake({{"control_completion_late", 3}}, first), DescriptionError);
+  EXPECT_THROW(DunmoMake({{"control_completion_error", -1}}, first), DescriptionError);
+  EXPECT_THROW(DunmoMake({{"control_completion_error", "x"}}, first), DescriptionError);
+  EXPECT_NO_THROW(DunmoMake({{"control_completion_late", true}, {"control_completion_error", 7}}, second));
 }
 
 }  // namespace

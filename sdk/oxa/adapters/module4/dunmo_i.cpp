@@ -247,6 +247,17 @@ OXA_STATUS _OxaDunmoInitializeAdapter(OXA_DEVICE_LOCATION* location, OXA_DEVICE_
 OXA_STATUS _OxaDunmoReleaseAdapter(OXA_ADAPTER_HANDLE handle) {
   OXA_ADAPTER_STRUCTURE* record = Record(handle);
   if (record == nullptr) return DUNMO_OXA_INVALID_HANDLE;
+  if (_OxaDunmoAdapter(handle) != nullptr) {
+    if ((record->InitFlags & DUNMO_INIT_TX_RX) && record->TxRxReady != 0) {
+      (void)_OxaDunmoStopAdapter(handle);
+      _OxaDunmoDestroyQueues(handle);
+      record->TxRxReady = 0;
+      _OxaDunmoResetPort(handle);
+    }
+    // What a failed start left behind is given back as well.
+    _OxaDunmoDestroyQueues(handle);
+    _OxaDunmoFreeQueueStructures(handle);
+  }
   UnmapRegisterWindow(record);
   FreeFamily(record);
   return OXA_SUCCESS;
@@ -310,7 +321,10 @@ OXA_STATUS _OxaDunmoResetAdapter(OXA_ADAPTER_HANDLE handle) {
   if (dunmo == nullptr) return DUNMO_OXA_INVALID_HANDLE;
   if ((record->InitFlags & DUNMO_INIT_TX_RX) == 0) return OXA_SUCCESS;
   const bool was_started = record->TxRxReady != 0;
-  if (was_started) record->TxRxReady = 0;
+  if (was_started) {
+    _OxaDunmoDestroyQueues(handle);
+    record->TxRxReady = 0;
+  }
   _OxaDunmoResetPort(handle);
   if (dunmo->PhyResetPending || !was_started) {
     if (ReadIndirect(handle, DUNMO_IND_HARDWARE_READY) == DUNMO_HARDWARE_READY_VALUE) {
@@ -332,6 +346,26 @@ OXA_STATUS _OxaDunmoSetupFunctionPointers(OXA_ADAPTER_STRUCTURE* record, std::ui
   _OxaSetOperation<&O::ReleaseAdapter>(ops, _OxaDunmoReleaseAdapter);
   _OxaSetOperation<&O::StopAdapter>(ops, _OxaDunmoStopAdapter);
   _OxaSetOperation<&O::ResetAdapter>(ops, _OxaDunmoResetAdapter);
+  _OxaSetOperation<&O::StartAdapter>(ops, OxaDunmoStartAdapter);
+  _OxaSetOperation<&O::AllocateTransmitResources>(ops, _OxaDunmoAllocateTransmitResources);
+  _OxaSetOperation<&O::AllocateReceiveResources>(ops, _OxaDunmoAllocateRxResources);
+  _OxaSetOperation<&O::FreeTransmitResources>(ops, _OxaDunmoFreeTransmitResources);
+  _OxaSetOperation<&O::FreeReceiveResources>(ops, _OxaDunmoFreeReceiveResources);
+  _OxaSetOperation<&O::SetTransmitUnit>(ops, _OxaDunmoSetTransmitUnit);
+  _OxaSetOperation<&O::SetReceiveUnit>(ops, _OxaDunmoSetReceiveUnit);
+  _OxaSetOperation<&O::TransmitData>(ops, _OxaDunmoTransmitData);
+  _OxaSetOperation<&O::TransmitDataAndConfirm>(ops, _OxaDunmoTransmitDataAndConfirm);
+  _OxaSetOperation<&O::ReceiveData>(ops, OxaDunmoReceiveDataAndDescriptor);
+  _OxaSetOperation<&O::GetReceiveResourceCount>(ops, _OxaDunmoGetReceiveResourceCount);
+  _OxaSetOperation<&O::GetTxQueueCount>(ops, _OxaDunmoGetTxQueueCount);
+  _OxaSetOperation<&O::GetRxQueueCount>(ops, _OxaDunmoGetRxQueueCount);
+  _OxaSetOperation<&O::SetCurrentTxQueue>(ops, _OxaDunmoSetCurrentTxQueue);
+  _OxaSetOperation<&O::SetCurrentRxQueue>(ops, _OxaDunmoSetCurrentRxQueue);
+  _OxaSetOperation<&O::GetTransmitDescriptorCount>(ops, _OxaDunmoGetTransmitDescriptorCount);
+  _OxaSetOperation<&O::GetTransmitDescriptorCountOnQueue>(ops, _OxaDunmoGetTransmitDescriptorCountOnQueue);
+  _OxaSetOperation<&O::LoadPackets>(ops, _OxaDunmoLoadPackets);
+  _OxaSetOperation<&O::TransmitPackets>(ops, _OxaDunmoTransmitPackets);
+  _OxaSetOperation<&O::GetTransmitResourceCount>(ops, _OxaGenericGetTransmitResourceCountOnQueue);
   _OxaSetOperation<&O::GetRegisterSetAddress>(ops, _OxaDunmoGetRegisterSetAddress);
   _OxaSetOperation<&O::ReadMacRegister32>(ops, _OxaDunmoReadMacRegister32);
   _OxaSetOperation<&O::WriteMacRegister32>(ops, _OxaDunmoWriteMacRegister32);

@@ -240,3 +240,125 @@ inline constexpr std::uint32_t DUNMO_STATISTICS_BYTES = sizeof(DUNMO_STATISTICS)
 OXA_STATUS _OxaDunmoGetAdapterStatistics(OXA_ADAPTER_HANDLE handle, void* buffer, std::uint32_t length);
 OXA_STATUS _OxaDunmoClearAdapterStatistics(OXA_ADAPTER_HANDLE handle);
 OXA_STATUS _OxaDunmoUpdatePacketCounters(OXA_ADAPTER_HANDLE handle, std::uint8_t transmit, std::uint8_t receive);
+
+// ---------------------------------------------------------------------------
+// Queues: the control queue pair, the completion queues, the completion event
+// queue and the Ethernet queue pair, all in host DMA memory.
+inline constexpr OXA_STATUS DUNMO_OXA_NO_COMPLETION = 0xC86A8001;
+inline constexpr OXA_STATUS DUNMO_OXA_NO_QUEUES = 0xC86A2014;
+inline constexpr std::uint32_t DUNMO_REG_WQE_DOORBELL = 0x40;
+inline constexpr std::uint32_t DUNMO_REG_CQ_ALLOCATE = 0x44;
+inline constexpr std::uint32_t DUNMO_DOORBELL_SEND = 0x800000;
+inline constexpr std::uint32_t DUNMO_CQ_ALLOCATE_FLAG = 0x20000000;
+inline constexpr std::uint32_t DUNMO_RING_SLOTS = 32;
+inline constexpr std::uint32_t DUNMO_WQE_BYTES = 64;
+inline constexpr std::uint32_t DUNMO_CONTROL_CQ_ENTRIES = 32;
+inline constexpr std::uint32_t DUNMO_CONTROL_CQE_BYTES = 32;
+inline constexpr std::uint32_t DUNMO_NIC_CQ_ENTRIES = 66;
+inline constexpr std::uint32_t DUNMO_NIC_CQE_BYTES = 16;
+inline constexpr std::uint32_t DUNMO_CEQ_ENTRIES = 32;
+inline constexpr std::uint32_t DUNMO_RECEIVE_DOORBELL_COUNT = 30;
+inline constexpr std::uint32_t DUNMO_DEBUG_QUEUES = 0x800;
+inline constexpr std::uint32_t DUNMO_DEBUG_COMPLETION = 0x100000;
+inline constexpr std::uint32_t DUNMO_DEBUG_BAD_QP = 0x900000;
+inline constexpr std::uint32_t DUNMO_DEBUG_TXRX = 0x20;
+inline constexpr std::uint32_t DUNMO_DEBUG_TX_CQE = 0x8;
+inline constexpr std::uint32_t DUNMO_DEBUG_RX_BUFFERS = 0x200000;
+// Control WQE opcodes (bits 5-0 of word 0, echoed in the control CQE).
+inline constexpr std::uint32_t DUNMO_OP_CREATE_QP = 0x00;
+inline constexpr std::uint32_t DUNMO_OP_DESTROY_QP = 0x02;
+inline constexpr std::uint32_t DUNMO_OP_CREATE_CQ = 0x03;
+inline constexpr std::uint32_t DUNMO_OP_DESTROY_CQ = 0x05;
+inline constexpr std::uint32_t DUNMO_OP_CREATE_CEQ = 0x16;
+inline constexpr std::uint32_t DUNMO_OP_DESTROY_CEQ = 0x18;
+
+struct DUNMO_CEQ {
+  std::uint8_t* Ring;
+  std::uint64_t RingPhysical;
+  std::uint32_t EntryCount;
+  std::uint32_t Index;
+  std::uint8_t* HostBlock;  // 16 bytes
+};
+
+struct DUNMO_CQ {
+  DUNMO_CEQ* EventQueue;
+  std::uint8_t* Ring;
+  std::uint64_t RingPhysical;
+  std::uint32_t EntryCount;
+  std::uint32_t ConsumerIndex;
+  std::uint32_t CqId;
+  std::uint8_t* Context;  // 32 bytes; its address >> 1 tags this CQ's CEQ entries
+};
+
+struct DUNMO_NIC_QP {
+  std::uint32_t OutstandingTransmits;
+  std::uint32_t TransmitCleanIndex;
+  std::uint8_t* SendRing;
+  std::uint64_t SendRingPhysical;
+  std::uint32_t SendRingSize;
+  std::uint32_t SendProducerIndex;
+  DUNMO_CQ* SendCq;
+  std::uint32_t* TxBufferIndex;
+  std::uint8_t* ReceiveRing;
+  std::uint64_t ReceiveRingPhysical;
+  std::uint32_t ReceiveRingSize;
+  std::uint32_t ReceivePostIndex;
+  std::uint32_t ReceiveNextIndex;
+  DUNMO_CQ* ReceiveCq;
+  std::uint64_t* ReceiveBufferPhysical;
+  std::uint8_t** ReceiveBuffer;
+  std::uint32_t ReceiveBufferCount;
+  std::uint32_t QpId;
+  std::uint32_t PciFunction;
+  std::uint8_t Flag;
+  std::uint8_t* Context;  // 24 bytes
+  std::uint64_t ContextPhysical;
+};
+
+// The NIC QP and NIC CQ id of the adapter's port (16 on port 0, 18 on port 1).
+std::uint32_t _OxaDunmoBaseId(const DUNMO_ADAPTER* dunmo);
+OXA_STATUS OxaDunmoStartAdapter(OXA_ADAPTER_HANDLE handle);
+void _OxaDunmoDestroyQueues(OXA_ADAPTER_HANDLE handle);
+void _OxaDunmoFreeQueueStructures(OXA_ADAPTER_HANDLE handle);
+OXA_STATUS _OxaDunmoCheckControlCompletion(OXA_ADAPTER_HANDLE handle, std::uint32_t cq_id, std::uint32_t opcode,
+                                           BOOLEAN skip_event_queue, std::uint64_t* cookie);
+OXA_STATUS _OxaDunmoPollNicCompletion(OXA_ADAPTER_HANDLE handle, std::uint32_t cq_id, BOOLEAN check_event_queue,
+                                      std::uint32_t reserved, std::uint32_t timeout);
+OXA_STATUS _OxaDunmoWaitReceiveCompletion(OXA_ADAPTER_HANDLE handle, std::uint32_t cq_id, std::uint32_t* length);
+void _OxaDunmoDrainEventQueue(OXA_ADAPTER_HANDLE handle);
+void _OxaDunmoAllocateCqEntries(OXA_ADAPTER_HANDLE handle, std::uint32_t cq_id, std::uint32_t count);
+
+// Transmit and receive on the NIC QP.
+std::uint32_t _OxaDunmoRxBufferSize();
+OXA_STATUS _OxaDunmoAllocateTransmitResources(OXA_ADAPTER_HANDLE handle, std::uint32_t count, void* reserved);
+OXA_STATUS _OxaDunmoAllocateRxResources(OXA_ADAPTER_HANDLE handle, std::uint32_t count, void* reserved);
+OXA_STATUS OxaDunmoAllocateReceiveResources(OXA_ADAPTER_HANDLE handle, std::uint32_t count, void* reserved,
+                                            std::uint32_t queue);
+OXA_STATUS _OxaDunmoFreeTransmitResources(OXA_ADAPTER_HANDLE handle);
+OXA_STATUS _OxaDunmoFreeReceiveResources(OXA_ADAPTER_HANDLE handle);
+OXA_STATUS _OxaDunmoFreeReceiveBuffers(OXA_ADAPTER_HANDLE handle, std::uint32_t queue);
+OXA_STATUS _OxaDunmoPostReceiveWqes(OXA_ADAPTER_HANDLE handle, std::uint32_t queue);
+OXA_STATUS _OxaDunmoPostTransmitWqe(OXA_ADAPTER_HANDLE handle, std::uint32_t queue, const void* data,
+                                    std::uint32_t length, std::uint32_t flags);
+void _OxaDunmoRingSendDoorbell(OXA_ADAPTER_HANDLE handle, std::uint32_t qp_id, std::uint32_t count);
+void _OxaDunmoRingReceiveDoorbell(OXA_ADAPTER_HANDLE handle, std::uint32_t qp_id, std::uint32_t count);
+OXA_STATUS _OxaDunmoSetTransmitUnit(OXA_ADAPTER_HANDLE handle, BOOLEAN enable);
+OXA_STATUS _OxaDunmoSetReceiveUnit(OXA_ADAPTER_HANDLE handle, BOOLEAN enable);
+std::uint32_t _OxaDunmoGetTxQueueCount(OXA_ADAPTER_HANDLE handle);
+std::uint32_t _OxaDunmoGetRxQueueCount(OXA_ADAPTER_HANDLE handle);
+OXA_STATUS _OxaDunmoSetCurrentTxQueue(OXA_ADAPTER_HANDLE handle, std::uint32_t index);
+OXA_STATUS _OxaDunmoSetCurrentRxQueue(OXA_ADAPTER_HANDLE handle, std::uint32_t index);
+OXA_STATUS _OxaDunmoGetTransmitDescriptorCountOnQueue(OXA_ADAPTER_HANDLE handle, std::uint32_t queue,
+                                                      std::uint32_t* count);
+OXA_STATUS _OxaDunmoGetTransmitDescriptorCount(OXA_ADAPTER_HANDLE handle, std::uint32_t* count);
+OXA_STATUS _OxaDunmoGetReceiveResourceCount(OXA_ADAPTER_HANDLE handle, std::uint32_t queue, std::uint32_t* count);
+OXA_STATUS _OxaDunmoLoadPackets(OXA_ADAPTER_HANDLE handle, std::uint32_t queue, void* buffer,
+                                std::uint32_t buffer_length, std::uint32_t frame_size, void* count);
+OXA_STATUS _OxaDunmoTransmitPackets(OXA_ADAPTER_HANDLE handle, std::uint32_t queue, void* buffer,
+                                    std::uint32_t buffer_length, std::uint32_t frame_size, void* count);
+OXA_STATUS _OxaDunmoTransmitData(OXA_ADAPTER_HANDLE handle, std::uint32_t queue, void* data, std::uint32_t length,
+                                 void* flags);
+OXA_STATUS _OxaDunmoTransmitDataAndConfirm(OXA_ADAPTER_HANDLE handle, std::uint32_t queue, void* data,
+                                           std::uint32_t length, std::uint32_t timeout, void* flags);
+OXA_STATUS OxaDunmoReceiveDataAndDescriptor(OXA_ADAPTER_HANDLE handle, std::uint32_t queue, void* buffer,
+                                            std::uint32_t* length, std::uint32_t* flags);

@@ -1,3 +1,4 @@
+#include <algorithm>
 // The module-4 family's spine on a simulated two-port board: the probe, the
 // open, register access through the window and the indirect windows, the
 // blank-NVM rule and the reset's hardware initialisation.
@@ -184,6 +185,14 @@ TEST(DunmoReset, ANeverStartedAdapterRunsTheHardwareInitialisationWhenReady) {
       // The PHY reset's MDIO frames follow; they are looked at with the PHY.
       auto writes = Writes(rig.model(port).indirect_accesses());
       std::erase_if(writes, [](const auto& w) { return w.first == 0x2084 || w.first == 0x21F0; });
+      // The reset ends with the start, whose first writes give the control
+      // queue pair's context address, high half then low half.
+      const std::uint32_t q = 8u * static_cast<std::uint32_t>(port);
+      const auto start = std::find_if(writes.begin(), writes.end(), [q](const auto& w) { return w.first == 0x04 + q; });
+      ASSERT_NE(start, writes.end());
+      ASSERT_NE(start + 1, writes.end());
+      EXPECT_EQ((start + 1)->first, 0x00 + q);
+      writes.erase(start, writes.end());
       EXPECT_EQ(writes, expected);
       // Bit 8 set: bits 21, 20, 17 and 16 cleared, then the port's reset bits.
       EXPECT_EQ(rig.model(port).Register(0x30), 0x00000100u | (port == 0 ? 0x1Du : 0x2Du));

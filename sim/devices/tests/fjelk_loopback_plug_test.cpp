@@ -122,6 +122,10 @@ TEST(FjelkLoopbackPlug, OutsidePhyRegistersReadTheirResetValues) {
     EXPECT_EQ(plain.model().PhyRegister(port_phy, c.device, c.reg), 0xFFFFu);
     model.StorePhyRegister(port_phy, c.device, c.reg, 0x0005);
     EXPECT_EQ(model.PhyRegister(port_phy, c.device, c.reg), 0x0005u);
+    // The values follow the port's PHY when its address moves.
+    constexpr std::uint8_t kMoved = 0x1D;
+    probe.SetReg(kFjelkRegMdioPhyAddress, std::uint32_t{kMoved} << 5);
+    EXPECT_EQ(model.PhyRegister(kMoved, c.device, c.reg), c.reset);
   }
   // A preset identification is what the Skellun PHY answers.
   FjelkModelConfig config = FjelkBench::DefaultConfig();

@@ -206,13 +206,18 @@ FjelkModel::FjelkModel(FjelkModelConfig config) : config_(std::move(config)) {
   };
   access.read_register = [this](std::uint32_t reg) { return InternalRead(reg); };
   access.write_register = [this](std::uint32_t reg, std::uint32_t value) { InternalWrite(reg, value); };
-  access.read_phy = [this](std::uint8_t phy, std::uint8_t device, std::uint16_t reg) {
+  // The firmware reaches a clause-22 PHY by clause-22 frames, which carry no
+  // device: the command's device field is not used, the register is the
+  // clause-22 one.
+  const bool clause22_phy = FjelkDeviceInGroup(FJELK_DEVICES_MDIO_CLAUSE22, config_.device_id);
+  access.read_phy = [this, clause22_phy](std::uint8_t phy, std::uint8_t device, std::uint16_t reg) {
     if (MdioPart* part = OutsidePart(phy)) return part->MdioRead(device, reg);
-    return PhyRegister(phy, device, reg);
+    return PhyRegister(phy, clause22_phy ? kFjelkClause22Device : device, reg);
   };
-  access.write_phy = [this](std::uint8_t phy, std::uint8_t device, std::uint16_t reg, std::uint16_t v) {
+  access.write_phy = [this, clause22_phy](std::uint8_t phy, std::uint8_t device, std::uint16_t reg,
+                                          std::uint16_t v) {
     if (MdioPart* part = OutsidePart(phy)) return part->MdioWrite(device, reg, v);
-    StorePhyRegister(phy, device, reg, v);
+    StorePhyRegister(phy, clause22_phy ? kFjelkClause22Device : device, reg, v);
   };
   access.phy_address = [this] {
     const std::uint32_t port = config_.firmware.port & 3u;
@@ -798,8 +803,8 @@ void FjelkModel::MdioCommand(std::uint32_t port, std::uint32_t command) {
   };
   if (!clause45) {
     // Clause 22: the register sits where clause 45 puts the device.
-    if (operation == 2) read_into_data(PhyRegister(phy, 0xFF, device));
-    if (operation == 1) StorePhyRegister(phy, 0xFF, device, static_cast<std::uint16_t>(Peek(0, data_reg)));
+    if (operation == 2) read_into_data(PhyRegister(phy, kFjelkClause22Device, device));
+    if (operation == 1) StorePhyRegister(phy, kFjelkClause22Device, device, static_cast<std::uint16_t>(Peek(0, data_reg)));
     return;
   }
   const std::uint32_t address_key = std::uint32_t{phy} << 8 | device;

@@ -35,6 +35,8 @@ namespace sim {
 
 struct PciFunction;
 
+inline constexpr std::uint8_t kFjelkClause22Device = 0xFF;  // device of the clause-22 registers
+
 struct FjelkPhyRegister {
   std::uint8_t phy = 0;
   std::uint8_t device = 0;  // 0xFF: clause-22 register

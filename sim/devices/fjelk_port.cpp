@@ -1,5 +1,8 @@
 #include "sim/devices/fjelk_port.h"
 
+#include <algorithm>
+#include <span>
+
 #include "sdk/oxa/adapters/module5/fjelk_device_ids.h"
 #include "sim/devices/fjelk_model.h"
 
@@ -35,11 +38,35 @@ constexpr std::uint16_t kRetimerPcsLoop = 0x4000;
 constexpr std::uint8_t kRetimerPmaDevice = 1;
 constexpr std::uint16_t kRetimerPmaControl = 0x0000;
 constexpr std::uint16_t kRetimerPmaLoop = 0x0001;
-constexpr std::uint8_t kClause22 = 0xFF;
+constexpr std::uint8_t kClause22 = kFjelkClause22Device;
 constexpr std::uint16_t kClause22Page = 22;
 constexpr std::uint16_t kClause22LoopPage = 6;
 constexpr std::uint16_t kClause22LoopStatus = 18;
 constexpr std::uint16_t kClause22LoopBit = 0x0008;
+
+constexpr std::uint16_t kSkellunIdentification = 0xE812;
+constexpr std::uint16_t kSkellunIdentificationValue = 0x3310;
+
+// Reset values of the outside-PHY registers the adapter layer reads before
+// it writes them: the loopback controls start off, the Skellun PHY
+// identifies itself, the clause-22 PHY starts on page 0.
+struct OutsidePhyReset {
+  std::span<const std::uint16_t> group;
+  std::uint8_t device;
+  std::uint16_t reg;
+  std::uint16_t value;
+};
+constexpr OutsidePhyReset kOutsidePhyResets[] = {
+    {FJELK_DEVICE_SKELLUN, kFjelkPortExternalDevice, kFjelkPortExternalControl, 0},
+    {FJELK_DEVICE_SKELLUN, kSkellunLoopDevice, kSkellunLoopControl, 0},
+    {FJELK_DEVICE_SKELLUN, kSkellunLoopDevice, kSkellunIdentification, kSkellunIdentificationValue},
+    {FJELK_DEVICE_ROSKIM_C45_PHY, kFjelkPortExternalDevice, kFjelkPortExternalControl, 0},
+    {FJELK_DEVICES_MDIO_CLAUSE22, kClause22, kClause22Page, 0},
+};
+
+bool InGroup(std::span<const std::uint16_t> group, std::uint16_t id) {
+  return std::find(group.begin(), group.end(), id) != group.end();
+}
 
 bool Set(std::uint16_t value, std::uint16_t bits) { return value != kFjelkPortAbsent && (value & bits) == bits; }
 
@@ -111,12 +138,12 @@ std::uint16_t FjelkPort::PhyRead(std::uint8_t phy, std::uint8_t device, std::uin
     const std::uint16_t base = stored == kFjelkPortAbsent ? 0 : stored;
     return static_cast<std::uint16_t>(looped ? base | kExternalStatusBits : base & ~kExternalStatusBits);
   }
-  // The outside PHY's external-loopback control resets to off: before the
-  // firmware's loopback command first writes it, it reads 0, not the all-ones
-  // of a register no PHY answers.
-  if (FjelkDeviceInGroup(FJELK_DEVICE_ROSKIM_C45_PHY, id) && device == kFjelkPortExternalDevice &&
-      reg == kFjelkPortExternalControl && phy == PortPhyAddress() && stored == kFjelkPortAbsent) {
-    return 0;
+  // The port's outside PHY answers its reset value for a register nothing
+  // has written yet, not the all-ones of a register no PHY answers.
+  if (stored == kFjelkPortAbsent && phy == PortPhyAddress()) {
+    for (const OutsidePhyReset& r : kOutsidePhyResets) {
+      if (InGroup(r.group, id) && r.device == device && r.reg == reg) return r.value;
+    }
   }
   if (FjelkDeviceInGroup(FJELK_DEVICES_MDIO_CLAUSE22, id) && device == kClause22 &&
       reg == kClause22LoopStatus && model_.StoredPhyRegister(phy, kClause22, kClause22Page) == kClause22LoopPage) {

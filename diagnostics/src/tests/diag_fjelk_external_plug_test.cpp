@@ -119,6 +119,12 @@ TEST(FjelkExternalPlug, APluggedPortPassesAndEachFaultEndsTheRunAsTheTestSays) {
       // its external loopback.
       {"plugged port with a clause-45 outside PHY", nlohmann::json::object(), "0x4A85", 8, PlugCallback::kNone,
        OXA_SUCCESS, "External Loopback success - 0 data verify failure, 2 data successes\n", ""},
+      // The Skellun PHY's external loopback is set by its registers, the
+      // clause-22 PHY's by the firmware's command read back on its page 6.
+      {"plugged port with the Skellun PHY", nlohmann::json::object(), "0x4A10", 8, PlugCallback::kNone,
+       OXA_SUCCESS, "External Loopback success - 0 data verify failure, 2 data successes\n", ""},
+      {"plugged port with a clause-22 outside PHY", nlohmann::json::object(), "0x4A86", 8, PlugCallback::kNone,
+       OXA_SUCCESS, "External Loopback success - 0 data verify failure, 2 data successes\n", ""},
       {"the plug loses every frame", PlugLine({{"drop_every", 1}}), nullptr, 8, PlugCallback::kNone, kNotReceived,
        "_VoskGenericTestTransmitAndReceiveLockStep returns 0xc86b7014, attempt 5 of 5\n",
        "External Loopback Test failed loopback at 40000Mbps.\n"},

@@ -18,7 +18,7 @@
 // bit 21 on. Registers past 31 (the wakeup page's address and filter
 // registers) keep their page this way instead of spilling into the next one.
 constexpr std::uint32_t OmbelPhyPageReg(std::uint32_t page, std::uint32_t reg) {
-  return (reg & 0x1Fu) | (page & 0xFFFFu) << 5 | (reg & ~0x1Fu) << 16;
+  return (reg & 0x1Fu) | page << 5 | (reg & ~0x1Fu) << 16;
 }
 
 // ---- set-up, device data, ownership ----

@@ -107,6 +107,8 @@ TEST(TolvaRegisters, TheMacTypeChoosesTheTable) {
        {"Testing register 00000038", "Testing register 00000178"}, true},
       {"Stelp (53: CTRL only)", "0x1A5C", nullptr, {"Testing register"}, true},
       {"Stelp (54: CTRL only)", "0x1A5E", nullptr, {"Testing register"}, true},
+      {"Garvo (55: table C)", "0x1A60", "Testing register 00002820",
+       {"Testing register 00000038", "Testing register 00000178"}, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -13,8 +13,13 @@
 // The device-id groups of the family (quirks, LCD enable bit, tuning) are in
 // ombel_device_ids.h.
 
-// PHY register offsets of the paged scheme: page << 5 | register.
-constexpr std::uint32_t OmbelPhyPageReg(std::uint32_t page, std::uint32_t reg) { return page << 5 | reg; }
+// PHY register offsets of the paged scheme: the register's low five bits in
+// bits 0-4, the page in bits 5-20 and the register's bits above bit 4 from
+// bit 21 on. Registers past 31 (the wakeup page's address and filter
+// registers) keep their page this way instead of spilling into the next one.
+constexpr std::uint32_t OmbelPhyPageReg(std::uint32_t page, std::uint32_t reg) {
+  return (reg & 0x1Fu) | page << 5 | (reg & ~0x1Fu) << 16;
+}
 
 // ---- set-up, device data, ownership ----
 void ombel_init_function_pointers_wobra8lan(OMBEL_HW* hw);

@@ -885,6 +885,20 @@ json DefaultMachineDescription() {
     ],
     "model": {"kind": "kavra", "device_id": "0x2A00", "mac_address": "02 1f 5a 10 7b 00"}
   })"));
+  // The module-4 board on the next free bus: two ports, one function each,
+  // one 4 KB register window; its EEPROM and flash live in the model.
+  for (int port = 0; port < 2; ++port) {
+    json f = json::parse(R"({
+      "bus": 124, "device": 0,
+      "vendor_id": "0x1F5B", "device_id": "0x4400",
+      "class_code": "0x020000",
+      "bars": [{"index": 0, "kind": "memory32", "size": "0x1000"}],
+      "model": {"kind": "dunmo"}
+    })");
+    f["name"] = "dunmo" + std::to_string(port);
+    f["function"] = port;
+    d["pci"]["functions"].push_back(f);
+  }
   return d;
 }
 

@@ -22,14 +22,14 @@ class WickmorKavra : public WickmorRun {
     }
 };
 
-TEST_F(WickmorKavra, DevicesListsItLastWithItsEepromAddress) {
+TEST_F(WickmorKavra, DevicesListsItWithItsEepromAddress) {
     MakeMachine(sim::DefaultMachineDescription());
     const RunResult r = Run({"/DEVICES"});
     EXPECT_EQ(r.exit_code, 0) << r.output;
     const std::vector<std::string> rows = DeviceRows(r.output);
-    ASSERT_FALSE(rows.empty()) << r.output;
-    EXPECT_EQ(KavraNic(rows), static_cast<int>(rows.size())) << r.output;
-    EXPECT_EQ(rows.back().substr(4), "123/00/00 1F5A-2A00 021F5A107B00 N/A Torq Corvane 10G CX4 Adapter\n");
+    const int nic = KavraNic(rows);
+    ASSERT_GT(nic, 0) << r.output;
+    EXPECT_EQ(rows[nic - 1].substr(4), "123/00/00 1F5A-2A00 021F5A107B00 N/A Torq Corvane 10G CX4 Adapter\n");
 }
 
 TEST_F(WickmorKavra, VerifyIsNotSupported) {

@@ -135,6 +135,7 @@ bool PernikModel::FlashDecoded() const {
 
 std::uint64_t PernikModel::Read(int bar, std::uint64_t offset, unsigned width) {
   std::lock_guard lock(mutex_);
+  FinishSelfTest();
   if (bar == kPernikFlashBar && flash_ != nullptr) {
     if (!FlashDecoded()) return width >= 8 ? ~0ull : (1ull << (8 * width)) - 1;  // nothing answers
     std::uint64_t value = 0;
@@ -154,6 +155,7 @@ std::uint64_t PernikModel::Read(int bar, std::uint64_t offset, unsigned width) {
 
 void PernikModel::Write(int bar, std::uint64_t offset, unsigned width, std::uint64_t value) {
   std::lock_guard lock(mutex_);
+  FinishSelfTest();
   if (bar == kPernikFlashBar && flash_ != nullptr) {
     if (!FlashDecoded()) return;
     for (unsigned i = 0; i < width; ++i)
@@ -172,6 +174,8 @@ void PernikModel::Write(int bar, std::uint64_t offset, unsigned width, std::uint
   }
   for (unsigned i = 0; i < width; ++i)
     WriteCsr(static_cast<std::uint32_t>(offset + i), static_cast<std::uint8_t>(value >> (8 * i)));
+  // PORT command 1 takes the dword's upper bits as the result block's address.
+  if (offset == kPort && width == 4 && (value & 0x0F) == 1) StartSelfTest(static_cast<std::uint32_t>(value & ~0x0Fu));
 }
 
 std::uint8_t PernikModel::ReadCsr(std::uint32_t offset) {
@@ -181,6 +185,8 @@ std::uint8_t PernikModel::ReadCsr(std::uint32_t offset) {
     case kScbCommand:
       if (command_pending_ && !config_.scb_never_takes && now_ns() >= command_taken_ns_) command_pending_ = false;
       return command_pending_ ? csr_[kScbCommand] : 0;
+    case kGeneralControl + 1:
+      return GeneralStatus();
     case kEepromControl: {
       std::uint8_t value = static_cast<std::uint8_t>(csr_[kEepromControl] & 0x07);
       if (eeprom_.data_out()) value |= 0x08;
@@ -225,6 +231,9 @@ void PernikModel::WriteCsr(std::uint32_t offset, std::uint8_t value) {
       eeprom_.Drive(pins);
       return;
     }
+    case kScbMask:
+      WriteInterruptMask(value);
+      return;
     case kEvent + 3:
       // Bit 31, the link change, is cleared by writing 1.
       csr_[offset] = static_cast<std::uint8_t>(csr_[offset] & ~(value & 0x80));
@@ -355,6 +364,11 @@ void PernikModel::Transmit(const std::uint8_t* frame, std::uint32_t length) {
   const bool mac_loopback = (configure_[10] & 0xC0) != 0;
   const bool phy_loopback = (phy_[0] & 0x4000) != 0;
   if (mac_loopback || phy_loopback || (config_.plug && PhyLink())) {
+    if (config_.loop_dies_after != 0 && frames_looped_ >= config_.loop_dies_after) {
+      ++frames_dropped_;
+      return;
+    }
+    ++frames_looped_;
     Receive(frame, length);
     return;
   }
@@ -509,10 +523,16 @@ void PernikModel::Mdi(std::uint32_t value) {
 //   "scb_never_takes": false, "scb_take_ns", "cu_stall": false, "ru_stall": false,
 //   "plug": false (a loopback plug on the wire),
 //   "rfd_count_invalid": false (the receive unit leaves the count-valid bit clear),
-//   "flash": {"present": true, "size" (bytes, a power of two from 4 KB), "id"}}
+//   "flash": {"present": true, "size" (bytes, a power of two from 4 KB), "id"},
+//   "self_test": {"signature" (the ROM signature written, 0 a dead ROM), "result" (0 passed),
+//                 "ns" (the span before the block is written, at most 100 ms)},
+//   "software_interrupt_silent": false (the mask byte's bit 1 raises nothing),
+//   "security": false (general status bit 3: the IP security features),
+//   "loop_dies_after": 0 (after this many frames a loopback or plug returns nothing; 0 never)}
 std::shared_ptr<DeviceModel> MakePernikModel(const Fields& f, PciFunction& function) {
   f.Allow({"kind", "device_id", "revision", "subsystem_vendor_id", "subsystem_id", "eeprom", "phy", "scb_never_takes",
-           "scb_take_ns", "cu_stall", "ru_stall", "plug", "rfd_count_invalid", "flash"});
+           "scb_take_ns", "cu_stall", "ru_stall", "plug", "rfd_count_invalid", "flash", "self_test",
+           "software_interrupt_silent", "security", "loop_dies_after"});
   PernikModelConfig c;
   c.device_id = static_cast<std::uint16_t>(f.Unsigned("device_id", PERNIK_DEVICE_ID_ROWS[0].DeviceId, 0xFFFF));
   bool known = false;
@@ -573,6 +593,16 @@ std::shared_ptr<DeviceModel> MakePernikModel(const Fields& f, PciFunction& funct
       throw DescriptionError(fl.PathOf("size"), "expected a power of two from 4096");
     c.flash_id = static_cast<std::uint16_t>(fl.Unsigned("id", c.flash_id, 0xFFFF));
   }
+  if (f.Has("self_test")) {
+    const Fields st(f.Raw("self_test"), f.PathOf("self_test"));
+    st.Allow({"signature", "result", "ns"});
+    c.self_test_signature = static_cast<std::uint32_t>(st.Unsigned("signature", c.self_test_signature, 0xFFFFFFFFu));
+    c.self_test_result = static_cast<std::uint32_t>(st.Unsigned("result", c.self_test_result, 0xFFFFFFFFu));
+    c.self_test_ns = st.Unsigned("ns", c.self_test_ns, 100'000'000);
+  }
+  c.software_interrupt_silent = f.Boolean("software_interrupt_silent", false);
+  c.security = f.Boolean("security", false);
+  c.loop_dies_after = static_cast<std::uint32_t>(f.Unsigned("loop_dies_after", 0, 0xFFFFFFFFu));
   PernikModel::ConfigureFunction(function, c);
   return std::make_shared<PernikModel>(c);
 }

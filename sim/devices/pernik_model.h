@@ -66,6 +66,13 @@ struct PernikModelConfig {
   bool flash = true;
   std::uint32_t flash_size = 64 * 1024;
   std::uint16_t flash_id = 0xBFD4;  // a 64 KB part
+  // Self-test, software interrupt and general status (pernik_selftest.cpp).
+  std::uint32_t self_test_signature = 0x2B7E1516;  // the ROM signature the self-test writes
+  std::uint32_t self_test_result = 0;              // 0: passed
+  std::uint64_t self_test_ns = 1'000'000;          // the span before the block is written
+  bool software_interrupt_silent = false;          // the mask byte's bit 1 raises nothing
+  bool security = false;                           // general status bit 3: IP security features
+  std::uint32_t loop_dies_after = 0;               // frames a loop returns before it loses all (0: never)
 };
 
 class PernikModel : public DeviceModel {
@@ -91,6 +98,8 @@ class PernikModel : public DeviceModel {
   std::uint64_t frames_sent() const { return frames_sent_; }
   std::uint64_t frames_dropped() const { return frames_dropped_; }
   std::uint64_t software_resets() const { return software_resets_; }
+  std::uint64_t self_tests() const { return self_tests_; }
+  std::uint64_t software_interrupts() const { return software_interrupts_; }
   std::uint8_t scb_command_written(std::size_t index) const { return index < commands_.size() ? commands_[index] : 0; }
   const std::vector<std::uint8_t>& scb_commands() const { return commands_; }
   std::vector<std::string> stray_accesses() const;
@@ -108,6 +117,12 @@ class PernikModel : public DeviceModel {
   void Receive(const std::uint8_t* frame, std::uint32_t length);
   void Dump();
   void SoftwareReset();
+  // pernik_selftest.cpp: the PORT self-test, the software interrupt and the
+  // general status byte.
+  void StartSelfTest(std::uint32_t block);
+  void FinishSelfTest();
+  void WriteInterruptMask(std::uint8_t value);
+  std::uint8_t GeneralStatus() const;
   void Mdi(std::uint32_t value);
   std::uint16_t PhyRead(std::uint32_t reg);
   void PhyWrite(std::uint32_t reg, std::uint16_t value);
@@ -144,6 +159,12 @@ class PernikModel : public DeviceModel {
   std::uint64_t frames_sent_ = 0;
   std::uint64_t frames_dropped_ = 0;
   std::uint64_t software_resets_ = 0;
+  bool self_test_pending_ = false;
+  std::uint32_t self_test_block_ = 0;
+  std::uint64_t self_test_due_ns_ = 0;
+  std::uint64_t self_tests_ = 0;
+  std::uint64_t software_interrupts_ = 0;
+  std::uint64_t frames_looped_ = 0;
   std::vector<std::uint8_t> commands_;   // SCB command bytes accepted, in order
   std::vector<std::string> stray_;
 };

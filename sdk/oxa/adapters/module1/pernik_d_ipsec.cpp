@@ -10,6 +10,7 @@
 // answers "Not Implemented" and a run ends at its first record.
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "diagnostics/src/voskapi_runner.h"
 #include "sdk/oxa/adapters/module1/pernik_d.h"
@@ -101,6 +102,17 @@ constexpr BuiltInRecord kBuiltInRecords[] = {
     {"SHA-1 authentication", PERNIK_IPSEC_SHA1, 128, 0, 28, 64},
     {"SHA-1 authentication with HMAC", PERNIK_IPSEC_SHA1_HMAC, 128, 0, 32, 80},
 };
+
+// Bytes of a built-in set: the header and every record.
+constexpr std::uint32_t BuiltInSetBytes() {
+  std::uint32_t n = 4;
+  for (const BuiltInRecord& r : kBuiltInRecords) {
+    n += 2 + static_cast<std::uint32_t>(std::char_traits<char>::length(r.description)) + 2 + 2 + r.data_length +
+         (r.type <= PERNIK_IPSEC_TRIPLE_DES ? 2 : 0) + 2 + r.record_length + 2 + r.block_length;
+  }
+  return n;
+}
+static_assert(BuiltInSetBytes() <= PERNIK_IPSEC_BUILT_IN_SET_BYTES);
 
 // The built-in set of the adapter type (0 or 1), written once per type.
 const std::uint8_t* BuiltInSet(std::uint16_t adapter_type, std::uint32_t* length) {

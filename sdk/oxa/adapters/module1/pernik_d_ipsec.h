@@ -27,7 +27,7 @@ inline constexpr std::uint32_t PERNIK_IPSEC_SECURITY_RECORD_BYTES = 108;
 inline constexpr std::uint32_t PERNIK_IPSEC_DATA_BLOCK_BYTES = 168;
 
 // Room for one built-in set of five records.
-inline constexpr std::uint32_t PERNIK_IPSEC_BUILT_IN_SET_BYTES = 1024;
+inline constexpr std::uint32_t PERNIK_IPSEC_BUILT_IN_SET_BYTES = 2048;
 
 // The caller's bytes and how far the parser has read them.
 struct PERNIK_IPSEC_CURSOR {

@@ -9,10 +9,14 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "diagnostics/src/fuzz/pernik_ipsec_check.h"
 #include "diagnostics/src/tests/diag_pernik_node.h"
 #include "sdk/oxa/adapters/module1/pernik_d_ipsec.h"
 #include "sdk/oxa/adapters/module1/pernik_i.h"
@@ -162,6 +166,26 @@ TEST(PernikIpSecParser, FrameCopyKeepsTheLinkWordAndRefusesOversizedFrames) {
   EXPECT_EQ(block[8], 0x5A);
   EXPECT_EQ(block[1517], 0x5A);
   EXPECT_EQ(block[1518], 0xEE);
+}
+
+// The fuzz seeds: "taken-" seeds parse all their records, "refused-" seeds
+// stop at one; the check holds on every seed.
+TEST(PernikIpSecFuzzSeeds, Corpus) {
+  namespace fs = std::filesystem;
+  const fs::path corpus = fs::path(TORQ_SOURCE_DIR) / "diagnostics/src/fuzz/corpus/pernik_ipsec";
+  ASSERT_TRUE(fs::is_directory(corpus)) << corpus;
+  int seeds = 0;
+  for (const fs::directory_entry& entry : fs::directory_iterator(corpus)) {
+    std::ifstream in(entry.path(), std::ios::binary);
+    const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    const std::string name = entry.path().filename().string();
+    const pernik_ipsec_fuzz::Result r = pernik_ipsec_fuzz::CheckRecords(bytes.data(), bytes.size());
+    EXPECT_EQ(r.failure, nullptr) << name << ": " << r.failure;
+    EXPECT_EQ(r.refused, name.rfind("refused-", 0) == 0) << name;
+    if (name.rfind("taken-five", 0) == 0) EXPECT_EQ(r.taken, 5u) << name;
+    ++seeds;
+  }
+  EXPECT_GE(seeds, 10);
 }
 
 // ---- the whole test on the controller ----

@@ -8,7 +8,6 @@
 
 #include "diagnostics/src/voskapi_hooks.h"
 #include "diagnostics/src/voskapi_runner.h"
-#include "diagnostics/src/voskdiag_blast.h"
 #include "diagnostics/src/voskdiag_engine.h"
 #include "diagnostics/src/voskdiag_packet_io.h"
 #include "diagnostics/src/voskdiag_registers.h"
@@ -78,7 +77,7 @@ OXA_STATUS _VoskPernikFillTestFunctionTable(VOSK_ADAPTER_NODE* node) {
   VoskSetSlot<VOSK_SLOT_PreconfiguredLoopbackTest>(node, _VoskPernikPreconfiguredLoopbackTest);
   VoskSetSlot<VOSK_SLOT_PreconfiguredExtendedLoopbackTest>(node, _VoskPernikPreconfiguredLoopbackTest);
   VoskSetSlot<VOSK_SLOT_GetHardwareStatistics>(node, _VoskPernikGetTestCounters);
-  VoskSetSlot<VOSK_SLOT_TransmitSamePacket>(node, _VoskGenericTransmitSamePacket);
+  VoskSetSlot<VOSK_SLOT_TransmitSamePacket>(node, _VoskTransmit);
   VoskSetSlot<VOSK_SLOT_TestModem>(node, _VoskPernikTestModem);
   VoskSetSlot<VOSK_SLOT_TestTransmitAndReceiveLockStep>(node, _VoskGenericTestTransmitAndReceiveLockStep);
   VoskSetSlot<VOSK_SLOT_TestResponder>(node, _VoskGenericTestResponder);
@@ -93,7 +92,7 @@ OXA_STATUS _VoskPernikFillTestFunctionTable(VOSK_ADAPTER_NODE* node) {
   }
   VoskSetSlot<VOSK_SLOT_Loopback>(node, _VoskPernikLoopback);
   VoskSetSlot<VOSK_SLOT_ExternalLoopbackTest>(node, _VoskPernikExternalLoopbackTest);
-  VoskSetSlot<VOSK_SLOT_TransmitAndReceiveSamePacket>(node, _VoskGenericTransmitAndReceiveSamePacket);
+  VoskSetSlot<VOSK_SLOT_TransmitAndReceiveSamePacket>(node, _VoskTransmitAndReceiveLoop);
   VoskSetSlot<VOSK_SLOT_CreateFamilyContext>(node, _VoskPernikAllocateFamilyContext);
   VoskSetSlot<VOSK_SLOT_GetDefaultLinkSettings>(node, _VoskPernikGetDefaultLinkSettings);
   VoskSetSlot<VOSK_SLOT_UpdateSentPacketCount>(node, _VoskPernikUpdatePacketCounters);
@@ -156,13 +155,15 @@ OXA_STATUS _VoskPernikGetTestCounters(VOSK_ADAPTER_NODE* node, VOSK_IEEE_STATIST
 
 OXA_STATUS _VoskPernikGetTransmitCounter(VOSK_ADAPTER_NODE* node, std::uint64_t* value) {
   const PERNIK_ADAPTER* family = Family(node);
-  *value = family != nullptr ? family->Statistics.Counter[PERNIK_STAT_TX_BYTES] : 1;
+  if (family == nullptr) return 1;
+  *value = family->Statistics.Counter[PERNIK_STAT_TX_BYTES];
   return OXA_SUCCESS;
 }
 
 OXA_STATUS _VoskPernikGetReceiveCounter(VOSK_ADAPTER_NODE* node, std::uint64_t* value) {
   const PERNIK_ADAPTER* family = Family(node);
-  *value = family != nullptr ? family->Statistics.Counter[PERNIK_STAT_RX_BYTES] : 1;
+  if (family == nullptr) return 1;
+  *value = family->Statistics.Counter[PERNIK_STAT_RX_BYTES];
   return OXA_SUCCESS;
 }
 

@@ -53,12 +53,20 @@ TEST(PernikRegisterTest, SelfTestPassesAndFailsByItsBlock) {
 }
 
 // Revision 7 has no self-test: the selective reset alone passes, even on a
-// controller whose self-test would fail.
-TEST(PernikRegisterTest, RevisionSevenPassesWithoutSelfTest) {
-  PernikDiagNode n({{"revision", 7}, {"self_test", {{"result", 1}}}});
-  ASSERT_NE(n.node, nullptr);
-  EXPECT_EQ(n.Run(kPernikChecksRegisters), OXA_SUCCESS);
-  EXPECT_EQ(n.model().self_tests(), 0u);
+// controller whose self-test would fail; revision 8 has it.
+TEST(PernikRegisterTest, RevisionSevenPassesWithoutSelfTestAndEightRunsIt) {
+  const struct {
+    std::uint8_t revision;
+    OXA_STATUS status;
+    std::uint64_t self_tests;
+  } cases[] = {{7, OXA_SUCCESS, 0}, {8, PERNIK_DIAG_REGISTER_TEST_FAILED, 100}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.revision));
+    PernikDiagNode n({{"revision", c.revision}, {"self_test", {{"result", 1}}}});
+    ASSERT_NE(n.node, nullptr);
+    EXPECT_EQ(n.Run(kPernikChecksRegisters), c.status);
+    EXPECT_EQ(n.model().self_tests(), c.self_tests);
+  }
 }
 
 // The software interrupt shows in STAT/ACK; a controller that raises
@@ -113,6 +121,18 @@ TEST(PernikInterruptTest, PropagationRaisesItUnmasked) {
     ASSERT_EQ(OxaReadMacRegister8(n.node->AdapterHandle, 0x03, &mask), OXA_SUCCESS);
     EXPECT_EQ(mask & 0x03, 0x01);
   }
+}
+
+// The module's entries called without a node refuse it.
+TEST(PernikRegisterTest, EntriesWithoutANodeRefuseIt) {
+  std::int32_t stop = 0;
+  EXPECT_EQ(_VoskPernikTestAdapterRegisters(nullptr, nullptr, &stop), OXA_INVALID_PARAMETER);
+  EXPECT_EQ(_VoskPernikTestAdapterInterrupt(nullptr), OXA_INVALID_PARAMETER);
+  EXPECT_EQ(_VoskPernikTestInterruptPropagation(nullptr), FALSE);
+  EXPECT_EQ(_VoskPernikTestMacLoopback(nullptr, nullptr, nullptr, 0, nullptr, &stop), OXA_INVALID_PARAMETER);
+  EXPECT_EQ(_VoskPernikTestPhyLoopback(nullptr, nullptr, nullptr, 0, nullptr, &stop), OXA_INVALID_PARAMETER);
+  EXPECT_EQ(_VoskPernikTestIpSecurity(nullptr, nullptr, 0), OXA_INVALID_PARAMETER);
+  EXPECT_EQ(_VoskPernikPreconfiguredLoopbackTest(nullptr, 1, &stop), OXA_INVALID_PARAMETER);
 }
 
 }  // namespace diag_pernik_checks_test

@@ -33,6 +33,7 @@ TEST(PernikDiagTable, DefaultLoopbackModeFollowsMediaAndPhyId) {
        VOSK_INIT_FLAG_TXRX,
        3},
       {"not opened for traffic", {{"phy", {{"id", 0x00154061}}}}, 0x20000000u, 0},
+      {"opened with no flags", {{"phy", {{"id", 0x00154061}}}}, 0u, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -137,6 +138,26 @@ TEST_F(PernikDiagSlots, CountersAfterTheLoopbackEngine) {
   (void)OxaResetLink(handle, &settings, nullptr);
   (void)OxaStopAdapter(handle);
   EXPECT_TRUE(n_->model().stray_accesses().empty());
+}
+
+// A link at 100 Mb/s half duplex is state 11 as well; one at 10 Mb/s is 10.
+TEST(PernikDiagBoard, PhyStateByThePartnersSpeed) {
+  const struct {
+    std::uint16_t partner;
+    std::uint8_t at10;
+    std::uint8_t at100;
+  } cases[] = {{0x00A1, 0, 1}, {0x0061, 1, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.partner);
+    PernikDiagNode n({{"phy", {{"partner_ability", c.partner}}}});
+    ASSERT_NE(n.node, nullptr);
+    VOSK_LINK_SETTINGS settings = OXA_DEFAULT_LINK_SETTINGS;
+    settings.AutoNegotiation = 1;
+    settings.AdvertisedSpeedDuplex = 15;
+    (void)OxaResetLink(n.node->AdapterHandle, &settings, nullptr);
+    EXPECT_EQ(VoskIsLinkModeActive(n.node, 1), c.at10);
+    EXPECT_EQ(VoskIsLinkModeActive(n.node, 3), c.at100);
+  }
 }
 
 // Without the NVM bit the board has no modem; without flash no test 63.

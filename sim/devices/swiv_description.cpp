@@ -74,7 +74,7 @@ std::shared_ptr<DeviceModel> MakeSwivModel(const Fields& f, PciFunction& functio
   c.emulation = f.Boolean("emulation", false);
   if (f.Has("vpd") && f.Has("pep")) throw DescriptionError(f.PathOf("pep"), "not together with vpd");
   c.vpd = f.Has("vpd") ? SwivVpdField(f) : SwivDefaultVpd(static_cast<unsigned>(f.Unsigned("pep", 0, 99)));
-  c.vpd_delay_ns = f.Unsigned("vpd_delay_us", c.vpd_delay_ns / 1000, 1000) * 1000;
+  c.vpd_delay_ns = f.Unsigned("vpd_delay_us", c.vpd_delay_ns / 1000, 100000) * 1000;
   c.vpd_never_ready = f.Boolean("vpd_never_ready", false);
   SwivModel::ConfigureFunction(function, c);
   return std::make_shared<SwivModel>(c, MakeSwivSpiState(f), MakeSwivRegsState(f));

@@ -1,5 +1,6 @@
 #include "sim/devices/swiv_model.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "sdk/oxa/src/oxa_vendor_id.h"
@@ -144,6 +145,11 @@ std::uint32_t SwivModel::Bar4(std::uint32_t reg) {
 std::vector<std::string> SwivModel::misuse() const {
   std::lock_guard lock(mutex_);
   return misuse_;
+}
+
+void SwivModel::SetVpd(const std::vector<std::uint8_t>& vpd) {
+  std::lock_guard lock(mutex_);
+  config_.vpd.assign(vpd.begin(), vpd.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(vpd.size(), kSwivVpdSize)));
 }
 
 std::uint64_t SwivModel::vpd_address_writes() const {

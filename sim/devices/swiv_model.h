@@ -112,6 +112,8 @@ class SwivModel : public DeviceModel {
   SwivRegsState& regs_state() { return *regs_; }
   // Accesses a well-behaved driver does not make.
   std::vector<std::string> misuse() const;
+  // Replaces the VPD contents (the rest of the 32 KB reads 0xFF).
+  void SetVpd(const std::vector<std::uint8_t>& vpd);
   // VPD address writes so far.
   std::uint64_t vpd_address_writes() const;
 

@@ -209,7 +209,7 @@ std::uint64_t SwivModel::Read(int bar, std::uint64_t offset, unsigned width) {
   std::lock_guard lock(mutex_);
   if (width != 4 || (bar == kSwivBar0 && offset % 4 != 0)) {
     Misuse("BAR" + std::to_string(bar) + " read of " + std::to_string(width) + " bytes at " + SwivHex(offset));
-    if (width != 4) return ~0ull >> (64 - 8 * width);
+    return ~0ull >> (64 - 8 * width);
   }
   switch (bar) {
     case kSwivBar0:
@@ -227,7 +227,7 @@ void SwivModel::Write(int bar, std::uint64_t offset, unsigned width, std::uint64
   std::lock_guard lock(mutex_);
   if (width != 4 || (bar == kSwivBar0 && offset % 4 != 0)) {
     Misuse("BAR" + std::to_string(bar) + " write of " + std::to_string(width) + " bytes at " + SwivHex(offset));
-    if (width != 4) return;
+    return;
   }
   const auto v = static_cast<std::uint32_t>(value);
   switch (bar) {

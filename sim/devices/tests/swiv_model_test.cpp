@@ -60,6 +60,20 @@ TEST(SwivModel, WithoutTheGrantBar4ReadsAllOnesAndKeepsNothing) {
   EXPECT_NE(model->misuse()[0].find("without the BAR4 grant"), std::string::npos);
 }
 
+TEST(SwivModel, OnlyWholeAlignedDwordsReachTheRegisters) {
+  PciFunction pep;
+  auto model = SwivMake({}, pep);
+  model->Write(kSwivBar0, 0x100, 4, 0x11223344);
+  model->Write(kSwivBar0, 0x100, 2, 0xAAAA);
+  EXPECT_EQ(model->Read(kSwivBar0, 0x100, 4), 0x11223344u);
+  EXPECT_EQ(model->Read(kSwivBar0, 0x100, 2), 0xFFFFu);
+  EXPECT_EQ(model->misuse().size(), 2u);
+  model->Write(kSwivBar0, 0x102, 4, 0x55);
+  EXPECT_EQ(model->misuse().size(), 3u);
+  EXPECT_EQ(model->Read(kSwivBar0, 0x100, 4), 0x11223344u);
+  EXPECT_EQ(model->Read(kSwivBar0, 0x104, 4), 0u);
+}
+
 TEST(SwivModel, TheGrantBitAndThePlatformRegisterAreReadOnly) {
   PciFunction pep;
   auto model = SwivMake({{"emulation", true}}, pep);

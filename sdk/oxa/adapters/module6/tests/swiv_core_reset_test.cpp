@@ -104,8 +104,16 @@ TEST_P(SwivCoreHostState, TheTransmitterAndTheMailboxDecide) {
   hw->mbx.state = c.state;
   hw->dglort_map = c.dglort_map;
   hw->get_host_state = c.latched;
+  // The mailbox is serviced once per check.
+  static int passes = 0;
+  passes = 0;
+  hw->mbx.ops.process = [](swiv_hw*, swiv_mailbox*) {
+    ++passes;
+    return 0;
+  };
   bool ready = !c.ready;
   EXPECT_EQ(swiv_get_host_state_generic(hw, &ready), c.status);
+  EXPECT_EQ(passes, 1);
   EXPECT_EQ(ready, c.ready);
   EXPECT_EQ(hw->get_host_state, c.latched_after);
 }

@@ -108,6 +108,20 @@ TEST(SwivCoreVpdReader, AnUnalignedReadAcrossTwoDwordsDeliversExactlyTheBytesAsk
   ASSERT_EQ(_OxaSwivReadVpdData(&rig.location(), sim::kSwivVpdCap, 9, 1, out + 4), OXA_SUCCESS);
   EXPECT_EQ(out[4], 0xA9);
   EXPECT_EQ(out[5], 0x11);
+  EXPECT_EQ(rig.model().vpd_address_writes(), 3u);
+  // Within one dword: one address write, from the dword that holds byte 5.
+  ASSERT_EQ(_OxaSwivReadVpdData(&rig.location(), sim::kSwivVpdCap, 5, 3, out), OXA_SUCCESS);
+  EXPECT_EQ(rig.model().vpd_address_writes(), 4u);
+  EXPECT_EQ(out[0], 0xA5);
+  EXPECT_EQ(out[2], 0xA7);
+}
+
+TEST(SwivCoreVpdReader, TheSwitchsOwnVpdNamesItsPepWithOneOrTwoDigits) {
+  for (int pep : {0, 9, 10, 99}) {
+    SwivRig rig(SwivOnePep({{"pep", pep}}));
+    ASSERT_EQ(rig.Open(0), OXA_SUCCESS);
+    EXPECT_EQ(_OxaSwivContext(rig.handle())->pep_number, pep);
+  }
 }
 
 TEST(SwivCoreVpdReader, AFlagThatNeverSetsTimesOutAfterTenReadsAndTheOpenGoesOn) {

@@ -59,6 +59,24 @@ INSTANTIATE_TEST_SUITE_P(Ids, SwivCoreProbe,
                                            SwivProbeCase{0x1234, SWIV_DEV_ID_PF, 0},
                                            SwivProbeCase{0x1234, SWIV_DEV_ID_VF, 0}));
 
+TEST(SwivCoreBranding, EachIdHasItsProductName) {
+  const struct {
+    std::uint16_t device;
+    const char* name;
+  } rows[] = {{SWIV_DEV_ID_PF, "Torq Gantholm Switch Controller"},
+              {SWIV_DEV_ID_PF_B, "Torq Gantholm B Switch Controller"},
+              {SWIV_DEV_ID_PF_C, "Torq Gantholm C Switch Controller"},
+              {SWIV_DEV_ID_VF, "Torq Gantholm Switch Virtual Function"},
+              {0x6A05, "Torq Switch Unknown Device"}};
+  for (const auto& row : rows) {
+    OXA_PCI_IDS ids{OXA_MAKER_VENDOR_ID, row.device, 0, 0, 0};
+    char name[64] = {};
+    std::uint32_t length = sizeof name;
+    EXPECT_EQ(_OxaModule6GetBrandingStringByIds(&ids, name, &length), OXA_SUCCESS) << row.device;
+    EXPECT_STREQ(name, row.name);
+  }
+}
+
 TEST(SwivCoreApi, AnUnknownDeviceIdKeepsTheMacTypeAndSaysSo) {
   SwivRig rig;
   swiv_hw hw{};

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "sdk/oxa/adapters/module6/swiv_api.h"
+#include "sdk/oxa/adapters/module6/swiv_common.h"
 #include "sdk/oxa/adapters/module6/swiv_pf.h"
 #include "sdk/oxa/adapters/module6/swiv_slots.h"
 #include "sdk/oxa/adapters/module6/tests/swiv_regs_rig.h"
@@ -363,6 +364,50 @@ TEST(SwivRegsPfDmaMask, UpperHalfOfTheMask) {
   ASSERT_EQ(rig.Open(), OXA_SUCCESS);
   swiv_set_dma_mask(rig.hw(), 0x0000FFFF12345678ull);
   EXPECT_EQ(rig.Read(0x381C), 0x0000FFFFu);
+}
+
+TEST(SwivRegsPfHostState, SwitchNotReadyLeavesTheAnswerAlone) {
+  SwivRegsRig rig;
+  ASSERT_EQ(rig.Open(), OXA_SUCCESS);
+  swiv_hw* hw = rig.hw();
+  ASSERT_NE(hw->mac_ops.get_host_state, nullptr);
+  bool ready = true;
+  EXPECT_EQ(hw->mac_ops.get_host_state(hw, &ready), 0);
+  EXPECT_TRUE(ready);
+  EXPECT_EQ(hw->get_host_state, 0);
+  // Switch ready, queue 0 stopped and no mailbox yet: the PF wants a reset.
+  rig.Write(0x20C4, 0x2000);
+  EXPECT_EQ(hw->mac_ops.get_host_state(hw, &ready), SWIV_RESET_WANTED);
+  EXPECT_FALSE(ready);
+  EXPECT_EQ(hw->get_host_state, 1);
+}
+
+TEST(SwivRegsPfSlot, AppropriateWhenTheLinkRunsAtItsCapability) {
+  for (const auto& [status, appropriate] : {std::pair<std::uint16_t, bool>{0x1043, true},
+                                            std::pair<std::uint16_t, bool>{0x1042, false},
+                                            std::pair<std::uint16_t, bool>{0x1023, false}}) {
+    SwivRegsRig rig;
+    rig.pci().config.Set16(0x82, status);
+    ASSERT_EQ(rig.Open(), OXA_SUCCESS);
+    EXPECT_EQ(swiv_is_slot_appropriate(rig.hw()), appropriate) << std::hex << status;
+  }
+}
+
+TEST(SwivRegsPfOps, PfSetFillsTheRegisterSlots) {
+  SwivRegsRig rig;
+  ASSERT_EQ(rig.Open(), OXA_SUCCESS);
+  const swiv_mac_ops& ops = rig.hw()->mac_ops;
+  EXPECT_EQ(ops.reset_hw, &swiv_reset_hw_pf);
+  EXPECT_EQ(ops.init_hw, &swiv_init_hw_pf);
+  EXPECT_EQ(ops.read_mac_addr, &swiv_read_mac_addr_pf);
+  EXPECT_EQ(ops.set_vlan_membership, &swiv_set_vlan_membership_pf);
+  EXPECT_EQ(ops.configure_dglort_map, &swiv_program_dglort_pf);
+  EXPECT_EQ(ops.update_hw_stats, &swiv_update_hw_stats_pf);
+  EXPECT_EQ(ops.rebind_hw_stats, &swiv_rebind_hw_stats_pf);
+  EXPECT_EQ(ops.get_fault, &swiv_get_fault_pf);
+  EXPECT_EQ(ops.get_bus_info, &swiv_get_bus_info_generic);
+  EXPECT_EQ(rig.hw()->dglort_map, 0x0000FFFFu);
+  EXPECT_EQ(rig.hw()->max_msix_vectors, swiv_get_pcie_msix_count_generic(rig.hw()));
 }
 
 }  // namespace

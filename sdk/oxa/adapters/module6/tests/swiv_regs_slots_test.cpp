@@ -10,6 +10,7 @@
 #include "sdk/oxa/adapters/module6/swiv_slots.h"
 #include "sdk/oxa/adapters/module6/tests/swiv_regs_rig.h"
 #include "sdk/oxa/src/devicegen_i.h"
+#include "sdk/oxa/src/devicenames_i.h"
 #include "sdk/oxa/src/devicequeue_i.h"
 #include "sdk/oxa/src/devicestats_i.h"
 #include "sim/devices/swiv_regs.h"
@@ -446,6 +447,36 @@ TEST(SwivRegsSlotsMisc, FixedAnswers) {
   rig.ClearLog();
   EXPECT_EQ(_OxaSwivSetLinkMode(rig.handle(), 3), OXA_INVALID_PARAMETER);
   EXPECT_NE(rig.Log().find("_OxaSwivSetLinkMode: ERROR: unsupported link mode: 3\n"), std::string::npos);
+}
+
+TEST(SwivRegsSlotsFlash, InformationSlotsAnswerFromTheAdaptersRecord) {
+  SwivRegsRig rig;
+  ASSERT_EQ(rig.Open(), OXA_SUCCESS);
+  OXA_ADAPTER_STRUCTURE* record = OxaGetAdapterStructure(rig.handle());
+  record->FlashInfo.JedecId = 0x1234;
+  record->FlashInfo.FlashSize = 0x200000;
+  std::uint32_t size = 0;
+  const char* name = nullptr;
+  const OXA_STATUS unknown = OxaGetFlashPartNameById(0x1234, &name);
+  EXPECT_EQ(_OxaSwivGetFlashSize(rig.handle(), &size), unknown);
+  EXPECT_EQ(size, 0x200000u);
+  OXA_FLASH_INFO info{};
+  EXPECT_EQ(_OxaSwivGetFlashInfoStructure(rig.handle(), &info), unknown);
+  EXPECT_EQ(info.JedecId, 0x1234);
+  EXPECT_EQ(info.FlashSize, 0x200000u);
+  EXPECT_EQ(_OxaSwivGetFlashSize(rig.handle(), nullptr), OXA_INVALID_PARAMETER);
+}
+
+TEST(SwivRegsSlotsOffload, DefaultOffloadValueFollowsTheSegmentationBit) {
+  SwivRegsRig rig;
+  ASSERT_EQ(rig.Open(), OXA_SUCCESS);
+  OXA_ADAPTER_STRUCTURE* record = OxaGetAdapterStructure(rig.handle());
+  record->OffloadValue = 0x77;
+  _OxaSwivSetDefaultOffloadValue(rig.handle());  // nothing supported yet
+  EXPECT_EQ(record->OffloadValue, 0x77u);
+  ASSERT_EQ(_OxaSwivSetupSupportedOffloads(rig.handle()), OXA_SUCCESS);
+  _OxaSwivSetDefaultOffloadValue(rig.handle());
+  EXPECT_EQ(record->OffloadValue, OXA_DEFAULT_OFFLOAD_VALUE);
 }
 
 // Handler tables a mailbox takes (a null table too) and the ones it refuses.

@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "sim/clock.h"
 #include "sim/description.h"
 #include "sim/devices/swiv_model.h"
 #include "sim/devices/swiv_regs.h"
@@ -59,6 +60,50 @@ TEST(SwivRegsKnobs, WrongValuesAreRefusedWithTheirField) {
       EXPECT_EQ(e.field, "model." + fields.begin().key()) << fields.dump();
     }
   }
+}
+
+// Virtual-time rules of the acting registers, at their exact ticks.
+TEST(SwivRegsKnobs, QueueStopAndResetEndAtTheirTicks) {
+  sim::PciFunction function;
+  auto model = SwivRegsKnobsMake({{"queue_stop_us", 10}, {"reset_us", 20}}, function);
+  const auto rd = [&](std::uint32_t reg) { return static_cast<std::uint32_t>(model->Read(0, 4ull * reg, 4)); };
+  const auto wr = [&](std::uint32_t reg, std::uint32_t v) { model->Write(0, 4ull * reg, 4, v); };
+  sim::set_ns(1000000);
+  wr(0x8006, 0x4000);  // queue 0 transmit
+  wr(0x4006, 0x1);     // queue 0 receive
+  EXPECT_EQ(rd(0x20C3) & 0x88, 0x88u);
+  wr(0x8006, 0);
+  wr(0x4006, 0);
+  sim::set_ns(1000000 + 9999);
+  EXPECT_EQ(rd(0x8006), 0x4000u);
+  EXPECT_EQ(rd(0x4006), 0x1u);
+  EXPECT_EQ(rd(0x20C3) & 0x88, 0x88u);
+  sim::set_ns(1000000 + 10000);
+  EXPECT_EQ(rd(0x8006), 0u);
+  EXPECT_EQ(rd(0x4006), 0u);
+  EXPECT_EQ(rd(0x20C3) & 0x88, 0u);
+  EXPECT_NE(rd(0x13000) & 0x100, 0u);
+  wr(0x20C3, 0x20000000);
+  EXPECT_EQ(rd(0x20C3), 0u);  // the reset bit does not stay
+  sim::set_ns(1000000 + 10000 + 19999);
+  EXPECT_EQ(rd(0x13000) & 0x100, 0u);
+  sim::set_ns(1000000 + 10000 + 20000);
+  EXPECT_NE(rd(0x13000) & 0x100, 0u);
+  EXPECT_EQ(model->regs_state().resets, 1u);
+}
+
+TEST(SwivRegsKnobs, VfResetBitReadsSetUntilTheResetIsOver) {
+  sim::PciFunction function;
+  auto model = SwivRegsKnobsMake({{"vf", true}, {"reset_us", 5}}, function);
+  sim::set_ns(2000000);
+  model->Write(0, 4ull * 0x8006, 4, 0x4000);
+  model->Write(0, 0, 4, 0x8);
+  model->Write(0, 0, 4, 0x0);
+  EXPECT_EQ(model->Read(0, 4ull * 0x8006, 4), 0u);  // the reset stopped the queue
+  sim::set_ns(2000000 + 4999);
+  EXPECT_EQ(model->Read(0, 0, 4) & 0x8, 0x8u);
+  sim::set_ns(2000000 + 5000);
+  EXPECT_EQ(model->Read(0, 0, 4) & 0x8, 0u);
 }
 
 }  // namespace

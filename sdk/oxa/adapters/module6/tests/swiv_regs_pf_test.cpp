@@ -317,6 +317,12 @@ TEST(SwivRegsPfModerators, RelinkEndsTheRingAtTheHighestUnmaskedVector) {
   hw->mac_ops.relink_interrupt_moderators(hw);
   EXPECT_EQ(rig.Read(0x12A00), 8u);
   EXPECT_EQ(rig.Read(0x12800), 9u);
+  // Vector 1 is the lowest a ring can end at.
+  hw->num_vfs = 0;
+  for (std::uint32_t i = 2; i < 10; ++i) rig.Write(0x11003 + 4 * i, 1);
+  hw->mac_ops.relink_interrupt_moderators(hw);
+  EXPECT_EQ(rig.Read(0x12A00), 1u);
+  EXPECT_EQ(rig.Read(0x12800), 1u);
   // Every vector masked: the ring ends at vector 0.
   hw->num_vfs = 0;
   for (std::uint32_t i = 1; i < 10; ++i) rig.Write(0x11003 + 4 * i, 1);
@@ -350,13 +356,17 @@ TEST(SwivRegsPfFaults, CaptureIsReportedOnceAndReleased) {
 TEST(SwivRegsPfFaults, InvalidGroupLeavesTheCaptureInPlace) {
   SwivRegsRig rig;
   ASSERT_EQ(rig.Open(), OXA_SUCCESS);
-  sim::SwivRegsCaptureFault(rig.model(), 0x8, 1, 2, 0x4000 | 9);
+  sim::SwivRegsCaptureFault(rig.model(), 0x8, 0x8000, 2, 0x4000 | 9);
+  // The captured words are the switch's: a host write changes none of them.
+  rig.Write(0x8, 0x8000);
+  EXPECT_EQ(rig.model().regs_state().misuse.size(), 1u);
   swiv_fault_report report{};
   EXPECT_EQ(swiv_get_fault(rig.hw(), 0x9, &report), SWIV_BAD_PARAMETER);
   EXPECT_EQ(swiv_get_fault(rig.hw(), 0x8, nullptr), SWIV_BAD_PARAMETER);
   EXPECT_NE(rig.Read(0xB) & 0x8000, 0u);
   ASSERT_EQ(swiv_get_fault(rig.hw(), 0x8, &report), 0);
   EXPECT_EQ(report.type, 9);
+  EXPECT_EQ(report.address, 0x8000u);
 }
 
 TEST(SwivRegsPfDmaMask, UpperHalfOfTheMask) {

@@ -36,6 +36,7 @@ TEST_P(SwivRegsSlotsLink, NegotiatedPcieLinkGivesTheSpeedBitAndLinkState) {
   rig.pci().config.Set16(0x82, c.link_status);
   ASSERT_EQ(rig.Open(), OXA_SUCCESS);
   std::uint32_t speed = 0xDEAD;
+  EXPECT_EQ(_OxaSwivGetLinkCapabilities(rig.handle(), nullptr), OXA_INVALID_PARAMETER);
   EXPECT_EQ(OxaGetLinkCapabilities(rig.handle(), &speed), c.status);
   EXPECT_EQ(speed, c.speed_bit);
   OXA_LINK_STATE state{};
@@ -78,6 +79,11 @@ TEST(SwivRegsSlotsLoopback, ResetLinkSetsAndClearsTheSwitchLoopback) {
   OXA_LINK_SETTINGS kept{};
   ASSERT_EQ(OxaGetLinkSettings(rig.handle(), &kept), OXA_SUCCESS);
   EXPECT_EQ(kept.LoopbackMode, SWIV_LOOPBACK_SWITCH);
+
+  // Asking again for the mode in force changes nothing.
+  rig.ClearLog();
+  EXPECT_EQ(OxaResetLink(rig.handle(), &settings, nullptr), OXA_SUCCESS);
+  EXPECT_EQ(rig.Log().find("Setting loopback mode to"), std::string::npos);
 
   settings.LoopbackMode = SWIV_LOOPBACK_NONE;
   settings.ForcedSpeedDuplex = 4096;  // the default link, 8 GT/s x4
@@ -286,6 +292,7 @@ TEST(SwivRegsSlotsVlan, FilteringEnablesAllButTwoWordsAndIsReadBack) {
   EXPECT_EQ(OxaEnableVlanFiltering(rig.handle(), FALSE), OXA_INVALID_PARAMETER);
   EXPECT_EQ(rig.Read(0x14000), 0u);
   EXPECT_EQ(OxaEnableVlanFiltering(rig.handle(), TRUE), OXA_SUCCESS);
+  rig.Write(0x14080, 0xFFFFFFFF);  // the next VSI's table: not VLAN 4096
   for (std::uint32_t id : {0u, 31u, 64u, 100u, 4063u}) EXPECT_EQ(OxaSetVlanFilterTableEntry(rig.handle(), id), TRUE) << id;
   for (std::uint32_t id : {32u, 63u, 4064u, 4095u, 4096u}) EXPECT_EQ(OxaSetVlanFilterTableEntry(rig.handle(), id), FALSE) << id;
   // The slot only reads: the table is as filtering left it.
@@ -385,11 +392,13 @@ TEST(SwivRegsSlotsStats, HostWritesToCountersAreMisuseAndChangeNothing) {
   ASSERT_EQ(rig.Open(), OXA_SUCCESS);
   sim::SwivRegsCountTransmit(rig.model(), 2, 1, 64);
   rig.Write(0x8009 + 0x40 * 2, 0);
+  rig.Write(0x400C, 7);  // queue 0's receive bytes
   rig.Write(0x3800, 5);
   rig.Write(0x13000, 0);
   EXPECT_EQ(rig.Read(0x8009 + 0x40 * 2), 1u);
   EXPECT_EQ(rig.Read(0x3800), 0u);
-  EXPECT_EQ(rig.model().regs_state().misuse.size(), 3u);
+  EXPECT_EQ(rig.Read(0x400C), 0u);
+  EXPECT_EQ(rig.model().regs_state().misuse.size(), 4u);
 }
 
 struct SwivRegsEmptyCase {
@@ -547,6 +556,12 @@ TEST(SwivRegsMbx, PfVfMailboxRegistersByVfIndex) {
   EXPECT_EQ(swiv_pfvf_mbx_init(rig.hw(), &m, nullptr, 64), SWIV_MBX_CLOSED);
   swiv_hw other{};
   EXPECT_EQ(swiv_pfvf_mbx_init(&other, &m, nullptr, 0), SWIV_MBX_CLOSED);
+  // A table that fails the check is refused by both set-ups.
+  const swiv_msg_handler no_catch_all[] = {{1, nullptr, SwivRegsHandler}, {SWIV_MSG_HANDLERS_END, nullptr, nullptr}};
+  EXPECT_EQ(swiv_pfvf_mbx_init(rig.hw(), &m, no_catch_all, 1), SWIV_BAD_PARAMETER);
+  swiv_mailbox sm{};
+  EXPECT_EQ(swiv_sm_mbx_init(rig.hw(), &sm, no_catch_all), SWIV_BAD_PARAMETER);
+  EXPECT_EQ(sm.handlers, nullptr);
 }
 
 }  // namespace

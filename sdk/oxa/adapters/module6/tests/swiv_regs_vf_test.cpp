@@ -60,9 +60,26 @@ TEST(SwivRegsVfReset, NoUsableAddressLeavesZeroBasesThatReadBackAsMissing) {
   EXPECT_EQ(swiv_read_mac_addr(hw), SWIV_BAD_MAC_ADDRESS);
   EXPECT_EQ(std::memcmp(hw->perm_addr, multicast, 6), 0);
   // A low word with its marker byte set is refused as well.
-  rig.Write(0x8000, 0x33445501);
+  rig.Write(0x8000, 0x33445510);
   rig.Write(0x8001, 0xFF021122);
   EXPECT_EQ(swiv_read_mac_addr(hw), SWIV_BAD_MAC_ADDRESS);
+}
+
+TEST(SwivRegsVfReset, StopWritesOnlyOwnedQueuesAndNoAddressFromZero) {
+  SwivRegsRig rig(SwivRegsVfModel());
+  ASSERT_EQ(rig.Open(), OXA_SUCCESS);
+  swiv_hw* hw = rig.hw();
+  std::memset(hw->perm_addr, 0, 6);
+  hw->default_vid = 0x0505;  // the field after the address
+  hw->max_queues = 2;
+  hw->itr_scale = 1;
+  rig.Write(0x8000 + 0x40 * 2, 0xABCD);
+  EXPECT_EQ(swiv_stop_hw(hw), 0);
+  EXPECT_EQ(rig.Read(0x8000), 0u);
+  EXPECT_EQ(rig.Read(0x8001 + 0x40), 0u);
+  EXPECT_EQ(rig.Read(0x8002 + 0x40), 0x200u);
+  EXPECT_EQ(rig.Read(0x8000 + 0x40 * 2), 0xABCDu);
+  EXPECT_EQ(rig.Read(0x8002 + 0x40 * 2), 0u);
 }
 
 TEST(SwivRegsVfReset, StuckResetAndStuckQueues) {

@@ -13,6 +13,7 @@ struct swiv_tlv_attr_rule {
   std::uint32_t kind;
   std::uint32_t length;
 };
+static_assert(sizeof(swiv_tlv_attr_rule) == 12);
 
 inline constexpr std::uint32_t SWIV_TLV_RULES_END = 0xFFFFFFFFu;
 inline constexpr std::uint32_t SWIV_TLV_MAX_ATTR_ID = 32;  // result-table entries
@@ -30,6 +31,8 @@ struct swiv_msg_handler {
   const swiv_tlv_attr_rule* rules;  // may be null
   swiv_msg_handler_fn handler;
 };
+static_assert(sizeof(void*) != 8 || sizeof(swiv_msg_handler) == 24);
+static_assert(sizeof(void*) != 4 || sizeof(swiv_msg_handler) == 12);
 
 // Register numbers of the mailboxes.
 inline constexpr std::uint32_t SWIV_MBX_PF_CONTROL = 0x18800;      // + VF index

@@ -402,6 +402,36 @@ OXA_STATUS _OxaSwivSetupFunctionPointers(OXA_ADAPTER_STRUCTURE* record, std::uin
   _OxaSetOperation<&O::ReadMacAddressFromEeprom>(ops, _OxaSwivReadMacAddressFromEeprom);
   _OxaSetOperation<&O::VerifyFlash>(ops, _OxaGenericVerifyFlash);
   // Link, loopback, offload, VLAN, statistics and flash-information slots.
+  _OxaSetOperation<&O::ResetPhy>(ops, _OxaSwivResetPhy);
+  _OxaSetOperation<&O::GetPhyId>(ops, _OxaSwivGetPhyId);
+  _OxaSetOperation<&O::SetInterrupts>(ops, _OxaSwivSetInterrupts);
+  _OxaSetOperation<&O::ResetLink>(ops, _OxaSwivResetLink);
+  _OxaSetOperation<&O::GetLinkState>(ops, _OxaSwivGetLinkState);
+  _OxaSetOperation<&O::GetLinkSettings>(ops, _OxaSwivGetLinkSettings);
+  _OxaSetOperation<&O::GetLinkCapabilities>(ops, _OxaSwivGetLinkCapabilities);
+  _OxaSetOperation<&O::IsLinkStatusChanged>(ops, _OxaSwivIsLinkStatusChanged);
+  _OxaSetOperation<&O::GetFlashSize>(ops, _OxaSwivGetFlashSize);
+  _OxaSetOperation<&O::GetFlashId>(ops, _OxaSwivGetFlashId);
+  _OxaSetOperation<&O::GetFlashInfoStructure>(ops, _OxaSwivGetFlashInfoStructure);
+  _OxaSetOperation<&O::GetAdapterStatistics>(ops, _OxaSwivGetAdapterStatistics);
+  _OxaSetOperation<&O::ClearAdapterStatistics>(ops, _OxaSwivClearAdapterStatistics);
+  _OxaSetOperation<&O::UpdatePacketCounters>(ops, _OxaSwivUpdatePacketCounters);
+  _OxaSetOperation<&O::GetHwStatFailures>(ops, _OxaSwivGetHwStatFailures);
+  _OxaSetOperation<&O::GetMediaType>(ops, _OxaSwivGetMediaType);
+  _OxaSetOperation<&O::SetupSupportedOffloads>(ops, _OxaSwivSetupSupportedOffloads);
+  _OxaSetOperation<&O::SetOffloadMode>(ops, _OxaSwivSetOffloadMode);
+  _OxaSetOperation<&O::SetVlanFilterTableEntry>(ops, _OxaSwivIsVlanEnabled);
+  _OxaSetOperation<&O::EnableVlanFiltering>(ops, _OxaSwivEnableVlanFiltering);
+  _OxaSetOperation<&O::GetInterruptCauseMask>(ops, _OxaSwivGetInterruptCauseMask);
+  _OxaSetOperation<&O::IsSupportedOffload20000Set>(ops, _OxaSwivIsOffloadBit17Supported);
+  _OxaSetOperation<&O::SetStoreBadPacket>(ops, _OxaSwivSetStoreBadPacket);
+  _OxaSetOperation<&O::SetupTxOffloadContext>(ops, _OxaSwivSetupTxOffloadContext);
+  _OxaSetOperation<&O::SetPromiscuousMode>(ops, _OxaSwivSetPromiscuousMode);
+  _OxaSetOperation<&O::GetRssHwSpecs>(ops, _OxaSwivGetRssHwSpecs);
+  _OxaSetOperation<&O::GetRssLookupTableEntry>(ops, _OxaSwivGetRssLookupTableEntry);
+  _OxaSetOperation<&O::GetLinkMode>(ops, _OxaSwivGetLinkMode);
+  _OxaSetOperation<&O::SetLinkMode>(ops, _OxaSwivSetLinkMode);
+  _OxaSetOperation<&O::GetSupportedLinkMode>(ops, _OxaSwivGetSupportedLinkMode);
   // SPI flash slots.
   // NVM module, checksum and image-update slots.
   return OXA_SUCCESS;

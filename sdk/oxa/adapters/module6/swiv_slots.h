@@ -1,10 +1,80 @@
-// The switch family's link, loopback, offload, VLAN, statistics and
-// flash-information slots.
+// The switch family's smaller operation-table slots: the PCI Express link as
+// the PEP's link, the switch loopback, offloads and RSS, the VLAN table,
+// statistics, the flash-information slots and the slots that stay empty.
 #pragma once
 #include <cstdint>
 
 #include "sdk/oxa/src/device_i.h"
 #include "sdk/oxa/src/devicequeue_i.h"
+#include "sdk/oxa/src/oxaflashinfo.h"
 
-// The link settings the family starts from and resets the link with.
-void _OxaSwivGetDefaultLinkSettings(OXA_ADAPTER_HANDLE handle, VOSK_LINK_SETTINGS* settings);
+inline constexpr std::uint32_t SWIV_LOOPBACK_NONE = 0;
+inline constexpr std::uint32_t SWIV_LOOPBACK_SWITCH = 6;
+inline constexpr std::uint32_t SWIV_REG_LOOPBACK = 0x1;
+inline constexpr std::uint32_t SWIV_LOOPBACK_BIT = 0x4;
+inline constexpr std::uint32_t SWIV_SUPPORTED_OFFLOADS = 0x010020DD;
+inline constexpr std::uint32_t SWIV_OFFLOAD_RSS = 0x1000000;
+inline constexpr std::uint32_t SWIV_STATS_SIZE = 10368;
+inline constexpr OXA_STATUS SWIV_OXA_NO_LINK_SPEED = 0xC86A4008;
+inline constexpr OXA_STATUS SWIV_OXA_FEATURE_UNSUPPORTED = 0xC86A2026;
+
+// The family's transmit offload parameters (the adapter's 36-byte record).
+struct SWIV_TX_OFFLOAD_RECORD {
+  std::uint16_t PacketType;        // 0x10 TCP segmentation/checksum, 0x20 UDP checksum, 0x1/0x2 IP checksum
+  std::uint16_t HeaderLength[3];   // MAC, IP and L4 header bytes
+  std::uint32_t SegmentSize;
+  std::uint16_t PayloadLength;     // per packet: no new context
+  std::uint8_t ContextChanged;
+  std::uint8_t Reserved[21];
+};
+static_assert(sizeof(SWIV_TX_OFFLOAD_RECORD) == 36);
+
+// Link and loopback.
+OXA_STATUS _OxaSwivGetLinkCapabilities(OXA_ADAPTER_HANDLE handle, std::uint32_t* speed);
+void _OxaSwivGetDefaultLinkSettings(OXA_ADAPTER_HANDLE handle, OXA_LINK_SETTINGS* settings);
+OXA_STATUS _OxaSwivResetLink(OXA_ADAPTER_HANDLE handle, VOSK_LINK_SETTINGS* settings, OXA_LINK_STATE* state);
+OXA_STATUS _OxaSwivGetLinkState(OXA_ADAPTER_HANDLE handle, OXA_LINK_STATE* state);
+OXA_STATUS _OxaSwivGetLinkSettings(OXA_ADAPTER_HANDLE handle, VOSK_LINK_SETTINGS* settings);
+BOOLEAN _OxaSwivIsLinkStatusChanged(OXA_ADAPTER_HANDLE handle);
+std::uint32_t _OxaSwivGetMediaType(OXA_ADAPTER_HANDLE handle);
+OXA_STATUS _OxaSwivGetLoopbackMode(OXA_ADAPTER_HANDLE handle, std::uint32_t* mode);
+void _OxaSwivSetLoopbackMode(OXA_ADAPTER_HANDLE handle, const OXA_LINK_SETTINGS* settings);
+std::uint32_t _OxaSwivGetLinkMode(OXA_ADAPTER_HANDLE handle);
+OXA_STATUS _OxaSwivSetLinkMode(OXA_ADAPTER_HANDLE handle, std::uint32_t mode);
+OXA_STATUS _OxaSwivGetSupportedLinkMode(OXA_ADAPTER_HANDLE handle, std::uint32_t* modes, std::uint32_t* count);
+
+// Offloads and RSS.
+OXA_STATUS _OxaSwivSetupSupportedOffloads(OXA_ADAPTER_HANDLE handle);
+void _OxaSwivSetDefaultOffloadValue(OXA_ADAPTER_HANDLE handle);
+BOOLEAN _OxaSwivIsOffloadBit17Supported(OXA_ADAPTER_HANDLE handle);
+OXA_STATUS _OxaSwivSetOffloadMode(OXA_ADAPTER_HANDLE handle, std::uint32_t mask);
+OXA_STATUS _OxaSwivEnableRss(OXA_ADAPTER_HANDLE handle, BOOLEAN on);
+OXA_STATUS _OxaSwivGetRssHwSpecs(OXA_ADAPTER_HANDLE handle, std::uint32_t* first, std::uint32_t* second);
+std::uint32_t _OxaSwivGetRssLookupTableEntry(OXA_ADAPTER_HANDLE handle, std::uint32_t index);
+OXA_STATUS _OxaSwivSetupTxOffloadContext(OXA_ADAPTER_HANDLE handle, void* record);
+// 0 when the descriptor (16 bytes) got the offload it needs, 1 otherwise.
+std::uint32_t _OxaSwivSetupTxOffloadInDescriptor(OXA_ADAPTER_HANDLE handle, std::uint32_t queue,
+                                                 std::uint8_t* descriptor);
+
+// VLAN table.
+BOOLEAN _OxaSwivIsVlanEnabled(OXA_ADAPTER_HANDLE handle, std::uint32_t vlan);
+OXA_STATUS _OxaSwivEnableVlanFiltering(OXA_ADAPTER_HANDLE handle, BOOLEAN on);
+
+// Statistics.
+OXA_STATUS _OxaSwivGetAdapterStatistics(OXA_ADAPTER_HANDLE handle, void* buffer, std::uint32_t length);
+OXA_STATUS _OxaSwivUpdatePacketCounters(OXA_ADAPTER_HANDLE handle, std::uint8_t first, std::uint8_t second);
+OXA_STATUS _OxaSwivClearAdapterStatistics(OXA_ADAPTER_HANDLE handle);
+std::uint32_t _OxaSwivGetHwStatFailures(OXA_ADAPTER_HANDLE handle);
+
+// Flash information.
+OXA_STATUS _OxaSwivGetFlashId(OXA_ADAPTER_HANDLE handle, std::uint16_t* id);
+OXA_STATUS _OxaSwivGetFlashSize(OXA_ADAPTER_HANDLE handle, std::uint32_t* size);
+OXA_STATUS _OxaSwivGetFlashInfoStructure(OXA_ADAPTER_HANDLE handle, OXA_FLASH_INFO* info);
+
+// Slots without work on a PEP.
+OXA_STATUS _OxaSwivSetInterrupts(OXA_ADAPTER_HANDLE handle, BOOLEAN on);
+OXA_STATUS _OxaSwivGetPhyId(OXA_ADAPTER_HANDLE handle, std::uint32_t* id);
+OXA_STATUS _OxaSwivResetPhy(OXA_ADAPTER_HANDLE handle);
+OXA_STATUS _OxaSwivSetStoreBadPacket(OXA_ADAPTER_HANDLE handle, BOOLEAN on);
+OXA_STATUS _OxaSwivSetPromiscuousMode(OXA_ADAPTER_HANDLE handle, std::uint32_t mode);
+std::uint32_t _OxaSwivGetInterruptCauseMask(OXA_ADAPTER_HANDLE handle);

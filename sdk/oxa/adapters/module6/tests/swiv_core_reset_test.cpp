@@ -55,7 +55,7 @@ TEST_F(SwivCoreReset, StopLinkResetHardwareResetThenStart) {
   EXPECT_EQ(OxaResetAdapter(rig_.handle()), OXA_SUCCESS);
   EXPECT_EQ(g_swiv_reset.link_resets, 1);
   // The link is reset with the family's default settings: no loopback left.
-  EXPECT_EQ(g_swiv_reset.link_loopback, OXA_DEFAULT_LINK_SETTINGS.LoopbackMode);
+  EXPECT_EQ(g_swiv_reset.link_loopback, 0u);
   EXPECT_EQ(g_swiv_reset.hw_resets, 1);
   EXPECT_EQ(rig_.record()->TxRxReady, 0);
   // Started again after the stop.

@@ -257,7 +257,7 @@ TEST_P(SwivCoreRegisterWindow, RegisterNumbersInsideTheWindowReachIt) {
 INSTANTIATE_TEST_SUITE_P(Numbers, SwivCoreRegisterWindow,
                          ::testing::Values(SwivRegisterCase{0x000FFFFF, OXA_SUCCESS},
                                            SwivRegisterCase{0x00100000, 0xC86A2006},
-                                           SwivRegisterCase{0x20C3, OXA_SUCCESS},
+                                           SwivRegisterCase{0x20C5, OXA_SUCCESS},
                                            SwivRegisterCase{0x80000C00, OXA_SUCCESS},
                                            SwivRegisterCase{0x80FFFFFF, OXA_SUCCESS},
                                            SwivRegisterCase{0x81000000, 0xC86A2006}));

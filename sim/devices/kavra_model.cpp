@@ -157,6 +157,7 @@ void KavraModel::GlobalReset() {
   const std::uint32_t eecd = registers_[kKvEecd / 4];
   std::fill(registers_.begin(), registers_.end(), 0);
   registers_[kKvEecd / 4] = eecd;
+  interrupt_mask_ = 0;
 }
 
 std::uint16_t& KavraModel::MdioRegister(std::uint32_t device, std::uint32_t reg) {

@@ -40,8 +40,6 @@ inline constexpr std::uint64_t kKavraRegisterBarSize = 0x20000;
 inline constexpr std::uint64_t kKavraIoBarSize = 8;
 inline constexpr std::uint32_t kKavraRxFifoBytes = 0x40000;
 inline constexpr std::uint32_t kKavraTxFifoBytes = 0x8000;
-// The interrupt mask register (what IMS sets and IMC clears).
-inline constexpr std::uint32_t kKavraImsRegister = 0x90;
 
 struct KavraModelConfig {
   std::uint16_t device_id = 0;
@@ -106,7 +104,7 @@ class KavraModel : public DeviceModel {
   std::uint64_t frames_looped() const { return frames_looped_; }
   std::uint64_t frames_dropped() const { return frames_dropped_; }
   std::uint64_t crc_errors() const { return crc_errors_; }
-  std::uint32_t interrupt_mask() const { return registers_[kKavraImsRegister / 4]; }
+  std::uint32_t interrupt_mask() const { return interrupt_mask_; }
   const std::vector<LineMicrowireCommand>& eeprom_commands() const { return eeprom_.commands(); }
 
  private:
@@ -153,6 +151,9 @@ class KavraModel : public DeviceModel {
   std::uint64_t frames_sent_ = 0;
   std::uint64_t frames_looped_ = 0;
   std::uint64_t frames_dropped_ = 0;
+  // The causes IMS unmasked (the register words of IMS and IMC keep the
+  // last value written, as software wrote it).
+  std::uint32_t interrupt_mask_ = 0;
   std::uint32_t crc_errors_left_ = 0;
   std::uint64_t crc_errors_ = 0;
 };

@@ -416,6 +416,16 @@ TEST(KavraDiagFaultTest, ADeadCauseZeroDoesNotReachTheSystem) {
   EXPECT_NE(bench.log().find("Interrupt has not been propagated to the system\n"), std::string::npos);
 }
 
+// The generic link test the table installs: up with a partner, failed without.
+TEST(KavraDiagFaultTest, TheLinkTestNeedsAPartner) {
+  for (const bool partner : {true, false}) {
+    SCOPED_TRACE(partner);
+    KavraBench bench({{"link", partner}});
+    ASSERT_NE(bench.node(), nullptr);
+    EXPECT_EQ(bench.Run(11), partner ? OXA_SUCCESS : 0xC86B8007u) << bench.log();
+  }
+}
+
 TEST(KavraDiagFaultTest, ABadChecksumFailsTheEepromTest) {
   KavraBench bench({{"eeprom_checksum_valid", false}});
   ASSERT_NE(bench.node(), nullptr);

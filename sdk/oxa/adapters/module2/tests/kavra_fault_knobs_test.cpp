@@ -16,6 +16,11 @@
 namespace kavra_test {
 namespace {
 
+// A "stuck_bits" list of one [offset, mask] pair.
+nlohmann::json KavraStuck(const nlohmann::json& offset, const nlohmann::json& mask) {
+  return nlohmann::json::array({nlohmann::json::array({offset, mask})});
+}
+
 struct KavraBadFaultKnob {
   const char* name;
   nlohmann::json model;
@@ -27,9 +32,9 @@ TEST(KavraFaultKnobs, WrongValuesAreRefusedWithTheirField) {
   const KavraBadFaultKnob cases[] = {
       {"cause 5", {{"dead_interrupt_causes", "0x20"}}, "model.dead_interrupt_causes", "0-4, 6, 7, 9"},
       {"not a pair", {{"stuck_bits", {"0x118"}}}, "model.stuck_bits[0]", "[register offset, mask]"},
-      {"odd offset", {{"stuck_bits", {{"0x11A", 1}}}}, "model.stuck_bits[0][0]", "multiple of 4"},
-      {"past the window", {{"stuck_bits", {{"0x20000", 1}}}}, "model.stuck_bits[0][0]", ""},
-      {"no bit", {{"stuck_bits", {{"0x118", 0}}}}, "model.stuck_bits[0][1]", "at least one bit"},
+      {"odd offset", {{"stuck_bits", KavraStuck("0x11A", 1)}}, "model.stuck_bits[0][0]", "multiple of 4"},
+      {"past the window", {{"stuck_bits", KavraStuck("0x20000", 1)}}, "model.stuck_bits[0][0]", ""},
+      {"no bit", {{"stuck_bits", KavraStuck("0x118", 0)}}, "model.stuck_bits[0][1]", "at least one bit"},
       {"lost not a flag", {{"loopback_lost", 3}}, "model.loopback_lost", ""},
       {"too many errors", {{"rx_crc_errors", 2000000}}, "model.rx_crc_errors", ""},
   };
@@ -44,7 +49,7 @@ TEST(KavraFaultKnobs, WrongValuesAreRefusedWithTheirField) {
   }
   std::string error;
   ASSERT_TRUE(sim::WriteDescription(
-      folder, KavraMachineDescription({{"dead_interrupt_causes", "0x2DF"}, {"stuck_bits", {{"0x118", "0x10"}}}}),
+      folder, KavraMachineDescription({{"dead_interrupt_causes", "0x2DF"}, {"stuck_bits", KavraStuck("0x118", "0x10")}}),
       &error))
       << error;
   EXPECT_NE(sim::LoadMachine(folder, &error), nullptr) << error;
@@ -53,7 +58,7 @@ TEST(KavraFaultKnobs, WrongValuesAreRefusedWithTheirField) {
 }
 
 TEST(KavraFaultKnobs, RegistersKeepOnlyTheBitsTheyHold) {
-  KavraRig rig({{"stuck_bits", {{"0x11C", "0x00000100"}}}});
+  KavraRig rig({{"stuck_bits", KavraStuck("0x11C", "0x100")}});
   ASSERT_EQ(rig.Open(kKavraFullOpen), OXA_SUCCESS);
   struct Case {
     std::uint32_t offset;

@@ -51,7 +51,8 @@ bool KavraModel::ReceiveFailsCrc() {
 // "dead_interrupt_causes": causes (of 0-4, 6, 7, 9) that never latch;
 // "stuck_bits": [[register offset, mask], ...], bits that read 0;
 // "loopback_lost": frames looped inside the MAC never come back;
-// "rx_crc_errors": the next this many received frames fail their check sequence.
+// "rx_crc_errors": the next this many received frames fail their check sequence;
+// "interrupt_pin": 0 (none) or 1-4.
 void ParseKavraFaultKnobs(const Fields& f, KavraModelConfig& c) {
   c.dead_interrupt_causes = static_cast<std::uint32_t>(f.Unsigned("dead_interrupt_causes", 0, 0xFFFFFFFFu));
   if ((c.dead_interrupt_causes & ~kKvFaultCauses) != 0)
@@ -70,6 +71,7 @@ void ParseKavraFaultKnobs(const Fields& f, KavraModelConfig& c) {
   }
   c.loopback_lost = f.Boolean("loopback_lost", false);
   c.rx_crc_errors = static_cast<std::uint32_t>(f.Unsigned("rx_crc_errors", 0, 1000000));
+  c.interrupt_pin = static_cast<std::uint8_t>(f.Unsigned("interrupt_pin", 1, 4));
 }
 
 }  // namespace sim

@@ -112,7 +112,7 @@ void KavraModel::ConfigureFunction(PciFunction& function, const KavraModelConfig
   c.Set8(0x41, 0x00);
   c.Set16(0x42, 0x0003);
   c.Set16(0x44, 0x0008);
-  c.Set8(0x3D, 0x01);  // interrupt pin A
+  c.Set8(0x3D, config.interrupt_pin);
   c.SetWriteMask(0x44, 2, 0x8103);
   // The PCI-X command dword software tunes at open.
   c.SetWriteMask(0xE4, 4, 0xFFFFFFFFu);
@@ -398,13 +398,14 @@ void KavraModel::Write(int bar, std::uint64_t offset, unsigned width, std::uint6
 //   "link" (a partner is there), "lanes_never_align", "align_after_link_resets",
 //   "pcix", "pcix_speed" (0-3), "bus64", "m66", "xpak_vendor" (five characters),
 //   "link_faults" (what each link-fault counter reads),
-//   "dead_interrupt_causes", "stuck_bits", "loopback_lost", "rx_crc_errors"
+//   "dead_interrupt_causes", "stuck_bits", "loopback_lost", "rx_crc_errors",
+//   "interrupt_pin"
 //   (faults for the diagnostics, see ParseKavraFaultKnobs)}
 std::shared_ptr<DeviceModel> MakeKavraModel(const Fields& f, PciFunction& function) {
   f.Allow({"kind", "device_id", "revision", "flash_id", "flash_size", "flash_bar_size", "mac_address",
            "flash_size_code", "signature", "eeprom_words", "eeprom_checksum_valid", "eeprom_write_ns", "link",
            "lanes_never_align", "align_after_link_resets", "pcix", "pcix_speed", "bus64", "m66", "xpak_vendor",
-           "link_faults", "dead_interrupt_causes", "stuck_bits", "loopback_lost", "rx_crc_errors"});
+           "link_faults", "dead_interrupt_causes", "stuck_bits", "loopback_lost", "rx_crc_errors", "interrupt_pin"});
   KavraModelConfig c;
   c.device_id = static_cast<std::uint16_t>(f.Unsigned("device_id", KAVRA_DEV_ID_CX4, 0xFFFF));
   c.revision = static_cast<std::uint8_t>(f.Unsigned("revision", function.config.Read(0x08, 1), 0xFF));

@@ -74,11 +74,13 @@ struct KavraModelConfig {
   // Faults for the diagnostics: interrupt causes that never latch; register
   // bits that read 0 whatever is written ([offset, mask] pairs); frames
   // looped inside the MAC that never come back; the next this many received
-  // frames arrive with a bad frame check sequence.
+  // frames arrive with a bad frame check sequence; the interrupt pin.
   std::uint32_t dead_interrupt_causes = 0;
   std::vector<std::pair<std::uint32_t, std::uint32_t>> stuck_bits;
   bool loopback_lost = false;
   std::uint32_t rx_crc_errors = 0;
+  // The legacy interrupt pin in configuration space (0: none, 1-4: A-D).
+  std::uint8_t interrupt_pin = 1;
 };
 
 // The diagnostics' knobs of the description (kavra_faults.cpp), parsed into c.

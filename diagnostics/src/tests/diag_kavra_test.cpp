@@ -328,6 +328,22 @@ TEST_F(KavraDiagTest, RegisterEepromAndInterruptTestsPassOnAHealthyAdapter) {
   EXPECT_EQ(bench_->model().interrupt_mask(), 0u);
 }
 
+TEST_F(KavraDiagTest, MissingNodesAndParametersAreRefused) {
+  VOSK_TXRX_PARAMETERS parameters = KavraLoopbackParameters(kFramesPerRun);
+  std::int32_t stop = 0;
+  std::uint32_t out = 0;
+  const std::uint64_t sent = bench_->model().frames_sent();
+  EXPECT_EQ(_VoskKavraTestMacLoopback(nullptr, &parameters, nullptr, 0, nullptr, &stop), 1u);
+  EXPECT_EQ(_VoskKavraTestMacLoopback(node(), nullptr, nullptr, 0, nullptr, &stop), 1u);
+  EXPECT_EQ(_VoskKavraLoopback(nullptr, &parameters, nullptr, 0, 0, &stop), 1u);
+  EXPECT_EQ(_VoskKavraLoopback(node(), nullptr, nullptr, 0, 0, &stop), 1u);
+  EXPECT_EQ(_VoskKavraTestAdapterRegisters(nullptr, &out, &stop), 1u);
+  EXPECT_EQ(_VoskKavraTestAdapterInterrupt(nullptr), 1u);
+  EXPECT_EQ(_VoskKavraTestEeprom(nullptr), 1u);
+  EXPECT_EQ(_VoskKavraTestInterruptPropagation(nullptr), FALSE);
+  EXPECT_EQ(bench_->model().frames_sent(), sent);
+}
+
 TEST_F(KavraDiagTest, AnInterruptRaisedOnCauseZeroReachesTheSystem) {
   EXPECT_EQ(bench_->Propagation(), TRUE) << bench_->log();
   EXPECT_NE(bench_->log().find("Causing 1 interrupt\n"), std::string::npos);
@@ -424,6 +440,17 @@ TEST(KavraDiagFaultTest, TheLinkTestNeedsAPartner) {
     ASSERT_NE(bench.node(), nullptr);
     EXPECT_EQ(bench.Run(11), partner ? OXA_SUCCESS : 0xC86B8007u) << bench.log();
   }
+}
+
+// Without an interrupt line the driver cannot notify: the check ends before it
+// raises anything.
+TEST(KavraDiagFaultTest, NoInterruptLineEndsThePropagationCheckAtOnce) {
+  KavraBench bench({{"interrupt_pin", 0}});
+  ASSERT_NE(bench.node(), nullptr);
+  EXPECT_EQ(bench.Propagation(), FALSE) << bench.log();
+  EXPECT_NE(bench.log().find("Initializing Interrupts\n"), std::string::npos);
+  EXPECT_EQ(bench.log().find("Beginning Interrupt Propogation Test"), std::string::npos) << bench.log();
+  EXPECT_EQ(bench.model().Register(0x88), 0u);  // no cause was set
 }
 
 TEST(KavraDiagFaultTest, ABadChecksumFailsTheEepromTest) {

@@ -10,8 +10,10 @@
 // name field (space-padded) sits at device 1 registers 0x803A-0x8049; receive addresses, multicast and VLAN
 // tables that keep what is written; 60 statistics registers that clear when
 // read; one transmit and one receive ring of 16-byte descriptors in DMA
-// memory, done bits written back; MAC loopback; and two FIFO memories read
-// through paged windows.
+// memory, done bits written back; MAC loopback; two FIFO memories read
+// through paged windows; an interrupt block with a legacy line
+// (kavra_interrupts.cpp); and registers that keep only the bits they
+// implement, with the diagnostics' fault knobs (kavra_faults.cpp).
 //
 // Machine description: "model": {"kind": "kavra", ...}; every field is listed
 // at MakeKavraModel in kavra_model.cpp.

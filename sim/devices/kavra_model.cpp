@@ -45,6 +45,7 @@ constexpr std::uint32_t kKvRxGoodOctets = 0x2008;
 constexpr std::uint32_t kKvRxMissed = 0x2068;
 constexpr std::uint32_t kKvTxGoodPackets = 0x2100;
 constexpr std::uint32_t kKvTxGoodOctets = 0x2108;
+constexpr std::uint32_t kKvTxTotalOctets = 0x2140;
 constexpr std::uint32_t kKvLocalFaults = 0x2188;
 constexpr std::uint32_t kKvRemoteFaults = 0x2190;
 
@@ -101,6 +102,7 @@ KavraModel::KavraModel(KavraModelConfig config)
     const char c = i < config_.xpak_vendor.size() ? config_.xpak_vendor[i] : ' ';
     MdioRegister(1, kKvVendorName + i) = static_cast<std::uint8_t>(c);
   }
+  crc_errors_left_ = config_.rx_crc_errors;
 }
 
 void KavraModel::ConfigureFunction(PciFunction& function, const KavraModelConfig& config) {
@@ -110,6 +112,7 @@ void KavraModel::ConfigureFunction(PciFunction& function, const KavraModelConfig
   c.Set8(0x41, 0x00);
   c.Set16(0x42, 0x0003);
   c.Set16(0x44, 0x0008);
+  c.Set8(0x3D, config.interrupt_pin);
   c.SetWriteMask(0x44, 2, 0x8103);
   // The PCI-X command dword software tunes at open.
   c.SetWriteMask(0xE4, 4, 0xFFFFFFFFu);
@@ -154,6 +157,7 @@ void KavraModel::GlobalReset() {
   const std::uint32_t eecd = registers_[kKvEecd / 4];
   std::fill(registers_.begin(), registers_.end(), 0);
   registers_[kKvEecd / 4] = eecd;
+  interrupt_mask_ = 0;
 }
 
 std::uint16_t& KavraModel::MdioRegister(std::uint32_t device, std::uint32_t reg) {
@@ -202,6 +206,7 @@ void KavraModel::Fifo(std::vector<std::uint8_t>& fifo, std::uint32_t* at, const 
 }
 
 void KavraModel::Receive(const std::vector<std::uint8_t>& frame) {
+  if (ReceiveFailsCrc()) return;
   Fifo(rx_fifo_, &rx_fifo_at_, frame);
   const std::uint32_t count = registers_[kKvRdlen / 4] / 16;
   std::uint32_t& head = registers_[kKvRdh / 4];
@@ -247,9 +252,10 @@ void KavraModel::ProcessTransmit() {
         Fifo(tx_fifo_, &tx_fifo_at_, frame);
         Count(kKvTxGoodPackets, 1);
         Count(kKvTxGoodOctets, frame.size());
+        Count(kKvTxTotalOctets, frame.size());
         if (MacLoopback()) {
           ++frames_looped_;
-          Receive(frame);
+          if (LoopbackDelivers()) Receive(frame);
         }
       }
     }
@@ -263,6 +269,7 @@ void KavraModel::ProcessTransmit() {
 std::uint32_t KavraModel::ReadRegister(std::uint32_t offset) {
   const std::uint32_t index = offset / 4;
   if (offset == kKvStatus) return Status();
+  if (std::uint32_t value = 0; ReadInterruptRegister(offset, &value)) return value;
   if (offset == kKvXpcss) return Aligned() ? 0x1000 : 0;
   if (offset == kKvEecd) {
     const std::uint32_t value = registers_[index] & ~kKvEecdOut;
@@ -294,6 +301,8 @@ std::uint32_t KavraModel::ReadRegister(std::uint32_t offset) {
 
 void KavraModel::WriteRegister(std::uint32_t offset, std::uint32_t value) {
   const std::uint32_t index = offset / 4;
+  value = KeptBits(offset, value);
+  if (WriteInterruptRegister(offset, value)) return;
   switch (offset) {
     case kKvCtrl: {
       if (value & kKvCtrlResetBit) {
@@ -303,7 +312,7 @@ void KavraModel::WriteRegister(std::uint32_t offset, std::uint32_t value) {
       if (value & kKvCtrlLinkReset) ++link_reset_pulses_;
       const bool was_looped = MacLoopback();
       registers_[index] = value & ~kKvCtrlLinkReset;
-      if (was_looped != MacLoopback()) registers_[kKvIcr / 4] |= 0x4;  // link status changed
+      if (was_looped != MacLoopback()) RaiseInterruptCauses(0x4);  // link status changed
       return;
     }
     case kKvCtrlExt:
@@ -388,12 +397,15 @@ void KavraModel::Write(int bar, std::uint64_t offset, unsigned width, std::uint6
 //   "eeprom_write_ns" (programming time of a word),
 //   "link" (a partner is there), "lanes_never_align", "align_after_link_resets",
 //   "pcix", "pcix_speed" (0-3), "bus64", "m66", "xpak_vendor" (five characters),
-//   "link_faults" (what each link-fault counter reads)}
+//   "link_faults" (what each link-fault counter reads),
+//   "dead_interrupt_causes", "stuck_bits", "loopback_lost", "rx_crc_errors",
+//   "interrupt_pin"
+//   (faults for the diagnostics, see ParseKavraFaultKnobs)}
 std::shared_ptr<DeviceModel> MakeKavraModel(const Fields& f, PciFunction& function) {
   f.Allow({"kind", "device_id", "revision", "flash_id", "flash_size", "flash_bar_size", "mac_address",
            "flash_size_code", "signature", "eeprom_words", "eeprom_checksum_valid", "eeprom_write_ns", "link",
            "lanes_never_align", "align_after_link_resets", "pcix", "pcix_speed", "bus64", "m66", "xpak_vendor",
-           "link_faults"});
+           "link_faults", "dead_interrupt_causes", "stuck_bits", "loopback_lost", "rx_crc_errors", "interrupt_pin"});
   KavraModelConfig c;
   c.device_id = static_cast<std::uint16_t>(f.Unsigned("device_id", KAVRA_DEV_ID_CX4, 0xFFFF));
   c.revision = static_cast<std::uint8_t>(f.Unsigned("revision", function.config.Read(0x08, 1), 0xFF));
@@ -433,6 +445,7 @@ std::shared_ptr<DeviceModel> MakeKavraModel(const Fields& f, PciFunction& functi
   c.xpak_vendor = f.Text("xpak_vendor", c.xpak_vendor);
   if (c.xpak_vendor.size() > 5) throw DescriptionError(f.PathOf("xpak_vendor"), "at most five characters");
   c.link_faults = static_cast<std::uint32_t>(f.Unsigned("link_faults", 0, 0xFFFFFFFFu));
+  ParseKavraFaultKnobs(f, c);
   KavraModel::ConfigureFunction(function, c);
   return std::make_shared<KavraModel>(c);
 }

@@ -10,8 +10,10 @@
 // name field (space-padded) sits at device 1 registers 0x803A-0x8049; receive addresses, multicast and VLAN
 // tables that keep what is written; 60 statistics registers that clear when
 // read; one transmit and one receive ring of 16-byte descriptors in DMA
-// memory, done bits written back; MAC loopback; and two FIFO memories read
-// through paged windows.
+// memory, done bits written back; MAC loopback; two FIFO memories read
+// through paged windows; an interrupt block with a legacy line
+// (kavra_interrupts.cpp); and registers that keep only the bits they
+// implement, with the diagnostics' fault knobs (kavra_faults.cpp).
 //
 // Machine description: "model": {"kind": "kavra", ...}; every field is listed
 // at MakeKavraModel in kavra_model.cpp.
@@ -71,7 +73,20 @@ struct KavraModelConfig {
   std::string xpak_vendor = "VEMRA";
   // What the two link-fault counters read each time (faults since the last read).
   std::uint32_t link_faults = 0;
+  // Faults for the diagnostics: interrupt causes that never latch; register
+  // bits that read 0 whatever is written ([offset, mask] pairs); frames
+  // looped inside the MAC that never come back; the next this many received
+  // frames arrive with a bad frame check sequence; the interrupt pin.
+  std::uint32_t dead_interrupt_causes = 0;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> stuck_bits;
+  bool loopback_lost = false;
+  std::uint32_t rx_crc_errors = 0;
+  // The legacy interrupt pin in configuration space (0: none, 1-4: A-D).
+  std::uint8_t interrupt_pin = 1;
 };
+
+// The diagnostics' knobs of the description (kavra_faults.cpp), parsed into c.
+void ParseKavraFaultKnobs(const Fields& f, KavraModelConfig& c);
 
 class KavraModel : public DeviceModel {
  public:
@@ -92,6 +107,8 @@ class KavraModel : public DeviceModel {
   std::uint64_t frames_sent() const { return frames_sent_; }
   std::uint64_t frames_looped() const { return frames_looped_; }
   std::uint64_t frames_dropped() const { return frames_dropped_; }
+  std::uint64_t crc_errors() const { return crc_errors_; }
+  std::uint32_t interrupt_mask() const { return interrupt_mask_; }
   const std::vector<LineMicrowireCommand>& eeprom_commands() const { return eeprom_.commands(); }
 
  private:
@@ -107,6 +124,17 @@ class KavraModel : public DeviceModel {
   void Receive(const std::vector<std::uint8_t>& frame);
   void Fifo(std::vector<std::uint8_t>& fifo, std::uint32_t* at, const std::vector<std::uint8_t>& frame);
   void Count(std::uint32_t offset, std::uint64_t amount);
+  // The interrupt block (kavra_interrupts.cpp): cause set, mask set and
+  // clear; true when the offset is one of its write-only or mask registers.
+  bool WriteInterruptRegister(std::uint32_t offset, std::uint32_t value);
+  bool ReadInterruptRegister(std::uint32_t offset, std::uint32_t* value) const;
+  void RaiseInterruptCauses(std::uint32_t causes);
+  // What a register keeps of a written value (kavra_faults.cpp).
+  std::uint32_t KeptBits(std::uint32_t offset, std::uint32_t value) const;
+  // A frame the MAC loops back; false when it is lost or spoilt on the way.
+  bool LoopbackDelivers();
+  // A received frame with a bad frame check sequence: counted and dropped.
+  bool ReceiveFailsCrc();
 
   std::recursive_mutex mutex_;
   KavraModelConfig config_;
@@ -127,6 +155,11 @@ class KavraModel : public DeviceModel {
   std::uint64_t frames_sent_ = 0;
   std::uint64_t frames_looped_ = 0;
   std::uint64_t frames_dropped_ = 0;
+  // The causes IMS unmasked (the register words of IMS and IMC keep the
+  // last value written, as software wrote it).
+  std::uint32_t interrupt_mask_ = 0;
+  std::uint32_t crc_errors_left_ = 0;
+  std::uint64_t crc_errors_ = 0;
 };
 
 // The registry's factory for "kind": "kavra".

@@ -17,6 +17,7 @@
 #include "sdk/oxa/adapters/module0/tolva_d.h"
 #include "sdk/oxa/adapters/module0/tolva_d_checks.h"
 #include "sim/devices/tolva_model.h"
+#include "sim/machine.h"
 #include "sim/machine_loader.h"
 
 namespace diag_tolva_phy_link_test {

@@ -99,6 +99,12 @@ void DunmoModel::ControlWqe(const std::uint8_t* wqe) {
   const std::uint32_t op = word0 & 0x3F;
   std::uint32_t qp_id = 0;
   bool complete = true;
+  // A CQ WQE names the function it is for in word 1's bits 23-16: another
+  // function's is refused without a completion.
+  if ((op == 0x03 || op == 0x05) && ((word1 >> 16) & 0xFF) != f) {
+    queue_events_.push_back({"cq of another function", word1 & 0xFFFF, (word1 >> 16) & 0xFF});
+    return;
+  }
   switch (op) {
     case 0x03: {  // create CQ
       const std::uint32_t id = word1 & 0xFFFF;

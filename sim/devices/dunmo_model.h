@@ -93,6 +93,10 @@ struct DunmoModelConfig {
   // higher than its own; the checksum is kept right for a bad section 2.
   bool eeprom_checksum_off = false;
   std::uint32_t eeprom_bad_signature = 0;
+  // With the SerDes link: lane bits (of 0xF) clear in 0x280C / 0x2A0C, and
+  // sync and alignment bits (of 0x0F0F0000) clear in 0x2800 / 0x2A00.
+  std::uint32_t serdes_lanes_down = 0;
+  std::uint32_t serdes_status_down = 0;
 };
 
 inline constexpr std::uint32_t kDunmoFlashSize = 1u << 20;

@@ -295,21 +295,36 @@ TEST(DunmoDiagEeprom, EachSectionsSignatureIsChecked) {
   }
 }
 
-TEST(DunmoDiagLanes, TheLaneStatusFollowsThePortsSerdes) {
-  for (const bool link : {true, false}) {
+TEST(DunmoDiagLanes, TheLaneStatusWantsEveryLaneUpSyncedAndAligned) {
+  struct Case {
+    bool link;
+    std::uint32_t lanes_down;
+    std::uint32_t status_down;
+    bool up;
+    bool status_read;  // the status register is read only with every lane up
+  };
+  const Case cases[] = {
+      {true, 0, 0, true, true},           {false, 0, 0, false, false},
+      {true, 0x1, 0, false, false},       {true, 0x8, 0, false, false},
+      {true, 0, 0x00010000, false, true}, {true, 0, 0x08000000, false, true},
+  };
+  for (const Case& c : cases) {
     for (int port = 0; port < 2; ++port) {
-      SCOPED_TRACE(testing::Message() << "link " << link << " port " << port);
-      DunmoNode bench(kEeprom, port, nlohmann::json::object(), {{"serdes_link", link}});
+      SCOPED_TRACE(testing::Message() << "link " << c.link << std::hex << " lanes " << c.lanes_down << " status "
+                                      << c.status_down << " port " << port);
+      DunmoNode bench(kEeprom, port, nlohmann::json::object(),
+                      {{"serdes_link", c.link}, {"serdes_lanes_down", c.lanes_down},
+                       {"serdes_status_down", c.status_down}});
       ASSERT_NE(bench.node(), nullptr) << std::hex << bench.status();
       bench.model(port).ClearIndirectAccesses();
-      EXPECT_EQ(_VoskDunmoCheckLaneStatus(bench.node()), link ? TRUE : FALSE);
-      // The port's own registers; the status only after the lanes are up.
+      EXPECT_EQ(_VoskDunmoCheckLaneStatus(bench.node()), c.up ? TRUE : FALSE);
+      // The port's own registers, in order.
       std::vector<std::uint32_t> read;
       for (const sim::DunmoIndirectAccess& a : bench.model(port).indirect_accesses())
         if (!a.write) read.push_back(a.index);
       const std::uint32_t p = port == 0 ? 0 : 0x200;
       const std::vector<std::uint32_t> expected =
-          link ? std::vector<std::uint32_t>{0x280C + p, 0x2800 + p} : std::vector<std::uint32_t>{0x280C + p};
+          c.status_read ? std::vector<std::uint32_t>{0x280C + p, 0x2800 + p} : std::vector<std::uint32_t>{0x280C + p};
       EXPECT_EQ(read, expected);
     }
   }

@@ -1,6 +1,7 @@
 // The module-4 board's EEPROM knobs: a section-2 checksum one off, a bad
 // signature in one of the five sections (the other sections and, for
-// section 2, the checksum left right), and the refusals of wrong values.
+// section 2, the checksum left right), and the refusals of wrong values of
+// these and of the SerDes bit knobs.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -65,6 +66,10 @@ TEST(DunmoEepromKnobs, WrongValuesAndTheSecondFunctionAreRefused) {
   second.function = 1;
   EXPECT_THROW(KnobMake({{"eeprom_bad_signature", 1}}, second), DescriptionError);
   EXPECT_THROW(KnobMake({{"eeprom_checksum_off", true}}, second), DescriptionError);
+  // The SerDes knobs take only bits of their registers.
+  EXPECT_NO_THROW(KnobMake({{"serdes_lanes_down", 0xF}, {"serdes_status_down", 0x0F0F0000}}, second));
+  EXPECT_THROW(KnobMake({{"serdes_lanes_down", 0x10}}, second), DescriptionError);
+  EXPECT_THROW(KnobMake({{"serdes_status_down", 0x00100000}}, second), DescriptionError);
 }
 
 }  // namespace

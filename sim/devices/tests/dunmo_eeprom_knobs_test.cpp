@@ -62,6 +62,10 @@ TEST(DunmoEepromKnobs, WrongValuesAndTheSecondFunctionAreRefused) {
   EXPECT_THROW(KnobMake({{"eeprom_bad_signature", -1}}, first), DescriptionError);
   EXPECT_THROW(KnobMake({{"eeprom_checksum_off", 2}}, first), DescriptionError);
   EXPECT_NO_THROW(KnobMake({{"eeprom_bad_signature", 0}, {"eeprom_checksum_off", true}}, first));
+  // The EEPROM's PHY type and address bytes come as exactly two numbers.
+  EXPECT_THROW(KnobMake({{"phy_types", {4, 4, 4}}}, first), DescriptionError);
+  EXPECT_THROW(KnobMake({{"phy_addresses", {1}}}, first), DescriptionError);
+  EXPECT_THROW(KnobMake({{"phy_types", 4}}, first), DescriptionError);
   PciFunction second;
   second.function = 1;
   EXPECT_THROW(KnobMake({{"eeprom_bad_signature", 1}}, second), DescriptionError);

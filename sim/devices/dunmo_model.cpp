@@ -87,6 +87,7 @@ DunmoModel::DunmoModel(DunmoModelConfig config) : config_(config), eeprom_(std::
     eeprom_->words.fill(0xFFFF);
   } else {
     eeprom_->words = DunmoFactoryEeprom(config_.mac, config_.phy_types, config_.phy_addresses);
+    DunmoBreakFactoryEeprom(config_, eeprom_->words);
   }
   eeprom_->busy_ns = config_.eeprom_busy_ns;
   eeprom_->never_done = config_.eeprom_never_done;
@@ -364,8 +365,8 @@ std::uint32_t DunmoModel::ReadDword(std::uint32_t offset) {
         value = indirect_[index];
         indirect_[index] = 0;
       }
-      if (index == 0x2800 || index == 0x2A00) value = config_.serdes_link ? 0x0F0F0000u : 0u;
-      if (index == 0x280C || index == 0x2A0C) value = config_.serdes_link ? 0xFu : 0u;
+      if (index == 0x2800 || index == 0x2A00) value = config_.serdes_link ? 0x0F0F0000u & ~config_.serdes_status_down : 0u;
+      if (index == 0x280C || index == 0x2A0C) value = config_.serdes_link ? 0xFu & ~config_.serdes_lanes_down : 0u;
       accesses_.push_back({false, window, index, value});
       return value;
     }
@@ -477,13 +478,18 @@ std::array<std::uint8_t, 6> DunmoMacFieldOf(const Fields& f, const char* key, st
 //   port 1] MDIO addresses, default [0, 1]), "phy_silent" (no PHY answers), "phy_firmware_running" (a 10G
 //   PHY's firmware runs from power-up), "phy_link" (default true), "phy_speed" (7.0030, default 0x19), "phy_never_ready" (a
 //   10G PHY's ready register stays below 0x30), "control_completion_late" (control completions are
-//   written only at the next doorbell), "control_completion_error" (the error code of every control completion)}
+//   written only at the next doorbell), "control_completion_error" (the error code of every control completion),
+//   function 0 only: "eeprom_checksum_off" (the section-2 checksum word one higher than the sum),
+//   "eeprom_bad_signature" (1-5: that section's signature word one higher),
+//   "serdes_lanes_down" (lane bits of 0xF the SerDes lane register lacks with the link),
+//   "serdes_status_down" (bits of 0x0F0F0000 the SerDes status register lacks with the link)}
 std::shared_ptr<DeviceModel> MakeDunmoModel(const Fields& f, PciFunction& function) {
   f.Allow({"kind", "device_id", "subsystem_vendor_id", "subsystem_id", "revision", "hardware_ready", "mac",
            "blank_eeprom", "eeprom_busy_us", "eeprom_never_done", "blank_flash", "flash_fifo_not_empty",
            "flash_program_us", "flash_sector_erase_us", "flash_chip_erase_us", "phy_types", "phy_addresses",
            "phy_silent", "phy_firmware_running", "phy_link", "phy_speed", "phy_never_ready", "serdes_link", "counter_start",
-           "control_completion_late", "control_completion_error"});
+           "control_completion_late", "control_completion_error", "eeprom_checksum_off", "eeprom_bad_signature",
+           "serdes_lanes_down", "serdes_status_down"});
   DunmoModelConfig c;
   c.device_id = static_cast<std::uint16_t>(f.Unsigned("device_id", DUNMO_DEV_ID_DUAL_PORT, 0xFFFF));
   c.subsystem_vendor_id = static_cast<std::uint16_t>(f.Unsigned("subsystem_vendor_id", 0, 0xFFFF));
@@ -498,7 +504,7 @@ std::shared_ptr<DeviceModel> MakeDunmoModel(const Fields& f, PciFunction& functi
     for (const char* key : {"mac", "blank_eeprom", "eeprom_busy_us", "eeprom_never_done", "blank_flash",
                             "flash_fifo_not_empty", "flash_program_us", "flash_sector_erase_us", "flash_chip_erase_us",
                             "phy_types", "phy_addresses", "phy_silent", "phy_firmware_running", "phy_link", "phy_speed",
-                            "phy_never_ready"})
+                            "phy_never_ready", "eeprom_checksum_off", "eeprom_bad_signature"})
       if (f.Has(key)) throw DescriptionError(f.PathOf(key), "the board's EEPROM and flash are described on function 0");
   }
   c.mac = DunmoMacFieldOf(f, "mac", c.mac);
@@ -524,6 +530,12 @@ std::shared_ptr<DeviceModel> MakeDunmoModel(const Fields& f, PciFunction& functi
   c.phy.link = f.Boolean("phy_link", true);
   c.phy.speed = static_cast<std::uint16_t>(f.Unsigned("phy_speed", c.phy.speed, 0xFFFF));
   c.phy.never_ready = f.Boolean("phy_never_ready", false);
+  c.serdes_lanes_down = static_cast<std::uint32_t>(f.Unsigned("serdes_lanes_down", 0, 0xF));
+  c.serdes_status_down = static_cast<std::uint32_t>(f.Unsigned("serdes_status_down", 0, 0x0F0F0000));
+  if ((c.serdes_status_down & ~0x0F0F0000u) != 0)
+    throw DescriptionError(f.PathOf("serdes_status_down"), "expected bits of 0x0F0F0000 (lane sync and alignment)");
+  c.eeprom_checksum_off = f.Boolean("eeprom_checksum_off", false);
+  c.eeprom_bad_signature = static_cast<std::uint32_t>(f.Unsigned("eeprom_bad_signature", 0, 5));
   DunmoModel::ConfigureFunction(function, c);
   return std::make_shared<DunmoModel>(c);
 }

@@ -88,6 +88,15 @@ struct DunmoModelConfig {
   // completion carries.
   bool control_completion_late = false;
   std::uint32_t control_completion_error = 0;
+  // EEPROM (function 0 only): the stored section-2 checksum one higher than
+  // the sum, and the section (1-5, 0: none) whose signature word is one
+  // higher than its own; the checksum is kept right for a bad section 2.
+  bool eeprom_checksum_off = false;
+  std::uint32_t eeprom_bad_signature = 0;
+  // With the SerDes link: lane bits (of 0xF) clear in 0x280C / 0x2A0C, and
+  // sync and alignment bits (of 0x0F0F0000) clear in 0x2800 / 0x2A00.
+  std::uint32_t serdes_lanes_down = 0;
+  std::uint32_t serdes_status_down = 0;
 };
 
 inline constexpr std::uint32_t kDunmoFlashSize = 1u << 20;
@@ -159,6 +168,10 @@ struct DunmoQueueEvent {
 std::array<std::uint16_t, kDunmoEepromWords> DunmoFactoryEeprom(const std::array<std::uint8_t, 6>& mac,
                                                                const std::array<std::uint8_t, 2>& phy_types = {4, 4},
                                                                const std::array<std::uint8_t, 2>& phy_addresses = {0, 1});
+
+// Applies the EEPROM knobs of the description to a factory image
+// (dunmo_eeprom_knobs.cpp).
+void DunmoBreakFactoryEeprom(const DunmoModelConfig& config, std::array<std::uint16_t, kDunmoEepromWords>& words);
 
 class DunmoModel : public DeviceModel {
  public:

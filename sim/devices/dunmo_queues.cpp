@@ -22,6 +22,15 @@ constexpr std::uint32_t kControlCqReadyBit = 0x200;
 constexpr std::uint32_t kCeqReadyBit = 0x800;
 constexpr std::uint32_t kTransmitCounter = 0x2108;
 constexpr std::uint32_t kReceiveCounter = 0x2144;
+// Octet counters: a low register and the high one after it.
+constexpr std::uint32_t kTransmitOctets = 0x2100;
+constexpr std::uint32_t kReceiveOctets = 0x213C;
+
+void DunmoCountOctets(std::map<std::uint32_t, std::uint32_t>& registers, std::uint32_t low, std::uint32_t octets) {
+  const std::uint64_t sum = static_cast<std::uint64_t>(registers[low]) + octets;
+  registers[low] = static_cast<std::uint32_t>(sum);
+  if (sum >> 32) ++registers[low + 4];
+}
 constexpr std::uint32_t kDqPortStride = 0x200;
 
 std::uint32_t DqGet32(const std::uint8_t* at) {
@@ -90,6 +99,12 @@ void DunmoModel::ControlWqe(const std::uint8_t* wqe) {
   const std::uint32_t op = word0 & 0x3F;
   std::uint32_t qp_id = 0;
   bool complete = true;
+  // A CQ WQE names the function it is for in word 1's bits 23-16: another
+  // function's is refused without a completion.
+  if ((op == 0x03 || op == 0x05) && ((word1 >> 16) & 0xFF) != f) {
+    queue_events_.push_back({"cq of another function", word1 & 0xFFFF, (word1 >> 16) & 0xFF});
+    return;
+  }
   switch (op) {
     case 0x03: {  // create CQ
       const std::uint32_t id = word1 & 0xFFFF;
@@ -216,6 +231,7 @@ void DunmoModel::SendWqe() {
   std::vector<std::uint8_t> frame(length);
   if (!machine_->ReadPhysicalBlock(DqGet64(wqe + 0x18), frame.data(), frame.size())) return;
   ++indirect_[kTransmitCounter + kDqPortStride * FunctionNumber()];
+  DunmoCountOctets(indirect_, kTransmitOctets + kDqPortStride * FunctionNumber(), length);
   std::vector<std::uint8_t> entry(16, 0);
   DqPut32(entry, 0x0C, 0x80000000u | 0x1000000u);
   PostCompletion(qp_.id, entry, true);
@@ -251,6 +267,7 @@ void DunmoModel::Deliver(const std::vector<std::uint8_t>& frame) {
   const std::uint32_t stored = std::min<std::uint32_t>(room, static_cast<std::uint32_t>(frame.size()));
   (void)machine_->WritePhysicalBlock(DqGet64(wqe + 0x08), frame.data(), stored);
   ++indirect_[kReceiveCounter + kDqPortStride * FunctionNumber()];
+  DunmoCountOctets(indirect_, kReceiveOctets + kDqPortStride * FunctionNumber(), stored);
   std::vector<std::uint8_t> entry(16, 0);
   DqPut32(entry, 0x04, stored & 0xFFFF);
   DqPut32(entry, 0x0C, 0x80000000u);

@@ -362,3 +362,8 @@ OXA_STATUS _OxaDunmoTransmitDataAndConfirm(OXA_ADAPTER_HANDLE handle, std::uint3
                                            std::uint32_t length, std::uint32_t timeout, void* flags);
 OXA_STATUS OxaDunmoReceiveDataAndDescriptor(OXA_ADAPTER_HANDLE handle, std::uint32_t queue, void* buffer,
                                             std::uint32_t* length, std::uint32_t* flags);
+
+// Posts one 64-byte control WQE on the control queue pair at its producer
+// slot (wrapping at the ring's 32 slots) and rings the control doorbell.
+// Nothing is posted before the control queue pair exists.
+void _OxaDunmoPostControlWqe(OXA_ADAPTER_HANDLE handle, const std::uint8_t* wqe);

@@ -337,6 +337,21 @@ bool GoodNicCqe(const std::uint8_t* cqe, bool send) {
   return (word & kCqeValid) != 0 && ((word >> 16) & 0xFF) == 0 && ((word & kCqeSend) != 0) == send;
 }
 
+// The transmit pool and index array and the receive buffers of records that
+// exist already; each allocation leaves what is there alone.
+OXA_STATUS RetakeBuffers(OXA_ADAPTER_HANDLE handle) {
+  OXA_STATUS status = OxaAllocateTransmitResources(handle, 0xFFFFFFFF, nullptr);
+  if (status != OXA_SUCCESS) {
+    OxaDebugPrint(DUNMO_DEBUG_QUEUES, "OxaDunmoStartAdapter failed to allocate TX resources\n");
+    return status;
+  }
+  status = OxaAllocateReceiveResources(handle, 0xFFFFFFFF, nullptr);
+  if (status != OXA_SUCCESS) {
+    OxaDebugPrint(DUNMO_DEBUG_QUEUES, "OxaDunmoStartAdapter failed to allocate RX resources\n");
+  }
+  return status;
+}
+
 }  // namespace
 
 std::uint32_t _OxaDunmoBaseId(const DUNMO_ADAPTER* dunmo) { return dunmo->PortNumber == 0 ? 16 : 18; }
@@ -393,6 +408,11 @@ OXA_STATUS OxaDunmoStartAdapter(OXA_ADAPTER_HANDLE handle) {
   if ((record->InitFlags & DUNMO_INIT_TX_RX) == 0 || record->TxRxReady != 0) return OXA_SUCCESS;
   if (dunmo->QueuePairs == nullptr) {
     const OXA_STATUS status = AllocateQueueStructures(handle, dunmo);
+    if (status != OXA_SUCCESS) return status;
+  } else {
+    // An earlier start whose buffer allocation failed kept the records but
+    // not the buffers: take them again (a no-op when they are there).
+    const OXA_STATUS status = RetakeBuffers(handle);
     if (status != OXA_SUCCESS) return status;
   }
   ResetQueueState(dunmo);
@@ -548,4 +568,12 @@ void _OxaDunmoFreeQueueStructures(OXA_ADAPTER_HANDLE handle) {
   if (dunmo->CompletionQueues != nullptr) OxaFreeMemory(dunmo->CompletionQueues, kSource, __LINE__);
   if (dunmo->QueuePairs != nullptr) OxaFreeMemory(dunmo->QueuePairs, kSource, __LINE__);
   dunmo->EventQueue = dunmo->CompletionQueues = dunmo->QueuePairs = nullptr;
+}
+
+void _OxaDunmoPostControlWqe(OXA_ADAPTER_HANDLE handle, const std::uint8_t* wqe) {
+  DUNMO_ADAPTER* dunmo = _OxaDunmoAdapter(handle);
+  if (dunmo == nullptr || dunmo->ControlQpRing == nullptr || wqe == nullptr) return;
+  std::uint8_t copy[DUNMO_WQE_BYTES];
+  std::memcpy(copy, wqe, sizeof copy);
+  PostControlWqe(handle, dunmo, copy);
 }

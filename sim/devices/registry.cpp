@@ -10,6 +10,7 @@
 #include "sim/devices/norl_model.h"
 #include "sim/devices/norlex_model.h"
 #include "sim/devices/pernik_model.h"
+#include "sim/devices/swiv_model.h"
 #include "sim/devices/tolva_lpc_bridge.h"
 #include "sim/devices/tolva_model.h"
 #include "sim/devices/varn_model.h"
@@ -27,6 +28,7 @@ constexpr DeviceModelKind kKinds[] = {
     {"norl", &MakeNorlModel},
     {"norlex", &MakeNorlexModel},
     {"pernik", &MakePernikModel},
+    {"swiv", &MakeSwivModel},
     {"tolva", &MakeTolvaModel},
     {"tolva_lpc_bridge", &MakeTolvaLpcBridgeModel},
     {"varn", &MakeVarnModel},

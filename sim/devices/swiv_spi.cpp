@@ -3,8 +3,12 @@
 #include <algorithm>
 #include <vector>
 
+#include <filesystem>
+
 #include "sim/clock.h"
+#include "sim/devices/swiv_model.h"
 #include "sim/nvm_image.h"
+#include "sim/pci.h"
 
 namespace sim {
 
@@ -321,6 +325,50 @@ void SwivSpiController::RunCommand(std::uint32_t control) {
   }
   if ((control & kSwivSpiRelease) != 0) DeselectPart();
   busy_until_ns_ = now_ns() + kSwivSpiByteNs * std::max<std::uint32_t>(bytes, 1);
+}
+
+std::shared_ptr<SwivSpiState> MakeSwivSpiState(const Fields& model, PciFunction& function) {
+  auto state = std::make_shared<SwivSpiState>();
+  if (model.Boolean("vf", false)) return state;  // a virtual function reaches no flash
+  SwivFlashConfig config;
+  if (model.Has("flash")) config = ParseSwivFlashConfig(Fields(model.Raw("flash"), model.PathOf("flash")));
+  if (model.Has("nvm")) state->layout = ParseSwivNvmLayout(Fields(model.Raw("nvm"), model.PathOf("nvm")));
+  if (state->layout.macs.empty()) {
+    for (std::uint8_t n = 0; n < kSwivNvmMacEntries; ++n) state->layout.macs.push_back({0x00, 0x1F, 0x5A, 0x6A, 0x00, n});
+  }
+  std::shared_ptr<NvmImage> image = function.nvm;
+  const std::size_t size = SwivFlashStoreSize(config);
+  bool fresh = false;
+  if (!image) {
+    std::string error;
+    image = NvmImage::Open({}, size, 0xFF, &error);
+    fresh = true;
+  } else {
+    if (image->size() != size) {
+      throw DescriptionError(model.PathOf("flash"), "the function's NVM image must be " + std::to_string(size) +
+                                                        " bytes for this flash part");
+    }
+    std::error_code ec;
+    if (image->dirty() || !std::filesystem::exists(image->path(), ec)) fresh = image->Holds(0xFF, 0, image->size());
+  }
+  state->controller = std::make_unique<SwivSpiController>(config, image);
+  if (fresh) {
+    const std::vector<std::uint8_t> nvm = BuildSwivNvm(state->layout);
+    state->controller->Seed(nvm);
+  }
+  return state;
+}
+
+bool SwivSpiRead(SwivSwitch& sw, std::uint32_t reg, std::uint32_t* value) {
+  if (!sw.spi || !sw.spi->controller || !SwivSpiController::Owns(reg)) return false;
+  *value = sw.spi->controller->Read(reg);
+  return true;
+}
+
+bool SwivSpiWrite(SwivSwitch& sw, std::uint32_t reg, std::uint32_t value) {
+  if (!sw.spi || !sw.spi->controller || !SwivSpiController::Owns(reg)) return false;
+  sw.spi->controller->Write(reg, value);
+  return true;
 }
 
 }  // namespace sim

@@ -31,10 +31,13 @@
 #include "sim/description.h"
 #include "sim/devices/page_flash.h"
 #include "sim/devices/spi_flash.h"
+#include "sim/devices/swiv_nvm.h"
 
 namespace sim {
 
 class NvmImage;
+struct PciFunction;
+struct SwivSwitch;
 
 // Register numbers of the controller in the shared space.
 inline constexpr std::uint32_t kSwivSpiTxData = 0xC26;
@@ -131,5 +134,24 @@ class SwivSpiController {
   std::uint64_t programs_ = 0;
   std::uint64_t dropped_commands_ = 0;
 };
+
+// The controller and flash part of one switch. The part's array is the
+// function's NVM image ("nvm" of the machine description, SwivFlashStoreSize
+// bytes), or an image in memory without one; an image that starts erased
+// gets the factory NVM ("nvm" of the model: see swiv_nvm.h) with one MAC per
+// PEP number.
+struct SwivSpiState {
+  std::unique_ptr<SwivSpiController> controller;
+  SwivNvmLayout layout;
+};
+
+// Builds the state from the model description of the switch's first PEP
+// (its "flash" and "nvm" objects) and the function's NVM image.
+std::shared_ptr<SwivSpiState> MakeSwivSpiState(const Fields& model, PciFunction& function);
+
+// One access of a BAR4 register of the SPI controller: true when the
+// register is the controller's (the value read in *value).
+bool SwivSpiRead(SwivSwitch& sw, std::uint32_t reg, std::uint32_t* value);
+bool SwivSpiWrite(SwivSwitch& sw, std::uint32_t reg, std::uint32_t value);
 
 }  // namespace sim

@@ -1,0 +1,83 @@
+// The "swiv" model description: the switch PEP's or VF's knobs.
+#include <cctype>
+#include <string>
+
+#include "sdk/oxa/adapters/module6/swiv_device_ids.h"
+#include "sim/devices/swiv_model.h"
+#include "sim/devices/swiv_regs.h"
+#include "sim/devices/swiv_spi.h"
+#include "sim/pci.h"
+
+namespace sim {
+namespace {
+
+constexpr const char kSwivVpdIdentifier[] = "Torq Gantholm Switch";
+
+// The VPD a PEP shows by default: an identifier string, a read-only section
+// with the PEP number ("VP", two ASCII digits or one digit and a 0 byte) and
+// the end tag.
+std::vector<std::uint8_t> SwivDefaultVpd(unsigned pep) {
+  std::vector<std::uint8_t> v;
+  const std::string id = kSwivVpdIdentifier;
+  v.push_back(0x82);
+  v.push_back(static_cast<std::uint8_t>(id.size()));
+  v.push_back(static_cast<std::uint8_t>(id.size() >> 8));
+  v.insert(v.end(), id.begin(), id.end());
+  const std::uint8_t first = static_cast<std::uint8_t>(pep < 10 ? '0' + pep : '0' + pep / 10);
+  const std::uint8_t second = static_cast<std::uint8_t>(pep < 10 ? 0 : '0' + pep % 10);
+  const std::uint8_t section[] = {'V', 'P', 2, first, second, 'R', 'V', 1, 0};
+  v.push_back(0x90);
+  v.push_back(sizeof(section));
+  v.push_back(0);
+  v.insert(v.end(), std::begin(section), std::end(section));
+  v.push_back(0x78);
+  return v;
+}
+
+// "vpd": the whole contents as hex digits, spaces allowed ("82 03 00 ...").
+std::vector<std::uint8_t> SwivVpdField(const Fields& f) {
+  const std::string text = f.Text("vpd", "");
+  std::vector<std::uint8_t> bytes;
+  int digits = 0;
+  unsigned value = 0;
+  for (char ch : text) {
+    if (ch == ' ') continue;
+    if (!std::isxdigit(static_cast<unsigned char>(ch)))
+      throw DescriptionError(f.PathOf("vpd"), "expected hex digits (spaces allowed)");
+    value = value << 4 | static_cast<unsigned>(std::stoi(std::string(1, ch), nullptr, 16));
+    if (++digits % 2 == 0) {
+      bytes.push_back(static_cast<std::uint8_t>(value));
+      value = 0;
+    }
+  }
+  if (digits % 2 != 0) throw DescriptionError(f.PathOf("vpd"), "an odd number of hex digits");
+  if (bytes.size() > kSwivVpdSize) throw DescriptionError(f.PathOf("vpd"), "longer than the 32 KB VPD");
+  return bytes;
+}
+
+}  // namespace
+
+std::shared_ptr<DeviceModel> MakeSwivModel(const Fields& f, PciFunction& function) {
+  f.Allow({"kind", "vf", "device_id", "subsystem_vendor_id", "subsystem_id", "revision", "bar4_grant", "emulation",
+           "pep", "vpd", "vpd_delay_us", "vpd_never_ready", "flash", "nvm"});
+  SwivModelConfig c;
+  c.vf = f.Boolean("vf", false);
+  c.device_id = static_cast<std::uint16_t>(f.Unsigned("device_id", c.vf ? SWIV_DEV_ID_VF : SWIV_DEV_ID_PF, 0xFFFF));
+  c.subsystem_vendor_id = static_cast<std::uint16_t>(f.Unsigned("subsystem_vendor_id", 0, 0xFFFF));
+  c.subsystem_id = static_cast<std::uint16_t>(f.Unsigned("subsystem_id", 1, 0xFFFF));
+  c.revision = static_cast<std::uint8_t>(f.Unsigned("revision", 0, 0xFF));
+  if (c.vf) {
+    for (const char* key : {"bar4_grant", "emulation", "pep", "vpd", "vpd_delay_us", "vpd_never_ready"})
+      if (f.Has(key)) throw DescriptionError(f.PathOf(key), "a virtual function has no such setting");
+  }
+  c.bar4_grant = !c.vf && f.Boolean("bar4_grant", true);
+  c.emulation = f.Boolean("emulation", false);
+  if (f.Has("vpd") && f.Has("pep")) throw DescriptionError(f.PathOf("pep"), "not together with vpd");
+  c.vpd = f.Has("vpd") ? SwivVpdField(f) : SwivDefaultVpd(static_cast<unsigned>(f.Unsigned("pep", 0, 99)));
+  c.vpd_delay_ns = f.Unsigned("vpd_delay_us", c.vpd_delay_ns / 1000, 1000) * 1000;
+  c.vpd_never_ready = f.Boolean("vpd_never_ready", false);
+  SwivModel::ConfigureFunction(function, c);
+  return std::make_shared<SwivModel>(c, MakeSwivSpiState(f, function), MakeSwivRegsState(f));
+}
+
+}  // namespace sim

@@ -1,0 +1,256 @@
+#include "sim/devices/swiv_model.h"
+
+#include <cstdio>
+
+#include "sdk/oxa/src/oxa_vendor_id.h"
+#include "sim/clock.h"
+#include "sim/devices/network_function.h"
+#include "sim/devices/swiv_regs.h"
+#include "sim/devices/swiv_spi.h"
+#include "sim/machine.h"
+#include "sim/pci.h"
+
+namespace sim {
+namespace {
+
+// BAR0 registers the switch model answers itself (register numbers).
+constexpr std::uint32_t kSwivModelGrantReg = 0x0;
+constexpr std::uint32_t kSwivModelGrantBit = 0x4;
+constexpr std::uint32_t kSwivModelEmulationReg = 0x1886A;
+// BAR4 registers of the SPI controller.
+constexpr std::uint32_t kSwivModelSpiFirst = 0xC26;
+constexpr std::uint32_t kSwivModelSpiLast = 0xC29;
+constexpr std::uint32_t kSwivModelVpdFlag = 0x80000000u;
+
+std::string SwivHex(std::uint64_t value) {
+  char text[32];
+  std::snprintf(text, sizeof(text), "0x%llx", static_cast<unsigned long long>(value));
+  return text;
+}
+
+}  // namespace
+
+SwivModel::SwivModel(SwivModelConfig config, std::shared_ptr<SwivSpiState> spi,
+                     std::shared_ptr<SwivRegsState> regs)
+    : config_(std::move(config)), switch_(std::make_shared<SwivSwitch>()), regs_(std::move(regs)),
+      msix_(kSwivMsixBarSize / 4, 0) {
+  switch_->spi = std::move(spi);
+}
+
+void SwivModel::ConfigureFunction(PciFunction& function, const SwivModelConfig& config) {
+  ConfigSpace& c = function.config;
+  SetNetworkFunctionHeader(c, {config.device_id, config.revision, config.subsystem_vendor_id, config.subsystem_id,
+                               0x0546, true, static_cast<std::uint8_t>(kSwivPcieCap)});
+  c.Set16(0x00, OXA_MAKER_VENDOR_ID);
+  // PCI Express capability: 256-byte payload supported and in use, a x4
+  // link at 8 GT/s.
+  c.Set8(kSwivPcieCap, 0x10);
+  c.Set8(kSwivPcieCap + 1, static_cast<std::uint8_t>(kSwivMsixCap));
+  c.Set16(kSwivPcieCap + 2, 0x0002);
+  c.Set32(kSwivPcieCap + 4, 0x00000001);   // device capabilities (0x74)
+  c.Set16(kSwivPcieCap + 8, 0x0020);       // device control (0x78)
+  c.Set32(kSwivPcieCap + 0xC, 0x00000043); // link capabilities (0x7C)
+  c.Set16(kSwivPcieCap + 0x12, 0x1043);    // link status (0x82)
+  // MSI-X: 256 vectors, table and pending bits in BAR2.
+  c.Set8(kSwivMsixCap, 0x11);
+  c.Set8(kSwivMsixCap + 1, config.vf ? 0 : static_cast<std::uint8_t>(kSwivVpdCap));
+  c.Set16(kSwivMsixCap + 2, 0x00FF);
+  c.SetWriteMask(kSwivMsixCap + 2, 2, 0xC000);
+  c.Set32(kSwivMsixCap + 4, kSwivMsixBar);
+  c.Set32(kSwivMsixCap + 8, 0x1000 | kSwivMsixBar);
+  if (!config.vf) {
+    // VPD: address register (bits 16-30 address, bit 31 flag), data register.
+    c.Set8(kSwivVpdCap, 0x03);
+    c.Set8(kSwivVpdCap + 1, 0x00);
+  }
+  function.bars = {};
+  function.bars[kSwivBar0] = {BarDescription::Kind::kMemory64, kSwivBar0Size, false};
+  function.bars[kSwivMsixBar] = {BarDescription::Kind::kMemory64, kSwivMsixBarSize, false};
+  if (!config.vf) function.bars[kSwivBar4] = {BarDescription::Kind::kMemory64, kSwivBar4Size, false};
+}
+
+void SwivModel::Attach(Machine& machine, PciFunction& function) {
+  DeviceModel::Attach(machine, function);
+  if (config_.vf) return;
+  // The PEPs of one bus are one switch: the first one's global registers
+  // serve them all.
+  for (const auto& other : machine.functions) {
+    if (other.get() == &function) break;
+    if (other->segment != function.segment || other->bus != function.bus || !other->model) continue;
+    auto* first = dynamic_cast<SwivModel*>(other->model.get());
+    if (first == nullptr || first->config_.vf) continue;
+    std::lock_guard lock(mutex_);
+    switch_ = first->switch_;
+    return;
+  }
+}
+
+std::uint32_t SwivModel::Bar0(std::uint32_t reg) {
+  std::lock_guard lock(mutex_);
+  const auto it = bar0_.find(reg);
+  return it != bar0_.end() ? it->second : 0;
+}
+
+void SwivModel::SetBar0(std::uint32_t reg, std::uint32_t value) {
+  std::lock_guard lock(mutex_);
+  bar0_[reg] = value;
+}
+
+std::uint32_t SwivModel::Bar4(std::uint32_t reg) {
+  std::lock_guard lock(switch_->mutex);
+  const auto it = switch_->bar4.find(reg);
+  return it != switch_->bar4.end() ? it->second : 0;
+}
+
+std::vector<std::string> SwivModel::misuse() const {
+  std::lock_guard lock(mutex_);
+  return misuse_;
+}
+
+std::uint64_t SwivModel::vpd_address_writes() const {
+  std::lock_guard lock(mutex_);
+  return vpd_address_writes_;
+}
+
+void SwivModel::Misuse(const std::string& what) { misuse_.push_back(what); }
+
+std::uint32_t SwivModel::ReadBar0(std::uint32_t reg) {
+  std::uint32_t value = 0;
+  if (SwivRegsRead(*this, reg, &value)) return value;
+  if (reg == kSwivModelGrantReg) {
+    const std::uint32_t stored = Bar0(reg) & ~kSwivModelGrantBit;
+    return stored | (!config_.vf && config_.bar4_grant ? kSwivModelGrantBit : 0);
+  }
+  if (reg == kSwivModelEmulationReg) return config_.emulation ? 1 : 0;
+  return Bar0(reg);
+}
+
+void SwivModel::WriteBar0(std::uint32_t reg, std::uint32_t value) {
+  if (SwivRegsWrite(*this, reg, value)) return;
+  if (reg == kSwivModelGrantReg && ((value ^ ReadBar0(reg)) & kSwivModelGrantBit) != 0)
+    Misuse("write to the read-only BAR4 grant bit of register 0");
+  if (reg == kSwivModelEmulationReg) {
+    Misuse("write to the read-only platform register 0x1886A");
+    return;
+  }
+  SetBar0(reg, value);
+}
+
+std::uint32_t SwivModel::ReadBar4(std::uint64_t offset) {
+  if (!config_.bar4_grant) {
+    Misuse("BAR4 read at " + SwivHex(offset) + " without the BAR4 grant");
+    return 0xFFFFFFFFu;
+  }
+  const std::uint32_t reg = static_cast<std::uint32_t>(config_.emulation ? offset : offset / 4);
+  std::lock_guard lock(switch_->mutex);
+  std::uint32_t value = 0;
+  if (reg >= kSwivModelSpiFirst && reg <= kSwivModelSpiLast && SwivSpiRead(*switch_, reg, &value)) return value;
+  const auto it = switch_->bar4.find(reg);
+  return it != switch_->bar4.end() ? it->second : 0;
+}
+
+void SwivModel::WriteBar4(std::uint64_t offset, std::uint32_t value) {
+  if (!config_.bar4_grant) {
+    Misuse("BAR4 write at " + SwivHex(offset) + " without the BAR4 grant");
+    return;
+  }
+  const std::uint32_t reg = static_cast<std::uint32_t>(config_.emulation ? offset : offset / 4);
+  std::lock_guard lock(switch_->mutex);
+  if (reg >= kSwivModelSpiFirst && reg <= kSwivModelSpiLast && SwivSpiWrite(*switch_, reg, value)) return;
+  switch_->bar4[reg] = value;
+}
+
+std::uint64_t SwivModel::Read(int bar, std::uint64_t offset, unsigned width) {
+  std::lock_guard lock(mutex_);
+  if (width != 4 || (bar == kSwivBar0 && offset % 4 != 0)) {
+    Misuse("BAR" + std::to_string(bar) + " read of " + std::to_string(width) + " bytes at " + SwivHex(offset));
+    if (width != 4) return ~0ull >> (64 - 8 * width);
+  }
+  switch (bar) {
+    case kSwivBar0:
+      return offset < kSwivBar0Size ? ReadBar0(static_cast<std::uint32_t>(offset / 4)) : 0xFFFFFFFFu;
+    case kSwivMsixBar:
+      return offset < kSwivMsixBarSize ? msix_[offset / 4] : 0xFFFFFFFFu;
+    case kSwivBar4:
+      return !config_.vf && offset < kSwivBar4Size ? ReadBar4(offset) : 0xFFFFFFFFu;
+    default:
+      return 0xFFFFFFFFu;
+  }
+}
+
+void SwivModel::Write(int bar, std::uint64_t offset, unsigned width, std::uint64_t value) {
+  std::lock_guard lock(mutex_);
+  if (width != 4 || (bar == kSwivBar0 && offset % 4 != 0)) {
+    Misuse("BAR" + std::to_string(bar) + " write of " + std::to_string(width) + " bytes at " + SwivHex(offset));
+    if (width != 4) return;
+  }
+  const auto v = static_cast<std::uint32_t>(value);
+  switch (bar) {
+    case kSwivBar0:
+      if (offset < kSwivBar0Size) WriteBar0(static_cast<std::uint32_t>(offset / 4), v);
+      return;
+    case kSwivMsixBar:
+      if (offset < kSwivMsixBarSize) msix_[offset / 4] = v;
+      return;
+    case kSwivBar4:
+      if (!config_.vf && offset < kSwivBar4Size) WriteBar4(offset, v);
+      return;
+    default:
+      return;
+  }
+}
+
+std::uint32_t SwivModel::VpdDword(std::uint32_t address) const {
+  std::uint32_t value = 0;
+  for (std::uint32_t k = 0; k < 4; ++k) {
+    const std::uint32_t at = address + k;
+    const std::uint8_t byte = at < config_.vpd.size() ? config_.vpd[at] : 0xFF;
+    value |= static_cast<std::uint32_t>(byte) << (8 * k);
+  }
+  return value;
+}
+
+bool SwivModel::ReadConfigRegister(std::uint32_t offset, unsigned width, std::uint32_t* value) {
+  if (config_.vf || offset < kSwivVpdCap || offset >= kSwivVpdCap + 8) return false;
+  std::lock_guard lock(mutex_);
+  std::uint32_t dword = 0;
+  const std::uint32_t base = offset & ~3u;
+  if (base == kSwivVpdCap) {
+    if (vpd_pending_ && !config_.vpd_never_ready && now_ns() >= vpd_ready_ns_) vpd_pending_ = false;
+    const bool ready = !vpd_pending_ && vpd_address_writes_ != 0;
+    dword = function_->config.Read(kSwivVpdCap, 2) | vpd_address_ << 16 | (ready ? kSwivModelVpdFlag : 0);
+  } else {
+    dword = vpd_pending_ ? 0 : VpdDword(vpd_address_);
+  }
+  const std::uint32_t shift = 8 * (offset - base);
+  *value = width >= 4 ? dword : (dword >> shift) & ((1u << (8 * width)) - 1);
+  return true;
+}
+
+bool SwivModel::WriteConfigRegister(std::uint32_t offset, unsigned width, std::uint32_t value) {
+  if (config_.vf || offset < kSwivVpdCap || offset >= kSwivVpdCap + 8) return false;
+  std::lock_guard lock(mutex_);
+  // The address register is bytes 2-3 of the first dword; the capability
+  // header and the data register are read-only here (VPD writes are not
+  // supported by the part).
+  std::uint32_t word = 0;
+  if (offset == kSwivVpdCap && width == 4) {
+    word = value >> 16;
+  } else if (offset == kSwivVpdCap + 2 && width == 2) {
+    word = value & 0xFFFF;
+  } else {
+    Misuse("VPD write of " + std::to_string(width) + " bytes at config " + SwivHex(offset));
+    return true;
+  }
+  if ((word & 0x8000) != 0) {
+    Misuse("VPD write request (flag set): the VPD is read-only");
+    return true;
+  }
+  vpd_address_ = word & 0x7FFF;
+  vpd_pending_ = true;
+  vpd_ready_ns_ = now_ns() + config_.vpd_delay_ns;
+  ++vpd_address_writes_;
+  return true;
+}
+
+}  // namespace sim

@@ -1,0 +1,124 @@
+// The simulated switch controller: its PEPs (physical functions) and the
+// virtual functions of PEP 0, one model per PCI function. The PEPs of one
+// switch (the swiv functions of one bus) share the switch's global register
+// space behind BAR4.
+//
+// PEP BARs (64-bit memory): BAR0 4 MB of registers, BAR2 the 8 KB MSI-X
+// table, BAR4 the 64 MB global registers. A VF has BAR0 and the MSI-X BAR.
+//   BAR0 register 0 bit 2  BAR4 grant (read-only, from the description).
+//   BAR0 register 0x1886A  non-zero on the emulation platform (knob).
+//   Every BAR0 access goes first to swiv_regs.h; the rest is storage.
+//   BAR4 (a PEP with the grant): registers 0xC26-0xC29 go to the SPI
+//   controller (swiv_spi.h); the rest is storage shared by the switch's PEPs.
+//   Register n sits at byte 4n, or at byte n on the emulation platform. A PEP
+//   without the grant reads all ones and drops writes, logged as misuse.
+// Configuration space: PCI Express capability at 0x70, MSI-X at 0xB0, VPD at
+// 0xD0 (the flag, bit 31 of the address register, sets a set time after an
+// address write, or never: knob; the data register gives the four VPD bytes
+// from the address, contents from the description).
+//
+// Machine description: "model": {"kind": "swiv", ...}; every field is listed
+// at MakeSwivModel in swiv_description.cpp.
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "sim/description.h"
+#include "sim/device_model.h"
+
+namespace sim {
+
+struct PciFunction;
+struct SwivSpiState;
+struct SwivRegsState;
+
+inline constexpr std::uint64_t kSwivBar0Size = 4u << 20;
+inline constexpr std::uint64_t kSwivMsixBarSize = 8u << 10;
+inline constexpr std::uint64_t kSwivBar4Size = 64u << 20;
+inline constexpr int kSwivBar0 = 0;
+inline constexpr int kSwivMsixBar = 2;
+inline constexpr int kSwivBar4 = 4;
+// Configuration offsets of the capabilities.
+inline constexpr std::uint32_t kSwivPcieCap = 0x70;
+inline constexpr std::uint32_t kSwivMsixCap = 0xB0;
+inline constexpr std::uint32_t kSwivVpdCap = 0xD0;
+inline constexpr std::uint32_t kSwivVpdSize = 0x8000;
+
+struct SwivModelConfig {
+  bool vf = false;
+  std::uint16_t device_id = 0;
+  std::uint16_t subsystem_vendor_id = 0;  // 0: the maker
+  std::uint16_t subsystem_id = 0x0001;
+  std::uint8_t revision = 0;
+  // The switch grants this PEP BAR4.
+  bool bar4_grant = true;
+  // The emulation platform: 0x1886A reads 1 and BAR4 register n sits at byte n.
+  bool emulation = false;
+  // VPD contents (the rest of the 32 KB reads 0xFF), the time the flag takes
+  // after an address write, and a flag that never sets.
+  std::vector<std::uint8_t> vpd;
+  std::uint64_t vpd_delay_ns = 100000;
+  bool vpd_never_ready = false;
+};
+
+// The global state of one switch, shared by its PEPs.
+struct SwivSwitch {
+  std::recursive_mutex mutex;
+  std::unordered_map<std::uint32_t, std::uint32_t> bar4;  // by register number
+  std::shared_ptr<SwivSpiState> spi;
+};
+
+class SwivModel : public DeviceModel {
+ public:
+  SwivModel(SwivModelConfig config, std::shared_ptr<SwivSpiState> spi, std::shared_ptr<SwivRegsState> regs);
+
+  static void ConfigureFunction(PciFunction& function, const SwivModelConfig& config);
+  void Attach(Machine& machine, PciFunction& function) override;
+
+  std::uint64_t Read(int bar, std::uint64_t offset, unsigned width) override;
+  void Write(int bar, std::uint64_t offset, unsigned width, std::uint64_t value) override;
+  bool ReadConfigRegister(std::uint32_t offset, unsigned width, std::uint32_t* value) override;
+  bool WriteConfigRegister(std::uint32_t offset, unsigned width, std::uint32_t value) override;
+
+  const SwivModelConfig& config() const { return config_; }
+  // Storage of BAR0 register n (for the acting registers and tests).
+  std::uint32_t Bar0(std::uint32_t reg);
+  void SetBar0(std::uint32_t reg, std::uint32_t value);
+  // Storage of BAR4 register n of the switch.
+  std::uint32_t Bar4(std::uint32_t reg);
+  SwivSwitch& switch_state() { return *switch_; }
+  SwivRegsState& regs_state() { return *regs_; }
+  // Accesses a well-behaved driver does not make.
+  std::vector<std::string> misuse() const;
+  // VPD address writes so far.
+  std::uint64_t vpd_address_writes() const;
+
+ private:
+  std::uint32_t ReadBar0(std::uint32_t reg);
+  void WriteBar0(std::uint32_t reg, std::uint32_t value);
+  std::uint32_t ReadBar4(std::uint64_t offset);
+  void WriteBar4(std::uint64_t offset, std::uint32_t value);
+  std::uint32_t VpdDword(std::uint32_t address) const;
+  void Misuse(const std::string& what);
+
+  mutable std::recursive_mutex mutex_;
+  SwivModelConfig config_;
+  std::shared_ptr<SwivSwitch> switch_;
+  std::shared_ptr<SwivRegsState> regs_;
+  std::unordered_map<std::uint32_t, std::uint32_t> bar0_;
+  std::vector<std::uint32_t> msix_;
+  std::vector<std::string> misuse_;
+  std::uint32_t vpd_address_ = 0;  // bits 16-30 of the address register
+  std::uint64_t vpd_ready_ns_ = 0;
+  bool vpd_pending_ = false;
+  std::uint64_t vpd_address_writes_ = 0;
+};
+
+// The registry's factory for "kind": "swiv".
+std::shared_ptr<DeviceModel> MakeSwivModel(const Fields& model, PciFunction& function);
+
+}  // namespace sim

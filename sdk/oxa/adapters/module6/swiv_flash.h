@@ -8,6 +8,7 @@
 #include "sdk/oxa/adapters/module6/swiv_i.h"
 #include "sdk/oxa/src/device_i.h"
 #include "sdk/oxa/src/oxaflash.h"
+#include "sdk/oxa/src/oxaflashid.h"
 
 // Registers (bit 31: the switch manager's space).
 inline constexpr std::uint32_t SWIV_REG_FLASH_SEMAPHORE = 0x80000800;

@@ -255,6 +255,7 @@ std::uint8_t SwivSpiController::ExchangePart(std::uint8_t out) {
     if (fault_ == kSwivPowerLoss) {
       // The part never sees the end of this command.
       power_lost_ = true;
+      power_loss_address_ = address;
       dropping_ = true;
     } else if (fault_ == kSwivLyingProgram) {
       dropping_ = true;  // the data never reaches the part: it programs nothing

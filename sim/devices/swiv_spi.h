@@ -91,6 +91,8 @@ class SwivSpiController {
   void PowerCycle();
 
   bool power_lost() const { return power_lost_; }
+  // Address of the erase or program the power went in (tests).
+  std::uint32_t power_loss_address() const { return power_loss_address_; }
   std::uint64_t erases() const { return erases_; }
   std::uint64_t pages_programmed() const { return programs_; }
   std::uint64_t dropped_commands() const { return dropped_commands_; }
@@ -121,6 +123,7 @@ class SwivSpiController {
   std::uint64_t busy_until_ns_ = 0;
   bool selected_ = false;
   bool power_lost_ = false;
+  std::uint32_t power_loss_address_ = 0;
 
   // The transaction in flight: its first four bytes, and whether the rest
   // of it is kept from the part.

@@ -418,5 +418,28 @@ OXA_STATUS _OxaSwivSetupFunctionPointers(OXA_ADAPTER_STRUCTURE* record, std::uin
   _OxaSetOperation<&O::WriteFlashRegion>(ops, _OxaSwivWriteFlashRegion);
   _OxaSetOperation<&O::WriteFlashRegionEx>(ops, _OxaSwivWriteFlashRegionEx);
   // NVM module, checksum and image-update slots.
+  _OxaSetOperation<&O::IsFlashModuleSupported>(ops, _OxaSwivIsFlashModuleSupported);
+  _OxaSetOperation<&O::GetFlashModuleSize>(ops, _OxaSwivGetFlashModuleSize);
+  _OxaSetOperation<&O::GetFlashModuleSizeFromBuffer>(ops, _OxaSwivGetFlashModuleSizeFromBuffer);
+  _OxaSetOperation<&O::GetModuleFromComboImage>(ops, _OxaSwivGetModuleFromComboImage);
+  _OxaSetOperation<&O::GetFlashModulePointerOffset>(ops, _OxaSwivGetFlashModulePointerOffset);
+  _OxaSetOperation<&O::GetFlashModuleOffset>(ops, _OxaSwivGetFlashModuleOffset);
+  _OxaSetOperation<&O::ReadFlashModule>(ops, _OxaSwivReadFlashModule);
+  _OxaSetOperation<&O::UpdateFlashModuleChecksum>(ops, _OxaSwivUpdateFlashModuleChecksum);
+  _OxaSetOperation<&O::UpdateEepromChecksum>(ops, _OxaSwivUpdateEepromChecksum);
+  _OxaSetOperation<&O::VerifyEepromChecksum>(ops, _OxaSwivVerifyEepromChecksum);
+  _OxaSetOperation<&O::ReadETrackId>(ops, _OxaSwivReadETrackId);
+  _OxaSetOperation<&O::WriteETrackId>(ops, _OxaSwivWriteETrackId);
+  _OxaSetOperation<&O::GetNvmVersionString>(ops, _OxaSwivGetNvmVersionString);
+  _OxaSetOperation<&O::UpdateFlashModule>(ops, _OxaSwivUpdateFlashModule);
+  _OxaSetOperation<&O::WriteSharedFlashImageEx>(ops, _OxaSwivWriteSharedFlashImageEx);
+  _OxaSetOperation<&O::WriteFlashImage>(ops, _OxaSwivWriteFlashImage);
+  _OxaSetOperation<&O::WriteFlashImageEx>(ops, _OxaSwivWriteFlashImageEx);
+  _OxaSetOperation<&O::ValidateImageForUpdate>(ops, _OxaSwivValidateImageForUpdate);
+  _OxaSetOperation<&O::VerifyNvm>(ops, _OxaSwivVerifyNvm);
+  _OxaSetOperation<&O::VerifyNvmModule>(ops, _OxaSwivVerifyNvmModule);
+  if (record->PrivateOperations != nullptr) {
+    _OxaSetOperation<&OXA_PRIVATE_OPERATIONS::Unnamed26>(*record->PrivateOperations, _OxaSwivGetETrackIdOffset);
+  }
   return OXA_SUCCESS;
 }

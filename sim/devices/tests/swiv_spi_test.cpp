@@ -155,6 +155,18 @@ TEST(SwivSpiControllerTest, BusyWhileShiftingAndCommandsWhileBusyAreDropped) {
   EXPECT_EQ(host.spi().dropped_commands(), 2u);
 }
 
+TEST(SwivSpiControllerTest, AChipEraseReachesTheNvmFile) {
+  SwivSpiTestHost host;
+  host.Program(0x20000, {0x00, 0x11});
+  ASSERT_EQ(host.store().Read8(0x20000), 0x00);
+  host.WriteEnable();
+  host.Command(0xC7, 0xC800);
+  host.WaitReady();
+  EXPECT_EQ(host.store().Read8(0x20000), 0xFF);
+  EXPECT_EQ(host.store().Read8(0x20001), 0xFF);
+  EXPECT_EQ(host.spi().erases(), 1u);
+}
+
 TEST(SwivSpiControllerTest, StuckBusyNeverClears) {
   sim::SwivFlashConfig c;
   c.busy_stuck = true;

@@ -195,6 +195,16 @@ TEST(SwivFlashPaged, SixHundredBytesPadTheSecondPageFromByte88) {
   EXPECT_NE(SwivFlashSpi(rig).ReadByte(0x4000 + 1024), 0xFF);
 }
 
+TEST(SwivFlashPaged, AWholeEraseTakesEveryBlockOfThePartOnce) {
+  SwivRig rig(SwivOnePep({{"flash", {{"part", "0x1F2701"}}}}));
+  ASSERT_EQ(rig.Open(), OXA_SUCCESS) << rig.Log();
+  ASSERT_EQ(OxaEraseFlashImage(rig.handle()), OXA_SUCCESS) << rig.Log();
+  // 4 MB in blocks of eight 512-byte pages.
+  EXPECT_EQ(SwivFlashSpi(rig).erases(), 1024u);
+  EXPECT_EQ(SwivFlashSpi(rig).ReadByte(0), 0xFF);
+  EXPECT_EQ(SwivFlashSpi(rig).ReadByte(0x4000 + 700), 0xFF);
+}
+
 TEST(SwivFlashPaged, With528BytePagesReadsTranslateAndWritesAreRefused) {
   SwivRig rig(SwivOnePep({{"flash", {{"part", "0x1F2701"}, {"page_size", 528}}}}));
   ASSERT_EQ(rig.Open(), OXA_SUCCESS) << rig.Log();

@@ -23,6 +23,12 @@ using swiv_test::SwivRig;
 
 sim::SwivSpiController& SwivNvmSpi(SwivRig& rig) { return *rig.model().switch_state().spi->controller; }
 
+std::vector<std::uint32_t>& SwivNvmProgress() {
+  static std::vector<std::uint32_t> heard;
+  return heard;
+}
+void SwivNvmHear(std::uint32_t percent) { SwivNvmProgress().push_back(percent); }
+
 std::vector<std::uint8_t> SwivNvmDevice(SwivRig& rig, std::uint32_t offset, std::uint32_t count) {
   std::vector<std::uint8_t> bytes(count);
   for (std::uint32_t i = 0; i < count; ++i) bytes[i] = SwivNvmSpi(rig).ReadByte(offset + i);
@@ -221,9 +227,12 @@ TEST(SwivNvmUpdate, ASharedWriteWithBankAActiveWritesEveryModuleAndEndsOnBankA) 
   const std::vector<std::uint8_t> original = image;
   const std::vector<std::uint8_t> macs_before = SwivNvmDevice(rig, 0x1000, 128);
   rig.ClearLog();
-  ASSERT_EQ(OxaWriteSharedFlashImageEx(h, image.data(), static_cast<std::uint32_t>(image.size()), 0, nullptr),
+  SwivNvmProgress().clear();
+  ASSERT_EQ(OxaWriteSharedFlashImageEx(h, image.data(), static_cast<std::uint32_t>(image.size()), 0, SwivNvmHear),
             OXA_SUCCESS)
       << rig.Log();
+  // One step a module, 100 at the end, and the adapter layer's own 100.
+  EXPECT_EQ(SwivNvmProgress(), (std::vector<std::uint32_t>{0, 20, 40, 60, 80, 100, 100, 100}));
   const std::string log = rig.Log();
   std::size_t at = 0;
   for (int id : {22, 23, 24, 25, 26}) {
@@ -326,6 +335,10 @@ TEST(SwivNvmUpdate, MacPreservationRefusesAnImageWhoseMacModulePassesItsEnd) {
   image[15] = 0x00;  // module 23 at 0xC000: the image ends there
   EXPECT_EQ(_OxaSwivPreserveMacAddresses(rig.handle(), image.data(), static_cast<std::uint32_t>(image.size())),
             0xC86A2010u);
+  // A MAC module that ends where the image ends is whole.
+  image[14] = 0x10;
+  EXPECT_EQ(_OxaSwivPreserveMacAddresses(rig.handle(), image.data(), 0x2000), OXA_SUCCESS);
+  EXPECT_EQ(_OxaSwivPreserveMacAddresses(rig.handle(), image.data(), 0x1FFF), 0xC86A2010u);
   image[14] = 0;
   EXPECT_EQ(_OxaSwivPreserveMacAddresses(rig.handle(), image.data(), static_cast<std::uint32_t>(image.size())),
             0xC86A2036u);
@@ -357,10 +370,13 @@ TEST(SwivNvmUpdate, AWholeImageWriteTakesTheImagesLayoutAndTheDevicesMacs) {
   EXPECT_EQ(OxaVerifyEepromChecksum(rig.handle()), OXA_SUCCESS) << rig.Log();
   std::uint32_t failed = 0;
   std::uint32_t offset = 0;
+  SwivNvmProgress().clear();
   EXPECT_EQ(OxaVerifyNvm(rig.handle(), image.data(), static_cast<std::uint32_t>(image.size()), &failed, &offset,
-                         nullptr),
+                         SwivNvmHear),
             OXA_SUCCESS)
       << rig.Log();
+  // Modules 22, 23, 24 and 26.
+  EXPECT_EQ(SwivNvmProgress(), (std::vector<std::uint32_t>{20, 40, 60, 100}));
   image[0x2000 + 300] ^= 0x40;
   EXPECT_EQ(OxaVerifyNvm(rig.handle(), image.data(), static_cast<std::uint32_t>(image.size()), &failed, &offset,
                          nullptr),

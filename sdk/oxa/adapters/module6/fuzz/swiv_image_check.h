@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "sdk/oxa/adapters/module6/swiv_flash.h"
 #include "sdk/oxa/adapters/module6/swiv_nvm.h"
 
 struct SwivImageCheckResult {
@@ -21,8 +22,6 @@ inline SwivImageCheckResult CheckSwivImage(OXA_ADAPTER_HANDLE handle, const std:
   const std::uint32_t length = static_cast<std::uint32_t>(size);
   std::vector<std::uint8_t> image(data, data + size);
   std::uint8_t* const begin = image.data();
-  std::uint32_t mac_at = 0;
-  std::uint32_t mac_length = 0;
   for (std::uint32_t id = SWIV_MODULE_BASE; id <= SWIV_MODULE_BANK_A; ++id) {
     std::uint8_t* module = nullptr;
     std::uint32_t module_length = 0;
@@ -31,21 +30,23 @@ inline SwivImageCheckResult CheckSwivImage(OXA_ADAPTER_HANDLE handle, const std:
       r.failure = "a module handed out lies outside the image";
       return r;
     }
-    if (id == SWIV_MODULE_MAC) {
-      mac_at = static_cast<std::uint32_t>(module - begin);
-      mac_length = module_length;
-    }
     ++r.modules;
     std::uint32_t module_size = 0;
     (void)_OxaSwivGetFlashModuleSizeFromBuffer(handle, id, reinterpret_cast<std::uint16_t*>(begin), length,
                                                &module_size);
   }
   (void)_OxaSwivValidateNvmImage(handle, begin, length);
+  // The preservation writes the device's MAC bytes and a checksum into the
+  // image's MAC module, found by the image's pointer and sized as the
+  // device's: nothing else may change.
   std::vector<std::uint8_t> copy = image;
   if (_OxaSwivPreserveMacAddresses(handle, copy.data(), length) == OXA_SUCCESS) {
+    std::uint32_t device_size = 0;
+    (void)_OxaSwivGetFlashModuleSize(handle, SWIV_MODULE_MAC, &device_size);
+    const std::uint32_t at = size >= 16 ? std::uint32_t{image[13]} << 16 | std::uint32_t{image[14]} << 8 | image[15] : 0;
     for (std::size_t i = 0; i < size; ++i) {
       if (copy[i] == image[i]) continue;
-      if (mac_length == 0 || i < mac_at || i >= std::size_t{mac_at} + mac_length) {
+      if (i < at || i >= std::size_t{at} + device_size) {
         r.failure = "the MAC preservation changed a byte outside the image's MAC module";
         return r;
       }

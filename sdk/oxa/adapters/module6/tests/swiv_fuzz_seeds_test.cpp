@@ -32,13 +32,14 @@ std::vector<std::pair<std::string, std::string>> SwivSeedFiles(const char* folde
 
 // Modules the lookup finds in each seed: a bank B cut short by the image's
 // end is taken as far as it goes; a MAC module or a bank B at or past the
-// end is not there.
+// end is not there, nor a MAC module with a size byte of 0 (the fuzzer's
+// find: its MAC bytes are still preserved, into the image's copy only).
 TEST(SwivFuzzSeeds, ImageCorpus) {
   const std::map<std::string, std::uint32_t> expected = {
       {"ok-factory-layout", 5},           {"ok-banks-moved", 5},
       {"bad-too-short", 0},               {"bad-bank-b-active", 5},
       {"edge-bank-b-cut-short", 5},       {"edge-mac-module-past-the-end", 4},
-      {"edge-bank-b-at-the-end", 4},
+      {"edge-bank-b-at-the-end", 4},     {"edge-mac-size-byte-differs", 4},
   };
   swiv_test::SwivRig rig;
   ASSERT_EQ(rig.Open(), OXA_SUCCESS) << rig.Log();

@@ -241,14 +241,33 @@ TEST(SwivSpiPagedTest, PageSizeCommandTakesEffectAfterAPowerCycle) {
   host.spi().paged()->WriteByte(1u << 10 | 72, 0x3C);
   EXPECT_EQ(host.Read4(0x448) >> 24, 0x3Cu);
   EXPECT_EQ(host.store().Read8(600), 0x3C);
-  // A byte position past the page is refused.
+  // A byte position past the page, or a page past the part, is refused.
   EXPECT_EQ(host.Read4(0x210), 0xFFFFFFFFu);
+  EXPECT_EQ(host.spi().paged()->refused_addresses(), 1u);
+  EXPECT_EQ(host.Read4(8192u << 10), 0xFFFFFFFFu);
+  EXPECT_EQ(host.spi().paged()->refused_addresses(), 2u);
+  EXPECT_EQ(host.Read4(8191u << 10 | 520), 0xFFFFFFFFu);
+  EXPECT_EQ(host.spi().paged()->refused_addresses(), 2u);
   host.Command(0x3D2A80A6, 0x4800);
   EXPECT_TRUE(host.spi().paged()->binary_pending());
   EXPECT_EQ(host.Status() & 0x01, 0);
   host.spi().PowerCycle();
   EXPECT_EQ(host.Status() & 0x01, 1);
   EXPECT_EQ(host.spi().paged()->page_size(), 512u);
+}
+
+TEST(SwivSpiFaultTest, PartialEraseWith528BytePagesKeepsTheBlocksFirstBytes) {
+  sim::SwivFlashConfig c = SwivSpiTestPart(sim::kSwivFlashPartPaged);
+  c.page_size = 528;
+  c.partial_erase_at = 1;
+  SwivSpiTestHost host(c);
+  // Block 1 starts at page 8: address 8 << 10.
+  for (std::uint32_t i = 0; i < 32; ++i) host.spi().paged()->WriteByte(8u << 10 | i, 0x5A);
+  host.spi().paged()->WriteByte(4u << 10, 0x4B);
+  host.Erase(9u << 10 | 100);
+  EXPECT_EQ(host.spi().paged()->ReadByte(8u << 10 | (sim::kSwivPartialEraseKept - 1)), 0x5A);
+  EXPECT_EQ(host.spi().paged()->ReadByte(8u << 10 | sim::kSwivPartialEraseKept), 0xFF);
+  EXPECT_EQ(host.spi().paged()->ReadByte(4u << 10), 0x4B);
 }
 
 TEST(SwivSpiPagedTest, WriteEnableIsIgnoredAndEraseTakesEightPages) {

@@ -1,5 +1,6 @@
 // The "swiv" model description: the switch PEP's or VF's knobs.
 #include <cctype>
+#include <cstdio>
 #include <string>
 
 #include "sdk/oxa/adapters/module6/swiv_device_ids.h"
@@ -55,11 +56,26 @@ std::vector<std::uint8_t> SwivVpdField(const Fields& f) {
   return bytes;
 }
 
+// "mac": six bytes as "02:1F:5A:6A:00:01".
+std::array<std::uint8_t, 6> SwivMacField(const Fields& f, const std::array<std::uint8_t, 6>& fallback) {
+  if (!f.Has("mac")) return fallback;
+  const std::string text = f.Text("mac", "");
+  std::array<std::uint8_t, 6> mac{};
+  unsigned bytes[6] = {};
+  char tail = 0;
+  if (text.size() != 17 ||
+      std::sscanf(text.c_str(), "%2x:%2x:%2x:%2x:%2x:%2x%c", &bytes[0], &bytes[1], &bytes[2], &bytes[3], &bytes[4],
+                  &bytes[5], &tail) != 6)
+    throw DescriptionError(f.PathOf("mac"), "expected six hex bytes as 02:1F:5A:6A:00:01");
+  for (int i = 0; i < 6; ++i) mac[i] = static_cast<std::uint8_t>(bytes[i]);
+  return mac;
+}
+
 }  // namespace
 
 std::shared_ptr<DeviceModel> MakeSwivModel(const Fields& f, PciFunction& function) {
   f.Allow({"kind", "vf", "device_id", "subsystem_vendor_id", "subsystem_id", "revision", "bar4_grant", "emulation",
-           "pep", "vpd", "vpd_delay_us", "vpd_never_ready", "flash", "nvm"});
+           "pep", "vpd", "vpd_delay_us", "vpd_never_ready", "mac", "flash", "nvm"});
   SwivModelConfig c;
   c.vf = f.Boolean("vf", false);
   c.device_id = static_cast<std::uint16_t>(f.Unsigned("device_id", c.vf ? SWIV_DEV_ID_VF : SWIV_DEV_ID_PF, 0xFFFF));
@@ -72,9 +88,14 @@ std::shared_ptr<DeviceModel> MakeSwivModel(const Fields& f, PciFunction& functio
   }
   c.bar4_grant = !c.vf && f.Boolean("bar4_grant", true);
   c.emulation = f.Boolean("emulation", false);
-  if (f.Has("vpd") && f.Has("pep")) throw DescriptionError(f.PathOf("pep"), "not together with vpd");
-  c.vpd = f.Has("vpd") ? SwivVpdField(f) : SwivDefaultVpd(static_cast<unsigned>(f.Unsigned("pep", 0, 99)));
-  c.vpd_delay_ns = f.Unsigned("vpd_delay_us", c.vpd_delay_ns / 1000, 1000) * 1000;
+  c.pep = static_cast<unsigned>(f.Unsigned("pep", 0, 99));
+  c.vpd = f.Has("vpd") ? SwivVpdField(f) : SwivDefaultVpd(c.pep);
+  // Default MAC: the maker's prefix, then the device id and the PEP number
+  // (a VF: its function number).
+  c.mac = {0x02, 0x1F, 0x5A, static_cast<std::uint8_t>(c.device_id >> 8), static_cast<std::uint8_t>(c.device_id),
+           static_cast<std::uint8_t>(c.vf ? function.function : c.pep)};
+  c.mac = SwivMacField(f, c.mac);
+  c.vpd_delay_ns = f.Unsigned("vpd_delay_us", c.vpd_delay_ns / 1000, 100000) * 1000;
   c.vpd_never_ready = f.Boolean("vpd_never_ready", false);
   SwivModel::ConfigureFunction(function, c);
   return std::make_shared<SwivModel>(c, MakeSwivSpiState(f, function), MakeSwivRegsState(f));

@@ -1,5 +1,6 @@
 #include "sim/devices/swiv_model.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "sdk/oxa/src/oxa_vendor_id.h"
@@ -21,6 +22,12 @@ constexpr std::uint32_t kSwivModelEmulationReg = 0x1886A;
 constexpr std::uint32_t kSwivModelSpiFirst = 0xC26;
 constexpr std::uint32_t kSwivModelSpiLast = 0xC29;
 constexpr std::uint32_t kSwivModelVpdFlag = 0x80000000u;
+// PEP MAC scratch words and VF queue-0 transmit base registers.
+constexpr std::uint32_t kSwivModelMacWord0 = 0x28;
+constexpr std::uint32_t kSwivModelMacWord1 = 0x29;
+constexpr std::uint32_t kSwivModelTxBaseLow = 0x8000;
+constexpr std::uint32_t kSwivModelTxBaseHigh = 0x8001;
+constexpr std::uint32_t kSwivModelMacPointerByte = 13;
 
 std::string SwivHex(std::uint64_t value) {
   char text[32];
@@ -29,6 +36,19 @@ std::string SwivHex(std::uint64_t value) {
 }
 
 }  // namespace
+
+bool SwivModule23Mac(const SwivSwitch& sw, unsigned pep, std::array<std::uint8_t, 6>* mac) {
+  if (!sw.flash_bytes) return false;
+  std::uint8_t pointer[3] = {};
+  if (!sw.flash_bytes(kSwivModelMacPointerByte, 3, pointer)) return false;
+  const std::uint32_t module = static_cast<std::uint32_t>(pointer[0]) << 16 | pointer[1] << 8 | pointer[2];
+  if (module == 0) return false;
+  std::uint8_t entry[8] = {};
+  if (!sw.flash_bytes(module + 8 + 8 * pep, 8, entry)) return false;
+  // First dword: bytes 3-5 in bits 8-31; second: bytes 0-2 in bits 0-23.
+  *mac = {entry[4], entry[5], entry[6], entry[1], entry[2], entry[3]};
+  return true;
+}
 
 SwivModel::SwivModel(SwivModelConfig config, std::shared_ptr<SwivSpiState> spi,
                      std::shared_ptr<SwivRegsState> regs)
@@ -85,14 +105,34 @@ void SwivModel::Attach(Machine& machine, PciFunction& function) {
   }
 }
 
+void SwivModel::SeedMac() {
+  if (mac_seeded_) return;
+  mac_seeded_ = true;
+  std::array<std::uint8_t, 6> mac = config_.mac;
+  if (config_.vf) {
+    bar0_[kSwivModelTxBaseLow] = static_cast<std::uint32_t>(mac[3]) << 24 | mac[4] << 16 | mac[5] << 8;
+    bar0_[kSwivModelTxBaseHigh] = 0xFF000000u | mac[0] << 16 | mac[1] << 8 | mac[2];
+    return;
+  }
+  {
+    std::lock_guard lock(switch_->mutex);
+    (void)SwivModule23Mac(*switch_, config_.pep, &mac);
+  }
+  // Markers: word 1 bits 0-7 and word 0 bits 24-31 read 0xFF.
+  bar0_[kSwivModelMacWord1] = static_cast<std::uint32_t>(mac[0]) << 24 | mac[1] << 16 | mac[2] << 8 | 0xFF;
+  bar0_[kSwivModelMacWord0] = 0xFF000000u | mac[3] << 16 | mac[4] << 8 | mac[5];
+}
+
 std::uint32_t SwivModel::Bar0(std::uint32_t reg) {
   std::lock_guard lock(mutex_);
+  SeedMac();
   const auto it = bar0_.find(reg);
   return it != bar0_.end() ? it->second : 0;
 }
 
 void SwivModel::SetBar0(std::uint32_t reg, std::uint32_t value) {
   std::lock_guard lock(mutex_);
+  SeedMac();
   bar0_[reg] = value;
 }
 
@@ -105,6 +145,11 @@ std::uint32_t SwivModel::Bar4(std::uint32_t reg) {
 std::vector<std::string> SwivModel::misuse() const {
   std::lock_guard lock(mutex_);
   return misuse_;
+}
+
+void SwivModel::SetVpd(const std::vector<std::uint8_t>& vpd) {
+  std::lock_guard lock(mutex_);
+  config_.vpd.assign(vpd.begin(), vpd.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(vpd.size(), kSwivVpdSize)));
 }
 
 std::uint64_t SwivModel::vpd_address_writes() const {
@@ -164,7 +209,7 @@ std::uint64_t SwivModel::Read(int bar, std::uint64_t offset, unsigned width) {
   std::lock_guard lock(mutex_);
   if (width != 4 || (bar == kSwivBar0 && offset % 4 != 0)) {
     Misuse("BAR" + std::to_string(bar) + " read of " + std::to_string(width) + " bytes at " + SwivHex(offset));
-    if (width != 4) return ~0ull >> (64 - 8 * width);
+    return ~0ull >> (64 - 8 * width);
   }
   switch (bar) {
     case kSwivBar0:
@@ -182,7 +227,7 @@ void SwivModel::Write(int bar, std::uint64_t offset, unsigned width, std::uint64
   std::lock_guard lock(mutex_);
   if (width != 4 || (bar == kSwivBar0 && offset % 4 != 0)) {
     Misuse("BAR" + std::to_string(bar) + " write of " + std::to_string(width) + " bytes at " + SwivHex(offset));
-    if (width != 4) return;
+    return;
   }
   const auto v = static_cast<std::uint32_t>(value);
   switch (bar) {

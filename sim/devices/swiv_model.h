@@ -20,7 +20,9 @@
 // Machine description: "model": {"kind": "swiv", ...}; every field is listed
 // at MakeSwivModel in swiv_description.cpp.
 #pragma once
+#include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -63,6 +65,13 @@ struct SwivModelConfig {
   std::vector<std::uint8_t> vpd;
   std::uint64_t vpd_delay_ns = 100000;
   bool vpd_never_ready = false;
+  // The function's MAC address: a PEP's is its entry of NVM module 23 when
+  // the switch can read its flash (SwivSwitch::flash_bytes), else this one;
+  // a VF's is seeded into its queue-0 transmit base registers at power-on.
+  std::array<std::uint8_t, 6> mac = {0x02, 0x1F, 0x5A, 0x6A, 0x00, 0x00};
+  // The PEP number the switch's firmware knows this PEP by (also in the
+  // default VPD).
+  unsigned pep = 0;
 };
 
 // The global state of one switch, shared by its PEPs.
@@ -70,7 +79,16 @@ struct SwivSwitch {
   std::recursive_mutex mutex;
   std::unordered_map<std::uint32_t, std::uint32_t> bar4;  // by register number
   std::shared_ptr<SwivSpiState> spi;
+  // Reads count bytes of the switch's flash from address (false when it
+  // cannot): set by whoever models the flash; the PEPs' MAC registers take
+  // module 23's entries through it.
+  std::function<bool(std::uint32_t address, std::uint32_t count, std::uint8_t* out)> flash_bytes;
 };
+
+// The PEP MAC entry of NVM module 23 in a switch flash: the module's 24-bit
+// pointer at byte 13 (most significant byte first), 8 bytes per PEP from
+// module offset 8. False when the flash cannot be read or the pointer is 0.
+bool SwivModule23Mac(const SwivSwitch& sw, unsigned pep, std::array<std::uint8_t, 6>* mac);
 
 class SwivModel : public DeviceModel {
  public:
@@ -94,6 +112,8 @@ class SwivModel : public DeviceModel {
   SwivRegsState& regs_state() { return *regs_; }
   // Accesses a well-behaved driver does not make.
   std::vector<std::string> misuse() const;
+  // Replaces the VPD contents (the rest of the 32 KB reads 0xFF).
+  void SetVpd(const std::vector<std::uint8_t>& vpd);
   // VPD address writes so far.
   std::uint64_t vpd_address_writes() const;
 
@@ -104,6 +124,9 @@ class SwivModel : public DeviceModel {
   void WriteBar4(std::uint64_t offset, std::uint32_t value);
   std::uint32_t VpdDword(std::uint32_t address) const;
   void Misuse(const std::string& what);
+  // Puts the MAC address into scratch words 0x28/0x29 (PEP) or queue 0's
+  // transmit base registers (VF), as the switch does at power-on.
+  void SeedMac();
 
   mutable std::recursive_mutex mutex_;
   SwivModelConfig config_;
@@ -116,6 +139,7 @@ class SwivModel : public DeviceModel {
   std::uint64_t vpd_ready_ns_ = 0;
   bool vpd_pending_ = false;
   std::uint64_t vpd_address_writes_ = 0;
+  bool mac_seeded_ = false;
 };
 
 // The registry's factory for "kind": "swiv".

@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <vector>
 
+#include <cstdio>
 #include <filesystem>
+
+#include "sdk/oxa/adapters/module6/swiv_device_ids.h"
 
 #include "sim/clock.h"
 #include "sim/devices/swiv_model.h"
@@ -335,7 +338,21 @@ std::shared_ptr<SwivSpiState> MakeSwivSpiState(const Fields& model, PciFunction&
   if (model.Has("flash")) config = ParseSwivFlashConfig(Fields(model.Raw("flash"), model.PathOf("flash")));
   if (model.Has("nvm")) state->layout = ParseSwivNvmLayout(Fields(model.Raw("nvm"), model.PathOf("nvm")));
   if (state->layout.macs.empty()) {
-    for (std::uint8_t n = 0; n < kSwivNvmMacEntries; ++n) state->layout.macs.push_back({0x00, 0x1F, 0x5A, 0x6A, 0x00, n});
+    // The factory gives PEP n the address the switch's PEP n shows by
+    // default (maker prefix, device id, PEP number); this PEP's own "mac"
+    // (checked by the model's description) takes its entry.
+    const auto device = static_cast<std::uint16_t>(model.Unsigned("device_id", SWIV_DEV_ID_PF, 0xFFFF));
+    for (std::uint8_t n = 0; n < kSwivNvmMacEntries; ++n) {
+      state->layout.macs.push_back(
+          {0x02, 0x1F, 0x5A, static_cast<std::uint8_t>(device >> 8), static_cast<std::uint8_t>(device), n});
+    }
+    const auto pep = model.Unsigned("pep", 0, 99);
+    unsigned b[6] = {};
+    if (model.Has("mac") && pep < kSwivNvmMacEntries &&
+        std::sscanf(model.Text("mac", "").c_str(), "%2x:%2x:%2x:%2x:%2x:%2x", &b[0], &b[1], &b[2], &b[3], &b[4],
+                    &b[5]) == 6) {
+      for (int i = 0; i < 6; ++i) state->layout.macs[pep][i] = static_cast<std::uint8_t>(b[i]);
+    }
   }
   std::shared_ptr<NvmImage> image = function.nvm;
   const std::size_t size = SwivFlashStoreSize(config);

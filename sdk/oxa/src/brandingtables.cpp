@@ -264,9 +264,9 @@ constexpr OXA_BRANDING_ENTRY kModule5Table[] = {
 // Module 6: switch controller.
 constexpr OXA_BRANDING_ENTRY kModule6Table[] = {
     AnyRow(0x6A00, "Torq Gantholm Switch Controller", "Gantholm"),
-    AnyRow(0x6A01, "Torq Gantholm Switch Controller", "Gantholm"),
-    AnyRow(0x6A02, "Torq Gantholm Switch Controller", "Gantholm"),
-    AnyRow(0x6A08, "Torq Gantholm Switch Controller Virtual Function", "Gantholm"),
+    AnyRow(0x6A01, "Torq Gantholm B Switch Controller", "Gantholm"),
+    AnyRow(0x6A02, "Torq Gantholm C Switch Controller", "Gantholm"),
+    AnyRow(0x6A08, "Torq Gantholm Switch Virtual Function", "Gantholm"),
     DefaultRow("Torq Switch Unknown Device"),
 };
 

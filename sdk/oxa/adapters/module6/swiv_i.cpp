@@ -122,7 +122,9 @@ std::uint64_t _OxaSwivGetMacTypeFromPci(const std::uint8_t* header) {
   hw->subsystem_vendor_id = SwivHeaderWord(header, OXA_PCI_HEADER_SUBSYSTEM_VENDOR_ID);
   hw->subsystem_device_id = SwivHeaderWord(header, OXA_PCI_HEADER_SUBSYSTEM_ID);
   // The PCI ids decide alone: a failing set_mac_type leaves the type unknown.
-  const std::uint64_t mac_type = swiv_set_mac_type(hw) == SWIV_SUCCESS ? _OxaSwivGetMacTypeFromSharedCode(hw) : 0;
+  std::uint64_t mac_type = 0;
+  if (swiv_set_mac_type(hw) == SWIV_SUCCESS)
+    mac_type = hw->mac_type == SWIV_MAC_PF ? SWIV_OXA_MAC_TYPE_PF : hw->mac_type == SWIV_MAC_VF ? SWIV_OXA_MAC_TYPE_VF : 0;
   OxaFreeMemory(hw, kSwivSource, __LINE__);
   return mac_type;
 }

@@ -15,6 +15,7 @@
 #include "sdk/oxa/src/device_i.h"
 #include "sdk/oxa/src/devicenvm_i.h"
 #include "sdk/oxa/src/devicequeue_i.h"
+#include "sdk/oxa/src/devicestats_i.h"
 #include "sdk/oxa/src/oxa_vendor_id.h"
 #include "sim/machine.h"
 #include "sim/pci.h"
@@ -85,6 +86,13 @@ TEST(SwivCoreApi, WrappersOnEmptySlots) {
   EXPECT_EQ(swiv_reset_hw(&hw), SWIV_NOT_SUPPORTED);
   EXPECT_EQ(swiv_stop_hw(&hw), SWIV_NOT_SUPPORTED);
   EXPECT_EQ(swiv_get_fault(&hw, 0, nullptr), SWIV_NOT_SUPPORTED);
+  EXPECT_EQ(swiv_init_hw(&hw), SWIV_NOT_SUPPORTED);
+  EXPECT_EQ(swiv_start_hw(&hw), SWIV_NOT_SUPPORTED);
+  EXPECT_EQ(swiv_get_bus_info(&hw), SWIV_NOT_SUPPORTED);
+  EXPECT_EQ(swiv_set_vlan_membership(&hw, 1, 0, true), SWIV_NOT_SUPPORTED);
+  EXPECT_EQ(swiv_update_uc_addr(&hw, 0, nullptr, 0, true, 0), SWIV_NOT_SUPPORTED);
+  EXPECT_EQ(swiv_update_mc_addr(&hw, 0, nullptr, 0, true), SWIV_NOT_SUPPORTED);
+  EXPECT_EQ(swiv_configure_dglort_map(&hw, nullptr), SWIV_NOT_SUPPORTED);
   swiv_update_hw_stats(&hw, nullptr);
   swiv_rebind_hw_stats(&hw, nullptr);
   swiv_set_dma_mask(&hw, ~0ull);
@@ -95,6 +103,30 @@ TEST(SwivCoreApi, WrappersOnEmptySlots) {
     h->vlan_override = vsi;
     return set ? -9 : 0;
   };
+  hw.mac_ops.init_hw = [](swiv_hw*) { return -3; };
+  hw.mac_ops.update_uc_addr = [](swiv_hw* h, std::uint16_t glort, const std::uint8_t*, std::uint16_t vid, bool add,
+                                 std::uint8_t flags) {
+    h->num_pools = static_cast<std::uint16_t>(glort + vid + flags);
+    return add ? -8 : 0;
+  };
+  hw.mac_ops.update_mc_addr = [](swiv_hw* h, std::uint16_t glort, const std::uint8_t*, std::uint16_t, bool) {
+    h->num_vfs = glort;
+    return -2;
+  };
+  hw.mac_ops.configure_dglort_map = [](swiv_hw* h, swiv_dglort_plan*) {
+    h->dglort_map = 0x12345678;
+    return 0;
+  };
+  hw.mac_ops.update_hw_stats = [](swiv_hw* h, swiv_counters*) { h->total_vfs = 64; };
+  EXPECT_EQ(swiv_init_hw(&hw), -3);
+  EXPECT_EQ(swiv_update_uc_addr(&hw, 5, nullptr, 10, true, 2), -8);
+  EXPECT_EQ(hw.num_pools, 17);
+  EXPECT_EQ(swiv_update_mc_addr(&hw, 9, nullptr, 0, false), -2);
+  EXPECT_EQ(hw.num_vfs, 9);
+  EXPECT_EQ(swiv_configure_dglort_map(&hw, nullptr), 0);
+  EXPECT_EQ(hw.dglort_map, 0x12345678u);
+  swiv_update_hw_stats(&hw, nullptr);
+  EXPECT_EQ(hw.total_vfs, 64);
   EXPECT_FALSE(swiv_is_slot_appropriate(&hw));
   EXPECT_EQ(swiv_set_vlan_membership(&hw, 100, 3, true), -9);
   EXPECT_EQ(hw.default_vid, 100);
@@ -225,6 +257,14 @@ TEST(SwivCoreRegisterWindow, EmulationPutsBar4RegistersAtTheirNumberAsByteOffset
   EXPECT_EQ(OxaReadMacRegister32(rig.handle(), 0x84000000u, &value), 0xC86A2006u);
 }
 
+TEST(SwivCoreOpen, SettingTheMacAddressIsNotImplemented) {
+  SwivRig rig;
+  ASSERT_EQ(rig.Open(0), OXA_SUCCESS);
+  std::uint8_t mac[6] = {2, 0, 0, 0, 0, 1};
+  EXPECT_EQ(OxaSetAdapterMacAddress(rig.handle(), 0, mac), 0xC86A0003u);
+  EXPECT_NE(rig.Log().find("Entering =EMPTY= _OxaSwivSetAdapterMacAddress\n"), std::string::npos);
+}
+
 TEST(SwivCoreOpen, IoModeFlagsAreRefusedBeforeAnythingIsTaken) {
   SwivRig rig;
   const std::size_t before = rig.MappingCount();
@@ -347,9 +387,13 @@ TEST(SwivCoreCommon, MsixVectorCountAndLinkWordsDecodeAsTheHardwareReportsThem) 
   EXPECT_EQ(hw->bus_caps.width, 1u);
   EXPECT_EQ(hw->bus_caps.payload, 1u);
   config.Set16(0x82, 0x0082);
+  config.Set16(0x78, 0x0040);  // payload code 2: 512 bytes
+  config.Set32(0x74, 0x00000002);
   EXPECT_EQ(swiv_get_bus_info_generic(hw), 0);
   EXPECT_EQ(hw->bus.speed, 5000u);
   EXPECT_EQ(hw->bus.width, 8u);
+  EXPECT_EQ(hw->bus.payload, 3u);
+  EXPECT_EQ(hw->bus_caps.payload, 3u);
 }
 
 TEST(SwivCoreCommon, CountersAccumulateAcrossThe48BitWrapAndRebaseOnANewOwner) {

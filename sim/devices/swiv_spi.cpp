@@ -1,13 +1,11 @@
 #include "sim/devices/swiv_spi.h"
 
 #include <algorithm>
-#include <vector>
-
 #include <cstdio>
 #include <filesystem>
+#include <vector>
 
 #include "sdk/oxa/adapters/module6/swiv_device_ids.h"
-
 #include "sim/clock.h"
 #include "sim/devices/swiv_model.h"
 #include "sim/nvm_image.h"

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "sdk/oxa/adapters/module6/swiv_flash.h"
+#include "sdk/oxa/adapters/module6/swiv_i.h"
 #include "sdk/oxa/adapters/module6/swiv_nvm.h"
 #include "sdk/oxa/adapters/module6/tests/swiv_rig.h"
 #include "sdk/oxa/src/devicenvm_i.h"
@@ -91,6 +92,17 @@ TEST(SwivNvmLayout, FactoryNvmModulesChecksumsAndVersion) {
   ASSERT_EQ(OxaReadFlashModule(h, 24, 4096 - 16, tail.data(), 32), OXA_SUCCESS);
   EXPECT_EQ(std::vector<std::uint8_t>(tail.begin(), tail.begin() + 16), SwivNvmDevice(rig, 0x2000 + 4080, 16));
   EXPECT_EQ(tail[16], 0xFF);
+}
+
+TEST(SwivNvmLayout, TheFactoryMacEntryOfAPepIsItsAddress) {
+  SwivRig rig(SwivOnePep({{"pep", 3}, {"mac", "02:1F:5A:00:00:77"}}));
+  ASSERT_EQ(rig.Open(), OXA_SUCCESS) << rig.Log();
+  std::uint8_t mac[6] = {};
+  ASSERT_EQ(_OxaSwivReadPepMacAddressFromNvm(rig.handle(), mac), OXA_SUCCESS) << rig.Log();
+  EXPECT_EQ(std::vector<std::uint8_t>(mac, mac + 6), (std::vector<std::uint8_t>{0x02, 0x1F, 0x5A, 0x00, 0x00, 0x77}));
+  // Another PEP number's entry: the default address of that PEP.
+  const std::vector<std::uint8_t> entry = SwivNvmDevice(rig, 0x1000 + 8 + 8 * 1, 8);
+  EXPECT_EQ(entry, (std::vector<std::uint8_t>{0, 0x6A, 0x00, 0x01, 0x02, 0x1F, 0x5A, 0}));
 }
 
 TEST(SwivNvmLayout, APointerOrSizeByteOnTheDevice) {

@@ -76,7 +76,7 @@ std::array<std::uint8_t, 6> SwivMacField(const Fields& f, const std::array<std::
 std::shared_ptr<DeviceModel> MakeSwivModel(const Fields& f, PciFunction& function) {
   f.Allow({"kind", "vf", "device_id", "subsystem_vendor_id", "subsystem_id", "revision", "bar4_grant", "emulation",
            "pep", "vpd", "vpd_delay_us", "vpd_never_ready", "mac", "queue_stop_us", "queues_stuck", "dma_drain_us",
-           "reset_us", "reset_stuck", "counters_near_wrap"});
+           "reset_us", "reset_stuck", "counters_near_wrap", "flash", "nvm"});
   SwivModelConfig c;
   c.vf = f.Boolean("vf", false);
   c.device_id = static_cast<std::uint16_t>(f.Unsigned("device_id", c.vf ? SWIV_DEV_ID_VF : SWIV_DEV_ID_PF, 0xFFFF));
@@ -99,7 +99,7 @@ std::shared_ptr<DeviceModel> MakeSwivModel(const Fields& f, PciFunction& functio
   c.vpd_delay_ns = f.Unsigned("vpd_delay_us", c.vpd_delay_ns / 1000, 100000) * 1000;
   c.vpd_never_ready = f.Boolean("vpd_never_ready", false);
   SwivModel::ConfigureFunction(function, c);
-  return std::make_shared<SwivModel>(c, MakeSwivSpiState(f), MakeSwivRegsState(f));
+  return std::make_shared<SwivModel>(c, MakeSwivSpiState(f, function), MakeSwivRegsState(f));
 }
 
 }  // namespace sim

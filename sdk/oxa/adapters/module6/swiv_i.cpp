@@ -433,6 +433,45 @@ OXA_STATUS _OxaSwivSetupFunctionPointers(OXA_ADAPTER_STRUCTURE* record, std::uin
   _OxaSetOperation<&O::SetLinkMode>(ops, _OxaSwivSetLinkMode);
   _OxaSetOperation<&O::GetSupportedLinkMode>(ops, _OxaSwivGetSupportedLinkMode);
   // SPI flash slots.
+  _OxaSetOperation<&O::AcquireFlashOwnership>(ops, _OxaSwivAcquireFlashOwnership);
+  _OxaSetOperation<&O::ReleaseFlashOwnership>(ops, _OxaSwivReleaseFlashOwnership);
+  _OxaSetOperation<&O::FlashWriteEnable>(ops, _OxaSwivFlashWriteEnable);
+  _OxaSetOperation<&O::FlashWriteDisable>(ops, _OxaSwivFlashWriteDisable);
+  _OxaSetOperation<&O::WriteFlashStatusRegister>(ops, _OxaSwivWriteStatusRegister);
+  _OxaSetOperation<&O::ReadFlash32>(ops, _OxaSwivReadFlash32);
+  _OxaSetOperation<&O::ReadFlash16>(ops, _OxaSwivReadFlash16);
+  _OxaSetOperation<&O::ReadFlash8>(ops, _OxaSwivReadFlash8);
+  _OxaSetOperation<&O::WriteFlash32>(ops, _OxaSwivWriteFlash32);
+  _OxaSetOperation<&O::WriteFlash16>(ops, _OxaSwivWriteFlash16);
+  _OxaSetOperation<&O::WriteFlash8>(ops, _OxaSwivWriteFlash8);
+  _OxaSetOperation<&O::ReadFlashImage>(ops, _OxaSwivReadFlashImage);
+  _OxaSetOperation<&O::EraseFlashImage>(ops, _OxaSwivEraseFlashImage);
+  _OxaSetOperation<&O::EraseFlashRegion>(ops, _OxaSwivEraseFlashRegion);
+  _OxaSetOperation<&O::WriteFlashRegion>(ops, _OxaSwivWriteFlashRegion);
+  _OxaSetOperation<&O::WriteFlashRegionEx>(ops, _OxaSwivWriteFlashRegionEx);
   // NVM module, checksum and image-update slots.
+  _OxaSetOperation<&O::IsFlashModuleSupported>(ops, _OxaSwivIsFlashModuleSupported);
+  _OxaSetOperation<&O::GetFlashModuleSize>(ops, _OxaSwivGetFlashModuleSize);
+  _OxaSetOperation<&O::GetFlashModuleSizeFromBuffer>(ops, _OxaSwivGetFlashModuleSizeFromBuffer);
+  _OxaSetOperation<&O::GetModuleFromComboImage>(ops, _OxaSwivGetModuleFromComboImage);
+  _OxaSetOperation<&O::GetFlashModulePointerOffset>(ops, _OxaSwivGetFlashModulePointerOffset);
+  _OxaSetOperation<&O::GetFlashModuleOffset>(ops, _OxaSwivGetFlashModuleOffset);
+  _OxaSetOperation<&O::ReadFlashModule>(ops, _OxaSwivReadFlashModule);
+  _OxaSetOperation<&O::UpdateFlashModuleChecksum>(ops, _OxaSwivUpdateFlashModuleChecksum);
+  _OxaSetOperation<&O::UpdateEepromChecksum>(ops, _OxaSwivUpdateEepromChecksum);
+  _OxaSetOperation<&O::VerifyEepromChecksum>(ops, _OxaSwivVerifyEepromChecksum);
+  _OxaSetOperation<&O::ReadETrackId>(ops, _OxaSwivReadETrackId);
+  _OxaSetOperation<&O::WriteETrackId>(ops, _OxaSwivWriteETrackId);
+  _OxaSetOperation<&O::GetNvmVersionString>(ops, _OxaSwivGetNvmVersionString);
+  _OxaSetOperation<&O::UpdateFlashModule>(ops, _OxaSwivUpdateFlashModule);
+  _OxaSetOperation<&O::WriteSharedFlashImageEx>(ops, _OxaSwivWriteSharedFlashImageEx);
+  _OxaSetOperation<&O::WriteFlashImage>(ops, _OxaSwivWriteFlashImage);
+  _OxaSetOperation<&O::WriteFlashImageEx>(ops, _OxaSwivWriteFlashImageEx);
+  _OxaSetOperation<&O::ValidateImageForUpdate>(ops, _OxaSwivValidateImageForUpdate);
+  _OxaSetOperation<&O::VerifyNvm>(ops, _OxaSwivVerifyNvm);
+  _OxaSetOperation<&O::VerifyNvmModule>(ops, _OxaSwivVerifyNvmModule);
+  if (record->PrivateOperations != nullptr) {
+    _OxaSetOperation<&OXA_PRIVATE_OPERATIONS::Unnamed26>(*record->PrivateOperations, _OxaSwivGetETrackIdOffset);
+  }
   return OXA_SUCCESS;
 }

@@ -59,3 +59,8 @@ SKARV_STATUS skarv_sc_parse_fpm_query_buf(const std::uint8_t* buf, SKARV_HMC_INF
 SKARV_STATUS skarv_sc_parse_fpm_commit_buf(const std::uint8_t* buf, SKARV_HMC_OBJ_INFO* info);
 SKARV_STATUS skarv_sc_configure_iw_fpm(SKARV_DEVICE* dev, std::uint8_t hmc_fn_id);
 SKARV_STATUS skarv_config_fpm_values(SKARV_DEVICE* dev, std::uint32_t qp_count);
+// Steps between the query and the commit: sets every type's count for
+// qp_count queue pairs, reducing regions and PBLEs until the need fits the
+// function's SDs; -16 when the parsed values describe no layout or no pass
+// makes the need fit.
+SKARV_STATUS skarv_choose_fpm_counts(SKARV_HMC_INFO* info, const SKARV_FPM_LIMITS* limits, std::uint32_t qp_count);

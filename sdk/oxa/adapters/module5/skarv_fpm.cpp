@@ -122,16 +122,10 @@ SKARV_STATUS skarv_sc_configure_iw_fpm(SKARV_DEVICE* dev, std::uint8_t hmc_fn_id
   return SKARV_SUCCESS;
 }
 
-SKARV_STATUS skarv_config_fpm_values(SKARV_DEVICE* dev, std::uint32_t qp_count) {
-  dev->fpm_limits.signature = SKARV_HMC_SIGNATURE;
-  const SKARV_STATUS initialised = skarv_sc_init_iw_hmc(dev, dev->hmc_fn_id);
-  if (initialised != SKARV_SUCCESS) {
-    skarv_print(dev, kFpmPrintMask, "skarv_sc_init_iw_hmc returned error_code = %d\n", initialised);
-    return initialised;
-  }
-  SKARV_HMC_INFO* info = dev->hmc_info;
+SKARV_STATUS skarv_choose_fpm_counts(SKARV_HMC_INFO* info, const SKARV_FPM_LIMITS* limits_in, std::uint32_t qp_count) {
   SKARV_HMC_OBJ_INFO* obj = info->hmc_obj;
-  const SKARV_FPM_LIMITS& limits = dev->fpm_limits;
+  const SKARV_FPM_LIMITS& limits = *limits_in;
+  const SKARV_DEVICE* dev = nullptr;
   // Engine output is checked before it is used in arithmetic: object sizes
   // past 2 GB and zero divisors cannot describe a layout.
   for (std::uint32_t type = 0; type < SKARV_HMC_OBJ_TYPES; ++type)
@@ -177,13 +171,27 @@ SKARV_STATUS skarv_config_fpm_values(SKARV_DEVICE* dev, std::uint32_t qp_count) 
     if (sds <= limits.max_sds) break;
     const std::uint64_t m_step = 10ull * wanted;
     const std::uint64_t p_step = 1000ull * wanted;
-    const bool m_falls = m > m_step;
-    const bool p_falls = p > p_step;
+    const std::uint32_t m_before = m, p_before = p;
+    if (m > m_step) m = static_cast<std::uint32_t>(m - m_step);
+    if (p > p_step) p = static_cast<std::uint32_t>(p - p_step);
     // A pass that changes no count would repeat forever.
-    if (!m_falls && !p_falls) return SKARV_ERR_INVALID_SIZE;
-    if (m_falls) m = static_cast<std::uint32_t>(m - m_step);
-    if (p_falls) p = static_cast<std::uint32_t>(p - p_step);
+    if (m == m_before && p == p_before) return SKARV_ERR_INVALID_SIZE;
   }
+  return SKARV_SUCCESS;
+}
+
+SKARV_STATUS skarv_config_fpm_values(SKARV_DEVICE* dev, std::uint32_t qp_count) {
+  dev->fpm_limits.signature = SKARV_HMC_SIGNATURE;
+  const SKARV_STATUS initialised = skarv_sc_init_iw_hmc(dev, dev->hmc_fn_id);
+  if (initialised != SKARV_SUCCESS) {
+    skarv_print(dev, kFpmPrintMask, "skarv_sc_init_iw_hmc returned error_code = %d\n", initialised);
+    return initialised;
+  }
+  SKARV_HMC_INFO* info = dev->hmc_info;
+  SKARV_HMC_OBJ_INFO* obj = info->hmc_obj;
+  std::uint64_t total = 0;
+  const SKARV_STATUS chosen = skarv_choose_fpm_counts(info, &dev->fpm_limits, qp_count);
+  if (chosen != SKARV_SUCCESS) return chosen;
 
   const SKARV_STATUS configured = skarv_sc_configure_iw_fpm(dev, dev->hmc_fn_id);
   if (configured != SKARV_SUCCESS) {

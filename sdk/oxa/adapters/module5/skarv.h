@@ -42,8 +42,8 @@ SKARV_STATUS skarv_cqp_poll_registers(SKARV_CQP* cqp, std::uint32_t tail, std::u
 SKARV_STATUS skarv_update_sds_and_wait(SKARV_DEVICE* dev, const SKARV_UPDATE_SDS_INFO* info);
 SKARV_STATUS skarv_update_sds(SKARV_DEVICE* dev, const SKARV_UPDATE_SDS_INFO* info, std::uint64_t scratch);
 
-// WQE kinds of the HMC negotiation. Wait kind 1 polls the CQP registers;
-// any other kind does not wait.
+// WQE kinds of the HMC negotiation. Wait kind 1 polls the CQP registers,
+// 2 waits for the kind's completion on the CCQ, any other does not wait.
 SKARV_STATUS skarv_sc_update_pe_sds(SKARV_CQP* cqp, const SKARV_UPDATE_SDS_INFO* info, std::uint64_t scratch);
 SKARV_STATUS skarv_sc_query_fpm_values(SKARV_CQP* cqp, std::uint64_t scratch, std::uint8_t hmc_fn_id,
                                        const SKARV_DMA_MEM* buffer, std::uint8_t post, std::uint8_t wait_kind);
@@ -64,3 +64,25 @@ SKARV_STATUS skarv_config_fpm_values(SKARV_DEVICE* dev, std::uint32_t qp_count);
 // function's SDs; -16 when the parsed values describe no layout or no pass
 // makes the need fit.
 SKARV_STATUS skarv_choose_fpm_counts(SKARV_HMC_INFO* info, const SKARV_FPM_LIMITS* limits, std::uint32_t qp_count);
+
+// Control completion queue, CEQs and the AEQ as the bring-up uses them.
+SKARV_STATUS skarv_sc_ccq_init(SKARV_CQ* cq, const SKARV_CCQ_INIT_INFO* info);
+SKARV_STATUS skarv_sc_ccq_create(SKARV_CQ* cq, std::uint64_t scratch, std::uint8_t check, std::uint8_t post);
+SKARV_STATUS skarv_sc_ccq_create_done(SKARV_CQ* cq);
+SKARV_STATUS skarv_sc_ccq_destroy(SKARV_CQ* cq, std::uint64_t scratch, std::uint8_t post);
+SKARV_STATUS skarv_sc_ccq_get_cqe_info(SKARV_CQ* ccq, SKARV_CCQ_CQE_INFO* info);
+void skarv_sc_ccq_arm(SKARV_CQ* ccq);
+SKARV_STATUS skarv_sc_poll_for_cqp_op_done(SKARV_CQP* cqp, std::uint8_t opcode, SKARV_CCQ_CQE_INFO* out);
+// The SD update once the CCQ exists: posted and awaited on the CCQ.
+SKARV_STATUS skarv_update_sds_and_poll_ccq(SKARV_DEVICE* dev, const SKARV_UPDATE_SDS_INFO* info);
+SKARV_STATUS skarv_sc_ceq_init(SKARV_CEQ* ceq, const SKARV_CEQ_INIT_INFO* info);
+SKARV_STATUS skarv_sc_ceq_create(SKARV_CEQ* ceq, std::uint64_t scratch, std::uint8_t post);
+SKARV_STATUS skarv_sc_cceq_create_done(SKARV_CEQ* ceq);
+SKARV_STATUS skarv_sc_cceq_destroy_done(SKARV_CEQ* ceq);
+SKARV_STATUS skarv_sc_cceq_create(SKARV_CEQ* ceq, std::uint64_t scratch);
+SKARV_STATUS skarv_sc_ceq_destroy(SKARV_CEQ* ceq, std::uint64_t scratch, std::uint8_t post);
+SKARV_STATUS skarv_sc_aeq_init(SKARV_AEQ* aeq, const SKARV_AEQ_INIT_INFO* info);
+SKARV_STATUS skarv_sc_aeq_create(SKARV_AEQ* aeq, std::uint64_t scratch, std::uint8_t post);
+SKARV_STATUS skarv_sc_aeq_destroy(SKARV_AEQ* aeq, std::uint64_t scratch, std::uint8_t post);
+SKARV_STATUS skarv_sc_aeq_create_done(SKARV_AEQ* aeq);
+SKARV_STATUS skarv_sc_aeq_destroy_done(SKARV_AEQ* aeq);

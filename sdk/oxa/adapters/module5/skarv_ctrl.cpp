@@ -49,7 +49,8 @@ std::uint64_t Header(const SKARV_CQP* cqp, std::uint8_t opcode, std::uint64_t bi
 }
 
 // Steps 6-9 of every waiting kind: status read, post, register poll.
-SKARV_STATUS PostAndWait(SKARV_CQP* cqp, std::uint8_t post, std::uint8_t wait_kind, std::uint32_t tries) {
+SKARV_STATUS PostAndWait(SKARV_CQP* cqp, std::uint8_t post, std::uint8_t wait_kind, std::uint32_t tries,
+                         std::uint8_t opcode) {
   std::uint32_t value = 0, tail = 0, error = 0;
   skarv_read_cqp_status(cqp, &value, &tail, &error);
   if (error != 0) return SKARV_ERR_CQP_COMPL_ERROR;
@@ -57,11 +58,13 @@ SKARV_STATUS PostAndWait(SKARV_CQP* cqp, std::uint8_t post, std::uint8_t wait_ki
   const SKARV_STATUS posted = skarv_sc_cqp_post_sq(cqp);
   if (posted != SKARV_SUCCESS) return posted;
   if (wait_kind == 1) return skarv_cqp_poll_registers(cqp, tail, tries);
+  if (wait_kind == 2) return skarv_sc_poll_for_cqp_op_done(cqp, opcode, nullptr);
   return SKARV_SUCCESS;
 }
 
 const SKARV_CQP_OPS kSkarvCqpOps = {skarv_sc_cqp_init,  skarv_sc_cqp_create,          skarv_sc_cqp_post_sq,
-                                    skarv_sc_cqp_get_next_send_wqe, skarv_sc_cqp_destroy, nullptr};
+                                    skarv_sc_cqp_get_next_send_wqe, skarv_sc_cqp_destroy,
+                                    skarv_sc_poll_for_cqp_op_done};
 
 const SKARV_HMC_OPS kSkarvHmcOps = {skarv_sc_init_iw_hmc, skarv_sc_parse_fpm_query_buf, skarv_sc_configure_iw_fpm,
                                     skarv_sc_parse_fpm_commit_buf, nullptr, nullptr, nullptr, nullptr, nullptr,
@@ -295,7 +298,7 @@ SKARV_STATUS skarv_update_sds_and_wait(SKARV_DEVICE* dev, const SKARV_UPDATE_SDS
   SKARV_CQP* cqp = dev->cqp;
   const SKARV_STATUS built = skarv_sc_update_pe_sds(cqp, info, 0);
   if (built != SKARV_SUCCESS) return built;
-  return PostAndWait(cqp, 1, 1, 100000);
+  return PostAndWait(cqp, 1, 1, 100000, SKARV_CQP_OP_UPDATE_PE_SDS);
 }
 
 SKARV_STATUS skarv_update_sds(SKARV_DEVICE* dev, const SKARV_UPDATE_SDS_INFO* info, std::uint64_t scratch) {
@@ -343,7 +346,7 @@ SKARV_STATUS FpmCommand(SKARV_CQP* cqp, std::uint8_t opcode, const char* label, 
   skarv_write_quad(wqe, 32, buffer->pa);
   skarv_write_wqe_header(wqe, Header(cqp, opcode));
   skarv_dump_buffer(cqp->dev, 0x1000, label, wqe, 64);
-  return PostAndWait(cqp, post, wait_kind, 100000);
+  return PostAndWait(cqp, post, wait_kind, 100000, opcode);
 }
 
 }  // namespace
@@ -366,7 +369,7 @@ SKARV_STATUS static_hmc_pages_allocated(SKARV_CQP* cqp, std::uint64_t scratch, s
   skarv_write_quad(wqe, 16, hmc_fn_id & 0x3Fu);
   skarv_write_wqe_header(wqe, Header(cqp, SKARV_CQP_OP_SHMC_PAGES_ALLOCATED));
   skarv_dump_buffer(cqp->dev, 0x1000, "SHMC_PAGES_ALLOCATED WQE", wqe, 64);
-  return PostAndWait(cqp, post, poll_registers != 0 ? 1 : 2, 1000);
+  return PostAndWait(cqp, post, poll_registers != 0 ? 1 : 2, 1000, SKARV_CQP_OP_SHMC_PAGES_ALLOCATED);
 }
 
 SKARV_STATUS skarv_sc_cqp_nop(SKARV_CQP* cqp, std::uint64_t scratch, std::uint8_t post) {

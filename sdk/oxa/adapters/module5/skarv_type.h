@@ -254,13 +254,15 @@ struct SKARV_DEVICE {
   std::uint64_t cqp_cmd_stats[31];
 };
 
+struct SKARV_CCQ_CQE_INFO;
+
 struct SKARV_CQP_OPS {
   SKARV_STATUS (*cqp_init)(SKARV_CQP* cqp, const SKARV_CQP_INIT_INFO* info);
   SKARV_STATUS (*cqp_create)(SKARV_CQP* cqp, std::uint16_t create, std::uint16_t* maj_err, std::uint16_t* min_err);
   SKARV_STATUS (*cqp_post_sq)(SKARV_CQP* cqp);
   std::uint64_t* (*cqp_get_next_send_wqe)(SKARV_CQP* cqp, std::uint64_t scratch);
   SKARV_STATUS (*cqp_destroy)(SKARV_CQP* cqp);
-  void* poll_for_cqp_op_done;  // with the control completion queue
+  SKARV_STATUS (*poll_for_cqp_op_done)(SKARV_CQP* cqp, std::uint8_t opcode, SKARV_CCQ_CQE_INFO* out);
 };
 
 // Slots 1-12; the PBLE pool's (5-10) and the object create and delete
@@ -278,4 +280,138 @@ struct SKARV_HMC_OPS {
   void* pf_hmc_pble_get_first_fpm_idx;
   void* create_hmc_obj;
   void* del_hmc_obj;
+};
+
+// ---- event and completion queues ----
+
+inline constexpr std::uint32_t SKARV_CQ_SIGNATURE = 0x43515347;
+inline constexpr std::uint32_t SKARV_CEQ_SIGNATURE = 0x43455347;
+inline constexpr std::uint32_t SKARV_AEQ_SIGNATURE = 0x41515347;
+inline constexpr SKARV_STATUS SKARV_ERR_INVALID_CEQ_ID = -14;
+
+inline constexpr std::uint8_t SKARV_CQP_OP_CQ_CREATE = 0x03;
+inline constexpr std::uint8_t SKARV_CQP_OP_CQ_DESTROY = 0x05;
+inline constexpr std::uint8_t SKARV_CQP_OP_CEQ_CREATE = 0x16;
+inline constexpr std::uint8_t SKARV_CQP_OP_CEQ_DESTROY = 0x18;
+inline constexpr std::uint8_t SKARV_CQP_OP_AEQ_CREATE = 0x19;
+inline constexpr std::uint8_t SKARV_CQP_OP_AEQ_DESTROY = 0x1B;
+
+struct SKARV_CQ_UK {
+  std::uint32_t signature;
+  std::uint8_t* cq_base;
+  std::uint32_t* arm_reg;
+  std::uint64_t* shadow_area;
+  std::uint32_t cq_id;
+  std::uint32_t cq_size;
+  SKARV_RING cq_ring;
+  std::uint8_t polarity;
+  std::uint8_t cqe_64;
+  void* ops[4];  // arm, poll, return, scrub
+};
+
+struct SKARV_CQ {
+  SKARV_CQ_UK cq_uk;
+  std::uint64_t cq_pa;
+  std::uint64_t shadow_area_pa;
+  SKARV_DEVICE* dev;
+  void* pbl_list;
+  std::uint32_t ceq_id;
+  std::uint32_t q16_value;
+  std::uint8_t flag_48;
+  std::uint8_t pble_mapped;
+  std::uint8_t pble_chunk_size;
+  std::uint8_t cq_type;
+  std::uint8_t ceq_id_valid;
+  std::uint8_t flag_60;
+  std::uint8_t byte_56;
+  std::uint32_t first_pm_pbl_idx;
+  std::uint8_t flag_46;
+};
+
+struct SKARV_CCQ_INIT_INFO {
+  std::uint64_t cq_pa;
+  std::uint64_t shadow_area_pa;
+  SKARV_DEVICE* dev;
+  std::uint8_t* cq_base;
+  std::uint64_t* shadow_area;
+  void* pbl_list;
+  std::uint32_t num_elem;
+  std::uint32_t ceq_id;
+  std::uint32_t q16_value;
+  std::uint8_t flag_48;
+  std::uint8_t ceq_id_valid;
+  std::uint8_t flag_60;
+  std::uint8_t byte_56;
+  std::uint8_t cqe_64;
+  std::uint8_t pble_mapped;
+  std::uint8_t pble_chunk_size;
+  std::uint32_t first_pm_pbl_idx;
+};
+
+struct SKARV_CCQ_CQE_INFO {
+  SKARV_CQP* cqp;
+  std::uint64_t scratch;
+  std::uint32_t op_ret_val;
+  std::uint16_t maj_err_code;
+  std::uint16_t min_err_code;
+  std::uint8_t op_code;
+  std::uint8_t error;
+};
+
+struct SKARV_CEQ_INIT_INFO {
+  std::uint64_t ceqe_pa;
+  SKARV_DEVICE* dev;
+  std::uint64_t* ceqe_base;
+  void* pbl_list;
+  std::uint32_t elem_cnt;
+  std::uint32_t ceq_id;
+  std::uint8_t pble_mapped;
+  std::uint8_t pble_chunk_size;
+  std::uint8_t flag_60;
+  std::uint8_t byte_56;
+  std::uint32_t first_pm_pbl_idx;
+};
+
+struct SKARV_CEQ {
+  std::uint32_t signature;
+  std::uint32_t size;
+  std::uint64_t ceqe_pa;
+  SKARV_DEVICE* dev;
+  std::uint64_t* ceqe_base;
+  void* pbl_list;
+  std::uint32_t ceq_id;
+  std::uint32_t elem_cnt;
+  SKARV_RING ceq_ring;
+  std::uint8_t pble_mapped;
+  std::uint8_t pble_chunk_size;
+  std::uint8_t flag_60;
+  std::uint8_t byte_56;
+  std::uint32_t first_pm_pbl_idx;
+  std::uint8_t polarity;
+};
+
+struct SKARV_AEQ_INIT_INFO {
+  std::uint64_t aeq_elem_pa;
+  SKARV_DEVICE* dev;
+  std::uint32_t* aeqe_base;
+  void* pbl_list;
+  std::uint32_t elem_cnt;
+  std::uint8_t pble_mapped;
+  std::uint8_t pble_chunk_size;
+  std::uint32_t first_pm_pbl_idx;
+};
+
+struct SKARV_AEQ {
+  std::uint32_t signature;
+  std::uint32_t size;
+  std::uint64_t aeq_elem_pa;
+  SKARV_DEVICE* dev;
+  std::uint32_t* aeqe_base;
+  void* pbl_list;
+  std::uint32_t elem_cnt;
+  SKARV_RING aeq_ring;
+  std::uint8_t pble_mapped;
+  std::uint8_t pble_chunk_size;
+  std::uint32_t first_pm_pbl_idx;
+  std::uint8_t polarity;
 };

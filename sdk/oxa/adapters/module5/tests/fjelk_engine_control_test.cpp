@@ -4,7 +4,10 @@
 // commit) with the profile and knobs the machine description gives.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "sdk/oxa/adapters/module5/fjelk_device_ids.h"
 #include "sdk/oxa/adapters/module5/fjelk_i.h"
@@ -336,6 +339,215 @@ TEST(FjelkEngineFpm, FunctionIdsOutsideTheOwnAndVfRangesAreRefused) {
     EXPECT_EQ(skarv_sc_configure_iw_fpm(side.dev(), c.id), c.configure);
   }
   EXPECT_EQ(rig.model().engine()->wqes_run(), 0u);
+}
+
+
+// The CCQ, CEQ 0 and the AEQ on a created CQP, as the bring-up makes them.
+class EngineQueues {
+ public:
+  explicit EngineQueues(ModuleRig& rig, EngineSide& side) : rig_(rig), side_(side) {
+    ring_ = OxaAllocateDeviceDmaMemory(rig.handle(), 256, 128, &ring_pa_, kEngineSource, __LINE__);
+    shadow_ = OxaAllocateDeviceDmaMemory(rig.handle(), 64, 128, &shadow_pa_, kEngineSource, __LINE__);
+    // The machine takes power-of-two alignments only.
+    ceq_ring_ = OxaAllocateDeviceDmaMemory(rig.handle(), 64, 256, &ceq_pa_, kEngineSource, __LINE__);
+    aeq_ring_ = OxaAllocateDeviceDmaMemory(rig.handle(), 128, 256, &aeq_pa_, kEngineSource, __LINE__);
+  }
+  ~EngineQueues() {
+    for (void* va : {ring_, shadow_, ceq_ring_, aeq_ring_}) OxaFreeDeviceDmaMemory(rig_.handle(), va, kEngineSource, __LINE__);
+    side_.dev()->ccq = nullptr;
+    side_.dev()->ceq[0] = nullptr;
+    side_.dev()->aeq = nullptr;
+  }
+  SKARV_STATUS InitCcq(std::uint32_t elements = 4) {
+    SKARV_CCQ_INIT_INFO info{};
+    info.cq_pa = ring_pa_;
+    info.shadow_area_pa = shadow_pa_;
+    info.cq_base = static_cast<std::uint8_t*>(ring_);
+    info.shadow_area = static_cast<std::uint64_t*>(shadow_);
+    info.dev = side_.dev();
+    info.num_elem = elements;
+    info.cqe_64 = 1;
+    info.pble_chunk_size = 1;
+    return skarv_sc_ccq_init(&ccq_, &info);
+  }
+  SKARV_STATUS InitCeq() {
+    SKARV_CEQ_INIT_INFO info{};
+    info.ceqe_pa = ceq_pa_;
+    info.ceqe_base = static_cast<std::uint64_t*>(ceq_ring_);
+    info.dev = side_.dev();
+    info.elem_cnt = 1;
+    return skarv_sc_ceq_init(&ceq_, &info);
+  }
+  SKARV_STATUS InitAeq() {
+    SKARV_AEQ_INIT_INFO info{};
+    info.aeq_elem_pa = aeq_pa_;
+    info.aeqe_base = static_cast<std::uint32_t*>(aeq_ring_);
+    info.dev = side_.dev();
+    info.elem_cnt = 1;
+    return skarv_sc_aeq_init(&aeq_, &info);
+  }
+  SKARV_CQ& ccq() { return ccq_; }
+  SKARV_CEQ& ceq() { return ceq_; }
+  SKARV_AEQ& aeq() { return aeq_; }
+  std::uint8_t* ring() { return static_cast<std::uint8_t*>(ring_); }
+
+ private:
+  ModuleRig& rig_;
+  EngineSide& side_;
+  void* ring_ = nullptr;
+  void* shadow_ = nullptr;
+  void* ceq_ring_ = nullptr;
+  void* aeq_ring_ = nullptr;
+  std::uint64_t ring_pa_ = 0, shadow_pa_ = 0, ceq_pa_ = 0, aeq_pa_ = 0;
+  SKARV_CQ ccq_{};
+  SKARV_CEQ ceq_{};
+  SKARV_AEQ aeq_{};
+};
+
+TEST(FjelkEngineQueueCreation, CcqCeqAeqUpAndDownInOrder) {
+  ModuleRig rig(EngineModel());
+  ASSERT_EQ(rig.Open(kEngineFlags), OXA_SUCCESS) << rig.Log();
+  EngineSide side(rig);
+  side.BringUp();
+  EngineQueues queues(rig, side);
+  ASSERT_EQ(queues.InitCcq(), SKARV_SUCCESS);
+  ASSERT_EQ(skarv_sc_ccq_create(&queues.ccq(), 0, 1, 1), SKARV_SUCCESS) << rig.Log();
+  ASSERT_EQ(queues.InitCeq(), SKARV_SUCCESS);
+  ASSERT_EQ(skarv_sc_cceq_create(&queues.ceq(), 0), SKARV_SUCCESS) << rig.Log();
+  ASSERT_EQ(queues.InitAeq(), SKARV_SUCCESS);
+  ASSERT_EQ(skarv_sc_aeq_create(&queues.aeq(), 0, 1), SKARV_SUCCESS);
+  ASSERT_EQ(skarv_sc_aeq_create_done(&queues.aeq()), SKARV_SUCCESS) << rig.Log();
+  const sim::FjelkEngine& engine = *rig.model().engine();
+  EXPECT_EQ(engine.opcodes_run(), (std::vector<std::uint8_t>{0x03, 0x16, 0x19}));
+  EXPECT_EQ(engine.cqs().count(0), 1u);
+  EXPECT_EQ(engine.ceqs().count(0), 1u);
+  EXPECT_TRUE(engine.has_aeq());
+  EXPECT_EQ(side.cqp().sq_ring.tail, side.cqp().sq_ring.head) << "every completion taken";
+
+  // With the CCQ an SD update is posted and waited for on it.
+  EXPECT_EQ(side.cqp().process_cqp_sds, &skarv_update_sds_and_poll_ccq);
+  SKARV_UPDATE_SDS_INFO sds{};
+  sds.hmc_fn_id = side.dev()->hmc_fn_id;
+  sds.cnt = 1;
+  sds.entry[0] = {9 | 0x8000u | 0x80000000u, 0x12345000ull | 0x801u};
+  ASSERT_EQ(side.cqp().process_cqp_sds(side.dev(), &sds), SKARV_SUCCESS) << rig.Log();
+  EXPECT_EQ(rig.model().datapath().Sd(9), 0x12345801ull);
+
+  ASSERT_EQ(skarv_sc_aeq_destroy(&queues.aeq(), 0, 1), SKARV_SUCCESS);
+  ASSERT_EQ(skarv_sc_aeq_destroy_done(&queues.aeq()), SKARV_SUCCESS) << rig.Log();
+  ASSERT_EQ(skarv_sc_ceq_destroy(&queues.ceq(), 0, 1), SKARV_SUCCESS);
+  ASSERT_EQ(skarv_sc_cceq_destroy_done(&queues.ceq()), SKARV_SUCCESS) << rig.Log();
+  EXPECT_EQ(side.cqp().process_cqp_sds, &skarv_update_sds_and_wait);
+  ASSERT_EQ(skarv_sc_ccq_destroy(&queues.ccq(), 0, 1), SKARV_SUCCESS) << rig.Log();
+  EXPECT_TRUE(engine.cqs().empty());
+  EXPECT_TRUE(engine.ceqs().empty());
+  EXPECT_FALSE(engine.has_aeq());
+}
+
+TEST(FjelkEngineQueueCreation, ElementCountAndCeqIdLimits) {
+  auto dev = std::make_unique<SKARV_DEVICE>();
+  struct Case {
+    const char* name;
+    int kind;  // 0 CCQ, 1 CEQ, 2 AEQ
+    std::uint32_t count, ceq_id;
+    SKARV_STATUS status;
+  };
+  const Case cases[] = {
+      {"CCQ 0xFFFFF", 0, 0xFFFFF, 0, SKARV_SUCCESS},      {"CCQ 0x100000", 0, 0x100000, 0, SKARV_ERR_INVALID_SIZE},
+      {"CCQ none", 0, 0, 0, SKARV_ERR_INVALID_SIZE},       {"CCQ CEQ 256", 0, 4, 256, SKARV_SUCCESS},
+      {"CCQ CEQ 257", 0, 4, 257, SKARV_ERR_INVALID_CEQ_ID}, {"CEQ 0x1FFFF", 1, 0x1FFFF, 0, SKARV_SUCCESS},
+      {"CEQ 0x20000", 1, 0x20000, 0, SKARV_ERR_INVALID_SIZE}, {"CEQ none", 1, 0, 0, SKARV_ERR_INVALID_SIZE},
+      {"CEQ id 255", 1, 1, 255, SKARV_SUCCESS},           {"CEQ id 256", 1, 1, 256, SKARV_ERR_INVALID_CEQ_ID},
+      {"AEQ 0x7FFFF", 2, 0x7FFFF, 0, SKARV_SUCCESS},      {"AEQ 0x80000", 2, 0x80000, 0, SKARV_ERR_INVALID_SIZE},
+      {"AEQ none", 2, 0, 0, SKARV_ERR_INVALID_SIZE},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SKARV_STATUS status = 0;
+    bool registered = false;
+    if (c.kind == 0) {
+      SKARV_CQ cq{};
+      SKARV_CCQ_INIT_INFO info{};
+      info.dev = dev.get();
+      info.num_elem = c.count;
+      info.ceq_id = c.ceq_id;
+      status = skarv_sc_ccq_init(&cq, &info);
+      registered = dev->ccq == &cq;
+      if (status == SKARV_SUCCESS) EXPECT_EQ(cq.cq_type, 4);
+    } else if (c.kind == 1) {
+      SKARV_CEQ ceq{};
+      SKARV_CEQ_INIT_INFO info{};
+      info.dev = dev.get();
+      info.elem_cnt = c.count;
+      info.ceq_id = c.ceq_id;
+      status = skarv_sc_ceq_init(&ceq, &info);
+      registered = c.ceq_id < 256 && dev->ceq[c.ceq_id] == &ceq;
+      if (status == SKARV_SUCCESS) EXPECT_EQ(ceq.polarity, 1);
+    } else {
+      SKARV_AEQ aeq{};
+      SKARV_AEQ_INIT_INFO info{};
+      info.dev = dev.get();
+      info.elem_cnt = c.count;
+      status = skarv_sc_aeq_init(&aeq, &info);
+      registered = dev->aeq == &aeq;
+    }
+    EXPECT_EQ(status, c.status);
+    EXPECT_EQ(registered, c.status == SKARV_SUCCESS);
+    dev->ccq = dev->aeq = nullptr;
+    for (void*& ceq : dev->ceq) ceq = nullptr;
+  }
+}
+
+// Entries the engine writes are checked before they are followed.
+TEST(FjelkEngineQueueCreation, CcqEntriesNameTheDevicesCqpAndARingIndex) {
+  ModuleRig rig(EngineModel());
+  ASSERT_EQ(rig.Open(kEngineFlags), OXA_SUCCESS) << rig.Log();
+  EngineSide side(rig);
+  side.BringUp();
+  EngineQueues queues(rig, side);
+  ASSERT_EQ(queues.InitCcq(), SKARV_SUCCESS);
+  SKARV_CQP other{};
+  other.signature = SKARV_CQP_SIGNATURE;
+  other.sq_base = side.cqp().sq_base;
+  other.dev = side.dev();
+  struct Case {
+    const char* name;
+    std::uint64_t cqp;
+    std::uint64_t header;
+    SKARV_STATUS status;
+  };
+  const std::uint64_t own = reinterpret_cast<std::uintptr_t>(&side.cqp());
+  const Case cases[] = {
+      {"old valid bit", own, 0, SKARV_ERR_QUEUE_EMPTY},
+      {"no CQP", 0, 1ull << 63, SKARV_ERR_BAD_PTR},
+      {"another CQP", reinterpret_cast<std::uintptr_t>(&other), 1ull << 63, SKARV_ERR_BAD_PTR},
+      {"index past the ring", own, 1ull << 63 | 4ull << 32, SKARV_ERR_BAD_PTR},
+      {"good, WQE 2 with an error", own, 1ull << 63 | 1ull << 55 | 2ull << 32 | 0x00070009u, SKARV_SUCCESS},
+  };
+  side.cqp().scratch_array[2] = 0xABCD;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::uint8_t* entry = queues.ring();
+    std::memcpy(entry + 8, &c.cqp, 8);
+    const std::uint64_t ret = 0x55;
+    std::memcpy(entry + 16, &ret, 8);
+    std::memcpy(entry + 24, &c.header, 8);
+    SKARV_CCQ_CQE_INFO info{};
+    const std::uint32_t tail = side.cqp().sq_ring.tail;
+    EXPECT_EQ(skarv_sc_ccq_get_cqe_info(&queues.ccq(), &info), c.status);
+    if (c.status != SKARV_SUCCESS) {
+      EXPECT_EQ(queues.ccq().cq_uk.cq_ring.head, 0u);
+      EXPECT_EQ(side.cqp().sq_ring.tail, tail);
+    } else {
+      EXPECT_EQ(info.scratch, 0xABCDu);
+      EXPECT_EQ(info.error, 1);
+      EXPECT_EQ(info.maj_err_code, 7);
+      EXPECT_EQ(info.min_err_code, 9);
+      EXPECT_EQ(info.op_ret_val, 0x55u);
+      EXPECT_EQ(queues.ccq().cq_uk.cq_ring.head, 1u);
+      EXPECT_EQ(side.cqp().sq_ring.tail, (tail + 1) % 4);
+    }
+  }
 }
 
 }  // namespace

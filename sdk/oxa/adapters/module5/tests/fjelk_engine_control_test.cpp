@@ -204,6 +204,18 @@ TEST(FjelkEngineCqpRing, CreateRunsWqesAndDestroyClearsDone) {
   EXPECT_EQ(rig.Register(0x8100), 0u);
 }
 
+TEST(FjelkEngineCqpRing, NeverDoneTimesOutWithTheErrorCode) {
+  ModuleRig rig(EngineModel({{"cqp_never_done", true}}));
+  ASSERT_EQ(rig.Open(kEngineFlags), OXA_SUCCESS) << rig.Log();
+  EngineSide side(rig);
+  ASSERT_EQ(side.InitDevice(), SKARV_SUCCESS);
+  EXPECT_EQ(side.CreateCqp(), SKARV_ERR_TIMEOUT);
+  EXPECT_FALSE(side.cqp_created());
+  EXPECT_EQ(side.cqp().sdbuf.va, nullptr) << "the SD buffer is given back";
+  EXPECT_EQ(side.major(), 0u);
+  EXPECT_EQ(side.cqp().process_cqp_sds, nullptr);
+}
+
 TEST(FjelkEngineCqpRing, ErrorBitFailsTheWaitAndTheNextPost) {
   ModuleRig rig(EngineModel({{"error_opcode", 0x24}}));
   ASSERT_EQ(rig.Open(kEngineFlags), OXA_SUCCESS) << rig.Log();

@@ -245,10 +245,28 @@ TEST(FjelkEngineSdUpdate, EntriesReachTheSharedTableAndLongRequestsAreRefused) {
   ASSERT_EQ(side.cqp().process_cqp_sds(side.dev(), &info), SKARV_SUCCESS) << rig.Log();
   for (std::uint32_t i = 0; i < 5; ++i) EXPECT_EQ(rig.model().datapath().Sd(20 + i), info.entry[i].data) << i;
   EXPECT_EQ(rig.model().datapath().Sd(25), 0u);
+  // Eleven entries fill the WQE and the whole SD buffer; four put one in it.
+  for (const std::uint32_t count : {11u, 4u}) {
+    SCOPED_TRACE(count);
+    info.cnt = count;
+    for (std::uint32_t i = 0; i < count; ++i) {
+      info.entry[i].cmd = (40 + count + i) | 0x8000u | 0x80000000u;
+      info.entry[i].data = (0x1000ull + count * 16 + i) << 12 | 0x801u;
+    }
+    ASSERT_EQ(skarv_update_sds_and_wait(side.dev(), &info), SKARV_SUCCESS) << rig.Log();
+    for (std::uint32_t i = 0; i < count; ++i) EXPECT_EQ(rig.model().datapath().Sd(40 + count + i), info.entry[i].data) << i;
+  }
+  // The variant without the wait posts as well.
+  info.cnt = 1;
+  info.entry[0] = {70 | 0x8000u | 0x80000000u, 0x4321000ull | 0x801u};
+  ASSERT_EQ(skarv_update_sds(side.dev(), &info, 0x77), SKARV_SUCCESS);
+  EXPECT_EQ(rig.model().datapath().Sd(70), 0x4321801ull);
+  EXPECT_EQ(skarv_cqp_poll_registers(&side.cqp(), (side.cqp().sq_ring.tail) % 4, 10), SKARV_SUCCESS);
   // Twelve entries would overrun the SD buffer: refused before a slot is taken.
   const std::uint32_t head = side.cqp().sq_ring.head;
   info.cnt = 12;
   EXPECT_EQ(skarv_update_sds_and_wait(side.dev(), &info), SKARV_ERR_INVALID_SIZE);
+  EXPECT_EQ(skarv_update_sds(side.dev(), &info, 0), SKARV_ERR_INVALID_SIZE);
   EXPECT_EQ(side.cqp().sq_ring.head, head);
 }
 
@@ -275,6 +293,26 @@ TEST(FjelkEngineFpm, DefaultProfileCommitsAtOnce) {
   EXPECT_EQ(side.dev()->hmc_info->sd_table.sd_cnt, 3u);
   EXPECT_NE(side.dev()->hmc_info->sd_table.sd_entry, nullptr);
   EXPECT_EQ(side.dev()->fpm_limits.max_sds, 32u);
+}
+
+TEST(FjelkEngineFpm, QueriedFactorsSetTheDerivedCounts) {
+  ModuleRig rig(EngineModel({{"fpm", {{"hte_multiplier", 15}, {"type11_factor", 0x2A}, {"type8_divisor", 3},
+                                      {"type10_divisor", 5}, {"max_counts", {100, 32768, 16, 65536, 64, 1, 65536, 32768,
+                                                                            32768, 524288, 524288, 16384, 1024, 1024,
+                                                                            0x100000}}}}}));
+  ASSERT_EQ(rig.Open(kEngineFlags), OXA_SUCCESS) << rig.Log();
+  EngineSide side(rig);
+  side.BringUp();
+  ASSERT_EQ(skarv_config_fpm_values(side.dev(), 128), SKARV_SUCCESS) << rig.Log();
+  // Q is clipped to the 100 the engine allows.
+  EXPECT_EQ(side.obj(0).cnt, 100u);
+  EXPECT_EQ(side.obj(1).cnt, 200u);
+  EXPECT_EQ(side.obj(3).cnt, 128u * 15);
+  EXPECT_EQ(side.obj(7).cnt, 200u);
+  EXPECT_EQ(side.obj(8).cnt, 200u / 3);
+  EXPECT_EQ(side.obj(9).cnt, 3200u);
+  EXPECT_EQ(side.obj(10).cnt, 3200u / 5);
+  EXPECT_EQ(side.obj(11).cnt, 0x2Au);
 }
 
 TEST(FjelkEngineFpm, ReductionStepsPblesUntilTheNeedFits) {
@@ -510,6 +548,27 @@ TEST(FjelkEngineQueueCreation, ElementCountAndCeqIdLimits) {
   }
 }
 
+TEST(FjelkEngineQueueCreation, AnErrorCompletionOnTheCcqFailsTheWait) {
+  ModuleRig rig(EngineModel({{"error_opcode", 0x1F}}));
+  ASSERT_EQ(rig.Open(kEngineFlags), OXA_SUCCESS) << rig.Log();
+  EngineSide side(rig);
+  side.BringUp();
+  EngineQueues queues(rig, side);
+  ASSERT_EQ(queues.InitCcq(), SKARV_SUCCESS);
+  ASSERT_EQ(skarv_sc_ccq_create(&queues.ccq(), 0, 1, 1), SKARV_SUCCESS) << rig.Log();
+  SKARV_UPDATE_SDS_INFO sds{};
+  sds.cnt = 1;
+  sds.entry[0] = {9 | 0x8000u | 0x80000000u, 0x12345801ull};
+  SKARV_CCQ_CQE_INFO seen{};
+  ASSERT_EQ(skarv_sc_update_pe_sds(&side.cqp(), &sds, 0x99), SKARV_SUCCESS);
+  (void)skarv_sc_cqp_post_sq(&side.cqp());
+  EXPECT_EQ(skarv_sc_poll_for_cqp_op_done(&side.cqp(), 0x1F, &seen), SKARV_ERR_CQP_COMPL_ERROR);
+  EXPECT_EQ(seen.scratch, 0x99u);
+  EXPECT_EQ(seen.maj_err_code, sim::kFjelkEngineErrInjected);
+  EXPECT_EQ(rig.model().datapath().Sd(9), 0u);
+  EXPECT_EQ(side.cqp().process_cqp_sds(side.dev(), &sds), SKARV_ERR_CQP_COMPL_ERROR);
+}
+
 // Entries the engine writes are checked before they are followed.
 TEST(FjelkEngineQueueCreation, CcqEntriesNameTheDevicesCqpAndARingIndex) {
   ModuleRig rig(EngineModel());
@@ -534,6 +593,7 @@ TEST(FjelkEngineQueueCreation, CcqEntriesNameTheDevicesCqpAndARingIndex) {
       {"no CQP", 0, 1ull << 63, SKARV_ERR_BAD_PTR},
       {"another CQP", reinterpret_cast<std::uintptr_t>(&other), 1ull << 63, SKARV_ERR_BAD_PTR},
       {"index past the ring", own, 1ull << 63 | 4ull << 32, SKARV_ERR_BAD_PTR},
+      {"index with its top bits", own, 1ull << 63 | 0x1002ull << 32, SKARV_ERR_BAD_PTR},
       {"good, WQE 2 with an error", own, 1ull << 63 | 1ull << 55 | 2ull << 32 | 0x00070009u, SKARV_SUCCESS},
   };
   side.cqp().scratch_array[2] = 0xABCD;

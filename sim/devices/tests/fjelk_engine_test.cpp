@@ -308,9 +308,9 @@ TEST(FjelkEngineSds, UpdateSetsTheSharedTableFromWqeAndBuffer) {
 }
 
 TEST(FjelkEngineSds, RefusesBufferCountsAboveEightAndOtherFunctions) {
-  const std::array<std::uint64_t, 2> quad16 = {1, 0};  // function 1; no buffer for 9 entries
-  const std::array<std::uint64_t, 2> header = {0, 9};
-  for (int i = 0; i < 2; ++i) {
+  const std::array<std::uint64_t, 3> quad16 = {1, 0, 2};  // function 1; no buffer for 9 entries; function 2
+  const std::array<std::uint64_t, 3> header = {0, 9, 0};
+  for (int i = 0; i < 3; ++i) {
     FjelkBench bench(EngineConfig());
     EngineHost host(bench);
     host.Create();
@@ -354,6 +354,29 @@ TEST(FjelkEngineCcq, CompletionsBecomeEntriesNeverOverOneNotGivenBack) {
   host.Post(0x05, destroy);
   EXPECT_EQ(bench.Reg(kEngineTestTail), 5u);
   EXPECT_TRUE(bench.model().engine()->cqs().empty());
+}
+
+TEST(FjelkEngineQueues, CqsMappedThroughPblesAreRefused) {
+  FjelkBench bench(EngineConfig());
+  EngineHost host(bench, 2);
+  host.Create();
+  std::array<std::uint64_t, 8> mapped = host.Ccq(4);
+  mapped[3] |= 1ull << 47;
+  host.Post(0x03, mapped);
+  EXPECT_EQ(bench.Reg(kEngineTestTail), 0x80000001u);
+  EXPECT_TRUE(bench.model().engine()->cqs().empty());
+}
+
+TEST(FjelkEngineRegisters, VsiWordsKeepWhatIsWrittenForTheir384Vsis) {
+  FjelkBench bench(EngineConfig());
+  for (const std::uint32_t base : {0x20D800u, 0x209800u}) {
+    SCOPED_TRACE(base);
+    bench.SetReg(base, 0x2Eu);
+    bench.SetReg(base + 4 * 383, 0x100000u);
+    EXPECT_EQ(bench.Reg(base), 0x2Eu);
+    EXPECT_EQ(bench.Reg(base + 4 * 383), 0x100000u);
+    EXPECT_EQ(bench.Reg(base + 4 * 382), 0u);
+  }
 }
 
 TEST(FjelkEngineQueues, EventQueuesAreCreatedOnceAndDestroyed) {

@@ -171,6 +171,14 @@ SKARV_STATUS skarv_device_init(SKARV_DEVICE* dev, const SKARV_DEVICE_INIT_INFO* 
   dev->cqp_ops = &kSkarvCqpOps;
   dev->hmc_ops = &kSkarvHmcOps;
   dev->vchnl_send = info->vchnl_send;
+  if (dev->is_pf == 0) {
+    // A VF asks its PF over the virtual channel; without a send callback
+    // the first request fails and its status is the answer.
+    const SKARV_STATUS version = SKARV_ERR_NO_CHANNEL;
+    skarv_print(dev, kSkarvPrintMask, "%s: Get Channel version rc = 0x%0x, version is %u\n", "skarv_device_init",
+                static_cast<unsigned>(version), 0u);
+    return version;
+  }
   return SKARV_SUCCESS;
 }
 

@@ -21,6 +21,7 @@ inline constexpr SKARV_STATUS SKARV_ERR_CQP_COMPL_ERROR = -29;
 inline constexpr SKARV_STATUS SKARV_ERR_INVALID_HMCFN_ID = -31;
 inline constexpr SKARV_STATUS SKARV_ERR_INVALID_SD_INDEX = -35;
 inline constexpr SKARV_STATUS SKARV_ERR_NOT_READY = -47;
+inline constexpr SKARV_STATUS SKARV_ERR_NO_CHANNEL = -48;  // still in use, or no virtual-channel send callback
 inline constexpr SKARV_STATUS SKARV_ERR_RING_FULL = -51;
 
 // Record signatures (four ASCII letters).

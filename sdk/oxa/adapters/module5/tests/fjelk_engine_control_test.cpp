@@ -56,7 +56,7 @@ class EngineSide {
     dev_->cqp = nullptr;
   }
 
-  SKARV_STATUS InitDevice() {
+  SKARV_STATUS InitDevice(std::uint8_t is_pf = 1) {
     query_ = OxaAllocateDeviceDmaMemory(rig_.handle(), 128, 4, &query_pa_, kEngineSource, __LINE__);
     commit_ = OxaAllocateDeviceDmaMemory(rig_.handle(), 128, 4, &commit_pa_, kEngineSource, __LINE__);
     SKARV_DEVICE_INIT_INFO info{};
@@ -67,7 +67,7 @@ class EngineSide {
     info.hw = dev_->hw;
     info.hw_addr = family_->hw.hw_addr;
     info.hmc_fn_id = family_->hw.pf_id;
-    info.is_pf = 1;
+    info.is_pf = is_pf;
     return skarv_device_init(dev_, &info);
   }
 
@@ -150,6 +150,18 @@ TEST(FjelkEngineDevice, DoorbellBitsDecideTheDeviceInit) {
       EXPECT_NE(side.dev()->cqp_ops, nullptr);
     }
   }
+}
+
+TEST(FjelkEngineDevice, AVfWithoutAChannelFailsItsFirstRequest) {
+  ModuleRig rig(EngineModel({{"doorbell", 0}}));
+  ASSERT_EQ(rig.Open(kEngineFlags), OXA_SUCCESS) << rig.Log();
+  EngineSide side(rig);
+  (void)rig.Log();
+  EXPECT_EQ(side.InitDevice(0), SKARV_ERR_NO_CHANNEL);
+  const std::string log = rig.Log();
+  EXPECT_NE(log.find("skarv_device_init: Get Channel version rc = 0xffffffd0, version is 0"), std::string::npos) << log;
+  EXPECT_EQ(log.find("PE doorbell is not enabled"), std::string::npos) << "a VF does not read the PF's doorbell bits";
+  EXPECT_EQ(side.dev()->db_addr, reinterpret_cast<std::uintptr_t>(side.dev()->hw->hw_addr) + 0x10000u);
 }
 
 TEST(FjelkEngineCqpRing, SizesAndTheirEncoding) {

@@ -88,7 +88,7 @@ inline constexpr std::uint32_t kFjelkRegRssHashEnable0 = 0x245900;
 inline constexpr std::uint32_t kFjelkRegRssHashEnable1 = 0x245980;
 inline constexpr std::uint32_t kFjelkRegRssKey = 0x244800;   // + 128 i, 13 words
 inline constexpr std::uint32_t kFjelkRegRssLut = 0x240000;   // + 128 i, 4 entries a word
-inline constexpr std::uint32_t kFjelkSdEntries = 16;
+inline constexpr std::uint32_t kFjelkSdEntries = 4096;  // the command's bits 11:0
 
 // Statistics registers (low halves; + 8 x port or + 8 x VSI number).
 namespace fjelk_stats {
@@ -143,6 +143,15 @@ class FjelkDatapath {
   void SetStuckQueueEnable(bool transmit, std::uint32_t queue, bool stuck = true);
   // The value of a statistics register (low register of a pair gives 64 bits).
   std::uint64_t Counter(std::uint32_t low_register) const;
+  // The segment descriptor table, shared with the protocol engine's SD
+  // updates: SD j as committed (high << 32 | low); setting one outside the
+  // table answers false.
+  std::uint64_t Sd(std::uint32_t j) const { return j < kFjelkSdEntries ? sd_[j] : 0; }
+  bool SetSd(std::uint32_t j, std::uint64_t value) {
+    if (j >= kFjelkSdEntries) return false;
+    sd_[j] = value;
+    return true;
+  }
 
  private:
   struct TxQueue {

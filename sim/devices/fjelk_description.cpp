@@ -123,6 +123,60 @@ FjelkPortOptionImage PortOptions(const Fields& p) {
   return o;
 }
 
+// "protocol_engine": {"enabled" (0xB81A0 bit 0, true), "doorbell" (0xBE484
+// bits 5:4, 1; 0 or 3: the engine's doorbell is off), "create_ns" (host
+// context to done bit, 20000), "cqp_never_done", "error_wqe" (the n-th WQE
+// since the CQP's creation fails, from 1), "error_opcode" (every WQE of it
+// fails), "commit_grants" ([[type, most], ...]: a commit grants no more of
+// the type), "fpm" ({"first_sd_index", "max_sds", "max_counts" (15
+// numbers), "size_log2" (15 numbers; types 5, 8, 10 and 14 have fixed
+// sizes), "type8_divisor", "type10_divisor", "hte_multiplier" (0-15),
+// "type11_factor" (0-0xFFFF)})}
+void ParseProtocolEngine(const Fields& e, FjelkModelConfig& c) {
+  e.Allow({"enabled", "doorbell", "create_ns", "cqp_never_done", "error_wqe", "error_opcode", "commit_grants", "fpm"});
+  FjelkEngineConfig& engine = c.engine;
+  engine.enabled = e.Boolean("enabled", true);
+  c.pe_doorbell = static_cast<std::uint8_t>(e.Unsigned("doorbell", 1, 3));
+  engine.create_ns = e.Unsigned("create_ns", engine.create_ns, 1'000'000'000);
+  engine.cqp_never_done = e.Boolean("cqp_never_done", false);
+  engine.error_nth_wqe = static_cast<std::uint32_t>(e.Unsigned("error_wqe", 0, 0xFFFFFFFFu));
+  if (e.Has("error_opcode")) engine.error_opcode = static_cast<std::uint8_t>(e.RequiredUnsigned("error_opcode", 0x3F));
+  if (e.Has("commit_grants")) {
+    const nlohmann::json& list = e.List("commit_grants");
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      const std::string path = e.PathOf("commit_grants") + "[" + std::to_string(i) + "]";
+      if (!list[i].is_array() || list[i].size() != 2) throw DescriptionError(path, "expected [type, most]");
+      engine.commit_grant_limits.emplace_back(static_cast<std::uint8_t>(ParseUnsigned(list[i][0], path + "[0]", 14)),
+                                              static_cast<std::uint32_t>(ParseUnsigned(list[i][1], path + "[1]", 0xFFFFFFFFu)));
+    }
+  }
+  if (e.Has("fpm")) {
+    const Fields p(e.Raw("fpm"), e.PathOf("fpm"));
+    p.Allow({"first_sd_index", "max_sds", "max_counts", "size_log2", "type8_divisor", "type10_divisor",
+             "hte_multiplier", "type11_factor"});
+    FjelkFpmProfile& fpm = engine.fpm;
+    fpm.first_sd_index = static_cast<std::uint16_t>(p.Unsigned("first_sd_index", fpm.first_sd_index, 0x3FFF));
+    fpm.max_sds = static_cast<std::uint32_t>(p.Unsigned("max_sds", fpm.max_sds, 0x3FFF));
+    for (const char* key : {"max_counts", "size_log2"}) {
+      if (!p.Has(key)) continue;
+      const nlohmann::json& list = p.List(key);
+      if (list.size() != kFjelkFpmTypes) throw DescriptionError(p.PathOf(key), "expected 15 numbers, one per object type");
+      const bool sizes = key[0] == 's';
+      for (std::size_t i = 0; i < kFjelkFpmTypes; ++i) {
+        const std::string path = p.PathOf(key) + "[" + std::to_string(i) + "]";
+        const std::uint64_t most = sizes ? 63 : i == 0 ? 0x7FFFF : i == 1 ? 0x3FFFF : 0xFFFFFFFFu;
+        const std::uint64_t v = ParseUnsigned(list[i], path, most);
+        if (sizes) fpm.size_log2[i] = static_cast<std::uint8_t>(v);
+        else fpm.max_counts[i] = static_cast<std::uint32_t>(v);
+      }
+    }
+    fpm.type8_divisor = static_cast<std::uint32_t>(p.Unsigned("type8_divisor", fpm.type8_divisor, 0xFFFFFFFFu));
+    fpm.type10_divisor = static_cast<std::uint32_t>(p.Unsigned("type10_divisor", fpm.type10_divisor, 0xFFFFFFFFu));
+    fpm.hte_multiplier = static_cast<std::uint8_t>(p.Unsigned("hte_multiplier", fpm.hte_multiplier, 15));
+    fpm.type11_factor = static_cast<std::uint16_t>(p.Unsigned("type11_factor", fpm.type11_factor, 0xFFFF));
+  }
+}
+
 }  // namespace
 
 // "model": {
@@ -172,7 +226,8 @@ FjelkPortOptionImage PortOptions(const Fields& p) {
 //   its message)}),
 //   "wake_up" ({"status_silent": false}: no frame latches the wake-up status),
 //   "back_pressure" ({"never_set": false (the armed back-pressure bit never latches),
-//   "never_released": false (the back-pressure signal stays active once the frames drained)})
+//   "never_released": false (the back-pressure signal stays active once the frames drained)}),
+//   "protocol_engine" (the protocol engine's profile and knobs, at ParseProtocolEngine)
 // }
 std::shared_ptr<DeviceModel> MakeFjelkModel(const Fields& f, PciFunction& function) {
   f.Allow({"kind", "device_id", "subsystem_vendor_id", "subsystem_id", "revision", "flash_size",
@@ -187,7 +242,7 @@ std::shared_ptr<DeviceModel> MakeFjelkModel(const Fields& f, PciFunction& functi
            "read_only_words", "device_capabilities", "function_capabilities", "image", "faults",
            "wire_capture", "stuck_tx_queues", "stuck_rx_queues", "datapath", "indirect", "phy_read_only",
            "copper_cable", "stuck_bits", "interrupts", "wake_up", "back_pressure", "peer_echo",
-           "filters_ignore_vlan"});
+           "filters_ignore_vlan", "protocol_engine"});
   FjelkModelConfig c;
   c.device_id = static_cast<std::uint16_t>(f.RequiredUnsigned("device_id", 0xFFFF));
   c.subsystem_vendor_id = static_cast<std::uint16_t>(f.Unsigned("subsystem_vendor_id", 0, 0xFFFF));
@@ -393,6 +448,7 @@ std::shared_ptr<DeviceModel> MakeFjelkModel(const Fields& f, PciFunction& functi
     for (std::size_t i = 0; i < list.size(); ++i)
       fw.faults.push_back(Fault(Fields(list[i], f.PathOf("faults") + "[" + std::to_string(i) + "]")));
   }
+  if (f.Has("protocol_engine")) ParseProtocolEngine(Fields(f.Raw("protocol_engine"), f.PathOf("protocol_engine")), c);
   FjelkModel::ConfigureFunction(function, c);
   return std::make_shared<FjelkModel>(std::move(c));
 }

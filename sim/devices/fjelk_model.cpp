@@ -289,6 +289,16 @@ FjelkModel::FjelkModel(FjelkModelConfig config) : config_(std::move(config)) {
   datapath_->SetPortTagPriority(config_.port_tag_priority);
   for (std::uint32_t q : config_.stuck_tx_queues) datapath_->SetStuckQueueEnable(true, q);
   for (std::uint32_t q : config_.stuck_rx_queues) datapath_->SetStuckQueueEnable(false, q);
+  if (!FjelkDeviceInGroup(FJELK_DEVICES_DERVOSK_VF, config_.device_id) &&
+      !FjelkDeviceInGroup(FJELK_DEVICES_ROSKIM_VF, config_.device_id)) {
+    FjelkEngineHost engine;
+    engine.read_dma = [this](std::uint64_t a, void* out, std::size_t n) { return ReadDma(a, out, n); };
+    engine.write_dma = [this](std::uint64_t a, const void* data, std::size_t n) { return WriteDma(a, data, n); };
+    engine.read_sd = [this](std::uint32_t j) { return datapath_->Sd(j); };
+    engine.write_sd = [this](std::uint32_t j, std::uint64_t v) { return datapath_->SetSd(j, v); };
+    engine.hmc_fn_id = config_.firmware.pf_id;
+    engine_ = std::make_unique<FjelkEngine>(config_.engine, std::move(engine));
+  }
   for (const FjelkPhyRegister& r : config_.phy_registers) phy_[PhyKey(r.phy, r.device, r.reg)] = r.value;
   if (config_.copper_cable) {
     // The copper ports' PHY reports a result code per pair.
@@ -339,7 +349,8 @@ void FjelkModel::DefineRegisters() {
   Poke(0, kFjelkRegFlashControl, config_.blank_mode ? 0u : kFlashLocked);
   serial_.status = config_.serial_flash_status;
   Poke(0, kFjelkRegBarControl,
-       (config_.flash_exposed ? 0x8u : 0u) | (std::uint32_t{config_.flash_bar_code & 7u} << 6));
+       (config_.flash_exposed ? 0x8u : 0u) | (std::uint32_t{config_.pe_doorbell & 3u} << 4) |
+           (std::uint32_t{config_.flash_bar_code & 7u} << 6));
   for (const auto& [offset, value] : config_.register_values) {
     if (Find(0, offset) == nullptr) DefineRegion(offset & ~3u, "CONFIGURED", value, 0, 0, Region::kPlain);
     Poke(0, offset, value);
@@ -587,7 +598,9 @@ std::uint64_t FjelkModel::Read(int bar, std::uint64_t offset, unsigned width) {
   }
   std::uint32_t served = 0;
   std::uint64_t value = 0;
-  if (bar == 0 && width == 4 && offset < 0x400000 && datapath_->Read(static_cast<std::uint32_t>(offset), &served))
+  if (bar == 0 && width == 4 && engine_ && engine_->Read(static_cast<std::uint32_t>(offset), &served))
+    value = served;
+  else if (bar == 0 && width == 4 && offset < 0x400000 && datapath_->Read(static_cast<std::uint32_t>(offset), &served))
     value = served;
   else
     value = RegisterFileModel::Read(bar, offset, width);
@@ -611,6 +624,9 @@ void FjelkModel::Write(int bar, std::uint64_t offset, unsigned width, std::uint6
     }
     return;
   }
+  if (bar == 0 && width == 4 && engine_ &&
+      engine_->Write(static_cast<std::uint32_t>(offset), static_cast<std::uint32_t>(value)))
+    return;
   if (bar == 0 && width == 4 && offset < 0x400000 &&
       datapath_->Write(static_cast<std::uint32_t>(offset), static_cast<std::uint32_t>(value)))
     return;
@@ -668,6 +684,7 @@ void FjelkModel::Settle() {
     // The function's LAN state goes back to power-up: queues, cache table,
     // and the switch elements and filters software added.
     datapath_->Reset();
+    if (engine_) engine_->Reset();
     switch_->SetMac(firmware_->config().mac);
     switch_->Reset();
   }
@@ -682,6 +699,7 @@ void FjelkModel::StartReset(FjelkReset kind, std::uint64_t duration_ns) {
   for (int set = 0; set < kFjelkQueueSets; ++set) ZeroQueueRegisters(set);
   firmware_->Restart();
   datapath_->Reset();
+  if (engine_) engine_->Reset();
   adapter_->nvm.Reload();
   // A PF reset in progress finishes with the global one.
   if (pf_reset_pending_) pf_reset_done_ns_ = std::max(pf_reset_done_ns_, reset_done_ns_);

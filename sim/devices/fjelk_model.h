@@ -24,6 +24,7 @@
 #include "sim/devices/copper_tdr.h"
 #include "sim/devices/fjelk_board.h"
 #include "sim/devices/fjelk_datapath.h"
+#include "sim/devices/fjelk_engine.h"
 #include "sim/devices/fjelk_firmware.h"
 #include "sim/devices/fjelk_indirect.h"
 #include "sim/devices/fjelk_nvm.h"
@@ -118,6 +119,9 @@ struct FjelkModelConfig {
   std::vector<std::uint32_t> stuck_tx_queues;  // queues whose enable status never sets
   std::vector<std::uint32_t> stuck_rx_queues;
   FjelkFirmwareConfig firmware;
+  // The protocol engine (fjelk_engine.h); a VF function has none.
+  FjelkEngineConfig engine;
+  std::uint8_t pe_doorbell = 1;        // 0xBE484 bits 5:4 (1 or 2: the engine's doorbell is enabled)
 };
 
 // Register offsets of one admin queue (base low, base high, length, head, tail).
@@ -200,6 +204,8 @@ class FjelkModel : public RegisterFileModel {
   FjelkBoard& board() { return *board_; }
   // The indirect register window with the pattern generator behind it.
   FjelkIndirect& indirect() { return *indirect_; }
+  // The protocol engine; null on a VF function.
+  FjelkEngine* engine() { return engine_.get(); }
   // The adapter's NVM, shared with the other functions of the adapter.
   FjelkNvm& nvm() { return adapter_->nvm; }
   // True when this function took its adapter state from another function.
@@ -332,6 +338,7 @@ class FjelkModel : public RegisterFileModel {
   std::unique_ptr<FjelkPort> port_;
   std::unique_ptr<FjelkBoard> board_;
   std::unique_ptr<FjelkIndirect> indirect_;
+  std::unique_ptr<FjelkEngine> engine_;
   std::map<std::uint32_t, std::uint16_t> phy_;               // phy << 24 | device << 16 | reg
   std::unique_ptr<CopperTdr> tdr_;                            // with a described copper cable
   std::map<std::uint32_t, std::uint16_t> c45_address_;       // phy << 8 | device -> register

@@ -21,6 +21,7 @@
 #include "sdk/oxa/adapters/module5/fjelk_nvm.h"
 #include "sdk/oxa/adapters/module5/fjelk_osdep.h"
 #include "sdk/oxa/adapters/module5/fjelk_txrx.h"
+#include "sdk/oxa/adapters/module5/skarv_type.h"
 #include "sdk/oxa/src/device_priv_i.h"
 #include "sdk/oxa/src/devicefilter_i.h"
 #include "sdk/oxa/src/devicegen_i.h"
@@ -70,10 +71,6 @@ constexpr std::uint32_t kCapabilityBufferSize = 1536;
 constexpr std::uint32_t kEventBufferSize = 4096;
 
 // The RDMA hardware record's second pointer-sized word holds the adapter handle.
-struct FjelkRdmaHardware {
-  void* reserved;
-  OXA_ADAPTER_HANDLE adapter;
-};
 
 OXA_ADAPTER_STRUCTURE* Record(OXA_ADAPTER_HANDLE handle) { return OxaGetAdapterStructure(handle); }
 
@@ -201,7 +198,7 @@ void UndoOpen(OXA_ADAPTER_HANDLE handle, FJELK_FAMILY_RECORD* family) {
   OxaFreeMemory(family->tx_queue_records, kSource, __LINE__);
   OxaFreeMemory(family->rx_queue_records, kSource, __LINE__);
   if (family->rdma_interface != nullptr) {
-    OxaFreeMemory(*static_cast<void**>(family->rdma_interface), kSource, __LINE__);
+    OxaFreeMemory(static_cast<SKARV_DEVICE*>(family->rdma_interface)->hw, kSource, __LINE__);
     OxaFreeMemory(family->rdma_interface, kSource, __LINE__);
   }
   if (family->pci_io_window_set) OxaUninitializeSpinLock(&record->PciIoWindowLock);
@@ -572,21 +569,20 @@ OXA_STATUS _OxaFjelkInitializeAdapter(OXA_DEVICE_LOCATION* location, OXA_DEVICE_
     return OXA_STATUS_RESOURCE_ALLOCATION_FAILED;
   }
   record->FamilyRecord = family;
-  family->rdma_interface = OxaAllocateMemory(sizeof(void*) * 4, kSource, __LINE__);
+  family->rdma_interface = OxaAllocateMemory(sizeof(SKARV_DEVICE), kSource, __LINE__);
   if (family->rdma_interface == nullptr) {
     OxaDebugPrint(FJELK_DEBUG_INIT, "Failed to allocate RDMA SC interface\n");
     UndoOpen(handle, family);
     return OXA_STATUS_RESOURCE_ALLOCATION_FAILED;
   }
-  auto* rdma_hw = static_cast<FjelkRdmaHardware*>(
-      OxaAllocateMemory(sizeof(FjelkRdmaHardware), kSource, __LINE__));
+  auto* rdma_hw = static_cast<SKARV_HW*>(OxaAllocateMemory(sizeof(SKARV_HW), kSource, __LINE__));
   if (rdma_hw == nullptr) {
     OxaDebugPrint(FJELK_DEBUG_INIT, "Failed to allocate RDMA SC (HW part) interface\n");
     UndoOpen(handle, family);
     return OXA_STATUS_RESOURCE_ALLOCATION_FAILED;
   }
-  rdma_hw->adapter = handle;
-  *static_cast<void**>(family->rdma_interface) = rdma_hw;
+  rdma_hw->back_adapter = handle;
+  static_cast<SKARV_DEVICE*>(family->rdma_interface)->hw = rdma_hw;
 
   auto fail = [&](OXA_STATUS status) {
     UndoOpen(handle, family);
@@ -797,7 +793,7 @@ OXA_STATUS _OxaFjelkReleaseAdapter(OXA_ADAPTER_HANDLE handle) {
   _OxaFjelkUnmapFlash(handle);
   OxaDebugPrint(FJELK_DEBUG_RELEASE, "Freeing PE SC structure\n");
   if (family->rdma_interface != nullptr) {
-    OxaFreeMemory(*static_cast<void**>(family->rdma_interface), kSource, __LINE__);
+    OxaFreeMemory(static_cast<SKARV_DEVICE*>(family->rdma_interface)->hw, kSource, __LINE__);
     OxaFreeMemory(family->rdma_interface, kSource, __LINE__);
   }
   OxaDebugPrint(FJELK_DEBUG_RELEASE, "Freeing Adapter Interface\n");

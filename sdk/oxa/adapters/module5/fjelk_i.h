@@ -69,7 +69,7 @@ inline constexpr std::uint32_t FJELK_SWITCH_ELEMENT_SIZE = 16;
 // hardware record comes first: the hardware code only ever sees that part.
 struct FJELK_FAMILY_RECORD {
   FJELK_HW hw;
-  void* rdma_interface;              // holds the RDMA hardware record pointer first
+  void* rdma_interface;              // the RDMA device record (SKARV_DEVICE), its hardware record in it
   std::uint32_t tx_queue_count;
   std::uint32_t rx_queue_count;
   std::uint32_t current_tx_queue;

@@ -1,0 +1,88 @@
+// The RDMA control path of the 40G family: support routines, the device
+// record's initialisation, the control QP and its register-polled waits,
+// the FPM query/commit and SD-update WQEs, and the HMC's FPM negotiation.
+#pragma once
+#include <cstdint>
+
+#include "sdk/oxa/adapters/module5/skarv_type.h"
+
+// Support routines: word access (offsets truncated to the word size) through
+// the OS layer's mapped-memory copies, the CQP status register, the print.
+void skarv_read_dword(const void* base, std::uint32_t offset, std::uint32_t* value);
+void skarv_read_quad(const void* base, std::uint32_t offset, std::uint64_t* value);
+void skarv_write_quad(void* base, std::uint32_t offset, std::uint64_t value);
+void skarv_write_wqe_header(std::uint64_t* wqe, std::uint64_t header);
+void skarv_read_cqp_status(const SKARV_CQP* cqp, std::uint32_t* value, std::uint32_t* tail, std::uint32_t* error);
+void skarv_print(const SKARV_DEVICE* dev, std::uint32_t mask, const char* format, ...)
+    __attribute__((format(printf, 3, 4)));
+void skarv_dump_buffer(const SKARV_DEVICE* dev, std::uint32_t mask, const char* label, const void* buffer,
+                       std::uint32_t length);
+SKARV_STATUS skarv_alloc_dma(SKARV_HW* hw, FJELK_DMA_MEM* mem, std::uint64_t size, std::uint32_t alignment);
+SKARV_STATUS skarv_free_dma_mem(SKARV_HW* hw, FJELK_DMA_MEM* mem);
+SKARV_STATUS skarv_alloc_virt(SKARV_HW* hw, FJELK_VIRT_MEM* mem, std::uint32_t size);
+SKARV_STATUS skarv_free_virt_mem(SKARV_HW* hw, FJELK_VIRT_MEM* mem);
+void skarv_list_init(SKARV_LIST_ENTRY* head);
+bool skarv_list_is_empty(const SKARV_LIST_ENTRY* head);
+
+// Host hooks, empty in this system.
+SKARV_STATUS skarv_sds_noop(SKARV_DEVICE* dev, const SKARV_UPDATE_SDS_INFO* info);
+SKARV_STATUS skarv_vf_query_fpm_hook(SKARV_DEVICE* dev, std::uint8_t hmc_fn_id);
+void skarv_vf_commit_fpm_hook(SKARV_DEVICE* dev, std::uint8_t hmc_fn_id);
+SKARV_STATUS skarv_vf_fpm_buf_hook(SKARV_DEVICE* dev, std::uint8_t vf_index, FJELK_DMA_MEM* buffer);
+
+// Device record and control QP.
+SKARV_STATUS skarv_device_init(SKARV_DEVICE* dev, const SKARV_DEVICE_INIT_INFO* info);
+std::uint8_t skarv_encode_queue_size(std::uint32_t size, std::uint8_t flag);
+SKARV_STATUS skarv_sc_cqp_init(SKARV_CQP* cqp, const SKARV_CQP_INIT_INFO* info);
+SKARV_STATUS skarv_sc_cqp_create(SKARV_CQP* cqp, std::uint16_t create, std::uint16_t* maj_err, std::uint16_t* min_err);
+SKARV_STATUS skarv_sc_cqp_destroy(SKARV_CQP* cqp);
+std::uint64_t* skarv_sc_cqp_get_next_send_wqe(SKARV_CQP* cqp, std::uint64_t scratch);
+SKARV_STATUS skarv_sc_cqp_post_sq(SKARV_CQP* cqp);
+SKARV_STATUS skarv_cqp_poll_registers(SKARV_CQP* cqp, std::uint32_t tail, std::uint32_t count);
+SKARV_STATUS skarv_update_sds_and_wait(SKARV_DEVICE* dev, const SKARV_UPDATE_SDS_INFO* info);
+SKARV_STATUS skarv_update_sds(SKARV_DEVICE* dev, const SKARV_UPDATE_SDS_INFO* info, std::uint64_t scratch);
+
+// WQE kinds of the HMC negotiation. Wait kind 1 polls the CQP registers,
+// 2 waits for the kind's completion on the CCQ, any other does not wait.
+SKARV_STATUS skarv_sc_update_pe_sds(SKARV_CQP* cqp, const SKARV_UPDATE_SDS_INFO* info, std::uint64_t scratch);
+SKARV_STATUS skarv_sc_query_fpm_values(SKARV_CQP* cqp, std::uint64_t scratch, std::uint8_t hmc_fn_id,
+                                       const SKARV_DMA_MEM* buffer, std::uint8_t post, std::uint8_t wait_kind);
+SKARV_STATUS skarv_sc_commit_fpm_values(SKARV_CQP* cqp, std::uint64_t scratch, std::uint8_t hmc_fn_id,
+                                        const SKARV_DMA_MEM* buffer, std::uint8_t post, std::uint8_t wait_kind);
+SKARV_STATUS static_hmc_pages_allocated(SKARV_CQP* cqp, std::uint64_t scratch, std::uint8_t hmc_fn_id,
+                                        std::uint8_t post, std::uint8_t poll_registers);
+SKARV_STATUS skarv_sc_cqp_nop(SKARV_CQP* cqp, std::uint64_t scratch, std::uint8_t post);
+
+// FPM values.
+SKARV_STATUS skarv_sc_init_iw_hmc(SKARV_DEVICE* dev, std::uint8_t hmc_fn_id);
+SKARV_STATUS skarv_sc_parse_fpm_query_buf(const std::uint8_t* buf, SKARV_HMC_INFO* info, SKARV_FPM_LIMITS* limits);
+SKARV_STATUS skarv_sc_parse_fpm_commit_buf(const std::uint8_t* buf, SKARV_HMC_OBJ_INFO* info);
+SKARV_STATUS skarv_sc_configure_iw_fpm(SKARV_DEVICE* dev, std::uint8_t hmc_fn_id);
+SKARV_STATUS skarv_config_fpm_values(SKARV_DEVICE* dev, std::uint32_t qp_count);
+// Steps between the query and the commit: sets every type's count for
+// qp_count queue pairs, reducing regions and PBLEs until the need fits the
+// function's SDs; -16 when the parsed values describe no layout or no pass
+// makes the need fit.
+SKARV_STATUS skarv_choose_fpm_counts(SKARV_HMC_INFO* info, const SKARV_FPM_LIMITS* limits, std::uint32_t qp_count);
+
+// Control completion queue, CEQs and the AEQ as the bring-up uses them.
+SKARV_STATUS skarv_sc_ccq_init(SKARV_CQ* cq, const SKARV_CCQ_INIT_INFO* info);
+SKARV_STATUS skarv_sc_ccq_create(SKARV_CQ* cq, std::uint64_t scratch, std::uint8_t check, std::uint8_t post);
+SKARV_STATUS skarv_sc_ccq_create_done(SKARV_CQ* cq);
+SKARV_STATUS skarv_sc_ccq_destroy(SKARV_CQ* cq, std::uint64_t scratch, std::uint8_t post);
+SKARV_STATUS skarv_sc_ccq_get_cqe_info(SKARV_CQ* ccq, SKARV_CCQ_CQE_INFO* info);
+void skarv_sc_ccq_arm(SKARV_CQ* ccq);
+SKARV_STATUS skarv_sc_poll_for_cqp_op_done(SKARV_CQP* cqp, std::uint8_t opcode, SKARV_CCQ_CQE_INFO* out);
+// The SD update once the CCQ exists: posted and awaited on the CCQ.
+SKARV_STATUS skarv_update_sds_and_poll_ccq(SKARV_DEVICE* dev, const SKARV_UPDATE_SDS_INFO* info);
+SKARV_STATUS skarv_sc_ceq_init(SKARV_CEQ* ceq, const SKARV_CEQ_INIT_INFO* info);
+SKARV_STATUS skarv_sc_ceq_create(SKARV_CEQ* ceq, std::uint64_t scratch, std::uint8_t post);
+SKARV_STATUS skarv_sc_cceq_create_done(SKARV_CEQ* ceq);
+SKARV_STATUS skarv_sc_cceq_destroy_done(SKARV_CEQ* ceq);
+SKARV_STATUS skarv_sc_cceq_create(SKARV_CEQ* ceq, std::uint64_t scratch);
+SKARV_STATUS skarv_sc_ceq_destroy(SKARV_CEQ* ceq, std::uint64_t scratch, std::uint8_t post);
+SKARV_STATUS skarv_sc_aeq_init(SKARV_AEQ* aeq, const SKARV_AEQ_INIT_INFO* info);
+SKARV_STATUS skarv_sc_aeq_create(SKARV_AEQ* aeq, std::uint64_t scratch, std::uint8_t post);
+SKARV_STATUS skarv_sc_aeq_destroy(SKARV_AEQ* aeq, std::uint64_t scratch, std::uint8_t post);
+SKARV_STATUS skarv_sc_aeq_create_done(SKARV_AEQ* aeq);
+SKARV_STATUS skarv_sc_aeq_destroy_done(SKARV_AEQ* aeq);

@@ -1,0 +1,418 @@
+// Records and status numbers of the RDMA control path of the 40G family
+// (prefix skarv_): the device record, its hardware record, the control QP,
+// the host-memory-cache info with its object table and FPM limits. The
+// control path reaches the hardware only through these records.
+#pragma once
+#include <cstdint>
+
+#include "sdk/oxa/adapters/module5/fjelk_type.h"
+#include "sdk/oxa/src/device_i.h"
+
+using SKARV_STATUS = std::int32_t;
+
+inline constexpr SKARV_STATUS SKARV_SUCCESS = 0;
+inline constexpr SKARV_STATUS SKARV_ERR_PARAM = -5;
+inline constexpr SKARV_STATUS SKARV_ERR_NO_MEMORY = -9;
+inline constexpr SKARV_STATUS SKARV_ERR_BAD_PTR = -10;
+inline constexpr SKARV_STATUS SKARV_ERR_INVALID_SIZE = -16;
+inline constexpr SKARV_STATUS SKARV_ERR_QUEUE_EMPTY = -22;
+inline constexpr SKARV_STATUS SKARV_ERR_TIMEOUT = -27;
+inline constexpr SKARV_STATUS SKARV_ERR_CQP_COMPL_ERROR = -29;
+inline constexpr SKARV_STATUS SKARV_ERR_INVALID_HMCFN_ID = -31;
+inline constexpr SKARV_STATUS SKARV_ERR_INVALID_SD_INDEX = -35;
+inline constexpr SKARV_STATUS SKARV_ERR_NOT_READY = -47;
+inline constexpr SKARV_STATUS SKARV_ERR_NO_CHANNEL = -48;  // still in use, or no virtual-channel send callback
+inline constexpr SKARV_STATUS SKARV_ERR_RING_FULL = -51;
+
+// Record signatures (four ASCII letters).
+inline constexpr std::uint32_t SKARV_DEVICE_SIGNATURE = 0x44565347;
+inline constexpr std::uint32_t SKARV_CQP_SIGNATURE = 0x51505347;
+inline constexpr std::uint32_t SKARV_HMC_SIGNATURE = 0x484D5347;
+
+inline constexpr std::uint32_t SKARV_HMC_OBJ_TYPES = 15;
+inline constexpr std::uint32_t SKARV_HMC_OBJ_PBLE = 14;
+inline constexpr std::uint32_t SKARV_MAX_SD_INDEXES = 4096;
+inline constexpr std::uint32_t SKARV_MAX_SD_UPDATE_ENTRIES = 11;
+inline constexpr std::uint32_t SKARV_FPM_BUFFER_SIZE = 128;
+inline constexpr std::uint64_t SKARV_HMC_SD_SIZE = 0x200000;
+
+// Registers of the control QP (PF / VF).
+inline constexpr std::uint32_t SKARV_PF_CQP_DOORBELL = 0x8000;
+inline constexpr std::uint32_t SKARV_VF_CQP_DOORBELL = 0xBC00;
+inline constexpr std::uint32_t SKARV_PF_CQP_TAIL = 0x8080;
+inline constexpr std::uint32_t SKARV_VF_CQP_TAIL = 0xA000;
+inline constexpr std::uint32_t SKARV_PF_CQP_CTX_HIGH = 0x8200;
+inline constexpr std::uint32_t SKARV_VF_CQP_CTX_HIGH = 0x9800;
+inline constexpr std::uint32_t SKARV_PF_CQP_CTX_LOW = 0x8180;
+inline constexpr std::uint32_t SKARV_VF_CQP_CTX_LOW = 0xAC00;
+inline constexpr std::uint32_t SKARV_PF_CQP_DONE = 0x8100;
+inline constexpr std::uint32_t SKARV_VF_CQP_DONE = 0xB800;
+inline constexpr std::uint32_t SKARV_PF_CQP_ERROR_CODE = 0x8880;
+inline constexpr std::uint32_t SKARV_VF_CQP_ERROR_CODE = 0x9C00;
+inline constexpr std::uint32_t SKARV_PE_DOORBELL_CONTROL = 0xBE484;
+
+// CQP WQE opcodes the control path of this slice builds.
+inline constexpr std::uint8_t SKARV_CQP_OP_UPDATE_PE_SDS = 0x1F;
+inline constexpr std::uint8_t SKARV_CQP_OP_QUERY_FPM_VALUES = 0x20;
+inline constexpr std::uint8_t SKARV_CQP_OP_COMMIT_FPM_VALUES = 0x21;
+inline constexpr std::uint8_t SKARV_CQP_OP_NOP = 0x24;
+inline constexpr std::uint8_t SKARV_CQP_OP_SHMC_PAGES_ALLOCATED = 0x2B;
+
+struct SKARV_LIST_ENTRY {
+  SKARV_LIST_ENTRY* next;
+  SKARV_LIST_ENTRY* previous;
+};
+
+struct SKARV_HW {
+  std::uint8_t* hw_addr;            // the adapter's mapped registers
+  OXA_ADAPTER_HANDLE back_adapter;  // register access and memory go through it
+  std::uint8_t hmc_fn_id;           // stays 0 in this system
+};
+
+struct SKARV_RING {
+  std::uint32_t head;
+  std::uint32_t tail;
+  std::uint32_t size;
+};
+
+struct SKARV_DEVICE;
+
+struct SKARV_HMC_OBJ_INFO {
+  std::uint64_t base;     // byte offset of the type's area in the function's HMC space
+  std::uint32_t max_cnt;  // firmware's maximum
+  std::uint32_t cnt;      // count in use
+  std::uint64_t size;     // bytes per object
+};
+
+struct SKARV_FPM_LIMITS {
+  std::uint32_t signature;
+  std::uint32_t max_sds;
+  std::uint32_t type8_divisor;
+  std::uint32_t type10_divisor;
+  std::uint32_t hte_multiplier;
+  std::uint32_t type11_factor;
+};
+
+struct SKARV_DMA_MEM {
+  void* va;
+  std::uint64_t pa;
+};
+
+struct SKARV_HMC_BP {
+  std::uint32_t entry_type;
+  FJELK_DMA_MEM addr;
+  std::uint32_t sd_pd_index;
+  std::uint32_t ref_cnt;
+};
+
+struct SKARV_PD_ENTRY {
+  SKARV_HMC_BP bp;
+  std::uint32_t sd_index;
+  std::uint8_t rsrc_pg;
+  std::uint8_t valid;
+};
+
+struct SKARV_HMC_PD_TABLE {
+  FJELK_DMA_MEM pd_page_addr;
+  SKARV_PD_ENTRY* pd_entry;
+  FJELK_VIRT_MEM pd_entry_virt_mem;
+  std::uint32_t ref_cnt;
+};
+
+struct SKARV_SD_ENTRY {
+  std::uint32_t entry_type;  // 1 paged, 2 direct
+  std::uint8_t valid;
+  union {
+    SKARV_HMC_PD_TABLE pd_table;
+    SKARV_HMC_BP bp;
+  } u;
+};
+
+struct SKARV_HMC_SD_TABLE {
+  FJELK_VIRT_MEM addr;  // memory of the SD entries
+  std::uint32_t sd_cnt;
+  std::uint32_t use_cnt;
+  SKARV_SD_ENTRY* sd_entry;
+};
+
+struct SKARV_HMC_INFO {
+  std::uint32_t signature;
+  std::uint8_t hmc_fn_id;
+  std::uint16_t first_sd_index;
+  SKARV_HMC_OBJ_INFO* hmc_obj;
+  FJELK_VIRT_MEM hmc_obj_virt_mem;
+  SKARV_HMC_SD_TABLE sd_table;
+  std::uint16_t sd_indexes[SKARV_MAX_SD_INDEXES];
+};
+
+struct SKARV_UPDATE_SDS_ENTRY {
+  std::uint64_t cmd;
+  std::uint64_t data;
+};
+
+struct SKARV_UPDATE_SDS_INFO {
+  std::uint32_t cnt;
+  std::uint8_t hmc_fn_id;
+  SKARV_UPDATE_SDS_ENTRY entry[SKARV_MAX_SD_UPDATE_ENTRIES];
+};
+
+struct SKARV_CQP {
+  std::uint32_t signature;
+  std::uint32_t size;
+  std::uint64_t sq_pa;
+  std::uint64_t host_ctx_pa;
+  SKARV_DEVICE* dev;
+  SKARV_STATUS (*process_cqp_sds)(SKARV_DEVICE* dev, const SKARV_UPDATE_SDS_INFO* info);
+  FJELK_DMA_MEM sdbuf;
+  SKARV_RING sq_ring;
+  std::uint8_t* sq_base;
+  std::uint8_t* host_ctx;
+  std::uint64_t* scratch_array;
+  std::uint32_t sq_size;
+  std::uint32_t hw_sq_size;
+  std::uint8_t host_ctx_b3;
+  std::uint8_t polarity;
+  std::uint8_t host_ctx_q2_lo;
+  std::uint8_t host_ctx_q2_hi;
+};
+
+struct SKARV_CQP_INIT_INFO {
+  std::uint64_t host_ctx_pa;
+  std::uint64_t sq_pa;
+  SKARV_DEVICE* dev;
+  std::uint8_t* sq_base;
+  std::uint8_t* host_ctx;
+  std::uint64_t* scratch_array;
+  std::uint32_t sq_size;
+  std::uint8_t host_ctx_b3;
+  std::uint8_t host_ctx_q2_lo;
+  std::uint8_t host_ctx_q2_hi;
+};
+
+struct SKARV_UK_DEVICE {
+  std::uint32_t signature;
+  void* ops[2];  // queue-initialisation operations of the work queues
+};
+
+struct SKARV_DEVICE_INIT_INFO {
+  std::uint64_t fpm_query_buf_pa;
+  std::uint64_t fpm_commit_buf_pa;
+  void* fpm_query_buf;
+  void* fpm_commit_buf;
+  SKARV_HW* hw;
+  std::uint8_t* hw_addr;
+  void* vchnl_send;
+  std::uint16_t qp_ctx_word22_low;
+  std::uint16_t qp_ctx_word22_high;
+  std::uint8_t hmc_fn_id;
+  std::uint8_t is_pf;
+};
+
+struct SKARV_CQP_OPS;
+struct SKARV_HMC_OPS;
+
+// The RDMA device record of one 40G adapter (allocated zeroed with the
+// adapter). Fields past the control QP and HMC that later work fills are
+// kept in their places.
+struct SKARV_DEVICE {
+  SKARV_LIST_ENTRY cqp_request_list;
+  FJELK_SPINLOCK cqp_request_lock;
+  SKARV_UK_DEVICE uk_device;
+  void* pestat;  // statistics part
+  FJELK_SPINLOCK pestat_lock;
+  FJELK_DMA_MEM vf_fpm_query_buf[32];
+  std::uint64_t fpm_query_buf_pa;
+  std::uint64_t fpm_commit_buf_pa;
+  void* fpm_query_buf;
+  void* fpm_commit_buf;
+  SKARV_HW* hw;
+  std::uint64_t db_addr;
+  SKARV_HMC_INFO* hmc_info;
+  void* pble_pool;
+  void* vf_dev[32];
+  SKARV_CQP* cqp;
+  void* aeq;
+  void* ceq[256];
+  void* ccq;
+  const SKARV_CQP_OPS* cqp_ops;
+  const void* ccq_ops;
+  const void* ceq_ops;
+  const void* aeq_ops;
+  const void* pd_ops;
+  const void* qp_ops;
+  const void* cq_ops;
+  const void* mr_ops;
+  const void* cqp_misc_ops;
+  const SKARV_HMC_OPS* hmc_ops;
+  void* vchnl_recv;
+  void* vchnl_send;
+  const void* vf_ops;
+  SKARV_FPM_LIMITS fpm_limits;
+  std::uint16_t qp_ctx_word22_low;
+  std::uint16_t qp_ctx_word22_high;
+  std::uint8_t hmc_fn_id;
+  std::uint8_t is_pf;
+  std::uint64_t cqp_cmd_stats[31];
+};
+
+struct SKARV_CCQ_CQE_INFO;
+
+struct SKARV_CQP_OPS {
+  SKARV_STATUS (*cqp_init)(SKARV_CQP* cqp, const SKARV_CQP_INIT_INFO* info);
+  SKARV_STATUS (*cqp_create)(SKARV_CQP* cqp, std::uint16_t create, std::uint16_t* maj_err, std::uint16_t* min_err);
+  SKARV_STATUS (*cqp_post_sq)(SKARV_CQP* cqp);
+  std::uint64_t* (*cqp_get_next_send_wqe)(SKARV_CQP* cqp, std::uint64_t scratch);
+  SKARV_STATUS (*cqp_destroy)(SKARV_CQP* cqp);
+  SKARV_STATUS (*poll_for_cqp_op_done)(SKARV_CQP* cqp, std::uint8_t opcode, SKARV_CCQ_CQE_INFO* out);
+};
+
+// Slots 1-12; the PBLE pool's (5-10) and the object create and delete
+// (11, 12) are filled by their own code and stay empty until then.
+struct SKARV_HMC_OPS {
+  SKARV_STATUS (*init_iw_hmc)(SKARV_DEVICE* dev, std::uint8_t hmc_fn_id);
+  SKARV_STATUS (*parse_fpm_query_buf)(const std::uint8_t* buf, SKARV_HMC_INFO* info, SKARV_FPM_LIMITS* limits);
+  SKARV_STATUS (*configure_iw_fpm)(SKARV_DEVICE* dev, std::uint8_t hmc_fn_id);
+  SKARV_STATUS (*parse_fpm_commit_buf)(const std::uint8_t* buf, SKARV_HMC_OBJ_INFO* info);
+  void* pf_hmc_init_pble;
+  void* pf_hmc_alloc_pble;
+  void* pfvf_hmc_free_pble;
+  void* pf_hmc_del_pble_objects;
+  void* pf_hmc_pble_get_va;
+  void* pf_hmc_pble_get_first_fpm_idx;
+  void* create_hmc_obj;
+  void* del_hmc_obj;
+};
+
+// ---- event and completion queues ----
+
+inline constexpr std::uint32_t SKARV_CQ_SIGNATURE = 0x43515347;
+inline constexpr std::uint32_t SKARV_CEQ_SIGNATURE = 0x43455347;
+inline constexpr std::uint32_t SKARV_AEQ_SIGNATURE = 0x41515347;
+inline constexpr SKARV_STATUS SKARV_ERR_INVALID_CEQ_ID = -14;
+
+inline constexpr std::uint8_t SKARV_CQP_OP_CQ_CREATE = 0x03;
+inline constexpr std::uint8_t SKARV_CQP_OP_CQ_DESTROY = 0x05;
+inline constexpr std::uint8_t SKARV_CQP_OP_CEQ_CREATE = 0x16;
+inline constexpr std::uint8_t SKARV_CQP_OP_CEQ_DESTROY = 0x18;
+inline constexpr std::uint8_t SKARV_CQP_OP_AEQ_CREATE = 0x19;
+inline constexpr std::uint8_t SKARV_CQP_OP_AEQ_DESTROY = 0x1B;
+
+struct SKARV_CQ_UK {
+  std::uint32_t signature;
+  std::uint8_t* cq_base;
+  std::uint32_t* arm_reg;
+  std::uint64_t* shadow_area;
+  std::uint32_t cq_id;
+  std::uint32_t cq_size;
+  SKARV_RING cq_ring;
+  std::uint8_t polarity;
+  std::uint8_t cqe_64;
+  void* ops[4];  // arm, poll, return, scrub
+};
+
+struct SKARV_CQ {
+  SKARV_CQ_UK cq_uk;
+  std::uint64_t cq_pa;
+  std::uint64_t shadow_area_pa;
+  SKARV_DEVICE* dev;
+  void* pbl_list;
+  std::uint32_t ceq_id;
+  std::uint32_t q16_value;
+  std::uint8_t flag_48;
+  std::uint8_t pble_mapped;
+  std::uint8_t pble_chunk_size;
+  std::uint8_t cq_type;
+  std::uint8_t ceq_id_valid;
+  std::uint8_t flag_60;
+  std::uint8_t byte_56;
+  std::uint32_t first_pm_pbl_idx;
+  std::uint8_t flag_46;
+};
+
+struct SKARV_CCQ_INIT_INFO {
+  std::uint64_t cq_pa;
+  std::uint64_t shadow_area_pa;
+  SKARV_DEVICE* dev;
+  std::uint8_t* cq_base;
+  std::uint64_t* shadow_area;
+  void* pbl_list;
+  std::uint32_t num_elem;
+  std::uint32_t ceq_id;
+  std::uint32_t q16_value;
+  std::uint8_t flag_48;
+  std::uint8_t ceq_id_valid;
+  std::uint8_t flag_60;
+  std::uint8_t byte_56;
+  std::uint8_t cqe_64;
+  std::uint8_t pble_mapped;
+  std::uint8_t pble_chunk_size;
+  std::uint32_t first_pm_pbl_idx;
+};
+
+struct SKARV_CCQ_CQE_INFO {
+  SKARV_CQP* cqp;
+  std::uint64_t scratch;
+  std::uint32_t op_ret_val;
+  std::uint16_t maj_err_code;
+  std::uint16_t min_err_code;
+  std::uint8_t op_code;
+  std::uint8_t error;
+};
+
+struct SKARV_CEQ_INIT_INFO {
+  std::uint64_t ceqe_pa;
+  SKARV_DEVICE* dev;
+  std::uint64_t* ceqe_base;
+  void* pbl_list;
+  std::uint32_t elem_cnt;
+  std::uint32_t ceq_id;
+  std::uint8_t pble_mapped;
+  std::uint8_t pble_chunk_size;
+  std::uint8_t flag_60;
+  std::uint8_t byte_56;
+  std::uint32_t first_pm_pbl_idx;
+};
+
+struct SKARV_CEQ {
+  std::uint32_t signature;
+  std::uint32_t size;
+  std::uint64_t ceqe_pa;
+  SKARV_DEVICE* dev;
+  std::uint64_t* ceqe_base;
+  void* pbl_list;
+  std::uint32_t ceq_id;
+  std::uint32_t elem_cnt;
+  SKARV_RING ceq_ring;
+  std::uint8_t pble_mapped;
+  std::uint8_t pble_chunk_size;
+  std::uint8_t flag_60;
+  std::uint8_t byte_56;
+  std::uint32_t first_pm_pbl_idx;
+  std::uint8_t polarity;
+};
+
+struct SKARV_AEQ_INIT_INFO {
+  std::uint64_t aeq_elem_pa;
+  SKARV_DEVICE* dev;
+  std::uint32_t* aeqe_base;
+  void* pbl_list;
+  std::uint32_t elem_cnt;
+  std::uint8_t pble_mapped;
+  std::uint8_t pble_chunk_size;
+  std::uint32_t first_pm_pbl_idx;
+};
+
+struct SKARV_AEQ {
+  std::uint32_t signature;
+  std::uint32_t size;
+  std::uint64_t aeq_elem_pa;
+  SKARV_DEVICE* dev;
+  std::uint32_t* aeqe_base;
+  void* pbl_list;
+  std::uint32_t elem_cnt;
+  SKARV_RING aeq_ring;
+  std::uint8_t pble_mapped;
+  std::uint8_t pble_chunk_size;
+  std::uint32_t first_pm_pbl_idx;
+  std::uint8_t polarity;
+};

@@ -1,0 +1,165 @@
+// The protocol engine of one simulated 40G function, as far as its control
+// path goes: the control QP (host context, done bit in virtual time, the
+// send ring run from the doorbell), completions (the tail and error-code
+// registers until a control completion queue exists, then entries on it),
+// the function-private-memory profile with its query and commit, segment
+// descriptor updates into the table the LAN side uses too, and the creation
+// of the control completion queue, event queues and the asynchronous event
+// queue.
+//
+// Registers:
+//   0x8000                 CQP doorbell (software's ring head)
+//   0x8080                 CQP tail: bits 10:0 the engine's tail, bit 31 error
+//   0x8100                 CQP done: 1 once the host context was taken
+//   0x8180 / 0x8200        CQP host context address low / high; writing the
+//                          low half takes the address (0 destroys the CQP)
+//   0x8880                 CQP error code: bits 31:16 major, bits 15:0 minor
+//   0xB81A0                bit 0: the engine is enabled in this function
+//   0x20D800 + 4v          VSI v's RDMA (bit 1) and UDA (bits 2, 3, 5) bits
+//   0x209800 + 4v          VSI v's loopback (bit 20)
+//   0x131080, 0x131100     CQ arm and acknowledge doorbells (stored)
+#pragma once
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <optional>
+#include <utility>
+#include <vector>
+
+namespace sim {
+
+inline constexpr std::size_t kFjelkFpmTypes = 15;
+
+// What firmware reports of the function's private memory: per object type
+// its maximum count and log2 object size (types 5, 8, 10 and 14 have fixed
+// sizes), the SDs the function may use and the count rules' parameters.
+struct FjelkFpmProfile {
+  std::uint16_t first_sd_index = 0;
+  std::uint32_t max_sds = 32;
+  std::array<std::uint32_t, kFjelkFpmTypes> max_counts = {16384, 32768, 16,   65536, 64,  1,     65536, 32768,
+                                                          32768, 524288, 524288, 16384, 1024, 1024, 0x100000};
+  std::array<std::uint8_t, kFjelkFpmTypes> size_log2 = {9, 5, 7, 5, 12, 13, 6, 7, 2, 6, 2, 7, 7, 7, 3};
+  std::uint32_t type8_divisor = 64;
+  std::uint32_t type10_divisor = 8;
+  std::uint8_t hte_multiplier = 2;   // 4 bits
+  std::uint16_t type11_factor = 16;
+};
+
+struct FjelkEngineConfig {
+  bool enabled = true;                // 0xB81A0 bit 0
+  FjelkFpmProfile fpm;
+  std::uint64_t create_ns = 20'000;   // host context taken to done bit
+  // Knobs.
+  bool cqp_never_done = false;        // the done bit never sets
+  std::uint32_t error_nth_wqe = 0;    // the n-th WQE since the CQP's creation fails (0: none)
+  std::optional<std::uint8_t> error_opcode;  // every WQE of this opcode fails
+  // A commit grants at most this many objects of a type (type, most).
+  std::vector<std::pair<std::uint8_t, std::uint32_t>> commit_grant_limits;
+};
+
+// Error codes of a failed WQE (major << 16 | minor in the error register and
+// the completion).
+inline constexpr std::uint16_t kFjelkEngineErrBadOpcode = 0x0001;
+inline constexpr std::uint16_t kFjelkEngineErrBadField = 0x0002;
+inline constexpr std::uint16_t kFjelkEngineErrNoRoom = 0x0003;
+inline constexpr std::uint16_t kFjelkEngineErrInUse = 0x0004;
+inline constexpr std::uint16_t kFjelkEngineErrDma = 0x0005;
+inline constexpr std::uint16_t kFjelkEngineErrInjected = 0x00FF;
+
+struct FjelkEngineHost {
+  std::function<bool(std::uint64_t, void*, std::size_t)> read_dma;
+  std::function<bool(std::uint64_t, const void*, std::size_t)> write_dma;
+  std::function<std::uint64_t(std::uint32_t)> read_sd;   // the shared segment descriptor table
+  std::function<bool(std::uint32_t, std::uint64_t)> write_sd;
+  std::uint8_t hmc_fn_id = 0;  // the PF's own HMC function id
+};
+
+class FjelkEngine {
+ public:
+  FjelkEngine(FjelkEngineConfig config, FjelkEngineHost host);
+
+  // Register accesses the engine serves; false leaves them to the register file.
+  bool Read(std::uint32_t offset, std::uint32_t* value);
+  bool Write(std::uint32_t offset, std::uint32_t value);
+  // PF, core or global reset: the CQP and every queue are gone.
+  void Reset();
+
+  // What a test can see of the engine.
+  struct Queue {
+    std::uint64_t ring = 0;
+    std::uint32_t size = 0;
+    std::uint64_t shadow = 0;     // CQs: shadow area
+    std::uint64_t context = 0;    // CQs: quad 8 of the create WQE
+    bool wide = false;            // CQs: 64-byte entries
+    std::uint32_t producer = 0;   // next entry the engine writes
+    bool polarity = true;         // valid bit of the current pass
+  };
+  bool cqp_done() const;
+  std::uint32_t wqes_run() const { return wqes_run_; }
+  const std::vector<std::uint8_t>& opcodes_run() const { return opcodes_; }
+  const std::array<std::uint32_t, kFjelkFpmTypes>& committed_counts() const { return committed_; }
+  bool committed() const { return committed_once_; }
+  const std::map<std::uint32_t, Queue>& cqs() const { return cqs_; }
+  const std::map<std::uint32_t, Queue>& ceqs() const { return ceqs_; }
+  bool has_aeq() const { return aeq_.has_value(); }
+  std::size_t pending_completions() const { return pending_.size(); }
+
+ private:
+  struct Completion {
+    std::uint32_t index = 0;
+    std::uint32_t op_ret = 0;
+    bool error = false;
+    std::uint16_t major = 0, minor = 0;
+  };
+  struct Outcome {
+    bool ok = true;
+    std::uint16_t major = 0, minor = 0;
+    std::uint32_t op_ret = 0;
+    bool to_registers = false;  // reported by the tail register even with a CCQ
+  };
+
+  void TakeHostContext();
+  void RunRing();
+  Outcome Execute(const std::array<std::uint64_t, 8>& q, std::uint8_t opcode);
+  Outcome QueryFpm(const std::array<std::uint64_t, 8>& q);
+  Outcome CommitFpm(const std::array<std::uint64_t, 8>& q);
+  Outcome UpdateSds(const std::array<std::uint64_t, 8>& q);
+  Outcome CreateCq(const std::array<std::uint64_t, 8>& q);
+  Outcome DestroyCq(const std::array<std::uint64_t, 8>& q);
+  Outcome CreateCeq(const std::array<std::uint64_t, 8>& q, bool destroy);
+  Outcome CreateAeq(const std::array<std::uint64_t, 8>& q, bool destroy);
+  void Complete(const Completion& c, bool to_registers);
+  void DeliverPending();
+  std::uint64_t ObjectSize(std::size_t type) const;
+
+  FjelkEngineConfig config_;
+  FjelkEngineHost host_;
+  // CQP.
+  std::uint32_t ctx_low_ = 0, ctx_high_ = 0;
+  bool cqp_valid_ = false;
+  std::uint64_t done_at_ns_ = 0;
+  std::uint64_t sq_pa_ = 0;
+  std::uint32_t sq_size_ = 0;
+  std::uint64_t cqp_record_ = 0;   // host context qword 3, carried by every CCQ entry
+  std::uint32_t tail_ = 0;
+  bool lap_ = true;                // valid bit of the current pass over the ring
+  bool error_ = false;
+  std::uint32_t error_code_ = 0;
+  std::uint32_t wqes_run_ = 0;
+  std::vector<std::uint8_t> opcodes_;
+  bool running_ = false;
+  // FPM.
+  std::array<std::uint32_t, kFjelkFpmTypes> committed_{};
+  bool committed_once_ = false;
+  // Queues by id (CQ 0 is the control completion queue).
+  std::map<std::uint32_t, Queue> cqs_;
+  std::map<std::uint32_t, Queue> ceqs_;
+  std::optional<Queue> aeq_;
+  std::deque<Completion> pending_;  // waiting for room on the CCQ
+  std::map<std::uint32_t, std::uint32_t> stored_;  // VSI bits, doorbells
+};
+
+}  // namespace sim

@@ -55,6 +55,12 @@ SwivModel::SwivModel(SwivModelConfig config, std::shared_ptr<SwivSpiState> spi,
     : config_(std::move(config)), switch_(std::make_shared<SwivSwitch>()), regs_(std::move(regs)),
       msix_(kSwivMsixBarSize / 4, 0) {
   switch_->spi = std::move(spi);
+  // The PEPs' MAC registers are loaded from module 23 of the switch's flash.
+  switch_->flash_bytes = [s = switch_->spi](std::uint32_t address, std::uint32_t count, std::uint8_t* out) {
+    if (!s || !s->controller) return false;
+    for (std::uint32_t i = 0; i < count; ++i) out[i] = s->controller->ReadByte(address + i);
+    return true;
+  };
 }
 
 void SwivModel::ConfigureFunction(PciFunction& function, const SwivModelConfig& config) {

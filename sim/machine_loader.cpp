@@ -899,6 +899,17 @@ json DefaultMachineDescription() {
     f["function"] = port;
     d["pci"]["functions"].push_back(f);
   }
+  // The switch's first PEP on the next free bus, with the grant to the
+  // switch's global registers and its 4 MB SPI flash in the image file.
+  d["pci"]["functions"].push_back(json::parse(R"({
+    "name": "swiv0", "bus": 125, "device": 0, "function": 0,
+    "vendor_id": "0x1F5A", "device_id": "0x6A00", "class_code": "0x020000",
+    "bars": [{"index": 0, "kind": "memory64", "size": "0x400000"},
+             {"index": 2, "kind": "memory64", "size": "0x2000"},
+             {"index": 4, "kind": "memory64", "size": "0x4000000"}],
+    "nvm": {"file": "swiv0.nvm", "size": 4194304},
+    "model": {"kind": "swiv", "pep": 0, "mac": "02:1f:5a:10:7d:00"}
+  })"));
   return d;
 }
 

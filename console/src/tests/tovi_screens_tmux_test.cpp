@@ -188,10 +188,11 @@ TEST(ToviScreensTmux, MenuScreenHotkeyAndEscape) {
   }
 }
 
-// The default machine's 40G adapter on the device screen; Enter chooses it.
+// The default machine's 40G adapter on the device screen (its title counts
+// the adapters once they overflow the window); Enter chooses it.
 TEST(ToviScreensTmux, SelectScreenListsTheAdapterAndEnterChoosesIt) {
   TmuxSession tmux(Screens() + " select");
-  ASSERT_TRUE(tmux.WaitFor("[Select a Device]")) << RunCommand(tmux.Tmux() + " capture-pane -p -t screens");
+  ASSERT_TRUE(tmux.WaitFor("[Select a Device")) << RunCommand(tmux.Tmux() + " capture-pane -p -t screens");
   ASSERT_TRUE(tmux.WaitFor("Blink Adapter = B"));
   bool listed = false;
   for (const std::string& line : tmux.Capture()) {

@@ -139,6 +139,35 @@ TEST(SwivModel, TheModule23EntryNamesAPepsMacWhenTheFlashCanBeRead) {
   EXPECT_FALSE(SwivModule23Mac(sw, 1, &mac));
 }
 
+// The MAC registers of a PEP are loaded from its entry of the flash's MAC
+// module, not from the description's "mac", once the switch has a flash.
+TEST(SwivModel, APepsMacRegistersComeFromItsFlashEntry) {
+  nlohmann::json d = DefaultDescription();
+  d["pci"]["functions"] = nlohmann::json::array();
+  d["pci"]["functions"].push_back(
+      {{"name", "pep0"},
+       {"bus", 0x21},
+       {"device", 0},
+       {"function", 0},
+       {"vendor_id", OXA_MAKER_VENDOR_ID},
+       {"device_id", 0},
+       {"class_code", 0x020000},
+       {"bars", nlohmann::json::array({{{"index", 0}, {"kind", "memory64"}, {"base", 0x100000000ull},
+                                        {"size", kSwivBar0Size}},
+                                       {{"index", 4}, {"kind", "memory64"}, {"base", 0x104000000ull},
+                                        {"size", kSwivBar4Size}}})},
+       {"model",
+        {{"kind", "swiv"},
+         {"pep", 1},
+         {"mac", "02:1f:5a:10:00:01"},
+         {"nvm", {{"macs", nlohmann::json::array({"00:1f:5a:00:00:00", "00:aa:bb:cc:dd:ee"})}}}}}});
+  TempMachine machine(d);
+  auto* pep = dynamic_cast<SwivModel*>(machine.machine().functions[0]->model.get());
+  ASSERT_NE(pep, nullptr);
+  EXPECT_EQ(pep->Read(kSwivBar0, 0x29 * 4, 4), 0x00AABBFFu);
+  EXPECT_EQ(pep->Read(kSwivBar0, 0x28 * 4, 4), 0xFFCCDDEEu);
+}
+
 struct SwivKnobCase {
   nlohmann::json fields;
   const char* message;

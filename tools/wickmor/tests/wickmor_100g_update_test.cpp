@@ -152,10 +152,11 @@ TEST_F(Wickmor100GUpdate, NewerImageAsksForRebootThenVerifiesWithTheNewVersionAn
     const RunResult devices = Run({"/DEVICES"});
     EXPECT_EQ(devices.exit_code, 0) << devices.output;
     const std::vector<std::string> rows = DeviceRows(devices.output);
-    ASSERT_EQ(rows.size(), 17u) << devices.output;  // 40G, 100G, the seven 10G functions, the two 1G adapters, norlex, yelt, 10/100, first 10G, the module-4 board's two ports
+    ASSERT_EQ(rows.size(), 18u) << devices.output;  // 40G, 100G, the seven 10G functions, the two 1G adapters, norlex, yelt, 10/100, first 10G, the module-4 board's two ports, the switch PF
     EXPECT_EQ(rows[14].substr(4), "123/00/00 1F5A-2A00 021F5A107B00 N/A Torq Corvane 10G CX4 Adapter\n") << rows[14];
     EXPECT_EQ(rows[15].substr(4), "124/00/00 1F5B-4400 021F5B440000 N/A Torq Quillet Network Connection\n") << rows[15];
-    EXPECT_EQ(rows.back().substr(4), "124/00/01 1F5B-4400 021F5B440001 N/A Torq Quillet Network Connection\n") << rows.back();
+    EXPECT_EQ(rows[16].substr(4), "124/00/01 1F5B-4400 021F5B440001 N/A Torq Quillet Network Connection\n") << rows[16];
+    EXPECT_EQ(rows.back().substr(4), "125/00/00 1F5A-6A00 021F5A107D00 N/A Torq Gantholm Switch Controller\n") << rows.back();
     EXPECT_EQ(rows[1].substr(0, 37), " 2) 094/00/00 1F5A-7A00 " + mac + " ") << rows[1];
     OnAdapter([&](OXA_ADAPTER_HANDLE handle, sim::NorlModel&) {
         EXPECT_EQ(NetlistVersion(handle), new_version);

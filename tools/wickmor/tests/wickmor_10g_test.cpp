@@ -42,10 +42,11 @@ TEST_F(Wickmor10G, DevicesListsTheTenGigabitAdaptersAfterTheEarlierOnes) {
     const RunResult r = Run({"/DEVICES"});
     EXPECT_EQ(r.exit_code, 0) << r.output;
     const std::vector<std::string> rows = DeviceRows(r.output);
-    ASSERT_EQ(rows.size(), 17u) << r.output;  // then the two 1G adapters, norlex, yelt and the 10/100 adapter, the first 10G and the module-4 board's two ports (their own tests)
+    ASSERT_EQ(rows.size(), 18u) << r.output;  // then the two 1G adapters, norlex, yelt and the 10/100 adapter, the first 10G and the module-4 board's two ports, the switch PF (their own tests)
     EXPECT_EQ(rows[14].substr(4), "123/00/00 1F5A-2A00 021F5A107B00 N/A Torq Corvane 10G CX4 Adapter\n") << rows[14];
     EXPECT_EQ(rows[15].substr(4), "124/00/00 1F5B-4400 021F5B440000 N/A Torq Quillet Network Connection\n") << rows[15];
-    EXPECT_EQ(rows.back().substr(4), "124/00/01 1F5B-4400 021F5B440001 N/A Torq Quillet Network Connection\n") << rows.back();
+    EXPECT_EQ(rows[16].substr(4), "124/00/01 1F5B-4400 021F5B440001 N/A Torq Quillet Network Connection\n") << rows[16];
+    EXPECT_EQ(rows.back().substr(4), "125/00/00 1F5A-6A00 021F5A107D00 N/A Torq Gantholm Switch Controller\n") << rows.back();
     EXPECT_EQ(rows[0].substr(0, 24), " 1) 024/00/00 1F5A-4A01 ");
     EXPECT_EQ(rows[1].substr(0, 24), " 2) 094/00/00 1F5A-7A00 ");
     const char* expected[] = {

@@ -24,14 +24,13 @@ class WickmorDunmo : public WickmorRun {
     }
 };
 
-TEST_F(WickmorDunmo, DevicesListsBothPortsLastWithTheirAddresses) {
+TEST_F(WickmorDunmo, DevicesListsBothPortsWithTheirAddresses) {
     MakeMachine(sim::DefaultMachineDescription());
     const RunResult r = Run({"/DEVICES"});
     EXPECT_EQ(r.exit_code, 0) << r.output;
     const std::vector<std::string> rows = DeviceRows(r.output);
     const std::vector<int> nics = DunmoNics(rows);
     ASSERT_EQ(nics.size(), 2u) << r.output;
-    EXPECT_EQ(nics[1], static_cast<int>(rows.size())) << r.output;
     EXPECT_EQ(nics[0] + 1, nics[1]) << r.output;
     EXPECT_EQ(rows[nics[0] - 1].substr(4), "124/00/00 1F5B-4400 021F5B440000 N/A Torq Quillet Network Connection\n");
     EXPECT_EQ(rows[nics[1] - 1].substr(4), "124/00/01 1F5B-4400 021F5B440001 N/A Torq Quillet Network Connection\n");

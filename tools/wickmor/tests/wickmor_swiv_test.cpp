@@ -111,6 +111,25 @@ TEST_F(WickmorSwiv, DevicesListsBothPepsAndTheVirtualFunction) {
   EXPECT_EQ(rows[0], " 1) 033/00/00 1F5A-6A00 " + macs[0] + " N/A Torq Gantholm Switch Controller\n");
   EXPECT_EQ(rows[1], " 2) 033/00/01 1F5A-6A00 " + macs[1] + " N/A Torq Gantholm Switch Controller\n");
   EXPECT_EQ(rows[2], " 3) 033/01/00 1F5A-6A08 " + macs[2] + " N/A Torq Gantholm Switch Virtual Function\n");
+  // The PEPs' addresses come from the switch's one flash, whose factory MAC
+  // module takes the first PEP's "mac" and the default for the others; the
+  // VF's from its queue-0 registers.
+  EXPECT_EQ(macs[0], "021F5A100000");
+  EXPECT_EQ(macs[1], "021F5A6A0001");
+  EXPECT_EQ(macs[2], "021F5A100800");
+}
+
+TEST_F(WickmorSwiv, TheDefaultMachineListsTheSwitchPfAndRefusesToVerifyIt) {
+  MakeMachine(sim::DefaultMachineDescription());
+  const std::vector<std::string> rows = DeviceRows(Run({"/DEVICES"}).output);
+  int nic = 0;
+  for (const std::string& row : rows)
+    if (row.find(" 1F5A-6A00 ") != std::string::npos) nic = std::stoi(row.substr(0, 3));
+  ASSERT_GT(nic, 0);
+  EXPECT_EQ(rows[nic - 1].substr(4), "125/00/00 1F5A-6A00 021F5A107D00 N/A Torq Gantholm Switch Controller\n");
+  const RunResult r = Run({"/NIC=" + std::to_string(nic), "/VERIFY"});
+  EXPECT_EQ(r.exit_code, 4) << r.output;
+  EXPECT_NE(r.output.find("Error: Chosen device is not supported."), std::string::npos) << r.output;
 }
 
 TEST_F(WickmorSwiv, VerifyIsNotSupportedOnAPep) {

@@ -53,7 +53,7 @@ TEST_F(ZemloRun, ListingShowsEveryAdapterAndWritesNoNvm) {
     const RunResult r = Run();
     EXPECT_EQ(r.exit_code, 0) << r.output;
     const std::vector<std::string> rows = TableRows(r.output);
-    ASSERT_EQ(rows.size(), 17u) << r.output;  // the norlex, yelt, 10/100, first-10G adapters and the module-4 board's two ports last
+    ASSERT_EQ(rows.size(), 18u) << r.output;  // the norlex, yelt, 10/100, first-10G adapters, the module-4 board's two ports and the switch PF last
     std::string table;
     for (const std::string& row : rows) table += row;
     EXPECT_EQ(r.output, Banner() + kUsageText + "\n" + kTableHeader + table + "\n");
@@ -64,7 +64,8 @@ TEST_F(ZemloRun, ListingShowsEveryAdapterAndWritesNoNvm) {
     EXPECT_EQ(rows[13], "14) 122/00/00 1F5A-1100 021F5A107A00 NA  Torq Pellin 10/100 Network Connection\n");
     EXPECT_EQ(rows[14], "15) 123/00/00 1F5A-2A00 021F5A107B00 NA  Torq Corvane 10G CX4 Adapter\n");
     EXPECT_EQ(rows[15].substr(4), "124/00/00 1F5B-4400 021F5B440000 NA  Torq Quillet Network Connection\n") << rows[15];
-    EXPECT_EQ(rows.back().substr(4), "124/00/01 1F5B-4400 021F5B440001 NA  Torq Quillet Network Connection\n") << rows.back();
+    EXPECT_EQ(rows[16].substr(4), "124/00/01 1F5B-4400 021F5B440001 NA  Torq Quillet Network Connection\n") << rows[16];
+    EXPECT_EQ(rows.back().substr(4), "125/00/00 1F5A-6A00 021F5A107D00 NA  Torq Gantholm Switch Controller\n") << rows.back();
     // The 1G factory images (Hosmi, Pembrix) hold the bit set.
     // The norlex and yelt rows have no MAC column (checked whole above).
     const char* const io[] = {"NA", "NA", "DIS", "DIS", "DIS", "DIS", "NA", "NA", "NA", "ENA", "ENA"};

@@ -71,12 +71,27 @@ std::array<std::uint8_t, 6> SwivMacField(const Fields& f, const std::array<std::
   return mac;
 }
 
+// "manager_semaphore": {"every_ms": P, "hold_ms": H}, the switch manager
+// taking the flash semaphore for H ms at the start of every P ms.
+void SwivManagerSemaphoreField(const Fields& f, SwivModelConfig* c) {
+  f.Allow({"every_ms", "hold_ms"});
+  if (!f.Has("every_ms")) throw DescriptionError(f.PathOf("every_ms"), "the period in milliseconds is required");
+  if (!f.Has("hold_ms")) throw DescriptionError(f.PathOf("hold_ms"), "the hold time in milliseconds is required");
+  const std::uint64_t every = f.Unsigned("every_ms", 0, 3600000);
+  const std::uint64_t hold = f.Unsigned("hold_ms", 0, 3600000);
+  if (every == 0) throw DescriptionError(f.PathOf("every_ms"), "the period is at least 1 ms");
+  if (hold == 0 || hold >= every)
+    throw DescriptionError(f.PathOf("hold_ms"), "the hold time is at least 1 ms and shorter than the period");
+  c->manager_semaphore_every_ns = every * 1000000;
+  c->manager_semaphore_hold_ns = hold * 1000000;
+}
+
 }  // namespace
 
 std::shared_ptr<DeviceModel> MakeSwivModel(const Fields& f, PciFunction& function) {
   f.Allow({"kind", "vf", "device_id", "subsystem_vendor_id", "subsystem_id", "revision", "bar4_grant", "emulation",
            "pep", "vpd", "vpd_delay_us", "vpd_never_ready", "mac", "queue_stop_us", "queues_stuck", "dma_drain_us",
-           "reset_us", "reset_stuck", "counters_near_wrap", "flash", "nvm"});
+           "reset_us", "reset_stuck", "counters_near_wrap", "flash", "nvm", "manager_semaphore"});
   SwivModelConfig c;
   c.vf = f.Boolean("vf", false);
   c.device_id = static_cast<std::uint16_t>(f.Unsigned("device_id", c.vf ? SWIV_DEV_ID_VF : SWIV_DEV_ID_PF, 0xFFFF));
@@ -84,7 +99,8 @@ std::shared_ptr<DeviceModel> MakeSwivModel(const Fields& f, PciFunction& functio
   c.subsystem_id = static_cast<std::uint16_t>(f.Unsigned("subsystem_id", 1, 0xFFFF));
   c.revision = static_cast<std::uint8_t>(f.Unsigned("revision", 0, 0xFF));
   if (c.vf) {
-    for (const char* key : {"bar4_grant", "emulation", "pep", "vpd", "vpd_delay_us", "vpd_never_ready"})
+    for (const char* key :
+         {"bar4_grant", "emulation", "pep", "vpd", "vpd_delay_us", "vpd_never_ready", "manager_semaphore"})
       if (f.Has(key)) throw DescriptionError(f.PathOf(key), "a virtual function has no such setting");
   }
   c.bar4_grant = !c.vf && f.Boolean("bar4_grant", true);
@@ -98,6 +114,7 @@ std::shared_ptr<DeviceModel> MakeSwivModel(const Fields& f, PciFunction& functio
   c.mac = SwivMacField(f, c.mac);
   c.vpd_delay_ns = f.Unsigned("vpd_delay_us", c.vpd_delay_ns / 1000, 100000) * 1000;
   c.vpd_never_ready = f.Boolean("vpd_never_ready", false);
+  if (f.Has("manager_semaphore")) SwivManagerSemaphoreField(Fields(f.Raw("manager_semaphore"), f.PathOf("manager_semaphore")), &c);
   SwivModel::ConfigureFunction(function, c);
   return std::make_shared<SwivModel>(c, MakeSwivSpiState(f, function), MakeSwivRegsState(f));
 }

@@ -55,6 +55,8 @@ SwivModel::SwivModel(SwivModelConfig config, std::shared_ptr<SwivSpiState> spi,
     : config_(std::move(config)), switch_(std::make_shared<SwivSwitch>()), regs_(std::move(regs)),
       msix_(kSwivMsixBarSize / 4, 0) {
   switch_->spi = std::move(spi);
+  switch_->manager_every_ns = config_.manager_semaphore_every_ns;
+  switch_->manager_hold_ns = config_.manager_semaphore_hold_ns;
   // The PEPs' MAC registers are loaded from module 23 of the switch's flash.
   switch_->flash_bytes = [s = switch_->spi](std::uint32_t address, std::uint32_t count, std::uint8_t* out) {
     if (!s || !s->controller) return false;
@@ -197,7 +199,8 @@ std::uint32_t SwivModel::ReadBar4(std::uint64_t offset) {
   std::uint32_t value = 0;
   if (reg >= kSwivModelSpiFirst && reg <= kSwivModelSpiLast && SwivSpiRead(*switch_, reg, &value)) return value;
   const auto it = switch_->bar4.find(reg);
-  return it != switch_->bar4.end() ? it->second : 0;
+  const std::uint32_t stored = it != switch_->bar4.end() ? it->second : 0;
+  return reg == kSwivSemaphoreReg ? SwivSemaphoreRead(*switch_, stored) : stored;
 }
 
 void SwivModel::WriteBar4(std::uint64_t offset, std::uint32_t value) {
@@ -208,6 +211,7 @@ void SwivModel::WriteBar4(std::uint64_t offset, std::uint32_t value) {
   const std::uint32_t reg = static_cast<std::uint32_t>(config_.emulation ? offset : offset / 4);
   std::lock_guard lock(switch_->mutex);
   if (reg >= kSwivModelSpiFirst && reg <= kSwivModelSpiLast && SwivSpiWrite(*switch_, reg, value)) return;
+  if (reg == kSwivSemaphoreReg) value = SwivSemaphoreWrite(*switch_, switch_->bar4[reg], value);
   switch_->bar4[reg] = value;
 }
 

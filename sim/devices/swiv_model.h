@@ -72,6 +72,11 @@ struct SwivModelConfig {
   // The PEP number the switch's firmware knows this PEP by (also in the
   // default VPD).
   unsigned pep = 0;
+  // The switch manager's use of the flash semaphore (BAR4 0x800 bit 0): at
+  // the start of every period it takes the semaphore, when free, for the hold
+  // time. 0: it never does. The switch's first PEP's setting serves them all.
+  std::uint64_t manager_semaphore_every_ns = 0;
+  std::uint64_t manager_semaphore_hold_ns = 0;
 };
 
 // The global state of one switch, shared by its PEPs.
@@ -83,6 +88,11 @@ struct SwivSwitch {
   // cannot): set by whoever models the flash; the PEPs' MAC registers take
   // module 23's entries through it.
   std::function<bool(std::uint32_t address, std::uint32_t count, std::uint8_t* out)> flash_bytes;
+  // The switch manager's hold on the flash semaphore (swiv_semaphore.cpp).
+  std::uint64_t manager_every_ns = 0;
+  std::uint64_t manager_hold_ns = 0;
+  std::uint64_t manager_period = ~std::uint64_t{0};  // the period last looked at
+  std::uint64_t manager_until_ns = 0;                // the manager holds it until then
 };
 
 // The PEP MAC entry of NVM module 23 in a switch flash: the module's 24-bit
@@ -141,6 +151,13 @@ class SwivModel : public DeviceModel {
   std::uint64_t vpd_address_writes_ = 0;
   bool mac_seeded_ = false;
 };
+
+// BAR4 register 0x800, the flash semaphore shared by the PEPs and the switch
+// manager: bit 0 reads set while either holds it. A host write changes bit 0
+// only while the manager does not hold it.
+inline constexpr std::uint32_t kSwivSemaphoreReg = 0x800;
+std::uint32_t SwivSemaphoreRead(SwivSwitch& sw, std::uint32_t stored);
+std::uint32_t SwivSemaphoreWrite(SwivSwitch& sw, std::uint32_t stored, std::uint32_t value);
 
 // The registry's factory for "kind": "swiv".
 std::shared_ptr<DeviceModel> MakeSwivModel(const Fields& model, PciFunction& function);

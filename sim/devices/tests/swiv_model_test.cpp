@@ -194,7 +194,18 @@ INSTANTIATE_TEST_SUITE_P(
                       SwivKnobCase{{{"vf", true}, {"pep", 2}}, "a virtual function has no such setting"},
                       SwivKnobCase{{{"pep", 100}}, "exceeds"},
                       SwivKnobCase{{{"vpd_delay_us", 200000}}, "exceeds"},
-                      SwivKnobCase{{{"queue_count", 4}}, "unknown field"}));
+                      SwivKnobCase{{{"queue_count", 4}}, "unknown field"},
+                      SwivKnobCase{{{"manager_semaphore", {{"every_ms", 1000}}}}, "hold time in milliseconds is required"},
+                      SwivKnobCase{{{"manager_semaphore", {{"hold_ms", 10}}}}, "period in milliseconds is required"},
+                      SwivKnobCase{{{"manager_semaphore", {{"every_ms", 0}, {"hold_ms", 10}}}}, "at least 1 ms"},
+                      SwivKnobCase{{{"manager_semaphore", {{"every_ms", 100}, {"hold_ms", 100}}}},
+                                   "shorter than the period"},
+                      SwivKnobCase{{{"manager_semaphore", {{"every_ms", 100}, {"hold_ms", 0}}}},
+                                   "shorter than the period"},
+                      SwivKnobCase{{{"manager_semaphore", {{"every_ms", 100}, {"hold_ms", 10}, {"at_ms", 3}}}},
+                                   "unknown field"},
+                      SwivKnobCase{{{"vf", true}, {"manager_semaphore", {{"every_ms", 100}, {"hold_ms", 10}}}},
+                                   "a virtual function has no such setting"}));
 
 }  // namespace
 }  // namespace sim

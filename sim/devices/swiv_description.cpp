@@ -114,7 +114,8 @@ std::shared_ptr<DeviceModel> MakeSwivModel(const Fields& f, PciFunction& functio
   c.mac = SwivMacField(f, c.mac);
   c.vpd_delay_ns = f.Unsigned("vpd_delay_us", c.vpd_delay_ns / 1000, 100000) * 1000;
   c.vpd_never_ready = f.Boolean("vpd_never_ready", false);
-  if (f.Has("manager_semaphore")) SwivManagerSemaphoreField(Fields(f.Raw("manager_semaphore"), f.PathOf("manager_semaphore")), &c);
+  if (f.Has("manager_semaphore"))
+    SwivManagerSemaphoreField(Fields(f.Raw("manager_semaphore"), f.PathOf("manager_semaphore")), &c);
   SwivModel::ConfigureFunction(function, c);
   return std::make_shared<SwivModel>(c, MakeSwivSpiState(f, function), MakeSwivRegsState(f));
 }

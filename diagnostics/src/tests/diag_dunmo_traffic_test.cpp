@@ -29,12 +29,17 @@ constexpr int kDunmoTrafficBus = 0x7C;
 constexpr std::uint32_t kDunmoTrafficTxRx = VOSK_INIT_FLAG_TXRX | 0x40000000u | VOSK_INIT_FLAG_EEPROM;
 constexpr OXA_STATUS kDunmoTrafficNotReceived = 0xC86B7014;
 
-// The board alone, both ports with 10G PHYs (type 4), `port` on both
-// functions' models.
-nlohmann::json DunmoTrafficBoard(const nlohmann::json& port) {
+// The board alone, both ports with 10G PHYs (type 4) whose firmware runs
+// from power-up, `port` on both functions' models and `board` on function 0
+// (the board's PHYs).
+nlohmann::json DunmoTrafficBoard(const nlohmann::json& port, const nlohmann::json& board) {
   nlohmann::json d = DiagDefaultMachineBus(kDunmoTrafficBus, port);
-  for (nlohmann::json& f : d["pci"]["functions"])
-    if (f["function"].get<int>() == 0) f["model"]["phy_types"] = {4, 4};
+  for (nlohmann::json& f : d["pci"]["functions"]) {
+    if (f["function"].get<int>() != 0) continue;
+    f["model"]["phy_types"] = {4, 4};
+    f["model"]["phy_firmware_running"] = true;
+    f["model"].update(board);
+  }
   return d;
 }
 
@@ -43,10 +48,11 @@ nlohmann::json DunmoTrafficBoard(const nlohmann::json& port) {
 class DunmoTrafficNode {
  public:
   explicit DunmoTrafficNode(const nlohmann::json& port = nlohmann::json::object(),
-                            std::uint32_t init_flags = kDunmoTrafficTxRx, int index = 0) {
+                            std::uint32_t init_flags = kDunmoTrafficTxRx, int index = 0,
+                            const nlohmann::json& board = nlohmann::json::object()) {
     _OxaResetDebugState();
     unsetenv("TORQ_DEBUG_LOG");
-    machine_ = new sim::TempMachine(DunmoTrafficBoard(port));
+    machine_ = new sim::TempMachine(DunmoTrafficBoard(port, board));
     if (OxaInitializeOsLayer(nullptr) != OXA_SUCCESS) return;
     if (VoskGenerateAdapterList(VOSK_SCAN_SUPPORTED_BY_FAMILY, 0, &list_) != OXA_SUCCESS) return;
     VOSK_ADAPTER_NODE* candidate = VoskGetAdapterFromList(list_, static_cast<std::uint32_t>(index));
@@ -155,12 +161,20 @@ TEST(DunmoTrafficPreconfigured, APhyLoopbackRunsOnAHealthyBoardUntilStopped) {
     const OXA_STATUS status =
         VoskPerformDiagnosticTest(bench.node(), DunmoTrafficStopAfter, 1, 6, &stop, nullptr, 0);
     g_dunmo_traffic_stop = nullptr;
-    printf("status %08x sent %llu\n", status, (unsigned long long)bench.node()->Statistics.PacketsSent);
+    // The stop ends the run as a success; the link is left without loopback.
+    EXPECT_EQ(status, OXA_SUCCESS);
+    std::uint32_t mode = 9;
+    EXPECT_EQ(_OxaDunmoGetLoopbackMode(bench.node()->AdapterHandle, &mode), OXA_SUCCESS);
+    EXPECT_EQ(mode, 0u);
     EXPECT_GE(bench.node()->Statistics.PacketsSent, 300u);
+    EXPECT_LT(bench.node()->Statistics.PacketsSent, 1000u);
+    EXPECT_GE(bench.node()->Statistics.VerificationSuccesses, 300u);
     EXPECT_EQ(bench.node()->Statistics.VerificationErrors, 0u);
     EXPECT_TRUE(bench.model().wire_frames().empty());
     const std::string log = bench.Log();
-    EXPECT_NE(log.find("_VoskDunmoPreconfiguredLoopbackTest\nRunning PHY loopback\n"), std::string::npos) << log.size();
+    const std::size_t entry = log.find("_VoskDunmoPreconfiguredLoopbackTest\n");
+    ASSERT_NE(entry, std::string::npos);
+    EXPECT_NE(log.find("Running PHY loopback\n", entry), std::string::npos);
     EXPECT_EQ(log.find("Running MAC loopback\n"), std::string::npos);
     EXPECT_EQ(log.find("_VoskDunmoLoopback resetting and continuing"), std::string::npos);
   }
@@ -186,7 +200,6 @@ TEST(DunmoTrafficPreconfigured, CableFaultsFailThePhyLoopback) {
     std::snprintf(line, sizeof line, "Loopback function returned %08x\n", c.status);
     const std::string log = bench.Log();
     EXPECT_NE(log.find(line), std::string::npos);
-    printf("%s lost %zu\n", c.knob, DunmoTrafficLost(bench.model()));
   }
 }
 
@@ -240,10 +253,8 @@ TEST(DunmoTrafficLoopback, ThePhyLoopbackTriesFiveTimesAfterAMissingPacket) {
   std::int32_t stop = 0;
   EXPECT_EQ(VoskSlot<VOSK_SLOT_TestPhyLoopback>(node)(node, &p, nullptr, 0, nullptr, &stop), kDunmoTrafficNotReceived);
   EXPECT_EQ(DunmoTrafficLost(bench.model()), DUNMO_DIAG_LOOPBACK_ATTEMPTS);
-  // The link is left without loopback.
-  std::uint32_t mode = 9;
-  EXPECT_EQ(_OxaDunmoGetLoopbackMode(node->AdapterHandle, &mode), OXA_SUCCESS);
-  printf("mode after %u\n", mode);
+  // Each attempt restarted the adapter: five resets after the start.
+  EXPECT_EQ(DunmoTrafficCount(bench.Log(), "Entering OxaResetAdapter\n"), DUNMO_DIAG_LOOPBACK_ATTEMPTS);
 }
 
 TEST(DunmoTrafficLoopback, ALoopbackTheLinkCannotTakeSendsNothing) {
@@ -277,10 +288,14 @@ TEST(DunmoTrafficSamePacket, BelowTheRingItLoadsExactlyTheCountAndSendsItOnce) {
     EXPECT_EQ(VoskTestTransmitAndReceiveSamePacket(node, &p, nullptr, 0, nullptr, &stop), OXA_SUCCESS);
     EXPECT_EQ(node->Statistics.PacketsSent, 10u);
     EXPECT_EQ(DunmoTrafficFramesSent(node), 10u);
-    printf("received %llu valid %llu\n", (unsigned long long)node->Statistics.PacketsReceived,
-           (unsigned long long)node->Statistics.VerificationSuccesses);
+    // Every frame came back and counts as received; verified ones as good.
+    EXPECT_EQ(node->Statistics.PacketsReceived, 10u);
+    EXPECT_EQ(node->Statistics.VerificationSuccesses, verify != 0 ? 10u : 0u);
     const std::string log = bench.Log();
-    EXPECT_NE(log.find("Entering _VoskDunmoTransmitAndReceiveSamePacket\nThis routine is used"), std::string::npos);
+    const std::size_t entry = log.find("Entering _VoskDunmoTransmitAndReceiveSamePacket\n");
+    ASSERT_NE(entry, std::string::npos);
+    EXPECT_NE(log.find("This routine is used when one packet can be generated and\n", entry), std::string::npos);
+    EXPECT_EQ(log.find("instead of bulk transmit"), std::string::npos);
     EXPECT_NE(log.find("OxaLoadPackets added 10 packets\n"), std::string::npos);
   }
 }
@@ -296,8 +311,7 @@ TEST(DunmoTrafficSamePacket, ADamagedFrameOrNoLinkEndsTheRun) {
     EXPECT_EQ(VoskTestTransmitAndReceiveSamePacket(bench.node(), &p, nullptr, 0, nullptr, &stop), 0x486B701Au);
   }
   {
-    // The SerDes sees no link.
-    DunmoTrafficNode bench;
+    DunmoTrafficNode bench(nlohmann::json::object(), kDunmoTrafficTxRx, 0, {{"phy_link", false}});
     ASSERT_NE(bench.node(), nullptr);
     ASSERT_EQ(OxaStartAdapter(bench.node()->AdapterHandle), OXA_SUCCESS);
     VOSK_TXRX_PARAMETERS p = DunmoTrafficParameters(10);
@@ -320,8 +334,9 @@ TEST(DunmoTrafficExternal, ThroughAPlugTheTopSpeedRunPasses) {
   EXPECT_STREQ(message, "");
   EXPECT_EQ(DunmoTrafficFramesSent(bench.node()), 20u);
   const std::string log = bench.Log();
-  EXPECT_NE(log.find("External loopback at 10Gig running.\nPerforming Ext. Loopback @ 1000Mbps ...\n"),
-            std::string::npos);
+  const std::size_t entry = log.find("External loopback at 10Gig running.\n");
+  ASSERT_NE(entry, std::string::npos);
+  EXPECT_NE(log.find("Performing Ext. Loopback @ 1000Mbps ...\n", entry), std::string::npos);
   EXPECT_NE(log.find("External Loopback success - 0 data verify failure, 20 data successes\n"), std::string::npos);
 }
 

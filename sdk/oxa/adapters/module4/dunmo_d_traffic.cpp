@@ -126,11 +126,12 @@ OXA_STATUS _VoskDunmoTransmitAndReceiveSamePacket(VOSK_ADAPTER_NODE* node, VOSK_
     GiveBuffer(expected);
     return OXA_STATUS_BUFFER_TOO_SMALL;
   }
-  std::uint16_t expected_length = 0;
-  if (verify) expected_length = _VoskGeneratePacket(node, parameters, const_cast<std::uint8_t*>(kBroadcast), length,
-                                                    data, expected);
+  // The payload is random: the expected packet is the frame itself, not a
+  // second generation of it.
   const std::uint16_t frame_length =
       _VoskGeneratePacket(node, parameters, const_cast<std::uint8_t*>(kBroadcast), length, data, transmit);
+  if (verify) std::memcpy(expected, transmit, kTestBufferBytes);
+  const std::uint16_t expected_length = frame_length;
   std::uint32_t ring = 0;
   (void)OxaGetTransmitDescriptorCount(handle, &ring);
   std::uint32_t load = parameters->PacketsToSend < ring ? static_cast<std::uint32_t>(parameters->PacketsToSend)
@@ -163,12 +164,11 @@ OXA_STATUS _VoskDunmoTransmitAndReceiveSamePacket(VOSK_ADAPTER_NODE* node, VOSK_
       last_receive = OxaReceiveDataOnQueue(handle, 0, verify ? receive : nullptr, verify ? &got : nullptr,
                                            verify ? &flags : nullptr);
       if (last_receive != OXA_SUCCESS) continue;
+      // The validation counts the packet as received itself.
       if (!verify) {
         Add(node->Statistics.PacketsReceived, 1);
-      } else if (_VoskValidateReceivedPacket(node, parameters, receive, got, expected, expected_length) ||
-                 parameters->ContinueAfterVerifyError != 0) {
-        Add(node->Statistics.PacketsReceived, 1);
-      } else {
+      } else if (!_VoskValidateReceivedPacket(node, parameters, receive, got, expected, expected_length) &&
+                 parameters->ContinueAfterVerifyError == 0) {
         result = DiagCode(OXA_SEVERITY_INFORMATIONAL, 0x701A, "Packet failed validation");
         failed = true;
         break;

@@ -241,6 +241,9 @@ TEST(DunmoTrafficLoopback, AMissingPacketWithoutProgressEndsTheRunWithoutARestar
   EXPECT_EQ(VoskSlot<VOSK_SLOT_Loopback>(node)(node, &p, &s, 0, 0, &stop), kDunmoTrafficNotReceived);
   EXPECT_EQ(node->Statistics.PacketsSent, 1u);
   EXPECT_EQ(DunmoTrafficLost(bench.model()), 1u);
+  // The run's statistics are gathered into the family context.
+  ASSERT_NE(node->FamilyContext, nullptr);
+  EXPECT_EQ(static_cast<const std::uint64_t*>(node->FamilyContext)[DUNMO_DIAG_TRANSMITTED_PACKETS], 1u);
   EXPECT_EQ(bench.Log().find("resetting and continuing"), std::string::npos);
 }
 
@@ -372,4 +375,48 @@ TEST(DunmoTrafficExternal, NoTopSpeedCountLeavesTheAdapterUntouched) {
     EXPECT_EQ(bench.model().register_accesses(), before);
     EXPECT_NE(bench.Log().find("Incorrect number of packets set for all supported speeds"), std::string::npos);
   }
+}
+
+TEST(DunmoTrafficSamePacket, FramesThatChangeGoToTheGeneralLoop) {
+  const struct {
+    const char* what;
+    std::uint8_t random_size;
+    std::uint64_t format;
+  } cases[] = {{"random size", 1, 0xFF020000}, {"random payload", 0, 0xFF020001}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    DunmoTrafficNode bench({{"loopback_plug", true}, {"serdes_link", true}});
+    ASSERT_NE(bench.node(), nullptr);
+    ASSERT_EQ(OxaStartAdapter(bench.node()->AdapterHandle), OXA_SUCCESS);
+    VOSK_TXRX_PARAMETERS p = DunmoTrafficParameters(5);
+    p.GenerateRandomPacketSize = c.random_size;
+    p.MinRandomPacketSize = 64;
+    p.MaxRandomPacketSize = 512;
+    p.PacketFormat = c.format;
+    std::int32_t stop = 0;
+    (void)VoskTestTransmitAndReceiveSamePacket(bench.node(), &p, nullptr, 0, nullptr, &stop);
+    const std::string log = bench.Log();
+    EXPECT_NE(log.find("Entering _VoskDunmoTransmitAndReceive instead of bulk transmit\n"), std::string::npos);
+    EXPECT_EQ(log.find("OxaLoadPackets added"), std::string::npos);
+  }
+}
+
+TEST(DunmoTrafficArguments, MissingNodesAndRecordsAreRefused) {
+  DunmoTrafficNode bench;
+  ASSERT_NE(bench.node(), nullptr);
+  VOSK_ADAPTER_NODE* node = bench.node();
+  VOSK_TXRX_PARAMETERS p = DunmoTrafficParameters(5);
+  VOSK_LINK_SETTINGS s = DunmoTrafficPhyLoopbackSettings(node->AdapterHandle);
+  std::int32_t stop = 0;
+  const std::uint64_t before = bench.model().register_accesses();
+  EXPECT_EQ(_VoskDunmoTransmitAndReceiveSamePacket(nullptr, &p, nullptr, 0, nullptr, &stop), 1u);
+  EXPECT_EQ(_VoskDunmoTransmitAndReceiveSamePacket(node, nullptr, nullptr, 0, nullptr, &stop), 1u);
+  EXPECT_EQ(_VoskDunmoLoopback(nullptr, &p, &s, 0, 0, &stop), 1u);
+  EXPECT_EQ(_VoskDunmoLoopback(node, &p, nullptr, 0, 0, &stop), 1u);
+  EXPECT_EQ(_VoskDunmoTestPhyLoopback(nullptr, &p, nullptr, 0, nullptr, &stop), 1u);
+  EXPECT_EQ(_VoskDunmoPreconfiguredLoopback(nullptr, 1, &stop), 1u);
+  EXPECT_EQ(_VoskDunmoExternalLoopbackTest(node, nullptr, 0, &stop), 1u);
+  EXPECT_EQ(_VoskDunmoExternalLoopbackTest(nullptr, nullptr, 0, &stop), 1u);
+  EXPECT_EQ(_VoskDunmoExternalLoopbackAtSpeed(nullptr, 1000, 5, nullptr, &stop), 1u);
+  EXPECT_EQ(bench.model().register_accesses(), before);
 }

@@ -482,14 +482,16 @@ std::array<std::uint8_t, 6> DunmoMacFieldOf(const Fields& f, const char* key, st
 //   function 0 only: "eeprom_checksum_off" (the section-2 checksum word one higher than the sum),
 //   "eeprom_bad_signature" (1-5: that section's signature word one higher),
 //   "serdes_lanes_down" (lane bits of 0xF the SerDes lane register lacks with the link),
-//   "serdes_status_down" (bits of 0x0F0F0000 the SerDes status register lacks with the link)}
+//   "serdes_status_down" (bits of 0x0F0F0000 the SerDes status register lacks with the link),
+//   "loopback_plug" (a plug returns the port's frames), "loopback_drop_every" (every Nth returning frame is
+//   lost), "loopback_corrupt" (returning frames have their last byte inverted)}
 std::shared_ptr<DeviceModel> MakeDunmoModel(const Fields& f, PciFunction& function) {
   f.Allow({"kind", "device_id", "subsystem_vendor_id", "subsystem_id", "revision", "hardware_ready", "mac",
            "blank_eeprom", "eeprom_busy_us", "eeprom_never_done", "blank_flash", "flash_fifo_not_empty",
            "flash_program_us", "flash_sector_erase_us", "flash_chip_erase_us", "phy_types", "phy_addresses",
            "phy_silent", "phy_firmware_running", "phy_link", "phy_speed", "phy_never_ready", "serdes_link", "counter_start",
            "control_completion_late", "control_completion_error", "eeprom_checksum_off", "eeprom_bad_signature",
-           "serdes_lanes_down", "serdes_status_down"});
+           "serdes_lanes_down", "serdes_status_down", "loopback_plug", "loopback_drop_every", "loopback_corrupt"});
   DunmoModelConfig c;
   c.device_id = static_cast<std::uint16_t>(f.Unsigned("device_id", DUNMO_DEV_ID_DUAL_PORT, 0xFFFF));
   c.subsystem_vendor_id = static_cast<std::uint16_t>(f.Unsigned("subsystem_vendor_id", 0, 0xFFFF));
@@ -536,6 +538,9 @@ std::shared_ptr<DeviceModel> MakeDunmoModel(const Fields& f, PciFunction& functi
     throw DescriptionError(f.PathOf("serdes_status_down"), "expected bits of 0x0F0F0000 (lane sync and alignment)");
   c.eeprom_checksum_off = f.Boolean("eeprom_checksum_off", false);
   c.eeprom_bad_signature = static_cast<std::uint32_t>(f.Unsigned("eeprom_bad_signature", 0, 5));
+  c.loopback_plug = f.Boolean("loopback_plug", false);
+  c.loopback_drop_every = static_cast<std::uint32_t>(f.Unsigned("loopback_drop_every", 0, 0xFFFFFFFFu));
+  c.loopback_corrupt = f.Boolean("loopback_corrupt", false);
   DunmoModel::ConfigureFunction(function, c);
   return std::make_shared<DunmoModel>(c);
 }

@@ -97,6 +97,13 @@ struct DunmoModelConfig {
   // sync and alignment bits (of 0x0F0F0000) clear in 0x2800 / 0x2A00.
   std::uint32_t serdes_lanes_down = 0;
   std::uint32_t serdes_status_down = 0;
+  // The port's cable (dunmo_wire.cpp): a loopback plug returns every frame
+  // put on the wire to the port; every Nth frame that would come back (PHY
+  // loopback or plug) is lost (0: none); every frame that comes back has
+  // its last byte inverted.
+  bool loopback_plug = false;
+  std::uint32_t loopback_drop_every = 0;
+  bool loopback_corrupt = false;
 };
 
 inline constexpr std::uint32_t kDunmoFlashSize = 1u << 20;
@@ -226,6 +233,9 @@ class DunmoModel : public DeviceModel {
   void SendWqe();
   void Deliver(const std::vector<std::uint8_t>& frame);
   bool PhyLoopback();
+  // Where a sent frame goes: back to the port (PHY loopback, plug), lost or
+  // on the wire (dunmo_wire.cpp).
+  void Loop(std::vector<std::uint8_t> frame);
   void FlushLate();
 
   mutable std::recursive_mutex mutex_;
@@ -253,6 +263,7 @@ class DunmoModel : public DeviceModel {
   std::vector<std::pair<std::uint32_t, std::vector<std::uint8_t>>> late_;  // control CQEs held back
   std::vector<DunmoQueueEvent> queue_events_;
   std::vector<std::vector<std::uint8_t>> wire_;
+  std::uint64_t returning_frames_ = 0;  // frames that came back or were lost on the way
 };
 
 // The registry's factory for "kind": "dunmo".

@@ -235,11 +235,7 @@ void DunmoModel::SendWqe() {
   std::vector<std::uint8_t> entry(16, 0);
   DqPut32(entry, 0x0C, 0x80000000u | 0x1000000u);
   PostCompletion(qp_.id, entry, true);
-  if (PhyLoopback()) {
-    Deliver(frame);
-  } else {
-    wire_.push_back(std::move(frame));
-  }
+  Loop(std::move(frame));
 }
 
 void DunmoModel::Deliver(const std::vector<std::uint8_t>& frame) {

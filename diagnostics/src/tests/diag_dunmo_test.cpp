@@ -21,6 +21,7 @@
 #include "diagnostics/src/voskdiag_packet_io.h"
 #include "diagnostics/src/voskdiag_responder.h"
 #include "sdk/oxa/adapters/module4/dunmo_d.h"
+#include "sdk/oxa/adapters/module4/dunmo_d_traffic.h"
 #include "sdk/oxa/adapters/module4/dunmo_i.h"
 #include "sdk/oxa/src/device_i.h"
 #include "sdk/oxa/src/devicequeue_i.h"
@@ -137,8 +138,14 @@ TEST(DunmoDiagTable, HookFiveFillsTheFamilyTable) {
   EXPECT_EQ(VoskSlot<VOSK_SLOT_UpdateSentPacketCount>(node), &_VoskDunmoUpdatePacketCounters);
   EXPECT_EQ(VoskSlot<VOSK_SLOT_GetReceiveByteCount>(node), &_VoskDunmoGetReceiveCounter);
   EXPECT_EQ(VoskSlot<VOSK_SLOT_GetTransmitByteCount>(node), &_VoskDunmoGetTransmitCounter);
+  EXPECT_EQ(VoskSlot<VOSK_SLOT_Loopback>(node), &_VoskDunmoLoopback);
+  EXPECT_EQ(VoskSlot<VOSK_SLOT_TransmitAndReceiveSamePacket>(node), &_VoskDunmoTransmitAndReceiveSamePacket);
+  EXPECT_EQ(VoskSlot<VOSK_SLOT_TestPhyLoopback>(node), &_VoskDunmoTestPhyLoopback);
+  EXPECT_EQ(VoskSlot<VOSK_SLOT_PreconfiguredLoopbackTest>(node), &_VoskDunmoPreconfiguredLoopback);
+  EXPECT_EQ(VoskSlot<VOSK_SLOT_ExternalLoopbackTest>(node), &_VoskDunmoExternalLoopbackTest);
   // Nothing else: no register, interrupt or MAC loopback test.
-  const std::vector<std::uint32_t> filled = {2, 5, 6, 11, 26, 27, 28, 29, 30, 31, 32, 33, 34, 37, 38, 75, 76, 77, 78};
+  const std::vector<std::uint32_t> filled = {0,  1,  2,  5,  6,  11, 17, 26, 27, 28, 29, 30, 31,
+                                             32, 33, 34, 37, 38, 46, 75, 76, 77, 78, 79};
   EXPECT_EQ(DunmoFilledSlots(node), filled);
   EXPECT_EQ(VoskPerformDiagnosticTest(node, nullptr, 0, 3, nullptr, nullptr, 0), 0xC86A0003u);
   // The family context, and none without a node.

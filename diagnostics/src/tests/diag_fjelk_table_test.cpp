@@ -16,6 +16,7 @@
 #include "diagnostics/src/voskapi_slots.h"
 #include "diagnostics/src/voskdiag_engine.h"
 #include "diagnostics/src/voskdiag_fcoe.h"
+#include "diagnostics/src/voskdiag_responder.h"
 #include "diagnostics/src/voskdiag_tunnel.h"
 #include "sdk/oxa/adapters/module5/fjelk_d.h"
 #include "sdk/oxa/src/devicequeue_i.h"

@@ -11,6 +11,7 @@
 #include "diagnostics/src/voskdiag_engine.h"
 #include "diagnostics/src/voskdiag_packet_io.h"
 #include "diagnostics/src/voskdiag_responder.h"
+#include "sdk/oxa/adapters/module4/dunmo_d_traffic.h"
 #include "sdk/oxa/adapters/module4/dunmo_i.h"
 #include "sdk/oxa/src/device_i.h"
 #include "sdk/oxa/src/devicestats_i.h"
@@ -61,9 +62,11 @@ OXA_STATUS _VoskDunmoInstallTests(VOSK_ADAPTER_NODE* node) {
   VoskSetSlot<VOSK_SLOT_TestTransmitAndReceiveLockStep>(node, _VoskGenericTestTransmitAndReceiveLockStep);
   VoskSetSlot<VOSK_SLOT_TestResponder>(node, _VoskGenericTestResponder);
   VoskSetSlot<VOSK_SLOT_GetSupportedTests>(node, _VoskDunmoGetSupportedTests);
-  // PreconfiguredLoopbackTest, TestPhyLoopback, ExternalLoopbackTest,
-  // Loopback and TransmitAndReceiveSamePacket take the family's traffic
-  // tests, which this module does not hold: they stay empty.
+  VoskSetSlot<VOSK_SLOT_PreconfiguredLoopbackTest>(node, _VoskDunmoPreconfiguredLoopback);
+  if ((node->InitFlags & 0x80000000u) != 0) VoskSetSlot<VOSK_SLOT_TestPhyLoopback>(node, _VoskDunmoTestPhyLoopback);
+  VoskSetSlot<VOSK_SLOT_ExternalLoopbackTest>(node, _VoskDunmoExternalLoopbackTest);
+  VoskSetSlot<VOSK_SLOT_Loopback>(node, _VoskDunmoLoopback);
+  VoskSetSlot<VOSK_SLOT_TransmitAndReceiveSamePacket>(node, _VoskDunmoTransmitAndReceiveSamePacket);
   VoskSetSlot<VOSK_SLOT_TransmitSamePacket>(node, _VoskGenericTransmitSamePacket);
   VoskSetSlot<VOSK_SLOT_SelectDefaultLoopbackMode>(node, _VoskDunmoSelectDefaultLoopbackMode);
   VoskSetSlot<VOSK_SLOT_CreateFamilyContext>(node, _VoskDunmoAllocateFamilyContext);

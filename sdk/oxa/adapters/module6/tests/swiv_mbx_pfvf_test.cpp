@@ -166,6 +166,7 @@ TEST_F(SwivMbxPfvf, BadHeadersAreAnsweredWithTheirErrorCode) {
     const char* what;
     std::uint32_t header;
     std::int32_t status;
+    std::uint32_t head = 1;  // the PF's receive index in its error header
   };
   const Case cases[] = {
       {"reserved bit 12", SwivMbxtHeader(8, 1, 1, 0xFFFF) | 0x1000u, SWIV_MBX_RESERVED_BITS},
@@ -183,16 +184,75 @@ TEST_F(SwivMbxPfvf, BadHeadersAreAnsweredWithTheirErrorCode) {
       {"error with head 0", 0xFE0F000Eu, SWIV_MBX_BAD_HEAD},
       {"disconnect not at the own head", SwivMbxtHeader(13, 2, 1, 0xFFFF), SWIV_MBX_BAD_TAIL},
       {"data with a wrong CRC", SwivMbxtHeader(8, 1, 1, 0xFFFF) ^ 0x00800000u, SWIV_MBX_BAD_CRC},
+      // The two words were taken: the error header says so in its head.
+      {"data words the CRC leaves out", SwivMbxtHeader(8, 3, 1, 0xFFFF), SWIV_MBX_BAD_CRC, 3},
   };
   for (const Case& c : cases) {
     SetUp();
     Open();
     EXPECT_EQ(Pass(c.header), c.status) << c.what;
     const std::uint32_t code = static_cast<std::uint32_t>(c.status) & 0xFFFFu;
-    EXPECT_EQ(Own(0), 0x0000010Eu | code << 16) << c.what;
+    EXPECT_EQ(Own(0), 0x0000000Eu | c.head << 8 | code << 16) << c.what;
     EXPECT_EQ(rig_.Read(kSwivMbxtControl), SWIV_MBX_CTRL_REQ) << c.what;
     EXPECT_EQ(mbx_->state, SWIV_MBX_STATE_OPEN) << c.what;
   }
+}
+
+TEST_F(SwivMbxPfvf, MessagesSplitOverPassesAreDeliveredWhole) {
+  Open();
+  std::vector<std::uint32_t> msg(SWIV_TEST_MSG_WORDS);
+  ASSERT_EQ(swiv_tlv_msg_test_create(msg.data(), 0x46), 0);  // string, MAC, unsigned 8
+  msg.resize(swiv_tlv_words(msg[0]));
+  ASSERT_EQ(msg.size(), 10u);
+  // Seven words (indices 1-7) in the first burst: acknowledged, not delivered.
+  for (std::uint32_t i = 0; i < 7; ++i) Peer(1 + i, msg[i]);
+  const std::uint16_t seven = SwivMbxtCrc(msg, 14, 0xFFFF);
+  ASSERT_EQ(Pass(SwivMbxtHeader(8, 8, 1, seven)), 0);
+  EXPECT_EQ(mbx_->rx_messages_done, 0u);
+  EXPECT_EQ(mbx_->partial, 7u);
+  EXPECT_EQ(Own(0), SwivMbxtHeader(8, 1, 8, 0xFFFF));
+  // The last three (indices 8-10, words 1-3) complete it; the self-test
+  // checks out and its answer goes back.
+  for (std::uint32_t i = 7; i < 10; ++i) Peer(i - 6, msg[i]);
+  ASSERT_EQ(Pass(SwivMbxtHeader(8, 11, 1, SwivMbxtCrc(msg, 20, 0xFFFF))), 0);
+  EXPECT_EQ(mbx_->rx_messages_done, 1u);
+  EXPECT_EQ(mbx_->rx_words_done, 10u);
+  EXPECT_EQ(mbx_->partial, 0u);
+  EXPECT_EQ(Own(1), 0x00810000u);
+  EXPECT_EQ(Own(3), 0u);
+  const std::vector<std::uint32_t> reply = {0x00810000u, 13u | 4u << 20, 0};
+  EXPECT_EQ(Own(0), SwivMbxtHeader(8, 4, 11, SwivMbxtCrc(reply, 6, 0xFFFF)));
+}
+
+TEST_F(SwivMbxPfvf, AMessageLongerThanThePeersMaximumIsRefused) {
+  Open();
+  // The first word announces 200 words; the receive FIFO takes 127.
+  std::vector<std::uint32_t> burst = {0x00010000u | 199u * 4 << 20, 1, 2, 3, 4, 5, 6};
+  for (std::uint32_t i = 0; i < 7; ++i) Peer(1 + i, burst[i]);
+  EXPECT_EQ(Pass(SwivMbxtHeader(8, 8, 1, SwivMbxtCrc(burst, 14, 0xFFFF))), SWIV_MBX_BAD_SIZE);
+  EXPECT_EQ(Own(0), 0xFE0B080Eu);  // the seven words were taken
+  EXPECT_EQ(mbx_->rx_messages_done, 0u);
+}
+
+TEST_F(SwivMbxPfvf, AnErrorHeaderFromThePeerStartsOver) {
+  Open();
+  std::vector<std::uint32_t> msg = {0x00010000u | 8u << 20, 13u | 4u << 20, 0};
+  rig_.Write(kSwivMbxtControl, 0);
+  ASSERT_EQ(swiv_mbx_enqueue_message(hw_, mbx_.get(), msg.data()), 0);
+  ASSERT_EQ(mbx_->in_flight, 3u);
+  // The peer refuses the burst: the PF connects again, the unacknowledged
+  // message stays queued for the new connection.
+  EXPECT_EQ(Pass(0xFE0F010Eu), 0);
+  EXPECT_EQ(mbx_->state, SWIV_MBX_STATE_CONNECT);
+  EXPECT_EQ(mbx_->tx_discarded, 0u);
+  EXPECT_FALSE(swiv_mbx_tx_is_empty(mbx_.get()));
+  EXPECT_EQ(mbx_->in_flight, 0u);
+  EXPECT_EQ(mbx_->tail, 1u);
+  EXPECT_EQ(Own(0), 0x007F010Cu);
+  // Still connecting: an error header is answered with the connect header.
+  EXPECT_EQ(Pass(0xFE0F010Eu), 0);
+  EXPECT_EQ(mbx_->state, SWIV_MBX_STATE_CONNECT);
+  EXPECT_EQ(Own(0), 0x007F010Cu);
 }
 
 TEST_F(SwivMbxPfvf, ConnectSizesAndStates) {

@@ -90,3 +90,19 @@ std::int32_t swiv_mbx_enqueue_message(swiv_hw* hw, swiv_mailbox* mbx, const std:
 std::int32_t swiv_mbx_process(swiv_hw* hw, swiv_mailbox* mbx);
 // Fills the operation slots of a PF/VF mailbox.
 void swiv_mbx_install_pfvf_ops(swiv_mailbox* mbx);
+
+// Switch-manager mailbox: its header carries indices, a version and an
+// error flag instead of a CRC.
+inline constexpr std::uint32_t SWIV_SM_MBX_EMULATED_POST = 0x100;
+std::int32_t swiv_sm_mbx_connect(swiv_hw* hw, swiv_mailbox* mbx);
+void swiv_sm_mbx_disconnect(swiv_hw* hw, swiv_mailbox* mbx);
+std::int32_t swiv_sm_mbx_process(swiv_hw* hw, swiv_mailbox* mbx);
+void swiv_mbx_install_sm_ops(swiv_mailbox* mbx);
+
+// Steps of the PF/VF exchange the switch-manager mailbox reuses.
+void swiv_mbx_step_reset_work(swiv_mailbox* mbx, std::uint16_t peer_head);
+std::int32_t swiv_mbx_step_receive(swiv_hw* hw, swiv_mailbox* mbx, std::uint16_t peer_tail);
+void swiv_mbx_step_deliver(swiv_hw* hw, swiv_mailbox* mbx);
+void swiv_mbx_step_transmit(swiv_hw* hw, swiv_mailbox* mbx, std::uint16_t peer_head);  // without the CRC
+std::uint16_t swiv_mbx_step_tx_len_at(const swiv_mailbox* mbx, std::uint16_t counter);
+void swiv_mbx_step_drop_tx(swiv_mailbox* mbx);

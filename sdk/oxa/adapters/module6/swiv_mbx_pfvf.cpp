@@ -179,9 +179,9 @@ void SwivMbxpCopyToWindow(swiv_hw* hw, swiv_mailbox* mbx, std::uint16_t position
 
 // Work dropped on a reset: sent words the peer's last header acknowledged
 // take the messages they finish with them; what is left is discarded.
-void SwivMbxpResetWork(swiv_mailbox* mbx) {
+void SwivMbxpResetWorkAt(swiv_mailbox* mbx, std::uint16_t peer_head) {
   mbx->max_size = static_cast<std::uint16_t>(mbx->rx.size - 1);
-  const std::uint16_t unacked = SwivMbxpDistance(mbx, SwivHdrHead(mbx->header), mbx->tail);
+  const std::uint16_t unacked = SwivMbxpDistance(mbx, peer_head, mbx->tail);
   if (unacked <= mbx->in_flight) mbx->acked = static_cast<std::uint16_t>(mbx->acked + mbx->in_flight - unacked);
   while (!SwivFifoEmpty(mbx->tx) && mbx->acked != 0) {
     const std::uint16_t len = SwivFifoFrontLen(mbx->tx);
@@ -192,6 +192,8 @@ void SwivMbxpResetWork(swiv_mailbox* mbx) {
   mbx->partial = mbx->acked = mbx->in_flight = mbx->arrived = 0;
   mbx->rx.head = mbx->rx.tail = 0;
 }
+
+void SwivMbxpResetWork(swiv_mailbox* mbx) { SwivMbxpResetWorkAt(mbx, SwivHdrHead(mbx->header)); }
 
 void SwivMbxpConnectionReset(swiv_mailbox* mbx) {
   SwivMbxpResetWork(mbx);
@@ -264,11 +266,13 @@ void SwivMbxpDeliver(swiv_hw* hw, swiv_mailbox* mbx) {
   mbx->rx.head = 0;
 }
 
-void SwivMbxpTransmit(swiv_hw* hw, swiv_mailbox* mbx, std::uint16_t peer_head) {
+void SwivMbxpTransmitSteps(swiv_hw* hw, swiv_mailbox* mbx, std::uint16_t peer_head, bool crc) {
   const std::uint16_t unacked = SwivMbxpDistance(mbx, peer_head, mbx->tail);
   const std::uint16_t k = static_cast<std::uint16_t>(mbx->in_flight - unacked);
-  mbx->local_seed =
-      SwivFifoCrc(mbx->tx, static_cast<std::uint16_t>(mbx->tx.head + mbx->acked), k, mbx->local_seed);
+  if (crc) {
+    mbx->local_seed =
+        SwivFifoCrc(mbx->tx, static_cast<std::uint16_t>(mbx->tx.head + mbx->acked), k, mbx->local_seed);
+  }
   mbx->acked = static_cast<std::uint16_t>(mbx->acked + k);
   std::uint16_t n = static_cast<std::uint16_t>(SwivFifoUsed(mbx->tx) - mbx->acked);
   if (n > mbx->window_len - 1) n = static_cast<std::uint16_t>(mbx->window_len - 1);
@@ -283,6 +287,10 @@ void SwivMbxpTransmit(swiv_hw* hw, swiv_mailbox* mbx, std::uint16_t peer_head) {
   }
   SwivMbxpCopyToWindow(hw, mbx, static_cast<std::uint16_t>(mbx->tx.head + mbx->acked), mbx->in_flight,
                        swiv_mbx_index_back(mbx->window_len, mbx->tail, mbx->in_flight));
+}
+
+void SwivMbxpTransmit(swiv_hw* hw, swiv_mailbox* mbx, std::uint16_t peer_head) {
+  SwivMbxpTransmitSteps(hw, mbx, peer_head, true);
 }
 
 void SwivMbxpReply(swiv_hw* hw, swiv_mailbox* mbx, std::uint16_t peer_head) {
@@ -379,6 +387,20 @@ void SwivMbxpWriteStep(swiv_hw* hw, swiv_mailbox* mbx) {
 }
 
 }  // namespace
+
+// Steps the switch-manager mailbox shares.
+void swiv_mbx_step_reset_work(swiv_mailbox* mbx, std::uint16_t peer_head) { SwivMbxpResetWorkAt(mbx, peer_head); }
+std::int32_t swiv_mbx_step_receive(swiv_hw* hw, swiv_mailbox* mbx, std::uint16_t peer_tail) {
+  return SwivMbxpReceive(hw, mbx, peer_tail);
+}
+void swiv_mbx_step_deliver(swiv_hw* hw, swiv_mailbox* mbx) { SwivMbxpDeliver(hw, mbx); }
+void swiv_mbx_step_transmit(swiv_hw* hw, swiv_mailbox* mbx, std::uint16_t peer_head) {
+  SwivMbxpTransmitSteps(hw, mbx, peer_head, false);
+}
+std::uint16_t swiv_mbx_step_tx_len_at(const swiv_mailbox* mbx, std::uint16_t counter) {
+  return static_cast<std::uint16_t>(swiv_tlv_words(SwivFifoAt(mbx->tx, counter)));
+}
+void swiv_mbx_step_drop_tx(swiv_mailbox* mbx) { SwivFifoDropAll(mbx->tx); }
 
 std::uint16_t swiv_mbx_crc(const std::uint32_t* words, std::uint32_t units, std::uint16_t seed) {
   std::uint32_t r = seed;

@@ -92,9 +92,11 @@ TEST_F(SwivMbxSm, HeaderErrorsAndResetRequests) {
       {"version 15", SwivSmtHeader(1, 15, 1), SWIV_MBX_BAD_VERSION},
       {"head 0", SwivSmtHeader(1, 1, 0), SWIV_MBX_BAD_HEAD},
       {"head 512", SwivSmtHeader(1, 1, 512), SWIV_MBX_BAD_HEAD},
+      {"head 513", SwivSmtHeader(1, 1, 513), SWIV_MBX_BAD_HEAD},
       {"head acknowledging unsent words", SwivSmtHeader(1, 1, 5), SWIV_MBX_BAD_HEAD},
       {"tail 0", SwivSmtHeader(0, 1, 1), SWIV_MBX_BAD_TAIL},
       {"tail 512", SwivSmtHeader(512, 1, 1), SWIV_MBX_BAD_TAIL},
+      {"tail 513", SwivSmtHeader(513, 1, 1), SWIV_MBX_BAD_TAIL},
       {"version 0 while open", SwivSmtHeader(1, 0, 1), SWIV_RESET_WANTED},
   };
   for (const Case& c : cases) {
@@ -128,6 +130,7 @@ TEST_F(SwivMbxSm, BurstsEndOnWholeMessages) {
   ASSERT_EQ(mbx_->ops.enqueue_message(hw_, mbx_.get(), b.data()), 0);  // waits for a's acknowledgement
   EXPECT_EQ(Pass(SwivSmtHeader(1, 1, 11)), 0);
   EXPECT_EQ(Own(), SwivSmtHeader(311, 1, 1));
+  EXPECT_EQ(rig_.Read(kSwivSmtControl), SWIV_MBX_CTRL_REQ);  // words announced
   EXPECT_EQ(rig_.Read(kSwivSmtOwn + 11), b[0]);
   ASSERT_EQ(mbx_->ops.enqueue_message(hw_, mbx_.get(), c.data()), 0);
   // b is not acknowledged yet; b and c would take 511 words, one past a
@@ -144,12 +147,25 @@ TEST_F(SwivMbxSm, BurstsEndOnWholeMessages) {
   EXPECT_EQ(Pass(SwivSmtHeader(1, 1, 11)), 0);
   EXPECT_EQ(mbx_->tx_messages_done, 3u);
   EXPECT_TRUE(mbx_->ops.tx_is_empty(mbx_.get()));
+  EXPECT_EQ(rig_.Read(kSwivSmtControl), 0x18u);  // nothing announced: no request bit
+  // The switch manager's tail stayed at the PF's head: nothing was read.
+  EXPECT_EQ(mbx_->rx_window_reads, 0u);
+  EXPECT_EQ(mbx_->head, 1u);
+}
+
+int swiv_smt_passes = 0;
+std::int32_t SwivSmtCountingProcess(swiv_hw* hw, swiv_mailbox* mbx) {
+  ++swiv_smt_passes;
+  return swiv_sm_mbx_process(hw, mbx);
 }
 
 TEST_F(SwivMbxSm, DisconnectClosesOnTheManagersResetHeader) {
   OpenByHand();
   rig_.Write(kSwivSmtPeer, SwivSmtHeader(1, 0, 1));
+  mbx_->ops.process = SwivSmtCountingProcess;
+  swiv_smt_passes = 0;
   mbx_->ops.disconnect(hw_, mbx_.get());
+  EXPECT_EQ(swiv_smt_passes, 1);  // closed at the first pass, well within the budget
   EXPECT_EQ(mbx_->state, SWIV_MBX_STATE_CLOSED);
   EXPECT_EQ(mbx_->remote_seed, 0u);
   EXPECT_EQ(Own(), 0u);

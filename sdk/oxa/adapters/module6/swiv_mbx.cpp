@@ -79,6 +79,7 @@ std::int32_t swiv_pfvf_mbx_init(swiv_hw* hw, swiv_mailbox* mbx, const swiv_msg_h
     return SWIV_MBX_CLOSED;
   }
   SwivMbxReset(mbx);
+  swiv_mbx_install_pfvf_ops(mbx);
   if (swiv_mbx_register_handlers(mbx, handlers) != 0) return SWIV_BAD_PARAMETER;
   mbx->window_len = SWIV_MBX_PFVF_WINDOW_LEN;
   mbx->tail = 1;
@@ -94,6 +95,7 @@ std::int32_t swiv_sm_mbx_init(swiv_hw* hw, swiv_mailbox* mbx, const swiv_msg_han
   mbx->control_reg = SWIV_SM_MBX_CONTROL;
   mbx->window_reg = SWIV_SM_MBX_WINDOW;
   SwivMbxReset(mbx);
+  swiv_mbx_install_sm_ops(mbx);
   if (swiv_mbx_register_handlers(mbx, handlers) != 0) return SWIV_BAD_PARAMETER;
   mbx->window_len = SWIV_SM_MBX_WINDOW_LEN;
   return 0;

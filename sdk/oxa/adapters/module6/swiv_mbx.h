@@ -56,3 +56,53 @@ std::int32_t swiv_mbx_register_handlers(swiv_mailbox* mbx, const swiv_msg_handle
 std::int32_t swiv_pfvf_mbx_init(swiv_hw* hw, swiv_mailbox* mbx, const swiv_msg_handler* handlers, std::uint8_t id);
 // The PF's mailbox towards the switch manager.
 std::int32_t swiv_sm_mbx_init(swiv_hw* hw, swiv_mailbox* mbx, const swiv_msg_handler* handlers);
+
+// PF/VF mailbox exchange: FIFOs, window indices, the stream CRC, headers, the
+// connect/open/disconnect states and the polled service pass.
+inline constexpr std::uint32_t SWIV_MBX_HDR_DATA = 8;
+inline constexpr std::uint32_t SWIV_MBX_HDR_CONNECT = 12;
+inline constexpr std::uint32_t SWIV_MBX_HDR_DISCONNECT = 13;
+inline constexpr std::uint32_t SWIV_MBX_HDR_ERROR = 14;
+inline constexpr std::uint32_t SWIV_MBX_CTRL_REQ = 0x02;
+inline constexpr std::uint32_t SWIV_MBX_CTRL_ACK = 0x04;
+inline constexpr std::uint32_t SWIV_MBX_CTRL_REQ_INTERRUPT = 0x08;
+inline constexpr std::uint32_t SWIV_MBX_CTRL_ACK_INTERRUPT = 0x10;
+inline constexpr std::uint32_t SWIV_MBX_CTRL_INTERRUPT_ENABLE = 0x20;
+inline constexpr std::uint32_t SWIV_MBX_CTRL_INTERRUPT_DISABLE = 0x40;
+inline constexpr std::uint32_t SWIV_MBX_CONNECT_TIMEOUT = 2000;
+
+// Stream CRC over units 16-bit halves of words (low half first) with a seed.
+std::uint16_t swiv_mbx_crc(const std::uint32_t* words, std::uint32_t units, std::uint16_t seed);
+// Window index arithmetic for halves of window_len words.
+std::uint16_t swiv_mbx_index_distance(std::uint16_t window_len, std::uint16_t a, std::uint16_t b);
+std::uint16_t swiv_mbx_index_advance(std::uint16_t window_len, std::uint16_t index, std::uint16_t n);
+std::uint16_t swiv_mbx_index_back(std::uint16_t window_len, std::uint16_t index, std::uint16_t n);
+std::uint16_t swiv_mbx_index_word(std::uint16_t window_len, std::uint16_t index);
+
+std::int32_t swiv_mbx_connect(swiv_hw* hw, swiv_mailbox* mbx);
+void swiv_mbx_disconnect(swiv_hw* hw, swiv_mailbox* mbx);
+bool swiv_mbx_rx_has_message(swiv_mailbox* mbx);
+bool swiv_mbx_tx_has_room(swiv_mailbox* mbx, std::uint16_t words);
+bool swiv_mbx_tx_is_empty(swiv_mailbox* mbx);
+// Queues a message for the peer, retrying while the FIFO is full; a message
+// that never fits is counted, zeroes timeout and its failure is returned.
+std::int32_t swiv_mbx_enqueue_message(swiv_hw* hw, swiv_mailbox* mbx, const std::uint32_t* message);
+std::int32_t swiv_mbx_process(swiv_hw* hw, swiv_mailbox* mbx);
+// Fills the operation slots of a PF/VF mailbox.
+void swiv_mbx_install_pfvf_ops(swiv_mailbox* mbx);
+
+// Switch-manager mailbox: its header carries indices, a version and an
+// error flag instead of a CRC.
+inline constexpr std::uint32_t SWIV_SM_MBX_EMULATED_POST = 0x100;
+std::int32_t swiv_sm_mbx_connect(swiv_hw* hw, swiv_mailbox* mbx);
+void swiv_sm_mbx_disconnect(swiv_hw* hw, swiv_mailbox* mbx);
+std::int32_t swiv_sm_mbx_process(swiv_hw* hw, swiv_mailbox* mbx);
+void swiv_mbx_install_sm_ops(swiv_mailbox* mbx);
+
+// Steps of the PF/VF exchange the switch-manager mailbox reuses.
+void swiv_mbx_step_reset_work(swiv_mailbox* mbx, std::uint16_t peer_head);
+std::int32_t swiv_mbx_step_receive(swiv_hw* hw, swiv_mailbox* mbx, std::uint16_t peer_tail);
+void swiv_mbx_step_deliver(swiv_hw* hw, swiv_mailbox* mbx);
+void swiv_mbx_step_transmit(swiv_hw* hw, swiv_mailbox* mbx, std::uint16_t peer_head);  // without the CRC
+std::uint16_t swiv_mbx_step_tx_len_at(const swiv_mailbox* mbx, std::uint16_t counter);
+void swiv_mbx_step_drop_tx(swiv_mailbox* mbx);

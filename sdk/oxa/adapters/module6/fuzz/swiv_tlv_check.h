@@ -1,0 +1,148 @@
+// The check of received TLV messages for fuzzing and seed replay. Input byte
+// 0 picks the handler table (the PF's for the switch manager, the PF's for a
+// VF, the VF's), the rest is the message in host-order words; the buffer
+// holds exactly as many words as the message header says. Every handler a
+// message reaches checks its result table: each entry lies inside the
+// message, carries its own id and passes its rule. A self-test message is
+// answered through a mailbox whose enqueue checks the reply.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "sdk/oxa/adapters/module6/swiv_tlv.h"
+
+namespace swiv_tlv_fuzz {
+
+struct SwivTlvCheckResult {
+  const char* failure = nullptr;  // null when every check held
+  std::int32_t status = 0;
+  std::uint32_t handled = 0;  // handler calls (the terminator and self-test included)
+  std::uint32_t replies = 0;  // self-test replies enqueued
+};
+
+struct SwivTlvCheckState {
+  const std::uint32_t* begin = nullptr;
+  const std::uint32_t* end = nullptr;
+  const swiv_tlv_attr_rule* rules = nullptr;
+  SwivTlvCheckResult* result = nullptr;
+};
+
+inline SwivTlvCheckState& SwivTlvCheckCurrent() {
+  static SwivTlvCheckState state;
+  return state;
+}
+
+inline void SwivTlvCheckFail(const char* why) {
+  if (SwivTlvCheckCurrent().result->failure == nullptr) SwivTlvCheckCurrent().result->failure = why;
+}
+
+inline void SwivTlvCheckTable(std::uint32_t** results, const swiv_tlv_attr_rule* rules) {
+  const SwivTlvCheckState& state = SwivTlvCheckCurrent();
+  for (std::uint32_t i = 0; i < SWIV_TLV_MAX_ATTR_ID; ++i) {
+    const std::uint32_t* attr = results[i];
+    if (attr == nullptr) continue;
+    if (attr < state.begin || attr >= state.end || attr + swiv_tlv_words(*attr) > state.end) {
+      return SwivTlvCheckFail("a result entry outside the message");
+    }
+    if (rules == nullptr) continue;  // entry 0 is the message itself
+    if ((*attr & SWIV_TLV_ID_MASK) != i) return SwivTlvCheckFail("a result entry under another id");
+    if (swiv_tlv_attr_validate(attr, rules) != 0) return SwivTlvCheckFail("a result entry its rule refuses");
+  }
+}
+
+template <const swiv_tlv_attr_rule* Rules>
+std::int32_t SwivTlvCheckHandler(swiv_hw*, std::uint32_t** results, swiv_mailbox*) {
+  ++SwivTlvCheckCurrent().result->handled;
+  SwivTlvCheckTable(results, Rules);
+  return 0;
+}
+
+inline std::int32_t SwivTlvCheckNoRules(swiv_hw*, std::uint32_t** results, swiv_mailbox*) {
+  ++SwivTlvCheckCurrent().result->handled;
+  SwivTlvCheckTable(results, nullptr);
+  return 0;
+}
+
+inline std::int32_t SwivTlvCheckTerminator(swiv_hw* hw, std::uint32_t** results, swiv_mailbox* mbx) {
+  ++SwivTlvCheckCurrent().result->handled;
+  SwivTlvCheckTable(results, nullptr);
+  return swiv_tlv_msg_error(hw, results, mbx);
+}
+
+inline std::int32_t SwivTlvCheckSelfTest(swiv_hw* hw, std::uint32_t** results, swiv_mailbox* mbx) {
+  ++SwivTlvCheckCurrent().result->handled;
+  SwivTlvCheckTable(results, swiv_tlv_rules_test);
+  return swiv_tlv_msg_test(hw, results, mbx);
+}
+
+// The self-test's reply: message 0 with attribute 13 only.
+inline std::int32_t SwivTlvCheckEnqueue(swiv_hw*, swiv_mailbox*, const std::uint32_t* message) {
+  ++SwivTlvCheckCurrent().result->replies;
+  std::uint32_t copy[3];
+  std::memcpy(copy, message, sizeof copy);
+  std::uint32_t* results[SWIV_TLV_MAX_ATTR_ID];
+  if (copy[0] != (SWIV_TLV_FLAGS_MSG | 8u << SWIV_TLV_LEN_SHIFT) ||
+      swiv_tlv_attr_parse(copy, results, swiv_tlv_rules_test) != 0 || results[SWIV_TEST_ATTR_RESULT] == nullptr) {
+    SwivTlvCheckFail("a malformed self-test reply");
+  }
+  return 0;
+}
+
+inline const swiv_msg_handler kSwivTlvCheckSmTable[] = {
+    {SWIV_SM_MSG_XCAST_MODES, swiv_tlv_rules_sm_status, SwivTlvCheckHandler<swiv_tlv_rules_sm_status>},
+    {SWIV_SM_MSG_UPDATE_MAC_FWD_RULE, swiv_tlv_rules_sm_status, SwivTlvCheckHandler<swiv_tlv_rules_sm_status>},
+    {SWIV_SM_MSG_LPORT_MAP, swiv_tlv_rules_sm_lport_map, SwivTlvCheckHandler<swiv_tlv_rules_sm_lport_map>},
+    {SWIV_SM_MSG_LPORT_CREATE, swiv_tlv_rules_sm_status, SwivTlvCheckHandler<swiv_tlv_rules_sm_status>},
+    {SWIV_SM_MSG_LPORT_DELETE, swiv_tlv_rules_sm_status, SwivTlvCheckHandler<swiv_tlv_rules_sm_status>},
+    {SWIV_SM_MSG_UPDATE_PVID, swiv_tlv_rules_sm_update_pvid, SwivTlvCheckHandler<swiv_tlv_rules_sm_update_pvid>},
+    {SWIV_MSG_HANDLERS_END, nullptr, SwivTlvCheckTerminator},
+};
+
+inline const swiv_msg_handler kSwivTlvCheckPfTable[] = {
+    {SWIV_VF_MSG_TEST, swiv_tlv_rules_test, SwivTlvCheckSelfTest},
+    {SWIV_VF_MSG_MSIX, nullptr, SwivTlvCheckNoRules},
+    {SWIV_VF_MSG_MAC_VLAN, swiv_tlv_rules_mac_vlan, SwivTlvCheckHandler<swiv_tlv_rules_mac_vlan>},
+    {SWIV_VF_MSG_LPORT_STATE, swiv_tlv_rules_lport_state, SwivTlvCheckHandler<swiv_tlv_rules_lport_state>},
+    {SWIV_MSG_HANDLERS_END, nullptr, SwivTlvCheckTerminator},
+};
+
+inline const swiv_msg_handler kSwivTlvCheckVfTable[] = {
+    {SWIV_VF_MSG_TEST, swiv_tlv_rules_test, SwivTlvCheckSelfTest},
+    {SWIV_VF_MSG_MAC_VLAN, swiv_tlv_rules_mac_vlan, SwivTlvCheckHandler<swiv_tlv_rules_mac_vlan>},
+    {SWIV_VF_MSG_LPORT_STATE, swiv_tlv_rules_lport_state, SwivTlvCheckHandler<swiv_tlv_rules_lport_state>},
+    {SWIV_MSG_HANDLERS_END, nullptr, SwivTlvCheckTerminator},
+};
+
+inline SwivTlvCheckResult CheckSwivTlv(const std::uint8_t* data, std::size_t size) {
+  SwivTlvCheckResult result;
+  if (size < 5) return result;
+  const swiv_msg_handler* tables[] = {kSwivTlvCheckSmTable, kSwivTlvCheckPfTable, kSwivTlvCheckVfTable};
+  const swiv_msg_handler* table = tables[data[0] % 3];
+  std::uint32_t header = 0;
+  std::memcpy(&header, data + 1, 4);
+  // Exactly the words the header claims; input bytes past them are unused,
+  // missing ones read as zero.
+  std::vector<std::uint32_t> message(swiv_tlv_words(header), 0);
+  const std::size_t bytes = size - 1 < 4 * message.size() ? size - 1 : 4 * message.size();
+  std::memcpy(message.data(), data + 1, bytes);
+  SwivTlvCheckState& state = SwivTlvCheckCurrent();
+  state = {message.data(), message.data() + message.size(), nullptr, &result};
+  swiv_hw* hw = nullptr;  // no handler here touches the hardware
+  static swiv_mailbox mbx{};
+  mbx.ops.enqueue_message = SwivTlvCheckEnqueue;
+  mbx.test_result = 0x5A5A5A5A;
+  result.status = swiv_tlv_msg_parse(hw, message.data(), &mbx, table);
+  const bool is_message = (header & SWIV_TLV_FLAGS_MSG) != 0;
+  if (!is_message && (result.status != SWIV_BAD_PARAMETER || result.handled != 0)) {
+    SwivTlvCheckFail("an attribute word dispatched as a message");
+  }
+  if (result.status < 0 && result.status != SWIV_BAD_PARAMETER) SwivTlvCheckFail("a failure other than -2");
+  if (result.status == SWIV_BAD_PARAMETER && result.handled != 0) SwivTlvCheckFail("a handler ran for a refused message");
+  if (result.handled > 1) SwivTlvCheckFail("one message reached more than one handler");
+  state = {};
+  return result;
+}
+
+}  // namespace swiv_tlv_fuzz

@@ -263,6 +263,12 @@ SKARV_STATUS skarv_sc_pf_hmc_del_pble_objects(SKARV_DEVICE* dev, std::uint8_t hm
         (void)skarv_free_virt_mem(dev->hw, &table.pd_entry_virt_mem);
         table.pd_entry = nullptr;
       }
+      // The adapter must not keep an SD whose PD page is about to go.
+      result = skarv_hmc_sd_program_one(dev, hmc->hmc_fn_id, 0, static_cast<std::uint32_t>(j), sd.entry_type, 0);
+      if (result != SKARV_SUCCESS) {
+        (void)OxaDebugPrintSimple("%s,%04d] CLEAR SD CQP CMD failed\n", "skarv_sc_pf_hmc_del_pble_objects", 728);
+        return result;
+      }
       (void)skarv_free_dma_mem(dev->hw, &table.pd_page_addr);
     } else if (sd.entry_type == SKARV_SD_TYPE_DIRECT) {
       result = skarv_hmc_sd_program_one(dev, hmc->hmc_fn_id, 0, static_cast<std::uint32_t>(j), sd.entry_type, 0);

@@ -76,6 +76,42 @@ void IwarpFreeAeq(OXA_ADAPTER_HANDLE handle, SKARV_DEVICE* dev, SKARV_AEQ* aeq) 
   dev->aeq = nullptr;
 }
 
+// Moves the register window to a mapping of size bytes of BAR0 (the open's
+// 4 MB one when size is 0). The open's mapping stays valid meanwhile, since
+// other records keep its address.
+bool IwarpMapWindow(OXA_ADAPTER_HANDLE handle, std::uint32_t size) {
+  OXA_ADAPTER_STRUCTURE* record = OxaGetAdapterStructure(handle);
+  FJELK_FAMILY_RECORD* family = IwarpFamily(handle);
+  if (record->RegisterWindowAddress == 0) return false;
+  std::uint64_t address = 0;
+  if (size != 0) {
+    if (family->narrow_window_address != 0) return true;
+    void* mapped = nullptr;
+    std::uint32_t length = size;
+    if (OxaMapPhysicalMemory(&mapped, record->RegisterWindowPhysicalAddress, &length) != OXA_SUCCESS ||
+        length < size)
+      return false;
+    family->narrow_window_address = record->RegisterWindowAddress;
+    address = reinterpret_cast<std::uint64_t>(mapped);
+  } else {
+    if (family->narrow_window_address == 0) return true;
+    (void)OxaUnmapPhysicalMemory(reinterpret_cast<void*>(record->RegisterWindowAddress),
+                                 record->RegisterWindowPhysicalAddress, family->register_window_size);
+    address = family->narrow_window_address;
+    family->narrow_window_address = 0;
+  }
+  const std::uint64_t old = record->RegisterWindowAddress;
+  record->RegisterWindowAddress = address;
+  family->register_window_size = size;
+  family->hw.hw_addr = reinterpret_cast<std::uint8_t*>(address);
+  SKARV_DEVICE* dev = IwarpDevice(handle);
+  if (dev != nullptr && dev->hw != nullptr && dev->hw->hw_addr != nullptr) {
+    dev->hw->hw_addr = reinterpret_cast<std::uint8_t*>(address);
+    if (dev->db_addr != 0) dev->db_addr = dev->db_addr - old + address;
+  }
+  return true;
+}
+
 }  // namespace
 
 std::uint8_t _OxaFjelkIsProtocolEngineEnabled(OXA_ADAPTER_HANDLE handle, std::uint8_t is_pf) {
@@ -446,6 +482,9 @@ OXA_STATUS _OxaFjelkInitializeProtocolEngine(OXA_ADAPTER_HANDLE handle, std::uin
   if (_OxaFjelkIsProtocolEngineEnabled(handle, is_pf) == 0) {
     status = FJELK_OXA_PE_INIT_FAILED;
     message = "Failed to initialize PE: Protocol Engine is disabled\n";
+  } else if (!IwarpMapWindow(handle, FJELK_PE_REGISTER_WINDOW_SIZE)) {
+    status = FJELK_OXA_PE_INIT_FAILED;
+    message = "Failed to initialize PE: Protocol Engine is disabled\n";
   } else if ((status = _OxaFjelkInitializeProtocolEngineSharedCodeDevice(handle, is_pf)) != OXA_SUCCESS) {
     message = "Failed to initialize PE: Protocol Engine is disabled\n";
   } else if ((status = _OxaFjelkEnableProtocolEngineForVsi(handle, vsi, 1, 1)) != OXA_SUCCESS) {
@@ -507,5 +546,6 @@ OXA_STATUS _OxaFjelkReleaseProtocolEngine(OXA_ADAPTER_HANDLE handle) {
     (void)OxaDebugPrint(kIwarpOutcomeMask, "Failed to destroy Shared Code device structure\n");
     return freed;
   }
+  (void)IwarpMapWindow(handle, 0);
   return OXA_SUCCESS;
 }

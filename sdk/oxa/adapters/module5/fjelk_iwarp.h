@@ -11,6 +11,8 @@ inline constexpr std::uint32_t FJELK_PE_ENABLED_REGISTER = 0xB81A0;
 inline constexpr std::uint32_t FJELK_PE_VSI_ENABLE_REGISTER = 0x20D800;
 inline constexpr std::uint32_t FJELK_PE_VSI_LOOPBACK_REGISTER = 0x209800;
 inline constexpr std::uint32_t FJELK_PE_VSI_COUNT = 384;
+// BAR0 bytes the engine needs mapped: its QP and CQ doorbells lie past 4 MB.
+inline constexpr std::uint32_t FJELK_PE_REGISTER_WINDOW_SIZE = 0x500000;
 // Alignment of the CEQ and AEQ rings: the next power of two above 255.
 inline constexpr std::uint32_t FJELK_PE_EVENT_RING_ALIGNMENT = 256;
 

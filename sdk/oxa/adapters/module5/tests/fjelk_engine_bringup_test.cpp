@@ -21,6 +21,7 @@ using fjelk_test::ModuleRig;
 
 constexpr std::uint32_t kBringUpFlags = 0x68001820;
 constexpr char kBringUpSuccess[] = "Protocol Engine initialization completed successfully\n";
+constexpr std::uint32_t kBringUpQpDoorbell = 0x4E3000;
 
 nlohmann::json BringUpModel(const nlohmann::json& engine = nullptr) {
   nlohmann::json model = {{"device_id", FJELK_DEV_ID_DERVOSK_QSFP_A}};
@@ -62,12 +63,21 @@ TEST(FjelkEngineBringUp, ThreeRoundsComeUpInOrderAndLeaveNothing) {
   ModuleRig rig(BringUpModel());
   ASSERT_EQ(rig.Open(kBringUpFlags), OXA_SUCCESS) << rig.Log();
   const std::size_t dma_before = rig.machine().DmaBlocks().size();
+  const std::size_t mappings_before = rig.machine().Mappings().size();
+  const std::uint64_t window_before = rig.record()->RegisterWindowAddress;
+  std::uint32_t value = 0;
+  EXPECT_EQ(OxaReadMacRegister32(rig.handle(), kBringUpQpDoorbell, &value), FJELK_OXA_INVALID_MAC_REGISTER);
   for (int round = 0; round < 3; ++round) {
     SCOPED_TRACE(round);
     const std::size_t ran_before = rig.model().engine()->opcodes_run().size();
     (void)rig.Log();
     ASSERT_EQ(_OxaFjelkInitializeProtocolEngine(rig.handle(), 0, 1), OXA_SUCCESS) << rig.Log();
     EXPECT_NE(rig.Log().find(kBringUpSuccess), std::string::npos);
+    // BAR0 is mapped far enough for the engine's doorbells.
+    EXPECT_EQ(OxaReadMacRegister32(rig.handle(), kBringUpQpDoorbell, &value), OXA_SUCCESS);
+    EXPECT_EQ(BringUpDevice(rig)->hw->hw_addr, reinterpret_cast<std::uint8_t*>(rig.record()->RegisterWindowAddress));
+    EXPECT_EQ(OxaWriteMacRegister32(rig.handle(), 0x1234, 0x5A5A), OXA_SUCCESS);
+    EXPECT_EQ(rig.Register(0x1234), 0x5A5Au) << "the wider window reaches the same registers";
 
     // Query, commit, the SD updates, the static pages; then CCQ, CEQ, AEQ.
     const std::vector<std::uint8_t>& all = rig.model().engine()->opcodes_run();
@@ -117,6 +127,9 @@ TEST(FjelkEngineBringUp, ThreeRoundsComeUpInOrderAndLeaveNothing) {
       if (hmc.sd_table.sd_entry[j].valid != 0) programmed.push_back(j);
     ASSERT_EQ(_OxaFjelkReleaseProtocolEngine(rig.handle()), OXA_SUCCESS) << rig.Log();
     BringUpExpectReleased(rig, dma_before);
+    EXPECT_EQ(OxaReadMacRegister32(rig.handle(), kBringUpQpDoorbell, &value), FJELK_OXA_INVALID_MAC_REGISTER);
+    EXPECT_EQ(rig.machine().Mappings().size(), mappings_before);
+    EXPECT_EQ(rig.record()->RegisterWindowAddress, window_before);
     for (const std::uint32_t j : programmed) EXPECT_EQ(rig.model().datapath().Sd(j) & 1u, 0u) << "SD " << j;
   }
 }

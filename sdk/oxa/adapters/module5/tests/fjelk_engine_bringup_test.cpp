@@ -10,6 +10,7 @@
 
 #include "sdk/oxa/adapters/module5/fjelk_device_ids.h"
 #include "sdk/oxa/adapters/module5/fjelk_i.h"
+#include "sdk/oxa/adapters/module5/fjelk_i_queues.h"
 #include "sdk/oxa/adapters/module5/fjelk_iwarp.h"
 #include "sdk/oxa/adapters/module5/skarv.h"
 #include "sdk/oxa/adapters/module5/skarv_hmc.h"
@@ -226,6 +227,45 @@ TEST(FjelkEngineBringUp, NullHandleAndVsiBitsStayAfterTheRelease) {
   EXPECT_EQ(rig.Register(FJELK_PE_VSI_LOOPBACK_REGISTER + 4 * 7), 0x1u);
   EXPECT_EQ(_OxaFjelkEnableVsiLoopback(rig.handle(), 384, 1), OXA_INVALID_PARAMETER);
   EXPECT_EQ(_OxaFjelkEnableProtocolEngineForVsi(rig.handle(), 384, 1, 1), OXA_INVALID_PARAMETER);
+}
+
+// The n-th WQE since the CQP's creation fails: the AEQ and the CEQ
+// destroys in turn. The release stops there with 0xC86A1004 and its line;
+// a second release finishes the job.
+TEST(FjelkEngineBringUp, ReleaseStopsAtTheFirstFailingDestroy) {
+  std::uint32_t bring_up_wqes = 0;
+  {
+    ModuleRig rig(BringUpModel());
+    ASSERT_EQ(rig.Open(kBringUpFlags), OXA_SUCCESS) << rig.Log();
+    ASSERT_EQ(_OxaFjelkInitializeProtocolEngine(rig.handle(), 0, 1), OXA_SUCCESS) << rig.Log();
+    bring_up_wqes = rig.model().engine()->wqes_run();
+    ASSERT_EQ(_OxaFjelkReleaseProtocolEngine(rig.handle()), OXA_SUCCESS);
+  }
+  struct Case {
+    const char* name;
+    std::uint32_t nth;  // past the bring-up's WQEs
+    const char* line;
+  };
+  const Case cases[] = {
+      {"AEQ", 1, "Failed to deinitialize PE: Failed to destroy AEQ\n"},
+      {"CEQ", 2, "Failed to deinitialize PE: Failed to destroy CCEQ\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ModuleRig rig(BringUpModel({{"error_wqe", bring_up_wqes + c.nth}}));
+    ASSERT_EQ(rig.Open(kBringUpFlags), OXA_SUCCESS) << rig.Log();
+    const std::size_t dma_before = rig.machine().DmaBlocks().size();
+    ASSERT_EQ(_OxaFjelkInitializeProtocolEngine(rig.handle(), 0, 1), OXA_SUCCESS) << rig.Log();
+    (void)rig.Log();
+    EXPECT_EQ(_OxaFjelkReleaseProtocolEngine(rig.handle()), FJELK_OXA_QUEUE_DISABLE_FAILED);
+    const std::string log = rig.Log();
+    EXPECT_NE(log.find(c.line), std::string::npos) << log;
+    EXPECT_NE(BringUpDevice(rig)->cqp, nullptr) << "the CQP stays";
+    EXPECT_NE(BringUpDevice(rig)->hmc_info, nullptr) << "the HMC stays";
+    EXPECT_TRUE(rig.model().engine()->cqp_done());
+    ASSERT_EQ(_OxaFjelkReleaseProtocolEngine(rig.handle()), OXA_SUCCESS) << rig.Log();
+    BringUpExpectReleased(rig, dma_before);
+  }
 }
 
 }  // namespace

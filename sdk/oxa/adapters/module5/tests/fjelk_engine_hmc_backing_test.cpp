@@ -351,6 +351,7 @@ TEST(FjelkEnginePblePool, ChunksAreBackedLazilyDirectAtASegmentAndPagedInside) {
   ASSERT_EQ(skarv_sc_pf_hmc_del_pble_objects(bench.dev(), bench.dev()->hmc_fn_id), SKARV_SUCCESS);
   EXPECT_EQ(bench.EngineSd(0), 0x800u);
   EXPECT_EQ(bench.EngineSd(1), 0x802u);
+  EXPECT_EQ(bench.rig().Register(SKARV_PF_PD_INVALIDATE), 0u | 0x8000u | 511u << 16) << "the last PD invalidated";
   EXPECT_EQ(bench.hmc().sd_table.use_cnt, 0u);
   EXPECT_EQ(bench.DmaAdded(), 0u);
 }
@@ -373,6 +374,36 @@ TEST(FjelkEnginePblePool, SmallChunksInsideAPagedSdAreBackedSixteenAtATime) {
   EXPECT_EQ(table.ref_cnt, 2u);
   EXPECT_EQ(pool.small[16].va, reinterpret_cast<std::uint64_t>(table.pd_entry[3].bp.addr.va));
   ASSERT_EQ(skarv_sc_pf_hmc_del_pble_objects(bench.dev(), bench.dev()->hmc_fn_id), SKARV_SUCCESS);
+  EXPECT_EQ(bench.DmaAdded(), 0u);
+}
+
+TEST(FjelkEngineHmcBacking, IndexesOutsideTheTablesAreRefused) {
+  BackingBench bench(2);
+  bench.Object(0, 0, 4, 0x1000);
+  EXPECT_EQ(bench.Create(SKARV_HMC_OBJ_TYPES, 0, 1), SKARV_ERR_INVALID_HMC_OBJ_INDEX);
+  EXPECT_EQ(bench.Delete(SKARV_HMC_OBJ_TYPES, 0, 1), SKARV_ERR_INVALID_HMC_OBJ_INDEX);
+  // The first PD past the last SD of the table.
+  EXPECT_EQ(skarv_hmc_add_pd_entry(bench.dev()->hw, &bench.hmc(), 2 * 512, nullptr), SKARV_ERR_INVALID_PD_INDEX);
+  EXPECT_EQ(skarv_hmc_remove_pd_page(bench.dev()->hw, &bench.hmc(), 2 * 512, 1), SKARV_ERR_INVALID_PD_INDEX);
+  EXPECT_EQ(skarv_hmc_add_sd_entry(bench.dev()->hw, &bench.hmc(), 2, SKARV_SD_TYPE_PAGED, 0x200000),
+            SKARV_ERR_INVALID_SD_INDEX);
+  EXPECT_EQ(bench.DmaAdded(), 0u);
+  EXPECT_EQ(bench.hmc().sd_table.use_cnt, 0u);
+}
+
+TEST(FjelkEnginePblePool, OnlyTheTwoChunkClassesAreServed) {
+  BackingBench bench(2);
+  bench.Object(SKARV_HMC_OBJ_PBLE, 0, 2048, 8);
+  BackingPool pool(bench.dev(), 2048);
+  ASSERT_EQ(skarv_sc_pf_hmc_init_pble(bench.dev()), SKARV_SUCCESS);
+  std::uint32_t index = 0;
+  void* va = nullptr;
+  EXPECT_EQ(skarv_sc_pf_hmc_alloc_pble(bench.dev(), 2, &index), SKARV_ERR_BAD_PTR);
+  EXPECT_EQ(skarv_pf_hmc_add_bp_for_pble(bench.dev(), bench.dev()->hmc_fn_id, 2), SKARV_ERR_BAD_PTR);
+  EXPECT_EQ(skarv_pf_hmc_add_bp_for_pble(bench.dev(), bench.dev()->hmc_fn_id + 1, 0), SKARV_ERR_BAD_PTR)
+      << "no other function's HMC";
+  EXPECT_EQ(skarv_sc_pfvf_hmc_free_pble(bench.dev(), 2, 0), SKARV_ERR_INVALID_PBLE_INDEX);
+  EXPECT_EQ(skarv_sc_pf_hmc_pble_get_va(bench.dev(), 2, 0, &va), SKARV_ERR_INVALID_PBLE_INDEX);
   EXPECT_EQ(bench.DmaAdded(), 0u);
 }
 

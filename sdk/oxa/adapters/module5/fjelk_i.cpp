@@ -185,7 +185,7 @@ void UndoOpen(OXA_ADAPTER_HANDLE handle, FJELK_FAMILY_RECORD* family) {
   _OxaFjelkUnmapFlash(handle);
   if (record->RegisterWindowAddress != 0) {
     (void)OxaUnmapPhysicalMemory(reinterpret_cast<void*>(record->RegisterWindowAddress),
-                                 record->RegisterWindowPhysicalAddress, FJELK_REGISTER_WINDOW_SIZE);
+                                 record->RegisterWindowPhysicalAddress, _OxaFjelkRegisterWindowSize(family));
     record->RegisterWindowAddress = 0;
   }
   if (record->SecondWindowAddress != 0) {
@@ -351,7 +351,7 @@ void* _OxaFjelkGetRegisterSetAddress(OXA_ADAPTER_HANDLE handle, std::uint64_t* p
 OXA_STATUS _OxaFjelkReadMacRegister32(OXA_ADAPTER_HANDLE handle, std::uint32_t offset,
                                       std::uint32_t* value) {
   if (value == nullptr) return OXA_INVALID_PARAMETER;
-  if (offset >= FJELK_REGISTER_WINDOW_SIZE) return FJELK_OXA_INVALID_MAC_REGISTER;
+  if (offset >= _OxaFjelkRegisterWindowSize(_OxaFjelkFamily(handle))) return FJELK_OXA_INVALID_MAC_REGISTER;
   const std::uint64_t base = Record(handle)->RegisterWindowAddress;
   *value = base != 0 ? OxaReadMappedMemory32(reinterpret_cast<volatile std::uint8_t*>(base) + offset)
                      : 0;
@@ -360,7 +360,7 @@ OXA_STATUS _OxaFjelkReadMacRegister32(OXA_ADAPTER_HANDLE handle, std::uint32_t o
 
 OXA_STATUS _OxaFjelkWriteMacRegister32(OXA_ADAPTER_HANDLE handle, std::uint32_t offset,
                                        std::uint32_t value) {
-  if (offset >= FJELK_REGISTER_WINDOW_SIZE) return FJELK_OXA_INVALID_MAC_REGISTER;
+  if (offset >= _OxaFjelkRegisterWindowSize(_OxaFjelkFamily(handle))) return FJELK_OXA_INVALID_MAC_REGISTER;
   const std::uint64_t base = Record(handle)->RegisterWindowAddress;
   if (base != 0) {
     (void)OxaWriteMappedMemory32(reinterpret_cast<volatile std::uint8_t*>(base) + offset, value);
@@ -780,7 +780,7 @@ OXA_STATUS _OxaFjelkReleaseAdapter(OXA_ADAPTER_HANDLE handle) {
   OxaDebugPrint(FJELK_DEBUG_RELEASE, "Unmapping register set\n");
   if (record->RegisterWindowAddress != 0) {
     (void)OxaUnmapPhysicalMemory(reinterpret_cast<void*>(record->RegisterWindowAddress),
-                                 record->RegisterWindowPhysicalAddress, FJELK_REGISTER_WINDOW_SIZE);
+                                 record->RegisterWindowPhysicalAddress, _OxaFjelkRegisterWindowSize(family));
     record->RegisterWindowAddress = 0;
   }
   OxaDebugPrint(FJELK_DEBUG_RELEASE, "Unmapping Msi-x BAR\n");

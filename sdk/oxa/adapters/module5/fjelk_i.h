@@ -104,6 +104,8 @@ struct FJELK_FAMILY_RECORD {
   std::uint16_t jebro_saved_eeprom_access;
   std::uint8_t jebro_eeprom_taken;   // what the preparation took: 1 NVM ownership, 2 PHY interface
   JEBRO_STATISTICS jebro_statistics;
+  std::uint32_t register_window_size;  // mapped bytes of BAR0; 0: FJELK_REGISTER_WINDOW_SIZE
+  std::uint64_t narrow_window_address;  // the open's 4 MB mapping, kept while a wider one is used
 };
 
 // The family record of a handle (null for an invalid handle or none yet).
@@ -365,3 +367,10 @@ OXA_STATUS _OxaFjelkDiscoverCapabilitiesInBaseDriverMode(OXA_ADAPTER_HANDLE hand
 // Adds the main VSI's filter of the adapter's own address (VLAN 0, perfect
 // match) back after the start removed it; a failure is only logged.
 void _OxaFjelkRestoreStationFilter(OXA_ADAPTER_HANDLE handle);
+
+// Bytes of BAR0 the register window maps now: the protocol engine widens it
+// for its doorbells while it is up.
+inline std::uint32_t _OxaFjelkRegisterWindowSize(const FJELK_FAMILY_RECORD* family) {
+  return family != nullptr && family->register_window_size != 0 ? family->register_window_size
+                                                                 : FJELK_REGISTER_WINDOW_SIZE;
+}

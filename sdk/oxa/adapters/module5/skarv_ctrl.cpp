@@ -1,5 +1,6 @@
 // The RDMA control path's support routines, device record and control QP.
 #include "sdk/oxa/adapters/module5/skarv.h"
+#include "sdk/oxa/adapters/module5/skarv_hmc.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -67,8 +68,11 @@ const SKARV_CQP_OPS kSkarvCqpOps = {skarv_sc_cqp_init,  skarv_sc_cqp_create,    
                                     skarv_sc_poll_for_cqp_op_done};
 
 const SKARV_HMC_OPS kSkarvHmcOps = {skarv_sc_init_iw_hmc, skarv_sc_parse_fpm_query_buf, skarv_sc_configure_iw_fpm,
-                                    skarv_sc_parse_fpm_commit_buf, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                    nullptr, nullptr, nullptr};
+                                    skarv_sc_parse_fpm_commit_buf, skarv_sc_pf_hmc_init_pble,
+                                    skarv_sc_pf_hmc_alloc_pble, skarv_sc_pfvf_hmc_free_pble,
+                                    skarv_sc_pf_hmc_del_pble_objects, skarv_sc_pf_hmc_pble_get_va,
+                                    skarv_sc_pf_hmc_pble_get_first_fpm_idx, skarv_sc_create_hmc_obj,
+                                    skarv_sc_del_hmc_obj};
 
 }  // namespace
 

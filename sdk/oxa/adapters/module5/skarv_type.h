@@ -273,14 +273,15 @@ struct SKARV_HMC_OPS {
   SKARV_STATUS (*parse_fpm_query_buf)(const std::uint8_t* buf, SKARV_HMC_INFO* info, SKARV_FPM_LIMITS* limits);
   SKARV_STATUS (*configure_iw_fpm)(SKARV_DEVICE* dev, std::uint8_t hmc_fn_id);
   SKARV_STATUS (*parse_fpm_commit_buf)(const std::uint8_t* buf, SKARV_HMC_OBJ_INFO* info);
-  void* pf_hmc_init_pble;
-  void* pf_hmc_alloc_pble;
-  void* pfvf_hmc_free_pble;
-  void* pf_hmc_del_pble_objects;
-  void* pf_hmc_pble_get_va;
-  void* pf_hmc_pble_get_first_fpm_idx;
-  void* create_hmc_obj;
-  void* del_hmc_obj;
+  SKARV_STATUS (*pf_hmc_init_pble)(SKARV_DEVICE* dev);
+  SKARV_STATUS (*pf_hmc_alloc_pble)(SKARV_DEVICE* dev, std::uint32_t chunk_class, std::uint32_t* index);
+  SKARV_STATUS (*pfvf_hmc_free_pble)(SKARV_DEVICE* dev, std::uint32_t chunk_class, std::uint32_t index);
+  SKARV_STATUS (*pf_hmc_del_pble_objects)(SKARV_DEVICE* dev, std::uint8_t hmc_fn_id);
+  SKARV_STATUS (*pf_hmc_pble_get_va)(SKARV_DEVICE* dev, std::uint32_t chunk_class, std::uint32_t index, void** va);
+  SKARV_STATUS (*pf_hmc_pble_get_first_fpm_idx)(SKARV_DEVICE* dev, std::uint32_t chunk_class, std::uint32_t index,
+                                                std::uint32_t* first);
+  SKARV_STATUS (*create_hmc_obj)(SKARV_DEVICE* dev, struct SKARV_HMC_CREATE_OBJ_INFO* info);
+  SKARV_STATUS (*del_hmc_obj)(SKARV_DEVICE* dev, struct SKARV_HMC_DEL_OBJ_INFO* info);
 };
 
 // ---- event and completion queues ----
@@ -415,4 +416,64 @@ struct SKARV_AEQ {
   std::uint8_t pble_chunk_size;
   std::uint32_t first_pm_pbl_idx;
   std::uint8_t polarity;
+};
+
+// ---- HMC object backing and the PBLE pool ----
+
+inline constexpr SKARV_STATUS SKARV_ERR_INVALID_PD_INDEX = -36;
+inline constexpr SKARV_STATUS SKARV_ERR_INVALID_SD_TYPE = -37;
+inline constexpr SKARV_STATUS SKARV_ERR_INVALID_PBLE_INDEX = -34;
+inline constexpr SKARV_STATUS SKARV_ERR_NO_PBLCHUNKS_AVAILABLE = -33;
+inline constexpr SKARV_STATUS SKARV_ERR_INVALID_PAGE_DESC_INDEX = -32;
+inline constexpr SKARV_STATUS SKARV_ERR_INVALID_HMC_OBJ_INDEX = -39;
+inline constexpr SKARV_STATUS SKARV_ERR_INVALID_HMC_OBJ_COUNT = -40;
+
+inline constexpr std::uint32_t SKARV_SD_TYPE_PAGED = 1;
+inline constexpr std::uint32_t SKARV_SD_TYPE_DIRECT = 2;
+inline constexpr std::uint32_t SKARV_PD_PER_SD = 512;
+inline constexpr std::uint32_t SKARV_PBLE_POOL_SIGNATURE = 0x50495347;
+inline constexpr std::uint32_t SKARV_PF_PD_INVALIDATE = 0xC0300;
+inline constexpr std::uint32_t SKARV_VF_PD_INVALIDATE = 0xC82C0;
+
+struct SKARV_HMC_CREATE_OBJ_INFO {
+  SKARV_HMC_INFO* hmc_info;
+  FJELK_VIRT_MEM* add_sd_virt_mem;  // not used
+  std::uint32_t rsrc_type;
+  std::uint32_t start_idx;
+  std::uint32_t count;
+  std::uint32_t add_sd_cnt;
+  std::uint32_t entry_type;
+  std::uint8_t is_pf;
+};
+
+struct SKARV_HMC_DEL_OBJ_INFO {
+  SKARV_HMC_INFO* hmc_info;
+  FJELK_VIRT_MEM* del_sd_virt_mem;  // not used
+  std::uint32_t rsrc_type;
+  std::uint32_t start_idx;
+  std::uint32_t count;
+  std::uint32_t del_sd_cnt;
+  std::uint8_t is_pf;
+};
+
+struct SKARV_PBLE_CHUNK_INFO {
+  std::uint64_t va;
+  std::uint32_t first_pble_idx;
+  std::uint8_t in_use;
+  std::uint8_t bp_valid;
+};
+
+struct SKARV_PBLE_TYPE_INFO {
+  std::uint32_t first_fpm_idx;
+  std::uint32_t max_chunk_cnt;
+  std::uint32_t next_avail;
+  std::int32_t last_added_chunk;
+  std::uint32_t chunk_size;
+  SKARV_PBLE_CHUNK_INFO* chunk_info;
+};
+
+// Chunk classes: 0 holds 32 PBLEs a chunk, 1 holds 512; 2 is never used.
+struct SKARV_PBLE_POOL {
+  std::uint32_t signature;
+  SKARV_PBLE_TYPE_INFO type_info[3];
 };

@@ -49,6 +49,7 @@ class ModuleRig {
   OXA_ADAPTER_HANDLE handle() const { return handle_; }
   OXA_ADAPTER_STRUCTURE* record() const { return OxaGetAdapterStructure(handle_); }
   sim::FjelkModel& model() const { return *model_; }
+  sim::Machine& machine() const { return machine_->machine(); }
   std::uint32_t Register(std::uint32_t offset) const;
   void SetRegister(std::uint32_t offset, std::uint32_t value) const;
   std::string Log();

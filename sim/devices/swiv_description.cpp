@@ -4,6 +4,7 @@
 #include <string>
 
 #include "sdk/oxa/adapters/module6/swiv_device_ids.h"
+#include "sim/devices/swiv_datapath.h"
 #include "sim/devices/swiv_model.h"
 #include "sim/devices/swiv_regs.h"
 #include "sim/devices/swiv_spi.h"
@@ -76,7 +77,8 @@ std::array<std::uint8_t, 6> SwivMacField(const Fields& f, const std::array<std::
 std::shared_ptr<DeviceModel> MakeSwivModel(const Fields& f, PciFunction& function) {
   f.Allow({"kind", "vf", "device_id", "subsystem_vendor_id", "subsystem_id", "revision", "bar4_grant", "emulation",
            "pep", "vpd", "vpd_delay_us", "vpd_never_ready", "mac", "queue_stop_us", "queues_stuck", "dma_drain_us",
-           "reset_us", "reset_stuck", "counters_near_wrap", "flash", "nvm"});
+           "reset_us", "reset_stuck", "counters_near_wrap", "flash", "nvm", "pcap", "tx_no_write_back",
+           "drop_frame"});
   SwivModelConfig c;
   c.vf = f.Boolean("vf", false);
   c.device_id = static_cast<std::uint16_t>(f.Unsigned("device_id", c.vf ? SWIV_DEV_ID_VF : SWIV_DEV_ID_PF, 0xFFFF));
@@ -99,7 +101,9 @@ std::shared_ptr<DeviceModel> MakeSwivModel(const Fields& f, PciFunction& functio
   c.vpd_delay_ns = f.Unsigned("vpd_delay_us", c.vpd_delay_ns / 1000, 100000) * 1000;
   c.vpd_never_ready = f.Boolean("vpd_never_ready", false);
   SwivModel::ConfigureFunction(function, c);
-  return std::make_shared<SwivModel>(c, MakeSwivSpiState(f, function), MakeSwivRegsState(f));
+  auto model = std::make_shared<SwivModel>(c, MakeSwivSpiState(f, function), MakeSwivRegsState(f));
+  if (!c.vf) model->SetDatapath(MakeSwivDatapathState(f));
+  return model;
 }
 
 }  // namespace sim

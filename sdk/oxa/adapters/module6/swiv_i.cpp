@@ -8,6 +8,7 @@
 #include "sdk/oxa/adapters/module6/swiv_flash.h"
 #include "sdk/oxa/adapters/module6/swiv_nvm.h"
 #include "sdk/oxa/adapters/module6/swiv_queues.h"
+#include "sdk/oxa/adapters/module6/swiv_txrx.h"
 #include "sdk/oxa/adapters/module6/swiv_slots.h"
 #include "sdk/oxa/src/devicegen_i.h"
 #include "sdk/oxa/src/devicelink_i.h"
@@ -439,6 +440,7 @@ OXA_STATUS _OxaSwivSetupFunctionPointers(OXA_ADAPTER_STRUCTURE* record, std::uin
   _OxaSetOperation<&O::GetSupportedLinkMode>(ops, _OxaSwivGetSupportedLinkMode);
   // Queue resources, programming, selection and transmit modes.
   _OxaSwivSetupQueueOperations(ops);
+  _OxaSwivSetupTxRxOperations(ops);
   // SPI flash slots.
   _OxaSetOperation<&O::AcquireFlashOwnership>(ops, _OxaSwivAcquireFlashOwnership);
   _OxaSetOperation<&O::ReleaseFlashOwnership>(ops, _OxaSwivReleaseFlashOwnership);

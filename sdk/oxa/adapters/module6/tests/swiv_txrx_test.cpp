@@ -16,6 +16,7 @@
 #include "sdk/oxa/src/devicegen_i.h"
 #include "sdk/oxa/src/devicelink_i.h"
 #include "sdk/oxa/src/devicequeue_i.h"
+#include "sdk/oxa/src/devicestats_i.h"
 #include "sdk/oxa/src/winnt_wdm/library/winoxatiming.h"
 #include "sim/devices/swiv_datapath.h"
 
@@ -272,6 +273,120 @@ TEST(SwivTxRxSingle, OversizedSendIsRefusedBeforeTakingABufferAndThreeFreeNeedTh
   EXPECT_EQ(OxaTransmitDataAndDescriptorOnQueue(h, 0, frame.data(), 60, 0, open), 0xC86A2014u);
   EXPECT_EQ(OxaTransmitDataAndDescriptorOnQueue(h, 0, frame.data(), 60, 0, descriptor), OXA_SUCCESS);
   EXPECT_EQ(OxaTransmitDataAndDescriptorOnQueue(h, 0, frame.data(), 60, 0, descriptor), 0xC86A2014u);
+}
+
+// An IPv4/TCP frame from src:sport to dst:dport with a valid header checksum
+// and a zero TCP checksum.
+std::vector<std::uint8_t> SwtTestTcp(const std::uint8_t* src, std::uint16_t sport, const std::uint8_t* dst,
+                                     std::uint16_t dport, std::uint32_t payload = 18) {
+  std::vector<std::uint8_t> f(14 + 20 + 20 + payload, 0);
+  for (int i = 0; i < 6; ++i) f[i] = static_cast<std::uint8_t>(0x10 + i);
+  f[12] = 0x08;
+  std::uint8_t* ip = &f[14];
+  ip[0] = 0x45;
+  ip[2] = static_cast<std::uint8_t>((40 + payload) >> 8);
+  ip[3] = static_cast<std::uint8_t>(40 + payload);
+  ip[8] = 64;
+  ip[9] = 6;
+  std::memcpy(ip + 12, src, 4);
+  std::memcpy(ip + 16, dst, 4);
+  std::uint32_t sum = 0;
+  for (int i = 0; i < 20; i += 2) sum += static_cast<std::uint32_t>(ip[i] << 8 | ip[i + 1]);
+  while (sum >> 16) sum = (sum & 0xFFFF) + (sum >> 16);
+  ip[10] = static_cast<std::uint8_t>(~sum >> 8);
+  ip[11] = static_cast<std::uint8_t>(~sum);
+  std::uint8_t* tcp = ip + 20;
+  tcp[0] = static_cast<std::uint8_t>(sport >> 8);
+  tcp[1] = static_cast<std::uint8_t>(sport);
+  tcp[2] = static_cast<std::uint8_t>(dport >> 8);
+  tcp[3] = static_cast<std::uint8_t>(dport);
+  tcp[12] = 0x50;
+  tcp[13] = 0x18;
+  for (std::uint32_t i = 0; i < payload; ++i) tcp[20 + i] = static_cast<std::uint8_t>(i);
+  return f;
+}
+
+TEST(SwivTxRxKnobs, NoWriteBackTimesOutAndTheNthFrameIsDropped) {
+  {
+    SwivRig rig(SwivOnePep({{"tx_no_write_back", true}}));
+    SwtTestBringUp(rig, true);
+    std::vector<std::uint8_t> frame = SwtTestFrame(60);
+    EXPECT_EQ(OxaTransmitDataOnQueueAndConfirm(rig.handle(), 0, frame.data(), 60, 50, nullptr), 0xC86A2024u);
+    EXPECT_EQ(SwtTestPath(rig).frames_received, 1u);  // it went; only the done bit is missing
+  }
+  SwivRig rig(SwivOnePep({{"drop_frame", 2}}));
+  SwtTestBringUp(rig, true);
+  OXA_ADAPTER_HANDLE h = rig.handle();
+  for (std::uint8_t k = 0; k < 3; ++k) {
+    std::vector<std::uint8_t> frame = SwtTestFrame(60, k);
+    ASSERT_EQ(OxaTransmitDataOnQueueAndConfirm(h, 0, frame.data(), 60, 50, nullptr), OXA_SUCCESS);
+  }
+  OXA_STATUS status = 0;
+  EXPECT_EQ(SwtTestReceive(h, 0, &status), SwtTestFrame(60, 0));
+  EXPECT_EQ(SwtTestReceive(h, 0, &status), SwtTestFrame(60, 2));
+  EXPECT_TRUE(SwtTestReceive(h, 0, &status).empty());
+  EXPECT_EQ(SwtTestPath(rig).dropped_by_knob, 1u);
+}
+
+TEST(SwivTxRxVlan, TagsAreInsertedStrippedAndFilteredByTheVlanTable) {
+  SwivRig rig;
+  SwtTestBringUp(rig, true);
+  OXA_ADAPTER_HANDLE h = rig.handle();
+  ASSERT_EQ(OxaEnableVlanFiltering(h, TRUE), OXA_SUCCESS);
+  const std::vector<std::uint8_t> frame = SwtTestFrame(80);
+  struct Case {
+    std::uint32_t tag;
+    bool arrives;
+  };
+  for (const Case c : {Case{100, true}, Case{40, false}, Case{0, true}}) {
+    SCOPED_TRACE(c.tag);
+    const std::uint64_t filtered = SwtTestPath(rig).dropped_vlan;
+    std::uint32_t flags = c.tag != 0 ? (c.tag << 16 | 0x4) : 0;
+    std::vector<std::uint8_t> out = frame;
+    ASSERT_EQ(OxaTransmitDataOnQueueAndConfirm(h, 0, out.data(), 80, 50, &flags), OXA_SUCCESS);
+    OXA_STATUS status = 0;
+    std::uint32_t rx_flags = 0;
+    const std::vector<std::uint8_t> got = SwtTestReceive(h, 0, &status, &rx_flags);
+    if (c.arrives) {
+      ASSERT_EQ(status, OXA_SUCCESS);
+      EXPECT_EQ(got, frame);  // the tag is stripped into the write-back
+      EXPECT_EQ(rx_flags, c.tag << 16 | 0x1);
+      EXPECT_EQ(SwtTestPath(rig).dropped_vlan, filtered);
+    } else {
+      EXPECT_EQ(status, 0xC86A2014u);
+      EXPECT_EQ(SwtTestPath(rig).dropped_vlan, filtered + 1);
+    }
+  }
+}
+
+TEST(SwivTxRxRss, TheVerificationSuiteTupleLandsOnItsQueueWithItsHash) {
+  SwivRig rig;
+  SwtTestBringUp(rig, true);
+  OXA_ADAPTER_HANDLE h = rig.handle();
+  ASSERT_EQ(OxaSetCurrentRxQueue(h, 0x78), OXA_SUCCESS);
+  ASSERT_EQ(OxaSetOffloadMode(h, 0x1000000), OXA_SUCCESS);
+  const std::uint8_t src[4] = {66, 9, 149, 187};
+  const std::uint8_t dst[4] = {161, 142, 100, 80};
+  std::vector<std::uint8_t> frame = SwtTestTcp(src, 2794, dst, 1766);
+  std::uint32_t flags = 0x10;  // leave the checksums as they are
+  ASSERT_EQ(OxaTransmitDataOnQueueAndConfirm(h, 0, frame.data(), static_cast<std::uint32_t>(frame.size()), 50, &flags),
+            OXA_SUCCESS);
+  OXA_STATUS status = 0;
+  EXPECT_TRUE(SwtTestReceive(h, 0, &status).empty());
+  std::uint8_t descriptor[32] = {};
+  std::vector<std::uint8_t> got(2048);
+  std::uint32_t length = 2048;
+  std::uint32_t rx_flags = 0;
+  ASSERT_EQ(OxaReceiveDataAndDescriptorOnQueue(h, 0x78, got.data(), &length, &rx_flags, descriptor), OXA_SUCCESS);
+  got.resize(length);
+  EXPECT_EQ(got, frame);
+  const std::uint32_t hash = static_cast<std::uint32_t>(descriptor[4] | descriptor[5] << 8 | descriptor[6] << 16 |
+                                                        static_cast<std::uint32_t>(descriptor[7]) << 24);
+  EXPECT_EQ(hash, 0x51CCC178u);
+  EXPECT_EQ(descriptor[0] & 0xF, 2);
+  EXPECT_EQ(rig.record()->ReceivedRssHash, 0x51CCC178u);
+  // IPv4 checked and good; the zero TCP checksum is an L4 error.
+  EXPECT_EQ(rx_flags, 0x1u | 2u << 23 | 0x20u);
 }
 
 }  // namespace

@@ -117,6 +117,7 @@ TEST(SwivQueuesAlloc, AmountsRoundUpToEightAndOversizedRingsAreRefusedBeforeAllo
       EXPECT_EQ(rx.BufferCount, 0u);
       EXPECT_EQ(SwqDmaBlocks(rig), rx_before);
       EXPECT_FALSE(SwqHas(rig.Log(), "$$$ RX Buffer [00]:\n"));
+      EXPECT_EQ(SwqHas(rig.Log(), "RX descriptor count is zero - skipping allocation.\n"), c.amount == static_cast<std::uint32_t>(-5));
     } else {
       EXPECT_EQ(rx_status, OXA_SUCCESS);
       EXPECT_EQ(rx.DescriptorCount, c.tx_count);

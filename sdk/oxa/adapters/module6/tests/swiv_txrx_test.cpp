@@ -97,6 +97,9 @@ TEST(SwivTxRxLoopback, FramesComeBackByteForBytePullAndPush) {
     }
   }
   EXPECT_EQ(SwtTestPath(rig).frames_received, 8u);
+  // A pull-mode queue ignores its push window.
+  ASSERT_EQ(OxaWriteMacRegister32(h, SWIV_REG_PUSH(1, 0, 3), 0x64000000u), OXA_SUCCESS);
+  EXPECT_EQ(SwtTestPath(rig).frames_sent, 8u);
   EXPECT_TRUE(SwtTestPath(rig).misuse.empty());
   // Nothing more is waiting.
   OXA_STATUS status = 0;
@@ -387,6 +390,13 @@ TEST(SwivTxRxRss, TheVerificationSuiteTupleLandsOnItsQueueWithItsHash) {
   EXPECT_EQ(rig.record()->ReceivedRssHash, 0x51CCC178u);
   // IPv4 checked and good; the zero TCP checksum is an L4 error.
   EXPECT_EQ(rx_flags, 0x1u | 2u << 23 | 0x20u);
+  // A broken IPv4 header checksum is reported as such.
+  frame[14 + 10] ^= 0xFF;
+  ASSERT_EQ(OxaTransmitDataOnQueueAndConfirm(h, 0, frame.data(), static_cast<std::uint32_t>(frame.size()), 50, &flags),
+            OXA_SUCCESS);
+  length = 2048;
+  ASSERT_EQ(OxaReceiveDataAndDescriptorOnQueue(h, 0x78, got.data(), &length, &rx_flags, descriptor), OXA_SUCCESS);
+  EXPECT_EQ(rx_flags & 0x60, 0x60u);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "sdk/oxa/adapters/module6/swiv_device_ids.h"
+#include "sim/devices/swiv_datapath.h"
 #include "sim/devices/swiv_model.h"
 #include "sim/devices/swiv_regs.h"
 #include "sim/devices/swiv_spi.h"
@@ -91,7 +92,8 @@ void SwivManagerSemaphoreField(const Fields& f, SwivModelConfig* c) {
 std::shared_ptr<DeviceModel> MakeSwivModel(const Fields& f, PciFunction& function) {
   f.Allow({"kind", "vf", "device_id", "subsystem_vendor_id", "subsystem_id", "revision", "bar4_grant", "emulation",
            "pep", "vpd", "vpd_delay_us", "vpd_never_ready", "mac", "queue_stop_us", "queues_stuck", "dma_drain_us",
-           "reset_us", "reset_stuck", "counters_near_wrap", "flash", "nvm", "manager_semaphore"});
+           "reset_us", "reset_stuck", "counters_near_wrap", "flash", "nvm", "manager_semaphore", "pcap",
+           "tx_no_write_back", "drop_frame"});
   SwivModelConfig c;
   c.vf = f.Boolean("vf", false);
   c.device_id = static_cast<std::uint16_t>(f.Unsigned("device_id", c.vf ? SWIV_DEV_ID_VF : SWIV_DEV_ID_PF, 0xFFFF));
@@ -117,7 +119,9 @@ std::shared_ptr<DeviceModel> MakeSwivModel(const Fields& f, PciFunction& functio
   if (f.Has("manager_semaphore"))
     SwivManagerSemaphoreField(Fields(f.Raw("manager_semaphore"), f.PathOf("manager_semaphore")), &c);
   SwivModel::ConfigureFunction(function, c);
-  return std::make_shared<SwivModel>(c, MakeSwivSpiState(f, function), MakeSwivRegsState(f));
+  auto model = std::make_shared<SwivModel>(c, MakeSwivSpiState(f, function), MakeSwivRegsState(f));
+  if (!c.vf) model->SetDatapath(MakeSwivDatapathState(f));
+  return model;
 }
 
 }  // namespace sim

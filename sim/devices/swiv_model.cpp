@@ -6,6 +6,7 @@
 #include "sdk/oxa/src/oxa_vendor_id.h"
 #include "sim/clock.h"
 #include "sim/devices/network_function.h"
+#include "sim/devices/swiv_datapath.h"
 #include "sim/devices/swiv_regs.h"
 #include "sim/devices/swiv_spi.h"
 #include "sim/machine.h"
@@ -187,6 +188,7 @@ void SwivModel::WriteBar0(std::uint32_t reg, std::uint32_t value) {
     return;
   }
   SetBar0(reg, value);
+  if (datapath_) SwivDatapathAfterWrite(*this, reg, value);
 }
 
 std::uint32_t SwivModel::ReadBar4(std::uint64_t offset) {

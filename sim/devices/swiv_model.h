@@ -37,6 +37,7 @@ namespace sim {
 struct PciFunction;
 struct SwivSpiState;
 struct SwivRegsState;
+struct SwivDatapathState;
 
 inline constexpr std::uint64_t kSwivBar0Size = 4u << 20;
 inline constexpr std::uint64_t kSwivMsixBarSize = 8u << 10;
@@ -126,6 +127,11 @@ class SwivModel : public DeviceModel {
   void SetVpd(const std::vector<std::uint8_t>& vpd);
   // VPD address writes so far.
   std::uint64_t vpd_address_writes() const;
+  // The data path (swiv_datapath.h); null for a VF. The machine it moves
+  // frames through.
+  void SetDatapath(std::shared_ptr<SwivDatapathState> datapath) { datapath_ = std::move(datapath); }
+  SwivDatapathState* datapath() const { return datapath_.get(); }
+  Machine* machine() const { return machine_; }
 
  private:
   std::uint32_t ReadBar0(std::uint32_t reg);
@@ -150,6 +156,7 @@ class SwivModel : public DeviceModel {
   bool vpd_pending_ = false;
   std::uint64_t vpd_address_writes_ = 0;
   bool mac_seeded_ = false;
+  std::shared_ptr<SwivDatapathState> datapath_;
 };
 
 // BAR4 register 0x800, the flash semaphore shared by the PEPs and the switch

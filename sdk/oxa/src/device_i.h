@@ -333,6 +333,9 @@ struct OXA_ADAPTER_STRUCTURE {
   // 1 while the packet generator puts a fabric tag in front of every test
   // frame, else 0; the family transmit code reads it.
   std::uint8_t FabricTagEnabled;
+  // The RSS hash of the last packet a family's receive path reported with
+  // its hash (families that report one).
+  std::uint32_t ReceivedRssHash;
 };
 
 // I2cBitBangPort when no port's lines have been chosen.

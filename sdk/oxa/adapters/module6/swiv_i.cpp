@@ -7,6 +7,8 @@
 #include "sdk/oxa/adapters/module6/swiv_api.h"
 #include "sdk/oxa/adapters/module6/swiv_flash.h"
 #include "sdk/oxa/adapters/module6/swiv_nvm.h"
+#include "sdk/oxa/adapters/module6/swiv_queues.h"
+#include "sdk/oxa/adapters/module6/swiv_txrx.h"
 #include "sdk/oxa/adapters/module6/swiv_slots.h"
 #include "sdk/oxa/src/devicegen_i.h"
 #include "sdk/oxa/src/devicelink_i.h"
@@ -265,8 +267,10 @@ OXA_STATUS _OxaSwivInitializeAdapter(OXA_DEVICE_LOCATION* location, OXA_DEVICE_I
   }
   context->pep_number = pep;
 
-  // Transmit/receive set-up (queue records, frame size, offloads, TX mode)
-  // belongs to the queue code.
+  if ((init_flags & SWIV_INIT_TXRX) != 0) {
+    const OXA_STATUS queues = _OxaSwivInitializeQueues(handle);
+    if (queues != OXA_SUCCESS) return SwivUndoOpen(record, queues);
+  }
 
   if (context->bar4_enabled != 0) {
     std::uint32_t control = 0;
@@ -293,6 +297,7 @@ OXA_STATUS _OxaSwivReleaseAdapter(OXA_ADAPTER_HANDLE handle) {
   if ((record->InitFlags & SWIV_INIT_TXRX) != 0 && context != nullptr) {
     (void)_OxaSwivStopAdapter(handle);
     OxaDebugPrint(SWIV_DEBUG_RELEASE, "Freeing tx/rx resources\n");
+    _OxaSwivReleaseQueues(handle);
     SwivFreeQueueRecords(context);
   }
   if (record->RegisterWindowAddress != 0) OxaDebugPrint(SWIV_DEBUG_RELEASE, "Unmapping register set\n");
@@ -312,7 +317,7 @@ OXA_STATUS _OxaSwivStartAdapter(OXA_ADAPTER_HANDLE handle) {
   OXA_ADAPTER_STRUCTURE* record = SwivRecord(handle);
   swiv_hw* hw = _OxaSwivHw(handle);
   if (record == nullptr || hw == nullptr) return SWIV_OXA_INVALID_HANDLE;
-  if (record->Stopped == 0) return OXA_SUCCESS;
+  if (record->Stopped == 0) return _OxaSwivApplyDefaultTxMode(handle);
   if ((record->InitFlags & SWIV_INIT_TXRX) == 0) {
     OxaDebugPrint(SWIV_DEBUG_LIFE, "OxaSwivStartAdapter: Skipping TX/RX register setup.\n");
     record->Stopped = 0;
@@ -329,9 +334,10 @@ OXA_STATUS _OxaSwivStartAdapter(OXA_ADAPTER_HANDLE handle) {
   OxaDebugPrint(SWIV_DEBUG_LIFE, "Setting VLAN_TABLE registers\n");
   for (std::uint32_t w = 0; w < kSwivVlanTableWords; ++w)
     (void)_OxaSwivWriteMacRegister32(handle, SWIV_REG_VLAN_TABLE + w, 0xFFFFFFFFu);
-  // Transmit and receive rings are set up by the queue code.
+  const OXA_STATUS queues = _OxaSwivStartQueues(handle);
+  if (queues != OXA_SUCCESS) return queues;
   record->Stopped = 0;
-  return OXA_SUCCESS;
+  return _OxaSwivApplyDefaultTxMode(handle);
 }
 
 OXA_STATUS _OxaSwivStopAdapter(OXA_ADAPTER_HANDLE handle) {
@@ -432,6 +438,9 @@ OXA_STATUS _OxaSwivSetupFunctionPointers(OXA_ADAPTER_STRUCTURE* record, std::uin
   _OxaSetOperation<&O::GetLinkMode>(ops, _OxaSwivGetLinkMode);
   _OxaSetOperation<&O::SetLinkMode>(ops, _OxaSwivSetLinkMode);
   _OxaSetOperation<&O::GetSupportedLinkMode>(ops, _OxaSwivGetSupportedLinkMode);
+  // Queue resources, programming, selection and transmit modes.
+  _OxaSwivSetupQueueOperations(ops);
+  _OxaSwivSetupTxRxOperations(ops);
   // SPI flash slots.
   _OxaSetOperation<&O::AcquireFlashOwnership>(ops, _OxaSwivAcquireFlashOwnership);
   _OxaSetOperation<&O::ReleaseFlashOwnership>(ops, _OxaSwivReleaseFlashOwnership);

@@ -1,0 +1,87 @@
+// The simulated switch's data path for a PEP: transmit queues fetched from
+// host memory (pull: a tail write; push: the write of dword 3 of a slot of
+// the queue's descriptor window), the transmit offloads of descriptor byte
+// 15, the switch loopback back into the PEP's receive queues, and the
+// external port (a capture file).
+//
+// Transmit descriptor (16 bytes): 0-7 buffer address, 8-9 length, 10-11 an
+// 802.1Q tag to insert (0: none), 12-13 segment size, 14 header length,
+// 15 command: 0x04 insert the IPv4 header and TCP/UDP checksums of a frame
+// the switch parses (Ethernet, at most one 802.1Q tag, IPv4 or IPv6, TCP or
+// UDP); 0x08 with 0x04 segments TCP by bytes 12-14; 0x10 the first 8 bytes
+// are a fabric tag passed on unchanged; 0x20 write back 0x80 into byte 15
+// when done; 0x40 the frame ends here (else it goes on in the next one).
+// Nothing moves while the queue (0x8006 bit 14) or the transmit unit (0x20C3
+// bit 0) is off; a queue in push mode (0x8006 bit 28) takes only its window,
+// one in pull mode only its tail.
+//
+// Receive: the frame's glort (looped back: the sending queue's source glort,
+// 0x800D) picks the first matching DGLORTMAP (0x30-0x37: bits 16-31 mask,
+// 0-15 value); its decoder (0x38-0x3F) gives the first queue (bits 16-23)
+// plus, when 0x2100 is non-zero, the redirection-table entry (0x1000..) at
+// the hash's low 7 bits. The descriptors between head and tail take frames
+// of at most the SRRCTL buffer size (bits 0-7, 256-byte units); a frame too
+// large, for a disabled queue (or unit, 0x20C3 bit 4) or without a
+// descriptor is dropped and counted. One 802.1Q tag is stripped into bytes
+// 14-15 of the write-back; VSI 0's VLAN table (0x14000..) drops tagged
+// frames whose bit is clear.
+//
+// Write-back (32 bytes): 0-3 bits 0-3 hash type (1-6: IPv4, IPv4/TCP,
+// IPv4/UDP, IPv6, IPv6/TCP, IPv6/UDP), 4-7 hash, 8-9 status (bit 0 done,
+// bit 1 end of frame, 0x08/0x10 IPv4/L4 checksum checked, 0x8000/0x4000 their
+// errors), 12-13 length, 14-15 the stripped tag.
+//
+// Knobs (machine description): "pcap" capture file of the external port,
+// "tx_no_write_back" never writes the done bit, "drop_frame" drops the n-th
+// frame the PEP transmits (1 = the first).
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "sim/description.h"
+#include "sim/pcap_writer.h"
+
+namespace sim {
+
+class SwivModel;
+
+struct SwivDatapathConfig {
+  std::string pcap;
+  bool tx_no_write_back = false;
+  std::uint64_t drop_frame = 0;
+};
+
+struct SwivDatapathState {
+  struct Gathering {
+    std::vector<std::uint8_t> bytes;
+    std::uint8_t first[16] = {};  // the frame's first descriptor
+    bool open = false;
+  };
+  SwivDatapathConfig config;
+  std::vector<Gathering> gathering = std::vector<Gathering>(256);
+  PcapWriter external;
+  std::uint64_t frames_sent = 0;      // frames the PEP's queues completed
+  std::uint64_t frames_external = 0;  // frames out of the external port
+  std::uint64_t frames_received = 0;
+  std::uint64_t dropped_by_knob = 0;
+  std::uint64_t dropped_no_route = 0;
+  std::uint64_t dropped_disabled = 0;
+  std::uint64_t dropped_no_descriptor = 0;
+  std::uint64_t dropped_too_large = 0;
+  std::uint64_t dropped_vlan = 0;
+  std::vector<std::string> misuse;
+};
+
+// Reads the knobs above from the function's description.
+std::shared_ptr<SwivDatapathState> MakeSwivDatapathState(const Fields& model);
+
+// After BAR0 register `reg` was stored: starts the transmit work a tail or
+// push-window write asks for. Called with the model's lock held.
+void SwivDatapathAfterWrite(SwivModel& model, std::uint32_t reg, std::uint32_t value);
+
+// The Toeplitz hash of `data` under a 40-byte key.
+std::uint32_t SwivDatapathToeplitz(const std::uint8_t* key, const std::uint8_t* data, std::size_t count);
+
+}  // namespace sim

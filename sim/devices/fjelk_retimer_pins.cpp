@@ -9,6 +9,7 @@
 //    level; a pin driven low and high again resets the retimer parts wired
 //    to it;
 //  - 0x8C260 + 4 x port: retimer interface control, kept as written.
+#include "sim/clock.h"
 #include "sim/devices/fjelk_model.h"
 #include "sim/devices/jebro_retimer.h"
 

@@ -76,6 +76,12 @@ targets=(
   ombel_mng_cookie_fuzz:sdk/oxa/adapters/module0/fuzz/corpus/mng_cookie
   wrap_text_fuzz:console/src/fuzz/corpus/wrap_text
   key_file_fuzz:console/src/fuzz/corpus/key_file
+  pernik_ipsec_fuzz:diagnostics/src/fuzz/corpus/pernik_ipsec
+  skarv_fpm_fuzz:sdk/oxa/adapters/module5/fuzz/corpus/fpm
+  swiv_image_fuzz:sdk/oxa/adapters/module6/fuzz/corpus/image
+  swiv_vpd_fuzz:sdk/oxa/adapters/module6/fuzz/corpus/swiv_vpd
+  swiv_tlv_fuzz:sdk/oxa/adapters/module6/fuzz/corpus/swiv_tlv
+  swiv_mbx_fuzz:sdk/oxa/adapters/module6/fuzz/corpus/swiv_mbx
 )
 names=()
 for pair in "${targets[@]}"; do names+=("${pair%%:*}"); done

@@ -565,3 +565,58 @@ TEST(FjelkEngineStats, OffsetsFollowTheFunctionIndex) {
 }
 
 }  // namespace
+
+namespace {
+
+// On a VF device the HMC object create and delete are the PF's: after the
+// range checks the request goes over the channel with the caller's range,
+// and the PF's answer is the result.
+TEST(FjelkEngineVchnl, VfDeviceObjectRangesGoToThePf) {
+  VchnlBench bench;
+  ASSERT_EQ(bench.open(), OXA_SUCCESS) << bench.Fresh();
+  ASSERT_EQ(bench.InitPf(), SKARV_SUCCESS);
+  bench.wire().function_done = 0x19;
+  ASSERT_EQ(bench.InitVf(), SKARV_SUCCESS);
+  bench.wire().run_works = true;
+  auto hmc = std::make_unique<SKARV_HMC_INFO>();
+  SKARV_HMC_OBJ_INFO objects[SKARV_HMC_OBJ_TYPES] = {};
+  objects[3].cnt = 10;
+  objects[SKARV_HMC_OBJ_PBLE].cnt = 64;
+  hmc->hmc_obj = objects;
+  hmc->signature = SKARV_HMC_SIGNATURE;
+
+  SKARV_HMC_CREATE_OBJ_INFO create{};
+  create.hmc_info = hmc.get();
+  create.rsrc_type = 3;
+  create.start_idx = 4;
+  create.count = 7;  // past the 10 objects: refused before any message
+  bench.wire().sent.clear();
+  EXPECT_EQ(skarv_sc_create_hmc_obj(bench.vf(), &create), SKARV_ERR_INVALID_HMC_OBJ_COUNT);
+  EXPECT_TRUE(bench.wire().sent.empty());
+  create.count = 2;
+  // The PF cannot set the VF's HMC up (no FPM values reach it): -48.
+  EXPECT_EQ(skarv_sc_create_hmc_obj(bench.vf(), &create), SKARV_ERR_NO_CHANNEL);
+  ASSERT_FALSE(bench.wire().sent.empty());
+  const std::vector<std::uint8_t>& add = bench.wire().sent[0].bytes;
+  EXPECT_EQ(VchnlLe(add, 0, 2), SKARV_VCHNL_OP_ADD_HMC_OBJ_RANGE);
+  EXPECT_EQ(VchnlLe(add, 16, 2), 3u);
+  EXPECT_EQ(VchnlLe(add, 20, 4), 4u) << "the caller's start, not 0";
+  EXPECT_EQ(VchnlLe(add, 24, 4), 2u);
+
+  for (const std::uint32_t type : {3u, SKARV_HMC_OBJ_PBLE}) {
+    SCOPED_TRACE(type);
+    SKARV_HMC_DEL_OBJ_INFO del{};
+    del.hmc_info = hmc.get();
+    del.rsrc_type = type;
+    del.start_idx = 1;
+    del.count = 2;
+    bench.wire().sent.clear();
+    EXPECT_EQ(skarv_sc_del_hmc_obj(bench.vf(), &del), SKARV_SUCCESS) << "nothing of the VF's was set up";
+    ASSERT_FALSE(bench.wire().sent.empty());
+    EXPECT_EQ(VchnlLe(bench.wire().sent[0].bytes, 0, 2), SKARV_VCHNL_OP_DEL_HMC_OBJ_RANGE);
+    EXPECT_EQ(VchnlLe(bench.wire().sent[0].bytes, 16, 2), type);
+    EXPECT_EQ(VchnlLe(bench.wire().sent[0].bytes, 20, 4), 1u);
+  }
+}
+
+}  // namespace

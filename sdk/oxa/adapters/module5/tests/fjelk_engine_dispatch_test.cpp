@@ -68,11 +68,15 @@ TEST(FjelkEngineDispatch, UnknownCodesAreRefusedAndOnlyCodesUpTo30Counted) {
     SCOPED_TRACE(c.cmd);
     const auto before = bench.counters();
     const std::size_t run = bench.engine().wqes_run();
+    // What follows the counters in the device record must stay as it was.
+    std::array<std::uint8_t, 16> after_counters{};
+    std::copy_n(bench.dev()->vchnl_msg_buf, after_counters.size(), after_counters.begin());
     SKARV_CQP_REQUEST r = DispatchRequest(c.cmd, bench.dev()->cqp, 1);
     EXPECT_EQ(skarv_run_cqp_request(bench.dev(), &r), SKARV_ERR_NOT_SUPPORTED);
     auto want = before;
     if (c.counted) ++want[c.cmd];
     EXPECT_EQ(bench.counters(), want);
+    EXPECT_TRUE(std::equal(after_counters.begin(), after_counters.end(), bench.dev()->vchnl_msg_buf));
     EXPECT_EQ(bench.engine().wqes_run(), run) << "nothing reaches the engine";
   }
 }

@@ -38,6 +38,7 @@ struct VchnlWire {
   std::uint32_t function_done = 0;  // op return value of that completion
   bool run_works = false;           // run the PF's add/delete works as the host would
   SKARV_STATUS fail_with = SKARV_SUCCESS;
+  bool short_reply = false;  // answer a VF's request with a 12-byte message instead
 };
 
 VchnlWire* g_vchnl_wire = nullptr;
@@ -60,7 +61,12 @@ SKARV_STATUS VchnlSend(SKARV_DEVICE* from, std::uint32_t vf_id, const std::uint8
   VchnlWire& wire = *g_vchnl_wire;
   wire.sent.push_back({from, vf_id, std::vector<std::uint8_t>(msg, msg + len)});
   if (wire.fail_with != SKARV_SUCCESS) return wire.fail_with;
-  if (from == wire.vf && wire.pf != nullptr) {
+  if (from == wire.vf && wire.short_reply) {
+    // The request's op_ctx and a status, but no whole header.
+    std::vector<std::uint8_t> reply(msg + 8, msg + 16);
+    reply.insert(reply.end(), {12, 0, 0xF0, 0xFF});
+    (void)skarv_vchnl_recv_vf(wire.vf, 0, reply.data(), static_cast<std::uint16_t>(reply.size()));
+  } else if (from == wire.vf && wire.pf != nullptr) {
     const std::size_t before = wire.sent.size();
     const std::uint16_t op = static_cast<std::uint16_t>(msg[0] | msg[1] << 8);
     (void)skarv_vchnl_recv_pf(wire.pf, wire.vf_id, msg, len);
@@ -316,6 +322,15 @@ TEST(FjelkEngineVchnl, PfRefusesBadMessagesWithTheirStatus) {
   }
   EXPECT_EQ(VchnlFindVf(bench.pf(), 4), nullptr);
 
+  // A bare header and a message filling the PF's copy are taken.
+  for (const std::uint16_t len : {std::uint16_t{16}, std::uint16_t{544}}) {
+    SCOPED_TRACE(len);
+    bench.wire().sent.clear();
+    EXPECT_EQ(bench.ToPf(3, VchnlBench::Request(SKARV_VCHNL_OP_GET_VER, len)), SKARV_SUCCESS);
+    ASSERT_EQ(bench.wire().sent.size(), 1u);
+    EXPECT_EQ(bench.wire().sent[0].bytes.size(), 20u);
+  }
+
   // Every slot taken: a 33rd VF is answered -9.
   for (std::uint32_t id = 100; id < 131; ++id) (void)bench.ToPf(id, VchnlBench::Request(SKARV_VCHNL_OP_GET_HMC_FCN, 17));
   bench.wire().sent.clear();
@@ -450,13 +465,21 @@ TEST(FjelkEngineVchnl, VfRequestsTravelTheChannel) {
   EXPECT_EQ(totals[30], 0x2222u);
   EXPECT_NE(bench.Fresh().find("skarv_vchnl_recv_vf: Got response, data size 280\n"), std::string::npos);
 
-  // A response to no outstanding request is ignored.
+  // A late response, naming the request that is over, is ignored.
   std::vector<std::uint8_t> stray(20, 0);
-  stray[0] = 0x55;
+  for (const VchnlSent& m : bench.wire().sent)
+    if (m.from == bench.vf()) std::copy_n(m.bytes.begin() + 8, 8, stray.begin());
+  ASSERT_NE(VchnlLe(stray, 0, 8), 0u);
   stray[8] = 20;
   stray[10] = 0xF0;
   EXPECT_EQ(skarv_vchnl_recv_vf(bench.vf(), 0, stray.data(), 20), SKARV_SUCCESS);
   EXPECT_EQ(bench.Fresh().find("skarv_vchnl_recv_vf"), std::string::npos);
+
+  // A reply shorter than a header is not a response.
+  bench.wire().short_reply = true;
+  EXPECT_EQ(skarv_vchnl_vf_get_ver(bench.vf(), nullptr), SKARV_SUCCESS);
+  EXPECT_EQ(bench.Fresh().find("skarv_vchnl_recv_vf"), std::string::npos);
+  bench.wire().short_reply = false;
 
   // A failing send: the sender's line, the request's line, the status.
   bench.wire().fail_with = -7;
@@ -548,6 +571,8 @@ TEST(FjelkEngineStats, OffsetsFollowTheFunctionIndex) {
     for (std::uint32_t k = 0; k < 9; ++k) bench.rig().SetRegister(base32[k] + vf + 12, base32[k] + vf + 12);
     for (std::uint32_t k = 0; k < 26; ++k)
       if (base64[k] != 0) bench.rig().SetRegister(base64[k] + vf + 24, base64[k] + vf + 24);
+    bench.rig().SetRegister(0, 0x5A5A);  // counter 15 must not read register 0
+    ASSERT_EQ(bench.rig().Register(0), 0x5A5Au);
     SKARV_PESTAT stats{};
     ASSERT_EQ(skarv_device_init_pestat(&stats), 0u);
     stats.ops.init(&stats, 3, hw, is_pf);

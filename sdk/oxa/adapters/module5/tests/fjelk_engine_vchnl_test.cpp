@@ -13,6 +13,7 @@
 #include "sdk/oxa/adapters/module5/fjelk_i.h"
 #include "sdk/oxa/adapters/module5/skarv_vchnl.h"
 #include "sdk/oxa/adapters/module5/tests/fjelk_module_rig.h"
+#include "sdk/oxa/src/winnt_wdm/library/winoxamemory.h"
 
 namespace {
 
@@ -330,6 +331,17 @@ TEST(FjelkEngineVchnl, PfRefusesBadMessagesWithTheirStatus) {
     ASSERT_EQ(bench.wire().sent.size(), 1u);
     EXPECT_EQ(bench.wire().sent[0].bytes.size(), 20u);
   }
+
+  // The record cannot be had: -9 and its line, no record.
+  bench.wire().sent.clear();
+  (void)bench.Fresh();
+  _OxaFailAllocationsOfSize(sizeof(SKARV_VF_DEVICE), 0, 1);
+  EXPECT_EQ(bench.ToPf(77, VchnlBench::Request(SKARV_VCHNL_OP_GET_HMC_FCN, 17)), SKARV_SUCCESS);
+  _OxaFailAllocationsOfSize(sizeof(SKARV_VF_DEVICE), 0, 0);
+  ASSERT_EQ(bench.wire().sent.size(), 1u);
+  EXPECT_EQ(static_cast<std::int16_t>(VchnlLe(bench.wire().sent[0].bytes, 10, 2)), SKARV_ERR_NO_MEMORY);
+  EXPECT_NE(bench.Fresh().find("VF77 Unable to allocate a VF device structure.\n"), std::string::npos);
+  EXPECT_EQ(VchnlFindVf(bench.pf(), 77), nullptr);
 
   // Every slot taken: a 33rd VF is answered -9.
   for (std::uint32_t id = 100; id < 131; ++id) (void)bench.ToPf(id, VchnlBench::Request(SKARV_VCHNL_OP_GET_HMC_FCN, 17));

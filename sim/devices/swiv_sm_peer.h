@@ -11,7 +11,8 @@
 // Control register, host side: writing 0x02 (new header) or 0x04 (posted
 // words taken) wakes the manager, which reads the PEP's header, takes the
 // words it announces, acknowledges them and answers; writing 0x08/0x10
-// clears those bits; the manager posts by setting 0x08. Other bits are kept.
+// clears those bits; the manager posts by setting 0x08, and only when its
+// header changed. Other bits are stored as written.
 //
 // Messages (words: header with id in bits 0-15, bit 16 set, length in bytes
 // in bits 20-31; attributes the same without bit 16, payload padded to

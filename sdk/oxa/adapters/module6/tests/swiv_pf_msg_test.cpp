@@ -23,6 +23,8 @@ namespace {
 using swiv_regs_test::SwivRegsRig;
 
 constexpr std::uint32_t kSwivPfmOwnHalf = 0x18600;
+constexpr std::uint32_t kSwivPfmManagerHalf = 0x18400;
+constexpr std::uint32_t kSwivPfmControl = 0x18842;
 constexpr std::uint32_t kSwivPfmSwitchReady = 0x2000;  // DMA control 2 (0x20C4)
 
 nlohmann::json SwivPfmManager(const nlohmann::json& fields = nlohmann::json::object()) {
@@ -75,11 +77,18 @@ TEST_P(SwivPfmMap, TheManagerOpensInTwoPassesAndItsMapIsTaken) {
   ASSERT_EQ(rig.Open(), OXA_SUCCESS);
   EXPECT_EQ(rig.hw()->emulate_switch_manager, 0);
   ASSERT_EQ(rig.Connect(), 0);
+  // The manager answers each new header and posts it (0x08); the PF's
+  // interrupt enable (0x20) is kept, its request bit is an event.
+  EXPECT_EQ(rig.regs().Read(kSwivPfmControl), 0x28u);
   EXPECT_EQ(rig.Pass(), 0);
   EXPECT_EQ(rig.mbx()->state, SWIV_MBX_STATE_CONNECT);
+  EXPECT_EQ(rig.regs().Read(kSwivPfmControl), 0x08u);
   EXPECT_EQ(rig.Pass(), 0);
   EXPECT_EQ(rig.mbx()->state, SWIV_MBX_STATE_OPEN);
   EXPECT_TRUE(rig.peer().open);
+  // Nothing new to say: the same header, not posted.
+  EXPECT_EQ(rig.regs().Read(kSwivPfmControl), 0u);
+  EXPECT_EQ(rig.regs().Read(kSwivPfmManagerHalf), 0x00011001u);
   // The host state asks for the map while it has none, and is ready once
   // the manager's answer is in.
   bool ready = false;
@@ -110,6 +119,7 @@ TEST(SwivPfmMapRefused, MapsThatAreNoRunOfHighBitsAreRefused) {
     std::uint32_t mask;
   };
   const Case cases[] = {{"base outside the mask", 0x7080, 0xFF00},
+                        {"one base bit outside the mask", 0x7040, 0xFF00},
                         {"mask with a hole", 0x7000, 0xF700},
                         {"mask not reaching bit 15", 0x0000, 0x7F00},
                         {"mask 0", 0x0000, 0x0000}};
@@ -178,6 +188,16 @@ TEST(SwivPfmRules, TheManagerDecodesTheMacVlanAndGlortSent) {
   EXPECT_EQ(hw->sm_status.entries[0].first, 0x002u);
   EXPECT_EQ(hw->sm_status.entries[0].second, 0x22334455u);
   EXPECT_EQ(hw->sm_status.entries[1].first, 1u);
+  // A second address on the same glort and VLAN is a rule of its own.
+  const std::uint8_t other[6] = {0x02, 0x11, 0x22, 0x33, 0x44, 0x56};
+  ASSERT_EQ(hw->mac_ops.update_uc_addr(hw, 0x7005, other, 100, true, 0), 0);
+  EXPECT_EQ(rig.Pass(), 0);
+  EXPECT_EQ(hw->sm_status.entries[1].first, 2u);
+  EXPECT_TRUE(SwivPfmRule(rig, mac, 100, &rule));
+  ASSERT_EQ(hw->mac_ops.update_uc_addr(hw, 0x7005, other, 100, false, 0), 0);
+  EXPECT_EQ(rig.Pass(), 0);
+  EXPECT_TRUE(SwivPfmRule(rig, mac, 100, &rule));
+  EXPECT_FALSE(SwivPfmRule(rig, other, 100, &rule));
   sim::SwivSmRoute route;
   ASSERT_TRUE(sim::SwivSmPeerLookup(rig.model().switch_state(), mac, 100, &route));
   EXPECT_EQ(route.glort, 0x7005);
@@ -277,18 +297,37 @@ TEST(SwivPfmRules, RequestsAreCheckedBeforeAnythingIsSent) {
 }
 
 TEST(SwivPfmPortVlan, TheManagersPortVlanBecomesTheDefault) {
-  SwivPfmRig rig;
+  // Map base 0, so that glort 0 is this PEP's and the whole value can reach
+  // the VLAN bound.
+  SwivPfmRig rig(SwivPfmManager({{"glort_base", 0}}));
   ASSERT_EQ(rig.Open(), OXA_SUCCESS);
   rig.OpenWithMap();
+  ASSERT_EQ(rig.hw()->dglort_map, 0xFF000000u);
+  sim::SwivSmPeerSendPortVlan(rig.model(), 0x0002, 77);
+  EXPECT_EQ(rig.Pass(), 0);
+  EXPECT_EQ(rig.hw()->default_vid, 77);
+  // Refused, the default staying: another PEP's glort, and a value from
+  // 0x10000000 on.
+  sim::SwivSmPeerSendPortVlan(rig.model(), 0x0102, 99);
+  EXPECT_EQ(rig.Pass(), 0);
+  sim::SwivSmPeerSendPortVlan(rig.model(), 0x0000, 0x1000);
+  EXPECT_EQ(rig.Pass(), 0);
+  EXPECT_EQ(rig.hw()->default_vid, 77);
+  EXPECT_EQ(rig.mbx()->rx_parse_failures, 2u);
+  sim::SwivSmPeerSendPortVlan(rig.model(), 0x0000, 0x0FFF);
+  EXPECT_EQ(rig.Pass(), 0);
+  EXPECT_EQ(rig.hw()->default_vid, 0x0FFF);
+  EXPECT_EQ(rig.mbx()->rx_messages_done, 5u);
+}
+
+TEST(SwivPfmPortVlan, WithoutAManagerTheWindowIsPlainStorage) {
+  SwivPfmRig rig(nlohmann::json::object());
+  ASSERT_EQ(rig.Open(), OXA_SUCCESS);
+  EXPECT_EQ(rig.model().sm_peer(), nullptr);
   sim::SwivSmPeerSendPortVlan(rig.model(), 0x7002, 77);
-  EXPECT_EQ(rig.Pass(), 0);
-  EXPECT_EQ(rig.hw()->default_vid, 77);
-  // Not this PEP's glort: refused and the default stays.
-  sim::SwivSmPeerSendPortVlan(rig.model(), 0x7102, 99);
-  EXPECT_EQ(rig.Pass(), 0);
-  EXPECT_EQ(rig.hw()->default_vid, 77);
-  EXPECT_EQ(rig.mbx()->rx_parse_failures, 1u);
-  EXPECT_EQ(rig.mbx()->rx_messages_done, 3u);
+  EXPECT_EQ(rig.regs().Read(kSwivPfmManagerHalf), 0u);
+  rig.regs().Write(kSwivPfmControl, 0x3A);
+  EXPECT_EQ(rig.regs().Read(kSwivPfmControl), 0x3Au);
 }
 
 TEST(SwivPfmKnobs, ASilentManagerLeavesTheMailboxConnecting) {

@@ -320,6 +320,56 @@ TEST(SwivPfmPortVlan, TheManagersPortVlanBecomesTheDefault) {
   EXPECT_EQ(rig.mbx()->rx_messages_done, 5u);
 }
 
+TEST(SwivPfmPortVlan, TheManagerNeverOverrunsTheWindow) {
+  SwivPfmRig rig;
+  ASSERT_EQ(rig.Open(), OXA_SUCCESS);
+  rig.OpenWithMap();
+  // 171 updates of three words while the PF looks away: 170 fill the 510
+  // words the manager may leave unread, the last one waits.
+  const std::uint16_t first_tail = rig.peer().tx_tail;
+  for (std::uint16_t v = 1; v <= 171; ++v) sim::SwivSmPeerSendPortVlan(rig.model(), 0x7000, v);
+  EXPECT_EQ((rig.peer().tx_tail + 511 - rig.peer().acked) % 511, 510);
+  EXPECT_EQ(rig.peer().tx_tail, (first_tail - 1 + 510) % 511 + 1);
+  EXPECT_EQ(rig.peer().output.size(), 1u);
+  // The PF reads at most its receive FIFO per pass; everything arrives in
+  // order, the waiting update once room is acknowledged.
+  for (int i = 0; i < 12 && rig.mbx()->rx_messages_done < 172; ++i) EXPECT_EQ(rig.Pass(), 0);
+  EXPECT_EQ(rig.mbx()->rx_messages_done, 172u);  // the map and 171 updates
+  EXPECT_EQ(rig.mbx()->rx_parse_failures, 0u);
+  EXPECT_EQ(rig.hw()->default_vid, 171);
+  EXPECT_TRUE(rig.peer().output.empty());
+}
+
+// Rules the PF would never send, given to its mailbox as they are: the
+// manager refuses what it cannot hold.
+TEST(SwivPfmRules, TheManagerRefusesRulesItCannotHold) {
+  struct Case {
+    const char* what;
+    std::uint16_t vlan;
+    std::uint16_t glort;
+    std::uint8_t action;
+    std::int32_t status;
+  };
+  const Case cases[] = {{"VLAN 4095", 4095, 0x7001, 0, 0},
+                        {"VLAN 4096", 4096, 0x7001, 0, -2},
+                        {"another PEP's glort", 1, 0x7101, 0, -2},
+                        {"action 2", 1, 0x7001, 2, -2}};
+  for (const Case& c : cases) {
+    SwivPfmRig rig;
+    ASSERT_EQ(rig.Open(), OXA_SUCCESS);
+    rig.OpenWithMap();
+    // Message 0x002, attribute 3: MAC 02:00:00:00:00:09.
+    const std::uint32_t msg[5] = {0x00010002u | 16u << 20, 0x00000003u | 12u << 20, 0x00000009u,
+                                  0x0200u | static_cast<std::uint32_t>(c.vlan) << 16,
+                                  c.glort | static_cast<std::uint32_t>(c.action) << 24};
+    ASSERT_EQ(rig.mbx()->ops.enqueue_message(rig.hw(), rig.mbx(), msg), 0) << c.what;
+    EXPECT_EQ(rig.Pass(), 0) << c.what;
+    EXPECT_EQ(rig.hw()->sm_status.entries[0].first, 0x002u) << c.what;
+    EXPECT_EQ(rig.hw()->sm_status.status, c.status) << c.what;
+    EXPECT_EQ(sim::SwivSmPeerTable(rig.model()).rules.size(), c.status == 0 ? 1u : 0u) << c.what;
+  }
+}
+
 TEST(SwivPfmPortVlan, WithoutAManagerTheWindowIsPlainStorage) {
   SwivPfmRig rig(nlohmann::json::object());
   ASSERT_EQ(rig.Open(), OXA_SUCCESS);

@@ -8,6 +8,7 @@
 #include "sim/devices/network_function.h"
 #include "sim/devices/swiv_datapath.h"
 #include "sim/devices/swiv_regs.h"
+#include "sim/devices/swiv_sm_peer.h"
 #include "sim/devices/swiv_spi.h"
 #include "sim/machine.h"
 #include "sim/pci.h"
@@ -181,6 +182,7 @@ std::uint32_t SwivModel::ReadBar0(std::uint32_t reg) {
 
 void SwivModel::WriteBar0(std::uint32_t reg, std::uint32_t value) {
   if (SwivRegsWrite(*this, reg, value)) return;
+  if (SwivSmPeerWrite(*this, reg, value)) return;
   if (reg == kSwivModelGrantReg && ((value ^ ReadBar0(reg)) & kSwivModelGrantBit) != 0)
     Misuse("write to the read-only BAR4 grant bit of register 0");
   if (reg == kSwivModelEmulationReg) {

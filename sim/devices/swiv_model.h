@@ -38,6 +38,8 @@ struct PciFunction;
 struct SwivSpiState;
 struct SwivRegsState;
 struct SwivDatapathState;
+struct SwivSmPeerState;
+struct SwivSmTable;
 
 inline constexpr std::uint64_t kSwivBar0Size = 4u << 20;
 inline constexpr std::uint64_t kSwivMsixBarSize = 8u << 10;
@@ -94,6 +96,8 @@ struct SwivSwitch {
   std::uint64_t manager_hold_ns = 0;
   std::uint64_t manager_period = ~std::uint64_t{0};  // the period last looked at
   std::uint64_t manager_until_ns = 0;                // the manager holds it until then
+  // The switch manager's rules, lports and maps (swiv_sm_peer.h).
+  std::shared_ptr<SwivSmTable> sm_table;
 };
 
 // The PEP MAC entry of NVM module 23 in a switch flash: the module's 24-bit
@@ -132,6 +136,10 @@ class SwivModel : public DeviceModel {
   void SetDatapath(std::shared_ptr<SwivDatapathState> datapath) { datapath_ = std::move(datapath); }
   SwivDatapathState* datapath() const { return datapath_.get(); }
   Machine* machine() const { return machine_; }
+  // The switch manager behind the PEP's switch-manager mailbox
+  // (swiv_sm_peer.h); null: the window is plain storage.
+  void SetSmPeer(std::shared_ptr<SwivSmPeerState> peer) { sm_peer_ = std::move(peer); }
+  SwivSmPeerState* sm_peer() const { return sm_peer_.get(); }
 
  private:
   std::uint32_t ReadBar0(std::uint32_t reg);
@@ -157,6 +165,7 @@ class SwivModel : public DeviceModel {
   std::uint64_t vpd_address_writes_ = 0;
   bool mac_seeded_ = false;
   std::shared_ptr<SwivDatapathState> datapath_;
+  std::shared_ptr<SwivSmPeerState> sm_peer_;
 };
 
 // BAR4 register 0x800, the flash semaphore shared by the PEPs and the switch

@@ -7,6 +7,7 @@
 
 #include "sdk/oxa/adapters/module6/swiv_common.h"
 #include "sdk/oxa/adapters/module6/swiv_mbx.h"
+#include "sdk/oxa/adapters/module6/swiv_pf_msg.h"
 #include "sdk/oxa/src/device_i.h"
 #include "sdk/oxa/src/devicegen_i.h"
 #include "sdk/oxa/src/winnt_wdm/library/winoxadebug.h"
@@ -312,9 +313,13 @@ std::int32_t swiv_init_ops_pf(swiv_hw* hw) {
   ops.configure_dglort_map = swiv_program_dglort_pf;
   ops.set_dma_mask = swiv_set_dma_mask_pf;
   ops.get_fault = swiv_get_fault_pf;
-  // The switch-manager requests (lport map, forwarding rules, xcast mode,
-  // lport state) and the VF-resource operations travel as mailbox messages
-  // and join with the message layer.
+  ops.request_lport_map = swiv_request_lport_map_pf;
+  ops.update_uc_addr = swiv_update_uc_addr_pf;
+  ops.update_mc_addr = swiv_update_mc_addr_pf;
+  ops.update_xcast_mode = swiv_update_xcast_mode_pf;
+  ops.update_lport_state = swiv_update_lport_state_pf;
+  // The VF-resource operations travel as mailbox messages and join with the
+  // message layer.
   hw->max_msix_vectors = swiv_get_pcie_msix_count_generic(hw);
-  return swiv_sm_mbx_init(hw, &hw->mbx, nullptr);
+  return swiv_sm_mbx_init(hw, &hw->mbx, swiv_pf_sm_handlers);
 }

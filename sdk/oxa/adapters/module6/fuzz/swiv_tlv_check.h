@@ -4,13 +4,15 @@
 // holds exactly as many words as the message header says. Every handler a
 // message reaches checks its result table: each entry lies inside the
 // message, carries its own id and passes its rule. A self-test message is
-// answered through a mailbox whose enqueue checks the reply.
+// answered through a mailbox whose enqueue checks the reply. A switch
+// manager's message also goes to the PF's own handlers.
 #pragma once
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <vector>
 
+#include "sdk/oxa/adapters/module6/swiv_pf_msg.h"
 #include "sdk/oxa/adapters/module6/swiv_tlv.h"
 
 namespace swiv_tlv_fuzz {
@@ -20,6 +22,7 @@ struct SwivTlvCheckResult {
   std::int32_t status = 0;
   std::uint32_t handled = 0;  // handler calls (the terminator and self-test included)
   std::uint32_t replies = 0;  // self-test replies enqueued
+  std::int32_t pf_status = 0;  // a switch manager's message given to the PF's own handlers
 };
 
 struct SwivTlvCheckState {
@@ -115,6 +118,30 @@ inline const swiv_msg_handler kSwivTlvCheckVfTable[] = {
     {SWIV_MSG_HANDLERS_END, nullptr, SwivTlvCheckTerminator},
 };
 
+// A message from the switch manager given to the PF's own handlers, on a
+// record mapped at 0xFF007000: only -2, 0 and the terminator's 0x7FFFFFFF
+// occur; a map is taken only when it is one run of high mask bits covering
+// its base, and nothing changes on a failure.
+inline void SwivTlvCheckPfHandlers(const std::uint8_t* words, std::size_t bytes, std::size_t count,
+                                   SwivTlvCheckResult* result) {
+  std::vector<std::uint32_t> message(count, 0);
+  std::memcpy(message.data(), words, bytes);
+  static swiv_hw hw{};
+  hw.dglort_map = 0xFF007000u;
+  hw.default_vid = 0x0ABC;
+  hw.sm_status = {};
+  const std::int32_t status = swiv_tlv_msg_parse(&hw, message.data(), &hw.mbx, swiv_pf_sm_handlers);
+  result->pf_status = status;
+  if (status != 0 && status != SWIV_BAD_PARAMETER && status != SWIV_NOT_SUPPORTED)
+    SwivTlvCheckFail("a PF handler status other than 0, -2 or 0x7FFFFFFF");
+  const std::uint32_t mask = hw.dglort_map >> 16;
+  const bool sound = mask != 0 && (hw.dglort_map & 0xFFFF & ~mask) == 0 && mask + (mask & (0u - mask)) == 0x10000;
+  if (!sound) SwivTlvCheckFail("the PF took an unsound lport map");
+  if (status != 0 && (hw.dglort_map != 0xFF007000u || hw.default_vid != 0x0ABC))
+    SwivTlvCheckFail("a refused message changed the PF's record");
+  if (hw.default_vid != 0x0ABC && hw.default_vid >= 0x1000) SwivTlvCheckFail("a port VLAN past 4095");
+}
+
 inline SwivTlvCheckResult CheckSwivTlv(const std::uint8_t* data, std::size_t size) {
   SwivTlvCheckResult result;
   if (size < 5) return result;
@@ -141,6 +168,7 @@ inline SwivTlvCheckResult CheckSwivTlv(const std::uint8_t* data, std::size_t siz
   if (result.status < 0 && result.status != SWIV_BAD_PARAMETER) SwivTlvCheckFail("a failure other than -2");
   if (result.status == SWIV_BAD_PARAMETER && result.handled != 0) SwivTlvCheckFail("a handler ran for a refused message");
   if (result.handled > 1) SwivTlvCheckFail("one message reached more than one handler");
+  if (table == kSwivTlvCheckSmTable) SwivTlvCheckPfHandlers(data + 1, bytes, message.size(), &result);
   state = {};
   return result;
 }

@@ -104,6 +104,9 @@ TEST_P(SwivCoreHostState, TheTransmitterAndTheMailboxDecide) {
   hw->mbx.state = c.state;
   hw->dglort_map = c.dglort_map;
   hw->get_host_state = c.latched;
+  // Without the slot the check ends here; the lport-map request it makes
+  // otherwise is tested against the switch manager (swiv_pf_msg_test.cpp).
+  hw->mac_ops.request_lport_map = nullptr;
   // The mailbox is serviced once per check.
   static int passes = 0;
   passes = 0;

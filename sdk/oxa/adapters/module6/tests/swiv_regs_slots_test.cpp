@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "sdk/oxa/adapters/module6/swiv_mbx.h"
+#include "sdk/oxa/adapters/module6/swiv_pf_msg.h"
 #include "sdk/oxa/adapters/module6/swiv_slots.h"
 #include "sdk/oxa/adapters/module6/tests/swiv_regs_rig.h"
 #include "sdk/oxa/src/devicegen_i.h"
@@ -516,8 +517,10 @@ TEST(SwivRegsMbx, HandlerTablesAreCheckedBeforeInstalling) {
   ASSERT_EQ(rig.Open(), OXA_SUCCESS);
   swiv_hw* hw = rig.hw();
   ASSERT_EQ(hw->mbx.ops.register_handlers, &swiv_mbx_register_handlers);
+  // The PF opens with its switch-manager table; a refused table leaves it.
+  EXPECT_EQ(hw->mbx.handlers, swiv_pf_sm_handlers);
   EXPECT_EQ(hw->mbx.ops.register_handlers(&hw->mbx, same_id), SWIV_BAD_PARAMETER);
-  EXPECT_EQ(hw->mbx.handlers, nullptr);
+  EXPECT_EQ(hw->mbx.handlers, swiv_pf_sm_handlers);
   EXPECT_EQ(hw->mbx.ops.register_handlers(&hw->mbx, good), 0);
   EXPECT_EQ(hw->mbx.handlers, good);
   hw->mbx.handlers = nullptr;

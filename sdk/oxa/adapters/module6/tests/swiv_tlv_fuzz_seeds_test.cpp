@@ -1,6 +1,7 @@
 // Replays the seeds of the TLV dispatch's fuzz target through its check:
 // "ok-*" seeds reach one handler that returns 0, "skip-*" the terminator
-// (0x7FFFFFFF), "bad-*" are refused with -2 before any handler.
+// (0x7FFFFFFF), "bad-*" are refused with -2 before any handler; the switch
+// manager's messages also reach the PF's own handlers.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -38,6 +39,16 @@ TEST(SwivTlvFuzzSeeds, TlvCorpus) {
     const bool answered = name.find("selftest") != std::string::npos && name.find("result") == std::string::npos &&
                           name.rfind("ok-", 0) == 0;
     EXPECT_EQ(r.replies, answered ? 1u : 0u) << name;
+    // The switch manager's messages as the PF's own handlers answer them.
+    struct PfAnswer {
+      const char* seed;
+      std::int32_t status;
+    };
+    static const PfAnswer kPfAnswers[] = {{"ok-sm-lport-map", 0},           {"ok-sm-lport-map-hole", SWIV_BAD_PARAMETER},
+                                          {"ok-sm-pvid", SWIV_BAD_PARAMETER}, {"ok-sm-pvid-in-map", 0},
+                                          {"ok-sm-status", 0},              {"skip-sm-unknown-id", SWIV_NOT_SUPPORTED}};
+    for (const PfAnswer& a : kPfAnswers)
+      if (name == a.seed) EXPECT_EQ(r.pf_status, a.status) << name;
     ++seeds;
   }
   EXPECT_GE(seeds, 20);

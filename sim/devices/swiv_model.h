@@ -38,6 +38,7 @@ struct PciFunction;
 struct SwivSpiState;
 struct SwivRegsState;
 struct SwivDatapathState;
+struct SwivPfvfState;
 
 inline constexpr std::uint64_t kSwivBar0Size = 4u << 20;
 inline constexpr std::uint64_t kSwivMsixBarSize = 8u << 10;
@@ -132,6 +133,13 @@ class SwivModel : public DeviceModel {
   void SetDatapath(std::shared_ptr<SwivDatapathState> datapath) { datapath_ = std::move(datapath); }
   SwivDatapathState* datapath() const { return datapath_.get(); }
   Machine* machine() const { return machine_; }
+  // The PF/VF mailbox windows (swiv_pfvf_window.h).
+  void SetPfvf(std::shared_ptr<SwivPfvfState> pfvf) { pfvf_ = std::move(pfvf); }
+  SwivPfvfState* pfvf() const { return pfvf_.get(); }
+  void NoteMisuse(const std::string& what) {
+    std::lock_guard lock(mutex_);
+    Misuse(what);
+  }
 
  private:
   std::uint32_t ReadBar0(std::uint32_t reg);
@@ -157,6 +165,7 @@ class SwivModel : public DeviceModel {
   std::uint64_t vpd_address_writes_ = 0;
   bool mac_seeded_ = false;
   std::shared_ptr<SwivDatapathState> datapath_;
+  std::shared_ptr<SwivPfvfState> pfvf_;
 };
 
 // BAR4 register 0x800, the flash semaphore shared by the PEPs and the switch

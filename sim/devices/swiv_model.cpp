@@ -101,7 +101,6 @@ void SwivModel::ConfigureFunction(PciFunction& function, const SwivModelConfig& 
 
 void SwivModel::Attach(Machine& machine, PciFunction& function) {
   DeviceModel::Attach(machine, function);
-  SwivPfvfAttach(*this, machine, function);
   if (config_.vf) return;
   // The PEPs of one bus are one switch: the first one's global registers
   // serve them all.

@@ -35,10 +35,10 @@
 namespace sim {
 
 struct PciFunction;
+struct SwivPfvfState;
 struct SwivSpiState;
 struct SwivRegsState;
 struct SwivDatapathState;
-struct SwivPfvfState;
 
 inline constexpr std::uint64_t kSwivBar0Size = 4u << 20;
 inline constexpr std::uint64_t kSwivMsixBarSize = 8u << 10;
@@ -115,6 +115,13 @@ class SwivModel : public DeviceModel {
   bool WriteConfigRegister(std::uint32_t offset, unsigned width, std::uint32_t value) override;
 
   const SwivModelConfig& config() const { return config_; }
+  // The PF/VF mailbox windows (swiv_pfvf_window.h).
+  void SetPfvf(std::shared_ptr<SwivPfvfState> pfvf) { pfvf_ = std::move(pfvf); }
+  SwivPfvfState* pfvf() const { return pfvf_.get(); }
+  void NoteMisuse(const std::string& what) {
+    std::lock_guard lock(mutex_);
+    Misuse(what);
+  }
   // Storage of BAR0 register n (for the acting registers and tests).
   std::uint32_t Bar0(std::uint32_t reg);
   void SetBar0(std::uint32_t reg, std::uint32_t value);
@@ -133,13 +140,6 @@ class SwivModel : public DeviceModel {
   void SetDatapath(std::shared_ptr<SwivDatapathState> datapath) { datapath_ = std::move(datapath); }
   SwivDatapathState* datapath() const { return datapath_.get(); }
   Machine* machine() const { return machine_; }
-  // The PF/VF mailbox windows (swiv_pfvf_window.h).
-  void SetPfvf(std::shared_ptr<SwivPfvfState> pfvf) { pfvf_ = std::move(pfvf); }
-  SwivPfvfState* pfvf() const { return pfvf_.get(); }
-  void NoteMisuse(const std::string& what) {
-    std::lock_guard lock(mutex_);
-    Misuse(what);
-  }
 
  private:
   std::uint32_t ReadBar0(std::uint32_t reg);
@@ -156,6 +156,7 @@ class SwivModel : public DeviceModel {
   SwivModelConfig config_;
   std::shared_ptr<SwivSwitch> switch_;
   std::shared_ptr<SwivRegsState> regs_;
+  std::shared_ptr<SwivPfvfState> pfvf_;
   std::unordered_map<std::uint32_t, std::uint32_t> bar0_;
   std::vector<std::uint32_t> msix_;
   std::vector<std::string> misuse_;
@@ -165,7 +166,6 @@ class SwivModel : public DeviceModel {
   std::uint64_t vpd_address_writes_ = 0;
   bool mac_seeded_ = false;
   std::shared_ptr<SwivDatapathState> datapath_;
-  std::shared_ptr<SwivPfvfState> pfvf_;
 };
 
 // BAR4 register 0x800, the flash semaphore shared by the PEPs and the switch

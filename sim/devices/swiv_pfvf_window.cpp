@@ -480,29 +480,32 @@ std::uint16_t SwivPfvfCrc(const std::uint8_t* bytes, std::size_t count, std::uin
 
 namespace {
 
+// A count from 1 (the k-th header, word or message); absent: never.
+std::uint32_t SwivPfvfNth(const Fields& f, const char* key) {
+  if (!f.Has(key)) return 0;
+  const auto n = static_cast<std::uint32_t>(f.Unsigned(key, 0, 1000000));
+  if (n == 0) throw DescriptionError(f.PathOf(key), "counted from 1");
+  return n;
+}
+
 SwivPfvfPeerKnobs SwivPfvfKnobsFrom(const Fields& f, bool at_vf_end) {
   SwivPfvfPeerKnobs k;
-  k.flip_crc = static_cast<std::uint32_t>(f.Unsigned("flip_crc", 0, 1000000));
-  k.flip_word = static_cast<std::uint32_t>(f.Unsigned("flip_word", 0, 1000000));
+  k.flip_crc = SwivPfvfNth(f, "flip_crc");
+  k.flip_word = SwivPfvfNth(f, "flip_word");
   k.silent = f.Boolean("silent", false);
-  if (f.Has("error_header")) {
-    const Fields e(f.Raw("error_header"), f.PathOf("error_header"));
-    e.Allow({"nth", "code"});
-    if (!e.Has("nth") || !e.Has("code"))
-      throw DescriptionError(f.PathOf("error_header"), "needs \"nth\" (from 1) and \"code\"");
-    k.error_header = static_cast<std::uint32_t>(e.Unsigned("nth", 0, 1000000));
-    if (k.error_header == 0) throw DescriptionError(e.PathOf("nth"), "counts from 1");
-    k.error_code = static_cast<std::uint16_t>(e.Unsigned("code", 0, 0xFFFF));
+  k.error_header = SwivPfvfNth(f, "error_header");
+  k.error_code = kSwivPfvfErrReserved;
+  if (f.Has("error_code")) {
+    if (!f.Has("error_header")) throw DescriptionError(f.PathOf("error_code"), "only with \"error_header\"");
+    k.error_code = static_cast<std::uint16_t>(f.Unsigned("error_code", 0, 0xFFFF));
     const std::uint16_t codes[] = {kSwivPfvfErrCrc,  kSwivPfvfErrReserved, kSwivPfvfErrSize,
                                    kSwivPfvfErrType, kSwivPfvfErrHead,     kSwivPfvfErrTail};
     if (std::find(std::begin(codes), std::end(codes), k.error_code) == std::end(codes))
-      throw DescriptionError(e.PathOf("code"),
+      throw DescriptionError(f.PathOf("error_code"),
                              "expected an error header code: 0xFE0F, 0xFE0E, 0xFE0B, 0xFE09, 0xFE06 or 0xFE05");
   }
-  if (f.Has("vf_reset")) {
-    if (!at_vf_end) throw DescriptionError(f.PathOf("vf_reset"), "only a peer at the VF end resets");
-    k.vf_reset = static_cast<std::uint32_t>(f.Unsigned("vf_reset", 0, 1000000));
-  }
+  if (f.Has("vf_reset") && !at_vf_end) throw DescriptionError(f.PathOf("vf_reset"), "only a peer at the VF end resets");
+  k.vf_reset = SwivPfvfNth(f, "vf_reset");
   return k;
 }
 
@@ -518,7 +521,7 @@ std::shared_ptr<SwivPfvfState> MakeSwivPfvfState(const Fields& f, bool vf) {
     if (f.Has("vf_index")) s->vf_index_given = static_cast<unsigned>(f.Unsigned("vf_index", 0, kSwivPfvfWindows - 1));
     if (f.Has("pf_peer")) {
       const Fields p(f.Raw("pf_peer"), f.PathOf("pf_peer"));
-      p.Allow({"flip_crc", "flip_word", "silent", "error_header"});
+      p.Allow({"flip_crc", "flip_word", "silent", "error_header", "error_code", "vf_reset"});
       s->pf_peer = SwivPfvfKnobsFrom(p, false);
     }
     return s;
@@ -530,7 +533,7 @@ std::shared_ptr<SwivPfvfState> MakeSwivPfvfState(const Fields& f, bool vf) {
     const nlohmann::json& list = f.List("pfvf_peers");
     for (std::size_t i = 0; i < list.size(); ++i) {
       const Fields p(list[i], f.PathOf("pfvf_peers") + "[" + std::to_string(i) + "]");
-      p.Allow({"vf", "flip_crc", "flip_word", "silent", "error_header", "vf_reset"});
+      p.Allow({"vf", "flip_crc", "flip_word", "silent", "error_header", "error_code", "vf_reset"});
       if (!p.Has("vf")) throw DescriptionError(p.PathOf("vf"), "the VF index (0-63) is required");
       const auto n = static_cast<unsigned>(p.Unsigned("vf", 0, kSwivPfvfWindows - 1));
       if (s->vf_peers.count(n) != 0) throw DescriptionError(p.PathOf("vf"), "a second peer for this VF");
@@ -542,15 +545,26 @@ std::shared_ptr<SwivPfvfState> MakeSwivPfvfState(const Fields& f, bool vf) {
   return s;
 }
 
-void SwivPfvfAttach(SwivModel& model, Machine& machine, PciFunction& function) {
+namespace {
+
+// Links a VF to the first PEP on its bus (or to a window of its own).
+void SwivPfvfLink(SwivModel& model) {
   SwivPfvfState* s = model.pfvf();
-  if (s == nullptr || !s->vf) return;
+  if (s == nullptr || !s->vf || s->linked) return;
+  s->linked = true;
+  Machine* machine = model.machine();
+  if (machine == nullptr) return;
+  const PciFunction* self = nullptr;
+  for (const auto& f : machine->functions)
+    if (f->model.get() == &model) self = f.get();
+  if (self == nullptr) return;
+  const PciFunction& function = *self;
   // The first PEP of the bus owns the windows; VFs before this one take the
   // indices before it unless they say otherwise.
   SwivModel* pep = nullptr;
   unsigned before = 0;
   bool past_self = false;
-  for (const auto& other : machine.functions) {
+  for (const auto& other : machine->functions) {
     if (other.get() == &function) {
       past_self = true;
       continue;
@@ -581,8 +595,6 @@ void SwivPfvfAttach(SwivModel& model, Machine& machine, PciFunction& function) {
   s->window = window;
 }
 
-namespace {
-
 // The control write of one side of link n.
 void SwivPfvfControlWrite(SwivPfvfWindow& w, unsigned n, bool from_vf, std::uint32_t value) {
   SwivPfvfWindow::Link& link = w.links[n];
@@ -601,6 +613,7 @@ void SwivPfvfControlWrite(SwivPfvfWindow& w, unsigned n, bool from_vf, std::uint
 }  // namespace
 
 bool SwivPfvfRead(SwivModel& model, std::uint32_t reg, std::uint32_t* value) {
+  SwivPfvfLink(model);
   SwivPfvfState* s = model.pfvf();
   if (s == nullptr || !s->window) return false;
   SwivPfvfWindow& w = *s->window;
@@ -635,6 +648,7 @@ bool SwivPfvfRead(SwivModel& model, std::uint32_t reg, std::uint32_t* value) {
 }
 
 bool SwivPfvfWrite(SwivModel& model, std::uint32_t reg, std::uint32_t value) {
+  SwivPfvfLink(model);
   SwivPfvfState* s = model.pfvf();
   if (s == nullptr || !s->window) return false;
   SwivPfvfWindow& w = *s->window;
@@ -674,6 +688,7 @@ namespace {
 // The peer of a model (window vf of a PEP, or a VF's PF-end peer) and its
 // window's index, or null.
 SwivPfvfPeer* SwivPfvfPeerOf(SwivModel& model, unsigned vf, unsigned* n) {
+  SwivPfvfLink(model);
   SwivPfvfState* s = model.pfvf();
   if (s == nullptr || !s->window) return nullptr;
   *n = s->vf ? s->vf_index : vf;

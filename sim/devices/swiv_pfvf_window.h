@@ -22,13 +22,15 @@
 // Machine description: a PEP's "pfvf_peers": [{"vf": n, knobs...}] puts a
 // peer at the VF end of window n; a VF's "pf_peer": {knobs...} puts one at
 // its PF end (the VF then needs no PEP on its bus). A VF's "vf_index" (0-63)
-// picks its window (default: the number of VFs before it on the bus).
-// Knobs: "flip_crc": k and "flip_word": k flip bit 0 of the CRC of the k-th
-// data header, or of the k-th data word, the peer writes; "silent": the peer
-// never answers; "error_header": {"nth": k, "code": c} answers the k-th
-// header with an error header of code c (0xFE0F, 0xFE0E, 0xFE0B, 0xFE09,
-// 0xFE06, 0xFE05); "vf_reset": k (VF end only) makes the VF reset its end
-// after the k-th message it received and connect again.
+// picks its window (default: the number of VFs before it on the bus). A VF
+// finds its PEP's window at its first window access.
+// Knobs (counts from 1): "flip_crc": k and "flip_word": k flip bit 0 of the
+// CRC of the k-th data header, or of the k-th data word, the peer writes;
+// "silent": the peer never answers; "error_header": k answers the k-th header
+// the other end posts with an error header, of "error_code" (0xFE0F, 0xFE0E
+// (default), 0xFE0B, 0xFE09, 0xFE06, 0xFE05); "vf_reset": k (VF end only)
+// makes the VF reset its end after the k-th message it received and connect
+// again.
 #pragma once
 #include <array>
 #include <cstddef>
@@ -85,13 +87,12 @@ struct SwivPfvfState {
   std::map<unsigned, SwivPfvfPeerKnobs> vf_peers;  // PEP: peers at VF ends
   std::optional<SwivPfvfPeerKnobs> pf_peer;        // VF: peer at its PF end
   std::shared_ptr<SwivPfvfWindow> window;
+  bool linked = false;  // a VF has looked for its PEP
 };
 
 // Reads "vf_index", "pfvf_peers" and "pf_peer" (the model's Allow list names
 // them); a PEP's windows are made here, a VF's at attach.
 std::shared_ptr<SwivPfvfState> MakeSwivPfvfState(const Fields& model, bool vf);
-// Links a VF to the first PEP on its bus (or to a window of its own).
-void SwivPfvfAttach(SwivModel& model, Machine& machine, PciFunction& function);
 
 // BAR0 accesses of the windows: true when taken here.
 bool SwivPfvfRead(SwivModel& model, std::uint32_t reg, std::uint32_t* value);

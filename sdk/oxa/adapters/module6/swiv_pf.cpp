@@ -6,8 +6,8 @@
 #include "sdk/oxa/adapters/module6/swiv_pf.h"
 
 #include "sdk/oxa/adapters/module6/swiv_common.h"
-#include "sdk/oxa/adapters/module6/swiv_mbx.h"
 #include "sdk/oxa/adapters/module6/swiv_pf_iov.h"
+#include "sdk/oxa/adapters/module6/swiv_mbx.h"
 #include "sdk/oxa/src/device_i.h"
 #include "sdk/oxa/src/devicegen_i.h"
 #include "sdk/oxa/src/winnt_wdm/library/winoxadebug.h"
@@ -297,6 +297,7 @@ std::int32_t swiv_get_host_state_pf(swiv_hw* hw, bool* ready) {
 std::int32_t swiv_init_ops_pf(swiv_hw* hw) {
   OxaDebugPrint(SWIV_PF_DEBUG_ENTRY, "Entering %s\n", "swiv_init_ops_pf");
   (void)swiv_init_ops_generic(hw);
+  swiv_iov_init_ops_pf(hw);
   swiv_mac_ops& ops = hw->mac_ops;
   ops.reset_hw = swiv_reset_hw_pf;
   ops.init_hw = swiv_init_hw_pf;
@@ -315,7 +316,6 @@ std::int32_t swiv_init_ops_pf(swiv_hw* hw) {
   // The switch-manager requests (lport map, forwarding rules, xcast mode,
   // lport state) and the VF-resource operations travel as mailbox messages
   // and join with the message layer.
-  swiv_iov_init_ops_pf(hw);
   hw->max_msix_vectors = swiv_get_pcie_msix_count_generic(hw);
   return swiv_sm_mbx_init(hw, &hw->mbx, nullptr);
 }

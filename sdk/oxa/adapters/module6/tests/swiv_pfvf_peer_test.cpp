@@ -179,7 +179,7 @@ INSTANTIATE_TEST_SUITE_P(
     Knobs, SwivPfvfPeerFaults,
     ::testing::Values(SwivPeertFaultCase{"FlippedCrc", {{"flip_crc", 1}}, SWIV_MBX_BAD_CRC, true},
                       SwivPeertFaultCase{"FlippedWord", {{"flip_word", 2}}, SWIV_MBX_BAD_CRC, true},
-                      SwivPeertFaultCase{"ErrorHeader", {{"error_header", {{"nth", 3}, {"code", 0xFE0E}}}}, 0, false}),
+                      SwivPeertFaultCase{"ErrorHeader", {{"error_header", 3}, {"error_code", 0xFE09}}, 0, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SwivPfvfPeerPf, ASilentPeerLeavesTheMailboxConnecting) {
@@ -261,14 +261,16 @@ TEST(SwivPfvfPeerKnobs, WrongKnobsAreRefusedWithTheirField) {
       {"VF index too large", {{"pfvf_peers", {{{"vf", 64}}}}}, "model.pfvf_peers[0].vf", ""},
       {"two peers on one VF", {{"pfvf_peers", {{{"vf", 1}}, {{"vf", 1}}}}}, "model.pfvf_peers[1].vf", "second peer"},
       {"bad error code",
-       {{"pfvf_peers", {{{"vf", 0}, {"error_header", {{"nth", 1}, {"code", 0xFE0D}}}}}}},
-       "model.pfvf_peers[0].error_header.code",
+       {{"pfvf_peers", {{{"vf", 0}, {"error_header", 1}, {"error_code", 0xFE0D}}}}},
+       "model.pfvf_peers[0].error_code",
        "error header code"},
-      {"error header at 0",
-       {{"pfvf_peers", {{{"vf", 0}, {"error_header", {{"nth", 0}, {"code", 0xFE0E}}}}}}},
-       "model.pfvf_peers[0].error_header.nth",
-       "counts from 1"},
-      {"reset at the PF end", {{"vf", true}, {"pf_peer", {{"vf_reset", 1}}}}, "model.pf_peer.vf_reset", ""},
+      {"error code alone", {{"pfvf_peers", {{{"vf", 0}, {"error_code", 0xFE0E}}}}}, "model.pfvf_peers[0].error_code",
+       "only with"},
+      {"error header at 0", {{"pfvf_peers", {{{"vf", 0}, {"error_header", 0}}}}}, "model.pfvf_peers[0].error_header",
+       "counted from 1"},
+      {"flipped word at 0", {{"pfvf_peers", {{{"vf", 0}, {"flip_word", 0}}}}}, "model.pfvf_peers[0].flip_word",
+       "counted from 1"},
+      {"reset at the PF end", {{"vf", true}, {"pf_peer", {{"vf_reset", 1}}}}, "model.pf_peer.vf_reset", "VF end"},
       {"PF peer on a PEP", {{"pf_peer", nlohmann::json::object()}}, "model.pf_peer", "only a virtual function"},
       {"VF windows on a VF", {{"vf", true}, {"pfvf_peers", nlohmann::json::array()}}, "model.pfvf_peers",
        "no VF windows"},
@@ -286,7 +288,7 @@ TEST(SwivPfvfPeerKnobs, WrongKnobsAreRefusedWithTheirField) {
   std::string error;
   const nlohmann::json good = {{"pfvf_peers",
                                 {{{"vf", 63}, {"flip_crc", 2}, {"flip_word", 3}, {"silent", false}, {"vf_reset", 4},
-                                  {"error_header", {{"nth", 1}, {"code", 0xFE05}}}}}}};
+                                  {"error_header", 1}, {"error_code", 0xFE05}}}}};
   ASSERT_TRUE(sim::WriteDescription(folder, swiv_test::SwivDescription(swiv_test::SwivOnePep(good)), &error)) << error;
   EXPECT_NE(sim::LoadMachine(folder, &error), nullptr) << error;
   std::error_code ec;

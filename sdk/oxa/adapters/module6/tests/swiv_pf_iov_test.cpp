@@ -124,7 +124,9 @@ TEST_P(SwivIovSpread, VfQueuesMapSlotsAndVectorsFollowThePools) {
   ASSERT_EQ(hw->total_vfs, 64);
   const std::uint32_t n = c.vf;
   const std::uint32_t after = c.vfs * c.stride;  // first slot past the VFs' slots
-  bench.Write(0x18000 + 16 * n + 5, kSwivIovtCanary);
+  bench.Write(0x18000 + 16 * n, kSwivIovtCanary);
+  bench.Write(0x18000 + 16 * n + 15, kSwivIovtCanary);
+  if (c.vfs < 64) bench.Write(0x18000 + 16 * c.vfs, kSwivIovtCanary);  // the first window of no VF
   if (after < 2048) bench.Write(0x2800 + 2047, kSwivIovtCanary);
   bench.Write(SwivIovtTxqctl(128), kSwivIovtCanary);
   hw->default_vid = 7;
@@ -147,7 +149,9 @@ TEST_P(SwivIovSpread, VfQueuesMapSlotsAndVectorsFollowThePools) {
   // Queues 128 up to the first VF's go back to the PF.
   const std::uint32_t first_vf = 256 - c.vfs * c.queues;
   EXPECT_EQ(bench.Read(SwivIovtTxqctl(128)), first_vf > 128 ? 0x1007003Fu : 0u | 0x40 | 7u << 16);
-  EXPECT_EQ(bench.Read(0x18000 + 16 * n + 5), 0u);
+  EXPECT_EQ(bench.Read(0x18000 + 16 * n), 0u);
+  EXPECT_EQ(bench.Read(0x18000 + 16 * n + 15), 0u);
+  if (c.vfs < 64) EXPECT_EQ(bench.Read(0x18000 + 16 * c.vfs), kSwivIovtCanary);
   EXPECT_EQ(bench.Read(0x2000 + n), 0x1FFFFFu);
   // Vector chains: each VF's vectors link down to its first one, which the
   // next VF's first links back to; link 0 is the last VF's first vector.
@@ -313,14 +317,16 @@ TEST(SwivIovClear, AClearedVfGetsItsResetResourcesBack) {
   vf->mbx.timeout = 2000;
   const std::uint8_t mac[6] = {0x02, 0x01, 0x02, 0x03, 0x04, 0x05};
   std::memcpy(vf->mac, mac, 6);
-  const std::uint32_t dirty[] = {0x18000 + 32 + 9, 0x14000 + 128 * 3 + 127, 0x1000 + 32 * 3 + 31, 0x800 + 48 + 9,
+  const std::uint32_t dirty[] = {0x18000 + 32, 0x18000 + 32 + 15, 0x14000 + 128 * 3 + 127, 0x1000 + 32 * 3 + 31, 0x800 + 48 + 9,
                                  0x2103, 0x2082};
   for (std::uint32_t reg : dirty) bench.Write(reg, kSwivIovtCanary);
   bench.Write(0x14000 + 128 * 4, kSwivIovtCanary);  // the next VSI's table
+  bench.Write(0x18000 + 48, kSwivIovtCanary);       // VF 3's window
   bench.Write(0x2800 + 512 + 20, 7);
   EXPECT_EQ(hw->iov_ops.clear_vf_resources(hw, vf.get()), 0);
   for (std::uint32_t reg : dirty) EXPECT_EQ(bench.Read(reg), 0u) << std::hex << reg;
   EXPECT_EQ(bench.Read(0x14000 + 128 * 4), kSwivIovtCanary);
+  EXPECT_EQ(bench.Read(0x18000 + 48), kSwivIovtCanary);
   EXPECT_EQ(bench.Read(0x2002), 0x1FFFFFu);
   EXPECT_EQ(vf->mbx.timeout, 0u);
   for (std::uint32_t k : {0u, 15u}) {
@@ -566,8 +572,12 @@ TEST_F(SwivIovMessages, AddressRequestsGoToTheSwitchManagerWithTheVfsGlort) {
   send(SWIV_MAC_VLAN_ATTR_MULTICAST, group, 0);  // no xcast mode 0-2 enabled: refused
   vf_->flags |= 0x20;
   send(SWIV_MAC_VLAN_ATTR_MULTICAST, group, 3);
+  vf_->own_vid = 0;  // VLAN 0 with no VLAN of the VF's own is VLAN 0
+  send(SWIV_MAC_VLAN_ATTR_MAC, mine, 0);
   EXPECT_EQ(vf_->mbx.rx_parse_failures, 2u);
-  ASSERT_EQ(g_swiv_iovt_calls.size(), 3u);
+  ASSERT_EQ(g_swiv_iovt_calls.size(), 4u);
+  EXPECT_EQ(g_swiv_iovt_calls[3].what, "uc");
+  EXPECT_EQ(g_swiv_iovt_calls[3].value, 0u);
   EXPECT_EQ(g_swiv_iovt_calls[0].what, "uc");
   EXPECT_EQ(g_swiv_iovt_calls[0].glort, 0x7001);
   EXPECT_EQ(g_swiv_iovt_calls[0].value, 21u);

@@ -132,6 +132,26 @@ TEST(SwivPfvfPeerVf, SelfTestsReportZeroAtBothEnds) {
   EXPECT_EQ(peer.last_check, 0);
 }
 
+TEST(SwivPfvfPeerVf, AFlippedCrcFromThePfGivesBadCrcAndAReconnect) {
+  SwivRegsRig rig({{"vf", true}, {"pf_peer", {{"flip_crc", 1}}}});
+  ASSERT_EQ(rig.Open(), OXA_SUCCESS);
+  swiv_hw* hw = rig.hw();
+  swiv_mailbox* mbx = &hw->mbx;
+  ASSERT_EQ(mbx->ops.connect(hw, mbx), 0);
+  std::vector<std::int32_t> statuses;
+  for (int i = 0; i < 8; ++i) statuses.push_back(mbx->ops.process(hw, mbx));
+  EXPECT_EQ(std::count(statuses.begin(), statuses.end(), SWIV_MBX_BAD_CRC), 1);
+  EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 0), 7);
+  const auto peer = sim::SwivPfvfPeerState(rig.model(), 0).value();
+  EXPECT_EQ(peer.errors_received, 1u);
+  EXPECT_EQ(peer.last_error_code, 0xFE0F);
+  EXPECT_EQ(peer.connects_received, 2u);
+  EXPECT_EQ(mbx->state, SWIV_MBX_STATE_OPEN);
+  ASSERT_EQ(SwivPeertSendSelfTest(hw, mbx, SWIV_TEST_FLAGS_ALL), 0);
+  ASSERT_TRUE(SwivPeertPassUntilResult(hw, mbx, 40));
+  EXPECT_EQ(mbx->test_result, 0);
+}
+
 // A fault of the peer's: what the family's PF reports, and that the mailbox
 // opens again and carries a self-test afterwards.
 struct SwivPeertFaultCase {

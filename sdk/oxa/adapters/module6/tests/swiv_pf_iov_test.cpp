@@ -378,6 +378,13 @@ TEST(SwivIovLport, GlortsComeFromTheMapAndResetDeletesTheLport) {
   EXPECT_EQ(hw->iov_ops.set_lport(hw, vf.get(), 5, 0x3), 0);
   EXPECT_EQ(vf->glort, 0x7005);
   EXPECT_EQ(vf->flags, 0x0B);
+  // A one-glort map: only its own glort, base bit 0 included.
+  hw->dglort_map = 0xFFFF7001;
+  EXPECT_EQ(hw->iov_ops.set_lport(hw, vf.get(), 1, 0x3), SWIV_BAD_PARAMETER);
+  EXPECT_EQ(hw->iov_ops.set_lport(hw, vf.get(), 0, 0x3), 0);
+  EXPECT_EQ(vf->glort, 0x7001);
+  hw->dglort_map = 0xFF007000;
+  ASSERT_EQ(hw->iov_ops.set_lport(hw, vf.get(), 5, 0x3), 0);
   // Not enabled: reset only forgets it.
   hw->iov_ops.reset_lport(hw, vf.get());
   EXPECT_TRUE(g_swiv_iovt_calls.empty());

@@ -7,6 +7,7 @@
 #include "sim/clock.h"
 #include "sim/devices/network_function.h"
 #include "sim/devices/swiv_datapath.h"
+#include "sim/devices/swiv_pfvf_window.h"
 #include "sim/devices/swiv_regs.h"
 #include "sim/devices/swiv_sm_peer.h"
 #include "sim/devices/swiv_spi.h"
@@ -171,6 +172,7 @@ void SwivModel::Misuse(const std::string& what) { misuse_.push_back(what); }
 
 std::uint32_t SwivModel::ReadBar0(std::uint32_t reg) {
   std::uint32_t value = 0;
+  if (SwivPfvfRead(*this, reg, &value)) return value;
   if (SwivRegsRead(*this, reg, &value)) return value;
   if (reg == kSwivModelGrantReg) {
     const std::uint32_t stored = Bar0(reg) & ~kSwivModelGrantBit;
@@ -181,6 +183,7 @@ std::uint32_t SwivModel::ReadBar0(std::uint32_t reg) {
 }
 
 void SwivModel::WriteBar0(std::uint32_t reg, std::uint32_t value) {
+  if (SwivPfvfWrite(*this, reg, value)) return;
   if (SwivRegsWrite(*this, reg, value)) return;
   if (SwivSmPeerWrite(*this, reg, value)) return;
   if (reg == kSwivModelGrantReg && ((value ^ ReadBar0(reg)) & kSwivModelGrantBit) != 0)

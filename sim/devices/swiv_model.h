@@ -35,6 +35,7 @@
 namespace sim {
 
 struct PciFunction;
+struct SwivPfvfState;
 struct SwivSpiState;
 struct SwivRegsState;
 struct SwivDatapathState;
@@ -118,6 +119,13 @@ class SwivModel : public DeviceModel {
   bool WriteConfigRegister(std::uint32_t offset, unsigned width, std::uint32_t value) override;
 
   const SwivModelConfig& config() const { return config_; }
+  // The PF/VF mailbox windows (swiv_pfvf_window.h).
+  void SetPfvf(std::shared_ptr<SwivPfvfState> pfvf) { pfvf_ = std::move(pfvf); }
+  SwivPfvfState* pfvf() const { return pfvf_.get(); }
+  void NoteMisuse(const std::string& what) {
+    std::lock_guard lock(mutex_);
+    Misuse(what);
+  }
   // Storage of BAR0 register n (for the acting registers and tests).
   std::uint32_t Bar0(std::uint32_t reg);
   void SetBar0(std::uint32_t reg, std::uint32_t value);
@@ -156,6 +164,7 @@ class SwivModel : public DeviceModel {
   SwivModelConfig config_;
   std::shared_ptr<SwivSwitch> switch_;
   std::shared_ptr<SwivRegsState> regs_;
+  std::shared_ptr<SwivPfvfState> pfvf_;
   std::unordered_map<std::uint32_t, std::uint32_t> bar0_;
   std::vector<std::uint32_t> msix_;
   std::vector<std::string> misuse_;

@@ -6,6 +6,7 @@
 #include "sdk/oxa/adapters/module6/swiv_pf.h"
 
 #include "sdk/oxa/adapters/module6/swiv_common.h"
+#include "sdk/oxa/adapters/module6/swiv_pf_iov.h"
 #include "sdk/oxa/adapters/module6/swiv_mbx.h"
 #include "sdk/oxa/adapters/module6/swiv_pf_msg.h"
 #include "sdk/oxa/src/device_i.h"
@@ -166,13 +167,12 @@ std::int32_t swiv_read_mac_addr_pf(swiv_hw* hw) {
 
 std::int32_t swiv_set_vlan_membership_pf(swiv_hw* hw, std::uint32_t vid, std::uint8_t vsi, bool set) {
   const std::uint32_t id = vid & 0x7FFF;  // bit 15 (clear flag) is not used here
-  if (vsi > 64 || vid >= 0x10000000 || id > 4095) return SWIV_BAD_PARAMETER;
   std::int32_t run = static_cast<std::int32_t>((vid >> 16) & 0xFFF);
+  // A run past VLAN 4095 would reach the next VSI's table: refused whole.
+  if (vsi > 64 || vid >= 0x10000000 || id + static_cast<std::uint32_t>(run) > 4095) return SWIV_BAD_PARAMETER;
   std::uint32_t word = id / 32;
   std::uint32_t bit = id % 32;
   const std::uint32_t table = SWIV_PF_REG_VLAN_TABLE + SWIV_PF_VLAN_TABLE_STRIDE * vsi;
-  // A run past VLAN 4095 stops at the end of this VSI's table rather than
-  // spilling into the next VSI's.
   while (word < SWIV_PF_VLAN_WORDS) {
     const std::uint32_t value = SwivPfRead(hw, table + word);
     const std::uint32_t mask = (0xFFFFFFFFu >> (run < 31 ? 31 - run : 0)) << bit;
@@ -298,6 +298,7 @@ std::int32_t swiv_get_host_state_pf(swiv_hw* hw, bool* ready) {
 std::int32_t swiv_init_ops_pf(swiv_hw* hw) {
   OxaDebugPrint(SWIV_PF_DEBUG_ENTRY, "Entering %s\n", "swiv_init_ops_pf");
   (void)swiv_init_ops_generic(hw);
+  swiv_iov_init_ops_pf(hw);
   swiv_mac_ops& ops = hw->mac_ops;
   ops.reset_hw = swiv_reset_hw_pf;
   ops.init_hw = swiv_init_hw_pf;

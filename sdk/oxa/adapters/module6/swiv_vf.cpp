@@ -7,6 +7,7 @@
 
 #include "sdk/oxa/adapters/module6/swiv_common.h"
 #include "sdk/oxa/adapters/module6/swiv_mbx.h"
+#include "sdk/oxa/adapters/module6/swiv_vf_msg.h"
 #include "sdk/oxa/src/device_i.h"
 #include "sdk/oxa/src/devicegen_i.h"
 #include "sdk/oxa/src/winnt_wdm/library/winoxadebug.h"
@@ -166,7 +167,13 @@ std::int32_t swiv_init_ops_vf(swiv_hw* hw) {
   ops.rebind_hw_stats = swiv_rebind_hw_stats_vf;
   ops.configure_dglort_map = swiv_configure_dglort_map_vf;
   // VLAN membership, address, xcast, lport and moderator requests are
-  // messages to the PF and join with the message layer.
+  // messages to the PF.
+  ops.set_vlan_membership = swiv_set_vlan_membership_vf;
+  ops.update_uc_addr = swiv_update_uc_addr_vf;
+  ops.update_mc_addr = swiv_update_mc_addr_vf;
+  ops.update_xcast_mode = swiv_update_xcast_mode_vf;
+  ops.relink_interrupt_moderators = swiv_relink_interrupt_moderators_vf;
+  ops.update_lport_state = swiv_update_lport_state_vf;
   hw->max_msix_vectors = swiv_get_pcie_msix_count_generic(hw);
-  return swiv_pfvf_mbx_init(hw, &hw->mbx, nullptr, 0);
+  return swiv_pfvf_mbx_init(hw, &hw->mbx, swiv_vf_msg_handlers, 0);
 }

@@ -319,8 +319,6 @@ std::int32_t swiv_init_ops_pf(swiv_hw* hw) {
   ops.update_mc_addr = swiv_update_mc_addr_pf;
   ops.update_xcast_mode = swiv_update_xcast_mode_pf;
   ops.update_lport_state = swiv_update_lport_state_pf;
-  // The VF-resource operations travel as mailbox messages and join with the
-  // message layer.
   hw->max_msix_vectors = swiv_get_pcie_msix_count_generic(hw);
   return swiv_sm_mbx_init(hw, &hw->mbx, swiv_pf_sm_handlers);
 }

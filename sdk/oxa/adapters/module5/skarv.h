@@ -149,3 +149,30 @@ SKARV_STATUS skarv_sc_query_stag(SKARV_DEVICE* dev, std::uint64_t scratch, std::
                                  std::uint8_t post);
 SKARV_STATUS skarv_sc_mw_alloc(SKARV_DEVICE* dev, std::uint64_t scratch, std::uint32_t stag_index,
                                std::uint16_t pd_id, std::uint8_t post);
+
+// Device-wide tables (the device's cqp_misc_ops).
+SKARV_STATUS skarv_sc_manage_push_page(SKARV_CQP* cqp, const SKARV_PUSH_PAGE_INFO* info, std::uint64_t scratch,
+                                       std::uint8_t post);
+SKARV_STATUS skarv_sc_manage_hmc_pm_func_table(SKARV_CQP* cqp, std::uint64_t scratch, std::uint8_t vf_index,
+                                               std::uint8_t free_fcn, std::uint8_t post);
+SKARV_STATUS skarv_sc_set_hmc_profile(SKARV_CQP* cqp, std::uint64_t scratch, std::uint8_t profile_type,
+                                      std::uint8_t vf_count, std::uint8_t post, std::uint8_t poll_registers);
+SKARV_STATUS add_arp_cache_entry(SKARV_CQP* cqp, const SKARV_ARP_CACHE_ENTRY_INFO* info, std::uint64_t scratch,
+                                 std::uint8_t post);
+SKARV_STATUS delete_arp_cache_entry(SKARV_CQP* cqp, std::uint64_t scratch, std::uint16_t arp_index,
+                                    std::uint8_t post);
+SKARV_STATUS skarv_sc_query_arp_cache_entry(SKARV_CQP* cqp, std::uint64_t scratch, std::uint16_t arp_index,
+                                            std::uint8_t post);
+SKARV_STATUS manage_apbvt_entry(SKARV_CQP* cqp, const SKARV_APBVT_INFO* info, std::uint64_t scratch,
+                                std::uint8_t post);
+SKARV_STATUS skarv_sc_manage_qhash_table_entry(SKARV_CQP* cqp, const SKARV_QHASH_TABLE_INFO* info,
+                                               std::uint64_t scratch, std::uint8_t post);
+SKARV_STATUS alloc_local_mac_ipaddr_entry(SKARV_CQP* cqp, std::uint64_t scratch, std::uint8_t post);
+SKARV_STATUS add_local_mac_ipaddr_entry(SKARV_CQP* cqp, const SKARV_LOCAL_MAC_IPADDR_ENTRY_INFO* info,
+                                        std::uint64_t scratch, std::uint8_t post);
+SKARV_STATUS delete_local_ipaddr_entry(SKARV_CQP* cqp, std::uint64_t scratch, std::uint8_t entry_idx,
+                                       std::uint8_t ignore_ref_count, std::uint8_t post);
+SKARV_STATUS skarv_sc_commit_fpm_values_done(SKARV_CQP* cqp);
+SKARV_STATUS skarv_sc_query_fpm_values_done(SKARV_CQP* cqp);
+SKARV_STATUS skarv_sc_manage_hmc_pm_func_table_done(SKARV_CQP* cqp);
+extern const SKARV_CQP_MISC_OPS skarv_cqp_misc_ops_table;

@@ -177,6 +177,7 @@ SKARV_STATUS skarv_device_init(SKARV_DEVICE* dev, const SKARV_DEVICE_INIT_INFO* 
   dev->qp_ops = &skarv_qp_ops_table;
   dev->cq_ops = &skarv_cq_ops_table;
   dev->mr_ops = &skarv_mr_ops_table;
+  dev->cqp_misc_ops = &skarv_cqp_misc_ops_table;
   dev->vchnl_send = info->vchnl_send;
   if (dev->is_pf == 0) {
     // A VF asks its PF over the virtual channel; without a send callback

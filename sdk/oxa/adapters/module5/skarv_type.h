@@ -875,3 +875,39 @@ struct SKARV_MR_OPS {
   SKARV_STATUS (*mw_alloc)(SKARV_DEVICE* dev, std::uint64_t scratch, std::uint32_t stag_index, std::uint16_t pd_id,
                            std::uint8_t post);
 };
+
+struct SKARV_CQP_MISC_OPS {
+  SKARV_STATUS (*manage_push_page)(SKARV_CQP* cqp, const SKARV_PUSH_PAGE_INFO* info, std::uint64_t scratch,
+                                   std::uint8_t post);
+  SKARV_STATUS (*manage_hmc_pm_func_table)(SKARV_CQP* cqp, std::uint64_t scratch, std::uint8_t vf_index,
+                                           std::uint8_t free_fcn, std::uint8_t post);
+  SKARV_STATUS (*set_hmc_profile)(SKARV_CQP* cqp, std::uint64_t scratch, std::uint8_t profile_type,
+                                  std::uint8_t vf_count, std::uint8_t post, std::uint8_t poll_registers);
+  SKARV_STATUS (*commit_fpm_values)(SKARV_CQP* cqp, std::uint64_t scratch, std::uint8_t hmc_fn_id,
+                                    const SKARV_DMA_MEM* buffer, std::uint8_t post, std::uint8_t wait_kind);
+  SKARV_STATUS (*query_fpm_values)(SKARV_CQP* cqp, std::uint64_t scratch, std::uint8_t hmc_fn_id,
+                                   const SKARV_DMA_MEM* buffer, std::uint8_t post, std::uint8_t wait_kind);
+  SKARV_STATUS (*static_hmc_pages_allocated)(SKARV_CQP* cqp, std::uint64_t scratch, std::uint8_t hmc_fn_id,
+                                             std::uint8_t post, std::uint8_t poll_registers);
+  SKARV_STATUS (*add_arp_cache_entry)(SKARV_CQP* cqp, const SKARV_ARP_CACHE_ENTRY_INFO* info, std::uint64_t scratch,
+                                      std::uint8_t post);
+  SKARV_STATUS (*del_arp_cache_entry)(SKARV_CQP* cqp, std::uint64_t scratch, std::uint16_t arp_index,
+                                      std::uint8_t post);
+  SKARV_STATUS (*query_arp_cache_entry)(SKARV_CQP* cqp, std::uint64_t scratch, std::uint16_t arp_index,
+                                        std::uint8_t post);
+  SKARV_STATUS (*manage_apbvt_entry)(SKARV_CQP* cqp, const SKARV_APBVT_INFO* info, std::uint64_t scratch,
+                                     std::uint8_t post);
+  SKARV_STATUS (*manage_qhash_table_entry)(SKARV_CQP* cqp, const SKARV_QHASH_TABLE_INFO* info,
+                                           std::uint64_t scratch, std::uint8_t post);
+  SKARV_STATUS (*alloc_local_mac_ipaddr_table_entry)(SKARV_CQP* cqp, std::uint64_t scratch, std::uint8_t post);
+  SKARV_STATUS (*add_local_mac_ipaddr_entry)(SKARV_CQP* cqp, const SKARV_LOCAL_MAC_IPADDR_ENTRY_INFO* info,
+                                             std::uint64_t scratch, std::uint8_t post);
+  SKARV_STATUS (*del_local_mac_ipaddr_entry)(SKARV_CQP* cqp, std::uint64_t scratch, std::uint8_t entry_idx,
+                                             std::uint8_t ignore_ref_count, std::uint8_t post);
+  SKARV_STATUS (*cqp_nop)(SKARV_CQP* cqp, std::uint64_t scratch, std::uint8_t post);
+  SKARV_STATUS (*commit_fpm_values_done)(SKARV_CQP* cqp);
+  SKARV_STATUS (*query_fpm_values_done)(SKARV_CQP* cqp);
+  SKARV_STATUS (*manage_hmc_pm_func_table_done)(SKARV_CQP* cqp);
+  void* suspend_qp;  // filled by the suspend and resume operations' code
+  void* resume_qp;
+};

@@ -356,6 +356,30 @@ TEST(FjelkEngineCcq, CompletionsBecomeEntriesNeverOverOneNotGivenBack) {
   EXPECT_TRUE(bench.model().engine()->cqs().empty());
 }
 
+// A CCQ destroy that fails leaves the CCQ alive, so its completion is an
+// error entry there and the tail register's error bit stays clear; asked
+// again, the destroy removes the CCQ and reports in the tail register.
+TEST(FjelkEngineCcq, AFailedDestroyReportsOnTheCcqThatStays) {
+  FjelkModelConfig config = EngineConfig();
+  config.engine.error_nth_wqe = 2;  // the create runs, the first destroy fails
+  FjelkBench bench(config);
+  EngineHost host(bench, 2);
+  host.Create();
+  host.Post(0x03, host.Ccq(4));
+  host.GiveBack(1);
+  std::array<std::uint64_t, 8> destroy{};
+  const std::uint32_t first = host.Post(0x05, destroy);
+  EXPECT_EQ(bench.Reg(kEngineTestTail), 2u) << "the tail moves, without the error bit";
+  EXPECT_EQ(bench.model().engine()->cqs().count(0), 1u);
+  EXPECT_EQ(host.CcqWord(1, 3), kEngineTestValid | 1ull << 55 | std::uint64_t{first} << 32 |
+                                    std::uint64_t{kFjelkEngineErrInjected} << 16 | 0x05);
+  host.GiveBack(2);
+  host.Post(0x05, destroy);
+  EXPECT_EQ(bench.Reg(kEngineTestTail), 3u);
+  EXPECT_TRUE(bench.model().engine()->cqs().empty());
+  EXPECT_EQ(host.CcqWord(2, 3), 0u) << "nothing more on the destroyed CCQ";
+}
+
 TEST(FjelkEngineQueues, CqsMappedThroughPblesAreRefused) {
   FjelkBench bench(EngineConfig());
   EngineHost host(bench, 2);

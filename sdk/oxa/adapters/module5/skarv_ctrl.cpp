@@ -1,6 +1,7 @@
 // The RDMA control path's support routines, device record and control QP.
 #include "sdk/oxa/adapters/module5/skarv.h"
 #include "sdk/oxa/adapters/module5/skarv_hmc.h"
+#include "sdk/oxa/adapters/module5/skarv_vchnl.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -149,6 +150,7 @@ SKARV_STATUS skarv_device_init(SKARV_DEVICE* dev, const SKARV_DEVICE_INIT_INFO* 
   fjelk_init_spinlock(&dev->cqp_request_lock);
   skarv_list_init(&dev->cqp_request_list);
   dev->uk_device.signature = SKARV_DEVICE_SIGNATURE;
+  (void)skarv_device_init_pestat(&dev->pestat);
   dev->qp_ctx_word22_low = info->qp_ctx_word22_low;
   dev->qp_ctx_word22_high = info->qp_ctx_word22_high;
   dev->hmc_fn_id = info->hmc_fn_id;
@@ -161,6 +163,7 @@ SKARV_STATUS skarv_device_init(SKARV_DEVICE* dev, const SKARV_DEVICE_INIT_INFO* 
   if (dev->hw == nullptr) return SKARV_ERR_BAD_PTR;
   dev->hw->hw_addr = info->hw_addr;
   if (dev->is_pf != 0) {
+    dev->pestat.ops.init(&dev->pestat, dev->hmc_fn_id, dev->hw, 1);
     fjelk_init_spinlock(&dev->pestat_lock);
     std::uint32_t control = 0;
     (void)OxaReadMacRegister32(dev->hw->back_adapter, SKARV_PE_DOORBELL_CONTROL, &control);
@@ -179,15 +182,24 @@ SKARV_STATUS skarv_device_init(SKARV_DEVICE* dev, const SKARV_DEVICE_INIT_INFO* 
   dev->mr_ops = &skarv_mr_ops_table;
   dev->cqp_misc_ops = &skarv_cqp_misc_ops_table;
   dev->vchnl_send = info->vchnl_send;
-  if (dev->is_pf == 0) {
-    // A VF asks its PF over the virtual channel; without a send callback
-    // the first request fails and its status is the answer.
-    const SKARV_STATUS version = SKARV_ERR_NO_CHANNEL;
-    skarv_print(dev, kSkarvPrintMask, "%s: Get Channel version rc = 0x%0x, version is %u\n", "skarv_device_init",
-                static_cast<unsigned>(version), 0u);
-    return version;
+  if (dev->is_pf != 0) {
+    dev->vchnl_recv = reinterpret_cast<void*>(skarv_vchnl_recv_pf);
+    return SKARV_SUCCESS;
   }
-  return SKARV_SUCCESS;
+  // A VF learns its HMC function from its PF over the virtual channel.
+  dev->vchnl_recv = reinterpret_cast<void*>(skarv_vchnl_recv_vf);
+  std::uint32_t version = 0;
+  SKARV_STATUS status = skarv_vchnl_vf_get_ver(dev, &version);
+  skarv_print(dev, kSkarvPrintMask, "%s: Get Channel version rc = 0x%0x, version is %u\n", "skarv_device_init",
+              static_cast<unsigned>(status), version);
+  if (status == SKARV_SUCCESS) {
+    std::uint16_t function = 0;
+    status = skarv_vchnl_vf_get_hmc_fcn(dev, &function);
+    skarv_print(dev, kSkarvPrintMask, "%s Get HMC function rc = 0x%0x, hmc fcn is %u\n", "skarv_device_init",
+                static_cast<unsigned>(status), function);
+    dev->hmc_fn_id = static_cast<std::uint8_t>(function);
+  }
+  return status;
 }
 
 // ---- control QP ----

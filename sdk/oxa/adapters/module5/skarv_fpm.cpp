@@ -4,6 +4,7 @@
 
 #include "sdk/oxa/adapters/module5/fjelk_osdep.h"
 #include "sdk/oxa/adapters/module5/skarv.h"
+#include "sdk/oxa/adapters/module5/skarv_vchnl.h"
 
 namespace {
 
@@ -80,9 +81,21 @@ SKARV_STATUS skarv_sc_init_iw_hmc(SKARV_DEVICE* dev, std::uint8_t hmc_fn_id) {
   if (hmc_fn_id >= kFpmMaxFunctionId || (!own && hmc_fn_id < kFpmFirstVfFunctionId)) return SKARV_ERR_INVALID_HMCFN_ID;
   skarv_print(dev, kFpmPrintMask, "hmc_fn_id %u, dev->hmc_fn_id %u\n", hmc_fn_id, dev->hmc_fn_id);
   if (!own) {
-    // No VF device of this function: the VF devices come with the virtual channel.
-    skarv_print(dev, kFpmPrintMask, "skarv_sc_init_iw_hmc: incorrect vf_dev\n");
-    return SKARV_ERR_BAD_PTR;
+    SKARV_VF_DEVICE* vf = skarv_find_vf_dev(dev, hmc_fn_id);
+    if (vf == nullptr) {
+      skarv_print(dev, kFpmPrintMask, "skarv_sc_init_iw_hmc: incorrect vf_dev\n");
+      return SKARV_ERR_BAD_PTR;
+    }
+    skarv_print(dev, kFpmPrintMask, "vf_dev %p, hmc_info %p, hmc_obj %p\n", static_cast<void*>(vf),
+                static_cast<void*>(&vf->hmc_info), static_cast<void*>(vf->hmc_info.hmc_obj));
+    FJELK_DMA_MEM* buffer = &dev->vf_fpm_query_buf[vf->vf_slot % SKARV_MAX_VF_DEVICES];
+    if (buffer->va == nullptr) {
+      const SKARV_STATUS provided = skarv_vf_fpm_buf_hook(dev, static_cast<std::uint8_t>(vf->vf_slot), buffer);
+      if (provided != SKARV_SUCCESS) return provided;
+    }
+    // A VF's FPM values reach the PF only through the host's hooks, which
+    // provide no buffer in this system: nothing to parse.
+    return SKARV_ERR_NO_CHANNEL;
   }
   SKARV_HMC_INFO* info = dev->hmc_info;
   if (info == nullptr || info->hmc_obj == nullptr || dev->fpm_query_buf == nullptr || dev->cqp == nullptr)

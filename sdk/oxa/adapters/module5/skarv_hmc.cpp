@@ -6,6 +6,7 @@
 #include "sdk/oxa/adapters/module5/fjelk_osdep.h"
 #include "sdk/oxa/adapters/module5/skarv.h"
 #include "sdk/oxa/adapters/module5/skarv_hmc.h"
+#include "sdk/oxa/adapters/module5/skarv_vchnl.h"
 #include "sdk/oxa/src/device_i.h"
 
 namespace {
@@ -261,7 +262,7 @@ SKARV_STATUS skarv_hmc_finish_add_sds(SKARV_DEVICE* dev, SKARV_HMC_CREATE_OBJ_IN
 
 SKARV_STATUS skarv_sc_create_hmc_obj(SKARV_DEVICE* dev, SKARV_HMC_CREATE_OBJ_INFO* info) {
   SKARV_HMC_INFO* hmc = info->hmc_info;
-  if (hmc == nullptr || hmc->hmc_obj == nullptr || hmc->sd_table.sd_entry == nullptr) return SKARV_ERR_BAD_PTR;
+  if (hmc == nullptr || hmc->hmc_obj == nullptr) return SKARV_ERR_BAD_PTR;
   if (info->rsrc_type >= SKARV_HMC_OBJ_TYPES) return SKARV_ERR_INVALID_HMC_OBJ_INDEX;
   const SKARV_HMC_OBJ_INFO& obj = hmc->hmc_obj[info->rsrc_type];
   if (info->start_idx >= obj.cnt) return SKARV_ERR_INVALID_HMC_OBJ_INDEX;
@@ -270,8 +271,10 @@ SKARV_STATUS skarv_sc_create_hmc_obj(SKARV_DEVICE* dev, SKARV_HMC_CREATE_OBJ_INF
                 info->rsrc_type, info->start_idx, info->count, obj.cnt);
     return SKARV_ERR_INVALID_HMC_OBJ_COUNT;
   }
-  // A VF's objects are the PF's to back; there is no channel to ask it.
-  if (info->is_pf == 0) return SKARV_ERR_NO_CHANNEL;
+  // A VF device's objects are its PF's to back: it asks over the channel
+  // for the range it names.
+  if (dev->is_pf == 0) return skarv_vchnl_vf_add_hmc_objs(dev, info->rsrc_type, info->start_idx, info->count);
+  if (hmc->sd_table.sd_entry == nullptr) return SKARV_ERR_BAD_PTR;
   info->add_sd_cnt = 0;
   const HmcRange range = HmcRangeOf(obj, info->start_idx, info->count);
   if (range.sd_first >= HmcSdLimit(hmc) || range.sd_end > HmcSdLimit(hmc)) return SKARV_ERR_INVALID_SD_INDEX;
@@ -343,7 +346,7 @@ SKARV_STATUS skarv_finish_del_sd_reg(SKARV_DEVICE* dev, SKARV_HMC_DEL_OBJ_INFO* 
 
 SKARV_STATUS skarv_sc_del_hmc_obj(SKARV_DEVICE* dev, SKARV_HMC_DEL_OBJ_INFO* info) {
   SKARV_HMC_INFO* hmc = info->hmc_info;
-  if (hmc == nullptr || hmc->hmc_obj == nullptr || hmc->sd_table.sd_entry == nullptr) return SKARV_ERR_BAD_PTR;
+  if (hmc == nullptr || hmc->hmc_obj == nullptr) return SKARV_ERR_BAD_PTR;
   if (info->rsrc_type >= SKARV_HMC_OBJ_TYPES) return SKARV_ERR_INVALID_HMC_OBJ_INDEX;
   const SKARV_HMC_OBJ_INFO& obj = hmc->hmc_obj[info->rsrc_type];
   if (info->start_idx >= obj.cnt) {
@@ -356,7 +359,13 @@ SKARV_STATUS skarv_sc_del_hmc_obj(SKARV_DEVICE* dev, SKARV_HMC_DEL_OBJ_INFO* inf
                 "skarv_sc_del_hmc_obj", info->start_idx, info->count, info->rsrc_type, obj.cnt);
     return SKARV_ERR_INVALID_HMC_OBJ_COUNT;
   }
-  if (info->is_pf == 0) return SKARV_ERR_NO_CHANNEL;
+  if (dev->is_pf == 0) {
+    // The PF releases a VF device's objects; only its PBLEs are backed here
+    // as well, and those only once the VF has SDs of its own.
+    const SKARV_STATUS asked = skarv_vchnl_vf_del_hmc_obj(dev, info->rsrc_type, info->start_idx, info->count);
+    if (info->rsrc_type != SKARV_HMC_OBJ_PBLE || hmc->sd_table.sd_entry == nullptr) return asked;
+  }
+  if (hmc->sd_table.sd_entry == nullptr) return SKARV_ERR_BAD_PTR;
   const HmcRange range = HmcRangeOf(obj, info->start_idx, info->count);
   for (std::uint64_t pd = range.pd_first; pd < range.pd_end; ++pd) {
     const std::uint64_t j = pd / SKARV_PD_PER_SD;

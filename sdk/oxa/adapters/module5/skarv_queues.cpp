@@ -106,7 +106,17 @@ SKARV_STATUS skarv_sc_ccq_destroy(SKARV_CQ* cq, std::uint64_t scratch, std::uint
   if (error != 0) return SKARV_ERR_CQP_COMPL_ERROR;
   if (post == 0) return SKARV_SUCCESS;
   (void)skarv_sc_cqp_post_sq(cqp);
-  return skarv_cqp_poll_registers(cqp, tail, 1000);
+  const SKARV_STATUS polled = skarv_cqp_poll_registers(cqp, tail, 1000);
+  if (polled != SKARV_SUCCESS) return polled;
+  // The engine moves its tail past a failed destroy as well; the CCQ then
+  // still lives and the failure arrives as an entry on it, not in the
+  // registers. Taking that entry leaves the CQP free of errors, so the
+  // destroy can simply be asked again.
+  SKARV_CCQ_CQE_INFO info{};
+  const std::uint32_t sq_tail = cqp->sq_ring.tail;
+  if (skarv_sc_ccq_get_cqe_info(cq, &info) == SKARV_ERR_QUEUE_EMPTY) return SKARV_SUCCESS;
+  cqp->sq_ring.tail = sq_tail;  // the register poll already counted this WQE
+  return info.error != 0 ? SKARV_ERR_CQP_COMPL_ERROR : SKARV_SUCCESS;
 }
 
 SKARV_STATUS skarv_sc_ccq_get_cqe_info(SKARV_CQ* ccq, SKARV_CCQ_CQE_INFO* info) {

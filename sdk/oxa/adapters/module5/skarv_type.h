@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "sdk/oxa/adapters/module5/fjelk_type.h"
+#include "sdk/oxa/adapters/module5/skarv_pestat.h"
 #include "sdk/oxa/src/device_i.h"
 
 using SKARV_STATUS = std::int32_t;
@@ -218,7 +219,7 @@ struct SKARV_DEVICE {
   SKARV_LIST_ENTRY cqp_request_list;
   FJELK_SPINLOCK cqp_request_lock;
   SKARV_UK_DEVICE uk_device;
-  void* pestat;  // statistics part
+  SKARV_PESTAT pestat;  // statistics of the device's own function
   FJELK_SPINLOCK pestat_lock;
   FJELK_DMA_MEM vf_fpm_query_buf[32];
   std::uint64_t fpm_query_buf_pa;
@@ -253,6 +254,7 @@ struct SKARV_DEVICE {
   std::uint8_t hmc_fn_id;
   std::uint8_t is_pf;
   std::uint64_t cqp_cmd_stats[31];
+  std::uint8_t vchnl_msg_buf[544];  // a VF's request buffer for the virtual channel
   // Live QPs and CQs, as their creates recorded them: what the engine
   // writes into completions and events is checked against these before it
   // is used as a pointer.

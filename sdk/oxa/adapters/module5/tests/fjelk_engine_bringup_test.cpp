@@ -229,9 +229,10 @@ TEST(FjelkEngineBringUp, NullHandleAndVsiBitsStayAfterTheRelease) {
   EXPECT_EQ(_OxaFjelkEnableProtocolEngineForVsi(rig.handle(), 384, 1, 1), OXA_INVALID_PARAMETER);
 }
 
-// The n-th WQE since the CQP's creation fails: the AEQ and the CEQ
-// destroys in turn. The release stops there with 0xC86A1004 and its line;
-// a second release finishes the job.
+// The n-th WQE since the CQP's creation fails: the AEQ, the CEQ and the
+// CCQ destroys in turn. The release stops there with 0xC86A1004 and its
+// line, the failed queue still in the engine; a second release finishes
+// the job.
 TEST(FjelkEngineBringUp, ReleaseStopsAtTheFirstFailingDestroy) {
   std::uint32_t bring_up_wqes = 0;
   {
@@ -249,6 +250,7 @@ TEST(FjelkEngineBringUp, ReleaseStopsAtTheFirstFailingDestroy) {
   const Case cases[] = {
       {"AEQ", 1, "Failed to deinitialize PE: Failed to destroy AEQ\n"},
       {"CEQ", 2, "Failed to deinitialize PE: Failed to destroy CCEQ\n"},
+      {"CCQ", 3, "Failed to deinitialize PE: Failed to destroy CCQ\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -263,6 +265,10 @@ TEST(FjelkEngineBringUp, ReleaseStopsAtTheFirstFailingDestroy) {
     EXPECT_NE(BringUpDevice(rig)->cqp, nullptr) << "the CQP stays";
     EXPECT_NE(BringUpDevice(rig)->hmc_info, nullptr) << "the HMC stays";
     EXPECT_TRUE(rig.model().engine()->cqp_done());
+    if (c.nth == 3) {
+      EXPECT_NE(BringUpDevice(rig)->ccq, nullptr) << "the CCQ stays";
+      EXPECT_EQ(rig.model().engine()->cqs().count(0), 1u);
+    }
     ASSERT_EQ(_OxaFjelkReleaseProtocolEngine(rig.handle()), OXA_SUCCESS) << rig.Log();
     BringUpExpectReleased(rig, dma_before);
   }

@@ -176,3 +176,16 @@ SKARV_STATUS skarv_sc_commit_fpm_values_done(SKARV_CQP* cqp);
 SKARV_STATUS skarv_sc_query_fpm_values_done(SKARV_CQP* cqp);
 SKARV_STATUS skarv_sc_manage_hmc_pm_func_table_done(SKARV_CQP* cqp);
 extern const SKARV_CQP_MISC_OPS skarv_cqp_misc_ops_table;
+
+// List routines (the caller holds the list's lock) and the device's CQP
+// request backlog. A request record begins with its list links.
+void skarv_list_append(SKARV_LIST_ENTRY* head, SKARV_LIST_ENTRY* entry);
+void skarv_list_unlink(SKARV_LIST_ENTRY* entry);
+SKARV_LIST_ENTRY* skarv_list_pop_first(SKARV_LIST_ENTRY* head);
+struct SKARV_CQP_REQUEST;
+// Issues the request now, or queues it at the tail of the request list
+// when the CQP ring is full or requests are already waiting (answer 0).
+SKARV_STATUS skarv_post_cqp_request(SKARV_DEVICE* dev, SKARV_CQP_REQUEST* request);
+// Issues waiting requests, oldest first, while the ring has room; the
+// first failure ends it and is the answer.
+SKARV_STATUS skarv_process_cqp_backlog(SKARV_DEVICE* dev);

@@ -337,12 +337,11 @@ FjelkEngine::Outcome FjelkEngine::RegisterStag(const std::array<std::uint64_t, 8
   return {};
 }
 
-// Free: the index and the PD must name an allocated STag of that kind
-// (header bit 43: region).
+// Free: the index and the PD must name an allocated STag (the kind bit,
+// header bit 43, is not checked: a region may be freed as either).
 FjelkEngine::Outcome FjelkEngine::DeallocStag(const std::array<std::uint64_t, 8>& q) {
   auto it = stags_.find(ObjectsStagIndex(q[2]));
-  if (it == stags_.end() || it->second.pd_id != ObjectsPd(q[1]) || it->second.region != ObjectsBit(q[3], 43))
-    return Fail(kFjelkEngineErrBadField, 1);
+  if (it == stags_.end() || it->second.pd_id != ObjectsPd(q[1])) return Fail(kFjelkEngineErrBadField, 1);
   stags_.erase(it);
   return {};
 }

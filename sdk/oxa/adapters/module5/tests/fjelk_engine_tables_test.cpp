@@ -318,7 +318,7 @@ TEST(FjelkEngineStags, RegionsAreAllocatedRegisteredAndFreedInTheirPd) {
   EXPECT_EQ(bench.Wait(SKARV_CQP_OP_ALLOC_STAG, &info), SKARV_ERR_CQP_COMPL_ERROR);
   EXPECT_EQ(info.maj_err_code, sim::kFjelkEngineErrBadField);
 
-  // Frees: another PD or the wrong kind are refused, then both go.
+  // Frees: another PD or an STag not allocated are refused, then both go.
   struct Free {
     const char* name;
     std::uint32_t index;
@@ -327,10 +327,10 @@ TEST(FjelkEngineStags, RegionsAreAllocatedRegisteredAndFreedInTheirPd) {
     SKARV_STATUS status;
   };
   const Free frees[] = {{"region in another PD", 6, 4, 1, SKARV_ERR_CQP_COMPL_ERROR},
-                        {"region as a window", 6, 3, 0, SKARV_ERR_CQP_COMPL_ERROR},
+                        {"window not allocated", 9, 3, 0, SKARV_ERR_CQP_COMPL_ERROR},
                         {"region", 6, 3, 1, SKARV_SUCCESS},
                         {"window", 8, 3, 0, SKARV_SUCCESS},
-                        {"region again", 6, 3, 1, SKARV_ERR_CQP_COMPL_ERROR}};
+                        {"region again", 6, 3, 0, SKARV_ERR_CQP_COMPL_ERROR}};
   for (const Free& f : frees) {
     SCOPED_TRACE(f.name);
     SKARV_DEALLOC_STAG_INFO dealloc{};

@@ -189,3 +189,9 @@ SKARV_STATUS skarv_post_cqp_request(SKARV_DEVICE* dev, SKARV_CQP_REQUEST* reques
 // Issues waiting requests, oldest first, while the ring has room; the
 // first failure ends it and is the answer.
 SKARV_STATUS skarv_process_cqp_backlog(SKARV_DEVICE* dev);
+
+// Consuming CEQ and AEQ entries. A CEQ entry is followed only when it names
+// a CQ the device has recorded as live (or its CCQ).
+SKARV_CQ* skarv_sc_process_ceq(SKARV_DEVICE* dev, SKARV_CEQ* ceq);
+SKARV_STATUS skarv_sc_get_next_aeq_entry(SKARV_AEQ* aeq, SKARV_AEQ_ENTRY_INFO* info);
+SKARV_STATUS skarv_sc_repost_aeq_entries(SKARV_DEVICE* dev, std::uint32_t count);

@@ -913,3 +913,20 @@ struct SKARV_CQP_MISC_OPS {
   void* suspend_qp;  // filled by the suspend and resume operations' code
   void* resume_qp;
 };
+
+// A decoded AEQ entry.
+struct SKARV_AEQ_ENTRY_INFO {
+  std::uint64_t compl_ctx;
+  std::uint32_t qp_cq_id;
+  std::uint16_t ae_id;
+  std::uint16_t wqe_idx;
+  std::uint8_t code4;
+  std::uint8_t code3;
+  std::uint8_t qp;
+  std::uint8_t cq;
+  std::uint8_t from_src_5_7;
+  std::uint8_t from_src_9_11;
+  std::uint8_t from_src_13_15;
+  std::uint8_t value2;
+  std::uint8_t flag_33;
+};

@@ -1,11 +1,12 @@
-// Queue pairs and completion queues of the 40G protocol engine, created and
-// destroyed through the device's operation tables against the model's
+// Queue pairs and completion queues of the 40G protocol engine, created,
+// modified and destroyed through the device's operation tables against the model's
 // engine after a full bring-up: what the engine holds by id, what it copied
 // into the HMC, the refusals on both sides, and the PD pages the engine
 // caches until software invalidates them.
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <vector>
 
 #include "sdk/oxa/adapters/module5/tests/fjelk_engine_objects_bench.h"
 
@@ -257,6 +258,142 @@ TEST(FjelkEngineQpCq, PdDescriptorsAreCachedUntilInvalidated) {
   }
   ASSERT_EQ(bench.cq_ops().cq_destroy(&cq, 0, 1), SKARV_SUCCESS);
   EXPECT_EQ(bench.Wait(SKARV_CQP_OP_CQ_DESTROY), SKARV_SUCCESS);
+}
+
+TEST(FjelkEngineCqModify, KeepsWhatIsNotChangedAndTakesTheRingFromTheInfo) {
+  ObjectsBench bench;
+  SKARV_CQ cq{};
+  ASSERT_EQ(bench.CreateCq(&cq, 1), SKARV_SUCCESS) << bench.rig().Log();
+  cq.ceq_id_valid = 1;
+  cq.ceq_id = 0;
+  cq.flag_46 = 1;
+  cq.first_pm_pbl_idx = 77;
+  const FJELK_DMA_MEM bigger = bench.Dma(4096);
+  const std::uint64_t first_ring = cq.cq_pa;
+
+  // No resize, no CEQ or flag change: size, CEQ, mapping and flag kept;
+  // ring address and PBLE list from the info; an unmapped CQ's first PBLE
+  // index becomes 0.
+  SKARV_MODIFY_CQ_INFO keep{};
+  keep.cq_pa = bigger.pa;
+  keep.cq_size = 128;
+  keep.ceq_id = 9;
+  keep.flag_46 = 0;
+  keep.first_pm_pbl_idx = 5;
+  keep.q16_value = 0x7FFFF;
+  std::uint32_t slot = bench.NextSlot();
+  ASSERT_EQ(bench.cq_ops().cq_modify(&cq, &keep, 0, 1), SKARV_SUCCESS);
+  ASSERT_EQ(bench.Wait(SKARV_CQP_OP_CQ_MODIFY), SKARV_SUCCESS) << bench.rig().Log();
+  EXPECT_EQ(bench.WqeQuad(slot, 0), 32u);
+  EXPECT_EQ(bench.WqeQuad(slot, 16), 0x3FFFFu) << "18 bits of the info's value";
+  EXPECT_EQ(bench.WqeQuad(slot, 32), bigger.pa);
+  EXPECT_EQ(bench.WqeQuad(slot, 48), 0u);
+  std::uint64_t header = bench.WqeQuad(slot, 24);
+  EXPECT_EQ(header & 0x1FFFFu, 1u);
+  EXPECT_EQ((header >> 49) & 1u, 1u) << "the CQ's CEQ stays valid";
+  EXPECT_EQ((header >> 46) & 1u, 1u) << "the CQ's flag";
+  EXPECT_EQ((header >> 43) & 1u, 0u);
+  EXPECT_EQ(cq.cq_uk.cq_size, 32u);
+  EXPECT_EQ(cq.cq_pa, bigger.pa);
+  EXPECT_EQ(cq.first_pm_pbl_idx, 0u);
+  EXPECT_EQ(cq.flag_46, 1);
+  EXPECT_EQ(bench.engine().cqs().at(1).size, 32u);
+  EXPECT_EQ(bench.engine().cqs().at(1).ring, first_ring) << "the engine keeps its ring without a resize";
+
+  // Resize with a CEQ and flag change.
+  SKARV_MODIFY_CQ_INFO resize = keep;
+  resize.cq_resize = 1;
+  resize.ceq_change = 1;
+  resize.flag_46_change = 1;
+  resize.check_ceq_id = 1;
+  resize.ceq_id = 0x85;
+  slot = bench.NextSlot();
+  ASSERT_EQ(bench.cq_ops().cq_modify(&cq, &resize, 0, 1), SKARV_SUCCESS);
+  ASSERT_EQ(bench.Wait(SKARV_CQP_OP_CQ_MODIFY), SKARV_SUCCESS) << bench.rig().Log();
+  header = bench.WqeQuad(slot, 24);
+  EXPECT_EQ(bench.WqeQuad(slot, 0), 128u);
+  EXPECT_EQ((header >> 24) & 0x7Fu, 0x05u) << "the CEQ's low 7 bits";
+  EXPECT_EQ((header >> 43) & 1u, 1u);
+  EXPECT_EQ((header >> 46) & 1u, 0u);
+  EXPECT_EQ(cq.cq_uk.cq_size, 128u);
+  EXPECT_EQ(cq.ceq_id, 0x85u);
+  EXPECT_EQ(bench.engine().cqs().at(1).size, 128u);
+  EXPECT_EQ(bench.engine().cqs().at(1).ring, bigger.pa);
+
+  // Refusals before a slot: a CEQ above 256 when checked; a mapped resize
+  // with a PBLE index not below the PBLE count.
+  const std::uint32_t head = bench.NextSlot();
+  resize.ceq_id = 257;
+  EXPECT_EQ(bench.cq_ops().cq_modify(&cq, &resize, 0, 1), SKARV_ERR_INVALID_CEQ_ID);
+  resize.ceq_id = 256;
+  resize.pble_mapped = 1;
+  resize.first_pm_pbl_idx = bench.dev()->hmc_info->hmc_obj[SKARV_HMC_OBJ_PBLE].cnt;
+  EXPECT_EQ(bench.cq_ops().cq_modify(&cq, &resize, 0, 1), SKARV_ERR_INVALID_PBLE_INDEX);
+  EXPECT_EQ(bench.NextSlot(), head);
+  // A CQ the engine does not have cannot be modified.
+  SKARV_CQ other{};
+  ASSERT_EQ(bench.InitCq(&other, 3), SKARV_SUCCESS);
+  SKARV_CCQ_CQE_INFO info{};
+  ASSERT_EQ(bench.cq_ops().cq_modify(&other, &keep, 0, 1), SKARV_SUCCESS);
+  EXPECT_EQ(bench.Wait(SKARV_CQP_OP_CQ_MODIFY, &info), SKARV_ERR_CQP_COMPL_ERROR);
+  EXPECT_EQ(bench.DestroyCq(&cq), SKARV_SUCCESS);
+}
+
+TEST(FjelkEngineQpCq, InitsRefuseBadSizesFragmentsAndPbleIndexes) {
+  ObjectsBench bench;
+  ObjectsConnection conn(1, 1);
+  const std::uint32_t pbles = bench.dev()->hmc_info->hmc_obj[SKARV_HMC_OBJ_PBLE].cnt;
+  struct Case {
+    const char* name;
+    std::uint32_t sq_size, rq_size;
+    std::uint8_t frags;
+    std::uint8_t mapped;
+    std::uint64_t sq_index;
+    SKARV_STATUS status;
+  };
+  const Case cases[] = {
+      {"eight fragments", 32, 32, 8, 0, 0, SKARV_ERR_INVALID_FRAG_COUNT},
+      {"SQ of 3", 3, 32, 1, 0, 0, SKARV_ERR_INVALID_SIZE},
+      {"SQ of 24", 24, 32, 1, 0, 0, SKARV_ERR_INVALID_SIZE},
+      {"RQ of 2", 32, 2, 1, 0, 0, SKARV_ERR_INVALID_SIZE},
+      {"SQ of 8192 x 4 slots", 8192, 32, 4, 0, 0, SKARV_ERR_INVALID_SIZE},
+      {"SQ of 4096 x 4 slots", 4096, 32, 4, 0, 0, SKARV_SUCCESS},
+      {"SQ of 4096 x 1 slot", 4096, 32, 1, 0, 0, SKARV_SUCCESS},
+      {"mapped, last PBLE", 32, 32, 1, 1, pbles - 1, SKARV_SUCCESS},
+      {"mapped, past the PBLEs", 32, 32, 1, 1, pbles, SKARV_ERR_INVALID_PBLE_INDEX},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SKARV_QP qp{};
+    SKARV_QP_INIT_INFO info{};
+    std::vector<std::uint64_t> ids(8192, 0);
+    info.qp_uk_init_info.sq_wr_ids = ids.data();
+    info.qp_uk_init_info.rq_wr_ids = ids.data();
+    info.qp_uk_init_info.qp_id = 3;
+    info.qp_uk_init_info.sq_size = c.sq_size;
+    info.qp_uk_init_info.rq_size = c.rq_size;
+    info.qp_uk_init_info.sq_max_frags = c.frags;
+    info.qp_uk_init_info.rq_max_frags = c.frags;
+    info.pd = &bench.pd();
+    info.pble_mapped = c.mapped;
+    info.sq_pa = c.sq_index;
+    info.rq_pa = c.mapped != 0 ? 0 : 0x1000;
+    EXPECT_EQ(bench.qp_ops().qp_init(&qp, &info), c.status);
+  }
+  SKARV_CQ cq{};
+  SKARV_CQ_INIT_INFO cq_info{};
+  cq_info.dev = bench.dev();
+  cq_info.pble_mapped = 1;
+  cq_info.first_pm_pbl_idx = pbles;
+  cq_info.cq_uk_init_info.cq_size = 32;
+  EXPECT_EQ(bench.cq_ops().cq_init(&cq, &cq_info), SKARV_ERR_INVALID_PBLE_INDEX);
+  cq_info.pble_mapped = 0;
+  cq_info.cq_uk_init_info.cq_size = 0x100000;
+  EXPECT_EQ(bench.cq_ops().cq_init(&cq, &cq_info), SKARV_ERR_INVALID_SIZE);
+  cq_info.cq_uk_init_info.cq_size = 0xFFFFF;
+  EXPECT_EQ(bench.cq_ops().cq_init(&cq, &cq_info), SKARV_SUCCESS);
+  EXPECT_EQ(cq.cq_type, 1) << "type 0 becomes 1";
+  EXPECT_EQ(cq.cq_uk.cq_ring.size, 0xFFFFFu);
 }
 
 }  // namespace

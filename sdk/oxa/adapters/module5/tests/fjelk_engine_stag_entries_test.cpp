@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "sdk/oxa/adapters/module5/fjelk_iwarp_stag.h"
 #include "sdk/oxa/adapters/module5/tests/fjelk_engine_objects_bench.h"
@@ -55,8 +56,14 @@ TEST(FjelkEngineStagEntries, FailingStepsGiveBackWhatTheyTook) {
     const std::size_t blocks = bench.rig().machine().DmaBlocks().size();
     (void)bench.rig().Log();
     OXA_FJELK_STAG stag{};
+    const std::size_t ran = bench.opcodes().size();
     EXPECT_EQ(_OxaFjelkRegisterPeSteeringTag(bench.rig().handle(), &bench.pd(), 5, 1024, 0, &stag),
               FJELK_OXA_PE_INIT_FAILED);
+    const std::vector<std::uint8_t> issued(bench.opcodes().begin() + static_cast<std::ptrdiff_t>(ran),
+                                           bench.opcodes().end());
+    const std::vector<std::uint8_t> expected =
+        c.opcode == 0x09 ? std::vector<std::uint8_t>{0x09} : std::vector<std::uint8_t>{0x09, 0x0A};
+    EXPECT_EQ(issued, expected) << "a failed allocation registers nothing";
     EXPECT_NE(bench.rig().Log().find("poll_for_cqp_op_done returned error 0x"), std::string::npos);
     EXPECT_EQ(bench.rig().machine().DmaBlocks().size(), blocks) << "no buffer left behind";
     EXPECT_EQ(stag.buffer, nullptr);

@@ -39,9 +39,9 @@ bool StagIssued(SKARV_DEVICE* dev, SKARV_STATUS status, const char* name, std::u
 OXA_STATUS _OxaFjelkRegisterPeSteeringTag(OXA_ADAPTER_HANDLE handle, SKARV_PD* pd, std::uint32_t stag_index,
                                           std::uint32_t size, std::uint16_t access_bits, OXA_FJELK_STAG* stag) {
   (void)OxaDebugPrint(kStagEnterMask, "Entering %s\n", "_OxaFjelkRegisterPeSteeringTag");
+  if (pd == nullptr || stag == nullptr) return 1;
   SKARV_DEVICE* dev = StagDevice(handle);
-  if (dev == nullptr || dev->mr_ops == nullptr || dev->cqp == nullptr || pd == nullptr || stag == nullptr)
-    return FJELK_OXA_PE_INIT_FAILED;
+  if (dev == nullptr || dev->mr_ops == nullptr || dev->cqp == nullptr) return FJELK_OXA_PE_INIT_FAILED;
   const auto* mr = static_cast<const SKARV_MR_OPS*>(dev->mr_ops);
   SKARV_ALLOC_STAG_INFO alloc{};
   alloc.total_len = size;

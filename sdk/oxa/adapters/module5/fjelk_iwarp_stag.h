@@ -17,8 +17,8 @@ struct OXA_FJELK_STAG {
 };
 
 // Allocates STag `stag_index` in the PD, takes a `size`-byte buffer and
-// registers it; 0xC86A8001 when a command or its wait fails, 0xC86A0002
-// without memory.
+// registers it; 1 without a PD or out record, 0xC86A8001 when a command or
+// its wait fails, 0xC86A0002 without memory.
 OXA_STATUS _OxaFjelkRegisterPeSteeringTag(OXA_ADAPTER_HANDLE handle, SKARV_PD* pd, std::uint32_t stag_index,
                                           std::uint32_t size, std::uint16_t access_bits, OXA_FJELK_STAG* stag);
 // Frees the STag in the engine, then its buffer. When the engine does not

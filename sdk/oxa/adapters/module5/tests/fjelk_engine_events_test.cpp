@@ -57,6 +57,12 @@ TEST(FjelkEngineEvents, CeqEntriesNameOnlyLiveCqs) {
     EXPECT_EQ(ceq.ceq_ring.tail, c.followed ? 1u : 0u) << "an entry not followed stays";
     EXPECT_EQ(bench.rig().Register(kEventsCqAck), c.followed ? 1u : 0u);
   }
+  // A recorded CQ whose device record is gone is not followed either.
+  EventsPlant(bench, ring.pa + 8, valid | name(&live));
+  live.dev = nullptr;
+  EXPECT_EQ(skarv_sc_process_ceq(bench.dev(), &ceq), nullptr);
+  EXPECT_EQ(ceq.ceq_ring.tail, 1u);
+  live.dev = bench.dev();
   // Three more entries wrap the ring; the valid bit expected flips.
   for (std::uint32_t i = 1; i < 4; ++i) EventsPlant(bench, ring.pa + 8 * i, valid | name(&live));
   for (int i = 0; i < 3; ++i) EXPECT_EQ(skarv_sc_process_ceq(bench.dev(), &ceq), &live);

@@ -73,7 +73,9 @@ TEST(FjelkEngineQpCq, CreatesReachTheEngineThroughTheHmcAndDestroysRemoveThem) {
   EXPECT_TRUE(bench.engine().qps().empty());
   EXPECT_EQ(skarv_find_recorded_qp(bench.dev(), 5), nullptr);
   for (SKARV_CQ* cq : {&send_cq, &receive_cq}) {
+    const std::uint32_t slot = bench.NextSlot();
     ASSERT_EQ(bench.cq_ops().cq_destroy(cq, 0, 1), SKARV_SUCCESS);
+    EXPECT_EQ(bench.WqeQuad(slot, 8) << 1, reinterpret_cast<std::uintptr_t>(cq)) << "the destroy names the record";
     EXPECT_EQ(bench.Wait(SKARV_CQP_OP_CQ_DESTROY), SKARV_SUCCESS) << bench.rig().Log();
     EXPECT_FALSE(skarv_cq_is_recorded(bench.dev(), cq));
   }
@@ -98,12 +100,34 @@ TEST(FjelkEngineQpCq, EngineRefusesIdsInUseOutOfRangeOrWithoutBacking) {
   ASSERT_LT(qp_count, SKARV_MAX_QP_ID);
 
   SKARV_CCQ_CQE_INFO info{};
+  // The same record created twice is recorded once: its destroy leaves no
+  // record behind.
+  SKARV_CQ twice{};
+  ASSERT_EQ(bench.CreateCq(&twice, 2), SKARV_SUCCESS);
+  EXPECT_EQ(bench.cq_ops().cq_create(&twice, 0, 1, 1), SKARV_SUCCESS);
+  EXPECT_EQ(bench.Wait(SKARV_CQP_OP_CQ_CREATE), SKARV_ERR_CQP_COMPL_ERROR);
+  EXPECT_EQ(bench.DestroyCq(&twice), SKARV_SUCCESS);
+  EXPECT_FALSE(skarv_cq_is_recorded(bench.dev(), &twice));
+  EXPECT_TRUE(skarv_cq_is_recorded(bench.dev(), &cq));
   SKARV_CQ again{};
   EXPECT_EQ(bench.InitCq(&again, 1), SKARV_SUCCESS);
   EXPECT_EQ(bench.cq_ops().cq_create(&again, 0, 1, 1), SKARV_SUCCESS);
   EXPECT_EQ(bench.Wait(SKARV_CQP_OP_CQ_CREATE, &info), SKARV_ERR_CQP_COMPL_ERROR);
   EXPECT_EQ(info.maj_err_code, sim::kFjelkEngineErrInUse) << "CQ 1 again";
   skarv_forget_cq(bench.dev(), &again);
+
+  // The largest CQ the engine takes, and one entry more.
+  for (const std::uint32_t size : {0xFFFFFu, 0x100000u}) {
+    SCOPED_TRACE(size);
+    SKARV_CQ big{};
+    ASSERT_EQ(bench.InitCq(&big, 3), SKARV_SUCCESS);
+    big.cq_uk.cq_size = size;
+    EXPECT_EQ(bench.cq_ops().cq_create(&big, 0, 1, 1), SKARV_SUCCESS);
+    EXPECT_EQ(bench.Wait(SKARV_CQP_OP_CQ_CREATE, &info),
+              size == 0xFFFFF ? SKARV_SUCCESS : SKARV_ERR_CQP_COMPL_ERROR);
+    if (size == 0xFFFFF) EXPECT_EQ(bench.DestroyCq(&big), SKARV_SUCCESS);
+    skarv_forget_cq(bench.dev(), &big);
+  }
 
   SKARV_CQ far{};
   EXPECT_EQ(bench.InitCq(&far, cq_count), SKARV_SUCCESS);

@@ -42,6 +42,10 @@ TEST(FjelkEngineStagEntries, RegisteredBufferIsTheEnginesRegionUntilFreed) {
   EXPECT_EQ(stag.pd, nullptr);
   EXPECT_EQ(bench.rig().machine().DmaBlocks().size(), blocks);
   EXPECT_EQ(_OxaFjelkFreePeSteeringTag(bench.rig().handle(), nullptr), 1u);
+  const std::size_t ran = bench.opcodes().size();
+  EXPECT_EQ(_OxaFjelkRegisterPeSteeringTag(bench.rig().handle(), &bench.pd(), 5, 64, 0, nullptr), 1u);
+  EXPECT_EQ(_OxaFjelkRegisterPeSteeringTag(bench.rig().handle(), nullptr, 5, 64, 0, &stag), 1u);
+  EXPECT_EQ(bench.opcodes().size(), ran);
 }
 
 TEST(FjelkEngineStagEntries, FailingStepsGiveBackWhatTheyTook) {

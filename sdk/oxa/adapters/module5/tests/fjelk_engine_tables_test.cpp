@@ -517,6 +517,14 @@ TEST(FjelkEngineTables, PushPagesFunctionTableProfileAndQuadHashCarryTheirFields
   EXPECT_EQ(bench.WqeQuad(slot, 24) & ~(1ull << 63), 0x2Dull << 32);
   bench.Retract(1);
   EXPECT_EQ(bench.NextSlot(), slot) << "refusals took no slot";
+  // A full ring (three slots built, none completed) refuses every kind.
+  push.push_idx = 1;
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(misc.manage_push_page(cqp, &push, 0, 0), SKARV_SUCCESS);
+  EXPECT_EQ(misc.manage_push_page(cqp, &push, 0, 0), SKARV_ERR_RING_FULL);
+  EXPECT_EQ(misc.cqp_nop(cqp, 0, 0), SKARV_ERR_RING_FULL);
+  EXPECT_EQ(misc.alloc_local_mac_ipaddr_table_entry(cqp, 0, 0), SKARV_ERR_RING_FULL);
+  EXPECT_EQ(misc.set_hmc_profile(cqp, 0, 1, 1, 0, 1), SKARV_ERR_RING_FULL);
+  bench.Retract(3);
 
   SKARV_QHASH_TABLE_INFO hash{};
   hash.manage = 3;

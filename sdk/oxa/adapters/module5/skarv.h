@@ -86,3 +86,112 @@ SKARV_STATUS skarv_sc_aeq_create(SKARV_AEQ* aeq, std::uint64_t scratch, std::uin
 SKARV_STATUS skarv_sc_aeq_destroy(SKARV_AEQ* aeq, std::uint64_t scratch, std::uint8_t post);
 SKARV_STATUS skarv_sc_aeq_create_done(SKARV_AEQ* aeq);
 SKARV_STATUS skarv_sc_aeq_destroy_done(SKARV_AEQ* aeq);
+
+// ---- queue pairs, completion queues, steering tags, the engine's tables ----
+
+// User-kernel set-ups the QP and CQ inits run, and the WQE sizes they use.
+SKARV_STATUS skarv_wqe_shift_for_frags(std::uint32_t queue_size, std::uint32_t frags, std::uint8_t* shift);
+SKARV_STATUS skarv_sq_wqe_size_for_frags(std::uint32_t frags, std::uint32_t* size);
+SKARV_STATUS skarv_rq_wqe_size_for_frags(std::uint32_t frags, std::uint32_t* size);
+SKARV_STATUS skarv_qp_uk_setup(SKARV_QP_UK* qp, const SKARV_QP_UK_INIT_INFO* info);
+SKARV_STATUS skarv_cq_uk_setup(SKARV_CQ_UK* cq, const SKARV_CQ_UK_INIT_INFO* info);
+
+// CQs other than the CCQ.
+SKARV_STATUS iwarp_cq_init(SKARV_CQ* cq, const SKARV_CQ_INIT_INFO* info);
+SKARV_STATUS iwarp_cq_create(SKARV_CQ* cq, std::uint64_t scratch, std::uint8_t check, std::uint8_t post);
+SKARV_STATUS iwarp_cq_destroy(SKARV_CQ* cq, std::uint64_t scratch, std::uint8_t post);
+SKARV_STATUS skarv_sc_cq_modify(SKARV_CQ* cq, const SKARV_MODIFY_CQ_INFO* info, std::uint64_t scratch,
+                                std::uint8_t post);
+
+// QP control operations.
+SKARV_STATUS skarv_sc_qp_init(SKARV_QP* qp, const SKARV_QP_INIT_INFO* info);
+SKARV_STATUS skarv_sc_qp_set_host_context(SKARV_QP* qp, std::uint8_t* host_ctx, const SKARV_QP_HOST_CTX_INFO* info);
+SKARV_STATUS skarv_sc_qp_create(SKARV_QP* qp, const SKARV_CREATE_QP_INFO* info, std::uint64_t scratch,
+                                std::uint8_t post);
+SKARV_STATUS skarv_sc_qp_modify(SKARV_QP* qp, const SKARV_MODIFY_QP_INFO* info, std::uint64_t scratch,
+                                std::uint8_t post);
+SKARV_STATUS iwarp_qp_destroy(SKARV_QP* qp, std::uint64_t scratch, std::uint8_t dflag_55, std::uint8_t dflag_54,
+                              std::uint8_t post);
+SKARV_STATUS skarv_sc_qp_flush(SKARV_QP* qp, const SKARV_QP_FLUSH_INFO* info, std::uint64_t scratch,
+                               std::uint8_t post);
+SKARV_STATUS skarv_sc_qp_upload_context(SKARV_DEVICE* dev, const SKARV_UPLOAD_CONTEXT_INFO* info,
+                                        std::uint64_t scratch, std::uint8_t post);
+SKARV_STATUS skarv_sc_send_lsmm(SKARV_QP* qp, std::uint64_t buffer_pa, std::uint32_t size, std::uint32_t stag);
+SKARV_STATUS skarv_sc_send_lsmm_nostag(SKARV_QP* qp, std::uint64_t buffer_pa, std::uint32_t size);
+SKARV_STATUS skarv_sc_send_rtr(SKARV_QP* qp, std::uint8_t read);
+
+// The device's records of live QPs and CQs. A QP is recorded by its create
+// and forgotten by its destroy (or by its owner when the create's
+// completion failed); lookups compare addresses and never follow one that
+// is not recorded.
+void skarv_record_qp(SKARV_DEVICE* dev, SKARV_QP* qp);
+void skarv_forget_qp(SKARV_DEVICE* dev, SKARV_QP* qp);
+SKARV_QP* skarv_find_recorded_qp(const SKARV_DEVICE* dev, std::uint32_t qp_id);
+void skarv_record_cq(SKARV_DEVICE* dev, SKARV_CQ* cq);
+void skarv_forget_cq(SKARV_DEVICE* dev, SKARV_CQ* cq);
+bool skarv_cq_is_recorded(const SKARV_DEVICE* dev, const void* cq);
+
+// Operation tables of this block; the device init installs them.
+extern const SKARV_QP_OPS skarv_qp_ops_table;
+extern const SKARV_CQ_OPS skarv_cq_ops_table;
+extern const SKARV_MR_OPS skarv_mr_ops_table;
+
+// Steering tags.
+SKARV_STATUS alloc_stag(SKARV_DEVICE* dev, const SKARV_ALLOC_STAG_INFO* info, std::uint64_t scratch,
+                        std::uint8_t post);
+SKARV_STATUS mr_reg_non_shared(SKARV_DEVICE* dev, const SKARV_REG_NS_STAG_INFO* info, std::uint64_t scratch,
+                               std::uint8_t post);
+SKARV_STATUS dealloc_stag(SKARV_DEVICE* dev, const SKARV_DEALLOC_STAG_INFO* info, std::uint64_t scratch,
+                          std::uint8_t post);
+SKARV_STATUS skarv_sc_mr_reg_shared(SKARV_DEVICE* dev, const SKARV_REG_SHARED_STAG_INFO* info,
+                                    std::uint64_t scratch, std::uint8_t post);
+SKARV_STATUS skarv_sc_query_stag(SKARV_DEVICE* dev, std::uint64_t scratch, std::uint32_t stag_index,
+                                 std::uint8_t post);
+SKARV_STATUS skarv_sc_mw_alloc(SKARV_DEVICE* dev, std::uint64_t scratch, std::uint32_t stag_index,
+                               std::uint16_t pd_id, std::uint8_t post);
+
+// Device-wide tables (the device's cqp_misc_ops).
+SKARV_STATUS skarv_sc_manage_push_page(SKARV_CQP* cqp, const SKARV_PUSH_PAGE_INFO* info, std::uint64_t scratch,
+                                       std::uint8_t post);
+SKARV_STATUS skarv_sc_manage_hmc_pm_func_table(SKARV_CQP* cqp, std::uint64_t scratch, std::uint8_t vf_index,
+                                               std::uint8_t free_fcn, std::uint8_t post);
+SKARV_STATUS skarv_sc_set_hmc_profile(SKARV_CQP* cqp, std::uint64_t scratch, std::uint8_t profile_type,
+                                      std::uint8_t vf_count, std::uint8_t post, std::uint8_t poll_registers);
+SKARV_STATUS add_arp_cache_entry(SKARV_CQP* cqp, const SKARV_ARP_CACHE_ENTRY_INFO* info, std::uint64_t scratch,
+                                 std::uint8_t post);
+SKARV_STATUS delete_arp_cache_entry(SKARV_CQP* cqp, std::uint64_t scratch, std::uint16_t arp_index,
+                                    std::uint8_t post);
+SKARV_STATUS skarv_sc_query_arp_cache_entry(SKARV_CQP* cqp, std::uint64_t scratch, std::uint16_t arp_index,
+                                            std::uint8_t post);
+SKARV_STATUS manage_apbvt_entry(SKARV_CQP* cqp, const SKARV_APBVT_INFO* info, std::uint64_t scratch,
+                                std::uint8_t post);
+SKARV_STATUS skarv_sc_manage_qhash_table_entry(SKARV_CQP* cqp, const SKARV_QHASH_TABLE_INFO* info,
+                                               std::uint64_t scratch, std::uint8_t post);
+SKARV_STATUS alloc_local_mac_ipaddr_entry(SKARV_CQP* cqp, std::uint64_t scratch, std::uint8_t post);
+SKARV_STATUS add_local_mac_ipaddr_entry(SKARV_CQP* cqp, const SKARV_LOCAL_MAC_IPADDR_ENTRY_INFO* info,
+                                        std::uint64_t scratch, std::uint8_t post);
+SKARV_STATUS delete_local_ipaddr_entry(SKARV_CQP* cqp, std::uint64_t scratch, std::uint8_t entry_idx,
+                                       std::uint8_t ignore_ref_count, std::uint8_t post);
+SKARV_STATUS skarv_sc_commit_fpm_values_done(SKARV_CQP* cqp);
+SKARV_STATUS skarv_sc_query_fpm_values_done(SKARV_CQP* cqp);
+SKARV_STATUS skarv_sc_manage_hmc_pm_func_table_done(SKARV_CQP* cqp);
+extern const SKARV_CQP_MISC_OPS skarv_cqp_misc_ops_table;
+
+// List routines (the caller holds the list's lock) and the device's CQP
+// request backlog. A request record begins with its list links.
+void skarv_list_append(SKARV_LIST_ENTRY* head, SKARV_LIST_ENTRY* entry);
+void skarv_list_unlink(SKARV_LIST_ENTRY* entry);
+SKARV_LIST_ENTRY* skarv_list_pop_first(SKARV_LIST_ENTRY* head);
+struct SKARV_CQP_REQUEST;
+// Issues the request now, or queues it at the tail of the request list
+// when the CQP ring is full or requests are already waiting (answer 0).
+SKARV_STATUS skarv_post_cqp_request(SKARV_DEVICE* dev, SKARV_CQP_REQUEST* request);
+// Issues waiting requests, oldest first, while the ring has room; the
+// first failure ends it and is the answer.
+SKARV_STATUS skarv_process_cqp_backlog(SKARV_DEVICE* dev);
+
+// Consuming CEQ and AEQ entries. A CEQ entry is followed only when it names
+// a CQ the device has recorded as live (or its CCQ).
+SKARV_CQ* skarv_sc_process_ceq(SKARV_DEVICE* dev, SKARV_CEQ* ceq);
+SKARV_STATUS skarv_sc_get_next_aeq_entry(SKARV_AEQ* aeq, SKARV_AEQ_ENTRY_INFO* info);
+SKARV_STATUS skarv_sc_repost_aeq_entries(SKARV_DEVICE* dev, std::uint32_t count);

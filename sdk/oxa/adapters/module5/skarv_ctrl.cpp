@@ -177,6 +177,10 @@ SKARV_STATUS skarv_device_init(SKARV_DEVICE* dev, const SKARV_DEVICE_INIT_INFO* 
   dev->db_addr = reinterpret_cast<std::uintptr_t>(info->hw_addr) + (dev->is_pf != 0 ? 0x3F0000u : 0x10000u);
   dev->cqp_ops = &kSkarvCqpOps;
   dev->hmc_ops = &kSkarvHmcOps;
+  dev->qp_ops = &skarv_qp_ops_table;
+  dev->cq_ops = &skarv_cq_ops_table;
+  dev->mr_ops = &skarv_mr_ops_table;
+  dev->cqp_misc_ops = &skarv_cqp_misc_ops_table;
   dev->vchnl_send = info->vchnl_send;
   if (dev->is_pf != 0) {
     dev->vchnl_recv = reinterpret_cast<void*>(skarv_vchnl_recv_pf);

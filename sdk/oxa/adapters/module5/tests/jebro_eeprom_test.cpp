@@ -6,6 +6,7 @@
 
 #include "sdk/oxa/adapters/module5/tests/jebro_rig.h"
 #include "sdk/oxa/src/devicephy_i.h"
+#include "sdk/oxa/src/oxaflash.h"
 #include "sdk/oxa/src/winnt_wdm/library/winoxadebug.h"
 
 namespace {

@@ -71,6 +71,7 @@ void FjelkEngine::Reset() {
   ceqs_.clear();
   aeq_.reset();
   pending_.clear();
+  data_qps_.clear();
 }
 
 bool FjelkEngine::cqp_done() const {
@@ -111,6 +112,7 @@ bool FjelkEngine::Read(std::uint32_t offset, std::uint32_t* value) {
 
 bool FjelkEngine::Write(std::uint32_t offset, std::uint32_t value) {
   DeliverPending();
+  if (WriteData(offset, value)) return true;
   switch (offset) {
     case kEngineRegDoorbell:
       stored_[offset] = value;

@@ -297,6 +297,8 @@ FjelkModel::FjelkModel(FjelkModelConfig config) : config_(std::move(config)) {
     engine.read_sd = [this](std::uint32_t j) { return datapath_->Sd(j); };
     engine.write_sd = [this](std::uint32_t j, std::uint64_t v) { return datapath_->SetSd(j, v); };
     engine.hmc_fn_id = config_.firmware.pf_id;
+    engine.port_mac = [this] { return firmware_->config().port_mac; };
+    engine.transmit = [this](const std::vector<std::uint8_t>& frame) { datapath_->SendFromEngine(frame); };
     engine_ = std::make_unique<FjelkEngine>(config_.engine, std::move(engine));
   }
   for (const FjelkPhyRegister& r : config_.phy_registers) phy_[PhyKey(r.phy, r.device, r.reg)] = r.value;

@@ -22,6 +22,7 @@ constexpr std::uint32_t kEngineVsis = 384;
 constexpr std::uint32_t kEngineRegCqArm = 0x131080;
 constexpr std::uint32_t kEngineRegCqAck = 0x131100;
 constexpr std::uint32_t kEngineRegAeqRepost = 0x131180;
+constexpr std::uint32_t kEngineRegPdInvalidate = 0xC0300;
 
 constexpr std::uint64_t kEngineSdBytes = 0x200000;
 constexpr std::uint64_t kEngineValid = 1ull << 63;
@@ -71,6 +72,8 @@ void FjelkEngine::Reset() {
   ceqs_.clear();
   aeq_.reset();
   pending_.clear();
+  hmc_base_ = {};
+  ClearObjects();
   data_qps_.clear();
 }
 
@@ -135,6 +138,7 @@ bool FjelkEngine::Write(std::uint32_t offset, std::uint32_t value) {
     stored_[offset] = value;
     return true;
   }
+  if (offset == kEngineRegPdInvalidate) InvalidatePd(value);  // the LAN side stores it too
   return false;
 }
 
@@ -151,6 +155,7 @@ void FjelkEngine::TakeHostContext() {
   cqs_.clear();
   ceqs_.clear();
   aeq_.reset();
+  ClearObjects();
   if (address == 0) {
     error_code_ = 0;
     return;
@@ -225,13 +230,15 @@ FjelkEngine::Outcome FjelkEngine::Execute(const std::array<std::uint64_t, 8>& q,
       }
       return {};
     case kEngineOpNop: return {};
-    case kEngineOpCqCreate: return CreateCq(q);
+    case kEngineOpCqCreate: return (q[3] & 0x1FFFFu) != 0 ? CreateIwarpCq(q) : CreateCq(q);
     case kEngineOpCqDestroy: return DestroyCq(q);
     case kEngineOpCeqCreate: return CreateCeq(q, false);
     case kEngineOpCeqDestroy: return CreateCeq(q, true);
     case kEngineOpAeqCreate: return CreateAeq(q, false);
     case kEngineOpAeqDestroy: return CreateAeq(q, true);
     default: {
+      Outcome object;
+      if (ExecuteObject(q, opcode, &object)) return object;
       Outcome unknown;
       unknown.ok = false;
       unknown.major = kFjelkEngineErrBadOpcode;
@@ -330,6 +337,7 @@ FjelkEngine::Outcome FjelkEngine::CommitFpm(const std::array<std::uint64_t, 8>& 
   }
   committed_ = granted;
   committed_once_ = true;
+  hmc_base_ = base;
   return {};
 }
 

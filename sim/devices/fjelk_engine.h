@@ -164,6 +164,91 @@ class FjelkEngine {
   std::optional<Queue> aeq_;
   std::deque<Completion> pending_;  // waiting for room on the CCQ
   std::map<std::uint32_t, std::uint32_t> stored_;  // VSI bits, doorbells
+
+  // ---- the engine's objects: QPs, CQs, STags and its tables ----
+ public:
+  // A QP as its create left it: the host context is copied into the QP's
+  // HMC object and these fields are decoded from that copy.
+  struct Qp {
+    std::uint64_t context = 0;     // host address of the QP's HMC object
+    std::uint64_t shadow = 0;      // shadow area (quad 40 of the create)
+    std::uint64_t sq = 0, rq = 0;  // ring bus addresses (image quads 8, 16)
+    std::uint32_t sq_slots = 0;    // SQ in 32-byte slots: 4 << image quad 24 bits 12-15
+    std::uint32_t rq_wqes = 0;     // RQ WQEs: (4 << quad 24 bits 8-11) 32-byte units / WQE size
+    std::uint32_t rq_wqe_bytes = 0;  // 32 << image quad 0 bits 8-9
+    std::uint32_t send_cq = 0, receive_cq = 0;  // image quad 136 bits 0-16 and 32-48
+    std::uint64_t completion_context = 0;       // image quad 168, copied into every CQE of the QP
+    std::uint16_t local_port = 0, remote_port = 0;  // image quad 24 bits 32-47, 48-63
+    std::uint32_t local_ip = 0, remote_ip = 0;      // image quad 32 bits 32-63, 0-31
+    std::uint16_t arp_index = 0;                    // image quad 48 bits 48-59
+    std::uint16_t pd_id = 0;                        // image quad 56 bits 48-62
+    std::uint8_t type = 0;                          // create header bits 48-49
+    bool sq_flushed = false, rq_flushed = false;
+    std::uint32_t sq_tail = 1;  // the engine's SQ tail (slot 0 of the first lap is never used)
+  };
+  // An STag by index (bits 31:8 of the tag).
+  struct Stag {
+    bool region = true;       // allocated as a memory region (else a window)
+    bool registered = false;  // a region was registered on it
+    std::uint16_t pd_id = 0;
+    std::uint8_t key = 0;
+    std::uint8_t access = 0;  // header bits 48-52
+    std::uint64_t length = 0;
+    std::uint64_t address = 0;  // bus address of the region
+    std::uint64_t va = 0;       // virtual address (address type 1) or first-byte offset
+    bool virtual_addressed = false;
+    std::uint64_t context = 0;  // host address of the STag's HMC object
+  };
+  struct ArpEntry {
+    std::array<std::uint8_t, 6> mac{};
+    std::uint32_t reach = 0;
+    bool permanent = false;
+  };
+  struct MacIpEntry {
+    bool has_mac = false;
+    std::array<std::uint8_t, 6> mac{};
+  };
+  const std::map<std::uint32_t, Qp>& qps() const { return qps_; }
+  const std::map<std::uint32_t, Stag>& stags() const { return stags_; }
+  const std::map<std::uint16_t, ArpEntry>& arp_entries() const { return arp_; }
+  const std::map<std::uint8_t, MacIpEntry>& mac_ip_entries() const { return mac_ip_; }
+  // Ports set in the port bit vector, read through the HMC (empty when the
+  // vector is not backed).
+  std::vector<std::uint16_t> apbvt_ports();
+  std::size_t pd_cache_size() const { return pd_cache_.size(); }
+  // Host address of byte `offset` of object `index` of HMC type `type`, as
+  // the engine reaches it: committed counts and bases, the SD table, PD
+  // pages read from host memory and cached until invalidated.
+  bool ResolveHmc(std::size_t type, std::uint32_t index, std::uint64_t offset, std::uint64_t* address);
+
+ private:
+  bool ExecuteObject(const std::array<std::uint64_t, 8>& q, std::uint8_t opcode, Outcome* out);
+  Outcome CreateQp(const std::array<std::uint64_t, 8>& q, bool modify);
+  Outcome DestroyQp(const std::array<std::uint64_t, 8>& q);
+  Outcome FlushQp(const std::array<std::uint64_t, 8>& q);
+  Outcome UploadQp(const std::array<std::uint64_t, 8>& q);
+  bool LoadQp(std::uint64_t context, Qp* qp);
+  Outcome CreateIwarpCq(const std::array<std::uint64_t, 8>& q);
+  Outcome ModifyCq(const std::array<std::uint64_t, 8>& q);
+  Outcome AllocStag(const std::array<std::uint64_t, 8>& q);
+  Outcome RegisterStag(const std::array<std::uint64_t, 8>& q);
+  Outcome DeallocStag(const std::array<std::uint64_t, 8>& q);
+  Outcome QueryStag(const std::array<std::uint64_t, 8>& q);
+  Outcome ManageArp(const std::array<std::uint64_t, 8>& q);
+  Outcome ManageApbvt(const std::array<std::uint64_t, 8>& q);
+  Outcome AllocateMacIp();
+  Outcome ManageMacIp(const std::array<std::uint64_t, 8>& q);
+  void InvalidatePd(std::uint32_t value);
+  void ClearObjects();
+  static Outcome Fail(std::uint16_t major, std::uint16_t minor);
+
+  std::array<std::uint64_t, kFjelkFpmTypes> hmc_base_{};  // committed bases (bytes)
+  std::map<std::uint64_t, std::uint64_t> pd_cache_;       // (SD << 9 | slot) -> PD descriptor
+  std::map<std::uint32_t, Qp> qps_;
+  std::map<std::uint32_t, Stag> stags_;
+  std::map<std::uint16_t, ArpEntry> arp_;
+  std::map<std::uint8_t, MacIpEntry> mac_ip_;  // allocated local MAC/IP entries
+
   // ---- the data path: send queues, frames, receive queues, completions ----
  public:
   // Error codes of data-path completions (major) and AEQ event ids.

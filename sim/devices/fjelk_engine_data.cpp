@@ -302,7 +302,7 @@ void FjelkEngine::Transmit(std::uint32_t id, const Qp& qp, const std::vector<std
 void FjelkEngine::Receive(const std::vector<std::uint8_t>& f) {
   if (f.size() < 54 || DataGet16Be(f, 12) != 0x0800 || f[14] != 0x45 || f[23] != 6) return;
   const std::uint32_t ip_length = DataGet16Be(f, 16);
-  const std::size_t header = 14 + 20 + std::size_t{f[46] >> 4} * 4;
+  const std::size_t header = 14 + 20 + std::size_t{static_cast<std::uint8_t>(f[46] >> 4)} * 4;
   if (ip_length + 14 > f.size() || header > 14 + ip_length) return;
   const std::uint32_t src_ip = DataGet32Be(f, 26), dst_ip = DataGet32Be(f, 30);
   const std::uint32_t sport = DataGet16Be(f, 34), dport = DataGet16Be(f, 36);

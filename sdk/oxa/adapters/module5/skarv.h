@@ -87,18 +87,78 @@ SKARV_STATUS skarv_sc_aeq_destroy(SKARV_AEQ* aeq, std::uint64_t scratch, std::ui
 SKARV_STATUS skarv_sc_aeq_create_done(SKARV_AEQ* aeq);
 SKARV_STATUS skarv_sc_aeq_destroy_done(SKARV_AEQ* aeq);
 
-// ---- queue-pair work queues and completion polls ----
+// ---- queue pairs, completion queues, steering tags, the engine's tables ----
 
-void skarv_uk_dev_init(SKARV_UK_DEVICE* dev);
+// User-kernel set-ups the QP and CQ inits run, and the WQE sizes they use.
+SKARV_STATUS skarv_wqe_shift_for_frags(std::uint32_t queue_size, std::uint32_t frags, std::uint8_t* shift);
+SKARV_STATUS skarv_sq_wqe_size_for_frags(std::uint32_t frags, std::uint32_t* size);
+SKARV_STATUS skarv_rq_wqe_size_for_frags(std::uint32_t frags, std::uint32_t* size);
 SKARV_STATUS skarv_qp_uk_setup(SKARV_QP_UK* qp, const SKARV_QP_UK_INIT_INFO* info);
 SKARV_STATUS skarv_cq_uk_setup(SKARV_CQ_UK* cq, const SKARV_CQ_UK_INIT_INFO* info);
 
-// WQE sizes in bytes for a fragment count or an inline length, and the
-// queue's slot shift for a fragment count.
-SKARV_STATUS skarv_sq_wqe_size_for_frags(std::uint32_t frags, std::uint32_t* size);
-SKARV_STATUS skarv_rq_wqe_size_for_frags(std::uint32_t frags, std::uint32_t* size);
+// CQs other than the CCQ.
+SKARV_STATUS iwarp_cq_init(SKARV_CQ* cq, const SKARV_CQ_INIT_INFO* info);
+SKARV_STATUS iwarp_cq_create(SKARV_CQ* cq, std::uint64_t scratch, std::uint8_t check, std::uint8_t post);
+SKARV_STATUS iwarp_cq_destroy(SKARV_CQ* cq, std::uint64_t scratch, std::uint8_t post);
+SKARV_STATUS skarv_sc_cq_modify(SKARV_CQ* cq, const SKARV_MODIFY_CQ_INFO* info, std::uint64_t scratch,
+                                std::uint8_t post);
+
+// QP control operations.
+SKARV_STATUS skarv_sc_qp_init(SKARV_QP* qp, const SKARV_QP_INIT_INFO* info);
+SKARV_STATUS skarv_sc_qp_set_host_context(SKARV_QP* qp, std::uint8_t* host_ctx, const SKARV_QP_HOST_CTX_INFO* info);
+SKARV_STATUS skarv_sc_qp_create(SKARV_QP* qp, const SKARV_CREATE_QP_INFO* info, std::uint64_t scratch,
+                                std::uint8_t post);
+SKARV_STATUS skarv_sc_qp_modify(SKARV_QP* qp, const SKARV_MODIFY_QP_INFO* info, std::uint64_t scratch,
+                                std::uint8_t post);
+SKARV_STATUS iwarp_qp_destroy(SKARV_QP* qp, std::uint64_t scratch, std::uint8_t dflag_55, std::uint8_t dflag_54,
+                              std::uint8_t post);
+SKARV_STATUS skarv_sc_qp_flush(SKARV_QP* qp, const SKARV_QP_FLUSH_INFO* info, std::uint64_t scratch,
+                               std::uint8_t post);
+SKARV_STATUS skarv_sc_qp_upload_context(SKARV_DEVICE* dev, const SKARV_UPLOAD_CONTEXT_INFO* info,
+                                        std::uint64_t scratch, std::uint8_t post);
+SKARV_STATUS skarv_sc_send_lsmm(SKARV_QP* qp, std::uint64_t buffer_pa, std::uint32_t size, std::uint32_t stag);
+SKARV_STATUS skarv_sc_send_lsmm_nostag(SKARV_QP* qp, std::uint64_t buffer_pa, std::uint32_t size);
+SKARV_STATUS skarv_sc_send_rtr(SKARV_QP* qp, std::uint8_t read);
+
+// The device's records of live QPs and CQs. A QP is recorded by its create
+// and forgotten by its destroy (or by its owner when the create's
+// completion failed); lookups compare addresses and never follow one that
+// is not recorded.
+void skarv_record_qp(SKARV_DEVICE* dev, SKARV_QP* qp);
+void skarv_forget_qp(SKARV_DEVICE* dev, SKARV_QP* qp);
+SKARV_QP* skarv_find_recorded_qp(const SKARV_DEVICE* dev, std::uint32_t qp_id);
+void skarv_record_cq(SKARV_DEVICE* dev, SKARV_CQ* cq);
+void skarv_forget_cq(SKARV_DEVICE* dev, SKARV_CQ* cq);
+bool skarv_cq_is_recorded(const SKARV_DEVICE* dev, const void* cq);
+
+// Operation tables of this block; the device init installs them.
+extern const SKARV_QP_OPS skarv_qp_ops_table;
+extern const SKARV_CQ_OPS skarv_cq_ops_table;
+extern const SKARV_MR_OPS skarv_mr_ops_table;
+
+// Steering tags.
+SKARV_STATUS alloc_stag(SKARV_DEVICE* dev, const SKARV_ALLOC_STAG_INFO* info, std::uint64_t scratch,
+                        std::uint8_t post);
+SKARV_STATUS mr_reg_non_shared(SKARV_DEVICE* dev, const SKARV_REG_NS_STAG_INFO* info, std::uint64_t scratch,
+                               std::uint8_t post);
+SKARV_STATUS dealloc_stag(SKARV_DEVICE* dev, const SKARV_DEALLOC_STAG_INFO* info, std::uint64_t scratch,
+                          std::uint8_t post);
+SKARV_STATUS skarv_sc_mr_reg_shared(SKARV_DEVICE* dev, const SKARV_REG_SHARED_STAG_INFO* info,
+                                    std::uint64_t scratch, std::uint8_t post);
+SKARV_STATUS skarv_sc_query_stag(SKARV_DEVICE* dev, std::uint64_t scratch, std::uint32_t stag_index,
+                                 std::uint8_t post);
+SKARV_STATUS skarv_sc_mw_alloc(SKARV_DEVICE* dev, std::uint64_t scratch, std::uint32_t stag_index,
+                               std::uint16_t pd_id, std::uint8_t post);
+
+// ---- queue-pair work queues and completion polls ----
+
+void skarv_uk_dev_init(SKARV_UK_DEVICE* dev);
+// The operation tables the QP and CQ set-ups copy in.
+extern const SKARV_QP_UK_OPS skarv_qp_uk_ops;
+extern const SKARV_CQ_UK_OPS skarv_cq_uk_ops;
+
+// WQE size in bytes for an inline length.
 SKARV_STATUS skarv_inline_wqe_size(std::uint32_t length, std::uint32_t* size);
-SKARV_STATUS skarv_wqe_shift_for_frags(std::uint32_t queue_size, std::uint32_t frags, std::uint8_t* shift);
 void skarv_write_db_register(void* base, std::uint32_t offset, std::uint32_t value);
 
 std::uint64_t* skarv_qp_uk_next_send_wqe(SKARV_QP_UK* qp, std::uint32_t* slot, std::uint32_t size);

@@ -21,14 +21,9 @@ std::uint8_t* EntryAt(SKARV_CQ_UK* cq, std::uint32_t index) {
 // names; otherwise none (the context is never dereferenced then).
 SKARV_QP_UK* RecordedQp(SKARV_CQ_UK* cq, std::uint64_t context, std::uint32_t qp_id) {
   if (context == 0) return nullptr;
-  const SKARV_DEVICE* dev = reinterpret_cast<SKARV_CQ*>(cq)->dev;
-  if (dev == nullptr) return nullptr;
-  for (SKARV_QP* qp = dev->recorded_qps; qp != nullptr; qp = qp->next_recorded) {
-    if (qp->qp_uk.qp_id != qp_id) continue;
-    if (reinterpret_cast<std::uintptr_t>(&qp->qp_uk) != context) return nullptr;
-    return qp->qp_uk.signature == SKARV_QP_SIGNATURE ? &qp->qp_uk : nullptr;
-  }
-  return nullptr;
+  SKARV_QP* qp = skarv_find_recorded_qp(reinterpret_cast<SKARV_CQ*>(cq)->dev, qp_id);
+  if (qp == nullptr || reinterpret_cast<std::uintptr_t>(&qp->qp_uk) != context) return nullptr;
+  return qp->qp_uk.signature == SKARV_QP_SIGNATURE ? &qp->qp_uk : nullptr;
 }
 
 std::uint32_t SqWqeSlots(SKARV_QP_UK* qp, std::uint32_t slot, std::uint8_t* opcode) {
@@ -42,23 +37,8 @@ std::uint32_t SqWqeSlots(SKARV_QP_UK* qp, std::uint32_t slot, std::uint8_t* opco
 
 }  // namespace
 
-SKARV_STATUS skarv_cq_uk_setup(SKARV_CQ_UK* cq, const SKARV_CQ_UK_INIT_INFO* info) {
-  if (info->cq_size == 0 || info->cq_size > SKARV_MAX_CQ_SIZE) return SKARV_ERR_INVALID_SIZE;
-  cq->signature = SKARV_CQ_SIGNATURE;
-  cq->cq_base = info->cq_base;
-  cq->arm_reg = info->arm_reg;
-  cq->shadow_area = info->shadow_area;
-  cq->cq_id = info->cq_id;
-  cq->cq_size = info->cq_size;
-  cq->cqe_64 = info->cqe_64;
-  cq->cq_ring = {0, 0, info->cq_size};
-  cq->polarity = 1;
-  cq->ops.arm = skarv_cq_uk_arm;
-  cq->ops.poll_completion = iw_cq_poll_completion;
-  cq->ops.return_entries = skarv_cq_uk_return_entries;
-  cq->ops.clear_qp_entries = skarv_cq_uk_clear_qp_entries;
-  return SKARV_SUCCESS;
-}
+const SKARV_CQ_UK_OPS skarv_cq_uk_ops = {skarv_cq_uk_arm, iw_cq_poll_completion, skarv_cq_uk_return_entries,
+                                        skarv_cq_uk_clear_qp_entries};
 
 SKARV_STATUS skarv_cq_uk_arm(SKARV_CQ_UK* cq, std::uint32_t notify_type) {
   if (!CqLooksValid(cq)) return SKARV_ERR_BAD_PTR;

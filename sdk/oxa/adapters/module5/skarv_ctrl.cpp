@@ -174,6 +174,9 @@ SKARV_STATUS skarv_device_init(SKARV_DEVICE* dev, const SKARV_DEVICE_INIT_INFO* 
   dev->db_addr = reinterpret_cast<std::uintptr_t>(info->hw_addr) + (dev->is_pf != 0 ? 0x3F0000u : 0x10000u);
   dev->cqp_ops = &kSkarvCqpOps;
   dev->hmc_ops = &kSkarvHmcOps;
+  dev->qp_ops = &skarv_qp_ops_table;
+  dev->cq_ops = &skarv_cq_ops_table;
+  dev->mr_ops = &skarv_mr_ops_table;
   dev->vchnl_send = info->vchnl_send;
   if (dev->is_pf == 0) {
     // A VF asks its PF over the virtual channel; without a send callback

@@ -255,8 +255,11 @@ struct SKARV_DEVICE {
   std::uint8_t hmc_fn_id;
   std::uint8_t is_pf;
   std::uint64_t cqp_cmd_stats[31];
-  struct SKARV_QP* recorded_qps;  // live QPs and CQs (their creates record them)
-  struct SKARV_CQ* recorded_cqs;  // live QPs and CQs (their creates record them)
+  // Live QPs and CQs, as their creates recorded them: what the engine
+  // writes into completions and events is checked against these before it
+  // is used as a pointer.
+  struct SKARV_QP* recorded_qps;
+  struct SKARV_CQ* recorded_cqs;
 };
 
 struct SKARV_CCQ_CQE_INFO;
@@ -302,6 +305,17 @@ inline constexpr std::uint8_t SKARV_CQP_OP_CEQ_DESTROY = 0x18;
 inline constexpr std::uint8_t SKARV_CQP_OP_AEQ_CREATE = 0x19;
 inline constexpr std::uint8_t SKARV_CQP_OP_AEQ_DESTROY = 0x1B;
 
+struct SKARV_CQ_UK;
+struct SKARV_CQ_POLL_INFO;
+
+// A CQ's operations: arm, poll, give back, scrub a QP.
+struct SKARV_CQ_UK_OPS {
+  SKARV_STATUS (*arm)(SKARV_CQ_UK* cq, std::uint32_t notify_type);
+  SKARV_STATUS (*poll_completion)(SKARV_CQ_UK* cq, SKARV_CQ_POLL_INFO* info, std::uint8_t post);
+  SKARV_STATUS (*return_entries)(SKARV_CQ_UK* cq, std::uint8_t count);
+  SKARV_STATUS (*clear_qp_entries)(void* context, SKARV_CQ_UK* cq);
+};
+
 struct SKARV_CQ_UK {
   std::uint32_t signature;
   std::uint8_t* cq_base;
@@ -312,12 +326,7 @@ struct SKARV_CQ_UK {
   SKARV_RING cq_ring;
   std::uint8_t polarity;
   std::uint8_t cqe_64;
-  struct {
-    SKARV_STATUS (*arm)(SKARV_CQ_UK* cq, std::uint32_t notify_type);
-    SKARV_STATUS (*poll_completion)(SKARV_CQ_UK* cq, struct SKARV_CQ_POLL_INFO* info, std::uint8_t post);
-    SKARV_STATUS (*return_entries)(SKARV_CQ_UK* cq, std::uint8_t count);
-    SKARV_STATUS (*clear_qp_entries)(void* context, SKARV_CQ_UK* cq);
-  } ops;
+  SKARV_CQ_UK_OPS ops;
 };
 
 struct SKARV_CQ {
@@ -337,6 +346,8 @@ struct SKARV_CQ {
   std::uint8_t byte_56;
   std::uint32_t first_pm_pbl_idx;
   std::uint8_t flag_46;
+  SKARV_CQ* next_recorded;  // the device's live CQs (create to destroy)
+  std::uint8_t recorded;
 };
 
 struct SKARV_CCQ_INIT_INFO {
@@ -487,16 +498,60 @@ struct SKARV_PBLE_POOL {
   SKARV_PBLE_TYPE_INFO type_info[3];
 };
 
+// ---- queue pairs, completion queues, steering tags and the engine's tables ----
+
+inline constexpr SKARV_STATUS SKARV_ERR_INVALID_QP_ID = -12;
+inline constexpr SKARV_STATUS SKARV_ERR_INVALID_CQ_ID = -13;
+inline constexpr SKARV_STATUS SKARV_ERR_INVALID_ARP_INDEX = -17;
+inline constexpr SKARV_STATUS SKARV_ERR_INVALID_FRAG_COUNT = -21;
+inline constexpr SKARV_STATUS SKARV_ERR_INVALID_PUSH_PAGE_INDEX = -25;
+inline constexpr SKARV_STATUS SKARV_ERR_INVALID_VF_ID = -30;
+
+inline constexpr std::uint8_t SKARV_CQP_OP_QP_CREATE = 0x00;
+inline constexpr std::uint8_t SKARV_CQP_OP_QP_MODIFY = 0x01;
+inline constexpr std::uint8_t SKARV_CQP_OP_QP_DESTROY = 0x02;
+inline constexpr std::uint8_t SKARV_CQP_OP_CQ_MODIFY = 0x04;
+inline constexpr std::uint8_t SKARV_CQP_OP_ALLOC_STAG = 0x09;
+inline constexpr std::uint8_t SKARV_CQP_OP_REG_MR = 0x0A;
+inline constexpr std::uint8_t SKARV_CQP_OP_QUERY_STAG = 0x0B;
+inline constexpr std::uint8_t SKARV_CQP_OP_REG_SMR = 0x0C;
+inline constexpr std::uint8_t SKARV_CQP_OP_DEALLOC_STAG = 0x0D;
+inline constexpr std::uint8_t SKARV_CQP_OP_MANAGE_LOC_MAC_IP_TABLE = 0x0E;
+inline constexpr std::uint8_t SKARV_CQP_OP_MANAGE_ARP = 0x0F;
+inline constexpr std::uint8_t SKARV_CQP_OP_MANAGE_PUSH_PAGES = 0x11;
+inline constexpr std::uint8_t SKARV_CQP_OP_UPLOAD_CONTEXT = 0x13;
+inline constexpr std::uint8_t SKARV_CQP_OP_ALLOCATE_LOC_MAC_IP_TABLE_ENTRY = 0x14;
+inline constexpr std::uint8_t SKARV_CQP_OP_MANAGE_HMC_PM_FUNC_TABLE = 0x15;
+inline constexpr std::uint8_t SKARV_CQP_OP_FLUSH_WQES = 0x22;
+inline constexpr std::uint8_t SKARV_CQP_OP_MANAGE_APBVT = 0x23;
+inline constexpr std::uint8_t SKARV_CQP_OP_MANAGE_QHASH_TABLE_ENTRY = 0x25;
+inline constexpr std::uint8_t SKARV_CQP_OP_SET_HMC_PROFILE = 0x2D;
+
+inline constexpr std::uint32_t SKARV_QP_HOST_CTX_SIZE = 248;  // bytes of the QP host-context image
+inline constexpr std::uint32_t SKARV_MAX_QP_ID = 0x3FFFF;
+inline constexpr std::uint32_t SKARV_MAX_CQ_ID = 0x1FFFF;
+inline constexpr std::uint32_t SKARV_QP_SIGNATURE = 0x51505347;
+
+struct SKARV_QP;
+
+inline constexpr std::uint32_t SKARV_PD_SIGNATURE = 0x50445347;
+
+// A protection domain; a QP takes its device from it.
+struct SKARV_PD {
+  std::uint32_t signature;
+  std::uint32_t size;
+  SKARV_DEVICE* dev;
+  std::uint16_t pd_id;
+};
+
 // ---- queue-pair work queues and completion polls ----
 
-inline constexpr SKARV_STATUS SKARV_ERR_INVALID_FRAG_COUNT = -21;
 inline constexpr SKARV_STATUS SKARV_ERR_QP_TOOMANY_WRS_POSTED = -20;
 inline constexpr SKARV_STATUS SKARV_ERR_QP_INVALID_MSG_SIZE = -19;
 inline constexpr SKARV_STATUS SKARV_ERR_INVALID_INLINE_DATA_SIZE = -26;
 inline constexpr SKARV_STATUS SKARV_ERR_INVALID_STAG = -66;
 inline constexpr SKARV_STATUS SKARV_ERR_INVALID_QP = -44;
 
-inline constexpr std::uint32_t SKARV_QP_SIGNATURE = 0x51505347;
 inline constexpr std::uint32_t SKARV_SRQ_SIGNATURE = 0x53525347;
 inline constexpr std::uint32_t SKARV_MAX_WQE_FRAGS = 7;
 inline constexpr std::uint32_t SKARV_MAX_INLINE_DATA = 112;
@@ -571,15 +626,6 @@ struct SKARV_POST_RQ_INFO {
   std::uint32_t num_sges;
 };
 
-struct SKARV_CQ_UK_INIT_INFO {
-  std::uint32_t* arm_reg;
-  std::uint8_t* cq_base;
-  std::uint64_t* shadow_area;
-  std::uint32_t cq_size;
-  std::uint32_t cq_id;
-  std::uint8_t cqe_64;
-};
-
 struct SKARV_CQ_POLL_INFO {
   std::uint64_t wr_id;
   struct SKARV_QP_UK* qp_handle;
@@ -617,25 +663,24 @@ struct SKARV_QP_UK_OPS {
   SKARV_STATUS (*post_nop)(SKARV_QP_UK* qp, std::uint64_t wr_id, std::uint8_t signaled, std::uint8_t post);
 };
 
-// The part of a QP the adapter shares with software: its rings, work-request
-// ids, doorbells and the shadow area the adapter writes its SQ tail to.
+// The user-kernel part of a QP, which the engine shares with software.
 struct SKARV_QP_UK {
   std::uint32_t signature;
-  std::uint8_t* sq_base;  // 32-byte slots; a WQE takes 1 to 4
+  std::uint8_t* sq_base;       // 32-byte slots
   std::uint8_t* rq_base;
-  std::uint32_t* doorbell;
-  std::uint64_t* sq_wr_ids;  // one per SQ slot
-  std::uint64_t* rq_wr_ids;  // one per RQ WQE
-  std::uint64_t* shadow_area;  // quadword 0 bits 13:0: the adapter's SQ tail
+  std::uint32_t* doorbell;     // mapped QP doorbell
+  std::uint64_t* sq_wr_ids;    // one per SQ slot
+  std::uint64_t* rq_wr_ids;    // one per RQ WQE
+  std::uint64_t* shadow_area;  // word 0 bits 13:0: the engine's SQ tail
   std::uint32_t* push_doorbell;
   std::uint8_t* push_wqe;
-  SKARV_RING sq_ring;  // in slots
+  SKARV_RING sq_ring;  // in 32-byte slots
   SKARV_RING rq_ring;  // in WQEs
   SKARV_RING db_ring;  // head only: the SQ head at the last doorbell
   std::uint32_t qp_id;
   std::uint32_t sq_size;
   std::uint32_t rq_size;
-  SKARV_QP_UK_OPS ops;
+  SKARV_QP_UK_OPS ops;  // work-queue operations
   std::uint8_t use_srq;
   std::uint8_t sq_polarity;
   std::uint8_t first_sq_pass;
@@ -662,10 +707,303 @@ struct SKARV_QP_UK_INIT_INFO {
   std::uint8_t rq_max_frags;
 };
 
-// The QP record as far as the completion checks need it.
+struct SKARV_CQ_UK_INIT_INFO {
+  std::uint32_t* arm_reg;  // the CQ doorbell, filled by the CQ init
+  std::uint8_t* cq_base;
+  std::uint64_t* shadow_area;
+  std::uint32_t cq_size;
+  std::uint32_t cq_id;
+  std::uint8_t cqe_64;
+};
+
+// A QP: the user-kernel part, then the control part.
 struct SKARV_QP {
   SKARV_QP_UK qp_uk;
+  std::uint64_t sq_pa;  // or the SQ's first PBLE index when pble_mapped
+  std::uint64_t rq_pa;
+  std::uint64_t hw_host_ctx_pa;
+  std::uint64_t shadow_area_pa;
+  std::uint64_t q2_pa;
   SKARV_DEVICE* dev;
+  SKARV_PD* pd;
+  std::uint8_t* hw_host_ctx;
+  std::uint8_t* q2_buf;
+  std::uint16_t qp_ctx_word22_low;
+  std::uint16_t qp_ctx_word22_high;
+  std::uint8_t ctx_byte_a;
+  std::uint8_t ctx_byte_b;
+  std::uint8_t qp_type;
+  std::uint8_t hw_sq_size;
+  std::uint8_t hw_rq_size;
+  std::uint8_t ctx_flag_31;
+  std::uint8_t ctx_flag_30;
+  std::uint8_t ctx_flag_28;
+  std::uint8_t ctx_flag_29;
+  std::uint8_t pble_mapped;
+  std::uint8_t sq_flushed;
+  std::uint8_t rq_flushed;
+  // The device's record of live QPs: set by the create, cleared by the
+  // destroy, so that a completion can be checked against it before its
+  // context is trusted.
   SKARV_QP* next_recorded;
   std::uint8_t recorded;
+};
+
+struct SKARV_QP_INIT_INFO {
+  SKARV_QP_UK_INIT_INFO qp_uk_init_info;
+  SKARV_PD* pd;
+  std::uint8_t* host_ctx;
+  std::uint8_t* q2;
+  std::uint64_t sq_pa;
+  std::uint64_t rq_pa;
+  std::uint64_t host_ctx_pa;
+  std::uint64_t q2_pa;
+  std::uint64_t shadow_area_pa;
+  std::uint8_t ctx_byte_a;
+  std::uint8_t ctx_byte_b;
+  std::uint8_t qp_type;
+  std::uint8_t ctx_flag_31;
+  std::uint8_t ctx_flag_30;
+  std::uint8_t ctx_flag_28;
+  std::uint8_t ctx_flag_29;
+  std::uint8_t pble_mapped;
+};
+
+struct SKARV_CREATE_QP_INFO {
+  std::uint8_t code_60;
+  std::uint8_t cflag_42;
+  std::uint8_t cflag_43;
+  std::uint8_t cflag_47;
+  std::uint8_t cflag_53;
+  std::uint8_t cflag_59;
+};
+
+struct SKARV_MODIFY_QP_INFO {
+  std::uint16_t q8_value14;
+  std::uint8_t code_60;
+  std::uint8_t q8_value4;
+  std::uint8_t mflag_42;
+  std::uint8_t mflag_43;
+  std::uint8_t mflag_47;
+  std::uint8_t mflag_53;
+  std::uint8_t mflag_59;
+  std::uint8_t mflag_58;
+  std::uint8_t mflag_55;
+  std::uint8_t action_hi;
+  std::uint8_t action_lo;
+  std::uint8_t mflag_44;
+  std::uint8_t mflag_52;
+  std::uint8_t mflag_46;
+};
+
+struct SKARV_QP_FLUSH_INFO {
+  std::uint16_t sq_code_a;
+  std::uint16_t sq_code_b;
+  std::uint16_t rq_code_a;
+  std::uint16_t rq_code_b;
+  std::uint16_t event_id;
+  std::uint8_t event_source;
+  std::uint8_t flush_sq;
+  std::uint8_t flush_rq;
+  std::uint8_t use_codes;
+  std::uint8_t generate_event;
+};
+
+struct SKARV_UPLOAD_CONTEXT_INFO {
+  std::uint64_t buf_pa;
+  std::uint8_t uflag_62;
+  std::uint8_t uflag_61;
+  std::uint32_t qp_id;
+  std::uint8_t utype;
+};
+
+// The connection part of a QP host context; fieldN is the N-th field.
+// Fields 12/13 are the local/remote TCP ports, 16/17 the local/remote IPv4
+// addresses and 20 the ARP cache index of the next hop.
+struct SKARV_CONN_OFFLOAD_INFO {
+  std::uint8_t field1, field2, field3, field4, field5, field6, field7, field8, field9, field10, field11;
+  std::uint16_t field12, field13;
+  std::uint32_t field14, field15, field16, field17, field18;
+  std::uint16_t field19, field20;
+  std::uint32_t field21;
+  std::uint8_t field22, field23, field24, field25;
+  std::uint32_t field26, field27, field28, field29, field30, field31, field32, field33, field34, field35, field36,
+      field37, field38, field39, field40;
+  std::uint8_t field41;
+  std::uint32_t field42, field43, field44, field45;
+  std::uint8_t field46, field47;
+};
+
+// The iWARP part of a QP host context; field 3 is the protection domain id.
+struct SKARV_IWARP_OFFLOAD_INFO {
+  std::uint16_t field1, field2, field3;
+  std::uint8_t field4, field5, field6, field7, field8, field9, field10, field11, field12, field13, field14, field15,
+      field16, field17, field18, field19;
+};
+
+struct SKARV_QP_HOST_CTX_INFO {
+  std::uint64_t ctx_value;  // the completion context the engine copies into each CQE of the QP
+  SKARV_CONN_OFFLOAD_INFO* tcp_info;
+  SKARV_IWARP_OFFLOAD_INFO* iwarp_info;
+  std::uint32_t cq_value_a;  // send CQ id
+  std::uint32_t cq_value_b;  // receive CQ id
+  std::uint16_t q0_value10;
+  std::uint8_t q0_flag47;
+  std::uint8_t tcp_info_valid;
+  std::uint8_t iwarp_info_valid;
+};
+
+struct SKARV_CQ_INIT_INFO {
+  SKARV_DEVICE* dev;
+  std::uint64_t cq_base_pa;
+  std::uint64_t shadow_area_pa;
+  std::uint32_t ceq_id;
+  std::uint32_t q16_value;
+  std::uint8_t pble_mapped;
+  std::uint8_t flag_48;
+  std::uint8_t pble_chunk_size;
+  std::uint32_t first_pm_pbl_idx;
+  std::uint8_t ceq_id_valid;
+  std::uint8_t flag_60;
+  std::uint8_t byte_56;
+  std::uint8_t cq_type;
+  SKARV_CQ_UK_INIT_INFO cq_uk_init_info;
+};
+
+struct SKARV_MODIFY_CQ_INFO {
+  std::uint64_t cq_pa;
+  std::uint8_t* cq_base;  // not used
+  void* pbl_list;
+  std::uint32_t ceq_id;
+  std::uint32_t cq_size;
+  std::uint32_t q16_value;
+  std::uint8_t pble_mapped;
+  std::uint8_t pble_chunk_size;
+  std::uint8_t flag_46;
+  std::uint8_t cq_resize;
+  std::uint8_t ceq_change;
+  std::uint8_t flag_46_change;
+  std::uint32_t first_pm_pbl_idx;
+  std::uint8_t check_ceq_id;
+};
+
+struct SKARV_ALLOC_STAG_INFO {
+  std::uint64_t total_len;
+  std::uint32_t pble_chunk_size;
+  std::uint32_t stag_idx;
+  std::uint32_t sflag_46;
+  std::uint16_t pd_id;
+  std::uint16_t access_bits;
+  std::uint8_t sflag_53;
+  std::uint8_t sflag_60;
+  std::uint8_t sbyte_40;
+  std::uint8_t sflag_61;
+};
+
+struct SKARV_REG_NS_STAG_INFO {
+  std::uint64_t reg_addr_pa;
+  std::uint64_t fbo;
+  std::uint64_t va;
+  std::uint64_t total_len;
+  std::uint32_t sflag_46;
+  std::uint32_t pble_chunk_size;
+  std::uint32_t first_pm_pbl_index;
+  std::uint32_t addr_type;
+  std::uint32_t stag_idx;
+  std::uint16_t access_bits;
+  std::uint16_t pd_id;
+  std::uint8_t stag_key;
+  std::uint8_t sflag_60;
+  std::uint8_t sbyte_40;
+  std::uint8_t sflag_61;
+};
+
+struct SKARV_REG_SHARED_STAG_INFO {
+  std::uint64_t va;
+  std::uint32_t addr_type;
+  std::uint32_t new_stag_idx;
+  std::uint32_t parent_stag_idx;
+  std::uint32_t access_bits;
+  std::uint16_t pd_id;
+  std::uint8_t new_stag_key;
+};
+
+struct SKARV_DEALLOC_STAG_INFO {
+  std::uint32_t stag_idx;
+  std::uint16_t pd_id;
+  std::uint8_t mr_flag;  // 1 a memory region, 0 a window
+};
+
+struct SKARV_PUSH_PAGE_INFO {
+  std::uint32_t push_idx;
+  std::uint16_t page_q16;
+  std::uint8_t free_page;
+};
+
+struct SKARV_ARP_CACHE_ENTRY_INFO {
+  std::uint8_t mac_addr[6];
+  std::uint32_t reach_max;
+  std::uint16_t arp_index;
+  std::uint8_t permanent;
+};
+
+struct SKARV_APBVT_INFO {
+  std::uint16_t port;
+  std::uint8_t add;
+};
+
+struct SKARV_LOCAL_MAC_IPADDR_ENTRY_INFO {
+  std::uint8_t mac_addr[6];
+  std::uint8_t entry_idx;
+};
+
+struct SKARV_QHASH_TABLE_INFO {
+  std::uint32_t manage;     // operation, 2 bits
+  std::uint32_t entry_type; // 3 bits; kind 1 carries both addresses and ports
+  std::uint8_t vlan_valid;  // the tag is valid
+  std::uint8_t ipv4_valid;
+  std::uint8_t mac_addr[6];
+  std::uint16_t vlan_id;  // 12 bits
+  std::uint32_t qp_num;   // 18 bits
+  std::uint32_t dest_ip[4];
+  std::uint32_t src_ip[4];
+  std::uint32_t dest_port;
+  std::uint32_t src_port;
+};
+
+struct SKARV_QP_OPS {
+  SKARV_STATUS (*qp_init)(SKARV_QP* qp, const SKARV_QP_INIT_INFO* info);
+  SKARV_STATUS (*qp_create)(SKARV_QP* qp, const SKARV_CREATE_QP_INFO* info, std::uint64_t scratch, std::uint8_t post);
+  SKARV_STATUS (*qp_modify)(SKARV_QP* qp, const SKARV_MODIFY_QP_INFO* info, std::uint64_t scratch, std::uint8_t post);
+  SKARV_STATUS (*qp_destroy)(SKARV_QP* qp, std::uint64_t scratch, std::uint8_t dflag_55, std::uint8_t dflag_54,
+                             std::uint8_t post);
+  SKARV_STATUS (*qp_flush)(SKARV_QP* qp, const SKARV_QP_FLUSH_INFO* info, std::uint64_t scratch, std::uint8_t post);
+  SKARV_STATUS (*qp_upload_context)(SKARV_DEVICE* dev, const SKARV_UPLOAD_CONTEXT_INFO* info, std::uint64_t scratch,
+                                    std::uint8_t post);
+  SKARV_STATUS (*qp_setctx)(SKARV_QP* qp, std::uint8_t* host_ctx, const SKARV_QP_HOST_CTX_INFO* info);
+  SKARV_STATUS (*qp_send_lsmm)(SKARV_QP* qp, std::uint64_t buffer_pa, std::uint32_t size, std::uint32_t stag);
+  SKARV_STATUS (*qp_send_lsmm_nostag)(SKARV_QP* qp, std::uint64_t buffer_pa, std::uint32_t size);
+  SKARV_STATUS (*qp_send_rtr)(SKARV_QP* qp, std::uint8_t read);
+  void* mr_fast_register;  // filled by the fast-register operation's code
+};
+
+struct SKARV_CQ_OPS {
+  SKARV_STATUS (*cq_init)(SKARV_CQ* cq, const SKARV_CQ_INIT_INFO* info);
+  SKARV_STATUS (*cq_create)(SKARV_CQ* cq, std::uint64_t scratch, std::uint8_t check, std::uint8_t post);
+  SKARV_STATUS (*cq_destroy)(SKARV_CQ* cq, std::uint64_t scratch, std::uint8_t post);
+  SKARV_STATUS (*cq_modify)(SKARV_CQ* cq, const SKARV_MODIFY_CQ_INFO* info, std::uint64_t scratch, std::uint8_t post);
+};
+
+struct SKARV_MR_OPS {
+  SKARV_STATUS (*alloc_stag)(SKARV_DEVICE* dev, const SKARV_ALLOC_STAG_INFO* info, std::uint64_t scratch,
+                             std::uint8_t post);
+  SKARV_STATUS (*mr_reg_non_shared)(SKARV_DEVICE* dev, const SKARV_REG_NS_STAG_INFO* info, std::uint64_t scratch,
+                                    std::uint8_t post);
+  SKARV_STATUS (*mr_reg_shared)(SKARV_DEVICE* dev, const SKARV_REG_SHARED_STAG_INFO* info, std::uint64_t scratch,
+                                std::uint8_t post);
+  SKARV_STATUS (*dealloc_stag)(SKARV_DEVICE* dev, const SKARV_DEALLOC_STAG_INFO* info, std::uint64_t scratch,
+                               std::uint8_t post);
+  SKARV_STATUS (*query_stag)(SKARV_DEVICE* dev, std::uint64_t scratch, std::uint32_t stag_index, std::uint8_t post);
+  SKARV_STATUS (*mw_alloc)(SKARV_DEVICE* dev, std::uint64_t scratch, std::uint32_t stag_index, std::uint16_t pd_id,
+                           std::uint8_t post);
 };

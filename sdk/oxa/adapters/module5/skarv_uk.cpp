@@ -57,29 +57,9 @@ void WriteInline(std::uint64_t* wqe, const void* data, std::uint32_t length) {
 
 // ---- sizes ----
 
-SKARV_STATUS skarv_sq_wqe_size_for_frags(std::uint32_t frags, std::uint32_t* size) {
-  if (frags > SKARV_MAX_WQE_FRAGS) return SKARV_ERR_INVALID_FRAG_COUNT;
-  *size = frags <= 1 ? 32 : frags <= 3 ? 64 : frags <= 5 ? 96 : 128;
-  return SKARV_SUCCESS;
-}
-
-SKARV_STATUS skarv_rq_wqe_size_for_frags(std::uint32_t frags, std::uint32_t* size) {
-  if (frags > SKARV_MAX_WQE_FRAGS) return SKARV_ERR_INVALID_FRAG_COUNT;
-  *size = frags <= 1 ? 32 : frags <= 3 ? 64 : 128;
-  return SKARV_SUCCESS;
-}
-
 SKARV_STATUS skarv_inline_wqe_size(std::uint32_t length, std::uint32_t* size) {
   if (length > SKARV_MAX_INLINE_DATA) return SKARV_ERR_INVALID_INLINE_DATA_SIZE;
   *size = length <= 16 ? 32 : length <= 48 ? 64 : length <= 80 ? 96 : 128;
-  return SKARV_SUCCESS;
-}
-
-SKARV_STATUS skarv_wqe_shift_for_frags(std::uint32_t queue_size, std::uint32_t frags, std::uint8_t* shift) {
-  *shift = frags <= 1 ? 0 : frags <= 3 ? 1 : 2;
-  const bool power_of_two = queue_size != 0 && (queue_size & (queue_size - 1)) == 0;
-  if (!power_of_two || queue_size < 4 || (std::uint64_t{queue_size} << *shift) > SKARV_MAX_QUEUE_SLOTS)
-    return SKARV_ERR_INVALID_SIZE;
   return SKARV_SUCCESS;
 }
 
@@ -94,66 +74,16 @@ void skarv_set_wqe_fragment(std::uint64_t* wqe, std::uint32_t offset, const SKAR
 
 // ---- set-up ----
 
+const SKARV_QP_UK_OPS skarv_qp_uk_ops = {
+    skarv_qp_uk_ring_doorbell,  skarv_qp_uk_ring_push_doorbell, skarv_qp_uk_rdma_write,
+    skarv_qp_uk_rdma_read,      skarv_qp_uk_send,               skarv_qp_uk_inline_rdma_write,
+    skarv_qp_uk_inline_send,    skarv_qp_uk_local_invalidate,   skarv_qp_uk_bind_memory_window,
+    skarv_qp_uk_post_receive,   skarv_qp_uk_post_nop};
+
 void skarv_uk_dev_init(SKARV_UK_DEVICE* dev) {
   dev->signature = SKARV_DEVICE_SIGNATURE;
   dev->cq_uk_setup = skarv_cq_uk_setup;
   dev->qp_uk_setup = skarv_qp_uk_setup;
-}
-
-SKARV_STATUS skarv_qp_uk_setup(SKARV_QP_UK* qp, const SKARV_QP_UK_INIT_INFO* info) {
-  static const SKARV_QP_UK_OPS kOps = {
-      skarv_qp_uk_ring_doorbell,    skarv_qp_uk_ring_push_doorbell, skarv_qp_uk_rdma_write,
-      skarv_qp_uk_rdma_read,        skarv_qp_uk_send,               skarv_qp_uk_inline_rdma_write,
-      skarv_qp_uk_inline_send,      skarv_qp_uk_local_invalidate,   skarv_qp_uk_bind_memory_window,
-      skarv_qp_uk_post_receive,     skarv_qp_uk_post_nop};
-  if (info->sq_max_frags > SKARV_MAX_WQE_FRAGS || info->rq_max_frags > SKARV_MAX_WQE_FRAGS)
-    return SKARV_ERR_INVALID_FRAG_COUNT;
-  std::uint8_t sq_shift = 0;
-  std::uint8_t rq_shift = 0;
-  SKARV_STATUS status = skarv_wqe_shift_for_frags(info->sq_size, info->sq_max_frags, &sq_shift);
-  if (status != SKARV_SUCCESS) return status;
-  // A QP on a shared receive queue has no RQ whose size could be checked.
-  if (qp->use_srq == 0) {
-    status = skarv_wqe_shift_for_frags(info->rq_size, info->rq_max_frags, &rq_shift);
-    if (status != SKARV_SUCCESS) return status;
-  }
-  qp->signature = SKARV_QP_SIGNATURE;
-  qp->sq_base = info->sq;
-  qp->rq_base = info->rq;
-  qp->doorbell = info->doorbell;
-  qp->shadow_area = info->shadow_area;
-  qp->sq_wr_ids = info->sq_wr_ids;
-  qp->rq_wr_ids = info->rq_wr_ids;
-  qp->push_doorbell = info->push_doorbell;
-  qp->push_wqe = info->push_wqe;
-  qp->qp_id = info->qp_id;
-  qp->sq_size = info->sq_size;
-  qp->sq_max_frags = info->sq_max_frags;
-  const std::uint32_t slots = info->sq_size << sq_shift;
-  qp->sq_ring = {0, 0, slots};
-  qp->db_ring = {0, 0, slots};
-  // Slot 0 of the first lap is never used.
-  status = MoveHead(qp->sq_ring);
-  if (status != SKARV_SUCCESS) return status;
-  MoveTail(qp->sq_ring);
-  status = MoveHead(qp->db_ring);
-  if (status != SKARV_SUCCESS) return status;
-  qp->sq_polarity = 1;
-  qp->first_sq_pass = 1;
-  qp->rq_polarity = 0;
-  if (qp->use_srq == 0) {
-    qp->rq_size = info->rq_size;
-    qp->rq_max_frags = info->rq_max_frags;
-    qp->rq_shift = rq_shift;
-    qp->rq_ring = {0, 0, info->rq_size};
-    qp->rq_wqe_quads = static_cast<std::uint8_t>(4u << rq_shift);
-  } else {
-    qp->rq_size = 0;
-    qp->rq_shift = 0;
-    qp->rq_wqe_quads = 0;
-  }
-  qp->ops = kOps;
-  return SKARV_SUCCESS;
 }
 
 // ---- taking WQEs ----

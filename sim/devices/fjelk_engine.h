@@ -266,6 +266,8 @@ class FjelkEngine {
   std::uint32_t cq_overflows() const { return cq_overflows_; }
   // A frame (without FCS) arriving for the engine.
   void Receive(const std::vector<std::uint8_t>& frame);
+  // The QP and CQ doorbells.
+  static bool IsDataDoorbell(std::uint32_t offset) { return offset == 0x4E3000 || offset == 0x4C4200; }
 
  private:
   // What the data path keeps of a QP beside its context.

@@ -617,6 +617,16 @@ void FjelkModel::Write(int bar, std::uint64_t offset, unsigned width, std::uint6
   std::lock_guard lock(state_mutex_);
   Settle();
   std::uint64_t at = 0;
+  // With the engine's doorbells enabled (bits 5:4 of the BAR control 1 or
+  // 2) its QP and CQ doorbells are the engine's, even where the flash
+  // window's default range covers them.
+  if (bar == 0 && width == 4 && engine_ && FjelkEngine::IsDataDoorbell(static_cast<std::uint32_t>(offset))) {
+    const std::uint32_t control = bar_control_ != nullptr ? bar_control_->value : Peek(0, kFjelkRegBarControl);
+    const std::uint32_t doorbell = (control >> 4) & 3u;
+    if ((doorbell == 1 || doorbell == 2) &&
+        engine_->Write(static_cast<std::uint32_t>(offset), static_cast<std::uint32_t>(value)))
+      return;
+  }
   if (bar == 0 && InFlashWindow(offset, width, &at)) {
     // Byte programming through the window works only on an unlocked flash.
     if (FlashWritable()) {

@@ -278,6 +278,48 @@ TEST(FjelkEngineDataPath, FiveSendsLoopBackIntoFiveReceivesThroughTheirStags) {
   EXPECT_TRUE(DpPoll(two.send_cq, 1).empty());
 }
 
+TEST(FjelkEngineDataPath, AFiveFragmentSendIsGatheredInOrderAndTheNextWqeFollowsIt) {
+  DpBench bench(true);
+  DpQp one, two;
+  ASSERT_EQ(bench.Qp(&one, 1, kDpIp1, kDpIp2, 32, 7), SKARV_SUCCESS) << bench.rig().Log();
+  ASSERT_EQ(bench.Qp(&two, 2, kDpIp2, kDpIp1, 32, 7), SKARV_SUCCESS) << bench.rig().Log();
+  FJELK_DMA_MEM region, target;
+  const std::uint32_t stag = bench.Region(1, &region);
+  const std::uint32_t target_stag = bench.Region(6, &target);
+  auto* bytes = static_cast<std::uint8_t*>(region.va);
+  for (std::uint32_t b = 0; b < kDpRegion; ++b) bytes[b] = static_cast<std::uint8_t>(b * 7 + 1);
+  const std::uintptr_t base = reinterpret_cast<std::uintptr_t>(region.va);
+  // Five pieces out of order: 500 bytes from offsets 400, 0, 100, 300, 200.
+  const std::uint32_t from[5] = {400, 0, 100, 300, 200};
+  SKARV_FRAGMENT frags[5];
+  for (int i = 0; i < 5; ++i) frags[i] = {base + from[i], 100, stag};
+  const SKARV_FRAGMENT into{reinterpret_cast<std::uintptr_t>(target.va), kDpRegion, target_stag};
+  ASSERT_EQ(DpReceive(two, 20, into), SKARV_SUCCESS);
+  ASSERT_EQ(DpReceive(two, 21, into), SKARV_SUCCESS);
+  SKARV_POST_SQ_INFO info{};
+  info.wr_id = 7;
+  info.op_type = SKARV_OP_SEND;
+  info.signaled = 1;
+  info.op.send.sg_list = frags;
+  info.op.send.num_sges = 5;
+  ASSERT_EQ(one.qp.qp_uk.ops.send(&one.qp.qp_uk, &info, 0, 1), SKARV_SUCCESS);
+  const std::vector<SKARV_CQ_POLL_INFO> first = DpPoll(two.receive_cq, 1);
+  ASSERT_EQ(first.size(), 1u) << bench.Counts();
+  EXPECT_EQ(first[0].byte_count, 500u);
+  for (int i = 0; i < 5; ++i)
+    EXPECT_EQ(std::memcmp(static_cast<std::uint8_t*>(target.va) + 100 * i, bytes + from[i], 100), 0) << i;
+  // The next send starts three slots on.
+  ASSERT_EQ(DpSend(one, 8, frags[1]), SKARV_SUCCESS);
+  const std::vector<SKARV_CQ_POLL_INFO> sent = DpPoll(one.send_cq, 2);
+  ASSERT_EQ(sent.size(), 2u) << bench.Counts();
+  EXPECT_EQ(sent[0].wr_id, 7u);
+  EXPECT_EQ(sent[1].wr_id, 8u);
+  EXPECT_EQ(sent[1].comp_status, 0u);
+  const std::vector<SKARV_CQ_POLL_INFO> second = DpPoll(two.receive_cq, 1);
+  ASSERT_EQ(second.size(), 1u);
+  EXPECT_EQ(second[0].byte_count, 100u);
+}
+
 TEST(FjelkEngineDataPath, WithoutLoopbackTheFramesLeaveThePortWithGoodSums) {
   const std::filesystem::path capture =
       std::filesystem::temp_directory_path() / ("fjelk_engine_data_path_" + std::to_string(::getpid()) + ".pcap");
@@ -392,6 +434,18 @@ TEST(FjelkEngineDataPath, BadSendStagsMissingReceivesAndFullCqsAreReported) {
   ASSERT_EQ(DpSend(one, 1, frag), SKARV_SUCCESS);
   EXPECT_EQ(bench.engine().async_events(), events + 1);
   EXPECT_TRUE(DpPoll(two.receive_cq, 1).empty());
+  // The AEQ entry names QP 2, its RQ index 0, the event and a QP source.
+  const auto* aeq = static_cast<const SKARV_AEQ*>(bench.dev()->aeq);
+  ASSERT_NE(aeq, nullptr);
+  std::uint64_t event = 0, context = 0;
+  skarv_read_quad(aeq->aeqe_base, 8, &event);
+  skarv_read_quad(aeq->aeqe_base, 0, &context);
+  EXPECT_EQ(context, reinterpret_cast<std::uintptr_t>(&two.qp.qp_uk));
+  EXPECT_EQ(event & 0x3FFFF, 2u);
+  EXPECT_EQ((event >> 18) & 0x3FFF, 0u);
+  EXPECT_EQ((event >> 34) & 0xFFFF, sim::FjelkEngine::kDataAeNoRqWqe);
+  EXPECT_EQ((event >> 50) & 0xF, 1u);
+  EXPECT_EQ(event >> 63, 1u);
   // Three more completions fill QP 1's 4-entry send CQ (one is always
   // kept free); the fourth is reported on the AEQ instead.
   ASSERT_EQ(DpSend(one, 2, frag), SKARV_SUCCESS);

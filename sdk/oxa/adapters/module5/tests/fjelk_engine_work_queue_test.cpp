@@ -340,6 +340,10 @@ TEST(FjelkEngineWorkQueue, OtherSqOperationsLayTheirFieldsOut) {
     EXPECT_EQ(WqField(header, 60, 4), r.fences);
   }
   EXPECT_EQ(WqField(bench.Sq(4, 3), 48, 6), 0b101100u) << "access bits 50, 51 and addressing bit 53";
+  EXPECT_EQ(bench.Doorbell(), 0u) << "none of them had the post flag";
+  bench.SetEngineTail(1);
+  ASSERT_EQ(skarv_qp_uk_post_nop(&qp, 10, 0, 1), SKARV_SUCCESS);
+  EXPECT_EQ(bench.Doorbell(), 5u);
   EXPECT_EQ(bench.sq_ids()[5], 9u);
 }
 
@@ -460,6 +464,9 @@ TEST(FjelkEngineWorkQueue, RefusedPostsLeaveTheQueueAsItWas) {
   // Eight slots hold seven: slot 1 to 7, then the ring is full.
   for (std::uint32_t i = 0; i < 7; ++i) ASSERT_EQ(skarv_qp_uk_post_nop(&qp, i, 0, 0), SKARV_SUCCESS) << i;
   EXPECT_EQ(skarv_qp_uk_post_nop(&qp, 7, 0, 0), -20);
+  SKARV_POST_SQ_INFO inline_send{};
+  inline_send.op.inline_send = {data, 8};
+  EXPECT_EQ(skarv_qp_uk_inline_send(&qp, &inline_send, 0, 0), -20);
   EXPECT_EQ(qp.sq_ring.head, 0u);
   EXPECT_EQ(qp.sq_polarity, 1) << "a refused post does not start the next lap";
   qp.sq_ring.tail = 3;  // two completed: slots 0 and 1 are free again
@@ -657,7 +664,7 @@ TEST(FjelkEngineCompletionQueue, SendErrorsSkipFillerNops) {
   ASSERT_EQ(bench.SetUpCq(8), SKARV_SUCCESS);
   SKARV_FRAGMENT frags[3] = {};
   const SKARV_POST_SQ_INFO small = WqSend(1, frags, 1);
-  SKARV_POST_SQ_INFO pair = WqSend(2, frags, 3);
+  SKARV_POST_SQ_INFO pair = WqSend(2, frags, 2);
   ASSERT_EQ(skarv_qp_uk_send(&bench.qp(), &small, 0, 0), SKARV_SUCCESS);  // 1
   ASSERT_EQ(skarv_qp_uk_send(&bench.qp(), &small, 0, 0), SKARV_SUCCESS);  // 2
   ASSERT_EQ(skarv_qp_uk_send(&bench.qp(), &pair, 0, 0), SKARV_SUCCESS);   // filler 3, WQE 4-5
@@ -694,6 +701,7 @@ TEST(FjelkEngineCompletionQueue, EntriesNamingNoRecordedQpOrNoWqeAreRefused) {
       {"a QP no longer recorded", 1, 5, false, 1, 0, true},
       {"an SQ index past the ring", 1, 5, false, 128, 0, false},
       {"an RQ index past the ring", 1, 5, true, 64, 0, false},
+      {"the RQ index one past the last WQE", 1, 5, true, 8, 0, false},
       {"a shared receive queue", 1, 5, true, 0, 1ull << 52, false},
   };
   for (const Case& c : cases) {

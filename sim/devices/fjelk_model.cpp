@@ -618,9 +618,10 @@ void FjelkModel::Write(int bar, std::uint64_t offset, unsigned width, std::uint6
   Settle();
   std::uint64_t at = 0;
   // With the engine's doorbells enabled (bits 5:4 of the BAR control 1 or
-  // 2) its QP and CQ doorbells are the engine's, even where the flash
-  // window's default range covers them.
-  if (bar == 0 && width == 4 && engine_ && FjelkEngine::IsDataDoorbell(static_cast<std::uint32_t>(offset))) {
+  // 2) and its control QP up, its QP and CQ doorbells are the engine's,
+  // even where the flash window's default range covers them.
+  if (bar == 0 && width == 4 && engine_ && engine_->cqp_done() &&
+      FjelkEngine::IsDataDoorbell(static_cast<std::uint32_t>(offset))) {
     const std::uint32_t control = bar_control_ != nullptr ? bar_control_->value : Peek(0, kFjelkRegBarControl);
     const std::uint32_t doorbell = (control >> 4) & 3u;
     if ((doorbell == 1 || doorbell == 2) &&

@@ -308,8 +308,12 @@ TEST(FjelkEngineDataPath, AFiveFragmentSendIsGatheredInOrderAndTheNextWqeFollows
   EXPECT_EQ(first[0].byte_count, 500u);
   for (int i = 0; i < 5; ++i)
     EXPECT_EQ(std::memcmp(static_cast<std::uint8_t*>(target.va) + 100 * i, bytes + from[i], 100), 0) << i;
-  // The next send starts three slots on.
-  ASSERT_EQ(DpSend(one, 8, frags[1]), SKARV_SUCCESS);
+  // The next send, of two fragments (two slots), starts three slots on.
+  SKARV_POST_SQ_INFO pair = info;
+  pair.wr_id = 8;
+  pair.op.send.sg_list = frags + 1;
+  pair.op.send.num_sges = 2;
+  ASSERT_EQ(one.qp.qp_uk.ops.send(&one.qp.qp_uk, &pair, 0, 1), SKARV_SUCCESS);
   const std::vector<SKARV_CQ_POLL_INFO> sent = DpPoll(one.send_cq, 2);
   ASSERT_EQ(sent.size(), 2u) << bench.Counts();
   EXPECT_EQ(sent[0].wr_id, 7u);
@@ -317,7 +321,8 @@ TEST(FjelkEngineDataPath, AFiveFragmentSendIsGatheredInOrderAndTheNextWqeFollows
   EXPECT_EQ(sent[1].comp_status, 0u);
   const std::vector<SKARV_CQ_POLL_INFO> second = DpPoll(two.receive_cq, 1);
   ASSERT_EQ(second.size(), 1u);
-  EXPECT_EQ(second[0].byte_count, 100u);
+  EXPECT_EQ(second[0].byte_count, 200u);
+  EXPECT_EQ(std::memcmp(target.va, bytes, 200), 0);
 }
 
 TEST(FjelkEngineDataPath, WithoutLoopbackTheFramesLeaveThePortWithGoodSums) {

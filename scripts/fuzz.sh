@@ -83,6 +83,8 @@ targets=(
   swiv_tlv_fuzz:sdk/oxa/adapters/module6/fuzz/corpus/swiv_tlv
   swiv_mbx_fuzz:sdk/oxa/adapters/module6/fuzz/corpus/swiv_mbx
   skarv_vchnl_fuzz:sdk/oxa/adapters/module5/fuzz/corpus/vchnl
+  skarv_cq_poll_fuzz:sdk/oxa/adapters/module5/fuzz/corpus/cq_poll
+  skarv_ccq_poll_fuzz:sdk/oxa/adapters/module5/fuzz/corpus/ccq_poll
 )
 names=()
 for pair in "${targets[@]}"; do names+=("${pair%%:*}"); done

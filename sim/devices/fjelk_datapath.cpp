@@ -783,6 +783,12 @@ void FjelkDatapath::LoopBack(const std::vector<std::uint8_t>& frame) {
   }
 }
 
+void FjelkDatapath::SendFromEngine(std::vector<std::uint8_t> frame) {
+  if (frame.size() < kMinFrameNoFcs) frame.resize(kMinFrameNoFcs, 0);
+  AppendFcs(frame);
+  ToPort(frame);
+}
+
 void FjelkDatapath::InjectFromWire(const std::vector<std::uint8_t>& frame) {
   if (host_.link_up && !host_.link_up()) return;
   FromPort(frame);

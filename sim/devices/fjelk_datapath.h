@@ -117,6 +117,8 @@ class FjelkDatapath {
 
   // A frame (with its 4 FCS bytes) arriving at the port from the wire.
   void InjectFromWire(const std::vector<std::uint8_t>& frame);
+  // A frame (without FCS) the protocol engine sends out of the port.
+  void SendFromEngine(std::vector<std::uint8_t> frame);
   // Frames that left the port (with FCS), oldest first; at most 4096 kept.
   const std::deque<std::vector<std::uint8_t>>& wire_frames() const { return wire_; }
   void ClearWire() { wire_.clear(); }

@@ -74,6 +74,7 @@ void FjelkEngine::Reset() {
   pending_.clear();
   hmc_base_ = {};
   ClearObjects();
+  data_qps_.clear();
 }
 
 bool FjelkEngine::cqp_done() const {
@@ -114,6 +115,7 @@ bool FjelkEngine::Read(std::uint32_t offset, std::uint32_t* value) {
 
 bool FjelkEngine::Write(std::uint32_t offset, std::uint32_t value) {
   DeliverPending();
+  if (WriteData(offset, value)) return true;
   switch (offset) {
     case kEngineRegDoorbell:
       stored_[offset] = value;

@@ -75,6 +75,10 @@ struct FjelkEngineHost {
   std::function<std::uint64_t(std::uint32_t)> read_sd;   // the shared segment descriptor table
   std::function<bool(std::uint32_t, std::uint64_t)> write_sd;
   std::uint8_t hmc_fn_id = 0;  // the PF's own HMC function id
+  // The data path: the port's MAC, and a frame (without FCS) the engine
+  // sends out of the port.
+  std::function<std::array<std::uint8_t, 6>()> port_mac;
+  std::function<void(const std::vector<std::uint8_t>&)> transmit;
 };
 
 class FjelkEngine {
@@ -244,6 +248,55 @@ class FjelkEngine {
   std::map<std::uint32_t, Stag> stags_;
   std::map<std::uint16_t, ArpEntry> arp_;
   std::map<std::uint8_t, MacIpEntry> mac_ip_;  // allocated local MAC/IP entries
+
+  // ---- the data path: send queues, frames, receive queues, completions ----
+ public:
+  // Error codes of data-path completions (major) and AEQ event ids.
+  static constexpr std::uint16_t kDataErrStag = 0x0006;  // a fragment's STag does not allow the access
+  static constexpr std::uint16_t kDataAeNoRqWqe = 0x0102;
+  static constexpr std::uint16_t kDataAeCqFull = 0x0103;
+  static constexpr std::uint16_t kDataAeNoCq = 0x0104;
+  std::uint32_t qp_doorbells() const { return qp_doorbells_; }
+  std::uint32_t sq_wqes_run() const { return sq_wqes_run_; }
+  std::uint32_t frames_sent() const { return frames_sent_; }
+  std::uint32_t frames_looped() const { return frames_looped_; }
+  std::uint32_t frames_unmatched() const { return frames_unmatched_; }
+  std::uint32_t completions_written() const { return completions_written_; }
+  std::uint32_t async_events() const { return async_events_; }
+  std::uint32_t cq_overflows() const { return cq_overflows_; }
+  // A frame (without FCS) arriving for the engine.
+  void Receive(const std::vector<std::uint8_t>& frame);
+  // The QP and CQ doorbells.
+  static bool IsDataDoorbell(std::uint32_t offset) { return offset == 0x4E3000 || offset == 0x4C4200; }
+
+ private:
+  // What the data path keeps of a QP beside its context.
+  struct DataQp {
+    std::uint64_t context = 0, shadow = 0;  // the QP these belong to
+    bool sq_lap = true;                     // valid bit of the SQ's current lap
+    bool sq_error = false, rq_error = false;
+    std::uint32_t rq_next = 0;  // oldest receive WQE not yet filled
+    bool rq_lap = true;
+    std::uint32_t sent_bytes = 0;  // TCP sequence number
+  };
+  DataQp& DataState(std::uint32_t id, const Qp& qp);
+  bool WriteData(std::uint32_t offset, std::uint32_t value);
+  bool VsiLoopback() const;
+  bool StagRange(std::uint32_t stag, std::uint16_t pd, std::uint64_t to, std::uint32_t len,
+                 std::uint64_t* address) const;
+  void RaiseAeq(std::uint64_t context, std::uint32_t id, std::uint32_t wqe, std::uint16_t event,
+                std::uint64_t source);
+  bool WriteCqe(std::uint32_t cq_id, const std::array<std::uint64_t, 4>& q);
+  void CompleteSend(std::uint32_t id, const Qp& qp, std::uint32_t slot, std::uint8_t opcode, std::uint16_t major,
+                    std::uint16_t minor);
+  void RunSq(std::uint32_t id);
+  void Transmit(std::uint32_t id, const Qp& qp, const std::vector<std::uint8_t>& payload);
+  void Deliver(std::uint32_t id, Qp& qp, const std::uint8_t* payload, std::size_t length);
+
+  std::map<std::uint32_t, DataQp> data_qps_;
+  std::uint32_t qp_doorbells_ = 0, sq_wqes_run_ = 0, frames_sent_ = 0, frames_looped_ = 0, frames_unmatched_ = 0,
+                completions_written_ = 0, async_events_ = 0, cq_overflows_ = 0;
+  std::uint32_t ip_id_ = 0;
 };
 
 }  // namespace sim

@@ -297,6 +297,8 @@ FjelkModel::FjelkModel(FjelkModelConfig config) : config_(std::move(config)) {
     engine.read_sd = [this](std::uint32_t j) { return datapath_->Sd(j); };
     engine.write_sd = [this](std::uint32_t j, std::uint64_t v) { return datapath_->SetSd(j, v); };
     engine.hmc_fn_id = config_.firmware.pf_id;
+    engine.port_mac = [this] { return firmware_->config().port_mac; };
+    engine.transmit = [this](const std::vector<std::uint8_t>& frame) { datapath_->SendFromEngine(frame); };
     engine_ = std::make_unique<FjelkEngine>(config_.engine, std::move(engine));
   }
   for (const FjelkPhyRegister& r : config_.phy_registers) phy_[PhyKey(r.phy, r.device, r.reg)] = r.value;
@@ -615,6 +617,17 @@ void FjelkModel::Write(int bar, std::uint64_t offset, unsigned width, std::uint6
   std::lock_guard lock(state_mutex_);
   Settle();
   std::uint64_t at = 0;
+  // With the engine's doorbells enabled (bits 5:4 of the BAR control 1 or
+  // 2) and its control QP up, its QP and CQ doorbells are the engine's,
+  // even where the flash window's default range covers them.
+  if (bar == 0 && width == 4 && engine_ && engine_->cqp_done() &&
+      FjelkEngine::IsDataDoorbell(static_cast<std::uint32_t>(offset))) {
+    const std::uint32_t control = bar_control_ != nullptr ? bar_control_->value : Peek(0, kFjelkRegBarControl);
+    const std::uint32_t doorbell = (control >> 4) & 3u;
+    if ((doorbell == 1 || doorbell == 2) &&
+        engine_->Write(static_cast<std::uint32_t>(offset), static_cast<std::uint32_t>(value)))
+      return;
+  }
   if (bar == 0 && InFlashWindow(offset, width, &at)) {
     // Byte programming through the window works only on an unlocked flash.
     if (FlashWritable()) {

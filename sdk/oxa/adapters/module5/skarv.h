@@ -195,3 +195,41 @@ SKARV_STATUS skarv_process_cqp_backlog(SKARV_DEVICE* dev);
 SKARV_CQ* skarv_sc_process_ceq(SKARV_DEVICE* dev, SKARV_CEQ* ceq);
 SKARV_STATUS skarv_sc_get_next_aeq_entry(SKARV_AEQ* aeq, SKARV_AEQ_ENTRY_INFO* info);
 SKARV_STATUS skarv_sc_repost_aeq_entries(SKARV_DEVICE* dev, std::uint32_t count);
+
+// ---- queue-pair work queues and completion polls ----
+
+void skarv_uk_dev_init(SKARV_UK_DEVICE* dev);
+// The operation tables the QP and CQ set-ups copy in.
+extern const SKARV_QP_UK_OPS skarv_qp_uk_ops;
+extern const SKARV_CQ_UK_OPS skarv_cq_uk_ops;
+
+// WQE size in bytes for an inline length.
+SKARV_STATUS skarv_inline_wqe_size(std::uint32_t length, std::uint32_t* size);
+void skarv_write_db_register(void* base, std::uint32_t offset, std::uint32_t value);
+
+std::uint64_t* skarv_qp_uk_next_send_wqe(SKARV_QP_UK* qp, std::uint32_t* slot, std::uint32_t size);
+std::uint64_t* skarv_qp_uk_next_recv_wqe(SKARV_QP_UK* qp, std::uint32_t* index);
+SKARV_STATUS skarv_qp_uk_pad_nop(SKARV_QP_UK* qp);
+void skarv_set_wqe_fragment(std::uint64_t* wqe, std::uint32_t offset, const SKARV_FRAGMENT* fragment);
+
+// The QP operation table's slots.
+void skarv_qp_uk_ring_doorbell(SKARV_QP_UK* qp);
+void skarv_qp_uk_ring_push_doorbell(SKARV_QP_UK* qp, std::uint32_t wqe_index);
+SKARV_STATUS skarv_qp_uk_rdma_write(SKARV_QP_UK* qp, const SKARV_POST_SQ_INFO* info, std::uint8_t post);
+SKARV_STATUS skarv_qp_uk_rdma_read(SKARV_QP_UK* qp, const SKARV_POST_SQ_INFO* info, std::uint8_t invalidate,
+                                   std::uint8_t post);
+SKARV_STATUS skarv_qp_uk_send(SKARV_QP_UK* qp, const SKARV_POST_SQ_INFO* info, std::uint32_t stag_to_inv,
+                              std::uint8_t post);
+SKARV_STATUS skarv_qp_uk_inline_rdma_write(SKARV_QP_UK* qp, const SKARV_POST_SQ_INFO* info, std::uint8_t post);
+SKARV_STATUS skarv_qp_uk_inline_send(SKARV_QP_UK* qp, const SKARV_POST_SQ_INFO* info, std::uint32_t stag_to_inv,
+                                     std::uint8_t post);
+SKARV_STATUS skarv_qp_uk_local_invalidate(SKARV_QP_UK* qp, const SKARV_POST_SQ_INFO* info, std::uint8_t post);
+SKARV_STATUS skarv_qp_uk_bind_memory_window(SKARV_QP_UK* qp, const SKARV_POST_SQ_INFO* info, std::uint8_t post);
+SKARV_STATUS skarv_qp_uk_post_receive(SKARV_QP_UK* qp, const SKARV_POST_RQ_INFO* info);
+SKARV_STATUS skarv_qp_uk_post_nop(SKARV_QP_UK* qp, std::uint64_t wr_id, std::uint8_t signaled, std::uint8_t post);
+
+// The CQ operation table's slots.
+SKARV_STATUS skarv_cq_uk_arm(SKARV_CQ_UK* cq, std::uint32_t notify_type);
+SKARV_STATUS iw_cq_poll_completion(SKARV_CQ_UK* cq, SKARV_CQ_POLL_INFO* info, std::uint8_t post);
+SKARV_STATUS skarv_cq_uk_return_entries(SKARV_CQ_UK* cq, std::uint8_t count);
+SKARV_STATUS skarv_cq_uk_clear_qp_entries(void* context, SKARV_CQ_UK* cq);

@@ -149,7 +149,7 @@ SKARV_STATUS skarv_vf_fpm_buf_hook(SKARV_DEVICE*, std::uint8_t, FJELK_DMA_MEM*) 
 SKARV_STATUS skarv_device_init(SKARV_DEVICE* dev, const SKARV_DEVICE_INIT_INFO* info) {
   fjelk_init_spinlock(&dev->cqp_request_lock);
   skarv_list_init(&dev->cqp_request_list);
-  dev->uk_device.signature = SKARV_DEVICE_SIGNATURE;
+  skarv_uk_dev_init(&dev->uk_device);
   (void)skarv_device_init_pestat(&dev->pestat);
   dev->qp_ctx_word22_low = info->qp_ctx_word22_low;
   dev->qp_ctx_word22_high = info->qp_ctx_word22_high;

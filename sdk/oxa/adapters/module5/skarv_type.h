@@ -192,7 +192,9 @@ struct SKARV_CQP_INIT_INFO {
 
 struct SKARV_UK_DEVICE {
   std::uint32_t signature;
-  void* ops[2];  // queue-initialisation operations of the work queues
+  // Queue-initialisation operations of the work queues: CQ, then QP.
+  SKARV_STATUS (*cq_uk_setup)(struct SKARV_CQ_UK* cq, const struct SKARV_CQ_UK_INIT_INFO* info);
+  SKARV_STATUS (*qp_uk_setup)(struct SKARV_QP_UK* qp, const struct SKARV_QP_UK_INIT_INFO* info);
 };
 
 struct SKARV_DEVICE_INIT_INFO {
@@ -305,6 +307,17 @@ inline constexpr std::uint8_t SKARV_CQP_OP_CEQ_DESTROY = 0x18;
 inline constexpr std::uint8_t SKARV_CQP_OP_AEQ_CREATE = 0x19;
 inline constexpr std::uint8_t SKARV_CQP_OP_AEQ_DESTROY = 0x1B;
 
+struct SKARV_CQ_UK;
+struct SKARV_CQ_POLL_INFO;
+
+// A CQ's operations: arm, poll, give back, scrub a QP.
+struct SKARV_CQ_UK_OPS {
+  SKARV_STATUS (*arm)(SKARV_CQ_UK* cq, std::uint32_t notify_type);
+  SKARV_STATUS (*poll_completion)(SKARV_CQ_UK* cq, SKARV_CQ_POLL_INFO* info, std::uint8_t post);
+  SKARV_STATUS (*return_entries)(SKARV_CQ_UK* cq, std::uint8_t count);
+  SKARV_STATUS (*clear_qp_entries)(void* context, SKARV_CQ_UK* cq);
+};
+
 struct SKARV_CQ_UK {
   std::uint32_t signature;
   std::uint8_t* cq_base;
@@ -315,7 +328,7 @@ struct SKARV_CQ_UK {
   SKARV_RING cq_ring;
   std::uint8_t polarity;
   std::uint8_t cqe_64;
-  void* ops[4];  // arm, poll, return, scrub
+  SKARV_CQ_UK_OPS ops;
 };
 
 struct SKARV_CQ {
@@ -533,6 +546,125 @@ struct SKARV_PD {
   std::uint16_t pd_id;
 };
 
+// ---- queue-pair work queues and completion polls ----
+
+inline constexpr SKARV_STATUS SKARV_ERR_QP_TOOMANY_WRS_POSTED = -20;
+inline constexpr SKARV_STATUS SKARV_ERR_QP_INVALID_MSG_SIZE = -19;
+inline constexpr SKARV_STATUS SKARV_ERR_INVALID_INLINE_DATA_SIZE = -26;
+inline constexpr SKARV_STATUS SKARV_ERR_INVALID_STAG = -66;
+inline constexpr SKARV_STATUS SKARV_ERR_INVALID_QP = -44;
+
+inline constexpr std::uint32_t SKARV_SRQ_SIGNATURE = 0x53525347;
+inline constexpr std::uint32_t SKARV_MAX_WQE_FRAGS = 7;
+inline constexpr std::uint32_t SKARV_MAX_INLINE_DATA = 112;
+inline constexpr std::uint32_t SKARV_MAX_RDMA_WRITE_LENGTH = 0x7FC00000;
+inline constexpr std::uint32_t SKARV_MAX_QUEUE_SLOTS = 16384;
+inline constexpr std::uint32_t SKARV_MAX_CQ_SIZE = 0xFFFFF;
+inline constexpr std::uint32_t SKARV_NOP_SIGNATURE_FIRST = 0x55550000;
+
+// SQ WQE opcodes (header bits 37:32).
+inline constexpr std::uint8_t SKARV_OP_RDMA_WRITE = 0x00;
+inline constexpr std::uint8_t SKARV_OP_RDMA_READ = 0x01;
+inline constexpr std::uint8_t SKARV_OP_SEND = 0x03;
+inline constexpr std::uint8_t SKARV_OP_BIND_MW = 0x08;
+inline constexpr std::uint8_t SKARV_OP_LOCAL_INVALIDATE = 0x0A;
+inline constexpr std::uint8_t SKARV_OP_RDMA_READ_INV_STAG = 0x0B;
+inline constexpr std::uint8_t SKARV_OP_NOP = 0x0C;
+inline constexpr std::uint8_t SKARV_OP_RECEIVE = 7;  // op_type of every receive completion
+
+struct SKARV_FRAGMENT {
+  std::uint64_t tag_off;
+  std::uint32_t len;
+  std::uint32_t stag;
+};
+
+struct SKARV_POST_SQ_INFO {
+  std::uint64_t wr_id;
+  std::uint8_t op_type;
+  std::uint8_t signaled;
+  std::uint8_t read_fence;
+  std::uint8_t local_fence;
+  union {
+    struct {
+      const SKARV_FRAGMENT* lo_sg_list;
+      std::uint8_t num_lo_sges;
+      SKARV_FRAGMENT rem_addr;
+    } rdma_write;
+    struct {
+      SKARV_FRAGMENT lo_addr;
+      SKARV_FRAGMENT rem_addr;
+    } rdma_read;
+    struct {
+      const SKARV_FRAGMENT* sg_list;
+      std::uint8_t num_sges;
+    } send;
+    struct {
+      const void* data;
+      std::uint32_t len;
+      SKARV_FRAGMENT rem_addr;
+    } inline_rdma_write;
+    struct {
+      const void* data;
+      std::uint32_t len;
+    } inline_send;
+    struct {
+      std::uint32_t target_stag;
+    } inv_local_stag;
+    struct {
+      std::uint32_t mr_stag;
+      std::uint64_t bind_length;
+      std::uint64_t va;
+      std::uint32_t addressing_type;
+      std::uint8_t access_flag_1;
+      std::uint8_t access_flag_2;
+      std::uint32_t mw_stag;
+    } bind_window;
+  } op;
+};
+
+struct SKARV_POST_RQ_INFO {
+  std::uint64_t wr_id;
+  const SKARV_FRAGMENT* sg_list;
+  std::uint32_t num_sges;
+};
+
+struct SKARV_CQ_POLL_INFO {
+  std::uint64_t wr_id;
+  struct SKARV_QP_UK* qp_handle;
+  std::uint32_t byte_count;
+  std::uint32_t seq_byte;
+  std::uint32_t qp_id;
+  std::uint32_t imm_data;
+  std::uint32_t comp_status;  // 0 success, 1 error
+  std::uint16_t major_err;
+  std::uint16_t minor_err;
+  std::uint8_t op_type;
+  std::uint8_t imm_valid;
+  std::uint8_t flag51;
+  std::uint8_t error;
+  std::uint8_t is_srq;
+  std::uint8_t flag54;
+};
+
+struct SKARV_QP_UK;
+
+struct SKARV_QP_UK_OPS {
+  void (*ring_doorbell)(SKARV_QP_UK* qp);
+  void (*ring_push_doorbell)(SKARV_QP_UK* qp, std::uint32_t wqe_index);
+  SKARV_STATUS (*rdma_write)(SKARV_QP_UK* qp, const SKARV_POST_SQ_INFO* info, std::uint8_t post);
+  SKARV_STATUS (*rdma_read)(SKARV_QP_UK* qp, const SKARV_POST_SQ_INFO* info, std::uint8_t invalidate,
+                            std::uint8_t post);
+  SKARV_STATUS (*send)(SKARV_QP_UK* qp, const SKARV_POST_SQ_INFO* info, std::uint32_t stag_to_inv,
+                       std::uint8_t post);
+  SKARV_STATUS (*inline_rdma_write)(SKARV_QP_UK* qp, const SKARV_POST_SQ_INFO* info, std::uint8_t post);
+  SKARV_STATUS (*inline_send)(SKARV_QP_UK* qp, const SKARV_POST_SQ_INFO* info, std::uint32_t stag_to_inv,
+                              std::uint8_t post);
+  SKARV_STATUS (*local_invalidate)(SKARV_QP_UK* qp, const SKARV_POST_SQ_INFO* info, std::uint8_t post);
+  SKARV_STATUS (*bind_memory_window)(SKARV_QP_UK* qp, const SKARV_POST_SQ_INFO* info, std::uint8_t post);
+  SKARV_STATUS (*post_receive)(SKARV_QP_UK* qp, const SKARV_POST_RQ_INFO* info);
+  SKARV_STATUS (*post_nop)(SKARV_QP_UK* qp, std::uint64_t wr_id, std::uint8_t signaled, std::uint8_t post);
+};
+
 // The user-kernel part of a QP, which the engine shares with software.
 struct SKARV_QP_UK {
   std::uint32_t signature;
@@ -550,7 +682,7 @@ struct SKARV_QP_UK {
   std::uint32_t qp_id;
   std::uint32_t sq_size;
   std::uint32_t rq_size;
-  void* ops[11];  // work-queue operations
+  SKARV_QP_UK_OPS ops;  // work-queue operations
   std::uint8_t use_srq;
   std::uint8_t sq_polarity;
   std::uint8_t first_sq_pass;

@@ -35,7 +35,6 @@ SKARV_STATUS skarv_rq_wqe_size_for_frags(std::uint32_t frags, std::uint32_t* siz
   return SKARV_SUCCESS;
 }
 
-// The operation table is the work queues' own and is left to their code.
 SKARV_STATUS skarv_qp_uk_setup(SKARV_QP_UK* qp, const SKARV_QP_UK_INIT_INFO* info) {
   if (info->sq_max_frags > 7 || info->rq_max_frags > 7) return SKARV_ERR_INVALID_FRAG_COUNT;
   std::uint8_t sq_shift = 0, rq_shift = 0;
@@ -78,6 +77,7 @@ SKARV_STATUS skarv_qp_uk_setup(SKARV_QP_UK* qp, const SKARV_QP_UK_INIT_INFO* inf
     qp->rq_shift = 0;
     qp->rq_wqe_quads = 0;
   }
+  qp->ops = skarv_qp_uk_ops;
   return SKARV_SUCCESS;
 }
 
@@ -92,5 +92,6 @@ SKARV_STATUS skarv_cq_uk_setup(SKARV_CQ_UK* cq, const SKARV_CQ_UK_INIT_INFO* inf
   cq->cqe_64 = info->cqe_64;
   cq->cq_ring = {0, 0, info->cq_size};
   cq->polarity = 1;
+  cq->ops = skarv_cq_uk_ops;
   return SKARV_SUCCESS;
 }

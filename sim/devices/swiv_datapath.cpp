@@ -330,13 +330,17 @@ void SwdpFinish(SwivModel& m, SwivDatapathState& dp, std::uint32_t queue, std::v
   const std::uint8_t command = first[15];
   const std::size_t base = (command & kSwdpFtag) != 0 ? 8 : 0;
   const std::uint16_t tag = SwdpLe16(first + 10);
+  // The descriptor's header length counts the frame as the host gave it; an
+  // inserted tag lengthens the header by its 4 bytes.
+  std::size_t header_length = first[14];
   if (tag != 0 && f.size() >= base + 12) {
     const std::uint8_t inserted[4] = {0x81, 0x00, static_cast<std::uint8_t>(tag >> 8), static_cast<std::uint8_t>(tag)};
     f.insert(f.begin() + static_cast<std::ptrdiff_t>(base + 12), inserted, inserted + 4);
+    header_length += 4;
   }
   std::vector<std::vector<std::uint8_t>> frames;
   if ((command & (kSwdpCsum | kSwdpTso)) == (kSwdpCsum | kSwdpTso))
-    frames = SwdpSegment(f, base, first[14], SwdpLe16(first + 12));
+    frames = SwdpSegment(f, base, header_length, SwdpLe16(first + 12));
   else
     frames.push_back(std::move(f));
   for (auto& frame : frames) {
@@ -352,6 +356,8 @@ void SwdpFinish(SwivModel& m, SwivDatapathState& dp, std::uint32_t queue, std::v
     }
     if (SwivRegsSwitchLoopback(m)) {
       SwdpReceive(m, dp, std::move(frame), m.Bar0(SwdpTxGlort(queue)) & 0xFFFF);
+    } else if (SwivDatapathDeliver(m, frame, base, m.Bar0(SwdpTxGlort(queue)) & 0xFFFF)) {
+      ++dp.frames_to_ports;
     } else {
       ++dp.frames_external;
       dp.external.Write(frame, now_ns());
@@ -458,6 +464,12 @@ void SwivDatapathAfterWrite(SwivModel& model, std::uint32_t reg, std::uint32_t v
     const std::uint32_t slot = (offset % kSwdpPushStride) / 4;
     if (slot < kSwdpPushSlots) SwdpPush(model, *dp, offset / kSwdpPushStride, slot);
   }
+}
+
+void SwivDatapathReceive(SwivModel& port, std::vector<std::uint8_t> frame, std::uint32_t glort) {
+  SwivDatapathState* dp = port.datapath();
+  if (dp == nullptr || port.machine() == nullptr) return;
+  SwdpReceive(port, *dp, std::move(frame), glort);
 }
 
 std::uint32_t SwivDatapathToeplitz(const std::uint8_t* key, const std::uint8_t* data, std::size_t count) {

@@ -110,14 +110,17 @@ void SwivModel::Attach(Machine& machine, PciFunction& function) {
     if (first == nullptr || first->config_.vf) continue;
     std::lock_guard lock(mutex_);
     switch_ = first->switch_;
-    return;
+    break;
   }
+  std::lock_guard lock(switch_->mutex);
+  switch_->ports.push_back(this);
 }
 
 void SwivModel::SeedMac() {
   if (mac_seeded_) return;
   mac_seeded_ = true;
   std::array<std::uint8_t, 6> mac = config_.mac;
+  mac_ = mac;
   if (config_.vf) {
     bar0_[kSwivModelTxBaseLow] = static_cast<std::uint32_t>(mac[3]) << 24 | mac[4] << 16 | mac[5] << 8;
     bar0_[kSwivModelTxBaseHigh] = 0xFF000000u | mac[0] << 16 | mac[1] << 8 | mac[2];
@@ -127,6 +130,7 @@ void SwivModel::SeedMac() {
     std::lock_guard lock(switch_->mutex);
     (void)SwivModule23Mac(*switch_, config_.pep, &mac);
   }
+  mac_ = mac;
   // Markers: word 1 bits 0-7 and word 0 bits 24-31 read 0xFF.
   bar0_[kSwivModelMacWord1] = static_cast<std::uint32_t>(mac[0]) << 24 | mac[1] << 16 | mac[2] << 8 | 0xFF;
   bar0_[kSwivModelMacWord0] = 0xFF000000u | mac[3] << 16 | mac[4] << 8 | mac[5];
@@ -149,6 +153,12 @@ std::uint32_t SwivModel::Bar4(std::uint32_t reg) {
   std::lock_guard lock(switch_->mutex);
   const auto it = switch_->bar4.find(reg);
   return it != switch_->bar4.end() ? it->second : 0;
+}
+
+std::array<std::uint8_t, 6> SwivModel::Mac() {
+  std::lock_guard lock(mutex_);
+  SeedMac();
+  return mac_;
 }
 
 std::vector<std::string> SwivModel::misuse() const {

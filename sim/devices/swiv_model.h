@@ -38,6 +38,7 @@ struct PciFunction;
 struct SwivSpiState;
 struct SwivRegsState;
 struct SwivDatapathState;
+class SwivModel;
 
 inline constexpr std::uint64_t kSwivBar0Size = 4u << 20;
 inline constexpr std::uint64_t kSwivMsixBarSize = 8u << 10;
@@ -94,6 +95,14 @@ struct SwivSwitch {
   std::uint64_t manager_hold_ns = 0;
   std::uint64_t manager_period = ~std::uint64_t{0};  // the period last looked at
   std::uint64_t manager_until_ns = 0;                // the manager holds it until then
+  // The switch's ports in the order they attached (its PEPs), for delivery
+  // between them.
+  std::vector<SwivModel*> ports;
+  // The switch manager's forwarding rules: true, with the port and the glort
+  // the frame then carries, when a rule sends this destination MAC (and VLAN,
+  // 0 untagged) to a port of the switch. Empty: the manager holds no rules.
+  std::function<bool(const std::uint8_t* mac, std::uint16_t vlan, SwivModel** port, std::uint32_t* glort)>
+      manager_route;
 };
 
 // The PEP MAC entry of NVM module 23 in a switch flash: the module's 24-bit
@@ -132,6 +141,9 @@ class SwivModel : public DeviceModel {
   void SetDatapath(std::shared_ptr<SwivDatapathState> datapath) { datapath_ = std::move(datapath); }
   SwivDatapathState* datapath() const { return datapath_.get(); }
   Machine* machine() const { return machine_; }
+  // The function's MAC address as the switch knows it (the one seeded into
+  // its registers at power-on).
+  std::array<std::uint8_t, 6> Mac();
 
  private:
   std::uint32_t ReadBar0(std::uint32_t reg);
@@ -156,6 +168,7 @@ class SwivModel : public DeviceModel {
   bool vpd_pending_ = false;
   std::uint64_t vpd_address_writes_ = 0;
   bool mac_seeded_ = false;
+  std::array<std::uint8_t, 6> mac_ = {};
   std::shared_ptr<SwivDatapathState> datapath_;
 };
 

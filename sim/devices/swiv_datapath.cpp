@@ -314,6 +314,12 @@ void SwdpReceive(SwivModel& m, SwivDatapathState& dp, std::vector<std::uint8_t> 
   for (int b = 0; b < 4; ++b) wb[4 + b] = static_cast<std::uint8_t>(hash >> (8 * b));
   wb[8] = static_cast<std::uint8_t>(status);
   wb[9] = static_cast<std::uint8_t>(status >> 8);
+  if (dp.config.rx_small_packet != 0 && f.size() <= dp.config.rx_small_packet) {
+    // The whole frame lies in the header area.
+    const std::uint32_t word = 0x8000u | static_cast<std::uint32_t>(f.size()) << 5;
+    wb[2] = static_cast<std::uint8_t>(word);
+    wb[3] = static_cast<std::uint8_t>(word >> 8);
+  }
   wb[12] = static_cast<std::uint8_t>(f.size());
   wb[13] = static_cast<std::uint8_t>(f.size() >> 8);
   wb[14] = static_cast<std::uint8_t>(tag);
@@ -449,6 +455,7 @@ std::shared_ptr<SwivDatapathState> MakeSwivDatapathState(const Fields& model) {
   dp->config.pcap = model.Text("pcap", "");
   dp->config.tx_no_write_back = model.Boolean("tx_no_write_back", false);
   dp->config.drop_frame = model.Unsigned("drop_frame", 0, 1u << 30);
+  dp->config.rx_small_packet = static_cast<std::uint32_t>(model.Unsigned("rx_small_packet", 0, 1023));
   dp->external.SetPath(dp->config.pcap);
   return dp;
 }

@@ -38,7 +38,8 @@
 //
 // Knobs (machine description): "pcap" capture file of the external port,
 // "tx_no_write_back" never writes the done bit, "drop_frame" drops the n-th
-// frame the PEP transmits (1 = the first).
+// frame the PEP transmits (1 = the first), "rx_small_packet" the largest
+// frame (at most 1023 bytes) written back as a small packet, 0 none.
 #pragma once
 #include <cstdint>
 #include <memory>
@@ -56,6 +57,9 @@ struct SwivDatapathConfig {
   std::string pcap;
   bool tx_no_write_back = false;
   std::uint64_t drop_frame = 0;
+  // Frames of at most this many bytes are written back as small packets
+  // (bytes 2-3: bit 15, the length as header length in bits 5-14); 0: none.
+  std::uint32_t rx_small_packet = 0;
 };
 
 struct SwivDatapathState {

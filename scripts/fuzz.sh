@@ -82,6 +82,7 @@ targets=(
   swiv_vpd_fuzz:sdk/oxa/adapters/module6/fuzz/corpus/swiv_vpd
   swiv_tlv_fuzz:sdk/oxa/adapters/module6/fuzz/corpus/swiv_tlv
   swiv_mbx_fuzz:sdk/oxa/adapters/module6/fuzz/corpus/swiv_mbx
+  swiv_rxwb_fuzz:sdk/oxa/adapters/module6/fuzz/corpus/swiv_rxwb
 )
 names=()
 for pair in "${targets[@]}"; do names+=("${pair%%:*}"); done

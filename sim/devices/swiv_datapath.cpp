@@ -26,6 +26,8 @@ constexpr std::uint32_t SwdpRdt(std::uint32_t q) { return 0x4005 + 0x40 * q; }
 constexpr std::uint32_t SwdpRxControl(std::uint32_t q) { return 0x4006 + 0x40 * q; }
 constexpr std::uint32_t SwdpSrrctl(std::uint32_t q) { return 0x4009 + 0x40 * q; }
 constexpr std::uint32_t kSwdpQueues = 256;
+// A VF's window holds its own 16 queues.
+std::uint32_t SwdpQueuesOf(SwivModel& m) { return m.config().vf ? kSwivRegsVfQueues : kSwdpQueues; }
 constexpr std::uint32_t kSwdpTxEnable = 1u << 14;
 constexpr std::uint32_t kSwdpTxPush = 1u << 28;
 constexpr std::uint32_t kSwdpRxEnable = 1u << 0;
@@ -263,7 +265,7 @@ void SwdpReceive(SwivModel& m, SwivDatapathState& dp, std::vector<std::uint8_t> 
     }
     break;
   }
-  if (queue >= kSwdpQueues) {
+  if (queue >= SwdpQueuesOf(m)) {
     ++dp.dropped_no_route;
     return;
   }
@@ -464,9 +466,10 @@ void SwivDatapathAfterWrite(SwivModel& model, std::uint32_t reg, std::uint32_t v
   (void)value;
   SwivDatapathState* dp = model.datapath();
   if (dp == nullptr || model.machine() == nullptr) return;
-  if (reg >= 0x8000 && reg < 0x8000 + 0x40 * kSwdpQueues && (reg & 0x3F) == 5) {
+  const std::uint32_t queues = SwdpQueuesOf(model);
+  if (reg >= 0x8000 && reg < 0x8000 + 0x40 * queues && (reg & 0x3F) == 5) {
     SwdpPull(model, *dp, (reg - 0x8000) / 0x40);
-  } else if (reg >= kSwdpPushWindow && reg < kSwdpPushWindow + kSwdpPushStride * kSwdpQueues && (reg & 3) == 3) {
+  } else if (reg >= kSwdpPushWindow && reg < kSwdpPushWindow + kSwdpPushStride * queues && (reg & 3) == 3) {
     const std::uint32_t offset = reg - kSwdpPushWindow;
     const std::uint32_t slot = (offset % kSwdpPushStride) / 4;
     if (slot < kSwdpPushSlots) SwdpPush(model, *dp, offset / kSwdpPushStride, slot);

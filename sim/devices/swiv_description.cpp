@@ -120,7 +120,7 @@ std::shared_ptr<DeviceModel> MakeSwivModel(const Fields& f, PciFunction& functio
     SwivManagerSemaphoreField(Fields(f.Raw("manager_semaphore"), f.PathOf("manager_semaphore")), &c);
   SwivModel::ConfigureFunction(function, c);
   auto model = std::make_shared<SwivModel>(c, MakeSwivSpiState(f, function), MakeSwivRegsState(f));
-  if (!c.vf) model->SetDatapath(MakeSwivDatapathState(f));
+  model->SetDatapath(MakeSwivDatapathState(f));
   return model;
 }
 

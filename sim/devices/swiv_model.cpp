@@ -100,9 +100,9 @@ void SwivModel::ConfigureFunction(PciFunction& function, const SwivModelConfig& 
 
 void SwivModel::Attach(Machine& machine, PciFunction& function) {
   DeviceModel::Attach(machine, function);
-  if (config_.vf) return;
   // The PEPs of one bus are one switch: the first one's global registers
-  // serve them all.
+  // serve them all. A VF is a port of its PF's switch (the PF listed
+  // before it on the bus) for delivery only: it has no global registers.
   for (const auto& other : machine.functions) {
     if (other.get() == &function) break;
     if (other->segment != function.segment || other->bus != function.bus || !other->model) continue;

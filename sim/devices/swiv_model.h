@@ -136,8 +136,8 @@ class SwivModel : public DeviceModel {
   void SetVpd(const std::vector<std::uint8_t>& vpd);
   // VPD address writes so far.
   std::uint64_t vpd_address_writes() const;
-  // The data path (swiv_datapath.h); null for a VF. The machine it moves
-  // frames through.
+  // The data path (swiv_datapath.h; a VF's moves its 16 queues). The
+  // machine it moves frames through.
   void SetDatapath(std::shared_ptr<SwivDatapathState> datapath) { datapath_ = std::move(datapath); }
   SwivDatapathState* datapath() const { return datapath_.get(); }
   Machine* machine() const { return machine_; }

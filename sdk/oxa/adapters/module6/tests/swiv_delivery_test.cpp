@@ -2,6 +2,7 @@
 // by destination MAC (a PEP's own address or a switch-manager rule) to the
 // other PEP's receive queues, filtered by its VLAN table and placed by its
 // DGLORTMAP; everything else leaves by the external port.
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <mutex>
@@ -45,13 +46,16 @@ void SwdlBringUp(SwivRig& rig, std::size_t i) {
   ASSERT_EQ(rig.model(i).Bar0(0x1) & 0x4, 0u);
 }
 
-// A frame to `destination` of a type the switch does not parse.
+// A frame to `destination` of a type the switch does not parse (as much of
+// the header as fits).
 std::vector<std::uint8_t> SwdlFrame(const std::uint8_t* destination, std::uint32_t length, std::uint8_t seed) {
   std::vector<std::uint8_t> f(length);
   for (std::uint32_t i = 0; i < length; ++i) f[i] = static_cast<std::uint8_t>(i * 13 + seed);
-  std::memcpy(f.data(), destination, 6);
-  f[12] = 0x88;
-  f[13] = 0xB5;
+  std::memcpy(f.data(), destination, std::min<std::size_t>(6, length));
+  if (length >= 14) {
+    f[12] = 0x88;
+    f[13] = 0xB5;
+  }
   return f;
 }
 
@@ -82,20 +86,24 @@ TEST(SwivDelivery, FramesReachTheOtherPepByItsAddressAndTheRestLeaveByTheExterna
     const char* what;
     std::size_t from;
     const std::uint8_t* destination;
+    std::uint32_t length;
     int to;  // the PEP that receives it, -1: the external port
   };
   const Case cases[] = {
-      {"PEP 0 to PEP 1", 0, mac1.data(), 1},
-      {"PEP 1 to PEP 0", 1, mac0.data(), 0},
-      {"foreign address", 0, foreign, -1},
-      {"own address, no loopback", 0, mac0.data(), -1},
+      {"PEP 0 to PEP 1", 0, mac1.data(), 1514, 1},
+      {"PEP 1 to PEP 0", 1, mac0.data(), 1514, 0},
+      {"header only, to PEP 1", 0, mac1.data(), 14, 1},
+      {"shorter than a header", 0, mac1.data(), 10, -1},
+      {"foreign address", 0, foreign, 1514, -1},
+      {"own address, no loopback", 0, mac0.data(), 1514, -1},
   };
   std::uint8_t seed = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const std::uint64_t external = SwdlPath(rig, c.from).frames_external;
-    std::vector<std::uint8_t> frame = SwdlFrame(c.destination, 1514, ++seed);
-    ASSERT_EQ(OxaTransmitDataOnQueueAndConfirm(rig.handle(c.from), 0, frame.data(), 1514, 100, nullptr), OXA_SUCCESS);
+    std::vector<std::uint8_t> frame = SwdlFrame(c.destination, c.length, ++seed);
+    ASSERT_EQ(OxaTransmitDataOnQueueAndConfirm(rig.handle(c.from), 0, frame.data(), c.length, 100, nullptr),
+              OXA_SUCCESS);
     for (std::size_t pep : {0u, 1u}) {
       OXA_STATUS status = 0;
       const std::vector<std::uint8_t> got = SwdlReceive(rig.handle(pep), 0, &status);
@@ -108,7 +116,7 @@ TEST(SwivDelivery, FramesReachTheOtherPepByItsAddressAndTheRestLeaveByTheExterna
     }
     EXPECT_EQ(SwdlPath(rig, c.from).frames_external, external + (c.to < 0 ? 1 : 0));
   }
-  EXPECT_EQ(SwdlPath(rig, 0).frames_to_ports, 1u);
+  EXPECT_EQ(SwdlPath(rig, 0).frames_to_ports, 2u);
   EXPECT_EQ(SwdlPath(rig, 1).frames_to_ports, 1u);
   EXPECT_TRUE(SwdlPath(rig, 0).misuse.empty());
   EXPECT_TRUE(SwdlPath(rig, 1).misuse.empty());
@@ -125,15 +133,16 @@ TEST(SwivDelivery, TheReceivingPepsVlanTableFiltersTaggedFrames) {
   ASSERT_EQ(OxaEnableVlanFiltering(h1, TRUE), OXA_SUCCESS);
   struct Case {
     std::uint32_t tag;
+    std::uint32_t length;  // before the tag goes in
     bool arrives;
   };
-  for (const Case c : {Case{100, true}, Case{40, false}, Case{0, true}}) {
-    SCOPED_TRACE(c.tag);
+  for (const Case c : {Case{100, 200, true}, Case{40, 200, false}, Case{0, 200, true}, Case{100, 14, true}}) {
+    SCOPED_TRACE(testing::Message() << c.tag << " " << c.length);
     const std::uint64_t filtered = SwdlPath(rig, 1).dropped_vlan;
-    const std::vector<std::uint8_t> frame = SwdlFrame(mac1.data(), 200, static_cast<std::uint8_t>(c.tag));
+    const std::vector<std::uint8_t> frame = SwdlFrame(mac1.data(), c.length, static_cast<std::uint8_t>(c.tag));
     std::vector<std::uint8_t> out = frame;
     std::uint32_t flags = c.tag != 0 ? (c.tag << 16 | 0x4) : 0;
-    ASSERT_EQ(OxaTransmitDataOnQueueAndConfirm(h0, 0, out.data(), 200, 100, &flags), OXA_SUCCESS);
+    ASSERT_EQ(OxaTransmitDataOnQueueAndConfirm(h0, 0, out.data(), c.length, 100, &flags), OXA_SUCCESS);
     OXA_STATUS status = 0;
     std::uint32_t rx_flags = 0;
     const std::vector<std::uint8_t> got = SwdlReceive(h1, 0, &status, &rx_flags);
@@ -219,10 +228,11 @@ TEST(SwivDelivery, ManagerRulesAndProgrammedGlortsPickTheQueue) {
     EXPECT_EQ(SwdlPath(rig, 1).dropped_no_route, no_route + (s.queue < 0 ? 1 : 0));
   }
   EXPECT_EQ(SwdlPath(rig, 0).frames_external, 0u);
-  // A tagged frame asks the rule with its VLAN.
-  std::vector<std::uint8_t> frame = SwdlFrame(ruled, 100, 0x40);
+  // A tagged frame asks the rule with its VLAN (here the header alone and
+  // the tag: 18 bytes).
+  std::vector<std::uint8_t> frame = SwdlFrame(ruled, 14, 0x40);
   std::uint32_t flags = 321u << 16 | 0x4;
-  ASSERT_EQ(OxaTransmitDataOnQueueAndConfirm(h0, 0, frame.data(), 100, 100, &flags), OXA_SUCCESS);
+  ASSERT_EQ(OxaTransmitDataOnQueueAndConfirm(h0, 0, frame.data(), 14, 100, &flags), OXA_SUCCESS);
   EXPECT_EQ(asked_vlan, 321u);
   sim::SwivSwitch& sw = rig.model(0).switch_state();
   std::lock_guard lock(sw.mutex);

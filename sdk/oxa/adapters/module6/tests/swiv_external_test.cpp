@@ -141,6 +141,7 @@ TEST(SwivExternalPort, ZeroChecksumFramesLeaveWithSumsTsharkAcceptsAndTheirTags)
   const Case cases[] = {
       {{false, 6, 100, 0x18}, 0, "eth:ethertype:ip:tcp:data"},
       {{false, 17, 77, 0}, 0, "eth:ethertype:ip:udp:data"},
+      {{false, 17, 0, 0}, 0, "eth:ethertype:ip:udp"},
       {{true, 6, 64, 0x18}, 0, "eth:ethertype:ipv6:tcp:data"},
       {{true, 17, 33, 0}, 0, "eth:ethertype:ipv6:udp:data"},
       {{false, 17, 50, 0}, 100, "eth:ethertype:vlan:ethertype:ip:udp:data"},
@@ -207,14 +208,14 @@ TEST(SwivExternalPort, SegmentationCutsNineThousandBytesIntoSevenFrames) {
     bool ipv6;
     std::uint16_t tag;
   };
-  for (const Case c : {Case{"ipv4", false, 0}, Case{"ipv6", true, 0}, Case{"ipv4_tagged", false, 300}}) {
-    SCOPED_TRACE(c.name);
-    SwexCapture capture(c.name);
-    SwivRig rig(SwivOnePep({{"pcap", capture.path.string()}}));
-    SwexBringUp(rig);
-    OXA_ADAPTER_HANDLE h = rig.handle();
+  const Case cases[] = {{"ipv4", false, 0}, {"ipv6", true, 0}, {"ipv4 tagged", false, 300}};
+  SwexCapture capture("segments");
+  SwivRig rig(SwivOnePep({{"pcap", capture.path.string()}}));
+  SwexBringUp(rig);
+  OXA_ADAPTER_HANDLE h = rig.handle();
+  ASSERT_EQ(OxaSetOffloadMode(h, 0x2000), OXA_SUCCESS);
+  for (const Case& c : cases) {
     const SwexSpec spec{c.ipv6, 6, 9000, 0x19};  // FIN, PSH, ACK
-    ASSERT_EQ(OxaSetOffloadMode(h, 0x2000), OXA_SUCCESS);
     SWIV_TX_OFFLOAD_RECORD offload{};
     offload.PacketType = 0x10;
     offload.HeaderLength[0] = 14;
@@ -226,16 +227,26 @@ TEST(SwivExternalPort, SegmentationCutsNineThousandBytesIntoSevenFrames) {
     std::uint32_t flags = c.tag != 0 ? (static_cast<std::uint32_t>(c.tag) << 16 | 0x4) : 0;
     ASSERT_EQ(OxaTransmitDataOnQueueAndConfirm(h, 0, frame.data(), static_cast<std::uint32_t>(frame.size()), 100,
                                                &flags),
-              OXA_SUCCESS);
-    const std::vector<std::vector<std::uint8_t>> captured = sim_test::PcapFrames(capture.path);
-    ASSERT_EQ(captured.size(), 7u);
+              OXA_SUCCESS)
+        << c.name;
+  }
+  const std::vector<std::vector<std::uint8_t>> captured = sim_test::PcapFrames(capture.path);
+  ASSERT_EQ(captured.size(), 7 * std::size(cases));
+  std::vector<sim_test::TsharkFrame> frames;
+  ASSERT_TRUE(sim_test::TsharkFrames(capture.path, sim_test::kTsharkAllChecks, {"tcp.len", "vlan.id"}, &frames));
+  ASSERT_EQ(frames.size(), captured.size());
+  for (std::size_t n = 0; n < std::size(cases); ++n) {
+    const Case& c = cases[n];
+    SCOPED_TRACE(c.name);
+    const SwexSpec spec{c.ipv6, 6, 9000, 0x19};
+    const std::vector<std::uint8_t> frame = SwexFrame(spec);
     const std::size_t shift = c.tag != 0 ? 4 : 0;
     const std::size_t l3 = 14 + shift;
     const std::size_t l4 = l3 + SwexL3Length(spec);
     std::vector<std::uint8_t> payload;
-    for (std::size_t k = 0; k < captured.size(); ++k) {
+    for (std::size_t k = 0; k < 7; ++k) {
       SCOPED_TRACE(k);
-      const std::vector<std::uint8_t>& s = captured[k];
+      const std::vector<std::uint8_t>& s = captured[7 * n + k];
       const std::size_t piece = k < 6 ? 1460 : 240;
       ASSERT_EQ(s.size(), l4 + 20 + piece);
       if (shift != 0) EXPECT_EQ(s[14] << 8 | s[15], c.tag);
@@ -248,19 +259,14 @@ TEST(SwivExternalPort, SegmentationCutsNineThousandBytesIntoSevenFrames) {
       EXPECT_EQ(SwexBe32(&s[l4 + 4]), 0x01000000u + 1460u * k);
       EXPECT_EQ(s[l4 + 13], k < 6 ? 0x10 : 0x19);
       payload.insert(payload.end(), s.begin() + static_cast<std::ptrdiff_t>(l4 + 20), s.end());
+      const sim_test::TsharkFrame& t = frames[7 * n + k];
+      EXPECT_TRUE(t.problems.empty()) << t.problems.front();
+      EXPECT_EQ(t.fields[0], k < 6 ? "1460" : "240");
+      EXPECT_EQ(t.fields[1], c.tag != 0 ? std::to_string(c.tag) : "");
     }
+    EXPECT_EQ(payload.size(), 9000u);
     EXPECT_TRUE(std::equal(payload.begin(), payload.end(), frame.begin() + static_cast<std::ptrdiff_t>(l4 - shift + 20),
                            frame.end()));
-    EXPECT_EQ(payload.size(), 9000u);
-    std::vector<sim_test::TsharkFrame> frames;
-    ASSERT_TRUE(sim_test::TsharkFrames(capture.path, sim_test::kTsharkAllChecks, {"tcp.len", "vlan.id"}, &frames));
-    ASSERT_EQ(frames.size(), 7u);
-    for (std::size_t k = 0; k < frames.size(); ++k) {
-      SCOPED_TRACE(k);
-      EXPECT_TRUE(frames[k].problems.empty()) << frames[k].problems.front();
-      EXPECT_EQ(frames[k].fields[0], k < 6 ? "1460" : "240");
-      EXPECT_EQ(frames[k].fields[1], c.tag != 0 ? std::to_string(c.tag) : "");
-    }
   }
 }
 

@@ -17,6 +17,7 @@
 #include "sdk/oxa/src/devicegen_i.h"
 #include "sdk/oxa/src/devicelink_i.h"
 #include "sdk/oxa/src/devicequeue_i.h"
+#include "sim/clock.h"
 #include "sim/devices/swiv_datapath.h"
 
 namespace {
@@ -117,14 +118,17 @@ TEST(SwivHeadWriteBack, ThePlantedWordIsTheHeadTheSwitchNeverWrites) {
   ASSERT_EQ(rig.model().Bar0(0x8005), 0u);
   struct Case {
     std::uint32_t planted;
+    std::uint32_t tail;  // the tail register (stored as is)
     OXA_STATUS status;
     std::uint32_t count;
   };
-  const Case cases[] = {{0, OXA_SUCCESS, 31}, {5, OXA_SUCCESS, 4}, {31, OXA_SUCCESS, 30},
-                        {32, 0xC86A2027, 0},  {0xFFFFFFFF, 0xC86A2027, 0}};
+  const Case cases[] = {{0, 0, OXA_SUCCESS, 31},     {5, 0, OXA_SUCCESS, 4},    {31, 0, OXA_SUCCESS, 30},
+                        {5, 9, OXA_SUCCESS, 27},     {32, 0, 0xC86A2027, 0},    {0xFFFFFFFF, 0, 0xC86A2027, 0},
+                        {5, 32, 0xC86A2027, 0}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.planted);
+    SCOPED_TRACE(testing::Message() << c.planted << "/" << c.tail);
     *tx->head_write_back = c.planted;
+    rig.model().SetBar0(0x8005, c.tail);
     rig.ClearLog();
     std::uint32_t count = 77;
     EXPECT_EQ(OxaGetTransmitDescriptorCountOnQueue(h, 0, &count), c.status);
@@ -132,8 +136,9 @@ TEST(SwivHeadWriteBack, ThePlantedWordIsTheHeadTheSwitchNeverWrites) {
     char line[128];
     std::snprintf(line, sizeof line, "Invalid value read from head writeback: Head = 0x%X, Descriptor count = 0x20\n",
                   c.planted);
-    EXPECT_EQ(SwwbCount(rig.Log(), line), c.status == OXA_SUCCESS ? 0u : 1u);
+    EXPECT_EQ(SwwbCount(rig.Log(), line), c.planted >= 32 ? 1u : 0u);
   }
+  rig.model().SetBar0(0x8005, 0);
   // Completion waits for the word to reach the tail, and the room a send
   // needs is counted from the word as well: a word left at 0 lets the frame
   // go but times out; one planted at the coming tail leaves no room.
@@ -219,6 +224,24 @@ TEST(SwivTxRxSets, ASetWhoseLoadFindsNoRoomHandsNothingOver) {
   EXPECT_EQ(tx->next_to_use, 0u);
   EXPECT_EQ(rig.model().Bar0(0x8005), 0u);
   EXPECT_EQ(rig.model().datapath()->frames_sent, 0u);
+}
+
+// A send that fails is what its confirming form answers, without waiting;
+// a missing descriptor is refused.
+TEST(SwivTxRxRefusals, AFailedSendIsTheConfirmsAnswer) {
+  SwivRig rig;
+  SwwbBringUp(rig);
+  OXA_ADAPTER_HANDLE h = rig.handle();
+  std::vector<std::uint8_t> frame = SwwbFrame(60, 2);
+  EXPECT_EQ(_OxaSwivTransmitDataAndDescriptorOnQueue(h, 0, frame.data(), 60, 0, nullptr), 1u);
+  std::vector<std::uint8_t> big(15361, 0x5A);
+  std::uint8_t descriptor[16] = {};
+  descriptor[15] = SWIV_TXD_FRESH;
+  const std::uint64_t before = sim::now_ns();
+  EXPECT_EQ(OxaTransmitDataAndDescriptorOnQueueAndConfirm(h, 0, big.data(), 15361, 100000, 0, descriptor), 1u);
+  EXPECT_LT(sim::now_ns() - before, 1000000u);
+  EXPECT_EQ(rig.model().datapath()->frames_sent, 0u);
+  EXPECT_EQ(_OxaSwivTxQueue(h, 0)->next_to_use, 0u);
 }
 
 }  // namespace

@@ -118,13 +118,12 @@ std::vector<std::uint8_t> SwexFrame(const SwexSpec& s) {
   return f;
 }
 
-// Byte offsets of the checksum fields of an untagged frame of this kind.
-std::vector<std::size_t> SwexChecksumBytes(const SwexSpec& s) {
+// Byte offsets of the checksum fields of an untagged frame of this kind: the
+// IPv4 header's (none for IPv6), then the TCP or UDP one.
+std::vector<std::size_t> SwexChecksumFields(const SwexSpec& s) {
   std::vector<std::size_t> at;
-  if (!s.ipv6) at = {24, 25};
-  const std::size_t l4 = 14 + SwexL3Length(s) + (s.protocol == 6 ? 16 : 6);
-  at.push_back(l4);
-  at.push_back(l4 + 1);
+  if (!s.ipv6) at.push_back(24);
+  at.push_back(14 + SwexL3Length(s) + (s.protocol == 6 ? 16 : 6));
   return at;
 }
 
@@ -172,12 +171,12 @@ TEST(SwivExternalPort, ZeroChecksumFramesLeaveWithSumsTsharkAcceptsAndTheirTags)
       EXPECT_EQ(got[14] << 8 | got[15], cases[i].tag);
       got.erase(got.begin() + 12, got.begin() + 16);
     }
-    std::uint32_t filled = 0;
-    for (std::size_t at : SwexChecksumBytes(cases[i].spec)) {
-      filled |= got[at];
+    // Each sum filled (a UDP sum that comes out 0 is sent as 0xFFFF).
+    for (std::size_t at : SwexChecksumFields(cases[i].spec)) {
+      EXPECT_NE(got[at] << 8 | got[at + 1], 0) << "sum at " << at;
       got[at] = 0;
+      got[at + 1] = 0;
     }
-    EXPECT_NE(filled, 0u);
     EXPECT_EQ(got, expected);
   }
   std::vector<sim_test::TsharkFrame> frames;

@@ -85,6 +85,7 @@ targets=(
   skarv_vchnl_fuzz:sdk/oxa/adapters/module5/fuzz/corpus/vchnl
   skarv_cq_poll_fuzz:sdk/oxa/adapters/module5/fuzz/corpus/cq_poll
   skarv_ccq_poll_fuzz:sdk/oxa/adapters/module5/fuzz/corpus/ccq_poll
+  swiv_rxwb_fuzz:sdk/oxa/adapters/module6/fuzz/corpus/swiv_rxwb
 )
 names=()
 for pair in "${targets[@]}"; do names+=("${pair%%:*}"); done

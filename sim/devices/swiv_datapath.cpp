@@ -26,6 +26,8 @@ constexpr std::uint32_t SwdpRdt(std::uint32_t q) { return 0x4005 + 0x40 * q; }
 constexpr std::uint32_t SwdpRxControl(std::uint32_t q) { return 0x4006 + 0x40 * q; }
 constexpr std::uint32_t SwdpSrrctl(std::uint32_t q) { return 0x4009 + 0x40 * q; }
 constexpr std::uint32_t kSwdpQueues = 256;
+// A VF's window holds its own 16 queues.
+std::uint32_t SwdpQueuesOf(SwivModel& m) { return m.config().vf ? kSwivRegsVfQueues : kSwdpQueues; }
 constexpr std::uint32_t kSwdpTxEnable = 1u << 14;
 constexpr std::uint32_t kSwdpTxPush = 1u << 28;
 constexpr std::uint32_t kSwdpRxEnable = 1u << 0;
@@ -263,7 +265,7 @@ void SwdpReceive(SwivModel& m, SwivDatapathState& dp, std::vector<std::uint8_t> 
     }
     break;
   }
-  if (queue >= kSwdpQueues) {
+  if (queue >= SwdpQueuesOf(m)) {
     ++dp.dropped_no_route;
     return;
   }
@@ -314,6 +316,12 @@ void SwdpReceive(SwivModel& m, SwivDatapathState& dp, std::vector<std::uint8_t> 
   for (int b = 0; b < 4; ++b) wb[4 + b] = static_cast<std::uint8_t>(hash >> (8 * b));
   wb[8] = static_cast<std::uint8_t>(status);
   wb[9] = static_cast<std::uint8_t>(status >> 8);
+  if (dp.config.rx_small_packet != 0 && f.size() <= dp.config.rx_small_packet) {
+    // The whole frame lies in the header area.
+    const std::uint32_t word = 0x8000u | static_cast<std::uint32_t>(f.size()) << 5;
+    wb[2] = static_cast<std::uint8_t>(word);
+    wb[3] = static_cast<std::uint8_t>(word >> 8);
+  }
   wb[12] = static_cast<std::uint8_t>(f.size());
   wb[13] = static_cast<std::uint8_t>(f.size() >> 8);
   wb[14] = static_cast<std::uint8_t>(tag);
@@ -330,13 +338,17 @@ void SwdpFinish(SwivModel& m, SwivDatapathState& dp, std::uint32_t queue, std::v
   const std::uint8_t command = first[15];
   const std::size_t base = (command & kSwdpFtag) != 0 ? 8 : 0;
   const std::uint16_t tag = SwdpLe16(first + 10);
+  // The descriptor's header length counts the frame as the host gave it; an
+  // inserted tag lengthens the header by its 4 bytes.
+  std::size_t header_length = first[14];
   if (tag != 0 && f.size() >= base + 12) {
     const std::uint8_t inserted[4] = {0x81, 0x00, static_cast<std::uint8_t>(tag >> 8), static_cast<std::uint8_t>(tag)};
     f.insert(f.begin() + static_cast<std::ptrdiff_t>(base + 12), inserted, inserted + 4);
+    header_length += 4;
   }
   std::vector<std::vector<std::uint8_t>> frames;
   if ((command & (kSwdpCsum | kSwdpTso)) == (kSwdpCsum | kSwdpTso))
-    frames = SwdpSegment(f, base, first[14], SwdpLe16(first + 12));
+    frames = SwdpSegment(f, base, header_length, SwdpLe16(first + 12));
   else
     frames.push_back(std::move(f));
   for (auto& frame : frames) {
@@ -352,6 +364,8 @@ void SwdpFinish(SwivModel& m, SwivDatapathState& dp, std::uint32_t queue, std::v
     }
     if (SwivRegsSwitchLoopback(m)) {
       SwdpReceive(m, dp, std::move(frame), m.Bar0(SwdpTxGlort(queue)) & 0xFFFF);
+    } else if (SwivDatapathDeliver(m, frame, base, m.Bar0(SwdpTxGlort(queue)) & 0xFFFF)) {
+      ++dp.frames_to_ports;
     } else {
       ++dp.frames_external;
       dp.external.Write(frame, now_ns());
@@ -443,6 +457,7 @@ std::shared_ptr<SwivDatapathState> MakeSwivDatapathState(const Fields& model) {
   dp->config.pcap = model.Text("pcap", "");
   dp->config.tx_no_write_back = model.Boolean("tx_no_write_back", false);
   dp->config.drop_frame = model.Unsigned("drop_frame", 0, 1u << 30);
+  dp->config.rx_small_packet = static_cast<std::uint32_t>(model.Unsigned("rx_small_packet", 0, 1023));
   dp->external.SetPath(dp->config.pcap);
   return dp;
 }
@@ -451,13 +466,20 @@ void SwivDatapathAfterWrite(SwivModel& model, std::uint32_t reg, std::uint32_t v
   (void)value;
   SwivDatapathState* dp = model.datapath();
   if (dp == nullptr || model.machine() == nullptr) return;
-  if (reg >= 0x8000 && reg < 0x8000 + 0x40 * kSwdpQueues && (reg & 0x3F) == 5) {
+  const std::uint32_t queues = SwdpQueuesOf(model);
+  if (reg >= 0x8000 && reg < 0x8000 + 0x40 * queues && (reg & 0x3F) == 5) {
     SwdpPull(model, *dp, (reg - 0x8000) / 0x40);
-  } else if (reg >= kSwdpPushWindow && reg < kSwdpPushWindow + kSwdpPushStride * kSwdpQueues && (reg & 3) == 3) {
+  } else if (reg >= kSwdpPushWindow && reg < kSwdpPushWindow + kSwdpPushStride * queues && (reg & 3) == 3) {
     const std::uint32_t offset = reg - kSwdpPushWindow;
     const std::uint32_t slot = (offset % kSwdpPushStride) / 4;
     if (slot < kSwdpPushSlots) SwdpPush(model, *dp, offset / kSwdpPushStride, slot);
   }
+}
+
+void SwivDatapathReceive(SwivModel& port, std::vector<std::uint8_t> frame, std::uint32_t glort) {
+  SwivDatapathState* dp = port.datapath();
+  if (dp == nullptr || port.machine() == nullptr) return;
+  SwdpReceive(port, *dp, std::move(frame), glort);
 }
 
 std::uint32_t SwivDatapathToeplitz(const std::uint8_t* key, const std::uint8_t* data, std::size_t count) {

@@ -15,6 +15,11 @@
 // bit 0) is off; a queue in push mode (0x8006 bit 28) takes only its window,
 // one in pull mode only its tail.
 //
+// Delivery: with switch loopback (register 1 bit 2) back into the PEP's own
+// receive queues; otherwise to another port of the switch by destination MAC
+// (a port's own address, or a switch-manager rule), else out of the external
+// port.
+//
 // Receive: the frame's glort (looped back: the sending queue's source glort,
 // 0x800D) picks the first matching DGLORTMAP (0x30-0x37: bits 16-31 mask,
 // 0-15 value); its decoder (0x38-0x3F) gives the first queue (bits 16-23)
@@ -33,7 +38,8 @@
 //
 // Knobs (machine description): "pcap" capture file of the external port,
 // "tx_no_write_back" never writes the done bit, "drop_frame" drops the n-th
-// frame the PEP transmits (1 = the first).
+// frame the PEP transmits (1 = the first), "rx_small_packet" the largest
+// frame (at most 1023 bytes) written back as a small packet, 0 none.
 #pragma once
 #include <cstdint>
 #include <memory>
@@ -51,6 +57,9 @@ struct SwivDatapathConfig {
   std::string pcap;
   bool tx_no_write_back = false;
   std::uint64_t drop_frame = 0;
+  // Frames of at most this many bytes are written back as small packets
+  // (bytes 2-3: bit 15, the length as header length in bits 5-14); 0: none.
+  std::uint32_t rx_small_packet = 0;
 };
 
 struct SwivDatapathState {
@@ -72,6 +81,7 @@ struct SwivDatapathState {
   std::uint64_t dropped_too_large = 0;
   std::uint64_t dropped_vlan = 0;
   std::vector<std::string> misuse;
+  std::uint64_t frames_to_ports = 0;  // frames the switch delivered to another port
 };
 
 // Reads the knobs above from the function's description.
@@ -80,6 +90,19 @@ std::shared_ptr<SwivDatapathState> MakeSwivDatapathState(const Fields& model);
 // After BAR0 register `reg` was stored: starts the transmit work a tail or
 // push-window write asks for. Called with the model's lock held.
 void SwivDatapathAfterWrite(SwivModel& model, std::uint32_t reg, std::uint32_t value);
+
+// Puts a frame that reached the port (with the glort it carries) into one of
+// its receive queues, as the looped-back frames go; nothing for a port
+// without a data path. Called with the sending port's lock held.
+void SwivDatapathReceive(SwivModel& port, std::vector<std::uint8_t> frame, std::uint32_t glort);
+
+// Without switch loopback: the frame (its Ethernet header at `base`, after a
+// fabric tag) goes to another port of the switch whose MAC address is its
+// destination, or to the port a switch-manager rule names; true when a port
+// took it (swiv_delivery.cpp). The sending queue's glort goes with a frame
+// sent to a port's own address; a rule gives its own.
+bool SwivDatapathDeliver(SwivModel& from, const std::vector<std::uint8_t>& frame, std::size_t base,
+                         std::uint32_t glort);
 
 // The Toeplitz hash of `data` under a 40-byte key.
 std::uint32_t SwivDatapathToeplitz(const std::uint8_t* key, const std::uint8_t* data, std::size_t count);

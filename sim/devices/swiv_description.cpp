@@ -95,7 +95,7 @@ std::shared_ptr<DeviceModel> MakeSwivModel(const Fields& f, PciFunction& functio
   f.Allow({"kind", "vf", "device_id", "subsystem_vendor_id", "subsystem_id", "revision", "bar4_grant", "emulation",
            "pep", "vpd", "vpd_delay_us", "vpd_never_ready", "mac", "queue_stop_us", "queues_stuck", "dma_drain_us",
            "reset_us", "reset_stuck", "counters_near_wrap", "flash", "nvm", "manager_semaphore", "pcap",
-           "tx_no_write_back", "drop_frame", "switch_manager", "vf_index", "pf_peer", "pfvf_peers"});
+           "tx_no_write_back", "drop_frame", "switch_manager", "vf_index", "pf_peer", "pfvf_peers", "rx_small_packet"});
   SwivModelConfig c;
   c.vf = f.Boolean("vf", false);
   c.device_id = static_cast<std::uint16_t>(f.Unsigned("device_id", c.vf ? SWIV_DEV_ID_VF : SWIV_DEV_ID_PF, 0xFFFF));
@@ -123,7 +123,7 @@ std::shared_ptr<DeviceModel> MakeSwivModel(const Fields& f, PciFunction& functio
   SwivModel::ConfigureFunction(function, c);
   auto model = std::make_shared<SwivModel>(c, MakeSwivSpiState(f, function), MakeSwivRegsState(f));
   model->SetPfvf(MakeSwivPfvfState(f, c.vf));
-  if (!c.vf) model->SetDatapath(MakeSwivDatapathState(f));
+  model->SetDatapath(MakeSwivDatapathState(f));
   model->SetSmPeer(SwivSmPeerStateFrom(f, c.pep, c.vf));
   return model;
 }

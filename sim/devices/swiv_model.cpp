@@ -102,9 +102,9 @@ void SwivModel::ConfigureFunction(PciFunction& function, const SwivModelConfig& 
 
 void SwivModel::Attach(Machine& machine, PciFunction& function) {
   DeviceModel::Attach(machine, function);
-  if (config_.vf) return;
   // The PEPs of one bus are one switch: the first one's global registers
-  // serve them all.
+  // serve them all. A VF is a port of its PF's switch (the PF listed
+  // before it on the bus) for delivery only: it has no global registers.
   for (const auto& other : machine.functions) {
     if (other.get() == &function) break;
     if (other->segment != function.segment || other->bus != function.bus || !other->model) continue;
@@ -112,14 +112,17 @@ void SwivModel::Attach(Machine& machine, PciFunction& function) {
     if (first == nullptr || first->config_.vf) continue;
     std::lock_guard lock(mutex_);
     switch_ = first->switch_;
-    return;
+    break;
   }
+  std::lock_guard lock(switch_->mutex);
+  switch_->ports.push_back(this);
 }
 
 void SwivModel::SeedMac() {
   if (mac_seeded_) return;
   mac_seeded_ = true;
   std::array<std::uint8_t, 6> mac = config_.mac;
+  mac_ = mac;
   if (config_.vf) {
     bar0_[kSwivModelTxBaseLow] = static_cast<std::uint32_t>(mac[3]) << 24 | mac[4] << 16 | mac[5] << 8;
     bar0_[kSwivModelTxBaseHigh] = 0xFF000000u | mac[0] << 16 | mac[1] << 8 | mac[2];
@@ -129,6 +132,7 @@ void SwivModel::SeedMac() {
     std::lock_guard lock(switch_->mutex);
     (void)SwivModule23Mac(*switch_, config_.pep, &mac);
   }
+  mac_ = mac;
   // Markers: word 1 bits 0-7 and word 0 bits 24-31 read 0xFF.
   bar0_[kSwivModelMacWord1] = static_cast<std::uint32_t>(mac[0]) << 24 | mac[1] << 16 | mac[2] << 8 | 0xFF;
   bar0_[kSwivModelMacWord0] = 0xFF000000u | mac[3] << 16 | mac[4] << 8 | mac[5];
@@ -151,6 +155,12 @@ std::uint32_t SwivModel::Bar4(std::uint32_t reg) {
   std::lock_guard lock(switch_->mutex);
   const auto it = switch_->bar4.find(reg);
   return it != switch_->bar4.end() ? it->second : 0;
+}
+
+std::array<std::uint8_t, 6> SwivModel::Mac() {
+  std::lock_guard lock(mutex_);
+  SeedMac();
+  return mac_;
 }
 
 std::vector<std::string> SwivModel::misuse() const {

@@ -41,6 +41,7 @@ struct SwivRegsState;
 struct SwivDatapathState;
 struct SwivSmPeerState;
 struct SwivSmTable;
+class SwivModel;
 
 inline constexpr std::uint64_t kSwivBar0Size = 4u << 20;
 inline constexpr std::uint64_t kSwivMsixBarSize = 8u << 10;
@@ -99,6 +100,14 @@ struct SwivSwitch {
   std::uint64_t manager_until_ns = 0;                // the manager holds it until then
   // The switch manager's rules, lports and maps (swiv_sm_peer.h).
   std::shared_ptr<SwivSmTable> sm_table;
+  // The switch's ports in the order they attached (its PEPs), for delivery
+  // between them.
+  std::vector<SwivModel*> ports;
+  // The switch manager's forwarding rules: true, with the port and the glort
+  // the frame then carries, when a rule sends this destination MAC (and VLAN,
+  // 0 untagged) to a port of the switch. Empty: the manager holds no rules.
+  std::function<bool(const std::uint8_t* mac, std::uint16_t vlan, SwivModel** port, std::uint32_t* glort)>
+      manager_route;
 };
 
 // The PEP MAC entry of NVM module 23 in a switch flash: the module's 24-bit
@@ -139,8 +148,8 @@ class SwivModel : public DeviceModel {
   void SetVpd(const std::vector<std::uint8_t>& vpd);
   // VPD address writes so far.
   std::uint64_t vpd_address_writes() const;
-  // The data path (swiv_datapath.h); null for a VF. The machine it moves
-  // frames through.
+  // The data path (swiv_datapath.h; a VF's moves its 16 queues). The
+  // machine it moves frames through.
   void SetDatapath(std::shared_ptr<SwivDatapathState> datapath) { datapath_ = std::move(datapath); }
   SwivDatapathState* datapath() const { return datapath_.get(); }
   Machine* machine() const { return machine_; }
@@ -148,6 +157,9 @@ class SwivModel : public DeviceModel {
   // (swiv_sm_peer.h); null: the window is plain storage.
   void SetSmPeer(std::shared_ptr<SwivSmPeerState> peer) { sm_peer_ = std::move(peer); }
   SwivSmPeerState* sm_peer() const { return sm_peer_.get(); }
+  // The function's MAC address as the switch knows it (the one seeded into
+  // its registers at power-on).
+  std::array<std::uint8_t, 6> Mac();
 
  private:
   std::uint32_t ReadBar0(std::uint32_t reg);
@@ -173,6 +185,7 @@ class SwivModel : public DeviceModel {
   bool vpd_pending_ = false;
   std::uint64_t vpd_address_writes_ = 0;
   bool mac_seeded_ = false;
+  std::array<std::uint8_t, 6> mac_ = {};
   std::shared_ptr<SwivDatapathState> datapath_;
   std::shared_ptr<SwivSmPeerState> sm_peer_;
 };

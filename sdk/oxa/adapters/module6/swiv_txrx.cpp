@@ -440,7 +440,8 @@ OXA_STATUS _OxaSwivTransmitDataOnQueue(OXA_ADAPTER_HANDLE handle, std::uint32_t 
   SWIV_TX_OFFLOAD_RECORD offload;
   std::memcpy(&offload, record->TxOffloadParameters, sizeof offload);
   if ((record->EnabledOffloads & kSwtOffloadMask) != 0 && offload.PacketType != 0) {
-    const std::uint32_t result = _OxaSwivSetupTxOffloadInDescriptor(handle, q, descriptor + 12);
+    // The offload routine fills bytes 12-15 of the whole 16-byte descriptor.
+    const std::uint32_t result = _OxaSwivSetupTxOffloadInDescriptor(handle, q, descriptor);
     if (result != 0) return result;
   }
   return OxaTransmitDataAndDescriptorOnQueue(handle, q, buffer, length, flags != nullptr ? *flags : 0, descriptor);

@@ -1,13 +1,15 @@
 // The admin queue's bring-up on the simulated 40G controller when DMA memory
 // runs out part-way (every buffer taken before the refusal is given back, and
-// the same record comes up once memory is there again), and the send entry in
-// driverless mode without a base-driver route.
+// the same record comes up once memory is there again), the tools set taken
+// again after a critical error while the adapter holds it, and the send entry
+// in driverless mode without a base-driver route.
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "sdk/oxa/adapters/module5/fjelk_adminq.h"
 #include "sdk/oxa/adapters/module5/fjelk_common.h"
@@ -64,12 +66,11 @@ void AqAllocFreeDma(FJELK_HW*, void* va) {
 
 void AqAllocDelay(std::uint32_t us) { sim::advance_ns(static_cast<std::uint64_t>(us) * 1000); }
 
-class FjelkAqAllocationTest : public ::testing::TestWithParam<std::uint32_t> {
- protected:
-  void SetUp() override {
+// The machine with one 40G function and the hardware record in front of it.
+class AqAllocRig {
+ public:
+  explicit AqAllocRig(const sim::FjelkModelConfig& config, std::uint8_t tools_aq = 0) {
     sim::set_ns(1'000'000'000);
-    sim::FjelkModelConfig config;
-    config.device_id = FJELK_DEV_ID_DERVOSK_QSFP_A;
     machine_ = std::make_unique<sim::Machine>();
     auto function = std::make_unique<sim::PciFunction>();
     function->bus = 3;
@@ -97,20 +98,43 @@ class FjelkAqAllocationTest : public ::testing::TestWithParam<std::uint32_t> {
     hw_.aq.num_asq_entries = kAqAllocEntries;
     hw_.aq.arq_buf_size = 4096;
     hw_.aq.asq_buf_size = 4096;
-    ASSERT_EQ(fjelk_init_shared_code(&hw_), FJELK_SUCCESS);
+    hw_.tools_aq = tools_aq;
+    EXPECT_EQ(fjelk_init_shared_code(&hw_), FJELK_SUCCESS);
   }
-
-  void TearDown() override {
+  ~AqAllocRig() {
     fjelk_shutdown_adminq(&hw_);
     fjelk_set_os_services(nullptr);
     OxaDisableUserMapping();
     g_aq_alloc_bus = nullptr;
+  }
+  AqAllocRig(const AqAllocRig&) = delete;
+  AqAllocRig& operator=(const AqAllocRig&) = delete;
+
+  // Adds routes to the services installed at construction.
+  void AddServices(void (*add)(FJELK_OS_SERVICES*)) {
+    FJELK_OS_SERVICES services = fjelk_get_os_services();
+    add(&services);
+    fjelk_set_os_services(&services);
   }
 
   AqAllocBus bus_;
   std::unique_ptr<sim::Machine> machine_;
   std::shared_ptr<sim::FjelkModel> model_;
   FJELK_HW hw_ = {};
+};
+
+sim::FjelkModelConfig AqAllocConfig() {
+  sim::FjelkModelConfig config;
+  config.device_id = FJELK_DEV_ID_DERVOSK_QSFP_A;
+  return config;
+}
+
+class FjelkAqAllocationTest : public ::testing::TestWithParam<std::uint32_t> {
+ protected:
+  AqAllocRig rig_{AqAllocConfig()};
+  AqAllocBus& bus_ = rig_.bus_;
+  std::shared_ptr<sim::FjelkModel>& model_ = rig_.model_;
+  FJELK_HW& hw_ = rig_.hw_;
 };
 
 // The DMA allocations of a bring-up, in order: the send ring, its 32 buffers,
@@ -141,6 +165,71 @@ INSTANTIATE_TEST_SUITE_P(Refusals, FjelkAqAllocationTest,
                                            3u + kAqAllocEntries, 20u + kAqAllocEntries,
                                            2u + 2 * kAqAllocEntries),
                          [](const auto& info) { return "Allocation" + std::to_string(info.param); });
+
+// The adapter's side of a tools-set recovery: it holds the set; giving it
+// back and taking it again are recorded, the second with its PF-context flag.
+struct AqRecoveryLog {
+  FJELK_HW* hw = nullptr;
+  std::uint32_t releases = 0;
+  std::vector<std::uint8_t> acquires;  // set_pf_context of each
+};
+AqRecoveryLog* g_aq_recovery = nullptr;
+
+BOOLEAN AqRecoveryHolds(OXA_ADAPTER_HANDLE) { return TRUE; }
+OXA_STATUS AqRecoveryRelease(OXA_ADAPTER_HANDLE) {
+  ++g_aq_recovery->releases;
+  return 0;
+}
+OXA_STATUS AqRecoveryAcquire(OXA_ADAPTER_HANDLE, std::uint8_t set_pf_context) {
+  g_aq_recovery->acquires.push_back(set_pf_context);
+  fjelk_resume_aq(g_aq_recovery->hw);
+  return 0;
+}
+void AqRecoveryRoutes(FJELK_OS_SERVICES* services) {
+  services->holds_tools_aq = AqRecoveryHolds;
+  services->release_tools_aq = AqRecoveryRelease;
+  services->acquire_tools_aq = AqRecoveryAcquire;
+}
+
+struct AqRecoveryCase {
+  const char* name;
+  std::uint16_t opcode;
+  std::uint8_t set_pf_context;  // what the set is taken again with
+};
+
+class FjelkAqToolsRecovery : public ::testing::TestWithParam<AqRecoveryCase> {};
+
+// A PF-context command that hits a critical error takes the set back without
+// a PF context of its own (the resent command is the PF context); any other
+// command takes it back with one.
+TEST_P(FjelkAqToolsRecovery, TheSetIsTakenAgainWithThePfContextOnlyForOtherCommands) {
+  const AqRecoveryCase& c = GetParam();
+  sim::FjelkModelConfig config = AqAllocConfig();
+  sim::FjelkFault fault;
+  fault.kind = sim::FjelkFault::Kind::kCriticalError;
+  fault.opcode = c.opcode;
+  fault.queue_set = sim::kFjelkToolsSet;
+  fault.count = 1;
+  config.firmware.faults.push_back(fault);
+  AqAllocRig rig(config, 1);
+  ASSERT_EQ(fjelk_init_adminq(&rig.hw_), FJELK_SUCCESS);
+  AqRecoveryLog log;
+  log.hw = &rig.hw_;
+  g_aq_recovery = &log;
+  rig.AddServices(AqRecoveryRoutes);
+
+  FJELK_AQ_DESC desc;
+  fjelk_fill_default_direct_cmd_desc(&desc, c.opcode);
+  EXPECT_EQ(fjelk_asq_send_command(&rig.hw_, &desc, nullptr, 0, nullptr), FJELK_SUCCESS);
+  EXPECT_EQ(log.releases, 1u);
+  EXPECT_EQ(log.acquires, std::vector<std::uint8_t>{c.set_pf_context});
+  g_aq_recovery = nullptr;
+}
+
+INSTANTIATE_TEST_SUITE_P(Commands, FjelkAqToolsRecovery,
+                         ::testing::Values(AqRecoveryCase{"PfContext", 0x0004, 0},
+                                           AqRecoveryCase{"DriverVersion", 0x0002, 1}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // Driverless mode hands commands to the base driver; without its route the
 // command fails instead of calling through nothing.

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "sdk/oxa/adapters/module5/fjelk_device_ids.h"
+#include "sdk/oxa/adapters/module5/fjelk_flash.h"
 #include "sdk/oxa/adapters/module5/fjelk_i.h"
 #include "sdk/oxa/adapters/module5/fjelk_i_preserve.h"
 #include "sdk/oxa/adapters/module5/tests/fjelk_module_rig.h"

@@ -62,6 +62,16 @@ TEST(WakeDetector, DestinationAndPatternDecideTheBits) {
          std::fill(f.begin() + 20, f.begin() + 40, 0xFF);
          return f;
        }(), 0x02},
+      {"a sync byte not 0xFF", [] {
+         std::vector<std::uint8_t> f = Frame(kOther, 14, true);
+         f[17] = 0x00;
+         return f;
+       }(), 0x00},
+      {"the shortest frame with a pattern after the addresses", [] {
+         std::vector<std::uint8_t> f = Frame(kOther, 12, true);
+         f.resize(12 + 102);
+         return f;
+       }(), 0x02},
       {"0xFF bytes that start no pattern, then the pattern", [] {
          std::vector<std::uint8_t> f = Frame(kOther, 90, true);
          for (std::size_t i = 12; i < 90; i += 7) f[i] = 0xFF;
@@ -72,6 +82,12 @@ TEST(WakeDetector, DestinationAndPatternDecideTheBits) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(sim::WakeUpBits(c.frame.data(), c.frame.size(), kStation), c.bits);
   }
+}
+
+TEST(WakeDetector, NoFrameOrNoStationSetsNoBits) {
+  const std::vector<std::uint8_t> magic = Frame(kBroadcast, 14, true);
+  EXPECT_EQ(sim::WakeUpBits(nullptr, magic.size(), kStation), 0u);
+  EXPECT_EQ(sim::WakeUpBits(magic.data(), magic.size(), nullptr), 0u);
 }
 
 }  // namespace

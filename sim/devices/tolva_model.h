@@ -15,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -414,7 +415,10 @@ class TolvaModel : public DeviceModel {
   std::int32_t mac_type_ = 0;
   const TolvaRow* row_ = nullptr;
   std::vector<Region> regions_;
-  std::map<std::uint32_t, std::uint32_t> regs_;  // plain storage and last written values
+  // Plain storage and last written values. Hashed: the receive filters and
+  // the transmit path look registers up on every frame, and nothing walks
+  // them in order.
+  std::unordered_map<std::uint32_t, std::uint32_t> regs_;
   std::uint32_t io_address_ = 0;
   std::uint32_t config_io_address_ = 0;
   bool recording_ = false;

@@ -48,7 +48,7 @@ std::uint32_t TolvaHeldBits(std::int32_t mac_type, std::uint32_t offset) {
   return 0xFFFFFFFFu;
 }
 
-void TolvaSetPowerUpValues(std::int32_t mac_type, std::map<std::uint32_t, std::uint32_t>& regs) {
+void TolvaSetPowerUpValues(std::int32_t mac_type, std::unordered_map<std::uint32_t, std::uint32_t>& regs) {
   if (mac_type < kServerGeneration) return;
   regs[0x0028] = 0x00C28001;  // flow-control address low
   regs[0x002C] = 0x00000100;  // flow-control address high

@@ -4,6 +4,7 @@
 #pragma once
 #include <cstdint>
 #include <map>
+#include <unordered_map>
 
 namespace sim {
 
@@ -12,7 +13,7 @@ namespace sim {
 std::uint32_t TolvaHeldBits(std::int32_t mac_type, std::uint32_t offset);
 
 // Sets the power-up values of the plain registers into regs.
-void TolvaSetPowerUpValues(std::int32_t mac_type, std::map<std::uint32_t, std::uint32_t>& regs);
+void TolvaSetPowerUpValues(std::int32_t mac_type, std::unordered_map<std::uint32_t, std::uint32_t>& regs);
 
 // CTRL and EECD bits that read set after power-up (speed 1000 and the
 // flash-write-disable field) on the server generation.

@@ -1,6 +1,7 @@
 #include "sim/devices/wake_detector.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace sim {
 
@@ -28,7 +29,12 @@ std::uint32_t WakeUpBits(const std::uint8_t* frame, std::size_t n, const std::ui
   if (AllOnes(frame, kAddressBytes)) bits |= kWakeBroadcast;
   if ((frame[0] & 1) != 0) bits |= kWakeMulticast;
   if (std::equal(station, station + kAddressBytes, frame)) bits |= kWakeExact;
+  // A pattern starts with a 0xFF byte: only those offsets are tried (every
+  // received frame passes here, most of it holding few such bytes).
   for (std::size_t at = 2 * kAddressBytes; at + kPatternBytes <= n; ++at) {
+    const void* sync = std::memchr(frame + at, 0xFF, n - kPatternBytes + 1 - at);
+    if (sync == nullptr) break;
+    at = static_cast<std::size_t>(static_cast<const std::uint8_t*>(sync) - frame);
     if (MagicAt(frame + at, station)) {
       bits |= kWakeMagic;
       break;

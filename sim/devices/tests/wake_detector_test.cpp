@@ -57,11 +57,37 @@ TEST(WakeDetector, DestinationAndPatternDecideTheBits) {
          return f;
        }(), 0x18},
       {"shorter than two addresses", std::vector<std::uint8_t>(11, 0xFF), 0x00},
+      {"the pattern after a longer run of 0xFF bytes", [] {
+         std::vector<std::uint8_t> f = Frame(kOther, 40, true);
+         std::fill(f.begin() + 20, f.begin() + 40, 0xFF);
+         return f;
+       }(), 0x02},
+      {"a sync byte not 0xFF", [] {
+         std::vector<std::uint8_t> f = Frame(kOther, 14, true);
+         f[17] = 0x00;
+         return f;
+       }(), 0x00},
+      {"the shortest frame with a pattern after the addresses", [] {
+         std::vector<std::uint8_t> f = Frame(kOther, 12, true);
+         f.resize(12 + 102);
+         return f;
+       }(), 0x02},
+      {"0xFF bytes that start no pattern, then the pattern", [] {
+         std::vector<std::uint8_t> f = Frame(kOther, 90, true);
+         for (std::size_t i = 12; i < 90; i += 7) f[i] = 0xFF;
+         return f;
+       }(), 0x02},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(sim::WakeUpBits(c.frame.data(), c.frame.size(), kStation), c.bits);
   }
+}
+
+TEST(WakeDetector, NoFrameOrNoStationSetsNoBits) {
+  const std::vector<std::uint8_t> magic = Frame(kBroadcast, 14, true);
+  EXPECT_EQ(sim::WakeUpBits(nullptr, magic.size(), kStation), 0u);
+  EXPECT_EQ(sim::WakeUpBits(magic.data(), magic.size(), nullptr), 0u);
 }
 
 }  // namespace

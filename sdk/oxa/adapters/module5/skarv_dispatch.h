@@ -90,7 +90,57 @@ union SKARV_CQP_REQUEST_OPERANDS {
     std::uint8_t hmc_fn_id;
     std::uint64_t scratch;
   } fpm;  // 29, 30
+  struct {
+    SKARV_APBVT_INFO info;
+    std::uint64_t scratch;
+  } manage_apbvt_entry;  // 5
+  struct {
+    SKARV_LOCAL_MAC_IPADDR_ENTRY_INFO info;
+    std::uint64_t scratch;
+  } add_local_mac_entry;  // 9
+  struct {
+    SKARV_QHASH_TABLE_INFO info;
+    std::uint64_t scratch;
+  } manage_qhash_table_entry;  // 10
+  struct {
+    SKARV_MODIFY_QP_INFO info;
+    std::uint64_t scratch;
+  } qp_modify;  // 11
+  struct {
+    SKARV_UPLOAD_CONTEXT_INFO info;
+    std::uint64_t scratch;
+  } qp_upload_context;  // 12
+  struct {
+    SKARV_CREATE_QP_INFO info;
+    std::uint64_t scratch;
+  } qp_create;  // 15
+  struct {
+    SKARV_ALLOC_STAG_INFO info;
+    std::uint64_t scratch;
+  } alloc_stag;  // 17
+  struct {
+    SKARV_REG_NS_STAG_INFO info;
+    std::uint64_t scratch;
+  } mr_reg_non_shared;  // 18
+  struct {
+    SKARV_DEALLOC_STAG_INFO info;
+    std::uint64_t scratch;
+  } dealloc_stag;  // 19
+  struct {
+    SKARV_QP_FLUSH_INFO info;
+    std::uint64_t scratch;
+  } qp_flush;  // 21
+  struct {
+    SKARV_ARP_CACHE_ENTRY_INFO info;
+    std::uint64_t scratch;
+  } add_arp_cache_entry;  // 22
+  struct {
+    SKARV_PUSH_PAGE_INFO info;
+    std::uint64_t scratch;
+  } manage_push_page;  // 23
 };
+static_assert(sizeof(SKARV_CQP_REQUEST_OPERANDS) == sizeof(SKARV_CQP_REQUEST_OPERANDS{}.update_pe_sds),
+              "the SD update is the largest operand record");
 
 struct SKARV_CQP_REQUEST {
   SKARV_LIST_ENTRY links;
@@ -101,7 +151,8 @@ struct SKARV_CQP_REQUEST {
 };
 
 // Counts the request (codes 0-30) and calls its code's builder; -49 for a
-// code outside 1-30 (above 30 without counting).
+// code outside 1-30 (above 30 without counting) and for the codes whose
+// operation this control path does not build (26-28).
 SKARV_STATUS skarv_run_cqp_request(SKARV_DEVICE* dev, SKARV_CQP_REQUEST* request);
 // True when only one slot is free: the ring never fills its last slot.
 bool skarv_cqp_ring_is_full(const SKARV_CQP* cqp);

@@ -54,7 +54,7 @@ SKARV_CQP_REQUEST DispatchRequest(std::uint8_t cmd, void* object, std::uint8_t p
   return r;
 }
 
-// Code 0 and the codes without a builder here give -49 and are counted;
+// Code 0 and a code without a builder here give -49 and are counted;
 // codes above 30 give -49 and touch no counter.
 TEST(FjelkEngineDispatch, UnknownCodesAreRefusedAndOnlyCodesUpTo30Counted) {
   DispatchBench bench;
@@ -63,7 +63,7 @@ TEST(FjelkEngineDispatch, UnknownCodesAreRefusedAndOnlyCodesUpTo30Counted) {
     std::uint8_t cmd;
     bool counted;
   };
-  const Case cases[] = {{0, true}, {31, false}, {32, false}, {255, false}, {SKARV_CQP_CMD_QP_CREATE, true}};
+  const Case cases[] = {{0, true}, {31, false}, {32, false}, {255, false}, {SKARV_CQP_CMD_SUSPEND_QP, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.cmd);
     const auto before = bench.counters();

@@ -17,6 +17,7 @@
 #include "console/src/tovicontl_regs.h"
 #include "host/console.h"
 #include "sdk/oxa/src/deviceinit_i.h"
+#include "sdk/oxa/src/oxa_vendor_id.h"
 #include "sdk/oxa/src/winnt_wdm/library/winoxadebug.h"
 #include "sdk/oxa/src/winnt_wdm/library/winoxalibrary.h"
 #include "sim/devices/tolva_model.h"

@@ -20,6 +20,7 @@
 #include "sdk/oxa/adapters/module4/dunmo_d_traffic.h"
 #include "sdk/oxa/adapters/module4/dunmo_i.h"
 #include "sdk/oxa/src/devicequeue_i.h"
+#include "sdk/oxa/src/devicestats_i.h"
 #include "sim/devices/dunmo_model.h"
 #include "sim/machine.h"
 

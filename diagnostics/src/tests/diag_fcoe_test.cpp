@@ -18,6 +18,8 @@
 #include "sdk/oxa/src/device_i.h"
 #include "sdk/oxa/src/winnt_wdm/library/winoxamemory.h"
 #include "sim/devices/varn_model.h"
+#include "sim/machine.h"
+#include "sim/pci.h"
 
 namespace diag_fcoe_test {
 

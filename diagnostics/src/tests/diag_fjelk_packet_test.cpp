@@ -17,6 +17,7 @@
 #include "diagnostics/src/tests/diag_test_hook.h"
 #include "diagnostics/src/voskapi_runner.h"
 #include "diagnostics/src/voskapi_slots.h"
+#include "diagnostics/src/voskapi_traffic.h"
 #include "diagnostics/src/voskdiag_packet_io.h"
 #include "diagnostics/src/voskdiag_rx_offload.h"
 #include "diagnostics/src/voskdiag_sctp.h"
@@ -27,7 +28,9 @@
 #include "sdk/oxa/src/device_i.h"
 #include "sdk/oxa/src/devicequeue_i.h"
 #include "sim/devices/fjelk_model.h"
+#include "sim/machine.h"
 #include "sim/machine_loader.h"
+#include "sim/pci.h"
 
 namespace diag_fjelk_packet_test {
 

@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "diagnostics/src/tests/diag_suite_node.h"
+#include "diagnostics/src/voskapi_runner.h"
 #include "sdk/oxa/adapters/module1/pernik_d.h"
 #include "sim/devices/pernik_model.h"
 #include "sim/machine.h"

@@ -15,6 +15,7 @@
 #include "diagnostics/src/tests/diag_test_hook.h"
 #include "diagnostics/src/voskdiag_rss.h"
 #include "sdk/oxa/src/device_i.h"
+#include "sdk/oxa/src/devicegen_i.h"
 
 namespace diag_rss_pass_test {
 

@@ -11,6 +11,7 @@
 #include "sdk/oxa/adapters/module0/tests/tolva_module_rig.h"
 #include "sdk/oxa/src/devicequeue_i.h"
 #include "sdk/oxa/adapters/module0/tolva_i.h"
+#include "sdk/oxa/adapters/module0/tolva_i_loopback.h"
 #include "sim/devices/tolva_model.h"
 
 namespace tolva_lorvash_loopback_test {

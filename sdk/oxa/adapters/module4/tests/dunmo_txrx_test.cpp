@@ -12,6 +12,7 @@
 #include "sdk/oxa/adapters/module4/tests/dunmo_module_rig.h"
 #include "sdk/oxa/src/devicegen_i.h"
 #include "sdk/oxa/src/devicequeue_i.h"
+#include "sdk/oxa/src/devicestats_i.h"
 
 namespace {
 

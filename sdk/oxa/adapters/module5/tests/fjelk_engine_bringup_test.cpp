@@ -15,6 +15,7 @@
 #include "sdk/oxa/adapters/module5/skarv.h"
 #include "sdk/oxa/adapters/module5/skarv_hmc.h"
 #include "sdk/oxa/adapters/module5/tests/fjelk_module_rig.h"
+#include "sim/machine.h"
 
 namespace {
 

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "sdk/oxa/adapters/module5/tests/fjelk_engine_objects_bench.h"
+#include "sim/machine.h"
 
 namespace {
 

@@ -16,6 +16,7 @@
 #include "sdk/oxa/adapters/module5/skarv_hmc.h"
 #include "sdk/oxa/adapters/module5/tests/fjelk_module_rig.h"
 #include "sdk/oxa/src/winnt_wdm/library/winoxamemory.h"
+#include "sim/machine.h"
 
 namespace {
 

@@ -12,6 +12,7 @@
 #include "sdk/oxa/adapters/module5/fjelk_iwarp.h"
 #include "sdk/oxa/adapters/module5/skarv.h"
 #include "sdk/oxa/adapters/module5/tests/fjelk_module_rig.h"
+#include "sim/machine.h"
 
 namespace fjelk_objects_test {
 

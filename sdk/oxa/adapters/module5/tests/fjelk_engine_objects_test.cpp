@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "sdk/oxa/adapters/module5/tests/fjelk_engine_objects_bench.h"
+#include "sim/machine.h"
 
 namespace {
 

@@ -9,6 +9,7 @@
 
 #include "sdk/oxa/adapters/module5/fjelk_iwarp_stag.h"
 #include "sdk/oxa/adapters/module5/tests/fjelk_engine_objects_bench.h"
+#include "sim/machine.h"
 
 namespace {
 

@@ -11,6 +11,7 @@
 
 #include "sdk/oxa/adapters/module5/fjelk_device_ids.h"
 #include "sdk/oxa/adapters/module5/fjelk_i.h"
+#include "sdk/oxa/adapters/module5/skarv_hmc.h"
 #include "sdk/oxa/adapters/module5/skarv_vchnl.h"
 #include "sdk/oxa/adapters/module5/tests/fjelk_module_rig.h"
 #include "sdk/oxa/src/winnt_wdm/library/winoxamemory.h"

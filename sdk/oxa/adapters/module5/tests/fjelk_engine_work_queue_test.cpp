@@ -11,6 +11,7 @@
 #include "sdk/oxa/adapters/module5/skarv.h"
 #include "sdk/oxa/adapters/module5/tests/fjelk_module_rig.h"
 #include "sdk/oxa/src/winnt_wdm/library/winoxamemory.h"
+#include "sim/machine.h"
 
 namespace {
 

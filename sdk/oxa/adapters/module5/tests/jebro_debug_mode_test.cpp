@@ -13,6 +13,7 @@
 #include "sdk/oxa/adapters/module5/fjelk_i_extphy.h"
 #include "sdk/oxa/adapters/module5/tests/jebro_rig.h"
 #include "sdk/oxa/src/devicenames_i.h"
+#include "sdk/oxa/src/devicephy_i.h"
 #include "sdk/oxa/src/devicestats_i.h"
 #include "sdk/oxa/src/winnt_wdm/library/winoxadebug.h"
 #include "sim/devices/fjelk_firmware.h"

@@ -15,6 +15,7 @@
 #include "sdk/oxa/adapters/module6/swiv_pf_iov.h"
 #include "sdk/oxa/adapters/module6/swiv_tlv.h"
 #include "sdk/oxa/adapters/module6/tests/swiv_rig.h"
+#include "sdk/oxa/src/devicegen_i.h"
 #include "sim/devices/swiv_pfvf_window.h"
 
 namespace {

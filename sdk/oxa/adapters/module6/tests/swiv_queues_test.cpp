@@ -11,6 +11,7 @@
 #include "sdk/oxa/adapters/module6/tests/swiv_rig.h"
 #include "sdk/oxa/src/devicequeue_i.h"
 #include "sim/clock.h"
+#include "sim/machine.h"
 
 namespace {
 

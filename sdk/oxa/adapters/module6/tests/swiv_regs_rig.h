@@ -13,6 +13,7 @@
 #include "sdk/oxa/src/device_i.h"
 #include "sdk/oxa/src/devicegen_i.h"
 #include "sim/devices/swiv_model.h"
+#include "sim/machine.h"
 #include "sim/pci.h"
 
 namespace swiv_regs_test {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "sdk/oxa/adapters/module7/norl_common_phy.h"
+#include "sdk/oxa/adapters/module7/norl_switch.h"
 #include "sdk/oxa/adapters/module7/tests/norl_model_device.h"
 #include "sdk/oxa/adapters/module7/tests/norl_test_rig.h"
 #include "sim/devices/norl_model.h"

@@ -19,6 +19,7 @@
 #include <nlohmann/json.hpp>
 
 #include "host/files.h"
+#include "sdk/oxa/adapters/module6/fuzz/swiv_fuzz_rig.h"
 #include "sdk/oxa/adapters/module6/swiv_i.h"
 #include "sdk/oxa/adapters/module6/swiv_queues.h"
 #include "sdk/oxa/src/device_i.h"
@@ -43,72 +44,14 @@ inline constexpr std::uint32_t kSwivRxwbNoResource = 0xC86A2014u;
 
 // One PEP on a machine of its own, opened for transmit and receive with its
 // receive queue 0 programmed, once per process.
-class SwivRxwbRig {
+class SwivRxwbRig : public swiv_fuzz_rig::SwivFuzzPepRig {
  public:
-  SwivRxwbRig() {
-    nlohmann::json description = sim::DefaultDescription();
-    description["host"]["services"] = nlohmann::json::array({{{"name", "oxa"}, {"running", true}}});
-    constexpr std::uint64_t kBase = 0xD0000000ull;
-    description["pci"]["functions"] = nlohmann::json::array({{
-        {"name", "swivrxwb"},
-        {"bus", 0x34},
-        {"device", 0},
-        {"function", 0},
-        {"vendor_id", OXA_MAKER_VENDOR_ID},
-        {"device_id", 0},
-        {"class_code", 0x020000},
-        {"bars", nlohmann::json::array({
-                     {{"index", 0}, {"kind", "memory64"}, {"base", kBase}, {"size", sim::kSwivBar0Size}},
-                     {{"index", 2}, {"kind", "memory64"}, {"base", kBase + sim::kSwivBar0Size},
-                      {"size", sim::kSwivMsixBarSize}},
-                     {{"index", 4}, {"kind", "memory64"}, {"base", kBase + sim::kSwivBar4Size},
-                      {"size", sim::kSwivBar4Size}},
-                 })},
-        {"model", {{"kind", "swiv"}}},
-    }});
-    machine_ = std::make_unique<sim::TempMachine>(description);
-    driver_ = host::CreateFile("\\\\.\\OXA", 0, host::kFileShareRead, host::kOpenExisting, 0);
-    _OxaSetDriverHandle(driver_);
-    OxaEnableUserMapping();
-    _OxaResetDebugState();
-    sim::PciFunction& pci = *machine_->machine().functions[0];
-    OXA_DEVICE_LOCATION location{};
-    location.LocationWord = pci.LocationWord();
-    OXA_DEVICE_INFO info{};
-    info.Marker = OXA_DEVICE_INFO_MARKER;
-    info.VendorId = static_cast<std::uint16_t>(pci.config.Read(0, 2));
-    info.DeviceId = static_cast<std::uint16_t>(pci.config.Read(2, 2));
-    info.SubsystemVendorId = static_cast<std::uint16_t>(pci.config.Read(0x2C, 2));
-    info.SubsystemId = static_cast<std::uint16_t>(pci.config.Read(0x2E, 2));
-    info.Revision = static_cast<std::uint8_t>(pci.config.Read(8, 1));
-    info.Class = 0x02;
-    for (int bar : {sim::kSwivBar0, sim::kSwivMsixBar, sim::kSwivBar4}) {
-      const std::uint64_t address =
-          (pci.config.Read(0x10 + 4 * bar, 4) & ~0xFull) | std::uint64_t{pci.config.Read(0x14 + 4 * bar, 4)} << 32;
-      if (address != 0) info.Resources[info.ResourceCount++] = {OXA_RESOURCE_MEMORY, address};
-    }
-    info.Location = location;
-    if (OxaInitializeAdapter(&location, &info, &handle_, 0x80000000u) != OXA_SUCCESS) handle_ = nullptr;
+  SwivRxwbRig() : SwivFuzzPepRig("swivrxwb", 0x34, 0x80000000u) {
     if (handle_ != nullptr && OxaSetCurrentRxQueue(handle_, 0) != OXA_SUCCESS) {
       (void)OxaReleaseAdapter(handle_);
       handle_ = nullptr;
     }
   }
-  ~SwivRxwbRig() {
-    if (handle_ != nullptr) (void)OxaReleaseAdapter(handle_);
-    OxaDisableUserMapping();
-    _OxaSetDriverHandle(host::kInvalidHandle);
-    (void)host::CloseHandle(driver_);
-  }
-  SwivRxwbRig(const SwivRxwbRig&) = delete;
-  SwivRxwbRig& operator=(const SwivRxwbRig&) = delete;
-
-  OXA_ADAPTER_HANDLE handle() const { return handle_; }
-
- private:
-  std::unique_ptr<sim::TempMachine> machine_;
-  void* driver_ = nullptr;
-  OXA_ADAPTER_HANDLE handle_ = nullptr;
 };
 
 inline SwivRxwbRig& SwivRxwbRigOnce() {

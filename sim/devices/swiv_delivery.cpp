@@ -1,7 +1,9 @@
 // Delivery between the ports of one simulated switch (see swiv_datapath.h):
 // a frame leaving a PEP without switch loopback goes to the other port whose
-// MAC address is its destination, or where a switch-manager rule sends it;
-// only frames neither finds leave by the external port.
+// MAC address is its destination, or where a switch-manager rule sends it
+// (the test hook SwivSwitch::manager_route when set, else the rules the
+// simulated manager holds); only frames neither finds leave by the external
+// port.
 #include <array>
 #include <cstring>
 #include <functional>
@@ -9,12 +11,29 @@
 
 #include "sim/devices/swiv_datapath.h"
 #include "sim/devices/swiv_model.h"
+#include "sim/devices/swiv_sm_peer.h"
 
 namespace sim {
 namespace {
 
 constexpr std::uint16_t kSwivDeliveryVlanType = 0x8100;
 constexpr std::size_t kSwivDeliveryHeader = 14;
+
+// The port a switch-manager rule sends mac (on vlan) to: the PF of the PEP
+// whose lport map holds the rule's glort, which the frame then carries. Null
+// when the manager holds no rule or no map holds its glort. The lookup takes
+// the switch's lock itself.
+SwivModel* SwivDeliveryManagerPort(SwivSwitch& sw, const std::vector<SwivModel*>& ports, const std::uint8_t* mac,
+                                   std::uint16_t vlan, std::uint32_t* glort) {
+  SwivSmRoute rule;
+  if (!SwivSmPeerLookup(sw, mac, vlan, &rule) || rule.pep < 0) return nullptr;
+  for (SwivModel* port : ports)
+    if (!port->config().vf && static_cast<int>(port->config().pep) == rule.pep) {
+      *glort = rule.glort;
+      return port;
+    }
+  return nullptr;
+}
 
 }  // namespace
 
@@ -52,6 +71,7 @@ bool SwivDatapathDeliver(SwivModel& from, const std::vector<std::uint8_t>& frame
       glort = rule_glort & 0xFFFF;
     }
   }
+  if (to == nullptr && !route) to = SwivDeliveryManagerPort(from.switch_state(), ports, destination, vlan, &glort);
   if (to == nullptr) return false;
   SwivDatapathReceive(*to, frame, glort);
   return true;

@@ -105,7 +105,8 @@ struct SwivSwitch {
   std::vector<SwivModel*> ports;
   // The switch manager's forwarding rules: true, with the port and the glort
   // the frame then carries, when a rule sends this destination MAC (and VLAN,
-  // 0 untagged) to a port of the switch. Empty: the manager holds no rules.
+  // 0 untagged) to a port of the switch. Empty: the simulated manager's
+  // rules decide (swiv_sm_peer.h).
   std::function<bool(const std::uint8_t* mac, std::uint16_t vlan, SwivModel** port, std::uint32_t* glort)>
       manager_route;
 };

@@ -1062,3 +1062,10 @@ struct SKARV_AEQ_ENTRY_INFO {
   std::uint8_t value2;
   std::uint8_t flag_33;
 };
+
+// ---- protection domains ----
+
+// The device's PD operations (its pd_ops).
+struct SKARV_PD_OPS {
+  SKARV_STATUS (*pd_init)(SKARV_DEVICE* dev, SKARV_PD* pd, std::uint16_t pd_id);
+};

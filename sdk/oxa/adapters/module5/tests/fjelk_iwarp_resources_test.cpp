@@ -49,6 +49,12 @@ std::vector<SKARV_CQ_POLL_INFO> ResPoll(OXA_FJELK_IWARP_RESOURCES& r, std::size_
   return got;
 }
 
+// The log written since `mark` (the rig's log only grows).
+std::string ResLogSince(fjelk_test::ModuleRig& rig, std::size_t mark) {
+  const std::string log = rig.Log();
+  return mark <= log.size() ? log.substr(mark) : log;
+}
+
 // What the engine holds besides the bring-up's own objects.
 std::string ResEngineLeft(sim::FjelkEngine& e) {
   std::string left;
@@ -130,10 +136,10 @@ TEST(FjelkIwarpResourceSets, TwoSetsLoopFiveSendsIntoFiveReceivesAndLeaveNothing
   }
   EXPECT_EQ(bench.engine().frames_looped(), 5u);
   // Nothing more on either CQ: one poll each, refused.
-  (void)bench.rig().Log();
+  const std::size_t mark = bench.rig().Log().size();
   SKARV_CQ_POLL_INFO none{};
   EXPECT_EQ(_OxaFjelkGetWorkQueueCompletion(&one, &none), FJELK_OXA_PE_INIT_FAILED);
-  EXPECT_NE(bench.rig().Log().find("iw_cq_poll_completion returned error 0x"), std::string::npos);
+  EXPECT_NE(ResLogSince(bench.rig(), mark).find("iw_cq_poll_completion returned error 0x"), std::string::npos);
   EXPECT_EQ(_OxaFjelkGetWorkQueueCompletion(&two, &none), FJELK_OXA_PE_INIT_FAILED);
 
   for (OXA_FJELK_STAG& s : mine) ASSERT_EQ(_OxaFjelkFreePeSteeringTag(h, &s), OXA_SUCCESS);
@@ -149,6 +155,286 @@ TEST(FjelkIwarpResourceSets, TwoSetsLoopFiveSendsIntoFiveReceivesAndLeaveNothing
   // Both sets gone: the posts and the poll find no rings.
   EXPECT_EQ(_OxaFjelkPostWorkRequestToIwarpSendQueue(&mine[0], &one, 0), FJELK_OXA_PE_NOT_ENABLED);
   EXPECT_EQ(_OxaFjelkGetWorkQueueCompletion(&one, &none), FJELK_OXA_PE_NOT_ENABLED);
+}
+
+TEST(FjelkIwarpResourceEntries, WithoutAControlQpTheObjectEntriesAnswerBeforeTheirArguments) {
+  fjelk_test::ModuleRig rig(fjelk_objects_test::ObjectsModel());
+  ASSERT_EQ(rig.Open(0x68001820), OXA_SUCCESS) << rig.Log();
+  const OXA_ADAPTER_HANDLE h = rig.handle();
+  std::uint8_t index = 0;
+  SKARV_PD pd{};
+  SKARV_QP qp{};
+  SKARV_CQ cq{};
+  SKARV_QP_HOST_CTX_INFO ctx{};
+  struct Case {
+    const char* name;
+    OXA_STATUS status;
+  };
+  // The null arguments would answer 1 with a control QP.
+  const Case cases[] = {
+      {"ARP add", _OxaFjelkManagePeArpTable(h, kResMac, 1)},
+      {"ARP delete", _OxaFjelkManagePeArpTable(h, nullptr, 1)},
+      {"IP allocate", _OxaFjelkAllocatePeIpTableEntry(h, nullptr)},
+      {"IP table", _OxaFjelkManagePeIpTable(h, nullptr, 0, 0, 0, 9, nullptr)},
+      {"PD", _OxaFjelkCreateProtectionDomain(h, 0, nullptr)},
+      {"APBVT", _OxaFjelkManageAcceleratedPortBitVectorTable(h, 1234, 1)},
+      {"QP", _OxaFjelkInitializePeQueuePair(h, &pd, &ctx, 1, &qp)},
+      {"QP destroy", _OxaFjelkDestroyPeQueuePair(h, nullptr)},
+      {"CQ", _OxaFjelkInitializePeCompletionQueue(h, 1, &cq)},
+      {"CQ destroy", _OxaFjelkDestroyPeCompletionQueue(h, nullptr)},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.status, FJELK_OXA_PE_NO_CQP) << c.name;
+  EXPECT_EQ(qp.qp_uk.sq_base, nullptr);
+  EXPECT_EQ(cq.cq_uk.cq_base, nullptr);
+  // A resource set stops at its first step with that answer and its line.
+  const OXA_FJELK_IWARP_CONNECTION c1 = ResConnection(1);
+  OXA_FJELK_IWARP_RESOURCES r{};
+  const std::size_t mark = rig.Log().size();
+  EXPECT_EQ(_OxaFjelkInitializeIwarpResources(h, &c1, &r), FJELK_OXA_PE_NO_CQP);
+  const std::string log = ResLogSince(rig, mark);
+  EXPECT_NE(log.find("Failed to initialize ARP Table entry\n"), std::string::npos) << log;
+  EXPECT_EQ(log.find("Entering _OxaFjelkManagePeIpTable"), std::string::npos) << log;
+  EXPECT_EQ(r.arp_index, 0);
+}
+
+TEST(FjelkIwarpResourceEntries, BadArgumentsAnswerOneAndIssueNothing) {
+  ObjectsBench bench;
+  const OXA_ADAPTER_HANDLE h = bench.rig().handle();
+  std::uint8_t index = 0, high = 64, last = 63;
+  OXA_FJELK_IWARP_RESOURCES r{};
+  OXA_FJELK_STAG stag{};
+  SKARV_CQ_POLL_INFO poll{};
+  const std::size_t ran = bench.opcodes().size();
+  struct Case {
+    const char* name;
+    OXA_STATUS status;
+  };
+  const Case cases[] = {
+      {"IP allocate without index", _OxaFjelkAllocatePeIpTableEntry(h, nullptr)},
+      {"IP table without index", _OxaFjelkManagePeIpTable(h, kResMac, kResIp1, 0, 0, 1, nullptr)},
+      {"IP add without MAC", _OxaFjelkManagePeIpTable(h, nullptr, kResIp1, 0, 0, 1, &index)},
+      {"IP add without address", _OxaFjelkManagePeIpTable(h, kResMac, 0, 0, 0, 1, &index)},
+      {"IP add with half an IPv6 address", _OxaFjelkManagePeIpTable(h, kResMac, 0, 1, 0, 1, &index)},
+      {"IP add with the other half", _OxaFjelkManagePeIpTable(h, kResMac, 0, 0, 1, 1, &index)},
+      {"IP delete of index 64", _OxaFjelkManagePeIpTable(h, nullptr, 0, 0, 0, 2, &high)},
+      {"IP action 3", _OxaFjelkManagePeIpTable(h, kResMac, kResIp1, 0, 0, 3, &index)},
+      {"PD without record", _OxaFjelkCreateProtectionDomain(h, 0, nullptr)},
+      {"QP without record", _OxaFjelkInitializePeQueuePair(h, &bench.pd(), nullptr, 1, nullptr)},
+      {"QP destroy without record", _OxaFjelkDestroyPeQueuePair(h, nullptr)},
+      {"CQ without record", _OxaFjelkInitializePeCompletionQueue(h, 1, nullptr)},
+      {"CQ destroy without record", _OxaFjelkDestroyPeCompletionQueue(h, nullptr)},
+      {"set without connection", _OxaFjelkInitializeIwarpResources(h, nullptr, &r)},
+      {"free without record", _OxaFjelkFreeIwarpResources(h, nullptr)},
+      {"send without STag", _OxaFjelkPostWorkRequestToIwarpSendQueue(nullptr, &r, 0)},
+      {"send without set", _OxaFjelkPostWorkRequestToIwarpSendQueue(&stag, nullptr, 0)},
+      {"receive without STag", _OxaFjelkPostWorkRequestToIwarpReceiveQueue(nullptr, &r, 0)},
+      {"poll without set", _OxaFjelkGetWorkQueueCompletion(nullptr, &poll)},
+      {"poll without record", _OxaFjelkGetWorkQueueCompletion(&r, nullptr)},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.status, 1u) << c.name;
+  EXPECT_EQ(bench.opcodes().size(), ran) << "nothing reached the engine";
+  EXPECT_EQ(index, 0);
+
+  // Index 63 is the table's last: its delete is issued (and refused, as
+  // nothing is there); an IPv6 address alone is enough for an add.
+  EXPECT_EQ(_OxaFjelkManagePeIpTable(h, nullptr, 0, 0, 0, 2, &last), FJELK_OXA_PE_INIT_FAILED);
+  EXPECT_EQ(bench.opcodes().back(), SKARV_CQP_OP_MANAGE_LOC_MAC_IP_TABLE);
+  EXPECT_EQ(_OxaFjelkManagePeIpTable(h, kResMac, 0, 0x20010DB8ull, 1, 1, &index), OXA_SUCCESS) << bench.rig().Log();
+  ASSERT_EQ(bench.engine().mac_ip_entries().count(index), 1u);
+  EXPECT_EQ(_OxaFjelkManagePeIpTable(h, nullptr, 0, 0, 0, 2, &index), OXA_SUCCESS);
+  EXPECT_TRUE(bench.engine().mac_ip_entries().empty());
+  // Action 0 and the allocate entry take the engine's lowest free index,
+  // which it then holds until deleted.
+  std::uint8_t first = 0xFF, second = 0xFF;
+  EXPECT_EQ(_OxaFjelkManagePeIpTable(h, nullptr, 0, 0, 0, 0, &first), OXA_SUCCESS);
+  EXPECT_EQ(_OxaFjelkAllocatePeIpTableEntry(h, &second), OXA_SUCCESS);
+  EXPECT_EQ(first, 0);
+  EXPECT_EQ(second, 1);
+  EXPECT_EQ(_OxaFjelkManagePeIpTable(h, nullptr, 0, 0, 0, 2, &first), OXA_SUCCESS);
+  EXPECT_EQ(_OxaFjelkManagePeIpTable(h, nullptr, 0, 0, 0, 2, &second), OXA_SUCCESS);
+  EXPECT_TRUE(bench.engine().mac_ip_entries().empty());
+  // A PD takes no command.
+  SKARV_PD pd{};
+  const std::size_t before_pd = bench.opcodes().size();
+  EXPECT_EQ(_OxaFjelkCreateProtectionDomain(h, 9, &pd), OXA_SUCCESS);
+  EXPECT_EQ(bench.opcodes().size(), before_pd);
+  EXPECT_EQ(pd.signature, SKARV_PD_SIGNATURE);
+  EXPECT_EQ(pd.size, sizeof pd);
+  EXPECT_EQ(pd.dev, bench.dev());
+  EXPECT_EQ(pd.pd_id, 9);
+}
+
+TEST(FjelkIwarpResourceSets, AFailedStepKeepsWhatCameBeforeAndTheFreeRemovesIt) {
+  struct Case {
+    const char* name;
+    int opcode;           // the engine fails every WQE of it
+    const char* line;     // the set's failure line
+    bool arp, ip, apbvt;  // what the set recorded before failing
+    bool cq;
+    OXA_STATUS freed;     // the free's answer
+  };
+  const Case cases[] = {
+      {"ARP", 0x0F, "Failed to initialize ARP Table entry\n", false, false, false, false, FJELK_OXA_PE_INIT_FAILED},
+      {"IP", 0x14, "Failed to initialize IP Table entry\n", true, false, false, false, OXA_SUCCESS},
+      {"APBVT", 0x23, "Failed to initialize APBVT entry\n", true, true, false, false, OXA_SUCCESS},
+      {"QP", 0x00, "Failed to initialize Queue Pair\n", true, true, true, true, OXA_SUCCESS},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ObjectsBench bench({{"error_opcode", c.opcode}});
+    const OXA_ADAPTER_HANDLE h = bench.rig().handle();
+    const std::size_t blocks = bench.rig().machine().DmaBlocks().size();
+    const OXA_FJELK_IWARP_CONNECTION c1 = ResConnection(1);
+    OXA_FJELK_IWARP_RESOURCES r{};
+    const std::size_t mark = bench.rig().Log().size();
+    EXPECT_EQ(_OxaFjelkInitializeIwarpResources(h, &c1, &r), FJELK_OXA_PE_INIT_FAILED);
+    const std::string log = ResLogSince(bench.rig(), mark);
+    EXPECT_NE(log.find(c.line), std::string::npos) << log;
+    EXPECT_NE(log.find("poll_for_cqp_op_done returned error 0x"), std::string::npos) << log;
+    EXPECT_EQ(r.arp_index, c.arp ? 1 : 0);
+    EXPECT_EQ(bench.engine().arp_entries().size(), c.arp ? 1u : 0u);
+    EXPECT_EQ(r.local_ip, c.ip ? kResIp1 : 0u);
+    EXPECT_EQ(bench.engine().mac_ip_entries().size(), c.ip ? 1u : 0u);
+    EXPECT_EQ(r.local_port, c.apbvt ? 1234 : 0);
+    EXPECT_EQ(r.remote_ip, 0u) << "the quad-hash step never came";
+    EXPECT_EQ(r.cq.cq_uk.cq_base != nullptr, c.cq);
+    EXPECT_EQ(r.qp.qp_uk.sq_base, nullptr) << "a failed QP gives its buffers back";
+    EXPECT_EQ(bench.dev()->recorded_qps, nullptr);
+    EXPECT_TRUE(bench.engine().qps().empty());
+
+    EXPECT_EQ(_OxaFjelkFreeIwarpResources(h, &r), c.freed) << bench.rig().Log();
+    EXPECT_EQ(ResEngineLeft(bench.engine()), "");
+    EXPECT_EQ(bench.rig().machine().DmaBlocks().size(), blocks);
+    EXPECT_EQ(r.local_ip | r.local_port, 0u);
+  }
+}
+
+TEST(FjelkIwarpResourceSets, AZeroedSetFreesOnlyArpEntryZero) {
+  ObjectsBench bench;
+  const OXA_ADAPTER_HANDLE h = bench.rig().handle();
+  // Entry 0 exists: the free of a never-built set removes it and nothing else.
+  ASSERT_EQ(_OxaFjelkManagePeArpTable(h, kResMac, 0), OXA_SUCCESS) << bench.rig().Log();
+  ASSERT_EQ(_OxaFjelkManagePeArpTable(h, kResMac, 5), OXA_SUCCESS) << bench.rig().Log();
+  OXA_FJELK_IWARP_RESOURCES r{};
+  const std::size_t ran = bench.opcodes().size();
+  EXPECT_EQ(_OxaFjelkFreeIwarpResources(h, &r), OXA_SUCCESS) << bench.rig().Log();
+  EXPECT_EQ(std::vector<std::uint8_t>(bench.opcodes().begin() + static_cast<std::ptrdiff_t>(ran),
+                                      bench.opcodes().end()),
+            std::vector<std::uint8_t>{SKARV_CQP_OP_MANAGE_ARP});
+  EXPECT_EQ(bench.engine().arp_entries().count(0), 0u);
+  EXPECT_EQ(bench.engine().arp_entries().count(5), 1u);
+  // Again: nothing at 0 now, the engine refuses and the free says so.
+  const std::size_t mark = bench.rig().Log().size();
+  EXPECT_EQ(_OxaFjelkFreeIwarpResources(h, &r), FJELK_OXA_PE_INIT_FAILED);
+  EXPECT_NE(ResLogSince(bench.rig(), mark).find("Failed to delete ARP Table entry\n"), std::string::npos);
+  EXPECT_EQ(_OxaFjelkManagePeArpTable(h, nullptr, 5), OXA_SUCCESS);
+}
+
+TEST(FjelkIwarpResourcePosts, PostsCheckTheirPdAndRingsAndReportARefusedPost) {
+  ObjectsBench bench;
+  const OXA_ADAPTER_HANDLE h = bench.rig().handle();
+  const OXA_FJELK_IWARP_CONNECTION c1 = ResConnection(1);
+  OXA_FJELK_IWARP_RESOURCES r{}, empty{};
+  ASSERT_EQ(_OxaFjelkInitializeIwarpResources(h, &c1, &r), OXA_SUCCESS) << bench.rig().Log();
+  SKARV_PD other{};
+  ASSERT_EQ(_OxaFjelkCreateProtectionDomain(h, 5, &other), OXA_SUCCESS);
+  OXA_FJELK_STAG foreign{}, own{};
+  ASSERT_EQ(_OxaFjelkRegisterPeSteeringTag(h, &other, 3, 256, 0, &foreign), OXA_SUCCESS) << bench.rig().Log();
+  ASSERT_EQ(_OxaFjelkRegisterPeSteeringTag(h, &r.pd, 4, 256, 0, &own), OXA_SUCCESS) << bench.rig().Log();
+  OXA_FJELK_STAG no_pd = own;
+  no_pd.pd = nullptr;
+  const SKARV_RING sq = r.qp.qp_uk.sq_ring, rq = r.qp.qp_uk.rq_ring;
+  const std::uint32_t doorbells = bench.engine().qp_doorbells();
+  struct Case {
+    const char* name;
+    const OXA_FJELK_STAG* stag;
+    OXA_FJELK_IWARP_RESOURCES* set;
+    OXA_STATUS status;
+  };
+  const Case cases[] = {
+      {"other PD", &foreign, &r, FJELK_OXA_PE_PD_MISMATCH},
+      {"STag without PD", &no_pd, &r, FJELK_OXA_PE_NOT_ENABLED},
+      {"set without rings", &own, &empty, FJELK_OXA_PE_NOT_ENABLED},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(_OxaFjelkPostWorkRequestToIwarpSendQueue(c.stag, c.set, 7), c.status) << c.name;
+    EXPECT_EQ(_OxaFjelkPostWorkRequestToIwarpReceiveQueue(c.stag, c.set, 7), c.status) << c.name;
+  }
+  EXPECT_EQ(r.qp.qp_uk.sq_ring.head, sq.head) << "the rings stay untouched";
+  EXPECT_EQ(r.qp.qp_uk.rq_ring.head, rq.head);
+  EXPECT_EQ(bench.engine().qp_doorbells(), doorbells);
+
+  // Receives nobody sends to fill the RQ; the refused one is reported.
+  std::uint32_t posted = 0;
+  OXA_STATUS status = OXA_SUCCESS;
+  while (posted < 40 && (status = _OxaFjelkPostWorkRequestToIwarpReceiveQueue(&own, &r, posted)) == OXA_SUCCESS)
+    ++posted;
+  EXPECT_EQ(status, FJELK_OXA_PE_INIT_FAILED);
+  EXPECT_EQ(posted, r.qp.qp_uk.rq_ring.size - 1) << "one WQE of the ring stays free";
+  // A send the engine runs names the STag by index and key: it completes.
+  ASSERT_EQ(_OxaFjelkPostWorkRequestToIwarpSendQueue(&own, &r, 99), OXA_SUCCESS);
+  SKARV_CQ_POLL_INFO info{};
+  ASSERT_EQ(_OxaFjelkGetWorkQueueCompletion(&r, &info), OXA_SUCCESS) << bench.rig().Log();
+  EXPECT_EQ(info.wr_id, 99u);
+  EXPECT_EQ(info.comp_status, 0u);
+
+  EXPECT_EQ(_OxaFjelkFreePeSteeringTag(h, &foreign), OXA_SUCCESS);
+  EXPECT_EQ(_OxaFjelkFreePeSteeringTag(h, &own), OXA_SUCCESS);
+  EXPECT_EQ(_OxaFjelkFreeIwarpResources(h, &r), OXA_SUCCESS) << bench.rig().Log();
+  EXPECT_EQ(ResEngineLeft(bench.engine()), "");
+}
+
+TEST(FjelkIwarpResourceSets, DefaultPartsFillTheirFieldsAndACallersPartsAreKept) {
+  SKARV_CONN_OFFLOAD_INFO tcp;
+  std::memset(&tcp, 0xA5, sizeof tcp);
+  _OxaFjelkSetDefaultTcpInfo(&tcp);
+  SKARV_CONN_OFFLOAD_INFO want_tcp{};
+  want_tcp.field1 = want_tcp.field2 = want_tcp.field6 = 1;
+  want_tcp.field8 = 255;
+  want_tcp.field18 = want_tcp.field29 = want_tcp.field31 = want_tcp.field37 = want_tcp.field40 = 1482;
+  want_tcp.field35 = 50;
+  want_tcp.field41 = 50;
+  EXPECT_EQ(std::memcmp(&tcp, &want_tcp, sizeof tcp), 0);
+  SKARV_IWARP_OFFLOAD_INFO iwarp;
+  std::memset(&iwarp, 0xA5, sizeof iwarp);
+  _OxaFjelkSetDefaultIwarpInfo(&iwarp);
+  SKARV_IWARP_OFFLOAD_INFO want_iwarp{};
+  want_iwarp.field6 = 4;
+  want_iwarp.field8 = want_iwarp.field9 = want_iwarp.field10 = want_iwarp.field11 = 1;
+  want_iwarp.field12 = want_iwarp.field13 = want_iwarp.field14 = want_iwarp.field16 = want_iwarp.field18 = 1;
+  EXPECT_EQ(std::memcmp(&iwarp, &want_iwarp, sizeof iwarp), 0);
+  _OxaFjelkSetDefaultTcpInfo(nullptr);
+  _OxaFjelkSetDefaultIwarpInfo(nullptr);
+
+  // A caller's parts: the set writes its addresses, ports, ARP index and
+  // PD into them and keeps the rest; the engine's QP takes them.
+  ObjectsBench bench;
+  const OXA_ADAPTER_HANDLE h = bench.rig().handle();
+  OXA_FJELK_IWARP_CONNECTION c2 = ResConnection(2);
+  c2.pd_id = 6;
+  c2.remote_port = 4321;
+  SKARV_CONN_OFFLOAD_INFO own_tcp = want_tcp;
+  own_tcp.field23 = 9;
+  own_tcp.field18 = 1000;
+  SKARV_IWARP_OFFLOAD_INFO own_iwarp = want_iwarp;
+  c2.tcp_info = &own_tcp;
+  c2.iwarp_info = &own_iwarp;
+  OXA_FJELK_IWARP_RESOURCES r{};
+  ASSERT_EQ(_OxaFjelkInitializeIwarpResources(h, &c2, &r), OXA_SUCCESS) << bench.rig().Log();
+  EXPECT_EQ(own_tcp.field12, 1234);
+  EXPECT_EQ(own_tcp.field13, 4321);
+  EXPECT_EQ(own_tcp.field16, kResIp2);
+  EXPECT_EQ(own_tcp.field17, kResIp1);
+  EXPECT_EQ(own_tcp.field20, 2);
+  EXPECT_EQ(own_tcp.field23, 0);
+  EXPECT_EQ(own_tcp.field18, 1000u);
+  EXPECT_EQ(own_iwarp.field3, 6);
+  ASSERT_EQ(bench.engine().qps().count(2), 1u);
+  EXPECT_EQ(bench.engine().qps().at(2).pd_id, 6);
+  EXPECT_EQ(bench.engine().qps().at(2).remote_port, 4321);
+  EXPECT_EQ(r.remote_port, 4321);
+  EXPECT_EQ(_OxaFjelkFreeIwarpResources(h, &r), OXA_SUCCESS) << bench.rig().Log();
+  EXPECT_EQ(ResEngineLeft(bench.engine()), "");
 }
 
 }  // namespace

@@ -121,6 +121,30 @@ SKARV_STATUS iwarp_pd_init(SKARV_DEVICE* dev, SKARV_PD* pd, std::uint16_t pd_id)
 
 const SKARV_PD_OPS skarv_pd_ops_table = {iwarp_pd_init};
 
+SKARV_STATUS skarv_sc_mr_fast_register(SKARV_QP* qp, const SKARV_FAST_REG_INFO* info, std::uint8_t post) {
+  SKARV_QP_UK* uk = &qp->qp_uk;
+  std::uint32_t slot = 0;
+  std::uint64_t* wqe = skarv_qp_uk_next_send_wqe(uk, &slot, 32);
+  if (wqe == nullptr) return SKARV_ERR_QP_TOOMANY_WRS_POSTED;
+  uk->sq_wr_ids[slot] = info->wr_id;
+  skarv_print(qp->dev, 0x1000, "%s: wr_id[%llxh] wqe_idx[%04d] location[%p]\n", "skarv_sc_mr_fast_register",
+              static_cast<unsigned long long>(info->wr_id), static_cast<int>(slot),
+              static_cast<void*>(&uk->sq_wr_ids[slot]));
+  skarv_write_quad(wqe, 0, info->addr_type == 1 ? info->va : info->fbo);
+  skarv_write_quad(wqe, 8, (info->pbl_addr & ~0xFFFull) | ((info->fword_48 >> 16) & 0xFFFu));
+  skarv_write_quad(wqe, 16, (info->total_len & 0xFFFFFFFFFFFFull) | std::uint64_t{info->fword_48 & 0xFFFFu} << 48);
+  const std::uint64_t header =
+      std::uint64_t{info->stag_key} | std::uint64_t{info->stag_idx & 0xFFFFFFu} << 8 | std::uint64_t{9} << 32 |
+      std::uint64_t{info->fbits_44 & 3u} << 44 | std::uint64_t{info->fbits_46 & 3u} << 46 |
+      std::uint64_t{info->access_bits & 0x1Fu} << 48 | std::uint64_t{info->addr_type & 1u} << 53 |
+      std::uint64_t{info->fflag_60 & 1u} << 60 | std::uint64_t{info->fflag_61 & 1u} << 61 |
+      std::uint64_t{info->fflag_62 & 1u} << 62 | std::uint64_t{uk->sq_polarity & 1u} << 63;
+  skarv_write_wqe_header(wqe, header);
+  skarv_dump_buffer(qp->dev, 0x1000, "FAST_REG WQE", wqe, 32);
+  if (post != 0) skarv_qp_uk_ring_doorbell(uk);
+  return SKARV_SUCCESS;
+}
+
 OXA_STATUS _OxaFjelkManagePeArpTable(OXA_ADAPTER_HANDLE handle, const std::uint8_t* mac, std::uint16_t arp_index) {
   (void)OxaDebugPrint(kResEnterMask, "Entering %s\n", "_OxaFjelkManagePeArpTable");
   SKARV_DEVICE* dev = ResDeviceWithCqp(handle);

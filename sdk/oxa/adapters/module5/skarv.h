@@ -239,3 +239,6 @@ SKARV_STATUS skarv_cq_uk_clear_qp_entries(void* context, SKARV_CQ_UK* cq);
 // Fills the PD record: signature, size, device and id.
 SKARV_STATUS iwarp_pd_init(SKARV_DEVICE* dev, SKARV_PD* pd, std::uint16_t pd_id);
 extern const SKARV_PD_OPS skarv_pd_ops_table;
+// Writes a fast-register WQE (32 bytes) into the QP's send queue and, when
+// posting, rings the QP doorbell; -20 when the queue has no room.
+SKARV_STATUS skarv_sc_mr_fast_register(SKARV_QP* qp, const SKARV_FAST_REG_INFO* info, std::uint8_t post);

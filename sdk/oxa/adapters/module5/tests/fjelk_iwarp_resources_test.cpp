@@ -437,4 +437,71 @@ TEST(FjelkIwarpResourceSets, DefaultPartsFillTheirFieldsAndACallersPartsAreKept)
   EXPECT_EQ(ResEngineLeft(bench.engine()), "");
 }
 
+TEST(FjelkIwarpResourcePosts, FastRegisterLaysOutItsWqeAndRingsOnlyWhenPosting) {
+  ObjectsBench bench;
+  const OXA_ADAPTER_HANDLE h = bench.rig().handle();
+  const OXA_FJELK_IWARP_CONNECTION c1 = ResConnection(1);
+  OXA_FJELK_IWARP_RESOURCES r{};
+  ASSERT_EQ(_OxaFjelkInitializeIwarpResources(h, &c1, &r), OXA_SUCCESS) << bench.rig().Log();
+  SKARV_QP_UK& uk = r.qp.qp_uk;
+  ASSERT_NE(bench.qp_ops().mr_fast_register, nullptr);
+  SKARV_FAST_REG_INFO info{};
+  info.wr_id = 0x1122334455667788ull;
+  info.pbl_addr = 0xABCDE123456789FFull;
+  info.fbo = 0x4444;
+  info.va = 0x00007F0012345000ull;
+  info.total_len = 0x12345678;
+  info.fbits_46 = 2;
+  info.fbits_44 = 1;
+  info.fword_48 = 0x0ABC5678;
+  info.addr_type = 1;
+  info.stag_idx = 0x123456;
+  info.access_bits = 0x15;
+  info.stag_key = 0x9A;
+  info.fflag_61 = 1;
+  info.fflag_62 = 1;
+  const std::uint32_t doorbells = bench.engine().qp_doorbells();
+  const std::uint32_t slot = uk.sq_ring.head;
+  ASSERT_EQ(bench.qp_ops().mr_fast_register(&r.qp, &info, 0), SKARV_SUCCESS);
+  const auto* wqe = reinterpret_cast<const std::uint64_t*>(uk.sq_base + std::size_t{slot} * 32);
+  EXPECT_EQ(wqe[0], info.va) << "virtual address for address type 1";
+  EXPECT_EQ(wqe[1], 0xABCDE12345678000ull | 0xABC);
+  EXPECT_EQ(wqe[2], 0x5678ull << 48 | 0x12345678);
+  EXPECT_EQ(wqe[3], 0x9Aull | 0x123456ull << 8 | 9ull << 32 | 1ull << 44 | 2ull << 46 | 0x15ull << 48 | 1ull << 53 |
+                        1ull << 61 | 1ull << 62 | std::uint64_t{uk.sq_polarity} << 63);
+  EXPECT_EQ(uk.sq_wr_ids[slot], info.wr_id);
+  EXPECT_EQ(uk.sq_ring.head, slot + 1);
+  EXPECT_EQ(bench.engine().qp_doorbells(), doorbells) << "not posted";
+
+  // The first-byte offset for address type 0, and the doorbell when posting.
+  info.addr_type = 0;
+  info.fflag_60 = 1;
+  info.fflag_61 = 0;
+  ASSERT_EQ(bench.qp_ops().mr_fast_register(&r.qp, &info, 1), SKARV_SUCCESS);
+  const auto* next = reinterpret_cast<const std::uint64_t*>(uk.sq_base + std::size_t{slot + 1} * 32);
+  EXPECT_EQ(next[0], 0x4444u);
+  EXPECT_EQ(next[3] >> 53 & 1u, 0u);
+  EXPECT_EQ(next[3] >> 60 & 7u, 0b101u);
+  EXPECT_EQ(bench.engine().qp_doorbells(), doorbells + 1);
+  EXPECT_EQ(_OxaFjelkFreeIwarpResources(h, &r), OXA_SUCCESS) << bench.rig().Log();
+}
+
+TEST(FjelkIwarpResourcePosts, AFullSendQueueRefusesAFastRegisterAndKeepsItsHead) {
+  ObjectsBench bench;
+  const OXA_ADAPTER_HANDLE h = bench.rig().handle();
+  const OXA_FJELK_IWARP_CONNECTION c1 = ResConnection(1);
+  OXA_FJELK_IWARP_RESOURCES r{};
+  ASSERT_EQ(_OxaFjelkInitializeIwarpResources(h, &c1, &r), OXA_SUCCESS) << bench.rig().Log();
+  SKARV_FAST_REG_INFO info{};
+  SKARV_STATUS status = SKARV_SUCCESS;
+  std::uint32_t written = 0;
+  while (written < 200 && (status = bench.qp_ops().mr_fast_register(&r.qp, &info, 0)) == SKARV_SUCCESS) ++written;
+  EXPECT_EQ(status, SKARV_ERR_QP_TOOMANY_WRS_POSTED);
+  EXPECT_EQ(written, r.qp.qp_uk.sq_ring.size - 1) << "one slot of the ring stays free";
+  const std::uint32_t head = r.qp.qp_uk.sq_ring.head;
+  EXPECT_EQ(bench.qp_ops().mr_fast_register(&r.qp, &info, 0), SKARV_ERR_QP_TOOMANY_WRS_POSTED);
+  EXPECT_EQ(r.qp.qp_uk.sq_ring.head, head);
+  EXPECT_EQ(_OxaFjelkFreeIwarpResources(h, &r), OXA_SUCCESS) << bench.rig().Log();
+}
+
 }  // namespace

@@ -12,6 +12,7 @@
 
 #include "sdk/oxa/adapters/module5/fjelk_iwarp_resources.h"
 #include "sdk/oxa/adapters/module5/tests/fjelk_engine_objects_bench.h"
+#include "sdk/oxa/src/winnt_wdm/library/winoxamemory.h"
 
 namespace {
 
@@ -502,6 +503,39 @@ TEST(FjelkIwarpResourcePosts, AFullSendQueueRefusesAFastRegisterAndKeepsItsHead)
   EXPECT_EQ(bench.qp_ops().mr_fast_register(&r.qp, &info, 0), SKARV_ERR_QP_TOOMANY_WRS_POSTED);
   EXPECT_EQ(r.qp.qp_uk.sq_ring.head, head);
   EXPECT_EQ(_OxaFjelkFreeIwarpResources(h, &r), OXA_SUCCESS) << bench.rig().Log();
+}
+
+TEST(FjelkIwarpResourceSets, MemoryRunningOutGivesNotEnoughSpaceAndTakesNothing) {
+  struct Case {
+    const char* name;
+    std::uint32_t size;  // the allocation that fails
+    const char* line;    // the set's failure line, or none
+  };
+  const Case cases[] = {
+      {"host-context info", sizeof(SKARV_QP_HOST_CTX_INFO), nullptr},
+      {"receive ids", 32 * 8, "Failed to initialize Queue Pair\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ObjectsBench bench;
+    const OXA_ADAPTER_HANDLE h = bench.rig().handle();
+    const std::size_t blocks = bench.rig().machine().DmaBlocks().size();
+    const OXA_FJELK_IWARP_CONNECTION c1 = ResConnection(1);
+    OXA_FJELK_IWARP_RESOURCES r{};
+    const std::size_t mark = bench.rig().Log().size();
+    _OxaFailAllocationsOfSize(c.size, 0, 1);
+    const OXA_STATUS status = _OxaFjelkInitializeIwarpResources(h, &c1, &r);
+    _OxaFailAllocationsOfSize(c.size, 0, 0);
+    EXPECT_EQ(status, FJELK_OXA_PE_NO_SPACE);
+    const std::string log = ResLogSince(bench.rig(), mark);
+    if (c.line != nullptr) EXPECT_NE(log.find(c.line), std::string::npos) << log;
+    else EXPECT_EQ(log.find("Entering _OxaFjelkManagePeArpTable"), std::string::npos) << "nothing issued";
+    EXPECT_EQ(r.qp.qp_uk.sq_base, nullptr);
+    EXPECT_TRUE(bench.engine().qps().empty());
+    EXPECT_EQ(_OxaFjelkFreeIwarpResources(h, &r), c.line != nullptr ? OXA_SUCCESS : FJELK_OXA_PE_INIT_FAILED);
+    EXPECT_EQ(ResEngineLeft(bench.engine()), "");
+    EXPECT_EQ(bench.rig().machine().DmaBlocks().size(), blocks) << "the QP's buffers given back";
+  }
 }
 
 }  // namespace

@@ -162,7 +162,6 @@ TEST(FjelkIwarpResourceEntries, WithoutAControlQpTheObjectEntriesAnswerBeforeThe
   fjelk_test::ModuleRig rig(fjelk_objects_test::ObjectsModel());
   ASSERT_EQ(rig.Open(0x68001820), OXA_SUCCESS) << rig.Log();
   const OXA_ADAPTER_HANDLE h = rig.handle();
-  std::uint8_t index = 0;
   SKARV_PD pd{};
   SKARV_QP qp{};
   SKARV_CQ cq{};

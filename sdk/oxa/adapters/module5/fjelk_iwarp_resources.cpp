@@ -145,6 +145,29 @@ SKARV_STATUS skarv_sc_mr_fast_register(SKARV_QP* qp, const SKARV_FAST_REG_INFO* 
   return SKARV_SUCCESS;
 }
 
+namespace {
+
+SKARV_STATUS ResSuspendResume(SKARV_CQP* cqp, SKARV_QP* qp, std::uint64_t scratch, std::uint8_t opcode,
+                              const char* label) {
+  std::uint64_t* wqe = skarv_sc_cqp_get_next_send_wqe(cqp, scratch);
+  if (wqe == nullptr) return SKARV_ERR_RING_FULL;
+  if (opcode == SKARV_CQP_OP_RESUME_QP) skarv_write_quad(wqe, 16, qp->qp_ctx_word22_low);
+  skarv_write_wqe_header(wqe, std::uint64_t{qp->qp_uk.qp_id & 0x3FFFFu} | std::uint64_t{opcode} << 32 |
+                                  std::uint64_t{cqp->polarity & 1u} << 63);
+  skarv_dump_buffer(qp->dev, 0x1000, label, wqe, 64);
+  return skarv_sc_cqp_post_sq(cqp);
+}
+
+}  // namespace
+
+SKARV_STATUS skarv_sc_suspend_qp(SKARV_CQP* cqp, SKARV_QP* qp, std::uint64_t scratch) {
+  return ResSuspendResume(cqp, qp, scratch, SKARV_CQP_OP_SUSPEND_QP, "SUSPEND_QP WQE");
+}
+
+SKARV_STATUS skarv_sc_resume_qp(SKARV_CQP* cqp, SKARV_QP* qp, std::uint64_t scratch) {
+  return ResSuspendResume(cqp, qp, scratch, SKARV_CQP_OP_RESUME_QP, "RESUME_QP WQE");
+}
+
 OXA_STATUS _OxaFjelkManagePeArpTable(OXA_ADAPTER_HANDLE handle, const std::uint8_t* mac, std::uint16_t arp_index) {
   (void)OxaDebugPrint(kResEnterMask, "Entering %s\n", "_OxaFjelkManagePeArpTable");
   SKARV_DEVICE* dev = ResDeviceWithCqp(handle);

@@ -1042,8 +1042,8 @@ struct SKARV_CQP_MISC_OPS {
   SKARV_STATUS (*commit_fpm_values_done)(SKARV_CQP* cqp);
   SKARV_STATUS (*query_fpm_values_done)(SKARV_CQP* cqp);
   SKARV_STATUS (*manage_hmc_pm_func_table_done)(SKARV_CQP* cqp);
-  void* suspend_qp;  // filled by the suspend and resume operations' code
-  void* resume_qp;
+  SKARV_STATUS (*suspend_qp)(SKARV_CQP* cqp, SKARV_QP* qp, std::uint64_t scratch);
+  SKARV_STATUS (*resume_qp)(SKARV_CQP* cqp, SKARV_QP* qp, std::uint64_t scratch);
 };
 
 // A decoded AEQ entry.
@@ -1088,3 +1088,6 @@ struct SKARV_FAST_REG_INFO {
   std::uint8_t fflag_60;
   std::uint8_t fflag_62;
 };
+
+inline constexpr std::uint8_t SKARV_CQP_OP_SUSPEND_QP = 0x29;
+inline constexpr std::uint8_t SKARV_CQP_OP_RESUME_QP = 0x2A;

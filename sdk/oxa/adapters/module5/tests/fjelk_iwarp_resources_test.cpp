@@ -537,4 +537,39 @@ TEST(FjelkIwarpResourceSets, MemoryRunningOutGivesNotEnoughSpaceAndTakesNothing)
   }
 }
 
+TEST(FjelkIwarpResourcePosts, SuspendAndResumeNameTheQpAndArePosted) {
+  ObjectsBench bench;
+  SKARV_QP qp{};
+  qp.dev = bench.dev();
+  qp.qp_uk.qp_id = 0x2ABCD;
+  qp.qp_ctx_word22_low = 0x8765;
+  const auto& misc = bench.misc_ops();
+  ASSERT_NE(misc.suspend_qp, nullptr);
+  ASSERT_NE(misc.resume_qp, nullptr);
+  struct Case {
+    const char* name;
+    SKARV_STATUS (*op)(SKARV_CQP*, SKARV_QP*, std::uint64_t);
+    std::uint8_t opcode;
+    std::uint64_t quad16;
+  };
+  const Case cases[] = {{"suspend", misc.suspend_qp, SKARV_CQP_OP_SUSPEND_QP, 0},
+                        {"resume", misc.resume_qp, SKARV_CQP_OP_RESUME_QP, 0x8765}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::uint32_t slot = bench.NextSlot();
+    const std::size_t ran = bench.opcodes().size();
+    ASSERT_EQ(c.op(bench.dev()->cqp, &qp, 0x51), SKARV_SUCCESS);
+    // The ring's lap when the slot was taken (slot 0 begins a new one).
+    const std::uint64_t polarity = bench.dev()->cqp->polarity & 1u;
+    EXPECT_EQ(bench.WqeQuad(slot, 24), 0x2ABCDull | std::uint64_t{c.opcode} << 32 | polarity << 63);
+    EXPECT_EQ(bench.WqeQuad(slot, 16), c.quad16);
+    // Posted without being asked: the engine took it (and, not knowing
+    // the opcode, completed it with an error).
+    SKARV_CCQ_CQE_INFO info{};
+    EXPECT_NE(bench.Wait(c.opcode, &info), SKARV_SUCCESS);
+    ASSERT_EQ(bench.opcodes().size(), ran + 1);
+    EXPECT_EQ(bench.opcodes().back(), c.opcode);
+  }
+}
+
 }  // namespace

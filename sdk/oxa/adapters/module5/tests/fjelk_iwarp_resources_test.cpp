@@ -5,6 +5,7 @@
 // failure leaves behind.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -295,6 +296,9 @@ TEST(FjelkIwarpResourceSets, AFailedStepKeepsWhatCameBeforeAndTheFreeRemovesIt) 
     EXPECT_EQ(bench.engine().arp_entries().size(), c.arp ? 1u : 0u);
     EXPECT_EQ(r.local_ip, c.ip ? kResIp1 : 0u);
     EXPECT_EQ(bench.engine().mac_ip_entries().size(), c.ip ? 1u : 0u);
+    // An add follows only an allocation that succeeded.
+    EXPECT_EQ(std::count(bench.opcodes().begin(), bench.opcodes().end(), SKARV_CQP_OP_MANAGE_LOC_MAC_IP_TABLE),
+              c.ip ? 1 : 0);
     EXPECT_EQ(r.local_port, c.apbvt ? 1234 : 0);
     EXPECT_EQ(r.remote_ip, 0u) << "the quad-hash step never came";
     EXPECT_EQ(r.cq.cq_uk.cq_base != nullptr, c.cq);

@@ -389,8 +389,9 @@ FjelkEngine::Outcome FjelkEngine::ManageApbvt(const std::array<std::uint64_t, 8>
   if (!host_.read_dma(at, &byte, 1)) return Fail(kFjelkEngineErrDma, 0);
   const auto bit = static_cast<std::uint8_t>(1u << (port % 8));
   const bool add = ObjectsBit(q[3], 62);
-  if (add && (byte & bit) != 0) return Fail(kFjelkEngineErrInUse, 0);
-  if (!add && (byte & bit) == 0) return Fail(kFjelkEngineErrBadField, 1);
+  // The vector holds one bit per port and nothing more: setting a set bit
+  // or clearing a clear one changes nothing and is no error (two
+  // connections on one local port both add it, and both remove it).
   byte = static_cast<std::uint8_t>(add ? byte | bit : byte & ~bit);
   if (!host_.write_dma(at, &byte, 1)) return Fail(kFjelkEngineErrDma, 0);
   return {};

@@ -233,3 +233,16 @@ SKARV_STATUS skarv_cq_uk_arm(SKARV_CQ_UK* cq, std::uint32_t notify_type);
 SKARV_STATUS iw_cq_poll_completion(SKARV_CQ_UK* cq, SKARV_CQ_POLL_INFO* info, std::uint8_t post);
 SKARV_STATUS skarv_cq_uk_return_entries(SKARV_CQ_UK* cq, std::uint8_t count);
 SKARV_STATUS skarv_cq_uk_clear_qp_entries(void* context, SKARV_CQ_UK* cq);
+
+// ---- protection domains ----
+
+// Fills the PD record: signature, size, device and id.
+SKARV_STATUS iwarp_pd_init(SKARV_DEVICE* dev, SKARV_PD* pd, std::uint16_t pd_id);
+extern const SKARV_PD_OPS skarv_pd_ops_table;
+// Writes a fast-register WQE (32 bytes) into the QP's send queue and, when
+// posting, rings the QP doorbell; -20 when the queue has no room.
+SKARV_STATUS skarv_sc_mr_fast_register(SKARV_QP* qp, const SKARV_FAST_REG_INFO* info, std::uint8_t post);
+// Suspend and resume a QP (CQP WQEs 0x29 and 0x2A, always posted); -51
+// when the CQP ring is full.
+SKARV_STATUS skarv_sc_suspend_qp(SKARV_CQP* cqp, SKARV_QP* qp, std::uint64_t scratch);
+SKARV_STATUS skarv_sc_resume_qp(SKARV_CQP* cqp, SKARV_QP* qp, std::uint64_t scratch);

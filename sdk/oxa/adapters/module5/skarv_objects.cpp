@@ -177,5 +177,5 @@ const SKARV_CQP_MISC_OPS skarv_cqp_misc_ops_table = {skarv_sc_manage_push_page,
                                                      skarv_sc_commit_fpm_values_done,
                                                      skarv_sc_query_fpm_values_done,
                                                      skarv_sc_manage_hmc_pm_func_table_done,
-                                                     nullptr,
-                                                     nullptr};
+                                                     skarv_sc_suspend_qp,
+                                                     skarv_sc_resume_qp};

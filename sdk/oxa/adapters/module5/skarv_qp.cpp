@@ -270,4 +270,4 @@ const SKARV_QP_OPS skarv_qp_ops_table = {skarv_sc_qp_init,
                                          skarv_sc_send_lsmm,
                                          skarv_sc_send_lsmm_nostag,
                                          skarv_sc_send_rtr,
-                                         nullptr};
+                                         skarv_sc_mr_fast_register};

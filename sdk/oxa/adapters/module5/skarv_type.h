@@ -986,7 +986,7 @@ struct SKARV_QP_OPS {
   SKARV_STATUS (*qp_send_lsmm)(SKARV_QP* qp, std::uint64_t buffer_pa, std::uint32_t size, std::uint32_t stag);
   SKARV_STATUS (*qp_send_lsmm_nostag)(SKARV_QP* qp, std::uint64_t buffer_pa, std::uint32_t size);
   SKARV_STATUS (*qp_send_rtr)(SKARV_QP* qp, std::uint8_t read);
-  void* mr_fast_register;  // filled by the fast-register operation's code
+  SKARV_STATUS (*mr_fast_register)(SKARV_QP* qp, const struct SKARV_FAST_REG_INFO* info, std::uint8_t post);
 };
 
 struct SKARV_CQ_OPS {
@@ -1042,8 +1042,8 @@ struct SKARV_CQP_MISC_OPS {
   SKARV_STATUS (*commit_fpm_values_done)(SKARV_CQP* cqp);
   SKARV_STATUS (*query_fpm_values_done)(SKARV_CQP* cqp);
   SKARV_STATUS (*manage_hmc_pm_func_table_done)(SKARV_CQP* cqp);
-  void* suspend_qp;  // filled by the suspend and resume operations' code
-  void* resume_qp;
+  SKARV_STATUS (*suspend_qp)(SKARV_CQP* cqp, SKARV_QP* qp, std::uint64_t scratch);
+  SKARV_STATUS (*resume_qp)(SKARV_CQP* cqp, SKARV_QP* qp, std::uint64_t scratch);
 };
 
 // A decoded AEQ entry.
@@ -1062,3 +1062,32 @@ struct SKARV_AEQ_ENTRY_INFO {
   std::uint8_t value2;
   std::uint8_t flag_33;
 };
+
+// ---- protection domains ----
+
+// The device's PD operations (its pd_ops).
+struct SKARV_PD_OPS {
+  SKARV_STATUS (*pd_init)(SKARV_DEVICE* dev, SKARV_PD* pd, std::uint16_t pd_id);
+};
+
+// A fast-register work request on a QP's send queue.
+struct SKARV_FAST_REG_INFO {
+  std::uint64_t wr_id;
+  std::uint64_t pbl_addr;     // bits 63:12 used
+  std::uint64_t fbo;          // first-byte offset
+  std::uint64_t va;
+  std::uint64_t total_len;
+  std::uint32_t fbits_46;     // 2 bits
+  std::uint32_t fbits_44;     // 2 bits
+  std::uint32_t fword_48;
+  std::uint32_t addr_type;    // 1: virtual address
+  std::uint32_t stag_idx;     // 24 bits
+  std::uint16_t access_bits;  // 5 bits
+  std::uint8_t stag_key;
+  std::uint8_t fflag_61;
+  std::uint8_t fflag_60;
+  std::uint8_t fflag_62;
+};
+
+inline constexpr std::uint8_t SKARV_CQP_OP_SUSPEND_QP = 0x29;
+inline constexpr std::uint8_t SKARV_CQP_OP_RESUME_QP = 0x2A;

@@ -481,7 +481,9 @@ TEST(FjelkEngineTables, EntriesAreAddedRefusedAndRemoved) {
   EXPECT_EQ(bench.engine().apbvt_ports(), (std::vector<std::uint16_t>{1234, 65535}));
   SKARV_APBVT_INFO again{1234, 1};
   ASSERT_EQ(misc.manage_apbvt_entry(cqp, &again, 0, 1), SKARV_SUCCESS);
-  EXPECT_EQ(bench.Wait(SKARV_CQP_OP_MANAGE_APBVT), SKARV_ERR_CQP_COMPL_ERROR) << "in use";
+  // A bit vector: adding a port twice keeps its one bit.
+  EXPECT_EQ(bench.Wait(SKARV_CQP_OP_MANAGE_APBVT), SKARV_SUCCESS);
+  EXPECT_EQ(bench.engine().apbvt_ports(), (std::vector<std::uint16_t>{1234, 65535}));
   for (const std::uint16_t port : {std::uint16_t{1234}, std::uint16_t{65535}}) {
     SKARV_APBVT_INFO apbvt{port, 0};
     ASSERT_EQ(misc.manage_apbvt_entry(cqp, &apbvt, 0, 1), SKARV_SUCCESS);
@@ -489,7 +491,8 @@ TEST(FjelkEngineTables, EntriesAreAddedRefusedAndRemoved) {
   }
   SKARV_APBVT_INFO missing{1234, 0};
   ASSERT_EQ(misc.manage_apbvt_entry(cqp, &missing, 0, 1), SKARV_SUCCESS);
-  EXPECT_EQ(bench.Wait(SKARV_CQP_OP_MANAGE_APBVT), SKARV_ERR_CQP_COMPL_ERROR) << "not there";
+  // Clearing a clear bit changes nothing.
+  EXPECT_EQ(bench.Wait(SKARV_CQP_OP_MANAGE_APBVT), SKARV_SUCCESS);
   EXPECT_TRUE(bench.engine().apbvt_ports().empty());
 }
 

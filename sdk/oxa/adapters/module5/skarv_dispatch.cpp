@@ -93,9 +93,16 @@ SKARV_STATUS skarv_run_cqp_request(SKARV_DEVICE* dev, SKARV_CQP_REQUEST* request
                                                op.manage_hmc_pm.scratch,
                                                static_cast<std::uint8_t>(op.manage_hmc_pm.info.vf_id & 0xFFu),
                                                op.manage_hmc_pm.info.free_flag, 1);
+    case SKARV_CQP_CMD_SUSPEND_QP:
+      // Always posted.
+      return skarv_sc_suspend_qp(static_cast<SKARV_CQP*>(request->object),
+                                 static_cast<SKARV_QP*>(op.suspend_resume.qp), op.suspend_resume.scratch);
+    case SKARV_CQP_CMD_RESUME_QP:
+      return skarv_sc_resume_qp(static_cast<SKARV_CQP*>(request->object),
+                                static_cast<SKARV_QP*>(op.suspend_resume.qp), op.suspend_resume.scratch);
     default:
-      // Code 0; suspend and resume (26, 27) and the VF backing pages (28),
-      // whose operations this control path does not build.
+      // Code 0 and the VF backing pages (28), whose operation this control
+      // path does not build.
       return SKARV_ERR_NOT_SUPPORTED;
   }
 }

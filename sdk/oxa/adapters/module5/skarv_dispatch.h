@@ -151,8 +151,8 @@ struct SKARV_CQP_REQUEST {
 };
 
 // Counts the request (codes 0-30) and calls its code's builder; -49 for a
-// code outside 1-30 (above 30 without counting) and for the codes whose
-// operation this control path does not build (26-28).
+// code outside 1-30 (above 30 without counting) and for the VF backing
+// pages (28), whose operation this control path does not build.
 SKARV_STATUS skarv_run_cqp_request(SKARV_DEVICE* dev, SKARV_CQP_REQUEST* request);
 // True when only one slot is free: the ring never fills its last slot.
 bool skarv_cqp_ring_is_full(const SKARV_CQP* cqp);

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "sdk/oxa/adapters/module5/skarv_dispatch.h"
@@ -369,10 +370,48 @@ TEST(FjelkEngineDispatchRoutes, FunctionTableCodeAlwaysPostsWithTheVfIdsLowByte)
 
 // The codes whose operations this control path does not build answer -49,
 // counted, and nothing reaches the engine.
+// Suspend and resume are built on the CQP for the QP the operands name and
+// always rung in, whatever the post flag says; resume carries the QP's
+// context word. The engine does not run them, so only the WQE, the count
+// and the completion's scratch show the route.
+TEST(FjelkEngineDispatchRoutes, SuspendAndResumeAlwaysPostForTheNamedQp) {
+  ObjectsBench bench;
+  RoutesScene scene(bench);
+  SKARV_DEVICE* dev = bench.dev();
+  scene.qp().qp_ctx_word22_low = 0x1357;
+  std::uint64_t scratch = 0x7700;
+  for (const auto& [cmd, opcode] : {std::pair{SKARV_CQP_CMD_SUSPEND_QP, SKARV_CQP_OP_SUSPEND_QP},
+                                    std::pair{SKARV_CQP_CMD_RESUME_QP, SKARV_CQP_OP_RESUME_QP}}) {
+    SCOPED_TRACE(static_cast<int>(cmd));
+    SKARV_CQP_REQUEST r{};
+    r.cmd = cmd;
+    r.post = 0;
+    r.object = dev->cqp;
+    r.operands.suspend_resume.qp = &scene.qp();
+    r.operands.suspend_resume.scratch = ++scratch;
+    const auto before = RoutesCounters(dev);
+    const std::size_t ran = bench.opcodes().size();
+    const std::uint32_t slot = bench.NextSlot();
+    ASSERT_EQ(skarv_run_cqp_request(dev, &r), SKARV_SUCCESS) << bench.rig().Log();
+    ASSERT_EQ(bench.opcodes().size(), ran + 1) << "rung in although the flag is 0";
+    EXPECT_EQ(bench.opcodes().back(), opcode);
+    const std::uint64_t header = bench.WqeQuad(slot, 24);
+    EXPECT_EQ(header >> 32 & 0x3Fu, opcode);
+    EXPECT_EQ(header & 0x3FFFFu, 4u) << "the QP's id";
+    EXPECT_EQ(bench.WqeQuad(slot, 16) & 0xFFFFu, cmd == SKARV_CQP_CMD_RESUME_QP ? 0x1357u : 0u);
+    SKARV_CCQ_CQE_INFO done{};
+    (void)bench.Wait(opcode, &done);
+    EXPECT_EQ(done.scratch, scratch);
+    auto want = before;
+    ++want[cmd];
+    EXPECT_EQ(RoutesCounters(dev), want);
+  }
+}
+
 TEST(FjelkEngineDispatchRoutes, UnbuiltCodesAreRefusedAndCounted) {
   ObjectsBench bench;
   SKARV_DEVICE* dev = bench.dev();
-  for (const std::uint8_t cmd : {SKARV_CQP_CMD_SUSPEND_QP, SKARV_CQP_CMD_RESUME_QP, SKARV_CQP_CMD_MANAGE_VF_PBLE_BP}) {
+  for (const std::uint8_t cmd : {SKARV_CQP_CMD_MANAGE_VF_PBLE_BP}) {
     SCOPED_TRACE(static_cast<int>(cmd));
     SKARV_CQP_REQUEST r{};
     r.cmd = cmd;

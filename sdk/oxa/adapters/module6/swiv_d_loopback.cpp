@@ -31,6 +31,7 @@ constexpr std::uint32_t kFailure = 0x900000;
 constexpr std::uint32_t kNoLoopback = 0;
 constexpr std::uint32_t kPushMode = 1;
 constexpr OXA_STATUS kNotReceived = 0xC86B7014;
+constexpr std::uint32_t kQueueStopWaitUs = 10;
 
 OXA_STATUS DiagCode(std::uint32_t severity, std::uint32_t code, const char* text) {
   return OxaMakeCode(severity, OXA_FACILITY_DIAGNOSTICS, code, text);
@@ -99,8 +100,12 @@ OXA_STATUS _VoskSwivLoopback(VOSK_ADAPTER_NODE* node, VOSK_TXRX_PARAMETERS* para
     const std::uint32_t before = static_cast<std::uint32_t>(Load(node->Statistics.PacketsSent));
     status = _VoskGenericTestTransmitAndReceiveLockStep(node, parameters, node->MacAddress, length, argument, stop);
     if (status != kNotReceived) {
-      // A pass that ends well but moves nothing would never end the run.
-      if (status != OXA_SUCCESS || static_cast<std::uint32_t>(Load(node->Statistics.PacketsSent)) == before) break;
+      // A stop after a good pass ends the run with it (the next pass would
+      // send nothing and report the packet missing); a good pass that moves
+      // nothing would never end the run.
+      if (status != OXA_SUCCESS || Stopped(stop) ||
+          static_cast<std::uint32_t>(Load(node->Statistics.PacketsSent)) == before)
+        break;
       continue;
     }
     if (Stopped(stop)) break;
@@ -215,6 +220,10 @@ OXA_STATUS _VoskSwivTestPushMode(VOSK_ADAPTER_NODE* node, std::int32_t* stop) {
     const std::uint32_t saved_mode = OxaGetTxMode(handle);
     (void)_OxaSwivSetTxMode(handle, kPushMode);
     (void)OxaStartAdapter(handle);
+    // Changing a queue's mode clears its enable bit and the queue takes a
+    // moment to stop; once stopped, selecting it again enables it in push mode.
+    OxaDelayMicroseconds(kQueueStopWaitUs);
+    (void)OxaSetCurrentTxQueue(handle, p.TxQueueNumber);
     VOSK_LINK_SETTINGS settings = CurrentLinkSettings(handle);
     settings.LoopbackMode = SWIV_DIAG_SWITCH_LOOPBACK;
     status = _VoskSwivLoopback(node, &p, &settings, 0, 0, stop);

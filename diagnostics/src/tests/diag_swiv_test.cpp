@@ -33,6 +33,7 @@
 namespace {
 
 constexpr OXA_STATUS kNotEnoughSpace = 0xC86A0002;
+constexpr OXA_STATUS kFlashTestFailed = 0xC86B8015;
 
 // The bus of the default machine's switch PEP, found by its model's kind.
 int SwivDiagSwitchBus() {
@@ -51,7 +52,8 @@ nlohmann::json SwivDiagMachine(const nlohmann::json& model) { return DiagDefault
 // on from the listing on.
 class SwivDiagNode {
  public:
-  explicit SwivDiagNode(const nlohmann::json& model = nlohmann::json::object()) {
+  explicit SwivDiagNode(const nlohmann::json& model = nlohmann::json::object(),
+                        std::uint32_t init_flags = VOSK_INIT_FLAG_TXRX) {
     _OxaResetDebugState();
     unsetenv("TORQ_DEBUG_LOG");
     machine_ = new sim::TempMachine(SwivDiagMachine(model));
@@ -60,7 +62,7 @@ class SwivDiagNode {
     VOSK_ADAPTER_NODE* candidate = VoskGetAdapterFromList(list_, 0);
     if (candidate == nullptr) return;
     if (!DiagStartLog(LogPath(), 0xFFFFFFFFu)) return;
-    status_ = VoskInitializeAdapter(VOSK_INIT_FLAG_TXRX, candidate);
+    status_ = VoskInitializeAdapter(init_flags, candidate);
     if (status_ == OXA_SUCCESS) node_ = candidate;
   }
   ~SwivDiagNode() { DiagCloseNode(machine_, list_, node_); }
@@ -101,6 +103,7 @@ TEST(SwivDiagTable, HookSevenFillsTheFamilyTable) {
   EXPECT_EQ(VoskSlot<VOSK_SLOT_TestSwitchLoopback>(node), &_VoskSwivTestSwitchLoopback);
   EXPECT_EQ(VoskSlot<VOSK_SLOT_PreconfiguredLoopbackTest>(node), &_VoskSwivRunPreconfiguredLoopback);
   EXPECT_EQ(VoskSlot<VOSK_SLOT_TestPushMode>(node), &_VoskSwivTestPushMode);
+  EXPECT_EQ(VoskSlot<VOSK_SLOT_TestFlash>(node), &_VoskSwivTestFlash);
   EXPECT_EQ(VoskSlot<VOSK_SLOT_GetStatisticsSummary>(node), &_VoskSwivGetStatisticsSummary);
   EXPECT_EQ(VoskSlot<VOSK_SLOT_GetSupportedTests>(node), &_VoskSwivGetSupportedTests);
   EXPECT_EQ(VoskSlot<VOSK_SLOT_SelectDefaultLoopbackMode>(node), &_VoskSwivSelectDefaultLoopbackMode);
@@ -131,7 +134,7 @@ TEST(SwivDiagTable, HookSevenFillsTheFamilyTable) {
   EXPECT_EQ(VoskSlot<VOSK_SLOT_TestRssOffload>(node), &_VoskGenericTestRssOffload);
   EXPECT_EQ(VoskSlot<VOSK_SLOT_UpdateThroughput>(node), &_VoskGenericUpdateThroughput);
   const std::vector<std::uint32_t> filled = {0,  1,  2,  3,  5,  6,  7,  11, 16, 20, 25, 26, 27, 28, 29, 30, 31,
-                                             32, 33, 37, 38, 46, 49, 50, 55, 70, 75, 76, 77, 78, 84, 102, 106};
+                                             32, 33, 37, 38, 46, 49, 50, 55, 70, 75, 76, 77, 78, 84, 102, 103, 106};
   EXPECT_EQ(SwivDiagFilledSlots(node), filled);
   // The default loopback mode is switch loopback, and the family context a
   // zeroed counters record.
@@ -173,6 +176,35 @@ TEST(SwivDiagTable, SupportedTestsByCapacityAndBar4) {
     // The runner's answer agrees: the flash test only with BAR4.
     EXPECT_EQ(VoskIsTestSupported(bench.node(), 63) != 0, !without_bar4);
     EXPECT_NE(VoskIsTestSupported(bench.node(), 56), 0);
+  }
+}
+
+// The flash test by the NVM's bank selector, active-bank pointer and
+// checksum: byte 11 bit 0 picks the bank whose pointer bytes 1-3 must hold.
+TEST(SwivDiagFlash, ActivePointerMustMatchTheSelectedBankAndChecksumsHold) {
+  const struct {
+    const char* name;
+    nlohmann::json nvm;
+    OXA_STATUS status;
+    const char* line;
+  } cases[] = {
+      {"bank A", nlohmann::json::object(), OXA_SUCCESS, nullptr},
+      {"bank B", {{"bank_b_active", true}}, OXA_SUCCESS, nullptr},
+      // Bank B selected, bytes 1-3 still pointing at bank A.
+      {"stale B", {{"bank_b_active", true}, {"active_pointer", 0x4000}}, kFlashTestFailed,
+       "Flash test failed because pointers were incorrect\n"},
+      {"stale A", {{"active_pointer", 0x6000}}, kFlashTestFailed, "Flash test failed because pointers were incorrect\n"},
+      {"checksum", {{"base_checksum_broken", true}}, kFlashTestFailed,
+       "Flash test failed because checksums were incorrect\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SwivDiagNode bench(nlohmann::json{{"nvm", c.nvm}}, VOSK_INIT_FLAG_TXRX | SWIV_INIT_FLASH);
+    ASSERT_NE(bench.node(), nullptr) << std::hex << bench.status();
+    EXPECT_EQ(VoskPerformDiagnosticTest(bench.node(), nullptr, 0, 63, nullptr, nullptr, 0), c.status);
+    const std::string log = bench.Log();
+    EXPECT_EQ(log.find("Flash test failed"), c.line == nullptr ? std::string::npos : log.find(c.line));
+    if (c.line != nullptr) EXPECT_NE(log.find(c.line), std::string::npos);
   }
 }
 

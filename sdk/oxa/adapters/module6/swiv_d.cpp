@@ -19,6 +19,7 @@
 #include "sdk/oxa/src/device_i.h"
 #include "sdk/oxa/src/devicequeue_i.h"
 #include "sdk/oxa/src/devicestats_i.h"
+#include "sdk/oxa/src/oxaflash.h"
 #include "sdk/oxa/src/oxaioctllib.h"
 #include "sdk/oxa/src/strings.h"
 #include "sdk/oxa/src/winnt_wdm/library/winoxadebug.h"
@@ -30,6 +31,18 @@ constexpr const char kSource[] = "swiv_d.cpp";
 // Position of register 0x3804 among the global counters (0x3800-0x3807).
 constexpr std::uint32_t kSummaryGlobalCounter = 4;
 constexpr std::uint32_t kFlashTest = 63;
+constexpr std::uint32_t kFlashFailure = 0x900000;
+// Base Configuration module bytes: the active bank's pointer, the bank
+// selector, bank A's and bank B's pointers (three bytes each).
+constexpr std::uint32_t kActivePointer = 1;
+constexpr std::uint32_t kBankSelect = 11;
+constexpr std::uint32_t kBankAPointer = 21;
+constexpr std::uint32_t kBankBPointer = 25;
+constexpr std::uint32_t kPointerMask = 0x00FFFFFF;
+
+OXA_STATUS FlashTestFailed() {
+  return OxaMakeCode(OXA_SEVERITY_ERROR, OXA_FACILITY_DIAGNOSTICS, 0x8015, "The flash test failed");
+}
 
 OXA_STATUS OperatorTermination() {
   return OxaMakeCode(OXA_SEVERITY_INFORMATIONAL, OXA_FACILITY_DIAGNOSTICS, 0x6004, "Operator termination");
@@ -56,6 +69,7 @@ OXA_STATUS _VoskSwivFillTestFunctionTable(VOSK_ADAPTER_NODE* node) {
   VoskSetSlot<VOSK_SLOT_TestSwitchLoopback>(node, _VoskSwivTestSwitchLoopback);
   VoskSetSlot<VOSK_SLOT_PreconfiguredLoopbackTest>(node, _VoskSwivRunPreconfiguredLoopback);
   VoskSetSlot<VOSK_SLOT_TestPushMode>(node, _VoskSwivTestPushMode);
+  VoskSetSlot<VOSK_SLOT_TestFlash>(node, _VoskSwivTestFlash);
   VoskSetSlot<VOSK_SLOT_GetStatisticsSummary>(node, _VoskSwivGetStatisticsSummary);
   VoskSetSlot<VOSK_SLOT_GetSupportedTests>(node, _VoskSwivGetSupportedTests);
   VoskSetSlot<VOSK_SLOT_SelectDefaultLoopbackMode>(node, _VoskSwivSelectDefaultLoopbackMode);
@@ -156,5 +170,32 @@ OXA_STATUS _VoskSwivGetStatisticsSummary(VOSK_ADAPTER_NODE* node, VOSK_STATISTIC
     summary->FamilyCounter += counters->q[q].rx_extra.count;
   }
   summary->ReceiveCrcErrors = counters->global[kSummaryGlobalCounter].count;
+  return OXA_SUCCESS;
+}
+
+OXA_STATUS _VoskSwivTestFlash(VOSK_ADAPTER_NODE* node) {
+  if (node == nullptr) return OXA_INVALID_PARAMETER;
+  OXA_ADAPTER_HANDLE handle = node->AdapterHandle;
+  if (OxaVerifyEepromChecksum(handle) != OXA_SUCCESS) {
+    OxaDebugPrint(kFlashFailure, "Flash test failed because checksums were incorrect\n");
+    return FlashTestFailed();
+  }
+  std::uint8_t select = 0;
+  std::uint32_t active = 0;
+  std::uint32_t bank_a = 0;
+  std::uint32_t bank_b = 0;
+  // A read that fails leaves its value unknown: the test cannot pass on it.
+  if (OxaReadFlash8(handle, kBankSelect, &select) != OXA_SUCCESS ||
+      OxaReadFlash32(handle, kActivePointer, &active) != OXA_SUCCESS ||
+      OxaReadFlash32(handle, kBankAPointer, &bank_a) != OXA_SUCCESS ||
+      OxaReadFlash32(handle, kBankBPointer, &bank_b) != OXA_SUCCESS) {
+    OxaDebugPrint(kFlashFailure, "Flash test failed because pointers were incorrect\n");
+    return FlashTestFailed();
+  }
+  const std::uint32_t expected = (select & 1) != 0 ? bank_b : bank_a;
+  if ((active & kPointerMask) != (expected & kPointerMask)) {
+    OxaDebugPrint(kFlashFailure, "Flash test failed because pointers were incorrect\n");
+    return FlashTestFailed();
+  }
   return OXA_SUCCESS;
 }

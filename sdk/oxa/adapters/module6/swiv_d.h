@@ -31,3 +31,7 @@ OXA_STATUS _VoskSwivGetSupportedTests(VOSK_ADAPTER_NODE* node, std::uint32_t* ca
 // queues; counter 1: the global counter of register 0x3804. 0x486B6004 when
 // the adapter's statistics cannot be copied.
 OXA_STATUS _VoskSwivGetStatisticsSummary(VOSK_ADAPTER_NODE* node, VOSK_STATISTICS_SUMMARY* summary);
+// The flash test: the NVM checksums, then the active-bank pointer (bytes
+// 1-3) against the pointer of the bank byte 11 bit 0 selects (bank A bytes
+// 21-23, bank B bytes 25-27). 0, or 0xC86B8015.
+OXA_STATUS _VoskSwivTestFlash(VOSK_ADAPTER_NODE* node);

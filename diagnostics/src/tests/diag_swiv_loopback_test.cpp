@@ -167,4 +167,44 @@ TEST(SwivDiagLoopback, RetryLimitGrowsWithThePacketCount) {
   for (const auto& c : cases) EXPECT_EQ(_VoskSwivLoopbackRetryLimit(c.packets), c.limit) << c.packets;
 }
 
+// The counter slots read the family module's live record for the current
+// queues: after a run, the sent count and both byte counts come from it.
+TEST(SwivDiagLoopback, CounterSlotsReadTheCurrentQueuesOfTheLiveRecord) {
+  SwivLbNode bench;
+  ASSERT_NE(bench.node(), nullptr);
+  VOSK_ADAPTER_NODE* node = bench.node();
+  ASSERT_EQ(SwivLbRun(node, kSwivLbSwitch), OXA_SUCCESS);
+  const std::uint64_t sent = node->Statistics.PacketsSent;
+  node->Statistics.PacketsSent = 0;
+  EXPECT_EQ(VoskSlot<VOSK_SLOT_UpdateSentPacketCount>(node)(node, nullptr), OXA_SUCCESS);
+  EXPECT_EQ(node->Statistics.PacketsSent, sent);
+  std::uint64_t tx_bytes = 0;
+  std::uint64_t rx_bytes = 0;
+  EXPECT_EQ(VoskSlot<VOSK_SLOT_GetTransmitByteCount>(node)(node, &tx_bytes), OXA_SUCCESS);
+  EXPECT_EQ(VoskSlot<VOSK_SLOT_GetReceiveByteCount>(node)(node, &rx_bytes), OXA_SUCCESS);
+  // Frames of at least 64 bytes each; every one came back whole.
+  EXPECT_GE(tx_bytes, sent * 64);
+  EXPECT_EQ(rx_bytes, tx_bytes);
+}
+
+// The engine and the supported-test list refuse missing records with 1.
+TEST(SwivDiagLoopback, MissingRecordsAreRefused) {
+  SwivLbNode bench;
+  ASSERT_NE(bench.node(), nullptr);
+  VOSK_ADAPTER_NODE* node = bench.node();
+  VOSK_TXRX_PARAMETERS p{};
+  p.PacketsToSend = 10;
+  VOSK_LINK_SETTINGS s{};
+  s.Size = sizeof s;
+  std::int32_t stop = 0;
+  EXPECT_EQ(_VoskSwivLoopback(node, nullptr, &s, 0, 0, &stop), OXA_INVALID_PARAMETER);
+  EXPECT_EQ(_VoskSwivLoopback(node, &p, nullptr, 0, 0, &stop), OXA_INVALID_PARAMETER);
+  EXPECT_EQ(node->Statistics.PacketsSent, 0u);
+  std::uint32_t ids[16] = {};
+  std::uint32_t count = 16;
+  EXPECT_EQ(_VoskSwivGetSupportedTests(node, nullptr, ids), OXA_INVALID_PARAMETER);
+  EXPECT_EQ(_VoskSwivGetSupportedTests(nullptr, &count, ids), OXA_INVALID_PARAMETER);
+  EXPECT_EQ(count, 16u);
+}
+
 }  // namespace

@@ -35,7 +35,7 @@ std::array<std::uint8_t, 6> SwivNvmParseMac(const nlohmann::json& value, const s
 }  // namespace
 
 SwivNvmLayout ParseSwivNvmLayout(const Fields& f) {
-  f.Allow({"bank_b_active", "etrack_id", "version", "seed", "macs"});
+  f.Allow({"bank_b_active", "etrack_id", "version", "seed", "macs", "active_pointer", "base_checksum_broken"});
   SwivNvmLayout l;
   l.bank_b_active = f.Boolean("bank_b_active", false);
   l.etrack_id = static_cast<std::uint32_t>(f.Unsigned("etrack_id", l.etrack_id, 0xFFFFFFFF));
@@ -53,6 +53,9 @@ SwivNvmLayout ParseSwivNvmLayout(const Fields& f) {
       l.macs.push_back(SwivNvmParseMac(list[i], f.PathOf("macs") + "[" + std::to_string(i) + "]"));
     }
   }
+  if (f.Has("active_pointer"))
+    l.active_pointer = static_cast<std::int64_t>(f.Unsigned("active_pointer", 0, 0xFFFFFF));
+  l.base_checksum_broken = f.Boolean("base_checksum_broken", false);
   return l;
 }
 
@@ -130,7 +133,11 @@ std::vector<std::uint8_t> BuildSwivNvm(const SwivNvmLayout& l) {
   pattern(l.module24_offset, l.module24_units, 0x24);
   pattern(l.bank_a_offset, l.bank_a_units, 0xA0);
   pattern(l.bank_b_offset, l.bank_b_units, 0xB0);
+  // A stale active-bank pointer is sealed like a good one: only the
+  // pointer check sees it.
+  if (l.active_pointer >= 0) SwivNvmPutPointer(image, 1, static_cast<std::uint32_t>(l.active_pointer));
   SealSwivNvm(image);
+  if (l.base_checksum_broken) p[126] = static_cast<std::uint8_t>(p[126] ^ 0x01);
   return image;
 }
 

@@ -43,10 +43,16 @@ struct SwivNvmLayout {
   std::uint8_t seed = 1;
   // MAC of each PEP number; PEP numbers past the list get none (all ones).
   std::vector<std::array<std::uint8_t, 6>> macs;
+  // Bytes 1-3 (the active bank's pointer) when not -1, instead of the
+  // active bank's offset.
+  std::int64_t active_pointer = -1;
+  // The Base Configuration module's checksum left one off.
+  bool base_checksum_broken = false;
 };
 
 // "nvm": {"bank_b_active": false, "etrack_id": "0x80000A5C", "version": "0x00120340",
-//   "seed": 1, "macs": ["00:1f:5a:00:00:01", ...]}
+//   "seed": 1, "macs": ["00:1f:5a:00:00:01", ...], "active_pointer": "0x4000",
+//   "base_checksum_broken": false}
 SwivNvmLayout ParseSwivNvmLayout(const Fields& nvm);
 
 // The image, up to the end of its last module.

@@ -394,8 +394,10 @@ OXA_STATUS _OxaSwivClearAdapterStatistics(OXA_ADAPTER_HANDLE handle) {
   OxaDebugPrint(SWIV_SLOTS_DEBUG_ENTRY, "Entering %s\n", "_OxaSwivClearAdapterStatistics");
   SWIV_ADAPTER_CONTEXT* context = _OxaSwivContext(handle);
   if (context == nullptr) return SWIV_OXA_INVALID_HANDLE;
-  swiv_rebind_hw_stats(&context->hw, &context->stats);
+  // Zeroed first, then rebased on the hardware's present values: counting
+  // resumes at once, and what is sent before the next update is not lost.
   std::memset(&context->stats, 0, sizeof context->stats);
+  swiv_rebind_hw_stats(&context->hw, &context->stats);
   return OXA_SUCCESS;
 }
 

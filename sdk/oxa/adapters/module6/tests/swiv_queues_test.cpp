@@ -426,4 +426,18 @@ TEST(SwivQueuesAllocFailure, AFailedRingOrBufferAllocationIsReportedAndLeavesNot
   EXPECT_EQ(_OxaSwivRxQueue(h, 4)->base.BufferCount, 8u);
 }
 
+// A queue past the last one, or any queue of an adapter opened without
+// transmit/receive, has no record to allocate into.
+TEST(SwivQueuesAllocFailure, AQueueWithoutARecordIsRefused) {
+  SwivRig rig;
+  ASSERT_EQ(rig.Open(0, kSwqTxRx), OXA_SUCCESS);
+  EXPECT_EQ(_OxaSwivAllocateTransmitResourcesPerQueue(rig.handle(), 8, 0, 128), 0xC86A2014u);
+  EXPECT_EQ(_OxaSwivAllocateReceiveResourcesPerQueue(rig.handle(), 8, 0, 128), 0xC86A2014u);
+  EXPECT_EQ(SwqDmaBlocks(rig), 0u);
+  SwivRig plain;
+  ASSERT_EQ(plain.Open(0), OXA_SUCCESS);
+  EXPECT_EQ(_OxaSwivAllocateTransmitResourcesPerQueue(plain.handle(), 8, 0, 0), 0xC86A2014u);
+  EXPECT_EQ(_OxaSwivAllocateReceiveResourcesPerQueue(plain.handle(), 8, 0, 0), 0xC86A2014u);
+}
+
 }  // namespace

@@ -87,8 +87,8 @@ void SwtReleaseBuffer(OXA_ADAPTER_STRUCTURE* record, SWIV_TX_QUEUE_RECORD* tx, s
   tx->buffer_indexes[i] = -1;
 }
 
-OXA_STATUS SwtWaitForTransmitCompletion(OXA_ADAPTER_HANDLE handle, SWIV_TX_QUEUE_RECORD* tx, std::uint32_t timeout,
-                                        std::uint32_t q) {
+OXA_STATUS _OxaSwivWaitForTransmitCompletion(OXA_ADAPTER_HANDLE handle, SWIV_TX_QUEUE_RECORD* tx,
+                                             std::uint32_t timeout, std::uint32_t q) {
   OXA_ADAPTER_STRUCTURE* record = OxaGetAdapterStructure(handle);
   const std::uint32_t mode = OxaGetTxRxCompletionMode(handle, TRUE);
   const std::uint32_t last = tx->next_to_use == 0 ? tx->descriptor_count - 1 : tx->next_to_use - 1;
@@ -452,7 +452,7 @@ OXA_STATUS _OxaSwivTransmitDataOnQueueAndConfirm(OXA_ADAPTER_HANDLE handle, std:
   OxaDebugPrint(SWIV_DEBUG_TXRX, "Entering %s\n", "_OxaSwivTransmitDataOnQueueAndConfirm");
   const OXA_STATUS status = _OxaSwivTransmitDataOnQueue(handle, q, buffer, length, flags);
   if (status != OXA_SUCCESS) return status;
-  return SwtWaitForTransmitCompletion(handle, _OxaSwivTxQueue(handle, q), timeout, q);
+  return _OxaSwivWaitForTransmitCompletion(handle, _OxaSwivTxQueue(handle, q), timeout, q);
 }
 
 OXA_STATUS _OxaSwivTransmitDataAndDescriptorOnQueue(OXA_ADAPTER_HANDLE handle, std::uint32_t q, void* buffer,
@@ -497,7 +497,7 @@ OXA_STATUS _OxaSwivTransmitDataAndDescriptorOnQueueAndConfirm(OXA_ADAPTER_HANDLE
   OxaDebugPrint(SWIV_DEBUG_TXRX, "Entering %s\n", "_OxaSwivTransmitDataAndDescriptorOnQueueAndConfirm");
   const OXA_STATUS status = _OxaSwivTransmitDataAndDescriptorOnQueue(handle, q, buffer, length, flags, descriptor);
   if (status != OXA_SUCCESS) return status;
-  return SwtWaitForTransmitCompletion(handle, _OxaSwivTxQueue(handle, q), timeout, q);
+  return _OxaSwivWaitForTransmitCompletion(handle, _OxaSwivTxQueue(handle, q), timeout, q);
 }
 
 OXA_STATUS _OxaSwivTransmitDescriptorOnQueue(OXA_ADAPTER_HANDLE handle, std::uint32_t q, void* descriptor) {
@@ -507,6 +507,15 @@ OXA_STATUS _OxaSwivTransmitDescriptorOnQueue(OXA_ADAPTER_HANDLE handle, std::uin
 // ---------------------------------------------------------------------------
 // Receive
 
+OXA_STATUS _OxaSwivGetRxRssInfo(OXA_ADAPTER_HANDLE handle, const std::uint8_t* d, std::uint32_t* flags) {
+  const std::uint32_t type = d[0] & 0xF;
+  if (type == 0) return SWIV_OXA_FEATURE_NOT_ENABLED;
+  *flags |= type << 23;
+  OXA_ADAPTER_STRUCTURE* record = OxaGetAdapterStructure(handle);
+  if (record != nullptr) record->ReceivedRssHash = SwtLe32(d + 4);
+  return OXA_SUCCESS;
+}
+
 std::uint32_t _OxaSwivRxFlags(OXA_ADAPTER_HANDLE handle, const std::uint8_t* d) {
   const std::uint16_t status = SwtLe16(d + 8);
   if ((status & SWIV_RXD_PACKET) == 0) return 0;
@@ -514,10 +523,7 @@ std::uint32_t _OxaSwivRxFlags(OXA_ADAPTER_HANDLE handle, const std::uint8_t* d) 
   if ((status & 0x400) != 0) flags |= 0x400000;
   if ((status & (0x8000 | 0x1000)) != 0) flags |= 0x40;
   if ((status & (0x4000 | 0x800)) != 0) flags |= 0x20;
-  const std::uint32_t type = d[0] & 0xF;
-  flags |= type << 23;
-  OXA_ADAPTER_STRUCTURE* record = OxaGetAdapterStructure(handle);
-  if (record != nullptr && type != 0) record->ReceivedRssHash = SwtLe32(d + 4);
+  (void)_OxaSwivGetRxRssInfo(handle, d, &flags);  // hash type 0: no hash, flags as they are
   const std::uint16_t tag = SwtLe16(d + 14);
   if (tag != 0) {
     OxaDebugPrint(SWIV_DEBUG_TXRX, "Vlan packet is identified.  VLAN Tag = 0x%04X\n", tag);

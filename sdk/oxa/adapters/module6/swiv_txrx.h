@@ -71,6 +71,10 @@ OXA_STATUS _OxaSwivReturnRxDescriptor(OXA_ADAPTER_HANDLE handle, std::uint32_t q
 // The receive flags of a written-back descriptor (hash type and VLAN tag
 // included); the hash goes to the adapter's received-hash word.
 std::uint32_t _OxaSwivRxFlags(OXA_ADAPTER_HANDLE handle, const std::uint8_t* descriptor);
+// The RSS part of those flags: the hash type ORed in at bits 23-26 and the
+// hash stored in the adapter's received-hash word; hash type 0 (no hash)
+// gives 0xC86A0005 and changes nothing.
+OXA_STATUS _OxaSwivGetRxRssInfo(OXA_ADAPTER_HANDLE handle, const std::uint8_t* descriptor, std::uint32_t* flags);
 
 // Fills the packet-path slots of the operation table.
 void _OxaSwivSetupTxRxOperations(OXA_ADAPTER_OPERATIONS& ops);

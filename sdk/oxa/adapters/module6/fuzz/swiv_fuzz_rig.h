@@ -24,7 +24,8 @@ namespace swiv_fuzz_rig {
 
 class SwivFuzzPepRig {
  public:
-  SwivFuzzPepRig(const char* name, int bus, std::uint32_t flags) {
+  // ari: the function carries the ARI capability, so the PF may enable VFs.
+  SwivFuzzPepRig(const char* name, int bus, std::uint32_t flags, bool ari = false) {
     nlohmann::json description = sim::DefaultDescription();
     description["host"]["services"] = nlohmann::json::array({{{"name", "oxa"}, {"running", true}}});
     constexpr std::uint64_t kBase = 0xD0000000ull;
@@ -45,6 +46,7 @@ class SwivFuzzPepRig {
                  })},
         {"model", {{"kind", "swiv"}}},
     }});
+    if (ari) description["pci"]["functions"][0]["config"] = {{{"offset", 0x190}, {"width", 2}, {"value", 0x10}}};
     machine_ = std::make_unique<sim::TempMachine>(description);
     driver_ = host::CreateFile("\\\\.\\OXA", 0, host::kFileShareRead, host::kOpenExisting, 0);
     _OxaSetDriverHandle(driver_);

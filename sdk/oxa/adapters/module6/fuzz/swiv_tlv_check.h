@@ -5,15 +5,20 @@
 // message reaches checks its result table: each entry lies inside the
 // message, carries its own id and passes its rule. A self-test message is
 // answered through a mailbox whose enqueue checks the reply. A switch
-// manager's message also goes to the PF's own handlers.
+// manager's message also goes to the PF's own handlers, a VF's message to
+// the PF's answers on a real PF, and a PF's message to the VF's handlers.
 #pragma once
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <vector>
 
+#include "sdk/oxa/adapters/module6/fuzz/swiv_fuzz_rig.h"
+#include "sdk/oxa/adapters/module6/swiv_i.h"
+#include "sdk/oxa/adapters/module6/swiv_pf_iov.h"
 #include "sdk/oxa/adapters/module6/swiv_pf_msg.h"
 #include "sdk/oxa/adapters/module6/swiv_tlv.h"
+#include "sdk/oxa/adapters/module6/swiv_vf_msg.h"
 
 namespace swiv_tlv_fuzz {
 
@@ -23,6 +28,8 @@ struct SwivTlvCheckResult {
   std::uint32_t handled = 0;  // handler calls (the terminator and self-test included)
   std::uint32_t replies = 0;  // self-test replies enqueued
   std::int32_t pf_status = 0;  // a switch manager's message given to the PF's own handlers
+  std::int32_t own_status = 0;  // a VF's message given to the PF's or the VF's own handlers
+  std::uint32_t own_answers = 0;  // messages those handlers enqueued
 };
 
 struct SwivTlvCheckState {
@@ -142,6 +149,102 @@ inline void SwivTlvCheckPfHandlers(const std::uint8_t* words, std::size_t bytes,
   if (hw.default_vid != 0x0ABC && hw.default_vid >= 0x1000) SwivTlvCheckFail("a port VLAN past 4095");
 }
 
+// A PF on a machine of its own for the PF's own answers to a VF. Its
+// switch-manager requests are answered 0 here (the manager's mailbox is not
+// under test), so every status comes from the handlers themselves.
+class SwivTlvPfRig : public swiv_fuzz_rig::SwivFuzzPepRig {
+ public:
+  SwivTlvPfRig() : SwivFuzzPepRig("swivtlvpf", 0x35, 0, true) {
+    swiv_hw* pf = hw();
+    if (pf == nullptr || swiv_init_hw(pf) != 0 || swiv_iov_spread_vf_resources_pf(pf, 8, 8) != 0) {
+      handle_ = nullptr;
+      return;
+    }
+    pf->mac_ops.update_uc_addr = [](swiv_hw*, std::uint16_t, const std::uint8_t*, std::uint16_t, bool,
+                                    std::uint8_t) -> std::int32_t { return 0; };
+    pf->mac_ops.update_mc_addr = [](swiv_hw*, std::uint16_t, const std::uint8_t*, std::uint16_t,
+                                    bool) -> std::int32_t { return 0; };
+    pf->mac_ops.update_xcast_mode = [](swiv_hw*, std::uint16_t, std::uint8_t) -> std::int32_t { return 0; };
+    pf->mac_ops.update_lport_state = [](swiv_hw*, std::uint16_t, std::uint16_t, bool) -> std::int32_t { return 0; };
+  }
+  swiv_hw* hw() const { return handle_ != nullptr ? _OxaSwivHw(handle_) : nullptr; }
+};
+
+inline SwivTlvPfRig& SwivTlvPfRigOnce() {
+  static SwivTlvPfRig rig;
+  return rig;
+}
+
+// The VF's mailbox on the PF side: whatever the PF answers must be one whole
+// message of a sane length.
+inline std::int32_t SwivTlvCheckVfEnqueue(swiv_hw*, swiv_mailbox*, const std::uint32_t* message) {
+  ++SwivTlvCheckCurrent().result->own_answers;
+  if ((message[0] & SWIV_TLV_FLAGS_MSG) == 0 || swiv_tlv_words(message[0]) > 64)
+    SwivTlvCheckFail("a malformed answer to a VF");
+  return 0;
+}
+
+inline constexpr std::uint32_t kSwivTlvCanary = 0xC0DEC0DEu;
+inline constexpr std::uint32_t kSwivTlvCanaryWords[] = {0x14000, 0x14000 + 63, 0x14000 + 127,
+                                                        0x14000 + 256, 0x14000 + 256 + 63, 0x14000 + 256 + 127};
+
+// The fields of a VF record its messages may change.
+inline bool SwivTlvSameVf(const swiv_vf_info& a, const swiv_vf_info& b) {
+  return a.rate == b.rate && a.glort == b.glort && a.own_vid == b.own_vid && a.port_vid == b.port_vid &&
+         std::memcmp(a.mac, b.mac, 6) == 0 && a.vsi == b.vsi && a.vf_index == b.vf_index && a.flags == b.flags;
+}
+
+// A VF's message given to the PF's own handlers, for VF 0 (of 8) at VSI 1,
+// address 02:00:00:00:00:01, with its lport (glort 0x7001) enabled in mode 3 and modes 1 and 3 allowed: only 0,
+// -2 and the terminator's 0x7FFFFFFF occur, the VLAN tables of VSIs 0 and 2
+// stay as they were, and a refused message leaves the VF's record alone.
+inline void SwivTlvCheckPfVfHandlers(const std::vector<std::uint32_t>& original, SwivTlvCheckResult* result) {
+  swiv_hw* hw = SwivTlvPfRigOnce().hw();
+  if (hw == nullptr) return SwivTlvCheckFail("the PF did not open");
+  OXA_ADAPTER_HANDLE handle = SwivTlvPfRigOnce().handle();
+  std::vector<std::uint32_t> message = original;
+  static swiv_vf_info vf{};
+  vf = {};
+  vf.vf_index = 0;
+  vf.vsi = 1;
+  vf.glort = 0x7001;
+  vf.flags = 0x80 | 0x0A;
+  const std::uint8_t mac[6] = {0x02, 0x00, 0x00, 0x00, 0x00, 0x01};
+  std::memcpy(vf.mac, mac, 6);
+  vf.mbx.ops.enqueue_message = SwivTlvCheckVfEnqueue;
+  vf.mbx.test_result = 0x5A5A5A5A;
+  for (std::uint32_t reg : kSwivTlvCanaryWords) (void)OxaWriteMacRegister32(handle, reg, kSwivTlvCanary);
+  static swiv_vf_info before{};
+  before = vf;
+  const std::int32_t status = swiv_tlv_msg_parse(hw, message.data(), &vf.mbx, swiv_iov_vf_msg_handlers_pf);
+  result->own_status = status;
+  if (status != 0 && status != SWIV_BAD_PARAMETER && status != SWIV_NOT_SUPPORTED)
+    SwivTlvCheckFail("a PF handler of a VF's message gave a status other than 0, -2 or 0x7FFFFFFF");
+  for (std::uint32_t reg : kSwivTlvCanaryWords)
+    if (OxaReadMacRegister32Value(handle, reg) != kSwivTlvCanary)
+      return SwivTlvCheckFail("a VF's message reached another VSI's VLAN table");
+  if (status != 0 && !SwivTlvSameVf(vf, before)) SwivTlvCheckFail("a refused message changed the VF's record");
+}
+
+// A PF's message given to the VF's own handlers: the VLAN taken is at most
+// 4095 and the lport map is either the ready one or none.
+inline void SwivTlvCheckVfHandlers(const std::vector<std::uint32_t>& original, SwivTlvCheckResult* result) {
+  std::vector<std::uint32_t> message = original;
+  static swiv_hw hw{};
+  hw.dglort_map = SWIV_DGLORT_MAP_NONE;
+  hw.default_vid = 0;
+  static swiv_mailbox mbx{};
+  mbx.ops.enqueue_message = SwivTlvCheckVfEnqueue;
+  mbx.test_result = 0x5A5A5A5A;
+  const std::int32_t status = swiv_tlv_msg_parse(&hw, message.data(), &mbx, swiv_vf_msg_handlers);
+  result->own_status = status;
+  if (status != 0 && status != SWIV_BAD_PARAMETER && status != SWIV_NOT_SUPPORTED)
+    SwivTlvCheckFail("a VF handler status other than 0, -2 or 0x7FFFFFFF");
+  if (hw.default_vid > 4095) SwivTlvCheckFail("the VF took a VLAN past 4095");
+  if (hw.dglort_map != SWIV_DGLORT_MAP_NONE && hw.dglort_map != SWIV_DGLORT_MAP_VF_READY)
+    SwivTlvCheckFail("the VF took an lport map other than ready or none");
+}
+
 inline SwivTlvCheckResult CheckSwivTlv(const std::uint8_t* data, std::size_t size) {
   SwivTlvCheckResult result;
   if (size < 5) return result;
@@ -169,6 +272,8 @@ inline SwivTlvCheckResult CheckSwivTlv(const std::uint8_t* data, std::size_t siz
   if (result.status == SWIV_BAD_PARAMETER && result.handled != 0) SwivTlvCheckFail("a handler ran for a refused message");
   if (result.handled > 1) SwivTlvCheckFail("one message reached more than one handler");
   if (table == kSwivTlvCheckSmTable) SwivTlvCheckPfHandlers(data + 1, bytes, message.size(), &result);
+  if (table == kSwivTlvCheckPfTable) SwivTlvCheckPfVfHandlers(message, &result);
+  if (table == kSwivTlvCheckVfTable) SwivTlvCheckVfHandlers(message, &result);
   state = {};
   return result;
 }

@@ -6,10 +6,12 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "sdk/oxa/adapters/module6/swiv_common.h"
 #include "sdk/oxa/adapters/module6/swiv_i.h"
 #include "sdk/oxa/adapters/module6/tests/swiv_rig.h"
+#include "sdk/oxa/src/devicegen_i.h"
 #include "sdk/oxa/src/devicequeue_i.h"
 
 namespace swiv_test {
@@ -61,6 +63,23 @@ TEST_F(SwivCoreReset, StopLinkResetHardwareResetThenStart) {
   // Started again after the stop.
   EXPECT_EQ(rig_.record()->Stopped, 0);
   EXPECT_EQ(_OxaSwivHw(rig_.handle())->tx_ready, 1);
+}
+
+// A frame sent while the transmit unit is off stays on the ring and holds its
+// pool buffer; the reset gives every pool buffer back.
+TEST_F(SwivCoreReset, ResetGivesTheHeldTransmitBuffersBack) {
+  OXA_ADAPTER_HANDLE h = rig_.handle();
+  ASSERT_EQ(OxaStopAdapter(h), OXA_SUCCESS);
+  ASSERT_EQ(OxaStartAdapter(h), OXA_SUCCESS);
+  OXA_ADAPTER_STRUCTURE* record = rig_.record();
+  const std::uint32_t pool = record->TransmitBufferPool.Count;
+  ASSERT_GT(pool, 0u);
+  ASSERT_EQ(_OxaGetFreeTransmitBufferCount(record), pool);
+  std::vector<std::uint8_t> frame(60, 0x5A);
+  ASSERT_EQ(OxaTransmitDataOnQueue(h, 0, frame.data(), 60, nullptr), OXA_SUCCESS);
+  ASSERT_EQ(_OxaGetFreeTransmitBufferCount(record), pool - 1);
+  EXPECT_EQ(OxaResetAdapter(h), OXA_SUCCESS);
+  EXPECT_EQ(_OxaGetFreeTransmitBufferCount(record), pool);
 }
 
 TEST_F(SwivCoreReset, AFailedHardwareResetIsAdapterResetFailed) {

@@ -17,6 +17,7 @@
 #include "sdk/oxa/adapters/module6/tests/swiv_rig.h"
 #include "sdk/oxa/src/devicegen_i.h"
 #include "sim/devices/swiv_pfvf_window.h"
+#include "sim/devices/swiv_sm_peer.h"
 
 namespace {
 
@@ -606,6 +607,54 @@ TEST_F(SwivIovMessages, AVectorMessageRelinksTheVfsModerators) {
   bench_.FromVf(vf_.get(), msg);
   EXPECT_EQ(bench_.Read(SwivIovtLink(288)), 286u);
   EXPECT_EQ(vf_->mbx.rx_parse_failures, 0u);
+}
+
+// The PF's answers to a VF going through the PF's own switch-manager requests
+// to the model's switch manager: the VF's address becomes a rule for its glort.
+TEST(SwivIovToManager, AVfsAddressAndXcastRequestsReachTheSwitchManager) {
+  SwivIovtBench bench(true, {{"switch_manager", nlohmann::json::object()}});
+  swiv_hw* hw = bench.hw();
+  swiv_mailbox* sm = &hw->mbx;
+  ASSERT_EQ(sm->ops.connect(hw, sm), 0);
+  for (int i = 0; i < 4 && sm->state != SWIV_MBX_STATE_OPEN; ++i) ASSERT_EQ(sm->ops.process(hw, sm), 0);
+  ASSERT_EQ(sm->state, SWIV_MBX_STATE_OPEN);
+  ASSERT_EQ(hw->mac_ops.request_lport_map(hw), 0);
+  ASSERT_EQ(sm->ops.process(hw, sm), 0);
+  ASSERT_EQ(hw->dglort_map, 0xFF007000u);
+  ASSERT_EQ(swiv_iov_spread_vf_resources_pf(hw, 8, 8), 0);
+  auto vf = std::make_unique<swiv_vf_info>();
+  bench.OpenVf0(vf.get());
+  vf->vsi = 1;
+  ASSERT_EQ(hw->iov_ops.set_lport(hw, vf.get(), 1, 0x2), 0);  // glort 0x7001, only mode 1 allowed
+  const std::uint8_t mine[6] = {0x02, 0x00, 0x00, 0x00, 0x00, 0x07};
+  std::memcpy(vf->mac, mine, 6);
+  vf->own_vid = 21;
+  // The manager answers each request in the pass after it.
+  auto from_vf = [&](const std::uint32_t* msg) {
+    bench.FromVf(vf.get(), msg);
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(sm->ops.process(hw, sm), 0);
+    EXPECT_EQ(hw->sm_status.status, 0);
+  };
+  std::uint32_t xcast[4] = {};
+  ASSERT_EQ(swiv_tlv_msg_init(xcast, SWIV_VF_MSG_LPORT_STATE), 0);
+  ASSERT_EQ(swiv_tlv_attr_put_value(xcast, SWIV_LPORT_STATE_ATTR_XCAST_MODE, 2, 1), 0);
+  from_vf(xcast);
+  std::uint32_t mac[5] = {};
+  ASSERT_EQ(swiv_tlv_msg_init(mac, SWIV_VF_MSG_MAC_VLAN), 0);
+  ASSERT_EQ(swiv_tlv_attr_put_mac_vlan(mac, SWIV_MAC_VLAN_ATTR_MAC, mine, 0), 0);
+  from_vf(mac);
+  EXPECT_EQ(vf->mbx.rx_parse_failures, 0u);
+  EXPECT_EQ(sm->rx_parse_failures, 0u);
+  const sim::SwivSmTable& table = sim::SwivSmPeerTable(bench.model());
+  ASSERT_EQ(table.xcast.count(0x7001), 1u);
+  EXPECT_EQ(table.xcast.at(0x7001), 1);
+  ASSERT_EQ(table.lports.count(0x7001), 1u);
+  EXPECT_TRUE(table.lports.at(0x7001));
+  sim::SwivSmRoute route;
+  ASSERT_TRUE(sim::SwivSmPeerLookup(bench.model().switch_state(), mine, 21, &route));
+  EXPECT_EQ(route.glort, 0x7001);
+  EXPECT_EQ(route.pep, 0);
+  EXPECT_FALSE(sim::SwivSmPeerLookup(bench.model().switch_state(), mine, 22, &route));
 }
 
 TEST(SwivIovOps, ThePfFillsItsIovSlots) {

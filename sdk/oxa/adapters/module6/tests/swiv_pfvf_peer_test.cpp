@@ -210,6 +210,27 @@ TEST(SwivPfvfPeerPf, ASilentPeerLeavesTheMailboxConnecting) {
   EXPECT_EQ(pf.Peer().connects_received, 0u);
 }
 
+// A header from the PF with a reserved bit (12-15) set is answered with error
+// header 0xFE0E, and the PF's mailbox connects again.
+TEST(SwivPfvfPeerPf, AReservedHeaderBitIsAnsweredWithTheReservedErrorAndAReconnect) {
+  SwivPeertPf pf;
+  pf.Open();
+  const std::uint64_t connects = pf.Peer().connects_received;
+  const std::uint32_t header = pf.rig().Read(0x18000);
+  ASSERT_EQ(header & 0xF000u, 0u);
+  pf.rig().Write(0x18000, header | 0x1000u);
+  pf.rig().Write(0x18800, 0x02);  // VF 0's control word
+  const std::uint32_t answer = pf.rig().Read(0x18008);
+  EXPECT_EQ(answer >> 16, 0xFE0Eu);
+  EXPECT_EQ(pf.Peer().errors_sent, 1u);
+  EXPECT_EQ(pf.Peer().state, 1u);
+  (void)SwivPeertPassUntil(pf.hw(), pf.mbx(), SWIV_MBX_STATE_CONNECT, 4);
+  (void)SwivPeertPassUntil(pf.hw(), pf.mbx(), SWIV_MBX_STATE_OPEN, 6);
+  EXPECT_EQ(pf.mbx()->state, SWIV_MBX_STATE_OPEN);
+  EXPECT_GT(pf.Peer().connects_received, connects);
+  EXPECT_EQ(pf.Peer().state, 2u);
+}
+
 TEST(SwivPfvfPeerPf, AVfResetRaisesItsEventBitAndReconnects) {
   SwivPeertPf pf({{"vf_reset", 1}});
   pf.Open();

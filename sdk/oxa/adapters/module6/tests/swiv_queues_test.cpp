@@ -9,6 +9,7 @@
 #include "sdk/oxa/adapters/module6/swiv_i.h"
 #include "sdk/oxa/adapters/module6/swiv_queues.h"
 #include "sdk/oxa/adapters/module6/tests/swiv_rig.h"
+#include "sdk/oxa/src/device_i.h"
 #include "sdk/oxa/src/devicequeue_i.h"
 #include "sim/clock.h"
 #include "sim/machine.h"
@@ -355,6 +356,88 @@ TEST(SwivQueuesUnits, UnitsDisableEveryQueueAndEnableOnlyTheCurrentOne) {
   EXPECT_EQ(m.Bar0(0x4006 + 128) & 1, 1u);
   EXPECT_EQ(m.Bar0(0x4005 + 128), 127u);
   EXPECT_EQ(m.Bar0(0x20C3) & 0x11, 0x11u);
+}
+
+// Device DMA allocations that fail at the n-th call, counting what stays
+// allocated through them.
+struct SwqFailingDma {
+  static inline int fail_at = 0, calls = 0, live = 0;
+  static inline const OXA_DEVICE_DMA_ROUTINES* os = nullptr;
+  static constexpr OXA_DEVICE_DMA_ROUTINES kRoutines = {
+      [](OXA_ADAPTER_HANDLE handle, std::uint32_t size, std::uint32_t alignment, std::uint64_t* physical) -> void* {
+        if (++calls == fail_at) return nullptr;
+        void* memory = os->Allocate(handle, size, alignment, physical);
+        if (memory != nullptr) ++live;
+        return memory;
+      },
+      [](OXA_ADAPTER_HANDLE handle, void* memory) {
+        if (memory != nullptr) --live;
+        os->Free(handle, memory);
+      }};
+  explicit SwqFailingDma(int n) {
+    fail_at = n;
+    calls = live = 0;
+    os = _OxaReplaceDeviceDmaRoutines(&kRoutines);
+  }
+  ~SwqFailingDma() { (void)_OxaReplaceDeviceDmaRoutines(os); }
+};
+
+TEST(SwivQueuesAllocFailure, AFailedRingOrBufferAllocationIsReportedAndLeavesNothingBehind) {
+  SwivRig rig;
+  ASSERT_EQ(rig.Open(0, kSwqTxRx), OXA_SUCCESS);
+  OXA_ADAPTER_HANDLE h = rig.handle();
+  {
+    SCOPED_TRACE("TX ring");
+    const std::uint64_t before = SwqDmaBlocks(rig);
+    SwqFailingDma dma(1);
+    EXPECT_EQ(_OxaSwivAllocateTransmitResourcesPerQueue(h, 32, 0, 3), 0xC86A2013u);
+    const SWIV_TX_QUEUE_RECORD* tx = _OxaSwivTxQueue(h, 3);
+    EXPECT_EQ(tx->ring, nullptr);
+    EXPECT_EQ(tx->shadow, nullptr);
+    EXPECT_EQ(tx->buffer_indexes, nullptr);
+    EXPECT_EQ(tx->head_write_back, nullptr);
+    EXPECT_EQ(tx->descriptor_count, 0u);
+    EXPECT_EQ(SwqFailingDma::calls, 1);  // no head write-back is tried after the ring failed
+    EXPECT_EQ(SwqFailingDma::live, 0);
+    EXPECT_EQ(SwqDmaBlocks(rig), before);
+  }
+  // The ring (call 1) and the second and eighth of 8 receive buffers (calls 3, 9).
+  for (int n : {1, 3, 9}) {
+    SCOPED_TRACE(n);
+    rig.ClearLog();
+    const std::uint64_t before = SwqDmaBlocks(rig);
+    SwqFailingDma dma(n);
+    EXPECT_EQ(_OxaSwivAllocateReceiveResourcesPerQueue(h, 8, 0, 4), 0xC86A2013u);
+    const OXA_RX_QUEUE_RECORD& rx = _OxaSwivRxQueue(h, 4)->base;
+    EXPECT_EQ(rx.Ring, nullptr);
+    EXPECT_EQ(rx.ShadowRing, nullptr);
+    EXPECT_EQ(rx.Buffers, nullptr);
+    EXPECT_EQ(rx.BufferPhysicalAddresses, nullptr);
+    EXPECT_EQ(rx.DescriptorCount, 0u);
+    EXPECT_EQ(SwqFailingDma::calls, n);  // nothing more is tried after the failure
+    EXPECT_EQ(SwqFailingDma::live, 0);
+    EXPECT_EQ(SwqDmaBlocks(rig), before);
+    EXPECT_EQ(SwqHas(rig.Log(), "OxaSwivAllocateReceiveResources: Rx Buffer Alloc Failed\n"), n != 1);
+  }
+  // The queues still allocate once the memory is there.
+  EXPECT_EQ(_OxaSwivAllocateTransmitResourcesPerQueue(h, 32, 0, 3), OXA_SUCCESS);
+  EXPECT_EQ(_OxaSwivTxQueue(h, 3)->descriptor_count, 32u);
+  EXPECT_EQ(_OxaSwivAllocateReceiveResourcesPerQueue(h, 8, 0, 4), OXA_SUCCESS);
+  EXPECT_EQ(_OxaSwivRxQueue(h, 4)->base.BufferCount, 8u);
+}
+
+// A queue past the last one, or any queue of an adapter opened without
+// transmit/receive, has no record to allocate into.
+TEST(SwivQueuesAllocFailure, AQueueWithoutARecordIsRefused) {
+  SwivRig rig;
+  ASSERT_EQ(rig.Open(0, kSwqTxRx), OXA_SUCCESS);
+  EXPECT_EQ(_OxaSwivAllocateTransmitResourcesPerQueue(rig.handle(), 8, 0, 128), 0xC86A2014u);
+  EXPECT_EQ(_OxaSwivAllocateReceiveResourcesPerQueue(rig.handle(), 8, 0, 128), 0xC86A2014u);
+  EXPECT_EQ(SwqDmaBlocks(rig), 0u);
+  SwivRig plain;
+  ASSERT_EQ(plain.Open(0), OXA_SUCCESS);
+  EXPECT_EQ(_OxaSwivAllocateTransmitResourcesPerQueue(plain.handle(), 8, 0, 0), 0xC86A2014u);
+  EXPECT_EQ(_OxaSwivAllocateReceiveResourcesPerQueue(plain.handle(), 8, 0, 0), 0xC86A2014u);
 }
 
 }  // namespace

@@ -209,7 +209,7 @@ INSTANTIATE_TEST_SUITE_P(
         SwivRegsVlanCase{"ClearFlagIgnored", 5 | 0x8000u, 0, true, 0, {}, {{0x14000, 0x20u}}},
         SwivRegsVlanCase{"WholeTable", 0 | 4095u << 16, 1, true, 0, {},
                          {{0x14000 + 128, 0xFFFFFFFFu}, {0x14000 + 128 + 127, 0xFFFFFFFFu}}},
-        // A run past 4095 ends with the VSI's table.
+        // A run past 4095 is refused before any write.
         SwivRegsVlanCase{"RunPastTheEnd", 4090 | 40u << 16, 0, true, SWIV_BAD_PARAMETER, {}, {{0x1407F, 0}}},
         SwivRegsVlanCase{"RunEndingAt4095", 4090 | 5u << 16, 0, true, 0, {}, {{0x1407F, 0xFC000000u}}},
         SwivRegsVlanCase{"VsiOutOfRange", 1, 65, true, SWIV_BAD_PARAMETER, {}, {{0x14000 + 128 * 65, 0}}},

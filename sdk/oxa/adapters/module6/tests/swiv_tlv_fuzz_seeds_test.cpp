@@ -1,7 +1,8 @@
 // Replays the seeds of the TLV dispatch's fuzz target through its check:
 // "ok-*" seeds reach one handler that returns 0, "skip-*" the terminator
 // (0x7FFFFFFF), "bad-*" are refused with -2 before any handler; the switch
-// manager's messages also reach the PF's own handlers.
+// manager's messages also reach the PF's own handlers, a VF's messages the
+// PF's answers on a real PF, and a PF's messages the VF's handlers.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -49,6 +50,28 @@ TEST(SwivTlvFuzzSeeds, TlvCorpus) {
                                           {"ok-sm-status", 0},              {"skip-sm-unknown-id", SWIV_NOT_SUPPORTED}};
     for (const PfAnswer& a : kPfAnswers)
       if (name == a.seed) EXPECT_EQ(r.pf_status, a.status) << name;
+    // The VF's messages as the PF's own answers take them on a real PF, and
+    // the PF's messages as the VF's handlers take them.
+    struct OwnAnswer {
+      const char* seed;
+      std::int32_t status;
+      std::uint32_t answers;  // messages the handlers enqueued
+    };
+    static const OwnAnswer kOwnAnswers[] = {
+        {"ok-pf-msix", 0, 0},
+        {"ok-pf-mac-vlan", 0, 0},
+        {"ok-pf-lport-enable", 0, 1},                       // answered ready
+        {"ok-pf-vlan-run-past-4095", SWIV_BAD_PARAMETER, 0},  // refused before any write
+        {"ok-pf-selftest-flat", 0, 1},
+        {"ok-vf-default-mac", 0, 0},
+        {"ok-vf-ready", 0, 0},
+        {"skip-vf-msix-unknown", SWIV_NOT_SUPPORTED, 0},
+    };
+    for (const OwnAnswer& a : kOwnAnswers)
+      if (name == a.seed) {
+        EXPECT_EQ(r.own_status, a.status) << name;
+        EXPECT_EQ(r.own_answers, a.answers) << name;
+      }
     ++seeds;
   }
   EXPECT_GE(seeds, 20);

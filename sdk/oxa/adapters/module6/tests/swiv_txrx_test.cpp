@@ -399,4 +399,31 @@ TEST(SwivTxRxRss, TheVerificationSuiteTupleLandsOnItsQueueWithItsHash) {
   EXPECT_EQ(rx_flags & 0x60, 0x60u);
 }
 
+// The RSS part of the receive flags, on written-back descriptors of each
+// hash type: type 0 carries no hash and changes nothing.
+TEST(SwivTxRxRss, HashTypeZeroGivesFeatureNotEnabledAndOthersSetTypeAndHash) {
+  SwivRig rig;
+  ASSERT_EQ(rig.Open(0), OXA_SUCCESS);
+  OXA_ADAPTER_HANDLE h = rig.handle();
+  for (std::uint8_t type : {0, 1, 2, 6}) {
+    SCOPED_TRACE(int(type));
+    std::uint8_t d[32] = {};
+    d[0] = static_cast<std::uint8_t>(0xF0 | type);  // bits 4-7 are not the type
+    const std::uint8_t hash[4] = {0x78, 0xC1, 0xCC, 0x51};
+    std::memcpy(d + 4, hash, 4);
+    rig.record()->ReceivedRssHash = 0x11111111u;
+    std::uint32_t flags = 0x1;
+    const OXA_STATUS status = _OxaSwivGetRxRssInfo(h, d, &flags);
+    if (type == 0) {
+      EXPECT_EQ(status, 0xC86A0005u);
+      EXPECT_EQ(flags, 0x1u);
+      EXPECT_EQ(rig.record()->ReceivedRssHash, 0x11111111u);
+    } else {
+      EXPECT_EQ(status, OXA_SUCCESS);
+      EXPECT_EQ(flags, 0x1u | std::uint32_t{type} << 23);
+      EXPECT_EQ(rig.record()->ReceivedRssHash, 0x51CCC178u);
+    }
+  }
+}
+
 }  // namespace

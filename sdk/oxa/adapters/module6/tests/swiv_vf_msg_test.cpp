@@ -167,6 +167,27 @@ TEST(SwivVfMsgRequests, ARequestOnAClosedMailboxGivesClosed) {
   EXPECT_EQ(swiv_set_vlan_membership_vf(rig.hw(), 5, 0, true), SWIV_MBX_CLOSED);
 }
 
+// A PF that never reads its half: the VF's requests fill its FIFO, and the
+// full FIFO's failure reaches the caller of each request.
+TEST(SwivVfMsgRequests, AFullMailboxGivesFullToTheRequestAndTheNextOne) {
+  SwivRegsRig rig({{"vf", true}, {"pf_peer", {{"silent", true}}}});
+  ASSERT_EQ(rig.Open(), OXA_SUCCESS);
+  swiv_hw* hw = rig.hw();
+  ASSERT_EQ(hw->mbx.ops.connect(hw, &hw->mbx), 0);
+  hw->mbx.timeout = 0;
+  std::memset(hw->perm_addr, 0, 6);
+  const std::uint8_t mac[6] = {0x02, 0x10, 0x20, 0x30, 0x40, 0x50};
+  std::int32_t status = 0;
+  int sent = 0;
+  for (; sent < 200 && (status = swiv_update_uc_addr_vf(hw, 0, mac, 0, true, 0)) == 0; ++sent) {
+  }
+  EXPECT_EQ(status, SWIV_MBX_FULL);
+  EXPECT_GT(sent, 0);
+  EXPECT_EQ(hw->mbx.enqueue_failures, 1u);
+  EXPECT_EQ(swiv_update_lport_state_vf(hw, 0, 1, true), SWIV_MBX_FULL);
+  EXPECT_EQ(hw->mbx.enqueue_failures, 2u);
+}
+
 TEST(SwivVfMsgDefaultAddress, ThePfsAddressAndVlanBecomeTheVfs) {
   SwivVfmBench bench;
   swiv_hw* hw = bench.hw();

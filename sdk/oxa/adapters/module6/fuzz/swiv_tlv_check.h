@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "sdk/oxa/adapters/module6/fuzz/swiv_fuzz_rig.h"
+#include "sdk/oxa/adapters/module6/swiv_api.h"
 #include "sdk/oxa/adapters/module6/swiv_i.h"
 #include "sdk/oxa/adapters/module6/swiv_pf_iov.h"
 #include "sdk/oxa/adapters/module6/swiv_pf_msg.h"

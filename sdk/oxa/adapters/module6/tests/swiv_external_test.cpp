@@ -56,18 +56,18 @@ void SwexBringUp(SwivRig& rig) {
   ASSERT_EQ(rig.model().Bar0(0x1) & 0x4, 0u);
 }
 
-struct SwexSpec {
+struct SwexShape {
   bool ipv6;
   std::uint8_t protocol;  // 6 TCP, 17 UDP
   std::uint32_t payload;
   std::uint8_t tcp_flags;
 };
 
-std::uint32_t SwexL3Length(const SwexSpec& s) { return s.ipv6 ? 40 : 20; }
-std::uint32_t SwexL4Length(const SwexSpec& s) { return s.protocol == 6 ? 20 : 8; }
+std::uint32_t SwexL3Length(const SwexShape& s) { return s.ipv6 ? 40 : 20; }
+std::uint32_t SwexL4Length(const SwexShape& s) { return s.protocol == 6 ? 20 : 8; }
 
 // An untagged frame to kSwexForeign with every checksum zero.
-std::vector<std::uint8_t> SwexFrame(const SwexSpec& s) {
+std::vector<std::uint8_t> SwexFrame(const SwexShape& s) {
   const std::uint32_t l4 = SwexL4Length(s) + s.payload;
   std::vector<std::uint8_t> f(14 + SwexL3Length(s) + l4, 0);
   std::memcpy(f.data(), kSwexForeign, 6);
@@ -120,7 +120,7 @@ std::vector<std::uint8_t> SwexFrame(const SwexSpec& s) {
 
 // Byte offsets of the checksum fields of an untagged frame of this kind: the
 // IPv4 header's (none for IPv6), then the TCP or UDP one.
-std::vector<std::size_t> SwexChecksumFields(const SwexSpec& s) {
+std::vector<std::size_t> SwexChecksumFields(const SwexShape& s) {
   std::vector<std::size_t> at;
   if (!s.ipv6) at.push_back(24);
   at.push_back(14 + SwexL3Length(s) + (s.protocol == 6 ? 16 : 6));
@@ -133,7 +133,7 @@ TEST(SwivExternalPort, ZeroChecksumFramesLeaveWithSumsTsharkAcceptsAndTheirTags)
   SwexBringUp(rig);
   OXA_ADAPTER_HANDLE h = rig.handle();
   struct Case {
-    SwexSpec spec;
+    SwexShape shape;
     std::uint16_t tag;
     const char* protocols;  // what tshark must find, in order
   };
@@ -147,7 +147,7 @@ TEST(SwivExternalPort, ZeroChecksumFramesLeaveWithSumsTsharkAcceptsAndTheirTags)
       {{true, 6, 1, 0x18}, 0xE007, "eth:ethertype:vlan:ethertype:ipv6:tcp:data"},
   };
   for (const Case& c : cases) {
-    std::vector<std::uint8_t> frame = SwexFrame(c.spec);
+    std::vector<std::uint8_t> frame = SwexFrame(c.shape);
     std::uint32_t flags = c.tag != 0 ? (static_cast<std::uint32_t>(c.tag) << 16 | 0x4) : 0;
     ASSERT_EQ(OxaTransmitDataOnQueueAndConfirm(h, 0, frame.data(), static_cast<std::uint32_t>(frame.size()), 100,
                                                &flags),
@@ -161,7 +161,7 @@ TEST(SwivExternalPort, ZeroChecksumFramesLeaveWithSumsTsharkAcceptsAndTheirTags)
   // Only the checksum fields change (and the tag goes in); each is filled.
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     SCOPED_TRACE(cases[i].protocols);
-    std::vector<std::uint8_t> expected = SwexFrame(cases[i].spec);
+    std::vector<std::uint8_t> expected = SwexFrame(cases[i].shape);
     std::vector<std::uint8_t> got = captured[i];
     const std::size_t shift = cases[i].tag != 0 ? 4 : 0;
     ASSERT_EQ(got.size(), expected.size() + shift);
@@ -172,7 +172,7 @@ TEST(SwivExternalPort, ZeroChecksumFramesLeaveWithSumsTsharkAcceptsAndTheirTags)
       got.erase(got.begin() + 12, got.begin() + 16);
     }
     // Each sum filled (a UDP sum that comes out 0 is sent as 0xFFFF).
-    for (std::size_t at : SwexChecksumFields(cases[i].spec)) {
+    for (std::size_t at : SwexChecksumFields(cases[i].shape)) {
       EXPECT_NE(got[at] << 8 | got[at + 1], 0) << "sum at " << at;
       got[at] = 0;
       got[at + 1] = 0;
@@ -214,15 +214,15 @@ TEST(SwivExternalPort, SegmentationCutsNineThousandBytesIntoSevenFrames) {
   OXA_ADAPTER_HANDLE h = rig.handle();
   ASSERT_EQ(OxaSetOffloadMode(h, 0x2000), OXA_SUCCESS);
   for (const Case& c : cases) {
-    const SwexSpec spec{c.ipv6, 6, 9000, 0x19};  // FIN, PSH, ACK
+    const SwexShape shape{c.ipv6, 6, 9000, 0x19};  // FIN, PSH, ACK
     SWIV_TX_OFFLOAD_RECORD offload{};
     offload.PacketType = 0x10;
     offload.HeaderLength[0] = 14;
-    offload.HeaderLength[1] = static_cast<std::uint16_t>(SwexL3Length(spec));
+    offload.HeaderLength[1] = static_cast<std::uint16_t>(SwexL3Length(shape));
     offload.HeaderLength[2] = 20;
     offload.SegmentSize = 1460;
     ASSERT_EQ(OxaSetupTxOffloadContext(h, &offload), OXA_SUCCESS);
-    std::vector<std::uint8_t> frame = SwexFrame(spec);
+    std::vector<std::uint8_t> frame = SwexFrame(shape);
     std::uint32_t flags = c.tag != 0 ? (static_cast<std::uint32_t>(c.tag) << 16 | 0x4) : 0;
     ASSERT_EQ(OxaTransmitDataOnQueueAndConfirm(h, 0, frame.data(), static_cast<std::uint32_t>(frame.size()), 100,
                                                &flags),
@@ -237,11 +237,11 @@ TEST(SwivExternalPort, SegmentationCutsNineThousandBytesIntoSevenFrames) {
   for (std::size_t n = 0; n < std::size(cases); ++n) {
     const Case& c = cases[n];
     SCOPED_TRACE(c.name);
-    const SwexSpec spec{c.ipv6, 6, 9000, 0x19};
-    const std::vector<std::uint8_t> frame = SwexFrame(spec);
+    const SwexShape shape{c.ipv6, 6, 9000, 0x19};
+    const std::vector<std::uint8_t> frame = SwexFrame(shape);
     const std::size_t shift = c.tag != 0 ? 4 : 0;
     const std::size_t l3 = 14 + shift;
-    const std::size_t l4 = l3 + SwexL3Length(spec);
+    const std::size_t l4 = l3 + SwexL3Length(shape);
     std::vector<std::uint8_t> payload;
     for (std::size_t k = 0; k < 7; ++k) {
       SCOPED_TRACE(k);

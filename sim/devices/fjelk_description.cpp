@@ -131,9 +131,12 @@ FjelkPortOptionImage PortOptions(const Fields& p) {
 // the type), "fpm" ({"first_sd_index", "max_sds", "max_counts" (15
 // numbers), "size_log2" (15 numbers; types 5, 8, 10 and 14 have fixed
 // sizes), "type8_divisor", "type10_divisor", "hte_multiplier" (0-15),
-// "type11_factor" (0-0xFFFF)})}
+// "type11_factor" (0-0xFFFF)}), "lost_completion" (the n-th completion the
+// data path writes never lands, from 1), "corrupt_receive" (the n-th frame
+// taken for a receive queue is placed with its middle byte inverted, from 1)}
 void ParseProtocolEngine(const Fields& e, FjelkModelConfig& c) {
-  e.Allow({"enabled", "doorbell", "create_ns", "cqp_never_done", "error_wqe", "error_opcode", "commit_grants", "fpm"});
+  e.Allow({"enabled", "doorbell", "create_ns", "cqp_never_done", "error_wqe", "error_opcode", "commit_grants", "fpm",
+           "lost_completion", "corrupt_receive"});
   FjelkEngineConfig& engine = c.engine;
   engine.enabled = e.Boolean("enabled", true);
   c.pe_doorbell = static_cast<std::uint8_t>(e.Unsigned("doorbell", 1, 3));
@@ -141,6 +144,8 @@ void ParseProtocolEngine(const Fields& e, FjelkModelConfig& c) {
   engine.cqp_never_done = e.Boolean("cqp_never_done", false);
   engine.error_nth_wqe = static_cast<std::uint32_t>(e.Unsigned("error_wqe", 0, 0xFFFFFFFFu));
   if (e.Has("error_opcode")) engine.error_opcode = static_cast<std::uint8_t>(e.RequiredUnsigned("error_opcode", 0x3F));
+  engine.lost_completion = static_cast<std::uint32_t>(e.Unsigned("lost_completion", 0, 0xFFFFFFFFu));
+  engine.corrupt_receive = static_cast<std::uint32_t>(e.Unsigned("corrupt_receive", 0, 0xFFFFFFFFu));
   if (e.Has("commit_grants")) {
     const nlohmann::json& list = e.List("commit_grants");
     for (std::size_t i = 0; i < list.size(); ++i) {

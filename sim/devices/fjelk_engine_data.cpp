@@ -165,17 +165,20 @@ bool FjelkEngine::WriteCqe(std::uint32_t cq_id, const std::array<std::uint64_t, 
     return false;
   }
   const std::uint64_t at = cq.ring + std::uint64_t{cq.producer} * (cq.wide ? 64 : 32);
+  ++completions_offered_;
+  const bool lost = config_.lost_completion != 0 && completions_offered_ == config_.lost_completion;
   std::uint8_t entry[24];
   for (int i = 0; i < 3; ++i) DataPut64(entry + 8 * i, q[static_cast<std::size_t>(i)]);
   std::uint8_t header[8];
   DataPut64(header, (q[3] & ~kDataValid) | (cq.polarity ? kDataValid : 0));
   // The valid bit goes last, as software reads it first.
-  if (!host_.write_dma(at, entry, sizeof entry) || !host_.write_dma(at + 24, header, sizeof header)) return false;
+  if (!lost && (!host_.write_dma(at, entry, sizeof entry) || !host_.write_dma(at + 24, header, sizeof header)))
+    return false;
   if (++cq.producer == cq.size) {
     cq.producer = 0;
     cq.polarity = !cq.polarity;
   }
-  ++completions_written_;
+  if (!lost) ++completions_written_;
   return true;
 }
 
@@ -321,6 +324,14 @@ void FjelkEngine::Deliver(std::uint32_t id, Qp& qp, const std::uint8_t* payload,
   if (d.rq_error || qp.rq_wqes == 0 || qp.rq_wqe_bytes == 0) {
     ++frames_unmatched_;
     return;
+  }
+  // The knob's frame reaches memory with its middle byte inverted.
+  std::vector<std::uint8_t> corrupted;
+  ++receives_taken_;
+  if (config_.corrupt_receive != 0 && receives_taken_ == config_.corrupt_receive && length > 0) {
+    corrupted.assign(payload, payload + length);
+    corrupted[length / 2] ^= 0xFF;
+    payload = corrupted.data();
   }
   const std::uint32_t index = d.rq_next;
   std::vector<std::uint8_t> wqe(qp.rq_wqe_bytes);

@@ -22,6 +22,7 @@
 #include "diagnostics/src/voskdiag_timesync.h"
 #include "diagnostics/src/voskdiag_tunnel.h"
 #include "diagnostics/src/voskdiag_vlan.h"
+#include "sdk/oxa/adapters/module5/fjelk_d_pe.h"
 #include "sdk/oxa/adapters/module5/fjelk_d_tests.h"
 #include "sdk/oxa/adapters/module5/fjelk_device_ids.h"
 #include "sdk/oxa/adapters/module5/fjelk_i.h"
@@ -176,6 +177,8 @@ OXA_STATUS _VoskFjelkFillTestFunctionTable(VOSK_ADAPTER_NODE* node) {
   VoskSetSlot<VOSK_SLOT_TestNvgreOffload>(node, _VoskGenericTestNvgreOffload);
   VoskSetSlot<VOSK_SLOT_TestVxlanOffload>(node, _VoskGenericTestVxlanOffload);
   VoskSetSlot<VOSK_SLOT_TestFcoe>(node, _VoskGenericTestFcoeTxRxFeatures);
+  VoskSetSlot<VOSK_SLOT_PreconfiguredPeBasicTest>(node, _VoskFjelkPreconfiguredPeBasicTest);
+  VoskSetSlot<VOSK_SLOT_PreconfiguredIwarpLoopbackTest>(node, _VoskFjelkPreconfiguredIwarpLoopbackTest);
   VoskSetSlot<VOSK_SLOT_TestShadowRam>(node, _VoskFjelkTestShadowRam);
   VoskSetSlot<VOSK_SLOT_GetStatisticsSummary>(node, _VoskFjelkGetStatisticsSummary);
   return OXA_SUCCESS;

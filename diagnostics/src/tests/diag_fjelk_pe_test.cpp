@@ -13,6 +13,7 @@
 #include <cctype>
 #include <cstdint>
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,8 @@ constexpr std::uint8_t kPeOpArp = 0x0F;
 constexpr std::uint8_t kPeOpAllocStag = 0x09;
 constexpr std::uint8_t kPeOpRegisterStag = 0x0A;
 constexpr std::uint8_t kPeOpDeallocStag = 0x0D;
+constexpr std::uint8_t kPeOpQpDestroy = 0x02;
+constexpr std::uint8_t kPeOpApbvt = 0x23;
 constexpr std::uint32_t kPeLogMask = 0xFFFFFFFF;
 constexpr char kPeDisabledLine[] = "Failed to initialize PE: Protocol Engine is disabled\n";
 
@@ -49,13 +52,11 @@ OXA_STATUS PeRun(VOSK_ADAPTER_NODE* node, PeTest test) {
                                 : VoskTestIwarpLoopback(node);
 }
 
-// The 40G adapter of the default machine alone, opened as a tool opens it;
-// `engine` holds protocol-engine knobs.
+// The 40G adapter of the default machine alone, opened as a tool opens it,
+// with more model fields (knobs).
 class PePort {
  public:
-  explicit PePort(const nlohmann::json& engine = nlohmann::json::object()) {
-    nlohmann::json model = nlohmann::json::object();
-    if (!engine.empty()) model["protocol_engine"] = engine;
+  explicit PePort(const nlohmann::json& model = nlohmann::json::object()) {
     node_ = DiagOpenFirstNode(DiagDefaultMachineBus(0x18, model), diag_test_hook::kFortyGTrafficInitFlags, machine_,
                               list_);
   }
@@ -119,7 +120,7 @@ std::uint32_t PeCount(const std::vector<std::uint8_t>& run, std::uint8_t opcode)
 }
 
 // The engine commands of a passing run of each test on a fresh port,
-// found once.
+// found once; never while another port is open (each opens the OS layer).
 const std::vector<std::uint8_t>& PePassingRun(PeTest test) {
   static const std::vector<std::uint8_t> runs[2] = {
       [] {
@@ -200,72 +201,112 @@ TEST(FjelkPeTests, WithoutAnAdapterHandleBothAnswerBeforeTheEngineIsTouched) {
   }
 }
 
-// A knob on the engine and what the failing test shows.
+nlohmann::json PeEngine(const char* knob, const nlohmann::json& value) {
+  return {{"protocol_engine", {{knob, value}}}};
+}
+
+// Every MAC address read of the firmware refused (the node opens without).
+nlohmann::json PeMacReadRefused() {
+  return {{"faults", {{{"kind", "return_code"}, {"opcode", "0x0107"}, {"code", 16}, {"count", 0}}}}};
+}
+
+std::vector<std::uint8_t> PeNoCommand() { return {}; }
+std::vector<std::uint8_t> PePassingBasic() { return PePassingRun(PeTest::kBasic); }
+std::vector<std::uint8_t> PePassingIwarp() { return PePassingRun(PeTest::kIwarp); }
+
+// The passing run without the commands from 1-based position `from` up to
+// (not including) position `to`.
+std::vector<std::uint8_t> PeWithout(const std::vector<std::uint8_t>& run, std::uint32_t from, std::uint32_t to) {
+  std::vector<std::uint8_t> out(run.begin(), run.begin() + (from - 1));
+  out.insert(out.end(), run.begin() + (to - 1), run.end());
+  return out;
+}
+
+// A knob, the failing test's line, the engine commands the run issues
+// (derived from a passing run's), and the DMA blocks a refused free keeps
+// (the engine may still write them).
 struct PeFailure {
   const char* name;
   PeTest test;
-  nlohmann::json (*engine)();
+  nlohmann::json (*model)();
   const char* line;
-  // Commands expected after the failing one: the passing run's from the
-  // given point (1-based position found on it; 0: none at all), preceded
-  // by `deallocs` region frees.
-  std::uint32_t (*release_from)();
-  std::uint32_t deallocs;
-  // Position of the failing command on this run (0: no command fails).
-  std::uint32_t (*failed_at)();
+  std::vector<std::uint8_t> (*commands)();
+  std::size_t blocks_kept;
 };
 
-std::uint32_t PeSecondArp() { return PeNthCommand(PePassingRun(PeTest::kBasic), kPeOpArp, 2); }
-std::uint32_t PeEighthAlloc() { return PeNthCommand(PePassingRun(PeTest::kIwarp), kPeOpAllocStag, 8); }
-std::uint32_t PeTenthDealloc() { return PeNthCommand(PePassingRun(PeTest::kIwarp), kPeOpDeallocStag, 10); }
-std::uint32_t PeLastRegistration() { return PeNthCommand(PePassingRun(PeTest::kIwarp), kPeOpRegisterStag, 10); }
-std::uint32_t PeNone() { return 0; }
+void PrintTo(const PeFailure& c, std::ostream* out) { *out << c.name; }
 
 const PeFailure kPeFailures[] = {
-    {"basic test, engine doorbell off", PeTest::kBasic, [] { return nlohmann::json{{"doorbell", 0}}; },
-     kPeDisabledLine, PeNone, 0, PeNone},
-    {"basic test, engine not enabled", PeTest::kBasic, [] { return nlohmann::json{{"enabled", false}}; },
-     kPeDisabledLine, PeNone, 0, PeNone},
-    {"loopback test, engine doorbell off", PeTest::kIwarp, [] { return nlohmann::json{{"doorbell", 0}}; },
-     kPeDisabledLine, PeNone, 0, PeNone},
+    {"basic test, engine doorbell off", PeTest::kBasic, [] { return PeEngine("doorbell", 0); }, kPeDisabledLine,
+     PeNoCommand, 0},
+    {"basic test, engine not enabled", PeTest::kBasic, [] { return PeEngine("enabled", false); }, kPeDisabledLine,
+     PeNoCommand, 0},
+    {"loopback test, engine doorbell off", PeTest::kIwarp, [] { return PeEngine("doorbell", 0); }, kPeDisabledLine,
+     PeNoCommand, 0},
+    // The engine came up and goes down again without an ARP command.
+    {"basic test, MAC address not read", PeTest::kBasic, PeMacReadRefused, "Failed to read MAC address\n",
+     [] {
+       const std::vector<std::uint8_t>& run = PePassingRun(PeTest::kBasic);
+       const std::uint32_t add = PeNthCommand(run, kPeOpArp, 1);
+       return PeWithout(run, add, add + 2);
+     },
+     0},
+    {"loopback test, MAC address not read", PeTest::kIwarp, PeMacReadRefused, "Failed to read MAC address\n",
+     PeNoCommand, 0},
+    // The refused command is issued, then the same release as passing.
     {"basic test, ARP removal refused", PeTest::kBasic,
-     [] { return nlohmann::json{{"error_wqe", PeSecondArp()}}; }, "Manage ARP Table failed to remove entry\n",
-     PeSecondArp, 0, PeSecondArp},
+     [] { return PeEngine("error_wqe", PeNthCommand(PePassingRun(PeTest::kBasic), kPeOpArp, 2)); },
+     "Manage ARP Table failed to remove entry\n", PePassingBasic, 0},
+    // Seven regions made, freed newest first; then the rest of the release.
     {"loopback test, third region of queue pair 2 refused", PeTest::kIwarp,
-     [] { return nlohmann::json{{"error_wqe", PeEighthAlloc()}}; }, "Failed to allocate STag resources for queue #1\n",
-     PeTenthDealloc, 7, PeEighthAlloc},
-    {"loopback test, first receive completion lost", PeTest::kIwarp,
-     [] { return nlohmann::json{{"lost_completion", 1}}; }, "No completion of work request 0 on queue #2\n",
-     PeLastRegistration, 0, PeLastRegistration},
-    {"loopback test, third received region changed", PeTest::kIwarp,
-     [] { return nlohmann::json{{"corrupt_receive", 3}}; },
-     "Region 2 of queue #2 differs from its payload at byte 512", PeLastRegistration, 0, PeLastRegistration},
+     [] { return PeEngine("error_wqe", PeNthCommand(PePassingRun(PeTest::kIwarp), kPeOpAllocStag, 8)); },
+     "Failed to allocate STag resources for queue #1\n",
+     [] {
+       const std::vector<std::uint8_t>& run = PePassingRun(PeTest::kIwarp);
+       std::vector<std::uint8_t> out(run.begin(), run.begin() + PeNthCommand(run, kPeOpAllocStag, 8));
+       out.insert(out.end(), 7, kPeOpDeallocStag);
+       const std::vector<std::uint8_t> rest = PeAfter(run, PeNthCommand(run, kPeOpDeallocStag, 10));
+       out.insert(out.end(), rest.begin(), rest.end());
+       return out;
+     },
+     0},
+    {"loopback test, first receive completion lost", PeTest::kIwarp, [] { return PeEngine("lost_completion", 1); },
+     "No completion of work request 0 on queue #2\n", PePassingIwarp, 0},
+    {"loopback test, third received region changed", PeTest::kIwarp, [] { return PeEngine("corrupt_receive", 3); },
+     "Region 2 of queue #2 differs from its payload at byte 512: ", PePassingIwarp, 0},
+    // The first region freed is queue pair 2's last; its buffer stays.
+    {"loopback test, first region free refused", PeTest::kIwarp,
+     [] { return PeEngine("error_wqe", PeNthCommand(PePassingRun(PeTest::kIwarp), kPeOpDeallocStag, 1)); },
+     "Failed to free STag resources for queue #2\n", PePassingIwarp, 1},
+    // The first set freed is queue pair 2's: its free stops at its port
+    // entry (QP and CQ already gone), before its IP and ARP entries; queue
+    // pair 1's set and the engine go as passing.
+    {"loopback test, first port entry removal refused", PeTest::kIwarp,
+     [] { return PeEngine("error_wqe", PeNthCommand(PePassingRun(PeTest::kIwarp), kPeOpApbvt, 3)); },
+     "Failed to free iWARP resources for queue #2\n",
+     [] {
+       const std::vector<std::uint8_t>& run = PePassingRun(PeTest::kIwarp);
+       return PeWithout(run, PeNthCommand(run, kPeOpApbvt, 3) + 1, PeNthCommand(run, kPeOpQpDestroy, 2));
+     },
+     0},
 };
 
 class FjelkPeFailures : public testing::TestWithParam<PeFailure> {};
 
 TEST_P(FjelkPeFailures, FailWithTheirLineAndGiveBackWhatTheyTook) {
   const PeFailure& c = GetParam();
-  const nlohmann::json engine = c.engine();
-  PePort port(engine);
-  ASSERT_NE(port.node(), nullptr) << engine.dump();
+  // Both found before this test's port opens: a passing run opens its own.
+  const nlohmann::json model = c.model();
+  const std::vector<std::uint8_t> commands = c.commands();
+  PePort port(model);
+  ASSERT_NE(port.node(), nullptr) << model.dump();
   const std::size_t blocks = port.DmaBlocks();
   std::string log;
   EXPECT_EQ(port.Run(c.test, &log), kPeCouldNotInitialize) << log;
   EXPECT_NE(log.find(c.line), std::string::npos) << log;
   PeExpectEngineEmpty(port.engine());
-  EXPECT_EQ(port.DmaBlocks(), blocks) << "every DMA block back";
-
-  const std::vector<std::uint8_t>& run = port.engine().opcodes_run();
-  if (c.release_from() == 0) {
-    EXPECT_TRUE(run.empty()) << "no engine command";
-    return;
-  }
-  const std::vector<std::uint8_t>& passing = PePassingRun(c.test);
-  std::vector<std::uint8_t> expected(c.deallocs, kPeOpDeallocStag);
-  const std::vector<std::uint8_t> tail = PeAfter(passing, c.release_from());
-  expected.insert(expected.end(), tail.begin(), tail.end());
-  EXPECT_EQ(PeAfter(run, c.failed_at()), expected) << "the passing run's release, newest first";
+  EXPECT_EQ(port.DmaBlocks(), blocks + c.blocks_kept);
+  EXPECT_EQ(port.engine().opcodes_run(), commands) << "the passing run's release, newest first";
 }
 
 INSTANTIATE_TEST_SUITE_P(Knobs, FjelkPeFailures, testing::ValuesIn(kPeFailures),

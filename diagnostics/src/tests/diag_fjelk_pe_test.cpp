@@ -26,6 +26,7 @@
 #include "sdk/oxa/adapters/module5/fjelk_d_pe.h"
 #include "sdk/oxa/src/device_i.h"
 #include "sim/devices/fjelk_engine.h"
+#include "sim/devices/fjelk_firmware.h"
 #include "sim/devices/fjelk_model.h"
 #include "sim/machine.h"
 #include "sim/machine_loader.h"
@@ -316,6 +317,49 @@ INSTANTIATE_TEST_SUITE_P(Knobs, FjelkPeFailures, testing::ValuesIn(kPeFailures),
                              if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
                            return name;
                          });
+
+// The firmware's default device capabilities with the Flex10 mode enabled
+// (capability 0x00F1, version 1, number 1).
+nlohmann::json PeFlex10Capabilities() {
+  nlohmann::json list = nlohmann::json::array();
+  for (const sim::FjelkCapability& c : sim::FjelkDefaultDeviceCapabilities())
+    list.push_back({c.id, c.major, c.minor, c.number, c.logical, c.physical});
+  list.push_back({0xF1, 1, 0, 1, 0, 0});
+  return list;
+}
+
+// Test 62 is offered on the second generation only, also under Flex10; with
+// Flex10 the list keeps only the tests that need no loopback.
+TEST(FjelkPeSupportedTests, OnlyTheSecondGenerationOffersTheBasicTestAlsoUnderFlex10) {
+  struct Case {
+    const char* name;
+    const char* device_id;
+    bool flex10;
+    std::vector<std::uint32_t> expected;
+  };
+  const Case cases[] = {
+      {"first generation, Flex10", "0x4A01", true, {1, 3, 55, 49, 63, 11, 4}},
+      {"second generation, Flex10", "0x4A80", true, {1, 3, 55, 49, 63, 11, 4, 62}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    nlohmann::json model = {{"device_id", c.device_id}};
+    if (c.flex10) model["device_capabilities"] = PeFlex10Capabilities();
+    nlohmann::json d = DiagDefaultMachineBus(0x18, model);
+    d["pci"]["functions"][0]["device_id"] = c.device_id;
+    sim::TempMachine* machine = nullptr;
+    VOSK_ADAPTER_LIST_ELEMENT* list = nullptr;
+    VOSK_ADAPTER_NODE* node = DiagOpenFirstNode(d, VOSK_INIT_FLAG_EEPROM, machine, list);
+    EXPECT_NE(node, nullptr);
+    if (node != nullptr) {
+      std::uint32_t ids[VOSK_SUPPORTED_TEST_CAPACITY] = {};
+      std::uint32_t count = VOSK_SUPPORTED_TEST_CAPACITY;
+      EXPECT_EQ(VoskGetSupportedTests(node, &count, ids), OXA_SUCCESS);
+      EXPECT_EQ(std::vector<std::uint32_t>(ids, ids + count), c.expected);
+    }
+    DiagCloseNode(machine, list, node);
+  }
+}
 
 TEST(FjelkPeDefaultMachine, BothPassOnItsFortyGAdapter) {
   sim::TempMachine* machine = nullptr;

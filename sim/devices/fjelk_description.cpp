@@ -131,8 +131,8 @@ FjelkPortOptionImage PortOptions(const Fields& p) {
 // the type), "fpm" ({"first_sd_index", "max_sds", "max_counts" (15
 // numbers), "size_log2" (15 numbers; types 5, 8, 10 and 14 have fixed
 // sizes), "type8_divisor", "type10_divisor", "hte_multiplier" (0-15),
-// "type11_factor" (0-0xFFFF)}), "lost_completion" (the n-th completion the
-// data path writes never lands, from 1), "corrupt_receive" (the n-th frame
+// "type11_factor" (0-0xFFFF)}), "lost_completion" (the n-th completion of
+// the data path is never written, from 1), "corrupt_receive" (the n-th frame
 // taken for a receive queue is placed with its middle byte inverted, from 1)}
 void ParseProtocolEngine(const Fields& e, FjelkModelConfig& c) {
   e.Allow({"enabled", "doorbell", "create_ns", "cqp_never_done", "error_wqe", "error_opcode", "commit_grants", "fpm",

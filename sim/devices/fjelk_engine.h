@@ -58,8 +58,9 @@ struct FjelkEngineConfig {
   std::optional<std::uint8_t> error_opcode;  // every WQE of this opcode fails
   // A commit grants at most this many objects of a type (type, most).
   std::vector<std::pair<std::uint8_t, std::uint32_t>> commit_grant_limits;
-  // The n-th completion the data path writes (counted from 1 over the
-  // engine's life) never lands: its slot is passed over unwritten (0: none).
+  // The n-th completion the data path would write (counted from 1 over the
+  // engine's life) is lost: never written, the next one takes its slot
+  // (0: none).
   std::uint32_t lost_completion = 0;
   // The n-th frame taken for a receive queue (from 1) is placed with its
   // middle byte inverted (0: none).
@@ -303,7 +304,7 @@ class FjelkEngine {
   std::uint32_t qp_doorbells_ = 0, sq_wqes_run_ = 0, frames_sent_ = 0, frames_looped_ = 0, frames_unmatched_ = 0,
                 completions_written_ = 0, async_events_ = 0, cq_overflows_ = 0;
   std::uint32_t ip_id_ = 0;
-  std::uint32_t completions_offered_ = 0;  // completions the data path went to write, lost ones too
+  std::uint32_t completions_offered_ = 0;  // completions the data path had to write, lost ones too
   std::uint32_t receives_taken_ = 0;       // frames taken for a receive queue
 };
 

@@ -164,21 +164,20 @@ bool FjelkEngine::WriteCqe(std::uint32_t cq_id, const std::array<std::uint64_t, 
     RaiseAeq(cq.context, cq_id, 0, kDataAeCqFull, kDataAeSourceCq);
     return false;
   }
+  // The knob's completion is never written; the next one takes its slot.
+  if (++completions_offered_ == config_.lost_completion && config_.lost_completion != 0) return true;
   const std::uint64_t at = cq.ring + std::uint64_t{cq.producer} * (cq.wide ? 64 : 32);
-  ++completions_offered_;
-  const bool lost = config_.lost_completion != 0 && completions_offered_ == config_.lost_completion;
   std::uint8_t entry[24];
   for (int i = 0; i < 3; ++i) DataPut64(entry + 8 * i, q[static_cast<std::size_t>(i)]);
   std::uint8_t header[8];
   DataPut64(header, (q[3] & ~kDataValid) | (cq.polarity ? kDataValid : 0));
   // The valid bit goes last, as software reads it first.
-  if (!lost && (!host_.write_dma(at, entry, sizeof entry) || !host_.write_dma(at + 24, header, sizeof header)))
-    return false;
+  if (!host_.write_dma(at, entry, sizeof entry) || !host_.write_dma(at + 24, header, sizeof header)) return false;
   if (++cq.producer == cq.size) {
     cq.producer = 0;
     cq.polarity = !cq.polarity;
   }
-  if (!lost) ++completions_written_;
+  ++completions_written_;
   return true;
 }
 

@@ -41,6 +41,7 @@ constexpr std::uint8_t kPeOpArp = 0x0F;
 constexpr std::uint8_t kPeOpAllocStag = 0x09;
 constexpr std::uint8_t kPeOpRegisterStag = 0x0A;
 constexpr std::uint8_t kPeOpDeallocStag = 0x0D;
+constexpr std::uint8_t kPeOpQpCreate = 0x00;
 constexpr std::uint8_t kPeOpQpDestroy = 0x02;
 constexpr std::uint8_t kPeOpApbvt = 0x23;
 constexpr std::uint32_t kPeLogMask = 0xFFFFFFFF;
@@ -224,8 +225,9 @@ std::vector<std::uint8_t> PeWithout(const std::vector<std::uint8_t>& run, std::u
 }
 
 // A knob, the failing test's line, the engine commands the run issues
-// (derived from a passing run's), and the DMA blocks a refused free keeps
-// (the engine may still write them).
+// (derived from a passing run's), the DMA blocks a refused free keeps (the
+// engine may still write them), and the entry of the step a failure must
+// not reach (null: none).
 struct PeFailure {
   const char* name;
   PeTest test;
@@ -233,17 +235,18 @@ struct PeFailure {
   const char* line;
   std::vector<std::uint8_t> (*commands)();
   std::size_t blocks_kept;
+  const char* not_reached;
 };
 
 void PrintTo(const PeFailure& c, std::ostream* out) { *out << c.name; }
 
 const PeFailure kPeFailures[] = {
     {"basic test, engine doorbell off", PeTest::kBasic, [] { return PeEngine("doorbell", 0); }, kPeDisabledLine,
-     PeNoCommand, 0},
+     PeNoCommand, 0, "Entering _OxaFjelkManagePeArpTable"},
     {"basic test, engine not enabled", PeTest::kBasic, [] { return PeEngine("enabled", false); }, kPeDisabledLine,
-     PeNoCommand, 0},
+     PeNoCommand, 0, "Entering _OxaFjelkManagePeArpTable"},
     {"loopback test, engine doorbell off", PeTest::kIwarp, [] { return PeEngine("doorbell", 0); }, kPeDisabledLine,
-     PeNoCommand, 0},
+     PeNoCommand, 0, "Entering _OxaFjelkInitializeIwarpResources"},
     // The engine came up and goes down again without an ARP command.
     {"basic test, MAC address not read", PeTest::kBasic, PeMacReadRefused, "Failed to read MAC address\n",
      [] {
@@ -251,13 +254,13 @@ const PeFailure kPeFailures[] = {
        const std::uint32_t add = PeNthCommand(run, kPeOpArp, 1);
        return PeWithout(run, add, add + 2);
      },
-     0},
+     0, "Entering _OxaFjelkManagePeArpTable"},
     {"loopback test, MAC address not read", PeTest::kIwarp, PeMacReadRefused, "Failed to read MAC address\n",
-     PeNoCommand, 0},
+     PeNoCommand, 0, "Entering _OxaFjelkInitializeProtocolEngine"},
     // The refused command is issued, then the same release as passing.
     {"basic test, ARP removal refused", PeTest::kBasic,
      [] { return PeEngine("error_wqe", PeNthCommand(PePassingRun(PeTest::kBasic), kPeOpArp, 2)); },
-     "Manage ARP Table failed to remove entry\n", PePassingBasic, 0},
+     "Manage ARP Table failed to remove entry\n", PePassingBasic, 0, nullptr},
     // Seven regions made, freed newest first; then the rest of the release.
     {"loopback test, third region of queue pair 2 refused", PeTest::kIwarp,
      [] { return PeEngine("error_wqe", PeNthCommand(PePassingRun(PeTest::kIwarp), kPeOpAllocStag, 8)); },
@@ -270,15 +273,31 @@ const PeFailure kPeFailures[] = {
        out.insert(out.end(), rest.begin(), rest.end());
        return out;
      },
-     0},
-    {"loopback test, first receive completion lost", PeTest::kIwarp, [] { return PeEngine("lost_completion", 1); },
-     "No completion of work request 0 on queue #2\n", PePassingIwarp, 0},
+     0, "Entering _OxaFjelkPostWorkRequestToIwarpReceiveQueue"},
+    // Each send's receive completion comes before its own: the first lost
+    // is queue pair 2's first, whose CQ then names work request 1 first;
+    // the tenth is queue pair 1's last, never found.
+    {"loopback test, first completion lost", PeTest::kIwarp, [] { return PeEngine("lost_completion", 1); },
+     "Completion on queue #2 for work request 1 (expected 0): status 0", PePassingIwarp, 0, nullptr},
+    {"loopback test, last completion lost", PeTest::kIwarp, [] { return PeEngine("lost_completion", 10); },
+     "No completion of work request 4 on queue #1\n", PePassingIwarp, 0, nullptr},
     {"loopback test, third received region changed", PeTest::kIwarp, [] { return PeEngine("corrupt_receive", 3); },
-     "Region 2 of queue #2 differs from its payload at byte 512: ", PePassingIwarp, 0},
+     "Region 2 of queue #2 differs from its payload at byte 512: ", PePassingIwarp, 0, nullptr},
+    // Queue pair 2's set stops at its QP, its CQ made; it is freed for what
+    // it made, then queue pair 1's set and the engine go; no region was
+    // made.
+    {"loopback test, queue pair 2 not created", PeTest::kIwarp,
+     [] { return PeEngine("error_wqe", PeNthCommand(PePassingRun(PeTest::kIwarp), kPeOpQpCreate, 2)); },
+     "Failed to allocate iWARP resources for queue #2\n",
+     [] {
+       const std::vector<std::uint8_t>& run = PePassingRun(PeTest::kIwarp);
+       return PeWithout(run, PeNthCommand(run, kPeOpQpCreate, 2) + 1, PeNthCommand(run, kPeOpQpDestroy, 1) + 1);
+     },
+     0, "Entering _OxaFjelkRegisterPeSteeringTag"},
     // The first region freed is queue pair 2's last; its buffer stays.
     {"loopback test, first region free refused", PeTest::kIwarp,
      [] { return PeEngine("error_wqe", PeNthCommand(PePassingRun(PeTest::kIwarp), kPeOpDeallocStag, 1)); },
-     "Failed to free STag resources for queue #2\n", PePassingIwarp, 1},
+     "Failed to free STag resources for queue #2\n", PePassingIwarp, 1, nullptr},
     // The first set freed is queue pair 2's: its free stops at its port
     // entry (QP and CQ already gone), before its IP and ARP entries; queue
     // pair 1's set and the engine go as passing.
@@ -289,7 +308,7 @@ const PeFailure kPeFailures[] = {
        const std::vector<std::uint8_t>& run = PePassingRun(PeTest::kIwarp);
        return PeWithout(run, PeNthCommand(run, kPeOpApbvt, 3) + 1, PeNthCommand(run, kPeOpQpDestroy, 2));
      },
-     0},
+     0, nullptr},
 };
 
 class FjelkPeFailures : public testing::TestWithParam<PeFailure> {};
@@ -305,6 +324,7 @@ TEST_P(FjelkPeFailures, FailWithTheirLineAndGiveBackWhatTheyTook) {
   std::string log;
   EXPECT_EQ(port.Run(c.test, &log), kPeCouldNotInitialize) << log;
   EXPECT_NE(log.find(c.line), std::string::npos) << log;
+  if (c.not_reached != nullptr) EXPECT_EQ(log.find(c.not_reached), std::string::npos) << log;
   PeExpectEngineEmpty(port.engine());
   EXPECT_EQ(port.DmaBlocks(), blocks + c.blocks_kept);
   EXPECT_EQ(port.engine().opcodes_run(), commands) << "the passing run's release, newest first";

@@ -1,5 +1,5 @@
 // The 40G engine's data-path knobs as the machine description gives them
-// (a completion that never lands, a received frame placed changed): read
+// (a completion never written, a received frame placed changed): read
 // into the engine's configuration, off when absent, and a value that is
 // not a count refused with its path. What they do is shown through the SDK
 // by the protocol-engine diagnostics' tests.

@@ -124,8 +124,9 @@ bool PePollCompletions(PeLoopback& t, std::uint32_t q, std::uint32_t count) {
   return true;
 }
 
-// Steps 1-6 of the loopback: the engine, both resource sets, the payloads
-// and the ten regions. False when one failed (logged).
+// The loopback's set-up: the engine, both resource sets, the payloads and
+// the ten regions, queue pair 1's filled with random bytes. A failed step
+// is logged; what came before it stays for the release.
 OXA_STATUS PeBuild(OXA_ADAPTER_HANDLE handle, VOSK_ADAPTER_NODE* node, PeLoopback& t) {
   if (_OxaFjelkInitializeProtocolEngine(handle, 0, 1) != OXA_SUCCESS) {
     PeFailure(kPeDisabled);
@@ -163,8 +164,8 @@ OXA_STATUS PeBuild(OXA_ADAPTER_HANDLE handle, VOSK_ADAPTER_NODE* node, PeLoopbac
   return OXA_SUCCESS;
 }
 
-// Steps 7-8: the receives on queue pair 2, the sends on queue pair 1, both
-// CQs polled, then each of queue pair 2's regions against its payload.
+// The receives on queue pair 2, the sends on queue pair 1, both CQs
+// polled, then each of queue pair 2's regions against its payload.
 OXA_STATUS PeRun(PeLoopback& t) {
   OXA_FJELK_IWARP_RESOURCES& first = t.resources[0];
   OXA_FJELK_IWARP_RESOURCES& second = t.resources[1];

@@ -293,7 +293,7 @@ const PeFailure kPeFailures[] = {
        const std::vector<std::uint8_t>& run = PePassingRun(PeTest::kIwarp);
        return PeWithout(run, PeNthCommand(run, kPeOpQpCreate, 2) + 1, PeNthCommand(run, kPeOpQpDestroy, 1) + 1);
      },
-     0, "Entering _OxaFjelkRegisterPeSteeringTag"},
+     0, "Entering _OxaFjelkPostWorkRequest"},
     // The first region freed is queue pair 2's last; its buffer stays.
     {"loopback test, first region free refused", PeTest::kIwarp,
      [] { return PeEngine("error_wqe", PeNthCommand(PePassingRun(PeTest::kIwarp), kPeOpDeallocStag, 1)); },

@@ -25,6 +25,7 @@
 #include "diagnostics/src/voskapi_slots.h"
 #include "sdk/oxa/adapters/module5/fjelk_d_pe.h"
 #include "sdk/oxa/src/device_i.h"
+#include "sdk/oxa/src/winnt_wdm/library/winoxamemory.h"
 #include "sim/devices/fjelk_engine.h"
 #include "sim/devices/fjelk_firmware.h"
 #include "sim/devices/fjelk_model.h"
@@ -36,6 +37,7 @@ namespace {
 
 constexpr OXA_STATUS kPeCouldNotInitialize = 0xC86B6009;
 constexpr OXA_STATUS kPeNoHandle = 0xC86A2001;
+constexpr OXA_STATUS kPeNoSpace = 0xC86A0002;
 constexpr std::uint64_t kPeBasicTestId = 62;
 constexpr std::uint8_t kPeOpArp = 0x0F;
 constexpr std::uint8_t kPeOpAllocStag = 0x09;
@@ -222,6 +224,25 @@ std::vector<std::uint8_t> PeWithout(const std::vector<std::uint8_t>& run, std::u
   std::vector<std::uint8_t> out(run.begin(), run.begin() + (from - 1));
   out.insert(out.end(), run.begin() + (to - 1), run.end());
   return out;
+}
+
+// Without memory for the payloads the loopback answers 0xC86A0002 before
+// any region is made; both resource sets and the engine go as passing.
+TEST(FjelkPeTests, PayloadsNotHadAnswerNotEnoughSpaceAndGiveBackTheSets) {
+  const std::vector<std::uint8_t>& passing = PePassingRun(PeTest::kIwarp);
+  const std::vector<std::uint8_t> expected = PeWithout(passing, PeNthCommand(passing, kPeOpAllocStag, 1),
+                                                      PeNthCommand(passing, kPeOpDeallocStag, 10) + 1);
+  PePort port;
+  ASSERT_NE(port.node(), nullptr);
+  const std::size_t blocks = port.DmaBlocks();
+  std::string log;
+  _OxaFailAllocationsOfSize(FJELK_DIAG_PE_PAYLOAD_BYTES, 0, 1);
+  EXPECT_EQ(port.Run(PeTest::kIwarp, &log), kPeNoSpace) << log;
+  _OxaFailAllocationsOfSize(FJELK_DIAG_PE_PAYLOAD_BYTES, 0, 0);
+  EXPECT_EQ(log.find("Entering _OxaFjelkRegisterPeSteeringTag"), std::string::npos) << log;
+  PeExpectEngineEmpty(port.engine());
+  EXPECT_EQ(port.DmaBlocks(), blocks);
+  EXPECT_EQ(port.engine().opcodes_run(), expected);
 }
 
 // A knob, the failing test's line, the engine commands the run issues

@@ -8,7 +8,7 @@
 // a later step failed.
 #include "sdk/oxa/adapters/module5/fjelk_d_pe.h"
 
-#include <cstring>
+#include <cstddef>
 
 #include "diagnostics/src/voskpacket_payload.h"
 #include "sdk/oxa/adapters/module5/fjelk_d.h"
@@ -45,6 +45,7 @@ struct PeLoopback {
   OXA_FJELK_IWARP_RESOURCES resources[kPeQueuePairs];
   OXA_FJELK_STAG stags[kPeQueuePairs][FJELK_DIAG_PE_REGIONS];
   std::uint32_t registered[kPeQueuePairs];
+  std::uint8_t* payloads;  // the five payloads, one after the other
   std::uint8_t* payload[FJELK_DIAG_PE_REGIONS];
   std::uint8_t received[FJELK_DIAG_PE_REGION_BYTES];
   std::uint8_t mac[6];
@@ -91,10 +92,8 @@ OXA_STATUS PeRelease(OXA_ADAPTER_HANDLE handle, PeLoopback& t, OXA_STATUS status
   }
   if (t.engine_up && _OxaFjelkReleaseProtocolEngine(handle) != OXA_SUCCESS) PeFailure("Failed to free PE\n");
   t.engine_up = false;
-  for (std::uint8_t*& buffer : t.payload) {
-    OxaFreeMemory(buffer, kPeSource, __LINE__);
-    buffer = nullptr;
-  }
+  OxaFreeMemory(t.payloads, kPeSource, __LINE__);
+  t.payloads = nullptr;
   return status;
 }
 
@@ -141,10 +140,10 @@ OXA_STATUS PeBuild(OXA_ADAPTER_HANDLE handle, VOSK_ADAPTER_NODE* node, PeLoopbac
       return PeCouldNotInitialize();
     }
   }
-  for (std::uint8_t*& buffer : t.payload) {
-    buffer = static_cast<std::uint8_t*>(OxaAllocateMemory(FJELK_DIAG_PE_REGION_BYTES, kPeSource, __LINE__));
-    if (buffer == nullptr) return OXA_STATUS_BUFFER_TOO_SMALL;
-  }
+  t.payloads = static_cast<std::uint8_t*>(OxaAllocateMemory(FJELK_DIAG_PE_PAYLOAD_BYTES, kPeSource, __LINE__));
+  if (t.payloads == nullptr) return OXA_STATUS_BUFFER_TOO_SMALL;
+  for (std::uint32_t i = 0; i < FJELK_DIAG_PE_REGIONS; ++i)
+    t.payload[i] = t.payloads + std::size_t{i} * FJELK_DIAG_PE_REGION_BYTES;
   for (std::uint32_t q = 0; q < kPeQueuePairs; ++q) {
     for (std::uint32_t i = 0; i < FJELK_DIAG_PE_REGIONS; ++i) {
       const std::uint32_t index = FJELK_DIAG_PE_FIRST_STAG + q * FJELK_DIAG_PE_REGIONS + i;

@@ -17,6 +17,8 @@ inline constexpr std::uint16_t FJELK_DIAG_PE_PORT = 1234;
 inline constexpr std::uint32_t FJELK_DIAG_PE_REGIONS = 5;
 inline constexpr std::uint32_t FJELK_DIAG_PE_REGION_BYTES = 1024;
 inline constexpr std::uint32_t FJELK_DIAG_PE_FIRST_STAG = 1;
+// The payloads sent from queue pair 1's regions, taken as one block.
+inline constexpr std::uint32_t FJELK_DIAG_PE_PAYLOAD_BYTES = FJELK_DIAG_PE_REGIONS * FJELK_DIAG_PE_REGION_BYTES;
 // Empty polls allowed per expected completion, and the wait between them.
 inline constexpr std::uint32_t FJELK_DIAG_PE_POLLS = 10;
 inline constexpr std::uint32_t FJELK_DIAG_PE_POLL_WAIT_MS = 1;

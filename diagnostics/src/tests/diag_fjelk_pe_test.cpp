@@ -1,12 +1,15 @@
 // The 40G protocol-engine tests on the default machine's 40G adapter alone:
 // both pass and leave the engine down with nothing of theirs in it; without
 // an adapter handle they answer before the engine is touched; an engine
-// disabled, a refused ARP removal, a refused registration of queue pair 2's
-// third region, a lost completion and a region that arrives changed each
-// fail with their line, and what the test had taken is given back newest
-// first, as on the passing run. The engine commands each knob aims at are
-// found on a passing run, so the cases follow the bring-up's own order. One
-// run on the whole default machine finds its 40G adapter by family.
+// disabled, a MAC address not read, a refused ARP removal, a queue pair not
+// created, a refused registration of queue pair 2's third region, a lost
+// completion, a region that arrives changed and a refused free each fail
+// with their line, and what the test had taken is given back newest first,
+// as on the passing run (the engine commands of each failing run are the
+// passing run's with what was never made left out). The commands a knob
+// aims at are found on a passing run, so the cases follow the bring-up's
+// own order. Test 62 is listed for the second generation only; one run on
+// the whole default machine finds its 40G adapter by family.
 #include <gtest/gtest.h>
 
 #include <algorithm>

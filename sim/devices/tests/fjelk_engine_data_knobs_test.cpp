@@ -40,8 +40,8 @@ TEST(FjelkEngineDataKnobs, AreReadIntoTheEngineAndOffWithoutThem) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     sim::PciFunction f;
-    auto made =
-        std::static_pointer_cast<sim::FjelkModel>(sim::MakeFjelkModel(sim::Fields(EngineKnobsModel(c.engine), "model"), f));
+    const nlohmann::json model = EngineKnobsModel(c.engine);
+    auto made = std::static_pointer_cast<sim::FjelkModel>(sim::MakeFjelkModel(sim::Fields(model, "model"), f));
     ASSERT_NE(made, nullptr);
     EXPECT_EQ(made->config().engine.lost_completion, c.lost);
     EXPECT_EQ(made->config().engine.corrupt_receive, c.corrupt);

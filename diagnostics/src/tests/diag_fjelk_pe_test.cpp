@@ -372,8 +372,9 @@ nlohmann::json PeFlex10Capabilities() {
   return list;
 }
 
-// Test 62 is offered on the second generation only, also under Flex10; with
-// Flex10 the list keeps only the tests that need no loopback.
+// Test 62 is offered on the second generation only, also under Flex10 (with
+// Flex10 the list keeps only the tests that need no loopback), and passes
+// there.
 TEST(FjelkPeSupportedTests, OnlyTheSecondGenerationOffersTheBasicTestAlsoUnderFlex10) {
   struct Case {
     const char* name;
@@ -400,6 +401,10 @@ TEST(FjelkPeSupportedTests, OnlyTheSecondGenerationOffersTheBasicTestAlsoUnderFl
       std::uint32_t count = VOSK_SUPPORTED_TEST_CAPACITY;
       EXPECT_EQ(VoskGetSupportedTests(node, &count, ids), OXA_SUCCESS);
       EXPECT_EQ(std::vector<std::uint32_t>(ids, ids + count), c.expected);
+      // Where it is offered it runs and passes.
+      const bool offered = std::count(c.expected.begin(), c.expected.end(), kPeBasicTestId) == 1;
+      EXPECT_EQ(VoskIsTestSupported(node, kPeBasicTestId), offered);
+      if (offered) EXPECT_EQ(PeRun(node, PeTest::kBasic), OXA_SUCCESS);
     }
     DiagCloseNode(machine, list, node);
   }

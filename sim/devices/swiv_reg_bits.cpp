@@ -23,12 +23,14 @@ constexpr SwivBitsRow kSwivBitsRows[] = {
     {0x4000, 0xFFFFFF80u}, {0x4001, 0xFFFFFFFFu}, {0x4002, 0x000FFF80u}, {0x400E, 0x0000FFFFu},
 };
 
-// The writable bits of reg: all for a register outside the queue rows.
+// The writable bits of reg: all for a register outside the queue rows. A
+// VF's queue registers keep every bit: the switch seeds the VF's address,
+// with its marker byte, into queue 0's transmit base.
 std::uint32_t SwivBitsWritable(const SwivModel& model, std::uint32_t reg) {
-  const std::uint32_t queues = model.config().vf ? kSwivRegsVfQueues : kSwivRegsPfQueues;
+  if (model.config().vf) return 0xFFFFFFFFu;
   for (const SwivBitsRow& row : kSwivBitsRows) {
     if (reg < row.first || (reg - row.first) % kSwivBitsQueueStride != 0) continue;
-    if ((reg - row.first) / kSwivBitsQueueStride < queues) return row.writable;
+    if ((reg - row.first) / kSwivBitsQueueStride < kSwivRegsPfQueues) return row.writable;
   }
   return 0xFFFFFFFFu;
 }

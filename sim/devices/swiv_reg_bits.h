@@ -1,8 +1,9 @@
 // Which bits of a switch function's BAR0 queue registers the host can write,
 // and a bit the description holds at a value (a stuck register bit).
 //
-// Queue q's ring and glort registers (register numbers, stride 0x40) keep only
-// the bits the switch implements; the others read 0:
+// A PEP's queue q ring and glort registers (register numbers, stride 0x40,
+// queues 0-255) keep only the bits the switch implements; the others read 0
+// (a VF's keep every bit):
 //   0x8000 / 0x4000 + 0x40q  transmit / receive ring base low: bits 7-31
 //                            (rings sit on 128-byte boundaries)
 //   0x8001 / 0x4001 + 0x40q  ring base high: all 32 bits

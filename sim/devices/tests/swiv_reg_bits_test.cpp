@@ -1,5 +1,5 @@
-// The switch's queue registers keep only the bits it implements (queues of
-// the function's own window), and the stuck-bit knob holds one register bit
+// The switch PEP's queue registers keep only the bits it implements (a VF's
+// keep all), and the stuck-bit knob holds one register bit
 // at its value for every host write and read; wrong knob values are refused.
 #include <gtest/gtest.h>
 
@@ -41,9 +41,8 @@ TEST(SwivRegBits, QueueRegistersKeepTheBitsTheSwitchImplements) {
     SCOPED_TRACE(row.first);
     EXPECT_EQ(SwivRegBitsOnes(*pep, row.first), row.kept);
     EXPECT_EQ(SwivRegBitsOnes(*pep, row.first + 0x40 * 255), row.kept);
-    EXPECT_EQ(SwivRegBitsOnes(*vf, row.first + 0x40 * 15), row.kept);
-    // A VF's window ends after its 16 queues.
-    EXPECT_EQ(SwivRegBitsOnes(*vf, row.first + 0x40 * 16), 0xFFFFFFFFu);
+    // A VF's registers keep every bit (its address is seeded there).
+    EXPECT_EQ(SwivRegBitsOnes(*vf, row.first), 0xFFFFFFFFu);
     // The host's pattern under the mask is kept whole.
     pep->Write(sim::kSwivBar0, 4ull * (row.first + 0x40 * 7), 4, 0x5A5A5A5Au);
     EXPECT_EQ(pep->Read(sim::kSwivBar0, 4ull * (row.first + 0x40 * 7), 4), 0x5A5A5A5Au & row.kept);

@@ -15,8 +15,10 @@
 #include "diagnostics/src/tests/diag_suite_node.h"
 #include "diagnostics/src/voskapi_runner.h"
 #include "diagnostics/src/voskapi_slots.h"
+#include "diagnostics/src/voskdiag.h"
 #include "diagnostics/src/voskdiag_registers.h"
 #include "sdk/oxa/adapters/module6/swiv_d_regs.h"
+#include "sdk/oxa/src/winnt_wdm/library/winoxamemory.h"
 #include "sim/devices/swiv_model.h"
 #include "sim/devices/swiv_regs.h"
 #include "sim/machine.h"
@@ -196,6 +198,30 @@ TEST(SwivDiagRegisters, AStuckBitFailsAtItsRegisterAndLine) {
     // Only one compare failed: the run ended there.
     EXPECT_EQ(log.find("Compare failed", at + failed.size()), std::string::npos);
   }
+}
+
+// A script line that cannot be allocated ends the test before anything is
+// written: the lines built so far are freed and the adapter is reset. The
+// test refuses a missing node.
+TEST(SwivDiagRegisters, AShortAllocationEndsTheTestBeforeAnyWrite) {
+  SwivRegTestNode bench;
+  ASSERT_NE(bench.node(), nullptr);
+  VOSK_ADAPTER_NODE* node = bench.node();
+  sim::SwivModel& model = bench.model();
+  model.SetBar0(0x400E + 64 * 200, 0x2468u);
+  const std::uint64_t resets = model.regs_state().resets;
+  std::uint32_t failing = 7;
+  std::int32_t stop = 0;
+  _OxaFailAllocationsOfSize(sizeof(VOSK_REGISTER_SCRIPT_LINE), 100, 1);
+  const OXA_STATUS status = VoskTestAdapterRegisters(node, &failing, &stop);
+  _OxaFailAllocationsOfSize(0, 0, 0);
+  // The script engine's "Resource allocation failed" (error, code 0x2013).
+  EXPECT_EQ(status & 0xC000FFFFu, 0xC0002013u) << std::hex << status;
+  EXPECT_EQ(failing, 0u);
+  EXPECT_EQ(node->RegisterScript, nullptr);
+  EXPECT_GT(model.regs_state().resets, resets);
+  EXPECT_EQ(model.Bar0(0x400E + 64 * 200), 0x2468u);
+  EXPECT_EQ(_VoskSwivTestAdapterRegisters(nullptr, &failing, &stop), OXA_INVALID_PARAMETER);
 }
 
 }  // namespace

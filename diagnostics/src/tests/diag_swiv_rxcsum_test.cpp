@@ -22,6 +22,7 @@
 #include "sdk/oxa/src/device_i.h"
 #include "sdk/oxa/src/devicequeue_i.h"
 #include "sdk/oxa/src/devicestats_i.h"
+#include "sdk/oxa/src/winnt_wdm/library/winoxamemory.h"
 #include "sim/machine_loader.h"
 
 namespace {
@@ -211,12 +212,9 @@ std::vector<std::uint8_t> SwivCsumFrame(const std::uint8_t* mac, SwivCsumKind ki
   return f;
 }
 
-// Each frame kind once through the switch and the family's check: its
-// verdict comes from the status bits the switch wrote back for it.
-TEST(SwivDiagRxChecksum, EachFrameGetsTheVerdictOfItsStatusBits) {
-  SwivCsumNode bench;
-  ASSERT_NE(bench.node(), nullptr);
-  VOSK_ADAPTER_NODE* node = bench.node();
+// The adapter started in switch loopback with both units on, as the
+// library's test leaves it for its checks.
+void SwivCsumStartLoopback(VOSK_ADAPTER_NODE* node) {
   OXA_ADAPTER_HANDLE handle = node->AdapterHandle;
   ASSERT_EQ(OxaResetAdapter(handle), OXA_SUCCESS);
   ASSERT_EQ(OxaStartAdapter(handle), OXA_SUCCESS);
@@ -224,6 +222,22 @@ TEST(SwivDiagRxChecksum, EachFrameGetsTheVerdictOfItsStatusBits) {
   ASSERT_EQ(OxaReadAdapterMacAddress(handle, node->MacAddress), OXA_SUCCESS);
   ASSERT_EQ(OxaSetTransmitUnit(handle, TRUE), OXA_SUCCESS);
   ASSERT_EQ(OxaSetReceiveUnit(handle, TRUE), OXA_SUCCESS);
+}
+
+// Sends the frame with its sums as built.
+OXA_STATUS SwivCsumSend(VOSK_ADAPTER_NODE* node, VOSK_TXRX_PARAMETERS* p, std::vector<std::uint8_t>& frame) {
+  std::uint32_t flags = VOSK_TX_FLAGS_DEFAULT | kSwivCsumKeepSums;
+  return _VoskSendOnePacket(node, p, OxaGetCurrentTxQueue(node->AdapterHandle), frame.data(),
+                            static_cast<std::uint32_t>(frame.size()), &flags);
+}
+
+// Each frame kind once through the switch and the family's check: its
+// verdict comes from the status bits the switch wrote back for it.
+TEST(SwivDiagRxChecksum, EachFrameGetsTheVerdictOfItsStatusBits) {
+  SwivCsumNode bench;
+  ASSERT_NE(bench.node(), nullptr);
+  VOSK_ADAPTER_NODE* node = bench.node();
+  SwivCsumStartLoopback(node);
   std::uint8_t other[6];
   std::memcpy(other, node->MacAddress, 6);
   other[5] ^= 0x40;
@@ -232,22 +246,25 @@ TEST(SwivDiagRxChecksum, EachFrameGetsTheVerdictOfItsStatusBits) {
     SwivCsumKind kind;
     unsigned damage;
     bool to_other;
+    std::size_t cut;  // sent only this many bytes (0: all)
     OXA_STATUS status;
     std::uint8_t good;  // 0xEE: left alone
   } rows[] = {
-      {"ipv4 udp", SwivCsumKind::kIpv4Udp, kSwivCsumIntact, false, OXA_SUCCESS, 1},
-      {"ipv4 header sum", SwivCsumKind::kIpv4Udp, kSwivCsumBadIp, false, OXA_SUCCESS, 0},
-      {"udp sum", SwivCsumKind::kIpv4Udp, kSwivCsumBadL4, false, OXA_SUCCESS, 0},
-      {"both sums", SwivCsumKind::kIpv4Udp, kSwivCsumBadIp | kSwivCsumBadL4, false, OXA_SUCCESS, 0},
-      {"udp without sum", SwivCsumKind::kIpv4Udp, kSwivCsumNoL4Sum, false, OXA_SUCCESS, 1},
+      {"ipv4 udp", SwivCsumKind::kIpv4Udp, kSwivCsumIntact, false, 0, OXA_SUCCESS, 1},
+      {"ipv4 header sum", SwivCsumKind::kIpv4Udp, kSwivCsumBadIp, false, 0, OXA_SUCCESS, 0},
+      {"udp sum", SwivCsumKind::kIpv4Udp, kSwivCsumBadL4, false, 0, OXA_SUCCESS, 0},
+      {"both sums", SwivCsumKind::kIpv4Udp, kSwivCsumBadIp | kSwivCsumBadL4, false, 0, OXA_SUCCESS, 0},
+      {"udp without sum", SwivCsumKind::kIpv4Udp, kSwivCsumNoL4Sum, false, 0, OXA_SUCCESS, 1},
       // Only the IP checksum checked (bit 3), only the L4 one (bit 4).
-      {"ipv4 icmp", SwivCsumKind::kIpv4Icmp, kSwivCsumIntact, false, OXA_SUCCESS, 1},
-      {"ipv4 icmp header sum", SwivCsumKind::kIpv4Icmp, kSwivCsumBadIp, false, OXA_SUCCESS, 0},
-      {"ipv6 udp", SwivCsumKind::kIpv6Udp, kSwivCsumIntact, false, OXA_SUCCESS, 1},
-      {"ipv6 udp sum", SwivCsumKind::kIpv6Udp, kSwivCsumBadL4, false, OXA_SUCCESS, 0},
+      {"ipv4 icmp", SwivCsumKind::kIpv4Icmp, kSwivCsumIntact, false, 0, OXA_SUCCESS, 1},
+      {"ipv4 icmp header sum", SwivCsumKind::kIpv4Icmp, kSwivCsumBadIp, false, 0, OXA_SUCCESS, 0},
+      {"ipv6 udp", SwivCsumKind::kIpv6Udp, kSwivCsumIntact, false, 0, OXA_SUCCESS, 1},
+      {"ipv6 udp sum", SwivCsumKind::kIpv6Udp, kSwivCsumBadL4, false, 0, OXA_SUCCESS, 0},
       // Nothing to check; then a frame for another station.
-      {"arp", SwivCsumKind::kArp, kSwivCsumIntact, false, kSwivCsumFailedValidation, 0xEE},
-      {"not ours", SwivCsumKind::kIpv4Udp, kSwivCsumIntact, true, kSwivCsumNotReceived, 0xEE},
+      {"arp", SwivCsumKind::kArp, kSwivCsumIntact, false, 0, kSwivCsumFailedValidation, 0xEE},
+      {"not ours", SwivCsumKind::kIpv4Udp, kSwivCsumIntact, true, 0, kSwivCsumNotReceived, 0xEE},
+      // Just the two addresses: ours, with nothing checked.
+      {"addresses only", SwivCsumKind::kIpv4Udp, kSwivCsumIntact, false, 12, kSwivCsumFailedValidation, 0xEE},
   };
   const auto check = VoskSlot<VOSK_SLOT_ReceivePacket>(node);
   ASSERT_EQ(check, &_VoskSwivCheckRxChecksumOffload);
@@ -258,11 +275,8 @@ TEST(SwivDiagRxChecksum, EachFrameGetsTheVerdictOfItsStatusBits) {
     SCOPED_TRACE(row.name);
     std::vector<std::uint8_t> frame = SwivCsumFrame(node->MacAddress, row.kind, row.damage);
     if (row.to_other) std::memcpy(frame.data(), other, 6);
-    // The switch leaves the frame's sums as built.
-    std::uint32_t flags = VOSK_TX_FLAGS_DEFAULT | kSwivCsumKeepSums;
-    ASSERT_EQ(_VoskSendOnePacket(node, &p, OxaGetCurrentTxQueue(handle), frame.data(),
-                                 static_cast<std::uint32_t>(frame.size()), &flags),
-              OXA_SUCCESS);
+    if (row.cut != 0) frame.resize(row.cut);
+    ASSERT_EQ(SwivCsumSend(node, &p, frame), OXA_SUCCESS);
     std::uint8_t good = 0xEE;
     EXPECT_EQ(check(node, &p, &stop, &good), row.status);
     EXPECT_EQ(good, row.good);
@@ -276,10 +290,32 @@ TEST(SwivDiagRxChecksum, EachFrameGetsTheVerdictOfItsStatusBits) {
   EXPECT_EQ(check(node, nullptr, &stop, &good), OXA_INVALID_PARAMETER);
   EXPECT_EQ(check(nullptr, &p, &stop, &good), OXA_INVALID_PARAMETER);
   const std::string log = bench.Log();
-  // The family's line for the frame without checked bits, once.
+  // The family's line for each frame without checked bits.
   const std::string line = "IPv4 checksum test failed to set IPCS in RX descriptor.\n";
   EXPECT_TRUE(SwivCsumLogged(log, "00900000", line));
-  EXPECT_EQ(log.find(line, log.find(line) + 1), std::string::npos);
+  const std::size_t second = log.find(line, log.find(line) + 1);
+  EXPECT_NE(second, std::string::npos);
+  EXPECT_EQ(log.find(line, second + 1), std::string::npos);
+}
+
+// Without a buffer nothing is received: the packet waits for the next check.
+TEST(SwivDiagRxChecksum, NoBufferLeavesThePacketForTheNextCheck) {
+  SwivCsumNode bench;
+  ASSERT_NE(bench.node(), nullptr);
+  VOSK_ADAPTER_NODE* node = bench.node();
+  SwivCsumStartLoopback(node);
+  VOSK_TXRX_PARAMETERS p{};
+  p.ConfirmEveryTransmit = 1;
+  std::vector<std::uint8_t> frame = SwivCsumFrame(node->MacAddress, SwivCsumKind::kIpv4Udp, kSwivCsumIntact);
+  ASSERT_EQ(SwivCsumSend(node, &p, frame), OXA_SUCCESS);
+  std::int32_t stop = 0;
+  std::uint8_t good = 0xEE;
+  _OxaFailAllocationsOfSize(16384, 0, 1);
+  EXPECT_EQ(_VoskSwivCheckRxChecksumOffload(node, &p, &stop, &good), kSwivCsumNotReceived);
+  _OxaFailAllocationsOfSize(0, 0, 0);
+  EXPECT_EQ(good, 0xEE);
+  EXPECT_EQ(_VoskSwivCheckRxChecksumOffload(node, &p, &stop, &good), OXA_SUCCESS);
+  EXPECT_EQ(good, 1);
 }
 
 }  // namespace

@@ -14,7 +14,7 @@
 namespace {
 
 // Register numbers (32-bit word indexes) of queue 0; queue q's sit 64 on.
-constexpr std::uint32_t kSwivRegsQueueStride = 64;
+constexpr std::uint32_t kSwivDiagRegsStride = 64;
 
 struct SwivRegsRow {
   std::uint32_t reg;
@@ -40,7 +40,7 @@ OXA_STATUS SwivRegsBuildScript(VOSK_ADAPTER_NODE* node) {
   std::uint32_t line = 0;
   for (std::uint32_t q = 0; q < SWIV_DIAG_REGISTER_QUEUES; ++q) {
     for (const SwivRegsRow& row : kSwivRegsRows) {
-      const std::uint32_t reg = row.reg + kSwivRegsQueueStride * q;
+      const std::uint32_t reg = row.reg + kSwivDiagRegsStride * q;
       for (std::uint32_t pattern : kSwivRegsPatterns) {
         OXA_STATUS status = _VoskAddRegisterScriptLine(node, VOSK_SCRIPT_WRITE, VOSK_SCRIPT_CSR, reg, pattern,
                                                        row.mask, ++line);

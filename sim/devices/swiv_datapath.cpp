@@ -300,7 +300,8 @@ void SwdpReceive(SwivModel& m, SwivDatapathState& dp, std::vector<std::uint8_t> 
     return;
   }
   std::uint16_t status = kSwdpRxDone | kSwdpRxEnd;
-  const SwdpParsed p = SwdpParse(f, 0);
+  SwdpParsed p = SwdpParse(f, 0);
+  if (dp.config.rx_checksum_off) p.ok = false;
   if (p.ok && !p.ipv6) {
     status |= kSwdpRxIpChecked;
     if (SwdpFold(SwdpSum(&f[p.l3], p.l4 - p.l3)) != 0) status |= kSwdpRxIpError;
@@ -458,6 +459,7 @@ std::shared_ptr<SwivDatapathState> MakeSwivDatapathState(const Fields& model) {
   dp->config.tx_no_write_back = model.Boolean("tx_no_write_back", false);
   dp->config.drop_frame = model.Unsigned("drop_frame", 0, 1u << 30);
   dp->config.rx_small_packet = static_cast<std::uint32_t>(model.Unsigned("rx_small_packet", 0, 1023));
+  dp->config.rx_checksum_off = model.Boolean("rx_checksum_off", false);
   dp->external.SetPath(dp->config.pcap);
   return dp;
 }

@@ -39,7 +39,8 @@
 // Knobs (machine description): "pcap" capture file of the external port,
 // "tx_no_write_back" never writes the done bit, "drop_frame" drops the n-th
 // frame the PEP transmits (1 = the first), "rx_small_packet" the largest
-// frame (at most 1023 bytes) written back as a small packet, 0 none.
+// frame (at most 1023 bytes) written back as a small packet, 0 none,
+// "rx_checksum_off" leaves the checksum bits of the status clear.
 #pragma once
 #include <cstdint>
 #include <memory>
@@ -60,6 +61,8 @@ struct SwivDatapathConfig {
   // Frames of at most this many bytes are written back as small packets
   // (bytes 2-3: bit 15, the length as header length in bits 5-14); 0: none.
   std::uint32_t rx_small_packet = 0;
+  // The receive checksum engine is off: no checked or error bits.
+  bool rx_checksum_off = false;
 };
 
 struct SwivDatapathState {

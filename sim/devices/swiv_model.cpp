@@ -8,6 +8,7 @@
 #include "sim/devices/network_function.h"
 #include "sim/devices/swiv_datapath.h"
 #include "sim/devices/swiv_pfvf_window.h"
+#include "sim/devices/swiv_reg_bits.h"
 #include "sim/devices/swiv_regs.h"
 #include "sim/devices/swiv_sm_peer.h"
 #include "sim/devices/swiv_spi.h"
@@ -240,7 +241,9 @@ std::uint64_t SwivModel::Read(int bar, std::uint64_t offset, unsigned width) {
   }
   switch (bar) {
     case kSwivBar0:
-      return offset < kSwivBar0Size ? ReadBar0(static_cast<std::uint32_t>(offset / 4)) : 0xFFFFFFFFu;
+      return offset < kSwivBar0Size ? SwivRegBitsRead(*this, static_cast<std::uint32_t>(offset / 4),
+                                                      ReadBar0(static_cast<std::uint32_t>(offset / 4)))
+                                    : 0xFFFFFFFFu;
     case kSwivMsixBar:
       return offset < kSwivMsixBarSize ? msix_[offset / 4] : 0xFFFFFFFFu;
     case kSwivBar4:
@@ -259,7 +262,8 @@ void SwivModel::Write(int bar, std::uint64_t offset, unsigned width, std::uint64
   const auto v = static_cast<std::uint32_t>(value);
   switch (bar) {
     case kSwivBar0:
-      if (offset < kSwivBar0Size) WriteBar0(static_cast<std::uint32_t>(offset / 4), v);
+      if (offset < kSwivBar0Size)
+        WriteBar0(static_cast<std::uint32_t>(offset / 4), SwivRegBitsWritten(*this, static_cast<std::uint32_t>(offset / 4), v));
       return;
     case kSwivMsixBar:
       if (offset < kSwivMsixBarSize) msix_[offset / 4] = v;

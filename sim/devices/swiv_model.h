@@ -7,7 +7,9 @@
 // table, BAR4 the 64 MB global registers. A VF has BAR0 and the MSI-X BAR.
 //   BAR0 register 0 bit 2  BAR4 grant (read-only, from the description).
 //   BAR0 register 0x1886A  non-zero on the emulation platform (knob).
-//   Every BAR0 access goes first to swiv_regs.h; the rest is storage.
+//   Every BAR0 access goes first to swiv_regs.h; the rest is storage. Host
+//   accesses keep only the writable bits of the queue registers and show a
+//   stuck bit (swiv_reg_bits.h).
 //   BAR4 (a PEP with the grant): registers 0xC26-0xC29 go to the SPI
 //   controller (swiv_spi.h); the rest is storage shared by the switch's PEPs.
 //   Register n sits at byte 4n, or at byte n on the emulation platform. A PEP
@@ -82,6 +84,11 @@ struct SwivModelConfig {
   // time. 0: it never does. The switch's first PEP's setting serves them all.
   std::uint64_t manager_semaphore_every_ns = 0;
   std::uint64_t manager_semaphore_hold_ns = 0;
+  // A BAR0 register bit held at a value (swiv_reg_bits.h).
+  bool stuck_bit = false;
+  std::uint32_t stuck_register = 0;
+  std::uint32_t stuck_bit_number = 0;
+  std::uint32_t stuck_bit_value = 0;
 };
 
 // The global state of one switch, shared by its PEPs.

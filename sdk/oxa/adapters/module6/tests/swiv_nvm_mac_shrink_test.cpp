@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "sdk/oxa/adapters/module6/swiv_nvm.h"
 #include "sdk/oxa/adapters/module6/tests/swiv_rig.h"
 #include "sdk/oxa/src/devicenvm_i.h"
 #include "sdk/oxa/src/oxaflash.h"
@@ -41,7 +42,9 @@ TEST(SwivNvmMacShrink, AnImageWithASmallerMacModuleAtItsEndIsWrittenWithTheDevic
   for (std::uint32_t i = 0; i < 72; ++i) device_macs[i] = spi.ReadByte(0x1008 + i);
 
   rig.ClearLog();
-  ASSERT_EQ(OxaWriteSharedFlashImageEx(rig.handle(), image.data(), static_cast<std::uint32_t>(image.size()), 0, nullptr),
+  // Module 24 has no part in this and is left as it is.
+  ASSERT_EQ(OxaWriteSharedFlashImageEx(rig.handle(), image.data(), static_cast<std::uint32_t>(image.size()),
+                                       SWIV_IMAGE_SKIP_MODULE_24, nullptr),
             OXA_SUCCESS)
       << rig.Log();
   EXPECT_EQ(spi.ReadByte(12), 1u) << "the image's MAC module size";

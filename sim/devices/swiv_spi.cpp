@@ -48,7 +48,7 @@ SpiFlashConfig SwivSerialPartConfig(const SwivFlashConfig& c) {
 PageFlashConfig SwivPagedPartConfig(const SwivFlashConfig& c) {
   PageFlashConfig p;
   p.id[0] = static_cast<std::uint8_t>(c.part >> 16);
-  p.id[1] = static_cast<std::uint8_t>(c.part >> 8);
+  p.id[1] = static_cast<std::uint8_t>(((c.part >> 8) & 0xE0) | c.density_code);
   p.id[2] = static_cast<std::uint8_t>(c.part);
   p.binary_pages = c.page_size == 512;
   return p;
@@ -58,7 +58,7 @@ PageFlashConfig SwivPagedPartConfig(const SwivFlashConfig& c) {
 
 SwivFlashConfig ParseSwivFlashConfig(const Fields& f) {
   f.Allow({"part", "page_size", "protected", "power_loss_at_erase", "power_loss_at_page", "lying_program_at",
-           "partial_erase_at", "busy_stuck"});
+           "partial_erase_at", "busy_stuck", "density_code"});
   SwivFlashConfig c;
   c.part = static_cast<std::uint32_t>(f.Unsigned("part", c.part, 0xFFFFFF));
   if (c.part != kSwivFlashPartSerial && c.part != kSwivFlashPartSerial2 && c.part != kSwivFlashPartPaged) {
@@ -81,6 +81,10 @@ SwivFlashConfig ParseSwivFlashConfig(const Fields& f) {
   c.lying_program_at = static_cast<std::uint32_t>(f.Unsigned("lying_program_at", 0, most));
   c.partial_erase_at = static_cast<std::uint32_t>(f.Unsigned("partial_erase_at", 0, most));
   c.busy_stuck = f.Boolean("busy_stuck", false);
+  c.density_code = static_cast<std::uint32_t>(f.Unsigned("density_code", c.density_code, 0x1F));
+  if (f.Has("density_code") && c.part != kSwivFlashPartPaged) {
+    throw DescriptionError(f.PathOf("density_code"), "only the part 0x1F2701 has a density code in its id");
+  }
   return c;
 }
 

@@ -59,11 +59,15 @@ struct SwivFlashConfig {
   std::uint32_t lying_program_at = 0;
   std::uint32_t partial_erase_at = 0;
   bool busy_stuck = false;
+  // The density code the paged part's id carries (the low five bits of its
+  // second byte; 7 for 0x1F2701): a part whose id names another density.
+  std::uint32_t density_code = (kSwivFlashPartPaged >> 8) & 0x1F;
 };
 
 // "flash": {"part": "0xEF4016" | "0x20BA16" | "0x1F2701", "page_size": 512 | 528,
 //   "protected": false, "power_loss_at_erase": n, "power_loss_at_page": n,
-//   "lying_program_at": n, "partial_erase_at": n, "busy_stuck": false}
+//   "lying_program_at": n, "partial_erase_at": n, "busy_stuck": false,
+//   "density_code": 0-31 (the paged part only)}
 SwivFlashConfig ParseSwivFlashConfig(const Fields& flash);
 
 // Bytes of the NVM image file the part needs.

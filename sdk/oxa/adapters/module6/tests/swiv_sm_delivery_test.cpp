@@ -21,6 +21,7 @@
 #include "sdk/oxa/src/devicegen_i.h"
 #include "sdk/oxa/src/devicelink_i.h"
 #include "sdk/oxa/src/devicequeue_i.h"
+#include "sdk/oxa/src/devicestats_i.h"
 #include "sim/devices/swiv_datapath.h"
 #include "sim/devices/swiv_sm_peer.h"
 

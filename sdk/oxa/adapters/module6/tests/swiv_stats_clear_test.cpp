@@ -9,6 +9,8 @@
 
 namespace {
 
+using swiv_regs_test::SwivRegsRig;
+
 TEST(SwivStatsClear, TrafficRightAfterAClearIsCounted) {
   SwivRegsRig rig;
   ASSERT_EQ(rig.Open(), OXA_SUCCESS);

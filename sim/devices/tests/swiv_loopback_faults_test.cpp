@@ -2,8 +2,10 @@
 // description, refused with the field's path when wrong.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -51,6 +53,55 @@ TEST(SwivLoopbackFaultKnobs, WrongValuesAreRefusedWithTheirField) {
     } catch (const sim::DescriptionError& e) {
       EXPECT_EQ(e.field, "model." + fields.begin().key()) << fields.dump();
     }
+  }
+}
+
+// The frame the knob names, counted from 1, loses its last byte; no other.
+TEST(SwivLoopbackFaultKnobs, OnlyTheNamedFrameIsDamaged) {
+  const struct {
+    std::uint64_t knob;
+    std::uint64_t frame;
+    bool damaged;
+  } cases[] = {{0, 1, false}, {1, 1, true}, {1, 2, false}, {3, 2, false}, {3, 3, true}, {3, 4, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.knob << "/" << c.frame);
+    sim::SwivDatapathState dp;
+    dp.config.corrupt_frame = c.knob;
+    dp.frames_sent = c.frame;
+    std::vector<std::uint8_t> frame = {1, 2, 3, 0x5A};
+    sim::SwivLoopbackFaultsDamage(dp, frame);
+    EXPECT_EQ(frame, (std::vector<std::uint8_t>{1, 2, 3, static_cast<std::uint8_t>(c.damaged ? 0xA5 : 0x5A)}));
+    EXPECT_EQ(dp.corrupted_by_knob, c.damaged ? 1u : 0u);
+  }
+}
+
+// The n-th hashed frame, counted from 1, gets bit 0 of its hash inverted.
+TEST(SwivLoopbackFaultKnobs, OnlyTheNamedHashIsWrong) {
+  for (const std::uint64_t knob : {0u, 1u, 4u}) {
+    SCOPED_TRACE(knob);
+    sim::SwivDatapathState dp;
+    dp.config.rss_wrong_hash_frame = knob;
+    for (std::uint64_t n = 1; n <= 6; ++n) {
+      std::uint32_t hash = 0x51CCC178u;
+      sim::SwivRssFaultsWriteBack(dp, &hash);
+      EXPECT_EQ(hash, n == knob ? 0x51CCC179u : 0x51CCC178u) << n;
+      EXPECT_EQ(dp.frames_hashed, n);
+    }
+  }
+}
+
+// A switch that refuses loopback takes back bit 2 of register 1 only.
+TEST(SwivLoopbackFaultKnobs, TheRefusedLoopbackBitIsTakenBack) {
+  for (const bool refused : {false, true}) {
+    SCOPED_TRACE(refused);
+    sim::PciFunction function;
+    auto model = SwivLbFaultsMake({{"switch_loopback_refused", refused}}, function);
+    model->SetBar0(1, 0x7);
+    model->SetBar0(2, 0x4);
+    sim::SwivLoopbackFaultsAfterWrite(*model, *model->datapath(), 1);
+    sim::SwivLoopbackFaultsAfterWrite(*model, *model->datapath(), 2);
+    EXPECT_EQ(model->Bar0(1), refused ? 0x3u : 0x7u);
+    EXPECT_EQ(model->Bar0(2), 0x4u);
   }
 }
 

@@ -35,6 +35,12 @@ TEST(SwivLoopbackFaultKnobs, DescriptionSetsThemAndTheDefaultsAreHealthy) {
   EXPECT_FALSE(d.switch_loopback_refused);
   EXPECT_EQ(d.corrupt_frame, 0u);
   EXPECT_EQ(d.rss_wrong_hash_frame, 0u);
+  // The largest frame numbers taken.
+  sim::PciFunction largest;
+  const sim::SwivDatapathConfig l =
+      SwivLbFaultsMake({{"corrupt_frame", 1u << 30}, {"rss_wrong_hash_frame", 1u << 30}}, largest)->datapath()->config;
+  EXPECT_EQ(l.corrupt_frame, 1u << 30);
+  EXPECT_EQ(l.rss_wrong_hash_frame, 1u << 30);
 }
 
 TEST(SwivLoopbackFaultKnobs, WrongValuesAreRefusedWithTheirField) {
@@ -44,6 +50,7 @@ TEST(SwivLoopbackFaultKnobs, WrongValuesAreRefusedWithTheirField) {
                                 {{"corrupt_frame", true}},
                                 {{"corrupt_frame", (1u << 30) + 1}},
                                 {{"rss_wrong_hash_frame", -3}},
+                                {{"rss_wrong_hash_frame", (1u << 30) + 1}},
                                 {{"rss_wrong_hash_frame", "seven"}}};
   for (const nlohmann::json& fields : bad) {
     sim::PciFunction function;

@@ -230,8 +230,13 @@ void SwdpHash(SwivModel& m, const std::vector<std::uint8_t>& f, std::uint32_t* h
     n += 4;
   }
   *hash = SwivDatapathToeplitz(key, input, n);
-  const std::uint32_t l4 = p.protocol == 6 ? 1 : p.protocol == 17 ? 2 : 0;
-  *type = (p.ipv6 ? 4 : 1) + l4;
+  // The hash types the receive flags carry in bits 23-26.
+  if (p.protocol == 6)
+    *type = p.ipv6 ? 3 : 1;
+  else if (p.protocol == 17)
+    *type = p.ipv6 ? 7 : 6;
+  else
+    *type = p.ipv6 ? 5 : 2;
 }
 
 void SwdpMisuse(SwivDatapathState& dp, std::string what) {
@@ -312,6 +317,7 @@ void SwdpReceive(SwivModel& m, SwivDatapathState& dp, std::vector<std::uint8_t> 
     const bool skipped = p.protocol == 17 && !p.ipv6 && stored == 0;
     if (!skipped && SwdpFold(SwdpSum(&f[p.l4], p.end - p.l4, SwdpPseudoSum(f, p))) != 0) status |= kSwdpRxL4Error;
   }
+  if (type != 0) SwivRssFaultsWriteBack(dp, &hash);
   std::uint8_t wb[32] = {};
   wb[0] = static_cast<std::uint8_t>(type & 0xF);
   for (int b = 0; b < 4; ++b) wb[4 + b] = static_cast<std::uint8_t>(hash >> (8 * b));
@@ -363,6 +369,7 @@ void SwdpFinish(SwivModel& m, SwivDatapathState& dp, std::uint32_t queue, std::v
       const SwdpParsed p = SwdpParse(frame, base);
       if (p.ok) SwdpInsertChecksums(frame, p);
     }
+    SwivLoopbackFaultsDamage(dp, frame);
     if (SwivRegsSwitchLoopback(m)) {
       SwdpReceive(m, dp, std::move(frame), m.Bar0(SwdpTxGlort(queue)) & 0xFFFF);
     } else if (SwivDatapathDeliver(m, frame, base, m.Bar0(SwdpTxGlort(queue)) & 0xFFFF)) {
@@ -460,6 +467,8 @@ std::shared_ptr<SwivDatapathState> MakeSwivDatapathState(const Fields& model) {
   dp->config.drop_frame = model.Unsigned("drop_frame", 0, 1u << 30);
   dp->config.rx_small_packet = static_cast<std::uint32_t>(model.Unsigned("rx_small_packet", 0, 1023));
   dp->config.rx_checksum_off = model.Boolean("rx_checksum_off", false);
+  SwivLoopbackFaultsRead(model, &dp->config);
+  SwivRssFaultsRead(model, &dp->config);
   dp->external.SetPath(dp->config.pcap);
   return dp;
 }
@@ -468,6 +477,7 @@ void SwivDatapathAfterWrite(SwivModel& model, std::uint32_t reg, std::uint32_t v
   (void)value;
   SwivDatapathState* dp = model.datapath();
   if (dp == nullptr || model.machine() == nullptr) return;
+  SwivLoopbackFaultsAfterWrite(model, *dp, reg);
   const std::uint32_t queues = SwdpQueuesOf(model);
   if (reg >= 0x8000 && reg < 0x8000 + 0x40 * queues && (reg & 0x3F) == 5) {
     SwdpPull(model, *dp, (reg - 0x8000) / 0x40);

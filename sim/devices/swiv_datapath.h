@@ -31,8 +31,8 @@
 // 14-15 of the write-back; VSI 0's VLAN table (0x14000..) drops tagged
 // frames whose bit is clear.
 //
-// Write-back (32 bytes): 0-3 bits 0-3 hash type (1-6: IPv4, IPv4/TCP,
-// IPv4/UDP, IPv6, IPv6/TCP, IPv6/UDP), 4-7 hash, 8-9 status (bit 0 done,
+// Write-back (32 bytes): 0-3 bits 0-3 hash type (1 IPv4/TCP, 2 IPv4,
+// 3 IPv6/TCP, 5 IPv6, 6 IPv4/UDP, 7 IPv6/UDP), 4-7 hash, 8-9 status (bit 0 done,
 // bit 1 end of frame, 0x08/0x10 IPv4/L4 checksum checked, 0x8000/0x4000 their
 // errors), 12-13 length, 14-15 the stripped tag.
 //
@@ -63,6 +63,14 @@ struct SwivDatapathConfig {
   std::uint32_t rx_small_packet = 0;
   // The receive checksum engine is off: no checked or error bits.
   bool rx_checksum_off = false;
+  // The switch does not take the loopback bit (register 1 bit 2 reads 0).
+  bool switch_loopback_refused = false;
+  // The n-th frame the PEP transmits leaves with its last byte inverted
+  // (1 = the first), 0 none.
+  std::uint64_t corrupt_frame = 0;
+  // The n-th frame the switch hashes is written back with the hash's bit 0
+  // inverted (its queue is chosen by the right one), 0 none.
+  std::uint64_t rss_wrong_hash_frame = 0;
 };
 
 struct SwivDatapathState {
@@ -85,6 +93,8 @@ struct SwivDatapathState {
   std::uint64_t dropped_vlan = 0;
   std::vector<std::string> misuse;
   std::uint64_t frames_to_ports = 0;  // frames the switch delivered to another port
+  std::uint64_t corrupted_by_knob = 0;
+  std::uint64_t frames_hashed = 0;  // received frames written back with a hash
 };
 
 // Reads the knobs above from the function's description.
@@ -109,5 +119,18 @@ bool SwivDatapathDeliver(SwivModel& from, const std::vector<std::uint8_t>& frame
 
 // The Toeplitz hash of `data` under a 40-byte key.
 std::uint32_t SwivDatapathToeplitz(const std::uint8_t* key, const std::uint8_t* data, std::size_t count);
+
+// Loopback faults (swiv_loopback_faults.cpp): the knobs "switch_loopback_refused"
+// and "corrupt_frame" read into the configuration; after a BAR0 store the
+// refused loopback bit is taken back; a frame the knob names is damaged
+// before the switch delivers it.
+void SwivLoopbackFaultsRead(const Fields& model, SwivDatapathConfig* config);
+void SwivLoopbackFaultsAfterWrite(SwivModel& model, const SwivDatapathState& dp, std::uint32_t reg);
+void SwivLoopbackFaultsDamage(SwivDatapathState& dp, std::vector<std::uint8_t>& frame);
+
+// RSS faults (swiv_rss_faults.cpp): the knob "rss_wrong_hash_frame"; the hash
+// a hashed frame is written back with.
+void SwivRssFaultsRead(const Fields& model, SwivDatapathConfig* config);
+void SwivRssFaultsWriteBack(SwivDatapathState& dp, std::uint32_t* hash);
 
 }  // namespace sim

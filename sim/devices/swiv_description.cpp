@@ -97,7 +97,7 @@ std::shared_ptr<DeviceModel> MakeSwivModel(const Fields& f, PciFunction& functio
            "pep", "vpd", "vpd_delay_us", "vpd_never_ready", "mac", "queue_stop_us", "queues_stuck", "dma_drain_us",
            "reset_us", "reset_stuck", "counters_near_wrap", "flash", "nvm", "manager_semaphore", "pcap",
            "tx_no_write_back", "drop_frame", "switch_manager", "vf_index", "pf_peer", "pfvf_peers", "rx_small_packet",
-           "stuck_bit", "rx_checksum_off"});
+           "stuck_bit", "rx_checksum_off", "switch_loopback_refused", "corrupt_frame", "rss_wrong_hash_frame"});
   SwivModelConfig c;
   c.vf = f.Boolean("vf", false);
   c.device_id = static_cast<std::uint16_t>(f.Unsigned("device_id", c.vf ? SWIV_DEV_ID_VF : SWIV_DEV_ID_PF, 0xFFFF));

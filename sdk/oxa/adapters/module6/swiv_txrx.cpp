@@ -294,7 +294,11 @@ OXA_STATUS _OxaSwivGetReceiveResourceCountOnQueue(OXA_ADAPTER_HANDLE handle, std
       *out = 0;
       return SWIV_OXA_HEAD_WRITEBACK_FAILED;
     }
-    count = SwtPending(head, tail, n);
+    // Filled descriptors lie from next-to-clean up to the head. The tail
+    // cannot tell: after a descriptor is handed back it is next-to-clean
+    // less one, but turning the receive unit on gives the controller the
+    // whole ring (tail = count - 1) wherever next-to-clean stands.
+    count = (head + n - rx.NextToClean % n) % n;
   }
   rx.ReadyCount = count;
   *out = count;
@@ -512,7 +516,12 @@ OXA_STATUS _OxaSwivGetRxRssInfo(OXA_ADAPTER_HANDLE handle, const std::uint8_t* d
   if (type == 0) return SWIV_OXA_FEATURE_NOT_ENABLED;
   *flags |= type << 23;
   OXA_ADAPTER_STRUCTURE* record = OxaGetAdapterStructure(handle);
-  if (record != nullptr) record->ReceivedRssHash = SwtLe32(d + 4);
+  if (record != nullptr) {
+    record->ReceivedRssHash = SwtLe32(d + 4);
+    // The diagnostics read the last received hash from the queue-pool word,
+    // as the other families leave it there.
+    record->PlaxenSettings.Setting2 = record->ReceivedRssHash;
+  }
   return OXA_SUCCESS;
 }
 

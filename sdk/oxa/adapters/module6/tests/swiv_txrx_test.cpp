@@ -192,14 +192,14 @@ TEST(SwivTxRxCounts, HeadAndTailBeyondTheRingAreErrorsNotIndexes) {
     std::uint32_t free_count;  // TX descriptor count on queue (32-entry ring)
     std::uint32_t pending;     // TX resource count
     OXA_STATUS rx_status;      // RX count on the 128-entry ring
-    std::uint32_t rx_pending;
+    std::uint32_t rx_pending;  // filled from next-to-clean (0 here) up to the head
   };
   const Case cases[] = {
-      {0, 0, OXA_SUCCESS, 31, 32, OXA_SUCCESS, 128},
-      {5, 2, OXA_SUCCESS, 2, 3, OXA_SUCCESS, 3},
-      {2, 5, OXA_SUCCESS, 28, 29, OXA_SUCCESS, 125},
+      {0, 0, OXA_SUCCESS, 31, 32, OXA_SUCCESS, 0},
+      {5, 2, OXA_SUCCESS, 2, 3, OXA_SUCCESS, 5},
+      {2, 5, OXA_SUCCESS, 28, 29, OXA_SUCCESS, 2},
       {32, 0, 0xC86A2027, 0, 0, OXA_SUCCESS, 32},
-      {0, 32, 0xC86A2027, 0, 0, OXA_SUCCESS, 96},
+      {0, 32, 0xC86A2027, 0, 0, OXA_SUCCESS, 0},
       {0xFFFFFFFF, 3, 0xC86A2027, 0, 0, 0xC86A2027, 0},
       {3, 128, 0xC86A2027, 0, 0, 0xC86A2027, 0},
   };
@@ -386,10 +386,10 @@ TEST(SwivTxRxRss, TheVerificationSuiteTupleLandsOnItsQueueWithItsHash) {
   const std::uint32_t hash = static_cast<std::uint32_t>(descriptor[4] | descriptor[5] << 8 | descriptor[6] << 16 |
                                                         static_cast<std::uint32_t>(descriptor[7]) << 24);
   EXPECT_EQ(hash, 0x51CCC178u);
-  EXPECT_EQ(descriptor[0] & 0xF, 2);
+  EXPECT_EQ(descriptor[0] & 0xF, 1);
   EXPECT_EQ(rig.record()->ReceivedRssHash, 0x51CCC178u);
   // IPv4 checked and good; the zero TCP checksum is an L4 error.
-  EXPECT_EQ(rx_flags, 0x1u | 2u << 23 | 0x20u);
+  EXPECT_EQ(rx_flags, 0x1u | 1u << 23 | 0x20u);
   // A broken IPv4 header checksum is reported as such.
   frame[14 + 10] ^= 0xFF;
   ASSERT_EQ(OxaTransmitDataOnQueueAndConfirm(h, 0, frame.data(), static_cast<std::uint32_t>(frame.size()), 50, &flags),

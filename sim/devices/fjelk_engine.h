@@ -297,6 +297,21 @@ class FjelkEngine {
   std::uint32_t qp_doorbells_ = 0, sq_wqes_run_ = 0, frames_sent_ = 0, frames_looped_ = 0, frames_unmatched_ = 0,
                 completions_written_ = 0, async_events_ = 0, cq_overflows_ = 0;
   std::uint32_t ip_id_ = 0;
+
+  // ---- the VF functions' segment descriptors and PBLE page descriptors ----
+ public:
+  // SD j of VF HMC function fn (16-47) as the PF's SD updates set it (0:
+  // never set).
+  std::uint64_t vf_sd(std::uint8_t fn, std::uint32_t sd) const;
+  // PD descriptors of VF PBLE pages entered by MANAGE VF_PBLE_BP, by
+  // (SD << 9 | slot).
+  const std::map<std::uint64_t, std::uint64_t>& vf_pble_pds() const { return vf_pble_pds_; }
+
+ private:
+  bool SetVfSd(std::uint8_t fn, std::uint32_t sd, std::uint64_t data);
+  Outcome ManageVfPbleBp(const std::array<std::uint64_t, 8>& q);
+  std::map<std::uint32_t, std::uint64_t> vf_sds_;           // (fn << 12 | SD) -> SD data
+  std::map<std::uint64_t, std::uint64_t> vf_pble_pds_;
 };
 
 }  // namespace sim

@@ -4,6 +4,7 @@
 #include "sdk/oxa/adapters/module5/fjelk_osdep.h"
 #include "sdk/oxa/adapters/module5/skarv.h"
 #include "sdk/oxa/adapters/module5/skarv_hmc.h"
+#include "sdk/oxa/adapters/module5/skarv_vchnl.h"
 #include "sdk/oxa/src/device_i.h"
 #include "sdk/oxa/src/winnt_wdm/library/winoxadebug.h"
 
@@ -23,9 +24,10 @@ SKARV_PBLE_TYPE_INFO* PbleClass(SKARV_DEVICE* dev, std::uint32_t chunk_class) {
   return &pool->type_info[chunk_class];
 }
 
-// The HMC of a function: the device's own; VF functions have none here.
+// The HMC of a function: the device's own, or that of the PF's VF device
+// with that function.
 SKARV_HMC_INFO* PbleHmc(SKARV_DEVICE* dev, std::uint8_t hmc_fn_id) {
-  return hmc_fn_id == dev->hmc_fn_id ? dev->hmc_info : nullptr;
+  return hmc_fn_id == dev->hmc_fn_id ? dev->hmc_info : skarv_find_vf_hmc_info(dev, hmc_fn_id);
 }
 
 }  // namespace

@@ -131,14 +131,17 @@ FjelkPortOptionImage PortOptions(const Fields& p) {
 // the type), "fpm" ({"first_sd_index", "max_sds", "max_counts" (15
 // numbers), "size_log2" (15 numbers; types 5, 8, 10 and 14 have fixed
 // sizes), "type8_divisor", "type10_divisor", "hte_multiplier" (0-15),
-// "type11_factor" (0-0xFFFF)})}
+// "type11_factor" (0-0xFFFF)}), "sq_wqe_ns" (virtual time each send-queue
+// WQE takes, at most 1 s; 0, the default: a doorbell runs the queue at once)}
 void ParseProtocolEngine(const Fields& e, FjelkModelConfig& c) {
-  e.Allow({"enabled", "doorbell", "create_ns", "cqp_never_done", "error_wqe", "error_opcode", "commit_grants", "fpm"});
+  e.Allow({"enabled", "doorbell", "create_ns", "cqp_never_done", "error_wqe", "error_opcode", "commit_grants", "fpm",
+           "sq_wqe_ns"});
   FjelkEngineConfig& engine = c.engine;
   engine.enabled = e.Boolean("enabled", true);
   c.pe_doorbell = static_cast<std::uint8_t>(e.Unsigned("doorbell", 1, 3));
   engine.create_ns = e.Unsigned("create_ns", engine.create_ns, 1'000'000'000);
   engine.cqp_never_done = e.Boolean("cqp_never_done", false);
+  engine.sq_wqe_ns = e.Unsigned("sq_wqe_ns", 0, 1'000'000'000);
   engine.error_nth_wqe = static_cast<std::uint32_t>(e.Unsigned("error_wqe", 0, 0xFFFFFFFFu));
   if (e.Has("error_opcode")) engine.error_opcode = static_cast<std::uint8_t>(e.RequiredUnsigned("error_opcode", 0x3F));
   if (e.Has("commit_grants")) {

@@ -96,6 +96,7 @@ std::uint64_t FjelkEngine::ObjectSize(std::size_t type) const {
 
 bool FjelkEngine::Read(std::uint32_t offset, std::uint32_t* value) {
   DeliverPending();
+  PaceSqs();
   switch (offset) {
     case kEngineRegTail: *value = (tail_ & 0x7FFu) | (error_ ? 0x80000000u : 0u); return true;
     case kEngineRegDone: *value = cqp_done() ? 1u : 0u; return true;
@@ -118,6 +119,7 @@ bool FjelkEngine::Read(std::uint32_t offset, std::uint32_t* value) {
 
 bool FjelkEngine::Write(std::uint32_t offset, std::uint32_t value) {
   DeliverPending();
+  PaceSqs();
   if (WriteData(offset, value)) return true;
   switch (offset) {
     case kEngineRegDoorbell:

@@ -58,6 +58,10 @@ struct FjelkEngineConfig {
   std::optional<std::uint8_t> error_opcode;  // every WQE of this opcode fails
   // A commit grants at most this many objects of a type (type, most).
   std::vector<std::pair<std::uint8_t, std::uint32_t>> commit_grant_limits;
+  // Virtual time the engine takes for each SQ WQE (0: a doorbell runs the
+  // SQ at once). Paced, an SQ goes on while it finds valid WQEs and goes
+  // idle at the first it does not; only a doorbell wakes it again.
+  std::uint64_t sq_wqe_ns = 0;
 };
 
 // Error codes of a failed WQE (major << 16 | minor in the error register and
@@ -278,6 +282,8 @@ class FjelkEngine {
     std::uint32_t rq_next = 0;  // oldest receive WQE not yet filled
     bool rq_lap = true;
     std::uint32_t sent_bytes = 0;  // TCP sequence number
+    bool sq_running = false;       // paced SQ: woken and not yet idle
+    std::uint64_t sq_clock_ns = 0;  // paced SQ: when its next WQE may start
   };
   DataQp& DataState(std::uint32_t id, const Qp& qp);
   bool WriteData(std::uint32_t offset, std::uint32_t value);
@@ -289,7 +295,7 @@ class FjelkEngine {
   bool WriteCqe(std::uint32_t cq_id, const std::array<std::uint64_t, 4>& q);
   void CompleteSend(std::uint32_t id, const Qp& qp, std::uint32_t slot, std::uint8_t opcode, std::uint16_t major,
                     std::uint16_t minor);
-  void RunSq(std::uint32_t id);
+  std::uint32_t RunSq(std::uint32_t id, std::uint32_t most = 0xFFFFFFFFu);
   void Transmit(std::uint32_t id, const Qp& qp, const std::vector<std::uint8_t>& payload);
   void Deliver(std::uint32_t id, Qp& qp, const std::uint8_t* payload, std::size_t length);
 
@@ -312,6 +318,11 @@ class FjelkEngine {
   Outcome ManageVfPbleBp(const std::array<std::uint64_t, 8>& q);
   std::map<std::uint32_t, std::uint64_t> vf_sds_;           // (fn << 12 | SD) -> SD data
   std::map<std::uint64_t, std::uint64_t> vf_pble_pds_;
+
+  // ---- paced send queues ----
+  void WakeSq(std::uint32_t id);
+  void PaceSqs();
+  bool pacing_ = false;
 };
 
 }  // namespace sim

@@ -113,11 +113,13 @@ SKARV_STATUS skarv_pf_hmc_add_bp_for_pble(SKARV_DEVICE* dev, std::uint8_t hmc_fn
   const std::uint64_t byte = obj.base + next * 8;
   std::uint64_t start = 0, page_pa = 0;
   std::uint32_t limit = 0;
+  bool new_vf_pd = false;
   if (sd.entry_type == SKARV_SD_TYPE_PAGED) {
     if (sd.u.pd_table.pd_entry == nullptr || sd.u.pd_table.pd_entry[slot].valid == 0) {
       const SKARV_STATUS added = skarv_hmc_add_pd_entry(dev->hw, hmc, static_cast<std::uint32_t>(pd_index), nullptr);
       if (added != SKARV_SUCCESS) return added;
       if (sd.u.pd_table.pd_entry == nullptr) return SKARV_ERR_BAD_PTR;
+      new_vf_pd = dev->is_pf == 0;
     }
     const std::uint64_t offset = byte % 4096;
     start = reinterpret_cast<std::uint64_t>(sd.u.pd_table.pd_entry[slot].bp.addr.va) + offset;
@@ -151,6 +153,17 @@ SKARV_STATUS skarv_pf_hmc_add_bp_for_pble(SKARV_DEVICE* dev, std::uint8_t hmc_fn
                               338, run);
   }
   if (chunk_class == 1 && run < limit && run != t->max_chunk_cnt) return SKARV_ERR_INVALID_PAGE_DESC_INDEX;
+  // A VF's PBLEs are its PF's to add: the request names the run's own
+  // first PBLE and its count.
+  if (dev->is_pf == 0) {
+    const SKARV_STATUS asked =
+        skarv_vchnl_vf_add_hmc_objs(dev, SKARV_HMC_OBJ_PBLE, static_cast<std::uint32_t>(next), run * t->chunk_size);
+    if (asked != SKARV_SUCCESS) {
+      (void)OxaDebugPrintSimple("Add PBLEs (%u starting at 0x%08X) failed (%d)\n", run * t->chunk_size,
+                                static_cast<std::uint32_t>(next), asked);
+      return asked;
+    }
+  }
   for (std::uint32_t i = 1; i <= run; ++i) {
     SKARV_PBLE_CHUNK_INFO& chunk = t->chunk_info[t->last_added_chunk + i];
     chunk.va = start + std::uint64_t{i - 1} * t->chunk_size * 8;
@@ -159,6 +172,18 @@ SKARV_STATUS skarv_pf_hmc_add_bp_for_pble(SKARV_DEVICE* dev, std::uint8_t hmc_fn
     chunk.in_use = 0;
   }
   t->last_added_chunk += static_cast<std::int32_t>(run);
+  if (new_vf_pd) {
+    // The PF's control QP tells the engine about the VF's new PD.
+    SKARV_MANAGE_VF_PBLE_BP_INFO request{};
+    request.sd_idx = j;
+    request.first_pd_index = static_cast<std::uint16_t>(slot);
+    request.pd_count = 1;
+    request.pd_pl_pba = sd.u.pd_table.pd_page_addr.pa + 8u * slot;
+    if (skarv_vf_pble_bp_hook(dev, hmc->hmc_fn_id, &request) != SKARV_SUCCESS) {
+      (void)OxaDebugPrint(kPbleErrorMask, "%s: pf_hmc_add_bp_for_pble for VF: error\n", "skarv_pf_hmc_add_bp_for_pble");
+      return SKARV_ERR_CQP_COMPL_ERROR;
+    }
+  }
   return SKARV_SUCCESS;
 }
 

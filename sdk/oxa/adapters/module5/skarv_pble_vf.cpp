@@ -225,6 +225,8 @@ void skarv_vf_free_pbl_chunk_bp(SKARV_DEVICE* dev) {
       table.ref_cnt = 0;
       if (table.pd_entry_virt_mem.va != nullptr) (void)skarv_free_virt_mem(dev->hw, &table.pd_entry_virt_mem);
       table.pd_entry = nullptr;
+      // A PD page of the VF's own (its pool backed the SD itself) goes too.
+      if (table.pd_page_addr.va != nullptr) (void)skarv_free_dma_mem(dev->hw, &table.pd_page_addr);
     } else if (sd.entry_type == SKARV_SD_TYPE_DIRECT) {
       (void)skarv_free_dma_mem(dev->hw, &sd.u.bp.addr);
     }

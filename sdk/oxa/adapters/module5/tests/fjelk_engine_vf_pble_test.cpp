@@ -12,6 +12,7 @@
 
 #include "sdk/oxa/adapters/module5/skarv_dispatch.h"
 #include "sdk/oxa/adapters/module5/skarv_hmc.h"
+#include "sdk/oxa/adapters/module5/skarv_vchnl.h"
 #include "sdk/oxa/adapters/module5/tests/fjelk_engine_objects_bench.h"
 
 namespace {
@@ -471,6 +472,84 @@ TEST(FjelkEngineVfPble, PfReleasesTheVfFunctionsPbleSds) {
   EXPECT_EQ(record.hmc().sd_table.use_cnt, 0u);
   EXPECT_EQ(bench.rig().machine().DmaBlocks().size(), dma);
   EXPECT_EQ(skarv_sc_pf_hmc_del_pble_objects(pf, kVfPbleFn + 1), SKARV_ERR_BAD_PTR) << "no VF with that function";
+}
+
+}  // namespace
+
+namespace {
+
+// The channel of the next test: the VF's requests are kept and answered
+// at once with the status the PF side gives (its status response).
+struct VfPbleWire {
+  SKARV_DEVICE* vf = nullptr;
+  SKARV_STATUS answer = SKARV_SUCCESS;
+  std::vector<std::vector<std::uint8_t>> requests;
+};
+VfPbleWire* g_vf_pble_wire = nullptr;
+
+SKARV_STATUS VfPbleToVf(SKARV_DEVICE*, std::uint32_t, const std::uint8_t* msg, std::uint16_t len) {
+  return skarv_vchnl_recv_vf(g_vf_pble_wire->vf, 0, msg, len);
+}
+
+SKARV_STATUS VfPbleToPf(SKARV_DEVICE*, std::uint32_t, const std::uint8_t* msg, std::uint16_t len) {
+  g_vf_pble_wire->requests.emplace_back(msg, msg + len);
+  SKARV_DEVICE pf{};
+  pf.vchnl_send = reinterpret_cast<void*>(VfPbleToVf);
+  vchnl_pf_send_error_resp(&pf, 0, msg, static_cast<std::int16_t>(g_vf_pble_wire->answer));
+  return SKARV_SUCCESS;
+}
+
+std::uint32_t VfPbleLe32(const std::vector<std::uint8_t>& b, std::size_t at) {
+  return static_cast<std::uint32_t>(b.at(at) | b.at(at + 1) << 8 | b.at(at + 2) << 16 | b.at(at + 3) << 24);
+}
+
+// A VF's own pool backs a run of chunks the way the PF's does (a paged SD,
+// a PD page of its own), but first asks its PF for the run's PBLEs: the
+// request names the run's first PBLE and its count, and the PF's refusal
+// fails the allocation and leaves the run to try again.
+TEST(FjelkEngineVfPble, AVfPoolAsksItsPfForEachRunOfPbles) {
+  ObjectsBench bench;
+  const std::size_t dma = bench.rig().machine().DmaBlocks().size();
+  VfPbleVfSide vf(bench.dev()->hw, 0, 2048);
+  SKARV_DEVICE* dev = vf.dev();
+  std::uint32_t index = 0;
+  (void)bench.rig().Log();
+  EXPECT_EQ(skarv_sc_pf_hmc_alloc_pble(dev, 0, &index), SKARV_ERR_NO_CHANNEL) << "no channel to the PF";
+  EXPECT_NE(bench.rig().Log().find("Add PBLEs (512 starting at 0x00000400) failed (-48)"), std::string::npos);
+  EXPECT_EQ(vf.cls(0).last_added_chunk, -1);
+  EXPECT_EQ(vf.hmc().sd(0).entry_type, SKARV_SD_TYPE_PAGED) << "the SD and PD stay for the retry";
+  EXPECT_EQ(bench.rig().Register(kVfPbleInvalidateReg), 0u | 2u << 16) << "PD 2 of SD 0, the VF's register";
+
+  VfPbleWire wire;
+  wire.vf = dev;
+  g_vf_pble_wire = &wire;
+  dev->vchnl_send = reinterpret_cast<void*>(VfPbleToPf);
+  wire.answer = SKARV_ERR_INVALID_HMC_OBJ_COUNT;
+  EXPECT_EQ(skarv_sc_pf_hmc_alloc_pble(dev, 0, &index), SKARV_ERR_INVALID_HMC_OBJ_COUNT);
+  EXPECT_EQ(vf.cls(0).last_added_chunk, -1);
+  wire.answer = SKARV_SUCCESS;
+  for (std::uint32_t k = 0; k < 17; ++k) {
+    ASSERT_EQ(skarv_sc_pf_hmc_alloc_pble(dev, 0, &index), SKARV_SUCCESS) << k;
+    EXPECT_EQ(index, k);
+  }
+  // Two refused and two granted runs: PBLEs 1024 and 1536, 512 each.
+  ASSERT_EQ(wire.requests.size(), 3u);
+  for (std::size_t r = 0; r < 3; ++r) {
+    const std::vector<std::uint8_t>& m = wire.requests[r];
+    ASSERT_EQ(m.size(), 28u);
+    EXPECT_EQ(m[0] | m[1] << 8, SKARV_VCHNL_OP_ADD_HMC_OBJ_RANGE);
+    EXPECT_EQ(VfPbleLe32(m, 16), SKARV_HMC_OBJ_PBLE);
+    EXPECT_EQ(VfPbleLe32(m, 20), r < 2 ? 1024u : 1536u) << r;
+    EXPECT_EQ(VfPbleLe32(m, 24), 512u);
+  }
+  EXPECT_EQ(vf.cls(0).last_added_chunk, 31);
+  const SKARV_HMC_PD_TABLE& table = vf.hmc().sd(0).u.pd_table;
+  EXPECT_EQ(table.ref_cnt, 2u) << "PDs 2 and 3";
+  EXPECT_EQ(bench.Read64(table.pd_page_addr.pa + 8 * 3), table.pd_entry[3].bp.addr.pa | 1u);
+  dev->vchnl_send = nullptr;
+  g_vf_pble_wire = nullptr;
+  skarv_vf_free_pbl_chunk_bp(dev);
+  EXPECT_EQ(bench.rig().machine().DmaBlocks().size(), dma) << "PD pages and the SD's page of PDs";
 }
 
 }  // namespace

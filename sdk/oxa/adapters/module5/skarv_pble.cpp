@@ -119,9 +119,12 @@ SKARV_STATUS skarv_pf_hmc_add_bp_for_pble(SKARV_DEVICE* dev, std::uint8_t hmc_fn
       const SKARV_STATUS added = skarv_hmc_add_pd_entry(dev->hw, hmc, static_cast<std::uint32_t>(pd_index), nullptr);
       if (added != SKARV_SUCCESS) return added;
       if (sd.u.pd_table.pd_entry == nullptr) return SKARV_ERR_BAD_PTR;
-      new_vf_pd = dev->is_pf == 0;
     }
     const std::uint64_t offset = byte % 4096;
+    // Runs end at their page's end, so a run opens its PD when it starts the
+    // page or the class. The PF hears of the PD then, also when an earlier,
+    // refused attempt added it.
+    new_vf_pd = dev->is_pf == 0 && (offset == 0 || t->last_added_chunk == -1);
     start = reinterpret_cast<std::uint64_t>(sd.u.pd_table.pd_entry[slot].bp.addr.va) + offset;
     page_pa = sd.u.pd_table.pd_page_addr.pa;
     limit = chunk_class == 0 ? static_cast<std::uint32_t>(16 - offset / 256) : 1;

@@ -288,6 +288,7 @@ SKARV_STATUS skarv_pf_configure_vf_bp_for_pbles(SKARV_DEVICE* dev, std::uint8_t 
       sd.valid = 1;
       ++hmc->sd_table.use_cnt;
     }
+    if (sd.u.pd_table.pd_entry == nullptr) return SKARV_ERR_BAD_PTR;
     const std::uint32_t slot = sd_pd_index % SKARV_PD_PER_SD;
     SKARV_PD_ENTRY& pd = sd.u.pd_table.pd_entry[slot];
     if (pd.valid != 0) return SKARV_ERR_INVALID_PD_INDEX;

@@ -337,6 +337,16 @@ TEST(FjelkEngineVfPble, PfOperationsRefuseBadFunctions) {
   EXPECT_EQ(skarv_pf_configure_vf_bp_for_pbles(pf, kVfPbleFn, SKARV_SD_TYPE_DIRECT, 4, 0x200000),
             SKARV_ERR_INVALID_SD_INDEX);
   EXPECT_EQ(bench.opcodes().size(), ran);
+  // A function without PBLEs has no PBLE SD to take back: an SD entered for
+  // it stays.
+  ASSERT_EQ(skarv_pf_configure_vf_bp_for_pbles(pf, kVfPbleFn, SKARV_SD_TYPE_DIRECT, 1, 0x40000000), SKARV_SUCCESS);
+  record.hmc().hmc_obj[SKARV_HMC_OBJ_PBLE].cnt = 0;
+  ASSERT_EQ(skarv_pf_unconfigure_vf_pble_bp(pf, kVfPbleFn), SKARV_SUCCESS);
+  EXPECT_EQ(record.sd(1).valid, 1);
+  EXPECT_EQ(bench.engine().vf_sd(kVfPbleFn, 1), 0x40000803u);
+  record.hmc().hmc_obj[SKARV_HMC_OBJ_PBLE].cnt = 0x80000;  // SDs 0 and 1
+  ASSERT_EQ(skarv_pf_unconfigure_vf_pble_bp(pf, kVfPbleFn), SKARV_SUCCESS);
+  EXPECT_EQ(bench.engine().vf_sd(kVfPbleFn, 1), 0x802u) << "back in the range, taken back";
 }
 
 // The engine refusing the SD update: the PF gives back the PD page it

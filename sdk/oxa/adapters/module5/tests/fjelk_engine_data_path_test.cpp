@@ -551,6 +551,14 @@ TEST(FjelkEngineDataPath, ABusyEngineIsNotRungAndAnIdleOneIsAndEverySendComplete
   std::uint64_t shadow = 0;
   skarv_read_quad(one.qp.qp_uk.shadow_area, 0, &shadow);
   EXPECT_EQ(shadow & 0x3FFF, one.qp.qp_uk.sq_ring.head);
+  // A woken engine takes its time for a WQE, to the nanosecond.
+  ASSERT_EQ(DpSend(one, posted, frag, 1), SKARV_SUCCESS);
+  sim::advance_ns(999);
+  touch();
+  EXPECT_TRUE(DpTake(one.send_cq).empty());
+  sim::advance_ns(1);
+  touch();
+  EXPECT_EQ(DpTake(one.send_cq), std::vector<std::uint64_t>{posted});
 }
 
 }  // namespace

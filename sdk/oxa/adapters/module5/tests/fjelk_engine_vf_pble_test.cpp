@@ -417,7 +417,7 @@ TEST(FjelkEngineVfPble, ManageVfPbleBpEntersAndDropsPdDescriptors) {
   // Fields the engine refuses: no PD, a run past slot 511, no list, a
   // descriptor without its valid bit.
   const SKARV_MANAGE_VF_PBLE_BP_INFO refused[] = {
-      {1, 0, 0, 0, list.pa}, {1, 510, 3, 0, list.pa}, {1, 0, 1, 0, 0}, {1, 0, 3, 0, list.pa}};
+      {1, 0, 0, 0, list.pa}, {1, 511, 2, 0, list.pa}, {1, 0, 1, 0, 0}, {1, 0, 3, 0, list.pa}};
   for (const SKARV_MANAGE_VF_PBLE_BP_INFO& info : refused) {
     SCOPED_TRACE(info.first_pd_index * 1000 + info.pd_count);
     ASSERT_EQ(vf_ops.manage_vf_pble_bp(dev->cqp, &info, 0, 1), SKARV_SUCCESS);

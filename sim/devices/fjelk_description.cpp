@@ -133,15 +133,18 @@ FjelkPortOptionImage PortOptions(const Fields& p) {
 // sizes), "type8_divisor", "type10_divisor", "hte_multiplier" (0-15),
 // "type11_factor" (0-0xFFFF)}), "lost_completion" (the n-th completion of
 // the data path is never written, from 1), "corrupt_receive" (the n-th frame
-// taken for a receive queue is placed with its middle byte inverted, from 1)}
+// taken for a receive queue is placed with its middle byte inverted, from 1),
+// "sq_wqe_ns" (virtual time each send-queue WQE takes, at most 1 s; 0, the
+// default: a doorbell runs the queue at once)}
 void ParseProtocolEngine(const Fields& e, FjelkModelConfig& c) {
   e.Allow({"enabled", "doorbell", "create_ns", "cqp_never_done", "error_wqe", "error_opcode", "commit_grants", "fpm",
-           "lost_completion", "corrupt_receive"});
+           "lost_completion", "corrupt_receive", "sq_wqe_ns"});
   FjelkEngineConfig& engine = c.engine;
   engine.enabled = e.Boolean("enabled", true);
   c.pe_doorbell = static_cast<std::uint8_t>(e.Unsigned("doorbell", 1, 3));
   engine.create_ns = e.Unsigned("create_ns", engine.create_ns, 1'000'000'000);
   engine.cqp_never_done = e.Boolean("cqp_never_done", false);
+  engine.sq_wqe_ns = e.Unsigned("sq_wqe_ns", 0, 1'000'000'000);
   engine.error_nth_wqe = static_cast<std::uint32_t>(e.Unsigned("error_wqe", 0, 0xFFFFFFFFu));
   if (e.Has("error_opcode")) engine.error_opcode = static_cast<std::uint8_t>(e.RequiredUnsigned("error_opcode", 0x3F));
   engine.lost_completion = static_cast<std::uint32_t>(e.Unsigned("lost_completion", 0, 0xFFFFFFFFu));

@@ -39,6 +39,7 @@ constexpr std::uint8_t kEngineOpQueryFpm = 0x20;
 constexpr std::uint8_t kEngineOpCommitFpm = 0x21;
 constexpr std::uint8_t kEngineOpNop = 0x24;
 constexpr std::uint8_t kEngineOpStaticPages = 0x2B;
+constexpr std::uint8_t kEngineOpManageVfPbleBp = 0x10;
 
 std::uint64_t EngineLe64(const std::uint8_t* p) {
   std::uint64_t v = 0;
@@ -75,6 +76,8 @@ void FjelkEngine::Reset() {
   hmc_base_ = {};
   ClearObjects();
   data_qps_.clear();
+  vf_sds_.clear();
+  vf_pble_pds_.clear();
 }
 
 bool FjelkEngine::cqp_done() const {
@@ -93,6 +96,7 @@ std::uint64_t FjelkEngine::ObjectSize(std::size_t type) const {
 
 bool FjelkEngine::Read(std::uint32_t offset, std::uint32_t* value) {
   DeliverPending();
+  PaceSqs();
   switch (offset) {
     case kEngineRegTail: *value = (tail_ & 0x7FFu) | (error_ ? 0x80000000u : 0u); return true;
     case kEngineRegDone: *value = cqp_done() ? 1u : 0u; return true;
@@ -115,6 +119,7 @@ bool FjelkEngine::Read(std::uint32_t offset, std::uint32_t* value) {
 
 bool FjelkEngine::Write(std::uint32_t offset, std::uint32_t value) {
   DeliverPending();
+  PaceSqs();
   if (WriteData(offset, value)) return true;
   switch (offset) {
     case kEngineRegDoorbell:
@@ -230,6 +235,7 @@ FjelkEngine::Outcome FjelkEngine::Execute(const std::array<std::uint64_t, 8>& q,
       }
       return {};
     case kEngineOpNop: return {};
+    case kEngineOpManageVfPbleBp: return ManageVfPbleBp(q);
     case kEngineOpCqCreate: return (q[3] & 0x1FFFFu) != 0 ? CreateIwarpCq(q) : CreateCq(q);
     case kEngineOpCqDestroy: return DestroyCq(q);
     case kEngineOpCeqCreate: return CreateCeq(q, false);
@@ -350,7 +356,9 @@ FjelkEngine::Outcome FjelkEngine::UpdateSds(const std::array<std::uint64_t, 8>& 
   Outcome bad;
   bad.ok = false;
   bad.major = kFjelkEngineErrBadField;
-  if ((q[2] & 0x3Fu) != host_.hmc_fn_id) {
+  const auto fn = static_cast<std::uint8_t>(q[2] & 0x3Fu);
+  const bool vf_function = fn >= 16 && fn <= 47;  // the PF programs its VFs' SDs
+  if (fn != host_.hmc_fn_id && !vf_function) {
     bad.minor = 16;
     return bad;
   }
@@ -377,7 +385,9 @@ FjelkEngine::Outcome FjelkEngine::UpdateSds(const std::array<std::uint64_t, 8>& 
       bad.minor = 0x80;
       return bad;
     }
-    if (!host_.write_sd(static_cast<std::uint32_t>(command & 0xFFFu), data)) {
+    const bool written = vf_function ? SetVfSd(fn, static_cast<std::uint32_t>(command & 0xFFFu), data)
+                                     : host_.write_sd(static_cast<std::uint32_t>(command & 0xFFFu), data);
+    if (!written) {
       Outcome room;
       room.ok = false;
       room.major = kFjelkEngineErrNoRoom;

@@ -65,6 +65,10 @@ struct FjelkEngineConfig {
   // The n-th frame taken for a receive queue (from 1) is placed with its
   // middle byte inverted (0: none).
   std::uint32_t corrupt_receive = 0;
+  // Virtual time the engine takes for each SQ WQE (0: a doorbell runs the
+  // SQ at once). Paced, an SQ goes on while it finds valid WQEs and goes
+  // idle at the first it does not; only a doorbell wakes it again.
+  std::uint64_t sq_wqe_ns = 0;
 };
 
 // Error codes of a failed WQE (major << 16 | minor in the error register and
@@ -285,6 +289,8 @@ class FjelkEngine {
     std::uint32_t rq_next = 0;  // oldest receive WQE not yet filled
     bool rq_lap = true;
     std::uint32_t sent_bytes = 0;  // TCP sequence number
+    bool sq_running = false;       // paced SQ: woken and not yet idle
+    std::uint64_t sq_clock_ns = 0;  // paced SQ: when its next WQE may start
   };
   DataQp& DataState(std::uint32_t id, const Qp& qp);
   bool WriteData(std::uint32_t offset, std::uint32_t value);
@@ -296,7 +302,7 @@ class FjelkEngine {
   bool WriteCqe(std::uint32_t cq_id, const std::array<std::uint64_t, 4>& q);
   void CompleteSend(std::uint32_t id, const Qp& qp, std::uint32_t slot, std::uint8_t opcode, std::uint16_t major,
                     std::uint16_t minor);
-  void RunSq(std::uint32_t id);
+  std::uint32_t RunSq(std::uint32_t id, std::uint32_t most = 0xFFFFFFFFu);
   void Transmit(std::uint32_t id, const Qp& qp, const std::vector<std::uint8_t>& payload);
   void Deliver(std::uint32_t id, Qp& qp, const std::uint8_t* payload, std::size_t length);
 
@@ -306,6 +312,26 @@ class FjelkEngine {
   std::uint32_t ip_id_ = 0;
   std::uint32_t completions_offered_ = 0;  // completions the data path had to write, lost ones too
   std::uint32_t receives_taken_ = 0;       // frames taken for a receive queue
+
+  // ---- the VF functions' segment descriptors and PBLE page descriptors ----
+ public:
+  // SD j of VF HMC function fn (16-47) as the PF's SD updates set it (0:
+  // never set).
+  std::uint64_t vf_sd(std::uint8_t fn, std::uint32_t sd) const;
+  // PD descriptors of VF PBLE pages entered by MANAGE VF_PBLE_BP, by
+  // (SD << 9 | slot).
+  const std::map<std::uint64_t, std::uint64_t>& vf_pble_pds() const { return vf_pble_pds_; }
+
+ private:
+  bool SetVfSd(std::uint8_t fn, std::uint32_t sd, std::uint64_t data);
+  Outcome ManageVfPbleBp(const std::array<std::uint64_t, 8>& q);
+  std::map<std::uint32_t, std::uint64_t> vf_sds_;           // (fn << 12 | SD) -> SD data
+  std::map<std::uint64_t, std::uint64_t> vf_pble_pds_;
+
+  // ---- paced send queues ----
+  void WakeSq(std::uint32_t id);
+  void PaceSqs();
+  bool pacing_ = false;
 };
 
 }  // namespace sim

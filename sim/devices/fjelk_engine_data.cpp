@@ -94,7 +94,11 @@ FjelkEngine::DataQp& FjelkEngine::DataState(std::uint32_t id, const Qp& qp) {
 bool FjelkEngine::WriteData(std::uint32_t offset, std::uint32_t value) {
   if (offset == kDataRegQpDoorbell) {
     ++qp_doorbells_;
-    RunSq(value & 0x3FFFFu);
+    if (config_.sq_wqe_ns != 0) {
+      WakeSq(value & 0x3FFFFu);
+    } else {
+      (void)RunSq(value & 0x3FFFFu);
+    }
     return true;
   }
   if (offset == kDataRegCqDoorbell) {
@@ -189,14 +193,17 @@ void FjelkEngine::CompleteSend(std::uint32_t id, const Qp& qp, std::uint32_t slo
   (void)WriteCqe(qp.send_cq, {0, qp.completion_context, std::uint64_t{id} << 32, header});
 }
 
-void FjelkEngine::RunSq(std::uint32_t id) {
+// Runs the SQ's WQEs from its tail (at most `most` of them, at most one
+// lap); answers how many ran.
+std::uint32_t FjelkEngine::RunSq(std::uint32_t id, std::uint32_t most) {
   auto it = qps_.find(id);
-  if (it == qps_.end() || it->second.sq_slots == 0) return;
+  if (it == qps_.end() || it->second.sq_slots == 0) return 0;
   Qp& qp = it->second;
   DataQp& d = DataState(id, qp);
-  if (d.sq_error) return;
+  if (d.sq_error) return 0;
+  std::uint32_t ran = 0;
   // At most one lap per doorbell.
-  for (std::uint32_t walked = 0; walked < qp.sq_slots;) {
+  for (std::uint32_t walked = 0; walked < qp.sq_slots && ran < most; ++ran) {
     const std::uint32_t slot = qp.sq_tail % qp.sq_slots;
     std::uint8_t first[32];
     if (!host_.read_dma(qp.sq + std::uint64_t{slot} * 32, first, sizeof first)) break;
@@ -249,12 +256,14 @@ void FjelkEngine::RunSq(std::uint32_t id) {
     // A failed WQE stops the queue: software flushes what is left.
     if (major != 0) {
       d.sq_error = true;
+      ++ran;
       break;
     }
   }
   std::uint8_t shadow[8];
   DataPut64(shadow, qp.sq_tail & 0x3FFFu);
   (void)host_.write_dma(qp.shadow, shadow, sizeof shadow);
+  return ran;
 }
 
 void FjelkEngine::Transmit(std::uint32_t id, const Qp& qp, const std::vector<std::uint8_t>& payload) {

@@ -325,6 +325,30 @@ TEST(FjelkEngineSds, RefusesBufferCountsAboveEightAndOtherFunctions) {
   }
 }
 
+// The PF programs its VFs' SDs: an update naming function 16-47 sets that
+// function's table, not the shared one; 48 is no function of this PF.
+TEST(FjelkEngineSds, VfFunctionsHaveTablesOfTheirOwn) {
+  struct Case {
+    std::uint8_t fn;
+    bool taken;
+  };
+  for (const Case c : {Case{16, true}, Case{47, true}, Case{48, false}}) {
+    SCOPED_TRACE(static_cast<int>(c.fn));
+    FjelkBench bench(EngineConfig());
+    EngineHost host(bench);
+    host.Create();
+    std::array<std::uint64_t, 8> q{};
+    q[0] = 7 | 0x8000u | 0x80000000u;
+    q[1] = 0x40000801u;
+    q[2] = c.fn;
+    host.Post(0x1F, q);
+    EXPECT_EQ(bench.Reg(kEngineTestTail), c.taken ? 1u : 0x80000001u);
+    EXPECT_EQ(bench.model().engine()->vf_sd(c.fn, 7), c.taken ? 0x40000801u : 0u);
+    EXPECT_EQ(bench.model().datapath().Sd(7), 0u) << "the PF's own table is untouched";
+    EXPECT_EQ(bench.model().engine()->vf_sd(static_cast<std::uint8_t>(c.fn + 1), 7), 0u);
+  }
+}
+
 TEST(FjelkEngineCcq, CompletionsBecomeEntriesNeverOverOneNotGivenBack) {
   FjelkBench bench(EngineConfig());
   EngineHost host(bench, 2);  // 8-entry CQP ring
@@ -497,6 +521,7 @@ TEST(FjelkEngineRegisters, DescriptionTakesTheProfileAndRefusesBadKnobs) {
                             {"error_wqe", 3},
                             {"error_opcode", "0x21"},
                             {"commit_grants", {{14, 140288}}},
+                            {"sq_wqe_ns", 1500},
                             {"fpm",
                              {{"first_sd_index", 1},
                               {"max_sds", 12},
@@ -515,6 +540,7 @@ TEST(FjelkEngineRegisters, DescriptionTakesTheProfileAndRefusesBadKnobs) {
   EXPECT_EQ(e.fpm.max_sds, 12u);
   EXPECT_EQ(e.fpm.max_counts[14], 15u);
   EXPECT_EQ(e.fpm.hte_multiplier, 4);
+  EXPECT_EQ(e.sq_wqe_ns, 1500u);
 
   struct Bad {
     const char* name;
@@ -527,6 +553,7 @@ TEST(FjelkEngineRegisters, DescriptionTakesTheProfileAndRefusesBadKnobs) {
       {"opcode above 0x3F", {{"error_opcode", 64}}, "error_opcode"},
       {"grant of type 15", {{"commit_grants", {{15, 1}}}}, "commit_grants[0][0]"},
       {"grant not a pair", {{"commit_grants", nlohmann::json::array({7})}}, "commit_grants[0]"},
+      {"WQE time above a second", {{"sq_wqe_ns", 1'000'000'001}}, "sq_wqe_ns"},
       {"14 counts", {{"fpm", {{"max_counts", {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14}}}}}, "fpm.max_counts"},
       {"QP maximum above 19 bits", {{"fpm", {{"max_counts", {0x80000, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}}}}}, "fpm.max_counts[0]"},
   };

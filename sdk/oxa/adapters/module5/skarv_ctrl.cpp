@@ -182,6 +182,7 @@ SKARV_STATUS skarv_device_init(SKARV_DEVICE* dev, const SKARV_DEVICE_INIT_INFO* 
   dev->mr_ops = &skarv_mr_ops_table;
   dev->cqp_misc_ops = &skarv_cqp_misc_ops_table;
   dev->pd_ops = &skarv_pd_ops_table;
+  dev->vf_ops = &skarv_vf_ops_table;
   dev->vchnl_send = info->vchnl_send;
   if (dev->is_pf != 0) {
     dev->vchnl_recv = reinterpret_cast<void*>(skarv_vchnl_recv_pf);

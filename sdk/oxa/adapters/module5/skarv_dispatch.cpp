@@ -100,9 +100,11 @@ SKARV_STATUS skarv_run_cqp_request(SKARV_DEVICE* dev, SKARV_CQP_REQUEST* request
     case SKARV_CQP_CMD_RESUME_QP:
       return skarv_sc_resume_qp(static_cast<SKARV_CQP*>(request->object),
                                 static_cast<SKARV_QP*>(op.suspend_resume.qp), op.suspend_resume.scratch);
+    case SKARV_CQP_CMD_MANAGE_VF_PBLE_BP:
+      return skarv_manage_vf_pble_bp_wqe(static_cast<SKARV_CQP*>(request->object), &op.manage_vf_pble_bp.info,
+                                         op.manage_vf_pble_bp.scratch, post);
     default:
-      // Code 0 and the VF backing pages (28), whose operation this control
-      // path does not build.
+      // Code 0 names no operation.
       return SKARV_ERR_NOT_SUPPORTED;
   }
 }

@@ -4,6 +4,7 @@
 #pragma once
 #include <cstdint>
 
+#include "sdk/oxa/adapters/module5/skarv_hmc.h"
 #include "sdk/oxa/adapters/module5/skarv_vchnl.h"
 
 // Request codes (the WQE each produces).
@@ -138,6 +139,10 @@ union SKARV_CQP_REQUEST_OPERANDS {
     SKARV_PUSH_PAGE_INFO info;
     std::uint64_t scratch;
   } manage_push_page;  // 23
+  struct {
+    SKARV_MANAGE_VF_PBLE_BP_INFO info;
+    std::uint64_t scratch;
+  } manage_vf_pble_bp;  // 28
 };
 static_assert(sizeof(SKARV_CQP_REQUEST_OPERANDS) == sizeof(SKARV_CQP_REQUEST_OPERANDS{}.update_pe_sds),
               "the SD update is the largest operand record");
@@ -151,8 +156,7 @@ struct SKARV_CQP_REQUEST {
 };
 
 // Counts the request (codes 0-30) and calls its code's builder; -49 for a
-// code outside 1-30 (above 30 without counting) and for the VF backing
-// pages (28), whose operation this control path does not build.
+// code outside 1-30 (above 30 without counting).
 SKARV_STATUS skarv_run_cqp_request(SKARV_DEVICE* dev, SKARV_CQP_REQUEST* request);
 // True when only one slot is free: the ring never fills its last slot.
 bool skarv_cqp_ring_is_full(const SKARV_CQP* cqp);

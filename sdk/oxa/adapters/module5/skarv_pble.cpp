@@ -4,6 +4,7 @@
 #include "sdk/oxa/adapters/module5/fjelk_osdep.h"
 #include "sdk/oxa/adapters/module5/skarv.h"
 #include "sdk/oxa/adapters/module5/skarv_hmc.h"
+#include "sdk/oxa/adapters/module5/skarv_vchnl.h"
 #include "sdk/oxa/src/device_i.h"
 #include "sdk/oxa/src/winnt_wdm/library/winoxadebug.h"
 
@@ -23,9 +24,10 @@ SKARV_PBLE_TYPE_INFO* PbleClass(SKARV_DEVICE* dev, std::uint32_t chunk_class) {
   return &pool->type_info[chunk_class];
 }
 
-// The HMC of a function: the device's own; VF functions have none here.
+// The HMC of a function: the device's own, or that of the PF's VF device
+// with that function.
 SKARV_HMC_INFO* PbleHmc(SKARV_DEVICE* dev, std::uint8_t hmc_fn_id) {
-  return hmc_fn_id == dev->hmc_fn_id ? dev->hmc_info : nullptr;
+  return hmc_fn_id == dev->hmc_fn_id ? dev->hmc_info : skarv_find_vf_hmc_info(dev, hmc_fn_id);
 }
 
 }  // namespace
@@ -111,6 +113,7 @@ SKARV_STATUS skarv_pf_hmc_add_bp_for_pble(SKARV_DEVICE* dev, std::uint8_t hmc_fn
   const std::uint64_t byte = obj.base + next * 8;
   std::uint64_t start = 0, page_pa = 0;
   std::uint32_t limit = 0;
+  bool new_vf_pd = false;
   if (sd.entry_type == SKARV_SD_TYPE_PAGED) {
     if (sd.u.pd_table.pd_entry == nullptr || sd.u.pd_table.pd_entry[slot].valid == 0) {
       const SKARV_STATUS added = skarv_hmc_add_pd_entry(dev->hw, hmc, static_cast<std::uint32_t>(pd_index), nullptr);
@@ -118,6 +121,10 @@ SKARV_STATUS skarv_pf_hmc_add_bp_for_pble(SKARV_DEVICE* dev, std::uint8_t hmc_fn
       if (sd.u.pd_table.pd_entry == nullptr) return SKARV_ERR_BAD_PTR;
     }
     const std::uint64_t offset = byte % 4096;
+    // Runs end at their page's end, so a run opens its PD when it starts the
+    // page or the class. The PF hears of the PD then, also when an earlier,
+    // refused attempt added it.
+    new_vf_pd = dev->is_pf == 0 && (offset == 0 || t->last_added_chunk == -1);
     start = reinterpret_cast<std::uint64_t>(sd.u.pd_table.pd_entry[slot].bp.addr.va) + offset;
     page_pa = sd.u.pd_table.pd_page_addr.pa;
     limit = chunk_class == 0 ? static_cast<std::uint32_t>(16 - offset / 256) : 1;
@@ -149,6 +156,17 @@ SKARV_STATUS skarv_pf_hmc_add_bp_for_pble(SKARV_DEVICE* dev, std::uint8_t hmc_fn
                               338, run);
   }
   if (chunk_class == 1 && run < limit && run != t->max_chunk_cnt) return SKARV_ERR_INVALID_PAGE_DESC_INDEX;
+  // A VF's PBLEs are its PF's to add: the request names the run's own
+  // first PBLE and its count.
+  if (dev->is_pf == 0) {
+    const SKARV_STATUS asked =
+        skarv_vchnl_vf_add_hmc_objs(dev, SKARV_HMC_OBJ_PBLE, static_cast<std::uint32_t>(next), run * t->chunk_size);
+    if (asked != SKARV_SUCCESS) {
+      (void)OxaDebugPrintSimple("Add PBLEs (%u starting at 0x%08X) failed (%d)\n", run * t->chunk_size,
+                                static_cast<std::uint32_t>(next), asked);
+      return asked;
+    }
+  }
   for (std::uint32_t i = 1; i <= run; ++i) {
     SKARV_PBLE_CHUNK_INFO& chunk = t->chunk_info[t->last_added_chunk + i];
     chunk.va = start + std::uint64_t{i - 1} * t->chunk_size * 8;
@@ -157,6 +175,18 @@ SKARV_STATUS skarv_pf_hmc_add_bp_for_pble(SKARV_DEVICE* dev, std::uint8_t hmc_fn
     chunk.in_use = 0;
   }
   t->last_added_chunk += static_cast<std::int32_t>(run);
+  if (new_vf_pd) {
+    // The PF's control QP tells the engine about the VF's new PD.
+    SKARV_MANAGE_VF_PBLE_BP_INFO request{};
+    request.sd_idx = j;
+    request.first_pd_index = static_cast<std::uint16_t>(slot);
+    request.pd_count = 1;
+    request.pd_pl_pba = sd.u.pd_table.pd_page_addr.pa + 8u * slot;
+    if (skarv_vf_pble_bp_hook(dev, hmc->hmc_fn_id, &request) != SKARV_SUCCESS) {
+      (void)OxaDebugPrint(kPbleErrorMask, "%s: pf_hmc_add_bp_for_pble for VF: error\n", "skarv_pf_hmc_add_bp_for_pble");
+      return SKARV_ERR_CQP_COMPL_ERROR;
+    }
+  }
   return SKARV_SUCCESS;
 }
 

@@ -147,13 +147,15 @@ TEST(FjelkEngineBringUp, EachFailingStepGivesItsStatusAndLine) {
     OXA_STATUS status;
     const char* line;
     bool ccq_left;  // CQP created, no CCQ: the release only destroys the CQP
+    bool touches_nothing = false;  // no allocation, no engine command, the device record as it was
   };
   const Case cases[] = {
       {"VSI 383", nullptr, 383, 1, OXA_SUCCESS, kBringUpSuccess, false},
       {"VSI 384", nullptr, 384, 1, OXA_INVALID_PARAMETER, nullptr, false},
-      {"a VF", nullptr, 0, 0, FJELK_OXA_PE_INIT_FAILED, "Failed to initialize PE: Protocol Engine is disabled\n", false},
+      {"a VF", nullptr, 0, 0, FJELK_OXA_PE_INIT_FAILED, "Failed to initialize PE: Protocol Engine is disabled\n", false,
+       true},
       {"engine off", {{"enabled", false}}, 0, 1, FJELK_OXA_PE_INIT_FAILED,
-       "Failed to initialize PE: Protocol Engine is disabled\n", false},
+       "Failed to initialize PE: Protocol Engine is disabled\n", false, true},
       {"doorbell off", {{"doorbell", 0}}, 0, 1, FJELK_OXA_PE_INIT_FAILED,
        "Failed to initialize PE: Protocol Engine is disabled\n", false},
       {"CQP never done", {{"cqp_never_done", true}, {"create_ns", 1}}, 0, 1, FJELK_OXA_PE_INIT_FAILED,
@@ -188,6 +190,14 @@ TEST(FjelkEngineBringUp, EachFailingStepGivesItsStatusAndLine) {
     }
     if (c.status == FJELK_OXA_PE_INIT_FAILED && c.is_pf == 0)
       EXPECT_EQ(rig.machine().DmaBlocks().size(), dma_before) << "a VF touches nothing";
+    if (c.touches_nothing) {
+      EXPECT_EQ(rig.machine().DmaBlocks().size(), dma_before);
+      EXPECT_TRUE(rig.model().engine()->opcodes_run().empty());
+      EXPECT_FALSE(rig.model().engine()->cqp_done());
+      EXPECT_EQ(dev->uk_device.signature, 0u) << "the device was never set up";
+      EXPECT_EQ(dev->cqp_ops, nullptr);
+      EXPECT_EQ(dev->fpm_query_buf, nullptr);
+    }
     const OXA_STATUS released = _OxaFjelkReleaseProtocolEngine(rig.handle());
     EXPECT_EQ(released, OXA_SUCCESS);
     if (c.status != OXA_SUCCESS && c.is_pf == 1) {

@@ -16,6 +16,7 @@
 #include "sdk/oxa/adapters/module5/fjelk_iwarp.h"
 #include "sdk/oxa/adapters/module5/skarv.h"
 #include "sdk/oxa/adapters/module5/tests/fjelk_module_rig.h"
+#include "sim/clock.h"
 #include "sim/tests/tshark_check.h"
 
 namespace {
@@ -43,7 +44,8 @@ struct DpQp {
 // registered regions; VSI loopback on or off.
 class DpBench {
  public:
-  explicit DpBench(bool loopback, const std::filesystem::path& capture = {}) : rig_(Model(capture)) {
+  explicit DpBench(bool loopback, const std::filesystem::path& capture = {}, const nlohmann::json& engine = nullptr)
+      : rig_(Model(capture, engine)) {
     EXPECT_EQ(rig_.Open(kDpFlags), OXA_SUCCESS) << rig_.Log();
     EXPECT_EQ(_OxaFjelkInitializeProtocolEngine(rig_.handle(), 0, 1), OXA_SUCCESS) << rig_.Log();
     // The bring-up turns VSI 0's loopback on.
@@ -62,9 +64,10 @@ class DpBench {
   DpBench(const DpBench&) = delete;
   DpBench& operator=(const DpBench&) = delete;
 
-  static nlohmann::json Model(const std::filesystem::path& capture) {
+  static nlohmann::json Model(const std::filesystem::path& capture, const nlohmann::json& engine) {
     nlohmann::json model = {{"device_id", FJELK_DEV_ID_DERVOSK_QSFP_A}};
     if (!capture.empty()) model["datapath"] = {{"capture", capture.string()}};
+    if (!engine.is_null()) model["protocol_engine"] = engine;
     return model;
   }
 
@@ -471,6 +474,91 @@ TEST(FjelkEngineDataPath, BadSendStagsMissingReceivesAndFullCqsAreReported) {
   ASSERT_EQ(one.send_cq.cq_uk.ops.poll_completion(&one.send_cq.cq_uk, &info, 1), SKARV_SUCCESS);
   EXPECT_EQ(info.comp_status, 1u);
   EXPECT_EQ(info.major_err, sim::FjelkEngine::kDataErrStag);
+}
+
+}  // namespace
+
+namespace {
+
+// Takes every completion the CQ holds now.
+std::vector<std::uint64_t> DpTake(SKARV_CQ& cq) {
+  std::vector<std::uint64_t> ids;
+  for (;;) {
+    SKARV_CQ_POLL_INFO info{};
+    const SKARV_STATUS status = cq.cq_uk.ops.poll_completion(&cq.cq_uk, &info, 1);
+    if (status != SKARV_SUCCESS) {
+      EXPECT_EQ(status, SKARV_ERR_QUEUE_EMPTY);
+      return ids;
+    }
+    EXPECT_EQ(info.comp_status, 0u) << info.wr_id;
+    ids.push_back(info.wr_id);
+  }
+}
+
+// An engine taking 1 us per send falls behind batches posted every 2.5 us:
+// its tail, in the shadow area, has not reached the last doorbell, so
+// software does not ring, and the engine, still running, takes the new
+// sends on its own. Every fifth batch comes after the engine had time to
+// finish and go idle: its tail stands at the last doorbell and software
+// rings. Past two SQ wraps every send completes, in order.
+TEST(FjelkEngineDataPath, ABusyEngineIsNotRungAndAnIdleOneIsAndEverySendCompletes) {
+  DpBench bench(false, {}, {{"sq_wqe_ns", 1000}});
+  DpQp one;
+  ASSERT_EQ(bench.Qp(&one, 1, kDpIp1, kDpIp2, 64), SKARV_SUCCESS) << bench.rig().Log();
+  FJELK_DMA_MEM region;
+  const std::uint32_t stag = bench.Region(1, &region);
+  const SKARV_FRAGMENT frag{reinterpret_cast<std::uintptr_t>(region.va), 64, stag};
+  const std::uint32_t slots = one.qp.qp_uk.sq_ring.size;
+  ASSERT_EQ(slots, 32u);
+  // The host touching the adapter lets the engine's time show.
+  const auto touch = [&bench] {
+    std::uint32_t value = 0;
+    EXPECT_EQ(OxaReadMacRegister32(bench.rig().handle(), SKARV_PF_CQP_TAIL, &value), OXA_SUCCESS);
+  };
+  const std::uint32_t doorbells_before = bench.engine().qp_doorbells();
+  std::vector<std::uint64_t> done;
+  std::uint32_t posted = 0, batches = 0, after_idle = 0;
+  for (std::uint64_t wr = 0; posted < 2 * slots + 10; wr += 3, ++batches) {
+    SCOPED_TRACE(wr);
+    const bool idle_first = batches % 5 == 0;
+    sim::advance_ns(idle_first ? 100'000 : 2'500);
+    touch();
+    const std::vector<std::uint64_t> taken = DpTake(one.send_cq);
+    done.insert(done.end(), taken.begin(), taken.end());
+    if (idle_first) {
+      ASSERT_EQ(done.size(), posted) << "an idle engine has finished";
+      ++after_idle;
+    } else if (batches > 1) {
+      EXPECT_LT(done.size(), posted) << "a busy engine is behind";
+    }
+    const std::uint32_t rung = bench.engine().qp_doorbells();
+    for (std::uint64_t k = 0; k < 3; ++k) ASSERT_EQ(DpSend(one, wr + k, frag, k == 2 ? 1 : 0), SKARV_SUCCESS);
+    posted += 3;
+    EXPECT_EQ(bench.engine().qp_doorbells() - rung, idle_first ? 1u : 0u) << bench.Counts();
+  }
+  EXPECT_EQ(bench.engine().qp_doorbells() - doorbells_before, after_idle);
+  EXPECT_EQ(after_idle, 5u);
+  for (int rounds = 0; done.size() < posted && rounds < 8; ++rounds) {
+    sim::advance_ns(100'000);
+    touch();
+    const std::vector<std::uint64_t> taken = DpTake(one.send_cq);
+    done.insert(done.end(), taken.begin(), taken.end());
+  }
+  std::vector<std::uint64_t> all(posted);
+  for (std::uint32_t i = 0; i < posted; ++i) all[i] = i;
+  EXPECT_EQ(done, all) << bench.Counts();
+  EXPECT_EQ(bench.engine().frames_sent(), posted);
+  std::uint64_t shadow = 0;
+  skarv_read_quad(one.qp.qp_uk.shadow_area, 0, &shadow);
+  EXPECT_EQ(shadow & 0x3FFF, one.qp.qp_uk.sq_ring.head);
+  // A woken engine takes its time for a WQE, to the nanosecond.
+  ASSERT_EQ(DpSend(one, posted, frag, 1), SKARV_SUCCESS);
+  sim::advance_ns(999);
+  touch();
+  EXPECT_TRUE(DpTake(one.send_cq).empty());
+  sim::advance_ns(1);
+  touch();
+  EXPECT_EQ(DpTake(one.send_cq), std::vector<std::uint64_t>{posted});
 }
 
 }  // namespace

@@ -411,7 +411,7 @@ TEST(FjelkEngineDispatchRoutes, SuspendAndResumeAlwaysPostForTheNamedQp) {
 TEST(FjelkEngineDispatchRoutes, UnbuiltCodesAreRefusedAndCounted) {
   ObjectsBench bench;
   SKARV_DEVICE* dev = bench.dev();
-  for (const std::uint8_t cmd : {SKARV_CQP_CMD_MANAGE_VF_PBLE_BP}) {
+  for (const std::uint8_t cmd : {std::uint8_t{0}}) {
     SCOPED_TRACE(static_cast<int>(cmd));
     SKARV_CQP_REQUEST r{};
     r.cmd = cmd;

@@ -63,7 +63,7 @@ TEST(FjelkEngineDispatch, UnknownCodesAreRefusedAndOnlyCodesUpTo30Counted) {
     std::uint8_t cmd;
     bool counted;
   };
-  const Case cases[] = {{0, true}, {31, false}, {32, false}, {255, false}, {SKARV_CQP_CMD_MANAGE_VF_PBLE_BP, true}};
+  const Case cases[] = {{0, true}, {31, false}, {32, false}, {255, false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.cmd);
     const auto before = bench.counters();

@@ -24,6 +24,7 @@
 #include "diagnostics/src/voskdiag_vlan.h"
 #include "sdk/oxa/adapters/module6/swiv_d.h"
 #include "sdk/oxa/adapters/module6/swiv_d_loopback.h"
+#include "sdk/oxa/adapters/module6/swiv_d_msix.h"
 #include "sdk/oxa/adapters/module6/swiv_i.h"
 #include "sdk/oxa/src/device_i.h"
 #include "sdk/oxa/src/devicequeue_i.h"
@@ -104,6 +105,7 @@ TEST(SwivDiagTable, HookSevenFillsTheFamilyTable) {
   EXPECT_EQ(VoskSlot<VOSK_SLOT_PreconfiguredLoopbackTest>(node), &_VoskSwivRunPreconfiguredLoopback);
   EXPECT_EQ(VoskSlot<VOSK_SLOT_TestPushMode>(node), &_VoskSwivTestPushMode);
   EXPECT_EQ(VoskSlot<VOSK_SLOT_TestFlash>(node), &_VoskSwivTestFlash);
+  EXPECT_EQ(VoskSlot<VOSK_SLOT_TestAdapterMsixInterrupts>(node), &_VoskSwivTestMsiXInterrupts);
   EXPECT_EQ(VoskSlot<VOSK_SLOT_GetStatisticsSummary>(node), &_VoskSwivGetStatisticsSummary);
   EXPECT_EQ(VoskSlot<VOSK_SLOT_GetSupportedTests>(node), &_VoskSwivGetSupportedTests);
   EXPECT_EQ(VoskSlot<VOSK_SLOT_SelectDefaultLoopbackMode>(node), &_VoskSwivSelectDefaultLoopbackMode);
@@ -134,7 +136,7 @@ TEST(SwivDiagTable, HookSevenFillsTheFamilyTable) {
   EXPECT_EQ(VoskSlot<VOSK_SLOT_TestRssOffload>(node), &_VoskGenericTestRssOffload);
   EXPECT_EQ(VoskSlot<VOSK_SLOT_UpdateThroughput>(node), &_VoskGenericUpdateThroughput);
   const std::vector<std::uint32_t> filled = {0,  1,  2,  3,  5,  6,  7,  11, 16, 20, 25, 26, 27, 28, 29, 30, 31,
-                                             32, 33, 37, 38, 46, 49, 50, 55, 70, 75, 76, 77, 78, 84, 102, 103, 106};
+                                             32, 33, 37, 38, 46, 49, 50, 55, 70, 75, 76, 77, 78, 84, 86, 102, 103, 106};
   EXPECT_EQ(SwivDiagFilledSlots(node), filled);
   // The default loopback mode is switch loopback, and the family context a
   // zeroed counters record.

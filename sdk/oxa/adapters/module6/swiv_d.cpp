@@ -14,6 +14,7 @@
 #include "diagnostics/src/voskdiag_rx_offload.h"
 #include "diagnostics/src/voskdiag_vlan.h"
 #include "sdk/oxa/adapters/module6/swiv_d_loopback.h"
+#include "sdk/oxa/adapters/module6/swiv_d_msix.h"
 #include "sdk/oxa/adapters/module6/swiv_i.h"
 #include "sdk/oxa/adapters/module6/swiv_type.h"
 #include "sdk/oxa/src/device_i.h"
@@ -70,6 +71,7 @@ OXA_STATUS _VoskSwivFillTestFunctionTable(VOSK_ADAPTER_NODE* node) {
   VoskSetSlot<VOSK_SLOT_PreconfiguredLoopbackTest>(node, _VoskSwivRunPreconfiguredLoopback);
   VoskSetSlot<VOSK_SLOT_TestPushMode>(node, _VoskSwivTestPushMode);
   VoskSetSlot<VOSK_SLOT_TestFlash>(node, _VoskSwivTestFlash);
+  VoskSetSlot<VOSK_SLOT_TestAdapterMsixInterrupts>(node, _VoskSwivTestMsiXInterrupts);
   VoskSetSlot<VOSK_SLOT_GetStatisticsSummary>(node, _VoskSwivGetStatisticsSummary);
   VoskSetSlot<VOSK_SLOT_GetSupportedTests>(node, _VoskSwivGetSupportedTests);
   VoskSetSlot<VOSK_SLOT_SelectDefaultLoopbackMode>(node, _VoskSwivSelectDefaultLoopbackMode);

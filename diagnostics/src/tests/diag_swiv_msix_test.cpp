@@ -48,6 +48,9 @@ sim::SwivModel* SwivMsixDiagPep(sim::TempMachine* machine) {
   return nullptr;
 }
 
+// The node a run has open (for the hooks around the test).
+VOSK_ADAPTER_NODE* SwivMsixDiagCurrentNode = nullptr;
+
 struct SwivMsixDiagRun {
   bool opened = false;
   OXA_STATUS status = 0;
@@ -76,6 +79,7 @@ SwivMsixDiagRun SwivMsixDiagRunTest(const nlohmann::json& model, void (*before_r
     const std::size_t misuse_before = pep->misuse().size();
     const std::filesystem::path path = machine->directory() / "msix.log";
     EXPECT_TRUE(DiagStartLog(path, SWIV_DIAG_DEBUG_MSIX_FAILURE | SWIV_DIAG_DEBUG_ENTRY));
+    SwivMsixDiagCurrentNode = node;
     if (before_run != nullptr) before_run();
     run.status = VoskPerformDiagnosticTest(node, nullptr, 0, 44, nullptr, nullptr, 0);
     if (after_run != nullptr) after_run();
@@ -88,6 +92,7 @@ SwivMsixDiagRun SwivMsixDiagRunTest(const nlohmann::json& model, void (*before_r
     run.first_control = pep->Bar0(0x11003);
     run.last_control = pep->Bar0(0x11003 + 4 * 255);
     (void)VoskReleaseAdapter(node);
+    SwivMsixDiagCurrentNode = nullptr;
   }
   DiagCloseNode(machine, list, node);
   return run;
@@ -111,6 +116,23 @@ TEST(SwivDiagMsix, AllVectorsPassAndTheCapabilityIsPutBack) {
   // Every entry is left masked.
   EXPECT_EQ(run.first_control, 1u);
   EXPECT_EQ(run.last_control, 1u);
+}
+
+// MSI-X already on when the test starts: it passes and leaves it on.
+void SwivMsixDiagEnableFirst() {
+  const OXA_DEVICE_LOCATION& location = SwivMsixDiagCurrentNode->Location;
+  std::uint32_t dword = 0;
+  (void)OxaReadPciConfig32(&location, sim::kSwivMsixCap / 4, &dword);
+  (void)OxaWritePciConfig32(&location, sim::kSwivMsixCap / 4, dword | 0x80000000u);
+}
+
+TEST(SwivDiagMsix, AnEnabledCapabilityIsLeftEnabled) {
+  const SwivMsixDiagRun run = SwivMsixDiagRunTest(nlohmann::json::object(), SwivMsixDiagEnableFirst);
+  ASSERT_TRUE(run.opened);
+  EXPECT_EQ(run.status, OXA_SUCCESS) << run.log;
+  EXPECT_EQ(run.messages, sim::kSwivMsixVectors);
+  EXPECT_EQ(run.capability_after, run.capability_before | 0x80000000u);
+  EXPECT_TRUE(run.misuse.empty()) << run.misuse.front();
 }
 
 struct SwivMsixDiagFaultCase {

@@ -105,7 +105,6 @@ TEST(SwivDiagTable, HookSevenFillsTheFamilyTable) {
   EXPECT_EQ(VoskSlot<VOSK_SLOT_PreconfiguredLoopbackTest>(node), &_VoskSwivRunPreconfiguredLoopback);
   EXPECT_EQ(VoskSlot<VOSK_SLOT_TestPushMode>(node), &_VoskSwivTestPushMode);
   EXPECT_EQ(VoskSlot<VOSK_SLOT_TestFlash>(node), &_VoskSwivTestFlash);
-  EXPECT_EQ(VoskSlot<VOSK_SLOT_TestAdapterMsixInterrupts>(node), &_VoskSwivTestMsiXInterrupts);
   EXPECT_EQ(VoskSlot<VOSK_SLOT_GetStatisticsSummary>(node), &_VoskSwivGetStatisticsSummary);
   EXPECT_EQ(VoskSlot<VOSK_SLOT_GetSupportedTests>(node), &_VoskSwivGetSupportedTests);
   EXPECT_EQ(VoskSlot<VOSK_SLOT_SelectDefaultLoopbackMode>(node), &_VoskSwivSelectDefaultLoopbackMode);
@@ -114,6 +113,7 @@ TEST(SwivDiagTable, HookSevenFillsTheFamilyTable) {
   EXPECT_EQ(VoskSlot<VOSK_SLOT_UpdateSentPacketCount>(node), &_VoskSwivUpdatePacketCounters);
   EXPECT_EQ(VoskSlot<VOSK_SLOT_GetTransmitByteCount>(node), &_VoskSwivGetTransmitCounter);
   EXPECT_EQ(VoskSlot<VOSK_SLOT_GetReceiveByteCount>(node), &_VoskSwivGetReceiveCounter);
+  EXPECT_EQ(VoskSlot<VOSK_SLOT_TestAdapterMsixInterrupts>(node), &_VoskSwivTestMsiXInterrupts);
   EXPECT_EQ(VoskSlot<VOSK_SLOT_TransmitAndReceiveSamePacket>(node), &_VoskGenericTransmitAndReceiveSamePacket);
   EXPECT_EQ(VoskSlot<VOSK_SLOT_TransmitSamePacket>(node), &_VoskGenericTransmitSamePacket);
   EXPECT_EQ(VoskSlot<VOSK_SLOT_CustomBlastTransmit>(node), &_VoskCustomBlastTransmit);

@@ -71,7 +71,6 @@ OXA_STATUS _VoskSwivFillTestFunctionTable(VOSK_ADAPTER_NODE* node) {
   VoskSetSlot<VOSK_SLOT_PreconfiguredLoopbackTest>(node, _VoskSwivRunPreconfiguredLoopback);
   VoskSetSlot<VOSK_SLOT_TestPushMode>(node, _VoskSwivTestPushMode);
   VoskSetSlot<VOSK_SLOT_TestFlash>(node, _VoskSwivTestFlash);
-  VoskSetSlot<VOSK_SLOT_TestAdapterMsixInterrupts>(node, _VoskSwivTestMsiXInterrupts);
   VoskSetSlot<VOSK_SLOT_GetStatisticsSummary>(node, _VoskSwivGetStatisticsSummary);
   VoskSetSlot<VOSK_SLOT_GetSupportedTests>(node, _VoskSwivGetSupportedTests);
   VoskSetSlot<VOSK_SLOT_SelectDefaultLoopbackMode>(node, _VoskSwivSelectDefaultLoopbackMode);
@@ -80,6 +79,7 @@ OXA_STATUS _VoskSwivFillTestFunctionTable(VOSK_ADAPTER_NODE* node) {
   VoskSetSlot<VOSK_SLOT_UpdateSentPacketCount>(node, _VoskSwivUpdatePacketCounters);
   VoskSetSlot<VOSK_SLOT_GetTransmitByteCount>(node, _VoskSwivGetTransmitCounter);
   VoskSetSlot<VOSK_SLOT_GetReceiveByteCount>(node, _VoskSwivGetReceiveCounter);
+  VoskSetSlot<VOSK_SLOT_TestAdapterMsixInterrupts>(node, _VoskSwivTestMsiXInterrupts);
   // The library's generic routines.
   VoskSetSlot<VOSK_SLOT_TransmitAndReceiveSamePacket>(node, _VoskGenericTransmitAndReceiveSamePacket);
   VoskSetSlot<VOSK_SLOT_TransmitSamePacket>(node, _VoskGenericTransmitSamePacket);

@@ -111,10 +111,10 @@ bool SwivMsixWrite(SwivModel& model, std::uint32_t reg, std::uint32_t value) {
 void SwivMsixConfigWrite(SwivModel& model, std::uint32_t offset, unsigned width, std::uint32_t value) {
   SwivMsixState* s = SwivMsixOf(model);
   const PciFunction* function = model.function();
-  if (s == nullptr || !s->config.capability || function == nullptr || width == 0 || width > 4) return;
+  if (s == nullptr || !s->config.capability || function == nullptr) return;
   // Only the control word's two top bits are the driver's.
   constexpr std::uint32_t kWritable[kSwivMsixCapabilityBytes] = {0, 0, 0, 0xC0};
-  for (unsigned k = 0; k < width; ++k) {
+  for (unsigned k = 0; k < width && k < 4; ++k) {
     const std::uint32_t at = offset + k;
     if (at < kSwivMsixCap || at >= kSwivMsixCap + kSwivMsixCapabilityBytes) continue;
     const std::uint32_t byte = (value >> (8 * k)) & 0xFF;

@@ -151,8 +151,8 @@ TEST(SwivMsixVectors, KnobsLoseOrDeliverOneVector) {
     bench.Program(7, 0x77, false);
     bench.Raise(7);
     EXPECT_EQ(bench.Word(), 0u);
-    bench.Program(8, 0x88, false);
-    bench.Raise(8);
+    bench.Program(0, 0x88, false);
+    bench.Raise(0);
     EXPECT_EQ(bench.Word(), 0x88u);
   }
   {
@@ -178,6 +178,9 @@ TEST(SwivMsixVectors, TheCapabilityCanBeLeftOutOfTheList) {
   without.Program(1, 0x11, false);
   without.Raise(1);
   EXPECT_EQ(without.Word(), 0u);
+  // Bytes outside the list are no capability's: writing them is no misuse.
+  without.WriteConfig(kSwivMsixCap, 0x80000000u);
+  EXPECT_TRUE(without.pep()->misuse().empty());
 }
 
 TEST(SwivMsixVectors, AWriteOverTheCapabilitysReadOnlyBytesIsMisuse) {
@@ -193,9 +196,11 @@ TEST(SwivMsixVectors, AWriteOverTheCapabilitysReadOnlyBytesIsMisuse) {
   EXPECT_EQ(bench.ReadConfig(kSwivMsixCap), before | 0x80000000u);
   ASSERT_EQ(bench.pep()->misuse().size(), 1u);
   EXPECT_NE(bench.pep()->misuse()[0].find("read-only byte 0xB0"), std::string::npos) << bench.pep()->misuse()[0];
-  // The table offset dword is read-only too.
-  bench.WriteConfig(kSwivMsixCap + 4, 0);
+  // The top bit of the id byte, and the table offset dword, are read-only too.
+  bench.WriteConfig(kSwivMsixCap, before ^ 0x80u);
   EXPECT_EQ(bench.pep()->misuse().size(), 2u);
+  bench.WriteConfig(kSwivMsixCap + 4, 0);
+  EXPECT_EQ(bench.pep()->misuse().size(), 3u);
 }
 
 TEST(SwivMsixVectors, WrongKnobsAreRefusedWithTheirPath) {

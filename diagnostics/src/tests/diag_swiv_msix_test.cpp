@@ -21,6 +21,7 @@
 #include "sdk/oxa/src/pci_i.h"
 #include "sim/devices/swiv_model.h"
 #include "sim/devices/swiv_msix.h"
+#include "sim/clock.h"
 #include "sim/machine.h"
 #include "sim/machine_loader.h"
 
@@ -59,6 +60,7 @@ struct SwivMsixDiagRun {
   std::uint32_t capability_after = 0;
   std::vector<std::string> misuse;
   std::uint64_t messages = 0;
+  std::uint64_t elapsed_ns = 0;  // virtual time the test took
   std::uint32_t first_control = 0;  // vector 0's and 255's vector control afterwards
   std::uint32_t last_control = 0;
 };
@@ -81,7 +83,9 @@ SwivMsixDiagRun SwivMsixDiagRunTest(const nlohmann::json& model, void (*before_r
     EXPECT_TRUE(DiagStartLog(path, SWIV_DIAG_DEBUG_MSIX_FAILURE | SWIV_DIAG_DEBUG_ENTRY));
     SwivMsixDiagCurrentNode = node;
     if (before_run != nullptr) before_run();
+    const std::uint64_t start_ns = sim::now_ns();
     run.status = VoskPerformDiagnosticTest(node, nullptr, 0, 44, nullptr, nullptr, 0);
+    run.elapsed_ns = sim::now_ns() - start_ns;
     if (after_run != nullptr) after_run();
     run.log = DiagLogText(path);
     OxaSetDebugPrintMask(0);
@@ -108,6 +112,9 @@ TEST(SwivDiagMsix, AllVectorsPassAndTheCapabilityIsPutBack) {
   EXPECT_FALSE(SwivMsixDiagHas(run.log, "Could not")) << run.log;
   // One message per vector, from its unmasked raise only.
   EXPECT_EQ(run.messages, sim::kSwivMsixVectors);
+  // An unmasked vector's message is there at the first look; a masked one is
+  // looked for 11 times, 10 us after each look.
+  EXPECT_EQ(run.elapsed_ns, std::uint64_t{sim::kSwivMsixVectors} * 11 * 10000);
   // MSI-X is off again and the capability's other bytes are as found; they
   // were never written with other values either.
   EXPECT_EQ(run.capability_before & 0x80000000u, 0u);
@@ -213,6 +220,7 @@ TEST(SwivDiagMsix, ANodeWithoutAnAdapterIsRefused) {
   EXPECT_EQ(_VoskSwivTestMsiXInterrupts(nullptr), OXA_INVALID_PARAMETER);
   VOSK_ADAPTER_NODE closed{};
   EXPECT_EQ(_VoskSwivTestMsiXInterrupts(&closed), OXA_INVALID_PARAMETER);
+  EXPECT_EQ(_VoskSwivTestAdapterMsiXSingleInterrupt(nullptr, 0, 1), kSwivMsixDiagFailed);
 }
 
 }  // namespace

@@ -63,6 +63,8 @@ struct SwivMsixDiagRun {
   std::uint64_t elapsed_ns = 0;  // virtual time the test took
   std::uint32_t first_control = 0;  // vector 0's and 255's vector control afterwards
   std::uint32_t last_control = 0;
+  std::uint32_t last_raise_word = 0;  // 0x126FF, the last raise word written
+  std::uint32_t past_raise_word = 0;  // 0x12700, past them
 };
 
 // Test 44 through the library on the PEP whose model fields `model` updates;
@@ -95,6 +97,8 @@ SwivMsixDiagRun SwivMsixDiagRunTest(const nlohmann::json& model, void (*before_r
     run.messages = pep->msix()->messages;
     run.first_control = pep->Bar0(0x11003);
     run.last_control = pep->Bar0(0x11003 + 4 * 255);
+    run.last_raise_word = pep->Bar0(0x126FF);
+    run.past_raise_word = pep->Bar0(0x12700);
     (void)VoskReleaseAdapter(node);
     SwivMsixDiagCurrentNode = nullptr;
   }
@@ -123,6 +127,9 @@ TEST(SwivDiagMsix, AllVectorsPassAndTheCapabilityIsPutBack) {
   // Every entry is left masked.
   EXPECT_EQ(run.first_control, 1u);
   EXPECT_EQ(run.last_control, 1u);
+  // The raise words written run to 0x126FF and no further.
+  EXPECT_EQ(run.last_raise_word, 0x90000000u);
+  EXPECT_EQ(run.past_raise_word, 0u);
 }
 
 // MSI-X already on when the test starts: it passes and leaves it on.

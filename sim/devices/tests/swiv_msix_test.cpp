@@ -116,7 +116,22 @@ TEST(SwivMsixVectors, AnUnmaskedVectorSendsItsDataOnlyWithMsixEnabled) {
   bench.Raise(6);
   EXPECT_EQ(bench.Word(), 0u);
   EXPECT_EQ(bench.pep()->msix()->messages, 1u);
+  // Past the last vector's raise register the words are plain storage.
+  bench.Write(0x12500, 0x90000000u);
+  EXPECT_EQ(bench.Read(0x12500), 0x90000000u);
+  EXPECT_EQ(bench.pep()->msix()->messages, 1u);
   EXPECT_TRUE(bench.pep()->misuse().empty());
+}
+
+// The vector logic is the PEP's: a VF's words there are storage.
+TEST(SwivMsixVectors, AVirtualFunctionsRaiseWordsAreStorage) {
+  SwivMsixBench vf({{"vf", true}});
+  ASSERT_NE(vf.pep(), nullptr);
+  vf.SetControl(true);
+  vf.Program(3, 0x33, false);
+  vf.Raise(3);
+  EXPECT_EQ(vf.Word(), 0u);
+  EXPECT_EQ(vf.Read(0x12403), 0x90000000u);
 }
 
 TEST(SwivMsixVectors, AMaskedVectorKeepsItsMessageUntilUnmasked) {
@@ -196,11 +211,14 @@ TEST(SwivMsixVectors, AWriteOverTheCapabilitysReadOnlyBytesIsMisuse) {
   EXPECT_EQ(bench.ReadConfig(kSwivMsixCap), before | 0x80000000u);
   ASSERT_EQ(bench.pep()->misuse().size(), 1u);
   EXPECT_NE(bench.pep()->misuse()[0].find("read-only byte 0xB0"), std::string::npos) << bench.pep()->misuse()[0];
-  // The top bit of the id byte, and the table offset dword, are read-only too.
-  bench.WriteConfig(kSwivMsixCap, before ^ 0x80u);
-  EXPECT_EQ(bench.pep()->misuse().size(), 2u);
+  // Each read-only bit of the first dword on its own (id, next pointer,
+  // table size and the reserved control bits), and the table offset dword.
+  for (std::uint32_t bit = 0; bit < 30; ++bit) {
+    bench.WriteConfig(kSwivMsixCap, before ^ (1u << bit));
+    EXPECT_EQ(bench.pep()->misuse().size(), 2u + bit) << "bit " << bit;
+  }
   bench.WriteConfig(kSwivMsixCap + 4, 0);
-  EXPECT_EQ(bench.pep()->misuse().size(), 3u);
+  EXPECT_EQ(bench.pep()->misuse().size(), 32u);
 }
 
 TEST(SwivMsixVectors, WrongKnobsAreRefusedWithTheirPath) {

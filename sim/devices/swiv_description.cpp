@@ -6,6 +6,7 @@
 #include "sdk/oxa/adapters/module6/swiv_device_ids.h"
 #include "sim/devices/swiv_datapath.h"
 #include "sim/devices/swiv_model.h"
+#include "sim/devices/swiv_msix.h"
 #include "sim/devices/swiv_pfvf_window.h"
 #include "sim/devices/swiv_reg_bits.h"
 #include "sim/devices/swiv_regs.h"
@@ -97,7 +98,8 @@ std::shared_ptr<DeviceModel> MakeSwivModel(const Fields& f, PciFunction& functio
            "pep", "vpd", "vpd_delay_us", "vpd_never_ready", "mac", "queue_stop_us", "queues_stuck", "dma_drain_us",
            "reset_us", "reset_stuck", "counters_near_wrap", "flash", "nvm", "manager_semaphore", "pcap",
            "tx_no_write_back", "drop_frame", "switch_manager", "vf_index", "pf_peer", "pfvf_peers", "rx_small_packet",
-           "stuck_bit", "rx_checksum_off", "switch_loopback_refused", "corrupt_frame", "rss_wrong_hash_frame"});
+           "stuck_bit", "rx_checksum_off", "switch_loopback_refused", "corrupt_frame", "rss_wrong_hash_frame",
+           "msix"});
   SwivModelConfig c;
   c.vf = f.Boolean("vf", false);
   c.device_id = static_cast<std::uint16_t>(f.Unsigned("device_id", c.vf ? SWIV_DEV_ID_VF : SWIV_DEV_ID_PF, 0xFFFF));
@@ -124,10 +126,13 @@ std::shared_ptr<DeviceModel> MakeSwivModel(const Fields& f, PciFunction& functio
     SwivManagerSemaphoreField(Fields(f.Raw("manager_semaphore"), f.PathOf("manager_semaphore")), &c);
   SwivRegBitsConfigFrom(f, &c);
   SwivModel::ConfigureFunction(function, c);
+  const std::shared_ptr<SwivMsixState> msix = MakeSwivMsixState(f);
+  SwivMsixConfigureFunction(function, msix->config);
   auto model = std::make_shared<SwivModel>(c, MakeSwivSpiState(f, function), MakeSwivRegsState(f));
   model->SetPfvf(MakeSwivPfvfState(f, c.vf));
   model->SetDatapath(MakeSwivDatapathState(f));
   model->SetSmPeer(SwivSmPeerStateFrom(f, c.pep, c.vf));
+  model->SetMsix(msix);
   return model;
 }
 

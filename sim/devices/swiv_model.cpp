@@ -7,6 +7,7 @@
 #include "sim/clock.h"
 #include "sim/devices/network_function.h"
 #include "sim/devices/swiv_datapath.h"
+#include "sim/devices/swiv_msix.h"
 #include "sim/devices/swiv_pfvf_window.h"
 #include "sim/devices/swiv_reg_bits.h"
 #include "sim/devices/swiv_regs.h"
@@ -196,6 +197,7 @@ std::uint32_t SwivModel::ReadBar0(std::uint32_t reg) {
 void SwivModel::WriteBar0(std::uint32_t reg, std::uint32_t value) {
   if (SwivPfvfWrite(*this, reg, value)) return;
   if (SwivRegsWrite(*this, reg, value)) return;
+  if (SwivMsixWrite(*this, reg, value)) return;
   if (SwivSmPeerWrite(*this, reg, value)) return;
   if (reg == kSwivModelGrantReg && ((value ^ ReadBar0(reg)) & kSwivModelGrantBit) != 0)
     Misuse("write to the read-only BAR4 grant bit of register 0");
@@ -304,6 +306,7 @@ bool SwivModel::ReadConfigRegister(std::uint32_t offset, unsigned width, std::ui
 }
 
 bool SwivModel::WriteConfigRegister(std::uint32_t offset, unsigned width, std::uint32_t value) {
+  SwivMsixConfigWrite(*this, offset, width, value);
   if (config_.vf || offset < kSwivVpdCap || offset >= kSwivVpdCap + 8) return false;
   std::lock_guard lock(mutex_);
   // The address register is bytes 2-3 of the first dword; the capability

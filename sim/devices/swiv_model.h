@@ -43,6 +43,7 @@ struct SwivRegsState;
 struct SwivDatapathState;
 struct SwivSmPeerState;
 struct SwivSmTable;
+struct SwivMsixState;
 class SwivModel;
 
 inline constexpr std::uint64_t kSwivBar0Size = 4u << 20;
@@ -168,6 +169,10 @@ class SwivModel : public DeviceModel {
   // The function's MAC address as the switch knows it (the one seeded into
   // its registers at power-on).
   std::array<std::uint8_t, 6> Mac();
+  // The MSI-X vectors behind the table and raise registers (swiv_msix.h).
+  void SetMsix(std::shared_ptr<SwivMsixState> msix) { msix_vectors_ = std::move(msix); }
+  SwivMsixState* msix() const { return msix_vectors_.get(); }
+  PciFunction* function() const { return function_; }
 
  private:
   std::uint32_t ReadBar0(std::uint32_t reg);
@@ -196,6 +201,7 @@ class SwivModel : public DeviceModel {
   std::array<std::uint8_t, 6> mac_ = {};
   std::shared_ptr<SwivDatapathState> datapath_;
   std::shared_ptr<SwivSmPeerState> sm_peer_;
+  std::shared_ptr<SwivMsixState> msix_vectors_;
 };
 
 // BAR4 register 0x800, the flash semaphore shared by the PEPs and the switch

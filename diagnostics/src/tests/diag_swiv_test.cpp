@@ -24,6 +24,7 @@
 #include "diagnostics/src/voskdiag_vlan.h"
 #include "sdk/oxa/adapters/module6/swiv_d.h"
 #include "sdk/oxa/adapters/module6/swiv_d_loopback.h"
+#include "sdk/oxa/adapters/module6/swiv_d_msix.h"
 #include "sdk/oxa/adapters/module6/swiv_d_regs.h"
 #include "sdk/oxa/adapters/module6/swiv_d_rxcsum.h"
 #include "sdk/oxa/adapters/module6/swiv_i.h"
@@ -114,6 +115,7 @@ TEST(SwivDiagTable, HookSevenFillsTheFamilyTable) {
   EXPECT_EQ(VoskSlot<VOSK_SLOT_UpdateSentPacketCount>(node), &_VoskSwivUpdatePacketCounters);
   EXPECT_EQ(VoskSlot<VOSK_SLOT_GetTransmitByteCount>(node), &_VoskSwivGetTransmitCounter);
   EXPECT_EQ(VoskSlot<VOSK_SLOT_GetReceiveByteCount>(node), &_VoskSwivGetReceiveCounter);
+  EXPECT_EQ(VoskSlot<VOSK_SLOT_TestAdapterMsixInterrupts>(node), &_VoskSwivTestMsiXInterrupts);
   EXPECT_EQ(VoskSlot<VOSK_SLOT_TransmitAndReceiveSamePacket>(node), &_VoskGenericTransmitAndReceiveSamePacket);
   EXPECT_EQ(VoskSlot<VOSK_SLOT_TransmitSamePacket>(node), &_VoskGenericTransmitSamePacket);
   EXPECT_EQ(VoskSlot<VOSK_SLOT_CustomBlastTransmit>(node), &_VoskCustomBlastTransmit);
@@ -138,7 +140,7 @@ TEST(SwivDiagTable, HookSevenFillsTheFamilyTable) {
   EXPECT_EQ(VoskSlot<VOSK_SLOT_TestAdapterRegisters>(node), &_VoskSwivTestAdapterRegisters);
   EXPECT_EQ(VoskSlot<VOSK_SLOT_ReceivePacket>(node), &_VoskSwivCheckRxChecksumOffload);
   const std::vector<std::uint32_t> filled = {0,  1,  2,  3,  5,  6,  7,  10, 11, 16, 20, 22, 25, 26, 27, 28, 29, 30,
-                                             31, 32, 33, 37, 38, 46, 49, 50, 55, 70, 75, 76, 77, 78, 84, 102, 103, 106};
+                                             31, 32, 33, 37, 38, 46, 49, 50, 55, 70, 75, 76, 77, 78, 84, 86, 102, 103, 106};
   EXPECT_EQ(SwivDiagFilledSlots(node), filled);
   // The default loopback mode is switch loopback, and the family context a
   // zeroed counters record.

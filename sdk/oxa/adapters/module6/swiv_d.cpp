@@ -14,6 +14,7 @@
 #include "diagnostics/src/voskdiag_rx_offload.h"
 #include "diagnostics/src/voskdiag_vlan.h"
 #include "sdk/oxa/adapters/module6/swiv_d_loopback.h"
+#include "sdk/oxa/adapters/module6/swiv_d_msix.h"
 #include "sdk/oxa/adapters/module6/swiv_d_regs.h"
 #include "sdk/oxa/adapters/module6/swiv_d_rxcsum.h"
 #include "sdk/oxa/adapters/module6/swiv_i.h"
@@ -82,6 +83,7 @@ OXA_STATUS _VoskSwivFillTestFunctionTable(VOSK_ADAPTER_NODE* node) {
   VoskSetSlot<VOSK_SLOT_UpdateSentPacketCount>(node, _VoskSwivUpdatePacketCounters);
   VoskSetSlot<VOSK_SLOT_GetTransmitByteCount>(node, _VoskSwivGetTransmitCounter);
   VoskSetSlot<VOSK_SLOT_GetReceiveByteCount>(node, _VoskSwivGetReceiveCounter);
+  VoskSetSlot<VOSK_SLOT_TestAdapterMsixInterrupts>(node, _VoskSwivTestMsiXInterrupts);
   // The library's generic routines.
   VoskSetSlot<VOSK_SLOT_TransmitAndReceiveSamePacket>(node, _VoskGenericTransmitAndReceiveSamePacket);
   VoskSetSlot<VOSK_SLOT_TransmitSamePacket>(node, _VoskGenericTransmitSamePacket);

@@ -44,8 +44,12 @@ inline SwivImageCheckResult CheckSwivImage(OXA_ADAPTER_HANDLE handle, const std:
     std::uint32_t device_size = 0;
     (void)_OxaSwivGetFlashModuleSize(handle, SWIV_MODULE_MAC, &device_size);
     const std::uint32_t at = size >= 16 ? std::uint32_t{image[13]} << 16 | std::uint32_t{image[14]} << 8 | image[15] : 0;
+    // Through plain pointers: the image is up to 64 KB and checked on
+    // every input.
+    const std::uint8_t* const was = image.data();
+    const std::uint8_t* const now = copy.data();
     for (std::size_t i = 0; i < size; ++i) {
-      if (copy[i] == image[i]) continue;
+      if (now[i] == was[i]) continue;
       if (i < at || i >= std::size_t{at} + device_size) {
         r.failure = "the MAC preservation changed a byte outside the image's MAC module";
         return r;

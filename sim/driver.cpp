@@ -22,13 +22,29 @@ constexpr std::uint32_t kStatusBadArgument = 1;
 // Interrupt notification asked of a function without a legacy line.
 constexpr std::uint32_t kStatusNoInterruptLine = 0xC86A0003u;
 
+// Little-endian host. The usual widths are copies of a fixed size, which
+// compile to plain loads and stores: a copy of a variable size is a library
+// call (and the address sanitizer's check of it) on every field of every
+// request.
 std::uint64_t Get(const std::uint8_t* p, std::uint32_t offset, unsigned width) {
-  std::uint64_t v = 0;
-  std::memcpy(&v, p + offset, width);  // little-endian host
-  return v;
+  p += offset;
+  switch (width) {
+    case 1: return p[0];
+    case 2: { std::uint16_t v; std::memcpy(&v, p, 2); return v; }
+    case 4: { std::uint32_t v; std::memcpy(&v, p, 4); return v; }
+    case 8: { std::uint64_t v; std::memcpy(&v, p, 8); return v; }
+    default: { std::uint64_t v = 0; std::memcpy(&v, p, width); return v; }
+  }
 }
 void Put(std::uint8_t* p, std::uint32_t offset, unsigned width, std::uint64_t value) {
-  std::memcpy(p + offset, &value, width);
+  p += offset;
+  switch (width) {
+    case 1: p[0] = static_cast<std::uint8_t>(value); return;
+    case 2: { const auto v = static_cast<std::uint16_t>(value); std::memcpy(p, &v, 2); return; }
+    case 4: { const auto v = static_cast<std::uint32_t>(value); std::memcpy(p, &v, 4); return; }
+    case 8: std::memcpy(p, &value, 8); return;
+    default: std::memcpy(p, &value, width); return;
+  }
 }
 // The general function's control code, which carries the delay request.
 constexpr std::uint32_t DelayControlCode() {

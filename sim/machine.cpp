@@ -232,19 +232,15 @@ void Machine::RefreshWindows() {
   ++window_rebuilds_;
 }
 
-bool Machine::CachedBarRoute(std::uint64_t address, std::uint64_t length, Route* route) {
+const Machine::VirtualBarRoute* Machine::CachedBarRoute(std::uint64_t address, std::uint64_t length) {
   RefreshWindows();
-  if (length == 0 || address + length < address) return false;
+  if (length == 0 || address + length < address) return nullptr;
   for (const VirtualBarRoute& c : bar_routes_) {
     if (!c.valid || c.mapping_changes != mapping_changes_ || c.window_rebuilds != window_rebuilds_) continue;
     if (address < c.begin || address + length > c.end) continue;
-    route->kind = Route::Kind::kBar;
-    route->function = c.function;
-    route->bar = c.bar;
-    route->offset = c.offset_at_begin + (address - c.begin);
-    return true;
+    return &c;
   }
-  return false;
+  return nullptr;
 }
 
 void Machine::RememberBarRoute(std::uint64_t address, std::uint64_t length, std::uint64_t physical) {
@@ -690,13 +686,20 @@ bool Machine::IsVirtualRangeValid(std::uint64_t address, std::uint64_t length) {
   return TranslateVirtual(address, length, &phys, &host);
 }
 
+// A kept route answers most accesses. The rest goes to a function of its
+// own, so that the common path keeps no local in memory (each such local is
+// a stack frame the address sanitizer guards on every access).
 bool Machine::ReadVirtual(std::uint64_t address, unsigned width, std::uint64_t* value) {
   std::lock_guard lock(mutex_);
-  Route r;
-  if (CachedBarRoute(address, width, &r)) {
-    *value = r.function->model ? r.function->model->Read(r.bar, r.offset, width) : ~0ull;
+  if (const VirtualBarRoute* c = CachedBarRoute(address, width)) {
+    PciFunction* f = c->function;
+    *value = f->model ? f->model->Read(c->bar, c->offset_at_begin + (address - c->begin), width) : ~0ull;
     return true;
   }
+  return ReadVirtualUncached(address, width, value);
+}
+
+[[gnu::noinline]] bool Machine::ReadVirtualUncached(std::uint64_t address, unsigned width, std::uint64_t* value) {
   std::uint64_t phys = 0;
   std::uint8_t* host = nullptr;
   if (!TranslateVirtual(address, width, &phys, &host)) return false;
@@ -712,11 +715,15 @@ bool Machine::ReadVirtual(std::uint64_t address, unsigned width, std::uint64_t* 
 
 bool Machine::WriteVirtual(std::uint64_t address, unsigned width, std::uint64_t value) {
   std::lock_guard lock(mutex_);
-  Route r;
-  if (CachedBarRoute(address, width, &r)) {
-    if (r.function->model) r.function->model->Write(r.bar, r.offset, width, value);
+  if (const VirtualBarRoute* c = CachedBarRoute(address, width)) {
+    PciFunction* f = c->function;
+    if (f->model) f->model->Write(c->bar, c->offset_at_begin + (address - c->begin), width, value);
     return true;
   }
+  return WriteVirtualUncached(address, width, value);
+}
+
+[[gnu::noinline]] bool Machine::WriteVirtualUncached(std::uint64_t address, unsigned width, std::uint64_t value) {
   std::uint64_t phys = 0;
   std::uint8_t* host = nullptr;
   if (!TranslateVirtual(address, width, &phys, &host)) return false;

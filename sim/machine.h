@@ -234,8 +234,11 @@ class Machine {
   std::array<VirtualBarRoute, kKeptBarRoutes> bar_routes_{};
   std::size_t next_bar_route_ = 0;  // the slot the next new route takes
   std::uint64_t mapping_changes_ = 0;  // counts mappings made and removed
-  // True with the BAR and offset of a virtual access inside a kept range.
-  bool CachedBarRoute(std::uint64_t address, std::uint64_t length, Route* route);
+  // The kept route whose range holds a virtual access, or null.
+  const VirtualBarRoute* CachedBarRoute(std::uint64_t address, std::uint64_t length);
+  // A virtual access that no kept route holds (the lock held).
+  bool ReadVirtualUncached(std::uint64_t address, unsigned width, std::uint64_t* value);
+  bool WriteVirtualUncached(std::uint64_t address, unsigned width, std::uint64_t value);
   // Keeps the route of a virtual access that reached a BAR.
   void RememberBarRoute(std::uint64_t address, std::uint64_t length, std::uint64_t physical);
 

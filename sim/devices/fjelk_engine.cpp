@@ -503,6 +503,9 @@ void FjelkEngine::Complete(const Completion& c, bool to_registers) {
 }
 
 void FjelkEngine::DeliverPending() {
+  // Every register access of the function comes here: nothing to deliver
+  // is the common case.
+  if (pending_.empty()) return;
   auto it = cqs_.find(0);
   if (it == cqs_.end()) {
     pending_.clear();

@@ -66,14 +66,14 @@ SpiFlash::SpiFlash(SpiFlashConfig config, PageLoader loader)
       size_(config_.size),
       array_(new std::uint8_t[size_]),
       loader_(std::move(loader)),
-      pages_loaded_((size_ + kLoadPage - 1) / kLoadPage, false),
+      pages_loaded_((size_ + kLoadPage - 1) / kLoadPage, 0),
       status_(config_.status) {}
 
 void SpiFlash::LoadPages(std::size_t begin, std::size_t end) const {
   if (pages_loaded_.empty()) return;
   for (std::size_t page = begin / kLoadPage; page * kLoadPage < end && page < pages_loaded_.size(); ++page) {
-    if (pages_loaded_[page]) continue;
-    pages_loaded_[page] = true;
+    if (pages_loaded_[page] != 0) continue;
+    pages_loaded_[page] = 1;
     const std::size_t at = page * kLoadPage;
     loader_(static_cast<std::uint32_t>(at), array_.get() + at, std::min<std::size_t>(kLoadPage, size_ - at));
   }
@@ -85,7 +85,7 @@ void SpiFlash::Preload(std::uint32_t address, std::size_t count) {
 
 std::uint8_t& SpiFlash::Cell(std::uint32_t address) const {
   const std::size_t at = address % size_;
-  if (!pages_loaded_.empty() && !pages_loaded_[at / kLoadPage]) LoadPages(at, at + 1);
+  if (!pages_loaded_.empty() && pages_loaded_[at / kLoadPage] == 0) LoadPages(at, at + 1);
   return array_[at];
 }
 
@@ -148,6 +148,30 @@ void SpiFlash::Drive(bool chip_select_high, bool clock, bool data_in) {
     --out_bit_;
   }
   clock_ = clock;
+}
+
+std::uint8_t SpiFlash::ExchangeByte(std::uint8_t out) {
+  // In the middle of an answer, at a byte boundary, the first bit of the
+  // next byte is on data out and the other seven wait in out_byte_: the
+  // eight pulses read that byte and fetch the following one, and the bits
+  // clocked in carry nothing (ByteReceived ignores them while answering).
+  if (config_.present && selected_ && !clock_ && responding_ && bits_in_ == 0 && out_bit_ == 6 &&
+      data_out_ == ((out_byte_ & 0x80) != 0)) {
+    const std::uint8_t in = out_byte_;
+    shift_in_ = out;
+    out_byte_ = NextResponseByte();
+    data_out_ = (out_byte_ & 0x80) != 0;
+    return in;
+  }
+  std::uint8_t in = 0;
+  for (int bit = 7; bit >= 0; --bit) {
+    in = static_cast<std::uint8_t>(in << 1 | (data_out_ ? 1 : 0));
+    const bool d = ((out >> bit) & 1) != 0;
+    Drive(false, false, d);
+    Drive(false, true, d);
+    Drive(false, false, d);
+  }
+  return in;
 }
 
 void SpiFlash::Select() {

@@ -69,6 +69,12 @@ class SpiFlash {
   // Lines as the controller drives them; data_out() is what the part drives.
   void Drive(bool chip_select_high, bool clock, bool data_in);
   bool data_out() const { return data_out_; }
+  // Eight clock pulses with the chip selected, data in from out (most
+  // significant bit first), as a controller that shifts whole bytes drives
+  // them: the byte read from data out, the part left as the same pulses
+  // through Drive() would leave it. A byte of a streamed answer is passed on
+  // whole rather than bit by bit.
+  std::uint8_t ExchangeByte(std::uint8_t out);
 
   // Model-side access to the array (window and command-interface controllers).
   std::uint8_t ReadByte(std::uint32_t address) const;
@@ -114,11 +120,12 @@ class SpiFlash {
 
   SpiFlashConfig config_;
   // The array; with a loader, allocated without clearing and filled a page
-  // at a time (pages_loaded_ says which).
+  // at a time (pages_loaded_ says which: 1 for a loaded page, a byte each
+  // so that the check on every byte read stays a plain load).
   std::size_t size_ = 0;
   mutable std::unique_ptr<std::uint8_t[]> array_;
   PageLoader loader_;
-  mutable std::vector<bool> pages_loaded_;
+  mutable std::vector<std::uint8_t> pages_loaded_;
   std::uint8_t status_ = 0;         // bits other than busy and write enable
   bool write_enabled_ = false;
   bool status_write_enabled_ = false;  // after 0x50

@@ -220,14 +220,7 @@ std::uint8_t SwivSpiController::ExchangePart(std::uint8_t out) {
   if (paged_) {
     in = paged_->Exchange(out);
   } else {
-    in = 0;
-    for (int bit = 7; bit >= 0; --bit) {
-      in = static_cast<std::uint8_t>(in << 1 | (serial_->data_out() ? 1 : 0));
-      const bool d = ((out >> bit) & 1) != 0;
-      serial_->Drive(false, false, d);
-      serial_->Drive(false, true, d);
-      serial_->Drive(false, false, d);
-    }
+    in = serial_->ExchangeByte(out);
   }
   // Once an erase or program has its address, the faults decide its fate.
   const bool chip_erase = opening_count_ == 1 && !paged_ && serial_->config().chip_erase_opcodes.count(out) != 0;

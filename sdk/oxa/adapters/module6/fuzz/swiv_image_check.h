@@ -6,7 +6,9 @@
 // image is a heap block of exactly its size, so the address sanitizer sees
 // any read past it). Shared by the fuzz target and the seed replay.
 #pragma once
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "sdk/oxa/adapters/module6/swiv_flash.h"
@@ -44,12 +46,14 @@ inline SwivImageCheckResult CheckSwivImage(OXA_ADAPTER_HANDLE handle, const std:
     std::uint32_t device_size = 0;
     (void)_OxaSwivGetFlashModuleSize(handle, SWIV_MODULE_MAC, &device_size);
     const std::uint32_t at = size >= 16 ? std::uint32_t{image[13]} << 16 | std::uint32_t{image[14]} << 8 | image[15] : 0;
-    for (std::size_t i = 0; i < size; ++i) {
-      if (copy[i] == image[i]) continue;
-      if (i < at || i >= std::size_t{at} + device_size) {
-        r.failure = "the MAC preservation changed a byte outside the image's MAC module";
-        return r;
-      }
+    // The bytes before the module and after it, compared whole (the image
+    // is up to 64 KB and checked on every input).
+    const std::size_t module_begin = std::min<std::size_t>(at, size);
+    const std::size_t module_end = std::min<std::size_t>(std::size_t{at} + device_size, size);
+    if (size != 0 && (std::memcmp(copy.data(), image.data(), module_begin) != 0 ||
+                      std::memcmp(copy.data() + module_end, image.data() + module_end, size - module_end) != 0)) {
+      r.failure = "the MAC preservation changed a byte outside the image's MAC module";
+      return r;
     }
   }
   for (std::uint32_t id : {22u, 23u, 24u, 25u, 26u, 28u}) {

@@ -1,7 +1,8 @@
 // How long the control QP's creation waits for the 40G model's protocol
 // engine: a read of the done register every 10 us, so an engine done early
 // is taken at the next read, and one never done is given up on after 100001
-// waits, not one fewer or more.
+// waits, not one fewer or more; and the function-profile set on such a
+// control QP (no CCQ yet), which waits on the registers when told to.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -38,6 +39,8 @@ class CqpWaitSide {
     }
     dev_->cqp = nullptr;
   }
+
+  SKARV_CQP& cqp() { return cqp_; }
 
   SKARV_STATUS Create(std::uint64_t* took_ns) {
     query_ = OxaAllocateDeviceDmaMemory(rig_.handle(), 128, 4, &query_pa_, kCqpWaitSource, __LINE__);
@@ -118,5 +121,29 @@ INSTANTIATE_TEST_SUITE_P(
         CqpWaitCase{"NeverDone", {{"cqp_never_done", true}}, SKARV_ERR_TIMEOUT, kCqpWaitPolls * kCqpWaitPollNs,
                     (kCqpWaitPolls + 1) * kCqpWaitPollNs}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Without a CCQ the function-profile set can only wait on the control QP's
+// registers: told so, it is done when the engine has run it and moves the
+// ring's tail on; told to wait on the CCQ, it has none to wait on.
+TEST(FjelkEngineCqpWaitKinds, TheProfileSetWaitsTheWayItsFlagSays) {
+  for (const std::uint8_t registers : {std::uint8_t{1}, std::uint8_t{0}}) {
+    SCOPED_TRACE(registers != 0 ? "register wait" : "CCQ wait");
+    ModuleRig rig({{"device_id", FJELK_DEV_ID_DERVOSK_QSFP_A}});
+    ASSERT_EQ(rig.Open(fjelk_test::kWickmorFlags), OXA_SUCCESS) << rig.Log();
+    CqpWaitSide side(rig);
+    std::uint64_t took = 0;
+    ASSERT_EQ(side.Create(&took), SKARV_SUCCESS) << rig.Log();
+    const std::uint32_t tail = side.cqp().sq_ring.tail;
+    const SKARV_STATUS status = skarv_sc_set_hmc_profile(&side.cqp(), 0x5A, 1, 0, 1, registers);
+    EXPECT_EQ(rig.model().engine()->opcodes_run().size(), 1u);
+    if (registers != 0) {
+      EXPECT_EQ(status, SKARV_SUCCESS) << rig.Log();
+      EXPECT_EQ(side.cqp().sq_ring.tail, (tail + 1) % side.cqp().sq_ring.size);
+    } else {
+      EXPECT_EQ(status, SKARV_ERR_BAD_PTR);
+      EXPECT_EQ(side.cqp().sq_ring.tail, tail);
+    }
+  }
+}
 
 }  // namespace

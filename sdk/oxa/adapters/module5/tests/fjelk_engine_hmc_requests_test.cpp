@@ -1,6 +1,7 @@
-// HMC object requests of the RDMA engine code on an opened 40G adapter: an
-// object type past the last one is refused before its object record is read
-// and before the engine is asked; the last type is taken.
+// HMC requests of the RDMA engine code on an opened 40G adapter: an object
+// type past the last one is refused before its object record is read and
+// before the engine is asked, the last type is taken; the function-profile
+// set waits the way its flag says.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -82,5 +83,23 @@ INSTANTIATE_TEST_SUITE_P(
                       HmcTypeCase{"DeleteOnePast", false, SKARV_HMC_OBJ_TYPES, SKARV_ERR_INVALID_HMC_OBJ_INDEX},
                       HmcTypeCase{"DeleteFarPast", false, 0xFFFFFFFFu, SKARV_ERR_INVALID_HMC_OBJ_INDEX}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// With a CCQ, a profile set told to wait for its completion there takes
+// it: the engine ran the set once and the CCQ holds nothing more. (The
+// register wait, which leaves the completion there, is shown on a control
+// QP without a CCQ beside its creation wait.)
+TEST(FjelkEngineProfileWait, ACcqWaitTakesTheCompletion) {
+  ObjectsBench bench;
+  auto* ccq = static_cast<SKARV_CQ*>(bench.dev()->ccq);
+  ASSERT_NE(ccq, nullptr);
+  const std::size_t ran = bench.opcodes().size();
+  ASSERT_EQ(bench.misc_ops().set_hmc_profile(bench.dev()->cqp, 0x5A, 1, 0, 1, 0), SKARV_SUCCESS)
+      << bench.rig().Log();
+  ASSERT_EQ(bench.opcodes().size(), ran + 1);
+  EXPECT_EQ(bench.opcodes().back(), SKARV_CQP_OP_SET_HMC_PROFILE);
+  SKARV_CCQ_CQE_INFO info{};
+  EXPECT_NE(skarv_sc_ccq_get_cqe_info(ccq, &info), SKARV_SUCCESS)
+      << "a completion was left, op " << static_cast<int>(info.op_code);
+}
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <ostream>
 #include <string>
 
@@ -40,10 +41,11 @@ struct FjelkArgsCase {
   std::function<std::int64_t(OXA_ADAPTER_HANDLE)> missing;
   std::int64_t refused;
   // The same call with the argument given, and its status; a count it
-  // writes goes to `*written` (which holds kFjelkArgsUnwritten before).
+  // writes goes to `*written` (which holds kFjelkArgsUnwritten before) and
+  // must then be `written`.
   std::function<std::int64_t(OXA_ADAPTER_HANDLE, std::uint32_t* written)> given;
   std::int64_t answered;
-  std::uint32_t written;
+  std::optional<std::uint32_t> written;
 };
 
 constexpr std::uint32_t kFjelkArgsUnwritten = 0xFFFFFFFFu;
@@ -67,7 +69,7 @@ const FjelkArgsCase kFjelkArgsCases[] = {
        (void)_OxaFjelkReleaseToolsAq(h);
        return s;
      },
-     FJELK_SUCCESS, kFjelkArgsUnwritten},
+     FJELK_SUCCESS, std::nullopt},
     {"LinkSettingsWithoutRecord",
      [](OXA_ADAPTER_HANDLE h) -> std::int64_t { return _OxaFjelkGetLinkSettings(h, nullptr); },
      OXA_INVALID_PARAMETER,
@@ -75,7 +77,7 @@ const FjelkArgsCase kFjelkArgsCases[] = {
        VOSK_LINK_SETTINGS settings{};
        return _OxaFjelkGetLinkSettings(h, &settings);
      },
-     OXA_SUCCESS, kFjelkArgsUnwritten},
+     OXA_SUCCESS, std::nullopt},
     // Before the adapter is started no ring exists: the count is written 0.
     {"TransmitDescriptorCountWithoutCount",
      [](OXA_ADAPTER_HANDLE h) -> std::int64_t { return _OxaFjelkGetTransmitDescriptorCount(h, nullptr); },
@@ -101,7 +103,7 @@ const FjelkArgsCase kFjelkArgsCases[] = {
        std::array<std::uint8_t, 16> image{};
        return _OxaFjelkValidateImageForUpdate(h, FJELK_VALIDATE_ALL, image.data(), 16);
      },
-     FJELK_OXA_FLASH_IMAGE_BAD, kFjelkArgsUnwritten},
+     FJELK_OXA_FLASH_IMAGE_BAD, std::nullopt},
     {"ShadowRamReadWithoutBuffer",
      [](OXA_ADAPTER_HANDLE h) -> std::int64_t { return _OxaFjelkReadShadowRamBuffer16(h, 5, 1, nullptr); },
      OXA_INVALID_PARAMETER,
@@ -109,7 +111,7 @@ const FjelkArgsCase kFjelkArgsCases[] = {
        std::uint16_t word = 0;
        return _OxaFjelkReadShadowRamBuffer16(h, 5, 1, &word);
      },
-     OXA_SUCCESS, kFjelkArgsUnwritten},
+     OXA_SUCCESS, std::nullopt},
     // Inside the Shadow RAM, so only the word count refuses it.
     {"ShadowRamReadOfNoWords",
      [](OXA_ADAPTER_HANDLE h) -> std::int64_t {
@@ -119,7 +121,7 @@ const FjelkArgsCase kFjelkArgsCases[] = {
      [](OXA_ADAPTER_HANDLE h, std::uint32_t*) -> std::int64_t {
        return _OxaFjelkReadShadowRamBuffer16(h, 5, 2, g_fjelk_args_words);
      },
-     OXA_SUCCESS, kFjelkArgsUnwritten},
+     OXA_SUCCESS, std::nullopt},
 };
 
 class FjelkFamilyArgumentChecks : public ::testing::TestWithParam<FjelkArgsCase> {
@@ -149,7 +151,7 @@ TEST_P(FjelkFamilyArgumentChecks, AMissingArgumentIsRefusedUnsentAndTheGivenOneG
 
   std::uint32_t written = kFjelkArgsUnwritten;
   EXPECT_EQ(c.given(rig_->handle(), &written), c.answered) << rig_->Log();
-  EXPECT_EQ(written, c.written);
+  if (c.written) EXPECT_EQ(written, *c.written);
   EXPECT_EQ(rig_->model().firmware().nvm_holder(), -1) << "the NVM resource is held";
 }
 

@@ -235,7 +235,8 @@ void ParseProtocolEngine(const Fields& e, FjelkModelConfig& c) {
 //   "wake_up" ({"status_silent": false}: no frame latches the wake-up status),
 //   "back_pressure" ({"never_set": false (the armed back-pressure bit never latches),
 //   "never_released": false (the back-pressure signal stays active once the frames drained)}),
-//   "protocol_engine" (the protocol engine's profile and knobs, at ParseProtocolEngine)
+//   "protocol_engine" (the protocol engine's profile and knobs, at ParseProtocolEngine),
+//   "eee_capability" (0-0xFFFF: the EEE capability word the PHY abilities report, 0x0006)
 // }
 std::shared_ptr<DeviceModel> MakeFjelkModel(const Fields& f, PciFunction& function) {
   f.Allow({"kind", "device_id", "subsystem_vendor_id", "subsystem_id", "revision", "flash_size",
@@ -250,7 +251,7 @@ std::shared_ptr<DeviceModel> MakeFjelkModel(const Fields& f, PciFunction& functi
            "read_only_words", "device_capabilities", "function_capabilities", "image", "faults",
            "wire_capture", "stuck_tx_queues", "stuck_rx_queues", "datapath", "indirect", "phy_read_only",
            "copper_cable", "stuck_bits", "interrupts", "wake_up", "back_pressure", "peer_echo",
-           "filters_ignore_vlan", "protocol_engine"});
+           "filters_ignore_vlan", "protocol_engine", "eee_capability"});
   FjelkModelConfig c;
   c.device_id = static_cast<std::uint16_t>(f.RequiredUnsigned("device_id", 0xFFFF));
   c.subsystem_vendor_id = static_cast<std::uint16_t>(f.Unsigned("subsystem_vendor_id", 0, 0xFFFF));
@@ -456,6 +457,7 @@ std::shared_ptr<DeviceModel> MakeFjelkModel(const Fields& f, PciFunction& functi
     for (std::size_t i = 0; i < list.size(); ++i)
       fw.faults.push_back(Fault(Fields(list[i], f.PathOf("faults") + "[" + std::to_string(i) + "]")));
   }
+  fw.phy.eee_capability = static_cast<std::uint16_t>(f.Unsigned("eee_capability", fw.phy.eee_capability, 0xFFFF));
   if (f.Has("protocol_engine")) ParseProtocolEngine(Fields(f.Raw("protocol_engine"), f.PathOf("protocol_engine")), c);
   FjelkModel::ConfigureFunction(function, c);
   return std::make_shared<FjelkModel>(std::move(c));

@@ -43,6 +43,9 @@ constexpr std::uint8_t kObjectsOpUploadContext = 0x13;
 constexpr std::uint8_t kObjectsOpAllocateMacIp = 0x14;
 constexpr std::uint8_t kObjectsOpFlushQp = 0x22;
 constexpr std::uint8_t kObjectsOpApbvt = 0x23;
+// The engine runs on the FPM profile its description gives: a profile set is
+// taken and its type and VF count are not used.
+constexpr std::uint8_t kObjectsOpSetHmcProfile = 0x2D;
 
 std::uint64_t ObjectsLe64(const std::uint8_t* p) {
   std::uint64_t v = 0;
@@ -129,6 +132,7 @@ bool FjelkEngine::ExecuteObject(const std::array<std::uint64_t, 8>& q, std::uint
     case kObjectsOpApbvt: *out = ManageApbvt(q); return true;
     case kObjectsOpAllocateMacIp: *out = AllocateMacIp(); return true;
     case kObjectsOpMacIp: *out = ManageMacIp(q); return true;
+    case kObjectsOpSetHmcProfile: *out = {}; return true;
     default: return false;
   }
 }

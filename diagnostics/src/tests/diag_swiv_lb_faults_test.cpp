@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "diagnostics/src/tests/diag_suite_node.h"
+#include "diagnostics/src/tests/diag_swiv_node.h"
 #include "diagnostics/src/voskapi_runner.h"
 #include "sdk/oxa/adapters/module6/swiv_d.h"
 #include "sdk/oxa/adapters/module6/swiv_queues.h"
@@ -32,38 +33,7 @@ constexpr VOSK_TEST_ID kSwivLbfSwitch = 56;
 constexpr VOSK_TEST_ID kSwivLbfPushMode = 61;
 constexpr std::uint64_t kSwivLbfStopAfter = 200;
 
-int SwivLbfSwitchBus() {
-  const nlohmann::json d = sim::DefaultMachineDescription();
-  for (const nlohmann::json& f : d["pci"]["functions"]) {
-    const nlohmann::json& model = f["model"];
-    if (model.value("kind", "") == "swiv" && !model.value("vf", false)) return f["bus"].get<int>();
-  }
-  return -1;
-}
-
-class SwivLbfNode {
- public:
-  explicit SwivLbfNode(const nlohmann::json& model) : bus_(SwivLbfSwitchBus()) {
-    node_ = DiagOpenFirstNode(DiagDefaultMachineBus(bus_, model), VOSK_INIT_FLAG_TXRX, machine_, list_);
-    if (node_ != nullptr && !DiagStartLog(LogPath(), 0xFFFFFFFFu)) node_ = nullptr;
-  }
-  ~SwivLbfNode() { DiagCloseNode(machine_, list_, node_); }
-  SwivLbfNode(const SwivLbfNode&) = delete;
-  SwivLbfNode& operator=(const SwivLbfNode&) = delete;
-  VOSK_ADAPTER_NODE* node() const { return node_; }
-  std::filesystem::path LogPath() { return machine_->directory() / "diag.log"; }
-  std::string Log() { return DiagLogText(LogPath()); }
-  const sim::SwivDatapathState& datapath() {
-    auto* model = dynamic_cast<sim::SwivModel*>(machine_->machine().FindFunction(0, bus_, 0, 0)->model.get());
-    return *model->datapath();
-  }
-
- private:
-  int bus_;
-  sim::TempMachine* machine_ = nullptr;
-  VOSK_ADAPTER_LIST_ELEMENT* list_ = nullptr;
-  VOSK_ADAPTER_NODE* node_ = nullptr;
-};
+using SwivLbfNode = SwivDiagPepNode;
 
 // A run ended by a callback once the node has sent kSwivLbfStopAfter packets.
 std::int32_t* g_swiv_lbf_stop = nullptr;

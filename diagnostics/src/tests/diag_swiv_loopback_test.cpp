@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "diagnostics/src/tests/diag_suite_node.h"
+#include "diagnostics/src/tests/diag_swiv_node.h"
 #include "diagnostics/src/voskapi_runner.h"
 #include "diagnostics/src/voskapi_slots.h"
 #include "sdk/oxa/adapters/module6/swiv_d.h"
@@ -28,33 +29,7 @@ constexpr VOSK_TEST_ID kSwivLbSwitch = 56;
 constexpr VOSK_TEST_ID kSwivLbPushMode = 61;
 constexpr std::uint64_t kSwivLbStopAfter = 200;
 
-int SwivLbSwitchBus() {
-  const nlohmann::json d = sim::DefaultMachineDescription();
-  for (const nlohmann::json& f : d["pci"]["functions"]) {
-    const nlohmann::json& model = f["model"];
-    if (model.value("kind", "") == "swiv" && !model.value("vf", false)) return f["bus"].get<int>();
-  }
-  return -1;
-}
-
-class SwivLbNode {
- public:
-  explicit SwivLbNode(const nlohmann::json& model = nlohmann::json::object()) {
-    node_ = DiagOpenFirstNode(DiagDefaultMachineBus(SwivLbSwitchBus(), model), VOSK_INIT_FLAG_TXRX, machine_, list_);
-    if (node_ != nullptr && !DiagStartLog(LogPath(), 0xFFFFFFFFu)) node_ = nullptr;
-  }
-  ~SwivLbNode() { DiagCloseNode(machine_, list_, node_); }
-  SwivLbNode(const SwivLbNode&) = delete;
-  SwivLbNode& operator=(const SwivLbNode&) = delete;
-  VOSK_ADAPTER_NODE* node() const { return node_; }
-  std::filesystem::path LogPath() { return machine_->directory() / "diag.log"; }
-  std::string Log() { return DiagLogText(LogPath()); }
-
- private:
-  sim::TempMachine* machine_ = nullptr;
-  VOSK_ADAPTER_LIST_ELEMENT* list_ = nullptr;
-  VOSK_ADAPTER_NODE* node_ = nullptr;
-};
+using SwivLbNode = SwivDiagPepNode;
 
 // Stops a callback-driven run once the node has sent this many packets.
 std::int32_t* g_swiv_lb_stop = nullptr;
@@ -82,7 +57,7 @@ const SwivLbCase kSwivLbCases[] = {
 };
 
 TEST(SwivDiagLoopback, EachLoopbackPassesOnAHealthyPepAndLeavesTheAdapterAsFound) {
-  ASSERT_GE(SwivLbSwitchBus(), 0);
+  ASSERT_GE(SwivDiagPepBus(), 0);
   for (const SwivLbCase& c : kSwivLbCases) {
     SCOPED_TRACE(c.id);
     SwivLbNode bench;

@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "diagnostics/src/tests/diag_suite_node.h"
+#include "diagnostics/src/tests/diag_swiv_node.h"
 #include "diagnostics/src/voskapi_runner.h"
 #include "diagnostics/src/voskapi_slots.h"
 #include "diagnostics/src/voskdiag.h"
@@ -30,41 +31,13 @@ namespace {
 constexpr OXA_STATUS kSwivRegTestFailed = 0xC86B8001;
 constexpr VOSK_TEST_ID kSwivRegTestId = 3;
 
-int SwivRegTestSwitchBus() {
-  const nlohmann::json d = sim::DefaultMachineDescription();
-  for (const nlohmann::json& f : d["pci"]["functions"]) {
-    const nlohmann::json& model = f["model"];
-    if (model.value("kind", "") == "swiv" && !model.value("vf", false)) return f["bus"].get<int>();
-  }
-  return -1;
-}
-
 // The switch PEP's node, its model and the debug log (failure and entry
 // lines only, unless asked for everything).
-class SwivRegTestNode {
+class SwivRegTestNode : public SwivDiagPepNode {
  public:
   explicit SwivRegTestNode(const nlohmann::json& model = nlohmann::json::object(),
-                           std::uint32_t log_mask = 0x00810000u) {
-    node_ = DiagOpenFirstNode(DiagDefaultMachineBus(SwivRegTestSwitchBus(), model), VOSK_INIT_FLAG_TXRX, machine_,
-                              list_);
-    if (node_ != nullptr && !DiagStartLog(LogPath(), log_mask)) node_ = nullptr;
-    if (node_ == nullptr) return;
-    for (const auto& f : machine_->machine().functions)
-      if (auto* m = dynamic_cast<sim::SwivModel*>(f->model.get()); m != nullptr && !m->config().vf) model_ = m;
-  }
-  ~SwivRegTestNode() { DiagCloseNode(machine_, list_, node_); }
-  SwivRegTestNode(const SwivRegTestNode&) = delete;
-  SwivRegTestNode& operator=(const SwivRegTestNode&) = delete;
-  VOSK_ADAPTER_NODE* node() const { return model_ != nullptr ? node_ : nullptr; }
-  sim::SwivModel& model() const { return *model_; }
-  std::filesystem::path LogPath() { return machine_->directory() / "diag.log"; }
-  std::string Log() { return DiagLogText(LogPath()); }
-
- private:
-  sim::TempMachine* machine_ = nullptr;
-  VOSK_ADAPTER_LIST_ELEMENT* list_ = nullptr;
-  VOSK_ADAPTER_NODE* node_ = nullptr;
-  sim::SwivModel* model_ = nullptr;
+                           std::uint32_t log_mask = 0x00810000u)
+      : SwivDiagPepNode(model, log_mask) {}
 };
 
 double SwivRegTestCpuSeconds() { return static_cast<double>(std::clock()) / CLOCKS_PER_SEC; }
@@ -79,7 +52,7 @@ SwivRegTestRings SwivRegTestReadRings(sim::SwivModel& m) {
 }
 
 TEST(SwivDiagRegisters, AHealthyPepPassesAndIsLeftResetWithNoScript) {
-  ASSERT_GE(SwivRegTestSwitchBus(), 0);
+  ASSERT_GE(SwivDiagPepBus(), 0);
   SwivRegTestNode bench(nlohmann::json::object(), 0x00910000u);
   ASSERT_NE(bench.node(), nullptr);
   VOSK_ADAPTER_NODE* node = bench.node();

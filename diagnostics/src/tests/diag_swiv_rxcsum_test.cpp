@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "diagnostics/src/tests/diag_suite_node.h"
+#include "diagnostics/src/tests/diag_swiv_node.h"
 #include "diagnostics/src/voskapi_runner.h"
 #include "diagnostics/src/voskapi_slots.h"
 #include "diagnostics/src/voskdiag_packet_io.h"
@@ -33,32 +34,10 @@ constexpr VOSK_TEST_ID kSwivCsumRxChecksumTest = 21;
 // Transmit flag: no checksum insertion by the switch.
 constexpr std::uint32_t kSwivCsumKeepSums = 0x10;
 
-int SwivCsumSwitchBus() {
-  const nlohmann::json d = sim::DefaultMachineDescription();
-  for (const nlohmann::json& f : d["pci"]["functions"]) {
-    const nlohmann::json& model = f["model"];
-    if (model.value("kind", "") == "swiv" && !model.value("vf", false)) return f["bus"].get<int>();
-  }
-  return -1;
-}
-
-class SwivCsumNode {
+class SwivCsumNode : public SwivDiagPepNode {
  public:
-  explicit SwivCsumNode(const nlohmann::json& model = nlohmann::json::object()) {
-    node_ = DiagOpenFirstNode(DiagDefaultMachineBus(SwivCsumSwitchBus(), model), VOSK_INIT_FLAG_TXRX, machine_, list_);
-    if (node_ != nullptr && !DiagStartLog(LogPath(), 0x00910000u)) node_ = nullptr;
-  }
-  ~SwivCsumNode() { DiagCloseNode(machine_, list_, node_); }
-  SwivCsumNode(const SwivCsumNode&) = delete;
-  SwivCsumNode& operator=(const SwivCsumNode&) = delete;
-  VOSK_ADAPTER_NODE* node() const { return node_; }
-  std::filesystem::path LogPath() { return machine_->directory() / "diag.log"; }
-  std::string Log() { return DiagLogText(LogPath()); }
-
- private:
-  sim::TempMachine* machine_ = nullptr;
-  VOSK_ADAPTER_LIST_ELEMENT* list_ = nullptr;
-  VOSK_ADAPTER_NODE* node_ = nullptr;
+  explicit SwivCsumNode(const nlohmann::json& model = nlohmann::json::object())
+      : SwivDiagPepNode(model, 0x00910000u) {}
 };
 
 // The record the library's feature runner gives the receive checksum test,
@@ -93,7 +72,7 @@ bool SwivCsumLogged(const std::string& log, const char* mask, const std::string&
 }
 
 TEST(SwivDiagRxChecksum, TheLibrarysTestPassesOnAHealthyPep) {
-  ASSERT_GE(SwivCsumSwitchBus(), 0);
+  ASSERT_GE(SwivDiagPepBus(), 0);
   SwivCsumNode bench;
   ASSERT_NE(bench.node(), nullptr);
   VOSK_ADAPTER_NODE* node = bench.node();

@@ -12,6 +12,7 @@
 #include "sdk/oxa/adapters/module6/swiv_queues.h"
 #include "sdk/oxa/adapters/module6/swiv_txrx.h"
 #include "sdk/oxa/adapters/module6/tests/swiv_rig.h"
+#include "sdk/oxa/adapters/module6/tests/swiv_started_rig.h"
 #include "sdk/oxa/src/devicegen_i.h"
 #include "sdk/oxa/src/devicelink_i.h"
 #include "sdk/oxa/src/devicequeue_i.h"
@@ -48,13 +49,8 @@ void SwrxTake(OXA_ADAPTER_HANDLE h, std::uint32_t n) {
 
 TEST(SwivRxReady, TheCountIsWhatCameBackAndWasNotTaken) {
   SwivRig rig;
-  ASSERT_EQ(rig.Open(0, kSwivFlagsFlash | 0x80000000u), OXA_SUCCESS);
+  ASSERT_NO_FATAL_FAILURE(swiv_test::SwivStartForTraffic(rig, kSwivFlagsFlash | 0x80000000u));
   OXA_ADAPTER_HANDLE h = rig.handle();
-  _OxaSwivHw(h)->mac_ops.start_hw = swiv_start_hw_generic;
-  _OxaSwivHw(h)->mac_ops.stop_hw = swiv_stop_hw_generic;
-  ASSERT_EQ(OxaStopAdapter(h), OXA_SUCCESS);
-  ASSERT_EQ(OxaStartAdapter(h), OXA_SUCCESS);
-  ASSERT_EQ(OxaSetTransmitUnit(h, TRUE), OXA_SUCCESS);
   ASSERT_EQ(OxaSetReceiveUnit(h, TRUE), OXA_SUCCESS);
   OXA_LINK_SETTINGS settings = rig.record()->CachedLinkSettings;
   settings.LoopbackMode = 6;

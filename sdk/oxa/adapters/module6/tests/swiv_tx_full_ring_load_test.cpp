@@ -11,6 +11,7 @@
 #include "sdk/oxa/adapters/module6/swiv_i.h"
 #include "sdk/oxa/adapters/module6/swiv_queues.h"
 #include "sdk/oxa/adapters/module6/tests/swiv_rig.h"
+#include "sdk/oxa/adapters/module6/tests/swiv_started_rig.h"
 #include "sdk/oxa/src/devicegen_i.h"
 #include "sdk/oxa/src/devicelink_i.h"
 #include "sdk/oxa/src/devicequeue_i.h"
@@ -23,13 +24,8 @@ using swiv_test::SwivRig;
 
 TEST(SwivTxFullRingLoad, TheCountBeforeTheHandOverKeepsThePacketsBufferTaken) {
   SwivRig rig;
-  ASSERT_EQ(rig.Open(0, kSwivFlagsFlash | SWIV_INIT_TXRX), OXA_SUCCESS);
+  ASSERT_NO_FATAL_FAILURE(swiv_test::SwivStartForTraffic(rig, kSwivFlagsFlash | SWIV_INIT_TXRX));
   OXA_ADAPTER_HANDLE h = rig.handle();
-  _OxaSwivHw(h)->mac_ops.start_hw = swiv_start_hw_generic;
-  _OxaSwivHw(h)->mac_ops.stop_hw = swiv_stop_hw_generic;
-  ASSERT_EQ(OxaStopAdapter(h), OXA_SUCCESS);
-  ASSERT_EQ(OxaStartAdapter(h), OXA_SUCCESS);
-  ASSERT_EQ(OxaSetTransmitUnit(h, TRUE), OXA_SUCCESS);
   // Head and tail registers give the room.
   ASSERT_EQ(OxaSetResourceCalculationMethod(h, 2, TRUE), OXA_SUCCESS);
   const SWIV_TX_QUEUE_RECORD* tx = _OxaSwivTxQueue(h, 0);

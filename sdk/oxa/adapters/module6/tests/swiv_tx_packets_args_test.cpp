@@ -10,6 +10,7 @@
 #include "sdk/oxa/adapters/module6/swiv_queues.h"
 #include "sdk/oxa/adapters/module6/swiv_txrx.h"
 #include "sdk/oxa/adapters/module6/tests/swiv_rig.h"
+#include "sdk/oxa/adapters/module6/tests/swiv_started_rig.h"
 #include "sdk/oxa/src/devicegen_i.h"
 #include "sdk/oxa/src/devicequeue_i.h"
 #include "sim/devices/swiv_datapath.h"
@@ -21,13 +22,8 @@ using swiv_test::SwivRig;
 
 TEST(SwivTxPacketsArguments, NoCountPlaceOrNoQueueIsRefused) {
   SwivRig rig;
-  ASSERT_EQ(rig.Open(0, kSwivFlagsFlash | 0x80000000u), OXA_SUCCESS);
+  ASSERT_NO_FATAL_FAILURE(swiv_test::SwivStartForTraffic(rig, kSwivFlagsFlash | 0x80000000u));
   OXA_ADAPTER_HANDLE h = rig.handle();
-  _OxaSwivHw(h)->mac_ops.start_hw = swiv_start_hw_generic;
-  _OxaSwivHw(h)->mac_ops.stop_hw = swiv_stop_hw_generic;
-  ASSERT_EQ(OxaStopAdapter(h), OXA_SUCCESS);
-  ASSERT_EQ(OxaStartAdapter(h), OXA_SUCCESS);
-  ASSERT_EQ(OxaSetTransmitUnit(h, TRUE), OXA_SUCCESS);
   std::vector<std::uint8_t> frame(60, 0x11);
   const std::uint32_t tail = rig.model().Bar0(SWIV_REG_TDT(0));
   EXPECT_EQ(_OxaSwivTransmitPackets(h, 0, frame.data(), 60, 60, nullptr), 0xC86A2014u);

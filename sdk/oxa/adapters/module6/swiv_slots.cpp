@@ -327,7 +327,7 @@ std::uint32_t _OxaSwivSetupTxOffloadInDescriptor(OXA_ADAPTER_HANDLE handle, std:
   SWIV_TX_OFFLOAD_RECORD r;
   std::memcpy(&r, record->TxOffloadParameters, sizeof r);
   if ((enabled & (0x2000 | 0x20000)) && (r.PacketType & 0x10)) {
-    const std::uint32_t headers = static_cast<std::uint32_t>(r.HeaderLength[0]) + r.HeaderLength[1] + r.HeaderLength[2];
+    const std::uint32_t headers = static_cast<std::uint32_t>(r.MacHeaderLength) + r.IpHeaderLength + r.L4HeaderLength;
     if (headers > 168 || r.SegmentSize <= 64) return 1;
     descriptor[15] |= 0x0C;
     descriptor[12] = static_cast<std::uint8_t>(r.SegmentSize);

@@ -2,6 +2,7 @@
 // the PEP's link, the switch loopback, offloads and RSS, the VLAN table,
 // statistics, the flash-information slots and the slots that stay empty.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 #include "sdk/oxa/src/device_i.h"
@@ -18,15 +19,30 @@ inline constexpr std::uint32_t SWIV_STATS_SIZE = 10368;
 inline constexpr OXA_STATUS SWIV_OXA_NO_LINK_SPEED = 0xC86A4008;
 inline constexpr OXA_STATUS SWIV_OXA_FEATURE_UNSUPPORTED = 0xC86A2026;
 
-// The family's transmit offload parameters (the adapter's 36-byte record).
+// The family's view of the adapter layer's 36-byte transmit offload record,
+// at the layout the diagnostics fill it in (segment size at byte 20).
 struct SWIV_TX_OFFLOAD_RECORD {
   std::uint16_t PacketType;        // 0x10 TCP segmentation/checksum, 0x20 UDP checksum, 0x1/0x2 IP checksum
-  std::uint16_t HeaderLength[3];   // MAC, IP and L4 header bytes
+  std::uint16_t MacHeaderLength;
+  std::uint16_t IpHeaderLength;
+  std::uint16_t IpVersion;         // 1 IPv4
+  std::uint16_t L4HeaderLength;
+  std::uint16_t L4Type;
+  std::uint8_t Unused12[3];
+  std::uint8_t FtagFlag;           // byte 15: 1 puts the FTAG bit in transmit descriptors
+  std::uint8_t Unused16[4];
   std::uint32_t SegmentSize;
   std::uint16_t PayloadLength;     // per packet: no new context
+  std::uint16_t ContextTag;
+  std::uint8_t TrailerLength;
   std::uint8_t ContextChanged;
-  std::uint8_t Reserved[21];
+  std::uint8_t Reserved[6];
 };
+static_assert(offsetof(SWIV_TX_OFFLOAD_RECORD, L4HeaderLength) == 8);
+static_assert(offsetof(SWIV_TX_OFFLOAD_RECORD, FtagFlag) == 15);
+static_assert(offsetof(SWIV_TX_OFFLOAD_RECORD, SegmentSize) == 20);
+static_assert(offsetof(SWIV_TX_OFFLOAD_RECORD, PayloadLength) == 24);
+static_assert(offsetof(SWIV_TX_OFFLOAD_RECORD, ContextChanged) == 29);
 static_assert(sizeof(SWIV_TX_OFFLOAD_RECORD) == 36);
 
 // Link and loopback.

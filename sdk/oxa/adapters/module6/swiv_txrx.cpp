@@ -22,9 +22,8 @@ constexpr const char kSwtSource[] = "swiv_txrx.cpp";
 constexpr std::uint32_t kSwtNoBuffer = 0xFFFFFFFFu;
 constexpr std::uint32_t kSwtTxType = 0;  // 16-byte descriptors
 constexpr std::uint32_t kSwtRxType = 4;  // 32-byte descriptors
-// The FTAG flag of the transmit offload record: the byte after the
-// context-changed byte.
-constexpr std::size_t kSwtFtagFlag = offsetof(SWIV_TX_OFFLOAD_RECORD, Reserved);
+// The FTAG flag of the transmit offload record (byte 15).
+constexpr std::size_t kSwtFtagFlag = offsetof(SWIV_TX_OFFLOAD_RECORD, FtagFlag);
 // Flags of a single transmit.
 constexpr std::uint32_t kSwtFlagEnd = 0x1;
 constexpr std::uint32_t kSwtFlagVlan = 0x4;

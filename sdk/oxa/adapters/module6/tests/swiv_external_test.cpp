@@ -217,9 +217,9 @@ TEST(SwivExternalPort, SegmentationCutsNineThousandBytesIntoSevenFrames) {
     const SwexShape shape{c.ipv6, 6, 9000, 0x19};  // FIN, PSH, ACK
     SWIV_TX_OFFLOAD_RECORD offload{};
     offload.PacketType = 0x10;
-    offload.HeaderLength[0] = 14;
-    offload.HeaderLength[1] = static_cast<std::uint16_t>(SwexL3Length(shape));
-    offload.HeaderLength[2] = 20;
+    offload.MacHeaderLength = 14;
+    offload.IpHeaderLength = static_cast<std::uint16_t>(SwexL3Length(shape));
+    offload.L4HeaderLength = 20;
     offload.SegmentSize = 1460;
     ASSERT_EQ(OxaSetupTxOffloadContext(h, &offload), OXA_SUCCESS);
     std::vector<std::uint8_t> frame = SwexFrame(shape);

@@ -220,9 +220,9 @@ TEST(SwivRegsSlotsTxOffload, ContextChangesOnlyWhenMoreThanPerPacketFieldsDiffer
   OXA_ADAPTER_STRUCTURE* record = OxaGetAdapterStructure(rig.handle());
   SWIV_TX_OFFLOAD_RECORD r{};
   r.PacketType = 0x10;
-  r.HeaderLength[0] = 14;
-  r.HeaderLength[1] = 20;
-  r.HeaderLength[2] = 20;
+  r.MacHeaderLength = 14;
+  r.IpHeaderLength = 20;
+  r.L4HeaderLength = 20;
   r.SegmentSize = 1448;
   ASSERT_EQ(_OxaSwivSetupTxOffloadContext(rig.handle(), &r), OXA_SUCCESS);
   SWIV_TX_OFFLOAD_RECORD stored{};
@@ -262,7 +262,9 @@ TEST_P(SwivRegsSlotsDescriptor, OffloadBitsOfTheTransmitDescriptor) {
   record->EnabledOffloads = c.enabled;
   SWIV_TX_OFFLOAD_RECORD r{};
   r.PacketType = c.packet_type;
-  std::memcpy(r.HeaderLength, c.headers, sizeof r.HeaderLength);
+  r.MacHeaderLength = c.headers[0];
+  r.IpHeaderLength = c.headers[1];
+  r.L4HeaderLength = c.headers[2];
   r.SegmentSize = c.segment;
   std::memcpy(record->TxOffloadParameters, &r, sizeof r);
   std::uint8_t descriptor[16] = {};

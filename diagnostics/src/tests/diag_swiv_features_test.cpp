@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "diagnostics/src/tests/diag_suite_node.h"
+#include "diagnostics/src/tests/diag_swiv_node.h"
 #include "diagnostics/src/voskapi_runner.h"
 #include "diagnostics/src/voskdiag_rss.h"
 #include "sim/devices/swiv_datapath.h"
@@ -27,41 +28,14 @@ constexpr VOSK_TEST_ID kSwivFtRxFilters = 31;
 constexpr VOSK_TEST_ID kSwivFtRss = 41;
 constexpr std::uint32_t kSwivFtLogMask = 0x00900000u | 0x00100000u | 0x00010000u;
 
-int SwivFtSwitchBus() {
-  const nlohmann::json d = sim::DefaultMachineDescription();
-  for (const nlohmann::json& f : d["pci"]["functions"]) {
-    const nlohmann::json& model = f["model"];
-    if (model.value("kind", "") == "swiv" && !model.value("vf", false)) return f["bus"].get<int>();
-  }
-  return -1;
-}
-
-class SwivFtNode {
+class SwivFtNode : public SwivDiagPepNode {
  public:
-  explicit SwivFtNode(const nlohmann::json& model = nlohmann::json::object()) : bus_(SwivFtSwitchBus()) {
-    node_ = DiagOpenFirstNode(DiagDefaultMachineBus(bus_, model), VOSK_INIT_FLAG_TXRX, machine_, list_);
-    if (node_ != nullptr && !DiagStartLog(LogPath(), kSwivFtLogMask)) node_ = nullptr;
-  }
-  ~SwivFtNode() { DiagCloseNode(machine_, list_, node_); }
-  SwivFtNode(const SwivFtNode&) = delete;
-  SwivFtNode& operator=(const SwivFtNode&) = delete;
-  VOSK_ADAPTER_NODE* node() const { return node_; }
-  std::filesystem::path LogPath() { return machine_->directory() / "diag.log"; }
-  std::string Log() { return DiagLogText(LogPath()); }
-  const sim::SwivDatapathState& datapath() {
-    auto* model = dynamic_cast<sim::SwivModel*>(machine_->machine().FindFunction(0, bus_, 0, 0)->model.get());
-    return *model->datapath();
-  }
+  explicit SwivFtNode(const nlohmann::json& model = nlohmann::json::object())
+      : SwivDiagPepNode(model, kSwivFtLogMask) {}
   OXA_STATUS Run(VOSK_TEST_ID id) {
     std::int32_t stop = 0;
-    return VoskPerformDiagnosticTest(node_, nullptr, 0, id, &stop, nullptr, 0);
+    return VoskPerformDiagnosticTest(node(), nullptr, 0, id, &stop, nullptr, 0);
   }
-
- private:
-  int bus_;
-  sim::TempMachine* machine_ = nullptr;
-  VOSK_ADAPTER_LIST_ELEMENT* list_ = nullptr;
-  VOSK_ADAPTER_NODE* node_ = nullptr;
 };
 
 std::size_t SwivFtCount(const std::string& text, const std::string& what) {

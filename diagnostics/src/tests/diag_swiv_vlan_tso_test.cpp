@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "diagnostics/src/tests/diag_suite_node.h"
+#include "diagnostics/src/tests/diag_swiv_node.h"
 #include "diagnostics/src/voskapi_runner.h"
 #include "sim/devices/swiv_datapath.h"
 #include "sim/devices/swiv_model.h"
@@ -22,15 +23,6 @@ constexpr VOSK_TEST_ID kSwivVtVlan = 22;
 constexpr VOSK_TEST_ID kSwivVtTso = 19;
 constexpr std::uint32_t kSwivVtLogMask = 0x00900000u | 0x00800000u | 0x00100000u | 0x00010000u;
 
-int SwivVtSwitchBus() {
-  const nlohmann::json d = sim::DefaultMachineDescription();
-  for (const nlohmann::json& f : d["pci"]["functions"]) {
-    const nlohmann::json& model = f["model"];
-    if (model.value("kind", "") == "swiv" && !model.value("vf", false)) return f["bus"].get<int>();
-  }
-  return -1;
-}
-
 // The operator's stop once the node has sent `after` frames.
 struct SwivVtStopper {
   VOSK_ADAPTER_NODE* node;
@@ -42,38 +34,18 @@ void SwivVtStopOnceSent(void* context) {
   if (s->node->Statistics.PacketsSent >= s->after) s->stop = 1;
 }
 
-class SwivVtNode {
+class SwivVtNode : public SwivDiagPepNode {
  public:
-  SwivVtNode() : bus_(SwivVtSwitchBus()) {
-    node_ = DiagOpenFirstNode(DiagDefaultMachineBus(bus_, nlohmann::json::object()), VOSK_INIT_FLAG_TXRX, machine_,
-                              list_);
-    if (node_ != nullptr && !DiagStartLog(LogPath(), kSwivVtLogMask)) node_ = nullptr;
-  }
-  ~SwivVtNode() { DiagCloseNode(machine_, list_, node_); }
-  SwivVtNode(const SwivVtNode&) = delete;
-  SwivVtNode& operator=(const SwivVtNode&) = delete;
-  VOSK_ADAPTER_NODE* node() const { return node_; }
-  std::filesystem::path LogPath() { return machine_->directory() / "diag.log"; }
-  std::string Log() { return DiagLogText(LogPath()); }
-  const sim::SwivDatapathState& datapath() {
-    auto* model = dynamic_cast<sim::SwivModel*>(machine_->machine().FindFunction(0, bus_, 0, 0)->model.get());
-    return *model->datapath();
-  }
+  SwivVtNode() : SwivDiagPepNode(nlohmann::json::object(), kSwivVtLogMask) {}
   // Runs a test, stopped by the operator once `after` frames were sent
   // (0: not stopped).
   OXA_STATUS Run(VOSK_TEST_ID id, std::uint64_t after) {
-    SwivVtStopper stopper{node_, 0, after};
-    if (after != 0) (void)VoskRegisterTestCallback(node_, SwivVtStopOnceSent, 1, &stopper);
-    const OXA_STATUS status = VoskPerformDiagnosticTest(node_, nullptr, 0, id, &stopper.stop, nullptr, 0);
-    if (after != 0) (void)VoskUnregisterTestCallback(node_);
+    SwivVtStopper stopper{node(), 0, after};
+    if (after != 0) (void)VoskRegisterTestCallback(node(), SwivVtStopOnceSent, 1, &stopper);
+    const OXA_STATUS status = VoskPerformDiagnosticTest(node(), nullptr, 0, id, &stopper.stop, nullptr, 0);
+    if (after != 0) (void)VoskUnregisterTestCallback(node());
     return status;
   }
-
- private:
-  int bus_;
-  sim::TempMachine* machine_ = nullptr;
-  VOSK_ADAPTER_LIST_ELEMENT* list_ = nullptr;
-  VOSK_ADAPTER_NODE* node_ = nullptr;
 };
 
 std::size_t SwivVtCount(const std::string& text, const std::string& what) {

@@ -35,19 +35,9 @@ constexpr std::uint64_t kSwivLbfStopAfter = 200;
 
 using SwivLbfNode = SwivDiagPepNode;
 
-// A run ended by a callback once the node has sent kSwivLbfStopAfter packets.
-std::int32_t* g_swiv_lbf_stop = nullptr;
-void SwivLbfStopAfter(void* context) {
-  auto* node = static_cast<VOSK_ADAPTER_NODE*>(context);
-  if (g_swiv_lbf_stop != nullptr && node->Statistics.PacketsSent >= kSwivLbfStopAfter) *g_swiv_lbf_stop = 1;
-}
-
+// A run stopped once the node has sent kSwivLbfStopAfter packets.
 OXA_STATUS SwivLbfRun(VOSK_ADAPTER_NODE* node, VOSK_TEST_ID id) {
-  std::int32_t stop = 0;
-  g_swiv_lbf_stop = &stop;
-  const OXA_STATUS status = VoskPerformDiagnosticTest(node, SwivLbfStopAfter, 1, id, &stop, nullptr, 0);
-  g_swiv_lbf_stop = nullptr;
-  return status;
+  return SwivDiagRunUntilSent(node, id, kSwivLbfStopAfter);
 }
 
 // The link without loopback and the transmit mode as the test found it.

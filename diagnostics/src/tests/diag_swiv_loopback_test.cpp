@@ -31,19 +31,9 @@ constexpr std::uint64_t kSwivLbStopAfter = 200;
 
 using SwivLbNode = SwivDiagPepNode;
 
-// Stops a callback-driven run once the node has sent this many packets.
-std::int32_t* g_swiv_lb_stop = nullptr;
-void SwivLbStopAfter(void* context) {
-  auto* node = static_cast<VOSK_ADAPTER_NODE*>(context);
-  if (g_swiv_lb_stop != nullptr && node->Statistics.PacketsSent >= kSwivLbStopAfter) *g_swiv_lb_stop = 1;
-}
-
+// A run stopped once the node has sent kSwivLbStopAfter packets.
 OXA_STATUS SwivLbRun(VOSK_ADAPTER_NODE* node, VOSK_TEST_ID id) {
-  std::int32_t stop = 0;
-  g_swiv_lb_stop = &stop;
-  const OXA_STATUS status = VoskPerformDiagnosticTest(node, SwivLbStopAfter, 1, id, &stop, nullptr, 0);
-  g_swiv_lb_stop = nullptr;
-  return status;
+  return SwivDiagRunUntilSent(node, id, kSwivLbStopAfter);
 }
 
 struct SwivLbCase {

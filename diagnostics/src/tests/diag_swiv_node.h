@@ -56,3 +56,23 @@ class SwivDiagPepNode {
   VOSK_ADAPTER_NODE* node_ = nullptr;
   sim::SwivModel* model_ = nullptr;
 };
+
+// Runs a test by id, stopped by the operator's flag once the node has sent
+// `after` frames (the library calls back with the node after each step).
+struct SwivDiagStopAt {
+  std::int32_t* stop = nullptr;
+  std::uint64_t after = 0;
+};
+inline SwivDiagStopAt g_swiv_diag_stop_at;
+inline void SwivDiagStopOnceSent(void* context) {
+  const auto* node = static_cast<VOSK_ADAPTER_NODE*>(context);
+  if (g_swiv_diag_stop_at.stop != nullptr && node->Statistics.PacketsSent >= g_swiv_diag_stop_at.after)
+    *g_swiv_diag_stop_at.stop = 1;
+}
+inline OXA_STATUS SwivDiagRunUntilSent(VOSK_ADAPTER_NODE* node, VOSK_TEST_ID id, std::uint64_t after) {
+  std::int32_t stop = 0;
+  g_swiv_diag_stop_at = {&stop, after};
+  const OXA_STATUS status = VoskPerformDiagnosticTest(node, SwivDiagStopOnceSent, 1, id, &stop, nullptr, 0);
+  g_swiv_diag_stop_at = {};
+  return status;
+}
